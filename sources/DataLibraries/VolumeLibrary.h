@@ -24,6 +24,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -106,6 +107,10 @@ public:
     ~VolumeLibrary();
     VolumeLibrary(const VolumeLibrary&) = delete;
     VolumeLibrary& operator=(const VolumeLibrary&) = delete;
+
+    // Expires when the library goes: work handed to the process-wide pool, which outlives every library, holds
+    // this instead of the library and writes back only while it can be locked (frame thread).
+    std::weak_ptr<VolumeLibrary*> GetLifetime() const { return m_self; }
 
     // ---- The file ---------------------------------------------------------------------------------------
     // Replaces the library by the file's content, adds the mandatory projects and saves. Never throws.
@@ -199,6 +204,7 @@ private:
     void DeleteFolderLocked(const std::string& folder, bool deleteProjects, bool synced);
     std::vector<std::string>& FolderList(bool synced) { return synced ? m_syncedFolders : m_folders; }
 
+    std::shared_ptr<VolumeLibrary*> m_self = std::make_shared<VolumeLibrary*>(this);
     mutable std::mutex m_mutex;
     std::map<std::string, LibraryEntry> m_entries;
     std::map<std::string, std::string> m_hashes;

@@ -50,23 +50,28 @@ glm::ivec3 Floor(glm::vec3 v)
     return glm::ivec3(glm::floor(v));
 }
 
-// Progress and the closing of the room's progress bar reach the frame thread as completions.
-void ReportProgress(const Core* core, float fraction)
+// Progress and the closing of the room's progress bar reach the frame thread as completions, and the core only
+// while the extractor that queued the work is still there: the pool outlives every core.
+using CoreWhileAlive = std::weak_ptr<const Core*>;
+
+void ReportProgress(const CoreWhileAlive& core, float fraction)
 {
-    if (!core)
+    if (core.expired())
         return;
     TaskManager::GetInstance()->AddCompletion(new FunctionTask([core, fraction] {
-        if (RoomManager* room = core->GetRoom())
+        const std::shared_ptr<const Core*> alive = core.lock();
+        if (RoomManager* room = alive ? (*alive)->GetRoom() : nullptr)
             room->UpdateProgressBar(fraction);
     }));
 }
 
-void CloseProgress(const Core* core)
+void CloseProgress(const CoreWhileAlive& core)
 {
-    if (!core)
+    if (core.expired())
         return;
     TaskManager::GetInstance()->AddCompletion(new FunctionTask([core] {
-        if (RoomManager* room = core->GetRoom())
+        const std::shared_ptr<const Core*> alive = core.lock();
+        if (RoomManager* room = alive ? (*alive)->GetRoom() : nullptr)
             room->CloseProgressBar();
     }));
 }
@@ -87,7 +92,8 @@ std::string Numbered(const fs::path& folder, const std::string& pattern, int ind
 } // namespace
 
 MaskOctreeRasterExtractor::MaskOctreeRasterExtractor(const Core* core)
-    : m_core(core), m_shared(std::make_shared<Shared>())
+    : m_core(core), m_coreWhileAlive(core ? std::make_shared<const Core*>(core) : nullptr),
+      m_shared(std::make_shared<Shared>())
 {
     const ProjectIO::Project project = CurrentProject();
     if (project.GetStatus() != ProjectIO::PS_INVALID)
@@ -328,6 +334,7 @@ void MaskOctreeRasterExtractor::ExportTiffFile(ProjectIO::Project project, const
     m_shared->shouldCancel = false;
 
     const Core* core = m_core;
+    const CoreWhileAlive progress = m_coreWhileAlive;
     std::shared_ptr<Shared> shared = m_shared;
     // The task walks with a reader of its own (the one made above), so a later export does not swap it under it.
     auto walker = std::make_shared<MaskOctreeRasterExtractor>(nullptr);
@@ -356,7 +363,7 @@ void MaskOctreeRasterExtractor::ExportTiffFile(ProjectIO::Project project, const
         auto cancelled = [&] {
             if (!shared->shouldCancel.exchange(false))
                 return false;
-            CloseProgress(core);
+            CloseProgress(progress);
             shared->reader.reset();
             return true;
         };
@@ -396,7 +403,7 @@ void MaskOctreeRasterExtractor::ExportTiffFile(ProjectIO::Project project, const
                     WriteTiffFileWithExclusion(ids, exclusion.data(), path, false);
                 else
                     WriteTiffFile(ids, 1, path, false);
-                ReportProgress(core, float(i) / float(files) * (both ? 0.5f : 1.0f));
+                ReportProgress(progress, float(i) / float(files) * (both ? 0.5f : 1.0f));
             }
         }
         if (exportImage)
@@ -418,10 +425,10 @@ void MaskOctreeRasterExtractor::ExportTiffFile(ProjectIO::Project project, const
                 else
                     WriteTiffFile(image, channelCount, channels, path, false);
                 const float done = float(n) / float(files);
-                ReportProgress(core, both ? (done + 1.0f) / 2.0f : done);
+                ReportProgress(progress, both ? (done + 1.0f) / 2.0f : done);
             }
         }
-        CloseProgress(core);
+        CloseProgress(progress);
         shared->reader.reset();
     }));
     OpenProgress(core, exportMask ? "Exporting Image and Mask Data" : "Exporting Image Data");
@@ -434,6 +441,7 @@ void MaskOctreeRasterExtractor::DuplicateTskFile(const std::string& source, cons
         return;
     m_shared->shouldCancel = false;
     const Core* core = m_core;
+    const CoreWhileAlive progress = m_coreWhileAlive;
     std::shared_ptr<Shared> shared = m_shared;
     TaskManager::GetInstance()->AddTaskFront(new TaskManager::Task([=](std::function<void()>&) {
         // The copy is written beside the destination and renamed over it once whole and on disk: a cancel, a
@@ -446,7 +454,7 @@ void MaskOctreeRasterExtractor::DuplicateTskFile(const std::string& source, cons
         {
             Print(2, "The mask file %s cannot be copied to %s.", source.c_str(), destination.c_str());
             fs::remove(temporary, ignored);
-            CloseProgress(core);
+            CloseProgress(progress);
             return;
         }
         const uint64_t total = fs::file_size(source, ignored);
@@ -459,10 +467,10 @@ void MaskOctreeRasterExtractor::DuplicateTskFile(const std::string& source, cons
             {
                 out.close();
                 fs::remove(temporary, ignored);
-                CloseProgress(core);
+                CloseProgress(progress);
                 return;
             }
-            ReportProgress(core, total ? float(double(copied) / double(total)) : 0.0f);
+            ReportProgress(progress, total ? float(double(copied) / double(total)) : 0.0f);
             in.read(chunk.data(), std::streamsize(chunk.size()));
             const std::streamsize got = in.gcount();
             if (got <= 0)
@@ -483,7 +491,7 @@ void MaskOctreeRasterExtractor::DuplicateTskFile(const std::string& source, cons
                   destination.c_str());
             fs::remove(temporary, ignored);
         }
-        CloseProgress(core);
+        CloseProgress(progress);
     }));
     OpenProgress(core, "Duplicating the Mask File");
 }

@@ -11,7 +11,7 @@
 //
 // Core keeps one for the application; the exports and the copy run on the shared task pool and report to the
 // room's progress bar on the frame thread. The reader and the flags are shared with running tasks, so an
-// extractor may go while one runs.
+// extractor may go while one runs; its progress then no longer reaches the core.
 
 #include <atomic>
 #include <cstdint>
@@ -100,6 +100,8 @@ private:
     ProjectIO::Project CurrentProject() const;
 
     const Core* m_core = nullptr;
+    // Held only here: the progress completions of queued work lock a weak copy before reaching the core.
+    std::shared_ptr<const Core*> m_coreWhileAlive;
     std::shared_ptr<Shared> m_shared;
     glm::vec3 m_voxelSize{1.0f};
 };

@@ -367,19 +367,25 @@ void VoxelProject::SetAutoThumbnail()
         {
             if (CaptureManager* manager = core->GetCaptureManager())
                 manager->SetIsThumbnailCapture(false);
-            // Encoded on a worker; the library entry is written back on the frame thread.
+            const VolumeLibrary* owner = core->GetVolumeLibrary();
+            if (!owner)
+                return;
+            // Encoded on a worker; the entry is written back on the frame thread, into the library the picture
+            // was taken for and only while it is there (the pool outlives every core and its library).
+            std::weak_ptr<VolumeLibrary*> lifetime = owner->GetLifetime();
             TaskManager::GetInstance()->AddTaskFront(new TaskManager::Task(
-                [core, name, picture](std::function<void()>&)
+                [lifetime, name, picture](std::function<void()>&)
                 {
                     const std::vector<uint8_t> png = Raster2PNG(Resize(picture, glm::ivec2(k_thumbnailSide)));
                     if (png.empty())
                         return;
                     const std::string text = Base64Encode(png.data(), uint32_t(png.size()));
-                    TaskManager::GetInstance()->AddCompletion(new FunctionTask([core, name, text]
+                    TaskManager::GetInstance()->AddCompletion(new FunctionTask([lifetime, name, text]
                     {
-                        VolumeLibrary* library = core->GetVolumeLibrary();
-                        if (!library)
+                        const std::shared_ptr<VolumeLibrary*> alive = lifetime.lock();
+                        if (!alive)
                             return;
+                        VolumeLibrary* library = *alive;
                         VolumeLibrary::LibraryEntry entry = library->GetEntry(name);
                         if (entry.name.empty())
                             return;

@@ -1,5 +1,6 @@
 #include "QV/QVGLContext.h"
 
+#include <map>
 #include <mutex>
 
 #include <epoxy/gl.h>
@@ -14,6 +15,9 @@ namespace
 {
 std::mutex s_glfwMutex;
 int s_glfwUsers = 0;
+// The live contexts' serials by window, under s_glfwMutex.
+std::map<GLFWwindow*, uint64_t> s_serials;
+uint64_t s_lastSerial = 0;
 
 std::string LastGlfwError()
 {
@@ -85,6 +89,10 @@ bool GLContext::Create(const Options& options)
         Destroy();
         return false;
     }
+    {
+        std::lock_guard<std::mutex> lock(s_glfwMutex);
+        s_serials[m_window] = ++s_lastSerial;
+    }
     glfwMakeContextCurrent(m_window);
     m_major = glfwGetWindowAttrib(m_window, GLFW_CONTEXT_VERSION_MAJOR);
     m_minor = glfwGetWindowAttrib(m_window, GLFW_CONTEXT_VERSION_MINOR);
@@ -100,6 +108,10 @@ void GLContext::Destroy()
     {
         if (glfwGetCurrentContext() == m_window)
             glfwMakeContextCurrent(nullptr);
+        {
+            std::lock_guard<std::mutex> lock(s_glfwMutex);
+            s_serials.erase(m_window);
+        }
         glfwDestroyWindow(m_window);
         m_window = nullptr;
     }
@@ -117,6 +129,15 @@ void GLContext::MakeCurrent()
 {
     if (m_window)
         glfwMakeContextCurrent(m_window);
+}
+
+uint64_t GLContext::GetCurrentSerial()
+{
+    std::lock_guard<std::mutex> lock(s_glfwMutex);
+    if (s_glfwUsers == 0)
+        return 0;
+    const auto found = s_serials.find(glfwGetCurrentContext());
+    return found == s_serials.end() ? 0 : found->second;
 }
 
 } // namespace QV

@@ -9,6 +9,7 @@
 // GLFW is initialised by the first context of the process and terminated with the last one. GLFW allows
 // windows only on the main thread.
 
+#include <cstdint>
 #include <string>
 
 #include "TsApi.h"
@@ -46,6 +47,11 @@ public:
 
     void MakeCurrent();
     GLFWwindow* GetWindow() const { return m_window; }
+
+    // The serial of the context current on the calling thread: every context this class creates gets one of
+    // its own, never given again in the process (a later context may reuse a window's address, not its
+    // serial). 0 when none of them is current. GL names made under one serial are not objects of another.
+    static uint64_t GetCurrentSerial();
 
     // The version the driver granted ("4.5" is 4 and 5), 0 before Create.
     int GetMajorVersion() const { return m_major; }

@@ -176,10 +176,14 @@ void ScreenSaver::OpenNextExhibitProject()
         CardRecord card;
         card.m_projectName = entry.name;
         cards->RestoreStateFromCard(card, false, false);
-        Core* core = m_core;
+        std::weak_ptr<ScreenSaver*> weak = m_self;
         TaskManager::GetInstance()->AddCompletion(new FunctionTask(
-            [core]
+            [weak]
             {
+                const std::shared_ptr<ScreenSaver*> alive = weak.lock();
+                if (!alive)
+                    return;
+                Core* core = (*alive)->m_core;
                 if (BaseProject* project = core->GetProject())
                     project->ResetPositionInRoom();
                 if (KeyFrameManager* keyFrames = core->GetKeyFrameManager())

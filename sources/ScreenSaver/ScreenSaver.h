@@ -48,6 +48,9 @@ private:
     glm::vec3 CurrentHeadPosition() const;
 
     Core* m_core;
+    // Lives as long as the saver: the completion OpenNextExhibitProject queues on the process-wide pool holds a
+    // weak copy and reaches the core only while the saver (and so the core that owns it) is still there.
+    std::shared_ptr<ScreenSaver*> m_self = std::make_shared<ScreenSaver*>(this);
     glm::vec3 m_lastHeadPosition{0.0f};
     float m_idleTimeOn = 0.0f;
     float m_idleTimeOff = 0.0f;

@@ -21,6 +21,7 @@
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Support/CallJournal.h"
+#include "Support/PoolBlocker.h"
 #include "Projects/DeviceChoiceState.h"
 #include "Projects/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
@@ -96,43 +97,7 @@ std::vector<std::string> FrameEntries()
     return entries;
 }
 
-// Holds every worker of the global pool until released, so a task added meanwhile waits in the queue.
-class PoolBlocker
-{
-public:
-    PoolBlocker()
-    {
-        TaskManager* pool = TaskManager::GetInstance();
-        m_workers = pool->GetThreadIds().size();
-        for (size_t i = 0; i < m_workers; ++i)
-            pool->AddTask(new TaskManager::Task([this](std::function<void()>&) {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                ++m_blocked;
-                m_changed.notify_all();
-                m_changed.wait(lock, [this] { return m_released; });
-            }));
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_blocked == m_workers; });
-    }
-    ~PoolBlocker() { Release(); }
-
-    void Release()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_released = true;
-        }
-        m_changed.notify_all();
-        TaskManager::GetInstance()->WaitAll();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    size_t m_workers = 0;
-    size_t m_blocked = 0;
-    bool m_released = false;
-};
+using TestSupport::PoolBlocker;
 
 class BaseProjectUpdateTest : public testing::Test
 {

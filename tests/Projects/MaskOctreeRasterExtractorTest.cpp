@@ -20,8 +20,11 @@
 
 #include <boost/filesystem.hpp>
 
+#include "Application/AppTestSupport.h"
 #include "MaskedCube.h"
 #include "Projects/MaskOctreeRasterExtractor.h"
+#include "SceneTestSupport.h"
+#include "Support/CallJournal.h"
 #include "Support/ChildTest.h"
 #include "Support/LogCapture.h"
 #include "Support/ScratchFolder.h"
@@ -338,5 +341,35 @@ TEST(MaskFileCopyChild, CopiesWhatItIsAsked)
     if (limited)
     {
         EXPECT_NE(log.Text().find("could not be copied"), std::string::npos) << log.Text();
+    }
+}
+
+// The room's progress bar is closed on the frame thread's completion list, which outlives every extractor and
+// core: an extractor gone before that list runs leaves the core alone (in the application the core goes with it).
+TEST(MaskOctreeRasterExtractorTest, ProgressReachesTheRoomOnlyWhileTheExtractorLives)
+{
+    MaskedCube cube(16, 1);
+    cube.Fill(0, {0, 0, 0}, {8, 8, 8}, 3);
+    const fs::path source = cube.Write().GetPathToTskFile();
+    AppTest::UsePrivateHome("MaskOctreeRasterExtractorTest"); // the configuration the core writes goes there
+    SceneTest::SceneCore core;
+    struct Case
+    {
+        const char* name;
+        bool extractorLives;
+    };
+    for (const Case c : {Case{"kept.tsk", true}, Case{"dropped.tsk", false}})
+    {
+        SCOPED_TRACE(c.name);
+        auto extractor = std::make_unique<MaskOctreeRasterExtractor>(core.Get());
+        extractor->DuplicateTskFile(source.string(), (cube.Folder() / c.name).string());
+        TaskManager::GetInstance()->WaitAll();
+        if (!c.extractorLives)
+            extractor.reset();
+        TestSupport::CallJournal::Clear();
+        TaskManager::GetInstance()->Update();
+        const std::vector<std::string> calls = TestSupport::CallJournal::Get();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "RoomManager::CloseProgressBar"), c.extractorLives ? 1 : 0);
+        EXPECT_EQ(ReadExtractedBytes(cube.Folder() / c.name), ReadExtractedBytes(source)) << "copied either way";
     }
 }

@@ -22,6 +22,7 @@
 #include "Presentations/PresentationManager.h"
 #include "Presentations/SupplementalFileManager.h"
 #include "Capture/CaptureManager.h"
+#include "DataLibraries/VolumeLibrary.h"
 #include "QV/GUI/EventManager.h"
 #include "QV/Materials/QVMaterial.h"
 #include "QV/Scene/QVCameraFreeFlightController.h"
@@ -182,6 +183,12 @@ struct CoreTestAccess
         core.m_voiceCommandManager = manager;
     }
     // The capture manager a graphics run creates; the Core deletes it.
+    // Frees the core's library and gives it a new, empty one (the file is not read).
+    static void ReplaceVolumeLibrary(Core& core)
+    {
+        delete core.m_volumeLibrary;
+        core.m_volumeLibrary = new VolumeLibrary();
+    }
     static void InstallCaptureManager(Core& core) { core.m_captureManager = new CaptureManager(&core); }
     // The card manager as a graphics run makes it: its store, and the hooks that read the viewer and the projects.
     static void InstallCardManager(Core& core) { core.CreateCardManager(); }

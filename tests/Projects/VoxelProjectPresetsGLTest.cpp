@@ -265,6 +265,42 @@ TEST_F(VoxelProjectPresetsGLTest, SavingWithoutALibraryThumbnailCapturesOne)
     EXPECT_FALSE(capture->GetCaptureReceiver());
 }
 
+// The thumbnail is written back on the frame thread's completion list, which outlives every core and library: a
+// library gone before that list runs is not reached, nor is the one that took its place.
+TEST_F(VoxelProjectPresetsGLTest, TheThumbnailReachesOnlyTheLibraryItWasTakenFor)
+{
+    CoreTestAccess::InstallCaptureServices(*m_core, new CaptureManager(m_core.get()), nullptr);
+    CaptureManager* capture = m_core->GetCaptureManager();
+    std::unique_ptr<VoxelProject> project = Open(MakeProject("thumbnail", 1));
+    VolumeLibrary::LibraryEntry entry;
+    entry.name = project->GetProjectName();
+    entry.path = project->GetPathToProjectFile().string();
+    struct Case
+    {
+        bool libraryReplaced;
+        bool thumbnailWritten;
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}})
+    {
+        m_core->GetVolumeLibrary()->PutEntry(entry, "", false);
+        project->SaveShaderSettings();
+        const std::shared_ptr<CaptureReciever> receiver = capture->GetCaptureReceiver();
+        ASSERT_TRUE(receiver);
+        receiver->PushFrame(Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(135, 135, 1)));
+        capture->SetReciever(nullptr);
+        TaskManager::GetInstance()->WaitAll();
+        if (c.libraryReplaced)
+        {
+            CoreTestAccess::ReplaceVolumeLibrary(*m_core);
+            m_core->GetVolumeLibrary()->PutEntry(entry, "", false);
+        }
+        TaskManager::GetInstance()->Update();
+        EXPECT_EQ(!m_core->GetVolumeLibrary()->GetEntry(entry.name).thumbnail.empty(), c.thumbnailWritten)
+            << "library replaced: " << c.libraryReplaced;
+        m_core->GetVolumeLibrary()->PutEntry(entry, "", false); // no thumbnail again, so the next save asks for one
+    }
+}
+
 TEST_F(VoxelProjectPresetsGLTest, SaveSettingsAlsoStoresTheCutPlanes)
 {
     std::unique_ptr<VoxelProject> project = Open(MakeProject("settings", 1));

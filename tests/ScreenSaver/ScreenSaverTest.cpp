@@ -15,6 +15,7 @@
 #include "Cards/CardManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/VolumeLibrary.h"
+#include "KeyFrames/KeyFrameManager.h"
 #include "Projects/BaseProject.h"
 #include "Support/CallJournal.h"
 #include "Projects/DeviceChoiceState.h"
@@ -264,4 +265,29 @@ TEST_F(ScreenSaverTest, TheLoopOpensTheNextTaggedProject)
     EXPECT_TRUE(Opened().empty());
     Run(0.5f);
     EXPECT_EQ(Opened(), std::vector<std::string>{"c"});
+}
+
+// The opened project's intro is asked for on the frame thread's completion list, which outlives any saver: a
+// saver gone before that list runs leaves the core alone (the core it pointed at may be gone with it).
+TEST_F(ScreenSaverTest, TheIntroIsAskedForOnlyWhileTheSaverLives)
+{
+    AddEntry("a", "stand");
+    ConfigManager::SetStringVariable("exhibitModeKeywords", "stand");
+    struct Case
+    {
+        bool saverLives;
+        bool introAsked;
+    };
+    for (const Case c : {Case{true, true}, Case{false, false}})
+    {
+        KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+        keyFrames->SetPlayIntroSequence(false);
+        m_opened.clear();
+        auto saver = std::make_unique<ScreenSaver>(m_core.get());
+        saver->OpenNextExhibitProject();
+        if (!c.saverLives)
+            saver.reset();
+        EXPECT_EQ(Opened(), std::vector<std::string>{"a"}) << "the card manager opens it either way";
+        EXPECT_EQ(keyFrames->GetPlayIntroSequence(), c.introAsked) << "saver lives: " << c.saverLives;
+    }
 }

@@ -23,6 +23,7 @@
 #include "GLTestSupport.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "Narration/NarrationPlayer.h"
+#include "Projects/SceneObjectFactory.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Texture/QVTexture.h"
 #include "QV/VRWorldTransform.h"
@@ -134,6 +135,8 @@ protected:
 
     void Start()
     {
+        // The application's own scene objects, whatever an earlier suite of the process installed to record.
+        SceneObjectFactory::Install(nullptr);
         m_driver = std::make_unique<ExecutionDriver>();
         ASSERT_EQ(m_driver->Initialize(false, false), 0);
         ASSERT_TRUE(m_driver->IsWindowEnabled());

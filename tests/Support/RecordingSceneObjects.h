@@ -477,7 +477,8 @@ public:
         CallJournal::Append("PDBManager::SetTransform");
         PDBManager::SetTransform(transform);
     }
-    void Update(IGeometryRenderer* a0, IAnnotatedProject* a1) override
+    using PDBManager::Update;
+    void Update(IGeometryRenderer* a0, const Placement& a1) override
     {
         CallJournal::Append("PDBManager::Update");
         PDBManager::Update(a0, a1);

@@ -219,6 +219,7 @@ PDBManager::Placement PDBManager::PlacementOf(IAnnotatedProject* project) const
     const QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
     if (world && transformation)
         placement.head = transformation->TransformPositionToObjectSpace(world->TransformStoredPoint());
+    placement.pointMatrix = (transformation ? transformation->GetTransform() : glm::mat4(1.0f)) * placement.model;
     return placement;
 }
 
@@ -236,13 +237,11 @@ void PDBManager::DrawBond(IGeometryRenderer& renderer, const MolecularBond& bond
     renderer.EndTubes();
 }
 
-void PDBManager::Update(IGeometryRenderer* renderer, IAnnotatedProject* project)
+void PDBManager::Update(IGeometryRenderer* renderer, const Placement& placement)
 {
     if (!renderer)
         return;
-    const Placement placement = PlacementOf(project);
-    const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
-    const glm::mat4 pointMatrix = (transformation ? transformation->GetTransform() : glm::mat4(1.0f)) * placement.model;
+    const glm::mat4& pointMatrix = placement.pointMatrix;
     m_chainColoring = ConfigManager::GetBoolVariable(k_chainColouringFlag);
     const bool enabled = ConfigManager::GetBoolVariable(k_interactionFlag);
     ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr;

@@ -9,8 +9,9 @@
 // configuration flag "enablePDBInteraction" is on; past k_atomLimit atoms in total the flag is switched off and
 // only the bonds near the viewer's head are drawn.
 //
-// Update runs on a worker (the project's background geometry task) while UpdateSynchronous and the points'
-// callbacks run on the frame thread; one mutex of the manager keeps the highlight fields whole between them.
+// Update runs on a worker (the project's background geometry task), from a placement the frame thread took when
+// it queued the task, while UpdateSynchronous and the points' callbacks run on the frame thread; one mutex of
+// the manager keeps the highlight fields whole between them.
 // The calls a project makes of it are virtual: tests watch them through a recording kind made by the scene
 // object factory (Projects/SceneObjectFactory.h).
 
@@ -51,8 +52,24 @@ public:
     {
         m_transform = transform;
     }
-    // Builds the molecules' geometry into renderer and marks it persistent; on a worker thread.
-    virtual void Update(IGeometryRenderer* renderer, IAnnotatedProject* project);
+    // What a rebuild reads of the project (its placement and mesh set), of the core (the viewer's head) and of
+    // SetTransform, worked out on the frame thread when the rebuild is queued: the frame thread goes on writing
+    // all of these while the worker builds.
+    struct Placement
+    {
+        glm::mat4 model{1.0f};       // mesh set x structure transform
+        glm::mat4 pointMatrix{1.0f}; // project placement x model: where the interactive points go
+        glm::vec3 head{0.0f};        // the viewer's head in the same space as model's output
+        float scale = 1.0f;          // drawing scale
+        float cullDistance = 0.0f;
+    };
+    // Frame thread.
+    Placement PlacementOf(IAnnotatedProject* project) const;
+    // Builds the molecules' geometry into renderer and marks it persistent; on a worker thread, reading nothing
+    // of the project or the core's placement but what `placement` holds.
+    virtual void Update(IGeometryRenderer* renderer, const Placement& placement);
+    // Both steps on the calling thread.
+    void Update(IGeometryRenderer* renderer, IAnnotatedProject* project) { Update(renderer, PlacementOf(project)); }
     // The information label of each hovered or selected structure; lasts one frame.
     virtual void UpdateSynchronous(IGeometryRenderer* renderer, IAnnotatedProject* project);
 
@@ -71,15 +88,6 @@ public:
     glm::mat4 GetTransform() const { return m_transform; }
 
 private:
-    struct Placement
-    {
-        glm::mat4 model{1.0f};   // mesh set x structure transform
-        glm::vec3 head{0.0f};    // the viewer's head in the same space as model's output
-        float scale = 1.0f;      // drawing scale
-        float cullDistance = 0.0f;
-    };
-
-    Placement PlacementOf(IAnnotatedProject* project) const;
     void InstallCallbacks(MolecularStructure& structure, MolecularResidue& residue, Atom& atom);
     std::vector<std::shared_ptr<InteractiveObject>> PointsOf(const MolecularStructure& structure) const;
     void DrawBond(IGeometryRenderer& renderer, const MolecularBond& bond, const Placement& placement) const;

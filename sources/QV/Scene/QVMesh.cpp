@@ -6,6 +6,7 @@
 #include <GLFW/glfw3.h>
 
 #include "QV/QVAssert.h"
+#include "QV/QVGLContext.h"
 #include "QV/RenderStats.h"
 
 namespace QV
@@ -52,6 +53,7 @@ bool Mesh::Upload()
         return false;
     }
     Release();
+    m_contextSerial = GLContext::GetCurrentSerial();
     glGenVertexArrays(1, &m_vao);
     glBindVertexArray(m_vao);
     glGenBuffers(1, &m_vertexBuffer);
@@ -195,12 +197,13 @@ void Mesh::Draw(const Shader& shader)
 void Mesh::Release()
 {
     GLuint buffers[] = {m_vertexBuffer, m_indexBuffer, m_matrixBuffer, m_colorBuffer};
-    if (m_vao)
+    if (m_vao && m_contextSerial == GLContext::GetCurrentSerial())
     {
         glDeleteBuffers(4, buffers);
         glDeleteVertexArrays(1, &m_vao);
     }
     m_vao = m_vertexBuffer = m_indexBuffer = m_matrixBuffer = m_colorBuffer = 0;
+    m_contextSerial = 0;
     m_instanceCapacity = 0;
     m_boundProgram = 0;
 }

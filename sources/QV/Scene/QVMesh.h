@@ -12,7 +12,9 @@
 //   hold at least the instance count of entries until UploadInstanceMatrices / UploadInstanceColors copies
 //   it into the mesh's buffer. After the upload the mesh no longer reads it.
 //
-// GL objects are made by Upload() and deleted by Release() or the destructor (while a context is current).
+// GL objects are made by Upload() and deleted by Release() or the destructor, while the context they were made
+// in is current; under any other context (or none) Release only forgets them, since their names are not that
+// context's objects.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +48,8 @@ public:
     // Sends vertices and indices to GL buffers. False, logged, for a mesh whose indices leave its vertices.
     bool Upload();
     bool IsUploaded() const { return m_vao != 0; }
+    // The serial (GLContext::GetCurrentSerial) of the context of the last Upload; 0 when not uploaded.
+    uint64_t GetContextSerial() const { return m_vao ? m_contextSerial : 0; }
     // Draws every triangle, once per instance, with the program's attribute locations; counts the draw call
     // and its triangles in RenderStats. The program must be current.
     void Draw(const Shader& shader);
@@ -90,6 +94,7 @@ private:
     GLuint m_matrixBuffer = 0;
     GLuint m_colorBuffer = 0;
     GLuint m_boundProgram = 0;
+    uint64_t m_contextSerial = 0;
 };
 
 } // namespace QV

@@ -7,6 +7,8 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/Materials/QVMaterial.h"
 #include "QV/QVAssert.h"
+#include "QV/QVGLContext.h"
+#include "QV/Scene/QVMesh.h"
 #include "QV/Scene/QVModelFile.h"
 
 namespace QV
@@ -23,13 +25,28 @@ struct CachedModel
 std::mutex s_cacheMutex;
 std::map<std::string, std::shared_ptr<CachedModel>> s_cache;
 
+// The cache outlives GL contexts (a process may make several one after the other): shared meshes uploaded in
+// a context other than the current one are not handed out with those names, which are not this context's
+// objects; they are forgotten (not deleted) and uploaded again by the next tree's BuildMeshes.
+void ForgetOtherContextsObjects(const CachedModel& model)
+{
+    const uint64_t current = GLContext::GetCurrentSerial();
+    for (const std::vector<std::shared_ptr<Mesh>>& meshes : model.sharedMeshes)
+        for (const std::shared_ptr<Mesh>& mesh : meshes)
+            if (mesh->IsUploaded() && mesh->GetContextSerial() != current)
+                mesh->Release();
+}
+
 std::shared_ptr<CachedModel> Read(const std::string& path)
 {
     {
         std::lock_guard<std::mutex> lock(s_cacheMutex);
         auto found = s_cache.find(path);
         if (found != s_cache.end())
+        {
+            ForgetOtherContextsObjects(*found->second);
             return found->second;
+        }
     }
     FileHandle file = FileSystem::OpenFile(path);
     if (!file.Valid())

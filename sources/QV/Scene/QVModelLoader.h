@@ -8,7 +8,8 @@
 // (Mesh::SetInstanced) and each tree gets meshes of its own; otherwise trees loaded from one file share their
 // meshes. Mesh GPU data are made by SceneNode::BuildMeshes.
 //
-// Parsed files are kept in a process-wide cache until ClearCache (shut-down).
+// Parsed files are kept in a process-wide cache until ClearCache (shut-down). The cache outlives GL contexts: a
+// shared mesh uploaded under another context than the current one comes back not uploaded (its names forgotten).
 
 #include <string>
 

@@ -17,6 +17,7 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVRecordsStructure.h"
 #include "Support/LogCapture.h"
+#include "Support/PoolBlocker.h"
 #include "Support/RecordingGeometryRenderer.h"
 
 namespace
@@ -304,6 +305,38 @@ TEST_F(PDBManagerTest, RebuildWritesSpheresPerChainAndOneTubePerBond)
     ASSERT_NE(first, nullptr);
     EXPECT_NEAR(first->GetTransform()[3].x, 2.0f * (10.0f + 3.0f), 1e-4f);
     EXPECT_NEAR(first->GetRadius(), s * 0.3f * 8.0f, 1e-4f);
+}
+
+// The project rebuilds its molecules on a worker while the frame goes on placing it: a rebuild puts the atoms'
+// points where the project was when the frame queued it (the next one, where it has gone since).
+TEST_F(PDBManagerTest, TheProjectsRebuildPlacesThePointsWhereTheProjectWasWhenQueued)
+{
+    List(m_store.db, "1ABC");
+    Embed(m_store.db, "1ABC", TwoChainStructure("1ABC"));
+    MeasuringTest::MeasuredProject& project = *m_core.project;
+    PDBManager* manager = project.GetPDBManager();
+    ASSERT_NE(manager, nullptr);
+    manager->InjectDB(m_store.db);
+    ASSERT_EQ(manager->GetStructures().size(), 1u);
+    const Atom& gly1 = manager->GetStructures()[0]->chains[0].residues[0].atoms[0]; // at x = 1
+    ASSERT_TRUE(gly1.interactivePoint);
+
+    struct Case
+    {
+        float queuedAt;
+        float movedTo;
+    };
+    for (const Case c : {Case{5.0f, 50.0f}, Case{50.0f, 7.0f}})
+    {
+        project.placement.Set(glm::translate(glm::mat4(1.0f), glm::vec3(c.queuedAt, 0.0f, 0.0f)), 1.0f);
+        {
+            TestSupport::PoolBlocker blocker;
+            project.Update(0.1f);
+            project.placement.Set(glm::translate(glm::mat4(1.0f), glm::vec3(c.movedTo, 0.0f, 0.0f)), 1.0f);
+        }
+        EXPECT_NEAR(gly1.interactivePoint->GetTransform()[3].x, c.queuedAt + 1.0f, 1e-4f)
+            << "queued at " << c.queuedAt << ", moved to " << c.movedTo;
+    }
 }
 
 TEST_F(PDBManagerTest, HoverAndSelectionHighlightOneResidue)

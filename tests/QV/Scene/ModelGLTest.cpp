@@ -3,8 +3,10 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "QV/QVGLContext.h"
 #include "QV/RenderStats.h"
 #include "QV/Scene/QVCamera.h"
+#include "QV/Scene/QVMesh.h"
 #include "QV/Scene/QVModel.h"
 #include "QV/Scene/QVModelLoader.h"
 #include "SceneGLTestSupport.h"
@@ -111,6 +113,64 @@ TEST_F(ModelGLTest, DrawWithShaderKeepsOrEmptiesAndHiddenChildrenAreSkipped)
     m_model.Draw(m_camera);
     const TestSupport::Picture picture = Read();
     EXPECT_EQ(picture.At(32, 32)[1], 0) << "a hidden node drew";
+}
+
+// The parsed models outlive GL contexts (a process may make several one after the other): a shared mesh is
+// handed out uploaded only in the context it was uploaded in; elsewhere it comes back to be uploaded again.
+TEST_F(ModelGLTest, ASharedMeshIsHandedOutUploadedOnlyInItsOwnContext)
+{
+    QV::SceneNode* sphere = LoadSphere(false);
+    ASSERT_NE(sphere, nullptr);
+    ASSERT_FALSE(sphere->m_renderProxies.empty());
+    const std::shared_ptr<QV::Mesh> shared = sphere->m_renderProxies[0]->GetMesh();
+    ASSERT_TRUE(shared->IsUploaded());
+    const uint64_t first = QV::GLContext::GetCurrentSerial();
+    EXPECT_EQ(shared->GetContextSerial(), first);
+
+    auto other = std::make_unique<QV::GLContext>();
+    ASSERT_TRUE(other->Create());
+    const uint64_t second = QV::GLContext::GetCurrentSerial();
+    EXPECT_NE(second, first);
+    struct Step
+    {
+        const char* what;
+        QV::GLContext* current; // null: the test's own context
+        bool dropOther;         // the other context goes first
+        bool handedOutUploaded;
+    };
+    const Step steps[] = {
+        {"in the other context", other.get(), false, false},
+        {"there again, once uploaded there", other.get(), false, true},
+        {"back in the first, the other still there", nullptr, false, false},
+        {"there again, once uploaded there", nullptr, false, true},
+        {"in the other context again, last uploaded in the first", other.get(), false, false},
+        {"in the first, the other gone", nullptr, true, false},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        if (step.dropOther)
+            other.reset();
+        (step.current ? *step.current : Context()).MakeCurrent();
+        QV::ModelLoader loader;
+        std::unique_ptr<QV::SceneNode> root(loader.Load("models/FlipMenu/Sphere.bdae", false));
+        QV::SceneNode* node = root->FindNode("Sphere");
+        ASSERT_NE(node, nullptr);
+        ASSERT_EQ(node->m_renderProxies[0]->GetMesh(), shared) << "the cache's own mesh";
+        EXPECT_EQ(shared->IsUploaded(), step.handedOutUploaded);
+        root->BuildMeshes(true);
+        EXPECT_TRUE(shared->IsUploaded());
+        EXPECT_EQ(shared->GetContextSerial(), QV::GLContext::GetCurrentSerial());
+    }
+    // Drawn in the test's context with the names made there (a GL error fails the test on tear-down).
+    QV::Shader* flat = m_shaders.GetShader("Mesh.fs", "Mesh.vs", "", "FLAT");
+    ASSERT_TRUE(flat->IsValid());
+    RenderStats* stats = RenderStats::GetInstance();
+    stats->EndFrame(0.0f);
+    m_model.AddNode(m_root.get());
+    m_model.DrawWithShader(m_camera, flat, true);
+    stats->EndFrame(0.0f);
+    EXPECT_EQ(stats->GetLastFrameDrawCalls(), 1);
 }
 
 TEST_F(ModelGLTest, MaterialsGlobalsAndUnknownNames)
