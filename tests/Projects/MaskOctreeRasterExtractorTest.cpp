@@ -10,11 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +25,7 @@
 #include "Support/CallJournal.h"
 #include "Support/ChildTest.h"
 #include "Support/LogCapture.h"
+#include "Support/PoolBlocker.h"
 #include "Support/ScratchFolder.h"
 #include "TaskManager/TaskManager.h"
 
@@ -47,35 +46,6 @@ std::string ReadExtractedBytes(const fs::path& path)
     std::ifstream in(path.string(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-// Holds every worker of the shared pool until Release, so that what is queued meanwhile runs after it.
-class HeldTaskPool
-{
-public:
-    HeldTaskPool()
-    {
-        for (int i = 0; i < 64; ++i)
-            TaskManager::GetInstance()->AddTask(new TaskManager::Task([this](std::function<void()>&) {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_released.wait(lock, [this] { return m_open; });
-            }));
-    }
-    ~HeldTaskPool() { Release(); }
-    void Release()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_open = true;
-        }
-        m_released.notify_all();
-        TaskManager::GetInstance()->WaitAll();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_released;
-    bool m_open = false;
-};
 
 // Runs a script of Debian's Python (tifffile, numpy) with the folder as its argument; its exit status.
 int RunTiffCheck(const fs::path& folder, const std::string& script)
@@ -245,7 +215,7 @@ TEST(MaskOctreeRasterExtractorTest, ACancelledExportWritesNoImageAndAMaskOnlyExp
     ProjectIO::Project project = cube.Write();
     {
         MaskOctreeRasterExtractor extractor(nullptr);
-        HeldTaskPool held;
+        TestSupport::PoolBlocker held;
         extractor.ExportTiffFile(project, (cube.Folder() / "cancelled").string(), {0});
         extractor.SetShouldCancel(true);
         held.Release();
@@ -285,7 +255,7 @@ TEST(MaskOctreeRasterExtractorTest, CopiesAMaskFileWholeOrNotAtAll)
 
     // Cancelled: no destination, no partial file beside it.
     {
-        HeldTaskPool held;
+        TestSupport::PoolBlocker held;
         extractor.DuplicateTskFile(source.string(), (cube.Folder() / "cancelled.tsk").string());
         extractor.SetShouldCancel(true);
     }
