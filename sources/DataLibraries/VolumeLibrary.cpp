@@ -996,25 +996,33 @@ std::string VolumeLibrary::RenameEntry(const std::string& newName, const std::st
 
 namespace
 {
-// Progress and the end of a task reach the room and the caller on the frame thread.
-void ReportProgress(RoomManager* room, float value)
+// Progress and the end of a task reach the room and the caller on the frame thread, while the library that
+// queued the task lives: the room and the caller go with it (the pool outlives both).
+using Lifetime = std::weak_ptr<VolumeLibrary*>;
+
+void ReportProgress(const Lifetime& library, RoomManager* room, float value)
 {
     if (!room)
         return;
     TaskManager::GetInstance()->AddCompletion(new FunctionTask(
-        [room, value]
+        [library, room, value]
         {
+            if (library.expired())
+                return;
             const auto hooks = ProgressHooks();
             if (hooks.update)
                 hooks.update(room, value);
         }));
 }
 
-void Finish(RoomManager* room, VolumeLibrary::TaskResult result, const VolumeLibrary::TaskCompletion& completion)
+void Finish(const Lifetime& library, RoomManager* room, VolumeLibrary::TaskResult result,
+            const VolumeLibrary::TaskCompletion& completion)
 {
     TaskManager::GetInstance()->AddCompletion(new FunctionTask(
-        [room, result, completion]
+        [library, room, result, completion]
         {
+            if (library.expired())
+                return;
             const auto hooks = ProgressHooks();
             if (room && hooks.close)
                 hooks.close(room);
@@ -1023,10 +1031,10 @@ void Finish(RoomManager* room, VolumeLibrary::TaskResult result, const VolumeLib
         }));
 }
 
-void Finish(RoomManager* room, VolumeLibrary::TaskResult result, const std::string& why,
+void Finish(const Lifetime& library, RoomManager* room, VolumeLibrary::TaskResult result, const std::string& why,
             const VolumeLibrary::ImportCompletion& completion)
 {
-    Finish(room, result, completion ? VolumeLibrary::TaskCompletion([completion, why](VolumeLibrary::TaskResult r)
+    Finish(library, room, result, completion ? VolumeLibrary::TaskCompletion([completion, why](VolumeLibrary::TaskResult r)
                                                                     { completion(r, why); })
                                     : VolumeLibrary::TaskCompletion());
 }
@@ -1047,7 +1055,7 @@ fs::path WithExtension(fs::path path, const char* extension)
 bool VolumeLibrary::ExportProject(const std::string& name, const std::string& destination, RoomManager* room,
                                   TaskCompletion completion)
 {
-    m_cancel = false;
+    *m_cancel = false;
     const Entry entry = GetEntry(name);
     if (!HasEntry(name))
     {
@@ -1092,10 +1100,11 @@ bool VolumeLibrary::ExportProject(const std::string& name, const std::string& de
     }
     auto writer = std::make_shared<QV::ZipWriter>(target, "");
     target = QV::FileHandle();
-    std::atomic<bool>* cancel = &m_cancel;
+    const std::shared_ptr<std::atomic<bool>> cancel = m_cancel;
+    const Lifetime library = GetLifetime();
 
     TaskManager::GetInstance()->AddTaskFront(new TaskManager::Task(
-        [writer, source, entry, room, cancel, finalPath, temporary, completion](std::function<void()>&) mutable
+        [writer, source, entry, room, cancel, library, finalPath, temporary, completion](std::function<void()>&) mutable
         {
             const fs::path projectPath = entry.path;
             bool partCancel = false;
@@ -1103,7 +1112,7 @@ bool VolumeLibrary::ExportProject(const std::string& name, const std::string& de
             {
                 return [&, offset](float fraction)
                 {
-                    ReportProgress(room, offset + fraction * 0.33333334f);
+                    ReportProgress(library, room, offset + fraction * 0.33333334f);
                     partCancel = cancel->load();
                 };
             };
@@ -1151,7 +1160,7 @@ bool VolumeLibrary::ExportProject(const std::string& name, const std::string& de
                 else
                 {
                     AddMeshesToZipFile(*writer, projectPath, true,
-                                       [&](float f) { ReportProgress(room, 0.66f + f * 0.33333334f); }, cancel);
+                                       [&](float f) { ReportProgress(library, room, 0.66f + f * 0.33333334f); }, cancel.get());
                 }
             }
             const bool cancelled = cancel->load();
@@ -1175,7 +1184,7 @@ bool VolumeLibrary::ExportProject(const std::string& name, const std::string& de
                 if (result == TaskResult::Failed)
                     Print(2, "Exporting %s failed; nothing was written", entry.name.c_str());
             }
-            Finish(room, result, completion);
+            Finish(library, room, result, completion);
         }));
     OpenBar(room, "Exporting Project: " + name);
     return true;
@@ -1256,11 +1265,11 @@ std::string ProjectEntryOf(const QV::ZipReader& reader)
 // The extraction task: the whole archive into `target`, all or nothing; `accept` may refuse what was written
 // before it is placed, and `afterPlaced` may still refuse, which removes the placed names again.
 void QueueExtraction(std::shared_ptr<QV::ZipReader> reader, const fs::path& target, RoomManager* room,
-                     std::atomic<bool>* cancel, std::function<std::string(const fs::path&)> accept,
+                     std::weak_ptr<VolumeLibrary*> library, std::shared_ptr<std::atomic<bool>> cancel, std::function<std::string(const fs::path&)> accept,
                      std::function<std::string()> afterPlaced, VolumeLibrary::ImportCompletion completion)
 {
     TaskManager::GetInstance()->AddTaskFront(new TaskManager::Task(
-        [reader, target, room, cancel, accept, afterPlaced, completion](std::function<void()>&)
+        [reader, target, room, library, cancel, accept, afterPlaced, completion](std::function<void()>&)
         {
             // A cancel given while the task waited in the queue counts.
             bool partCancel = cancel->load();
@@ -1272,7 +1281,7 @@ void QueueExtraction(std::shared_ptr<QV::ZipReader> reader, const fs::path& targ
                 extracted = reader->UnzipChecked(target,
                                                  [&](float value)
                                                  {
-                                                     ReportProgress(room, value);
+                                                     ReportProgress(library, room, value);
                                                      partCancel = cancel->load();
                                                  },
                                                  &partCancel, accept);
@@ -1305,7 +1314,7 @@ void QueueExtraction(std::shared_ptr<QV::ZipReader> reader, const fs::path& targ
                 result = TaskResult::Cancelled;
             else if (extracted.status == QV::ZipExtractResult::Status::Failed)
                 result = TaskResult::Failed;
-            Finish(room, result, result == TaskResult::Done ? std::string() : extracted.message, completion);
+            Finish(library, room, result, result == TaskResult::Done ? std::string() : extracted.message, completion);
         }));
 }
 
@@ -1321,7 +1330,7 @@ fs::path DefaultTarget(const fs::path& archive, const fs::path& destination)
 fs::path VolumeLibrary::UnzipTSJZ(const fs::path& archive, const fs::path& destination, RoomManager* room,
                                   TaskCompletion completion)
 {
-    m_cancel = false;
+    *m_cancel = false;
     QV::FileHandle file = QV::FileSystem::OpenFile(archive, QV::IFile::FILE_READ, QV::Location::WorkingDir);
     if (!file.Valid())
         return fs::path();
@@ -1339,12 +1348,12 @@ fs::path VolumeLibrary::UnzipTSJZ(const fs::path& archive, const fs::path& desti
     {
         Print(2, "Extracting %s into %s was refused: %s", archive.string().c_str(), target.string().c_str(),
               refusal.c_str());
-        Finish(nullptr, TaskResult::Failed, refusal, done);
+        Finish(GetLifetime(), nullptr, TaskResult::Failed, refusal, done);
         return fs::path();
     }
-    QueueExtraction(reader, target, room, &m_cancel, {}, {}, done);
+    QueueExtraction(reader, target, room, GetLifetime(), m_cancel, {}, {}, done);
     OpenBar(room, "Importing " + archive.filename().string());
-    if (m_cancel || project.empty())
+    if (*m_cancel || project.empty())
         return fs::path();
     return target / project;
 }
@@ -1352,11 +1361,11 @@ fs::path VolumeLibrary::UnzipTSJZ(const fs::path& archive, const fs::path& desti
 fs::path VolumeLibrary::ImportArchive(const fs::path& archive, const fs::path& destination, RoomManager* room,
                                       ImportCompletion completion)
 {
-    m_cancel = false;
+    *m_cancel = false;
     const auto refuse = [&](const std::string& why)
     {
         Print(2, "Importing %s was refused: %s", archive.string().c_str(), why.c_str());
-        Finish(nullptr, TaskResult::Failed, why, completion);
+        Finish(GetLifetime(), nullptr, TaskResult::Failed, why, completion);
         return fs::path();
     };
     // The system's reason when the archive cannot be opened ("Permission denied").
@@ -1419,12 +1428,12 @@ fs::path VolumeLibrary::ImportArchive(const fs::path& archive, const fs::path& d
                     ? " (disk full: no space left on " + Platform::DescribeDisk(space, libraryFile.string()) + ")"
                     : std::string());
     };
-    QueueExtraction(reader, target, room, &m_cancel, accept, afterPlaced, completion);
+    QueueExtraction(reader, target, room, GetLifetime(), m_cancel, accept, afterPlaced, completion);
     OpenBar(room, "Importing " + archive.filename().string());
     return projectPath;
 }
 
 void VolumeLibrary::CancelProjectExport()
 {
-    m_cancel = true;
+    *m_cancel = true;
 }

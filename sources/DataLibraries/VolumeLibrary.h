@@ -215,7 +215,8 @@ private:
     bool m_upgradedFromOldest = false;
     FileStamp m_stamp;
     CSharpCallback* m_remoteProjectOpenedCallback = nullptr;
-    std::atomic<bool> m_cancel{false};
+    // Shared with the archive tasks on the pool, which may still run when the library has gone.
+    std::shared_ptr<std::atomic<bool>> m_cancel = std::make_shared<std::atomic<bool>>(false);
 };
 
 using VolumeLibraryList = std::vector<VolumeLibrary::LibraryEntry>;

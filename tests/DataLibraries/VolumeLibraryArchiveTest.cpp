@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "LibraryTestSupport.h"
 #include "Platform/MessageBox.h"
 #include "QV/QVZipWriter.h"
+#include "Support/PoolBlocker.h"
 #include "TaskManager/TaskManager.h"
 
 using namespace LibraryTest;
@@ -217,6 +219,35 @@ TEST_F(VolumeLibraryArchiveTest, CancelledExportLeavesNoPartialArchive)
     EXPECT_FALSE(fs::exists(destination.string() + ".tmp"));
     ASSERT_FALSE(m_events.empty());
     EXPECT_EQ(m_events.back(), "close");
+}
+
+// The export runs on the process-wide pool, which outlives every library: a library that goes before its task
+// ran leaves the task its own cancel flag, and nothing of the task reaches the room or the caller afterwards
+// (they went with the library's owner).
+TEST_F(VolumeLibraryArchiveTest, AnExportWhoseLibraryIsGoneReportsToNoOne)
+{
+    for (const bool libraryStays : {true, false})
+    {
+        SCOPED_TRACE(libraryStays ? "library stays" : "library gone");
+        m_events.clear();
+        const fs::path archive = m_home.Root() / (libraryStays ? "kept.tsjz" : "gone.tsjz");
+        std::vector<VolumeLibrary::TaskResult> results;
+        {
+            TestSupport::PoolBlocker held;
+            auto library = std::make_unique<VolumeLibrary>();
+            library->ReloadLibrary();
+            ASSERT_TRUE(library->ExportProject("P", archive.string(), k_room,
+                                               [&](VolumeLibrary::TaskResult r) { results.push_back(r); }));
+            if (!libraryStays)
+                library.reset();
+            held.Release();
+            TaskManager::GetInstance()->Update();
+        }
+        EXPECT_TRUE(fs::exists(archive)) << "the task ran to its end";
+        EXPECT_EQ(results, libraryStays ? std::vector<VolumeLibrary::TaskResult>{VolumeLibrary::TaskResult::Done}
+                                        : std::vector<VolumeLibrary::TaskResult>{});
+        EXPECT_EQ(std::count(m_events.begin(), m_events.end(), "close"), libraryStays ? 1 : 0);
+    }
 }
 
 TEST_F(VolumeLibraryArchiveTest, ExtractionAnswersFromTheArchiveEntries)
