@@ -60,9 +60,10 @@ bool IsMirrorModeEnabled(const Core* core)
 // The background geometry task fills the back renderer with the skeletons and molecules while the frame draws
 // the front one. The protocol between the frame thread, the task and the destructor:
 //  1. The frame swaps the renderers only when the ready flag (acquire) says the last task is done, clears the
-//     flag, sets the skeleton alpha on both renderers, then queues one task, with the molecules' placement
-//     taken then (the frame goes on moving the project and the viewer); from then on the back renderer
-//     and the two managers' background halves are the task's until it sets the flag (release).
+//     flag, sets the skeleton alpha on both renderers, then queues one task, with the skeletons' and the
+//     molecules' placements taken then (the frame goes on moving the project and the viewer; the task reads
+//     nothing of the project itself); from then on the back renderer and the two managers' background
+//     halves are the task's until it sets the flag (release).
 //  2. The task locks the lifetime mutex; unless the project was destroyed it clears the back renderer and lets
 //     the skeleton and molecule managers build into it; it sets the ready flag, also for a destroyed project,
 //     and unlocks.
@@ -77,9 +78,9 @@ struct BackgroundGeometry
     std::shared_ptr<std::atomic<bool>> ready;
     std::shared_ptr<std::mutex> lifetime;
     std::shared_ptr<bool> destroyed;
-    BaseProject* project;
     float seconds;
     // Taken on the frame thread when the task is queued.
+    SWCManager::Placement skeletons;
     PDBManager::Placement molecules;
 
     void operator()(std::function<void()>&) const
@@ -88,7 +89,7 @@ struct BackgroundGeometry
         if (!*destroyed)
         {
             back->Clear(false);
-            swc->Update(back.get(), project, seconds);
+            swc->Update(back.get(), skeletons, seconds);
             pdb->Update(back.get(), molecules);
         }
         ready->store(true, std::memory_order_release);
@@ -293,8 +294,8 @@ void BaseProject::UpdateGeometryBuffers(float seconds)
     // Both renderers get the alpha before the task is queued: once queued, the back renderer is the task's.
     UpdateAlpha(m_swcAlpha);
     TaskManager::GetInstance()->AddTask(new TaskManager::Task(BackgroundGeometry{
-        m_grBack, m_swcManager, m_pdbManager, m_backReady, m_lifetimeMutex, m_isDestroyed, this, seconds,
-        m_pdbManager->PlacementOf(this)}));
+        m_grBack, m_swcManager, m_pdbManager, m_backReady, m_lifetimeMutex, m_isDestroyed, seconds,
+        m_swcManager->PlacementOf(), m_pdbManager->PlacementOf(this)}));
 }
 
 void BaseProject::DrawBoundingBox()

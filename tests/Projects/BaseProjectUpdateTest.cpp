@@ -516,6 +516,42 @@ TEST_F(BaseProjectUpdateTest, AProjectDestroyedWhileItsTaskWaitsLeavesTheTaskOnl
     EXPECT_EQ(Names(TestSupport::Recorded(back.get())->GetCalls()), (std::vector<std::string>{"InitShaders", "SetSWCAlpha"}));
 }
 
+// The skeletons are built on a worker while the frame goes on placing the project: a build sizes the spheres
+// by the placement scale the project had when the frame queued it (the next build, by the scale it has since).
+TEST_F(BaseProjectUpdateTest, TheSkeletonsBuildSizesByThePlacementScaleTakenWhenQueued)
+{
+    TestProject project(m_core.Get());
+    project.GetSWCManager()->InsertPoint(glm::vec3(0.0f), 2.0f, 3);
+    const float previousMultiplier = ConfigManager::GetFloatVariable("radiusMultiplier");
+    ConfigManager::SetFloatVariable("radiusMultiplier", 1.0f);
+    const struct
+    {
+        float queuedAt;
+        float movedTo;
+    } cases[] = {{2.0f, 5.0f}, {5.0f, 0.5f}};
+    for (const auto& c : cases)
+    {
+        project.placement.SetScale(c.queuedAt);
+        std::shared_ptr<IGeometryRenderer> back;
+        {
+            PoolBlocker blocker;
+            project.Update(0.1f);
+            back = project.Back();
+            project.placement.SetScale(c.movedTo);
+        }
+        // The sphere of the one vertex, among what the task built after clearing.
+        std::vector<float> sizes;
+        for (const auto& call : TestSupport::Recorded(back.get())->GetCalls())
+            if (call.name == "Clear")
+                sizes.clear();
+            else if (call.name == "AddVertex")
+                sizes.push_back(call.value);
+        ASSERT_EQ(sizes.size(), 1u) << "queued at " << c.queuedAt;
+        EXPECT_NEAR(sizes[0], 2.0f * c.queuedAt, 1e-4f) << "queued at " << c.queuedAt << ", moved to " << c.movedTo;
+    }
+    ConfigManager::SetFloatVariable("radiusMultiplier", previousMultiplier);
+}
+
 // [SECTION] Placement
 
 TEST_F(BaseProjectUpdateTest, ResetPositionInRoomCases)

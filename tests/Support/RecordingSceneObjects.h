@@ -614,7 +614,8 @@ public:
         CallJournal::Append("SWCManager::SetTransform");
         SWCManager::SetTransform(transform);
     }
-    void Update(IGeometryRenderer* a0, IAnnotatedProject* a1, float a2) override
+    using SWCManager::Update;
+    void Update(IGeometryRenderer* a0, const Placement& a1, float a2) override
     {
         CallJournal::Append("SWCManager::Update");
         SWCManager::Update(a0, a1, a2);

@@ -114,9 +114,23 @@ public:
     glm::mat4 GetTransform() const { return m_transform; }
     // The owning project's side (may be null: scale 1, no cut planes, no teleport). Set before the first drawing.
     void SetProjectLink(std::shared_ptr<ISkeletonProjectLink> link) { m_link = std::move(link); }
+    // What a rebuild reads of the project (through the link), worked out on the frame thread when the rebuild
+    // is queued: the frame thread goes on moving the project while the worker builds.
+    struct Placement
+    {
+        float scale = 1.0f; // the uniform scale of the project's placement
+    };
+    // Frame thread.
+    Placement PlacementOf() const;
     // Builds the skeleton, the tracing aids and the Sholl shells into renderer, from scratch; on a worker
-    // thread. Skips its turn (draws nothing) while an edit or a rebuild holds the manager.
-    virtual void Update(IGeometryRenderer* renderer, IAnnotatedProject* project, float seconds);
+    // thread, reading nothing of the project but what `placement` holds. Skips its turn (draws nothing) while
+    // an edit or a rebuild holds the manager.
+    virtual void Update(IGeometryRenderer* renderer, const Placement& placement, float seconds);
+    // Both steps on the calling thread.
+    void Update(IGeometryRenderer* renderer, IAnnotatedProject*, float seconds)
+    {
+        Update(renderer, PlacementOf(), seconds);
+    }
     // On the frame thread: hands the cut planes to the shown renderer (configuration "cutSWC") and applies the
     // finished background shortest paths.
     virtual void UpdateSynchronous(IGeometryRenderer* renderer, IAnnotatedProject* project);

@@ -35,7 +35,15 @@ glm::ivec3 SWCManager::GetColorByComponent(int64_t id) const
     return GetiVec3Color(int(GetComponentOf(id) % 255));
 }
 
-void SWCManager::Update(IGeometryRenderer* renderer, IAnnotatedProject*, float)
+SWCManager::Placement SWCManager::PlacementOf() const
+{
+    Placement placement;
+    if (m_link)
+        placement.scale = m_link->GetPlacementScale();
+    return placement;
+}
+
+void SWCManager::Update(IGeometryRenderer* renderer, const Placement& placement, float)
 {
     if (!m_showSWC || !renderer)
         return;
@@ -47,7 +55,7 @@ void SWCManager::Update(IGeometryRenderer* renderer, IAnnotatedProject*, float)
     m_componentColoring = ConfigManager::GetBoolVariable("componentColoring");
     const glm::mat3 linear(m_transform);
     const float q = std::sqrt(0.3333333f * glm::dot(linear * glm::vec3(1.0f), linear * glm::vec3(1.0f)));
-    const float s = m_link ? m_link->GetPlacementScale() : 1.0f;
+    const float s = placement.scale;
     const float e = s * q * ConfigManager::GetFloatVariable("radiusMultiplier");
 
     if (m_graph.vertices.empty() && m_helperNodes.empty())
