@@ -433,12 +433,65 @@ DataProvider OpenChannelFiles(const std::vector<DirectoryDescription>& channels,
     return DataProvider(combined);
 }
 
+// "series 3 of study 7 (CT, "Abdomen", 120 files)".
+std::string DescribeDicomSeries(const DirectoryDescription::DicomSeries& series)
+{
+    std::string text = "series " + std::to_string(series.number);
+    if (!series.studyID.empty())
+        text += " of study " + series.studyID;
+    text += " (";
+    if (!series.modality.empty())
+        text += series.modality + ", ";
+    if (!series.description.empty())
+        text += "\"" + series.description + "\", ";
+    text += std::to_string(series.files.size()) + (series.files.size() == 1 ? " file" : " files");
+    return text + (series.holdsImage ? ")" : ", no image)");
+}
+
+// Of a folder of several DICOM series, the one to convert: the largest that holds an image when the user gave
+// the folder (a retrieve of a study puts every series side by side), else the reference's. `reference` becomes
+// a file of that series; the note names it and every series left out.
+std::string ChooseDicomSeries(std::string& reference, bool anyNameIsDicom, bool largest)
+{
+    const std::vector<DirectoryDescription::DicomSeries> series =
+        DirectoryDescription::ListDicomSeries(reference, anyNameIsDicom);
+    if (series.size() < 2)
+        return std::string();
+    const std::string name = fs::path(reference).filename().string();
+    size_t chosen = series.size();
+    for (size_t i = 0; i < series.size() && chosen == series.size(); ++i)
+        if (largest ? series[i].holdsImage
+                    : std::find(series[i].files.begin(), series[i].files.end(), name) != series[i].files.end())
+            chosen = i;
+    if (chosen == series.size())
+        return std::string();
+    if (std::find(series[chosen].files.begin(), series[chosen].files.end(), name) == series[chosen].files.end())
+        reference = (fs::path(reference).parent_path() / series[chosen].files.front()).string();
+    std::string note = "the folder holds " + std::to_string(series.size()) + " DICOM series; " +
+                       DescribeDicomSeries(series[chosen]) + (largest ? ", the largest," : ", the named file's,") +
+                       " was converted; left out:";
+    for (size_t i = 0, listed = 0; i < series.size(); ++i)
+        if (i != chosen)
+            note += (listed++ == 0 ? " " : ", ") + DescribeDicomSeries(series[i]);
+    return note;
+}
+
 // `anyNameIsDicom`: a file of an ending no format claims is taken as DICOM (retrieved files are named by UIDs).
-DataProvider OpenInput(const std::string& reference, bool anyNameIsDicom = false, FILE* report = stdout,
-                       std::vector<std::string>* notes = nullptr)
+// `largestDicomSeries`: the reference stands for its folder, of whose DICOM series the largest is converted.
+DataProvider OpenInput(std::string reference, bool anyNameIsDicom = false, FILE* report = stdout,
+                       std::vector<std::string>* notes = nullptr, bool largestDicomSeries = false)
 {
     DirectoryDescription description;
     description.InspectByReferenceFile(reference, anyNameIsDicom);
+    if (description.GetFileType() == DirectoryDescription::DICOM)
+    {
+        const std::string chosen = reference;
+        const std::string note = ChooseDicomSeries(reference, anyNameIsDicom, largestDicomSeries);
+        if (!note.empty() && notes)
+            notes->push_back(note);
+        if (reference != chosen)
+            description.InspectByReferenceFile(reference, anyNameIsDicom);
+    }
     const DirectoryDescription::FileType type = description.GetFileType();
     if (type == DirectoryDescription::Invalid || type == DirectoryDescription::Null)
     {
@@ -616,7 +669,8 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
     const auto presenter = std::make_shared<CountingPresenter>();
     Platform::SetMessageBoxPresenter(presenter);
     DataProvider source =
-        remote ? OpenZarrStore(reference) : OpenInput(reference, anyNameIsDicom, report, &folderNotes);
+        remote ? OpenZarrStore(reference)
+               : OpenInput(reference, anyNameIsDicom, report, &folderNotes, fs::is_directory(input));
     Platform::SetMessageBoxPresenter(presenter->Next());
     if (!source.Valid())
     {

@@ -163,15 +163,15 @@ inline ProjectIO::ValueScale ProjectScale(const fs::path& folder)
     return scale;
 }
 
-// Values of a converted project plus `shift` equal the reference, voxel by voxel, within `tolerance` of
-// the reference's size (0: exactly).
+// Values of a converted project plus `shift` equal the reference, voxel by voxel, within `relative` times
+// the reference's size (at least 1) plus `absolute` (both 0: exactly).
 inline void ExpectValues(const std::vector<double>& stored, double shift, const std::vector<double>& reference,
-                         double tolerance = 0.0)
+                         double relative = 0.0, double absolute = 0.0)
 {
     ASSERT_EQ(stored.size(), reference.size());
     int wrong = 0;
     for (size_t i = 0; i < stored.size() && wrong < 5; ++i)
-        if (std::abs(stored[i] + shift - reference[i]) > tolerance * std::max(1.0, std::abs(reference[i])) ||
+        if (std::abs(stored[i] + shift - reference[i]) > relative * std::max(1.0, std::abs(reference[i])) + absolute ||
             std::isnan(stored[i]) != std::isnan(reference[i]))
         {
             ++wrong;

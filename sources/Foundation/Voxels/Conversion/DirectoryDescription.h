@@ -90,6 +90,23 @@ public:
     // A series that was not found empties the list and makes the type Invalid.
     void SelectDicomFilesBySeries(unsigned int series);
 
+    // One DICOM series of a folder: the files of one series number of one study.
+    struct DicomSeries
+    {
+        std::string studyID;
+        int32_t number = 0;
+        std::string description;
+        std::string modality;
+        // Names without folder, in listing order.
+        std::vector<std::string> files;
+        // Some file of the series has pixel data (plans, reports and waveforms have none).
+        bool holdsImage = false;
+    };
+    // The DICOM series of the files beside `referenceFile` that the classification would list (of its
+    // ending, or every file with `assumeDicom`), the largest first (ties: the one whose first file comes
+    // first). A file whose header reads but whose data do not counts to its series, as in a file list.
+    static std::vector<DicomSeries> ListDicomSeries(const std::string& referenceFile, bool assumeDicom);
+
 private:
     // Names (without folder) of the regular files in `folder` matching `pattern` ("*" or "*.ext"). Folders,
     // FIFOs, devices and dangling links are left out: none of them is an image, and opening a FIFO waits.
