@@ -289,4 +289,46 @@ for wi in range(2):
                      NumpyValues(folder, "w" + std::to_string(t) + ".values"));
 }
 
+TEST(TessalyHostInstrumentFiles, OMEZarrSizesAreReadInEachAxissOwnUnit)
+{
+    // python3-zarr's stores of OME-NGFF 0.4 metadata: z in nanometres beside y and x in micrometres, a custom
+    // first axis (read as z, said), and a scale shorter than the axes (refused).
+    TempFolder folder;
+    ASSERT_TRUE(Python(folder, R"(import zarr
+z, y, x = np.mgrid[0:4, 0:6, 0:8]
+data = (z * 100 + y * 10 + x).astype(np.uint16)
+data.astype('<i4').tofile('data.values')
+def store(name, axes, scale):
+    root = zarr.open_group(name, mode='w')
+    root.create_dataset('0', data=data, chunks=(2, 3, 4), dimension_separator='/')
+    root.attrs['multiscales'] = [{'version': '0.4', 'axes': axes, 'datasets': [{'path': '0',
+        'coordinateTransformations': [{'type': 'scale', 'scale': scale}]}]}]
+space = lambda name, unit: {'name': name, 'type': 'space', 'unit': unit}
+store('mixed.zarr', [space('z', 'nanometer'), space('y', 'micrometer'), space('x', 'micrometer')], [500, 0.5, 0.25])
+store('angle.zarr', [{'name': 'angle', 'type': 'angle'}, space('y', 'inch'), space('x', 'inch')], [1, 1, 1])
+store('short.zarr', [space('z', 'micrometer'), space('y', 'micrometer'), space('x', 'micrometer')], [0.5, 0.5])
+)"));
+    const HostRun mixed = Host(folder, {"convert", "mixed.zarr", "out-mixed"});
+    ASSERT_EQ(mixed.exitCode, 0) << mixed.error;
+    const HostRun mixedInfo = Host(folder, {"info", "out-mixed"});
+    EXPECT_TRUE(Has(mixedInfo.out, "\"voxelSize\": [0.25, 0.5, 0.5], \"voxelUnit\": \"\xCE\xBCm\"")) << mixedInfo.out;
+    ExpectValues(ProjectVoxels(folder.Path() / "out-mixed"), 0.0, NumpyValues(folder, "data.values"));
+
+    const HostRun angle = Host(folder, {"convert", "angle.zarr", "out-angle"});
+    ASSERT_EQ(angle.exitCode, 0) << angle.error;
+    EXPECT_TRUE(Has(angle.out, "Note: the OME-Zarr axis \"angle\" of type \"angle\" is neither space, time nor "
+                               "channel; it was read as z"))
+        << angle.out;
+    const HostRun angleInfo = Host(folder, {"info", "out-angle"});
+    EXPECT_TRUE(Has(angleInfo.out, "\"size\": [8, 6, 4], \"frames\": 1, \"channels\": 1")) << angleInfo.out;
+    EXPECT_TRUE(Has(angleInfo.out, "\"voxelSize\": [2.54, 2.54, 2.54], \"voxelUnit\": \"cm\"")) << angleInfo.out;
+    ExpectValues(ProjectVoxels(folder.Path() / "out-angle"), 0.0, NumpyValues(folder, "data.values"));
+
+    const HostRun shortScale = Host(folder, {"convert", "short.zarr", "out-short"});
+    EXPECT_EQ(shortScale.exitCode, 1);
+    EXPECT_TRUE(Has(shortScale.out + shortScale.error, "The OME-Zarr scale [0.5,0.5] of dataset \"0\" must give one "
+                                                       "number for each of its 3 axes."))
+        << shortScale.out << shortScale.error;
+}
+
 } // namespace TessalyHostInstrumentFilesTestLocal
