@@ -230,8 +230,13 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
                            files[i].c_str(), infos[i].m_strTransferSyntax.c_str(),
                            DcmXfer(infos[i].m_strTransferSyntax.c_str()).getXferName());
             else if (infos[i].m_noPixelData)
+            {
+                std::string modality = infos[i].m_strModality;
+                while (!modality.empty() && (modality.back() == ' ' || modality.back() == '\0'))
+                    modality.pop_back();
                 READER_LOG(2, "%s holds no image: it is a DICOM file%s%s without pixel data", files[i].c_str(),
-                           infos[i].m_strModality.empty() ? "" : " of modality ", infos[i].m_strModality.c_str());
+                           modality.empty() ? "" : " of modality ", modality.c_str());
+            }
             else
                 READER_LOG(2, "%s is not a DICOM image that can be read (malformed or truncated)", files[i].c_str());
             return false;
