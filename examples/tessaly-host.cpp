@@ -427,6 +427,8 @@ DataProvider OpenChannelFiles(const std::vector<DirectoryDescription>& channels,
         const int frames = first->GetFrameCount();
         if (frames > 1)
             layout += ", each file a time point of " + std::to_string(first->GetSize().z) + " planes";
+        else if (counts.front() == 1 && first->GetSize().z > 1)
+            layout += ", each file a stack of " + std::to_string(first->GetSize().z) + " planes";
         notes->push_back(layout);
         notes->insert(notes->end(), channelNotes.begin(), channelNotes.end());
     }

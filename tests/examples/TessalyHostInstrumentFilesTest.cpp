@@ -258,7 +258,8 @@ for wi in range(2):
         const char* note;
     };
     const Case cases[] = {
-        {"wstacks", "the file names (img_w<0>.tif) give the channel at <0>: read as 2 channels of 1 file(s) each"},
+        {"wstacks", "the file names (img_w<0>.tif) give the channel at <0>: read as 2 channels of 1 file(s) each, "
+                    "each file a stack of 5 planes"},
         {"wplanes", "the file names (img_w<0>_z<1>.tif) give the channel at <0>: read as 2 channels of 5 file(s) each"},
     };
     for (const Case& c : cases)
