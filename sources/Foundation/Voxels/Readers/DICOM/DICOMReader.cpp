@@ -73,9 +73,9 @@ void ConvertSamples16(const uint8_t* in, uint8_t* out, uint64_t count, uint32_t 
 {
     uint64_t i = 0;
 #ifdef __SSE2__
-    // Eight samples at a time where no stretch is needed: the mask and flip fit 16 bits (Bits Stored <= 16),
-    // so they apply to the 16-bit lanes as they do to the widened value. `in` may be `out`.
-    if (!Stretch)
+    // Eight samples at a time: the mask and flip fit 16 bits (Bits Stored <= 16), so they apply to the 16-bit
+    // lanes as they do to the widened value, and the 12-bit stretch (x 16) keeps them within 16 bits. `in`
+    // may be `out`.
     {
         const __m128i lanesMask = _mm_set1_epi16(short(uint16_t(mask)));
         const __m128i lanesFlip = _mm_set1_epi16(short(uint16_t(flip)));
@@ -85,6 +85,8 @@ void ConvertSamples16(const uint8_t* in, uint8_t* out, uint64_t count, uint32_t 
             if (BigEndian)
                 v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
             v = _mm_xor_si128(_mm_and_si128(v, lanesMask), lanesFlip);
+            if (Stretch)
+                v = _mm_slli_epi16(v, 4);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), v);
         }
     }
@@ -95,7 +97,7 @@ void ConvertSamples16(const uint8_t* in, uint8_t* out, uint64_t count, uint32_t 
         const uint32_t raw = BigEndian ? uint32_t(p[0] << 8 | p[1]) : uint32_t(p[1] << 8 | p[0]);
         uint32_t value = (raw & mask) ^ flip;
         if (Stretch)
-            value = uint32_t(float(value) * DICOMSamples::k_twelveBitFactor);
+            value *= DICOMSamples::k_twelveBitFactor;
         const uint16_t delivered = uint16_t(value);
         std::memcpy(out + 2 * i, &delivered, 2);
     }
@@ -211,6 +213,7 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
     m_layout = SeriesLayout();
     m_signedShift = 0;
     m_sliceSpacing = 0.0f;
+    m_pixelSpacingAssumed = false;
     if (files.empty())
     {
         READER_LOG(2, "No DICOM file to open");
@@ -226,12 +229,26 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
                 READER_LOG(2, "%s uses the transfer syntax %s (%s), whose pixel data cannot be decoded",
                            files[i].c_str(), infos[i].m_strTransferSyntax.c_str(),
                            DcmXfer(infos[i].m_strTransferSyntax.c_str()).getXferName());
+            else if (infos[i].m_noPixelData)
+            {
+                std::string modality = infos[i].m_strModality;
+                while (!modality.empty() && (modality.back() == ' ' || modality.back() == '\0'))
+                    modality.pop_back();
+                READER_LOG(2, "%s holds no image: it is a DICOM file%s%s without pixel data", files[i].c_str(),
+                           modality.empty() ? "" : " of modality ", modality.c_str());
+            }
             else
                 READER_LOG(2, "%s is not a DICOM image that can be read (malformed or truncated)", files[i].c_str());
             return false;
         }
 
     const DICOMFileInfo& first = infos.front();
+    if (first.m_iAllocated == 32)
+    {
+        READER_LOG(2, "%s holds 32-bit samples (Bits Allocated 32, as dose grids and other computed images do), "
+                      "which are not read: only 1, 8 and 16 bits are", files[0].c_str());
+        return false;
+    }
     if (first.m_iAllocated != 1 && first.m_iAllocated != 8 && first.m_iAllocated != 16)
     {
         READER_LOG(2, "%s: Bits Allocated %u is not supported (1, 8 or 16 only)", files[0].c_str(),
@@ -309,6 +326,11 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
 
     m_firstInfo = infos[indices.front()];
     m_voxelSize = m_firstInfo.m_fvfAspect;
+    // Files without Pixel Spacing (secondary captures, some exports) give no step across the plane.
+    m_pixelSpacingAssumed = !(m_voxelSize.x > 0.0f && std::isfinite(m_voxelSize.x) && m_voxelSize.y > 0.0f &&
+                              std::isfinite(m_voxelSize.y));
+    if (m_pixelSpacingAssumed)
+        m_voxelSize.x = m_voxelSize.y = 1.0f;
     m_signedShift = DICOMSamples::SignedShift(FormatOf(m_firstInfo));
 
     // The first frame proves that the pixel data decode and gives the volume's type and window.
@@ -489,6 +511,28 @@ DICOMReader::Description DICOMReader::ReadDICOM(const std::string& path, int fra
     std::vector<uint8_t> bytes(frameSize);
     if (!info.GetData(bytes, frameSize, frameSize * uint64_t(frame)))
         return Failed(path, "its pixel data cannot be read");
+    // Uncompressed YBR colour is delivered as RGB, as the compressed paths deliver it.
+    const uint64_t pixels = uint64_t(info.m_ivSize.x) * uint64_t(info.m_ivSize.y);
+    if (info.m_strPhotometric == "YBR_FULL_422")
+    {
+        std::vector<uint8_t> full(size_t(pixels * 3));
+        DICOMSamples::ExpandYbr422(bytes.data(), full.data(), pixels);
+        bytes = std::move(full);
+    }
+    if ((info.m_strPhotometric == "YBR_FULL_422" || info.m_strPhotometric == "YBR_FULL") &&
+        info.m_iComponentCount == 3 && info.m_iAllocated == 8)
+    {
+        if (info.m_iPlanarConfig == 1)
+        {
+            std::vector<uint8_t> interleaved(bytes.size());
+            for (uint64_t j = 0; j < pixels; ++j)
+                for (uint64_t c = 0; c < 3; ++c)
+                    interleaved[j * 3 + c] = bytes[c * pixels + j];
+            bytes = std::move(interleaved);
+            info.m_iPlanarConfig = 0;
+        }
+        DICOMSamples::YbrFullToRgb(bytes.data(), pixels);
+    }
     return ConvertFrame(info, bytes.data());
 }
 
@@ -506,10 +550,15 @@ DICOMReader::Description DICOMReader::UnpackBits(const DICOMFileInfo& info, int 
     for (uint64_t i = 0; i < pixels; ++i)
     {
         const uint64_t bit = firstBit - firstByte * 8 + i;
-        bytes[i] = (packed[bit >> 3] >> (bit & 7)) & 1 ? 255 : 0;
+        bytes[i] = (packed[bit >> 3] >> (bit & 7)) & 1;
     }
-    // Set bits become 255, as 1-bit TIFF pixels do.
+    // Set bits stay 1 (a segment's label); without a window of the file's the window spans 0 and 1.
     DICOMFileInfo unpacked = info;
+    if (!(unpacked.m_fWindowWidth > 0.0f))
+    {
+        unpacked.m_fWindowCenter = 0.0f;
+        unpacked.m_fWindowWidth = 2.0f;
+    }
     unpacked.m_iAllocated = 8;
     unpacked.m_iStored = 8;
     unpacked.m_bSigned = false;
@@ -680,8 +729,25 @@ glm::tvec4<float> DICOMReader::GetDCMBiasAndScale()
 {
     if (m_files.empty())
         return glm::vec4(0.0f);
+    // 12-bit samples are delivered 16 times their value: recorded as 16-bit ones whose slope is a sixteenth
+    // and whose shift is 16 times theirs, which the value scale maps back exactly.
+    if (m_layout.stored == 12 && m_layout.allocated == 16)
+    {
+        const float slope =
+            m_firstInfo.m_fScale != 0.0f && std::isfinite(m_firstInfo.m_fScale) ? m_firstInfo.m_fScale : 1.0f;
+        return glm::vec4(m_firstInfo.m_fBias, slope / float(DICOMSamples::k_twelveBitFactor), 16.0f,
+                         float(m_signedShift) * float(DICOMSamples::k_twelveBitFactor));
+    }
     // Bits Stored as the series uses it: Bits Allocated when the files leave it out.
     return glm::vec4(m_firstInfo.m_fBias, m_firstInfo.m_fScale, float(m_layout.stored), float(m_signedShift));
+}
+
+std::vector<std::string> DICOMReader::GetReadingNotes() const
+{
+    std::vector<std::string> notes;
+    if (m_pixelSpacingAssumed && !m_files.empty())
+        notes.push_back("the DICOM files give no pixel spacing; the step between pixels was taken to be 1 mm");
+    return notes;
 }
 
 std::string DICOMReader::GetWindowString() const
