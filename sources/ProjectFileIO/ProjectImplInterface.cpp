@@ -140,6 +140,11 @@ bool ProjectImplInterface::SetKeyText(const std::string&)
     return true;
 }
 
+bool ProjectImplInterface::AddEncodedBlock(std::shared_ptr<RecordBuffer>, int, int, MemoryReservation)
+{
+    return false;
+}
+
 void ProjectImplInterface::SetPointer(std::shared_ptr<ProjectImplInterface> self)
 {
     m_self = self;

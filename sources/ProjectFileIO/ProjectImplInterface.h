@@ -27,6 +27,7 @@
 namespace ProjectIO
 {
 
+class RecordBuffer;
 class VolumeFile;
 
 enum ProjectStatus : int
@@ -127,6 +128,12 @@ public:
     // they have nothing enciphered to read).
     virtual bool EncipherNewBlocks(const std::string& keyText);
     virtual bool SetKeyText(const std::string& keyText);
+    // A block of this project's size and type already encoded as its record (RecordCodec.h) by the caller,
+    // queued for writing as AddBlock queues a block, never published; the reservation pays for the record
+    // until it is written. Only the native back-end takes records (TakesEncodedBlocks); the default refuses.
+    virtual bool TakesEncodedBlocks() const { return false; }
+    virtual bool AddEncodedBlock(std::shared_ptr<RecordBuffer> record, int timePoint, int path,
+                                 MemoryReservation reservation);
 
     std::string GetProjectName() const override { return m_projectName; }
 

@@ -354,6 +354,25 @@ void ProjectImplStandard::Init(DataType dataType, Channels channels, glm::tvec3<
     volume->SetPhase(SharedVolume::Phase::Converting);
 }
 
+std::string ProjectImplStandard::RefusedSlot(const std::shared_ptr<SharedVolume>& volume, int timePoint, int path)
+{
+    VolumeFile& file = volume->File();
+    const MainHeader header = file.GetMainHeader();
+    const bool converting = volume->GetPhase() == SharedVolume::Phase::Converting;
+    if (timePoint < 0 || path < 0 || static_cast<uint64_t>(path) >= file.GetNodesPerFrame() ||
+        (converting && timePoint >= header.m_frameCount))
+        return "Added block is invalid.";
+    const ProjectStatus status = GetStatus();
+    if ((status != PS_VALID && status != PS_CONVERTING) || !file.IsWritable() || file.IsSigned())
+    {
+        char text[256];
+        std::snprintf(text, sizeof text, "Project %s cannot take blocks: it is read-only, signed or not valid (status %d)",
+                      m_projectName.c_str(), static_cast<int>(status));
+        return text;
+    }
+    return std::string();
+}
+
 bool ProjectImplStandard::AddBlock(Raster block, int timePoint, int path, MemoryReservation reservation,
                                    bool publish)
 {
@@ -381,18 +400,9 @@ bool ProjectImplStandard::AddBlock(Raster block, int timePoint, int path, Memory
         Print(2, "Raster has wrong data type.");
         return false;
     }
-    const bool converting = volume->GetPhase() == SharedVolume::Phase::Converting;
-    if (timePoint < 0 || path < 0 || static_cast<uint64_t>(path) >= file.GetNodesPerFrame() ||
-        (converting && timePoint >= header.m_frameCount))
+    if (const std::string refused = RefusedSlot(volume, timePoint, path); !refused.empty())
     {
-        Print(2, "Added block is invalid.");
-        return false;
-    }
-    const ProjectStatus status = GetStatus();
-    if ((status != PS_VALID && status != PS_CONVERTING) || !file.IsWritable() || file.IsSigned())
-    {
-        Print(2, "Project %s cannot take blocks: it is read-only, signed or not valid (status %d)",
-              m_projectName.c_str(), static_cast<int>(status));
+        Print(2, "%s", refused.c_str());
         return false;
     }
 
@@ -413,6 +423,47 @@ bool ProjectImplStandard::AddBlock(Raster block, int timePoint, int path, Memory
     return true;
 }
 
+bool ProjectImplStandard::AddEncodedBlock(std::shared_ptr<RecordBuffer> record, int timePoint, int path,
+                                          MemoryReservation reservation)
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    if (!record || record->Empty())
+    {
+        Print(2, "Got an empty block record");
+        return false;
+    }
+    if (!volume)
+    {
+        Print(2, "Project %s is closed; block %d of time point %d was not added", m_projectName.c_str(), path,
+              timePoint);
+        return false;
+    }
+    VolumeFile& file = volume->File();
+    // A stored body is never larger than the block's raw bytes.
+    if (record->BodySize() > file.GetBlockBytes())
+    {
+        Print(2, "Block record is larger than a block of project %s", m_projectName.c_str());
+        return false;
+    }
+    if (const std::string refused = RefusedSlot(volume, timePoint, path); !refused.empty())
+    {
+        Print(2, "%s", refused.c_str());
+        return false;
+    }
+    const uint64_t request = file.BeginBlockWrite(timePoint, path);
+    if (request == 0)
+    {
+        Print(2, "Block %d of time point %d of project %s was not accepted for writing", path, timePoint,
+              m_projectName.c_str());
+        return false;
+    }
+    // Queued behind the blocks before it, so that records reach the file in the order they were handed over.
+    m_compressionPool->AddTask(new TaskManager::Task(
+        [this, volume, request, timePoint, path, record, reservation](std::function<void()>&)
+        { WriteRecord(volume, request, timePoint, path, *record, false); }));
+    return true;
+}
+
 void ProjectImplStandard::WriteOnPool(const std::shared_ptr<SharedVolume>& volume, uint64_t request, int timePoint,
                                       int path, const Raster& block, bool published)
 {
@@ -428,6 +479,12 @@ void ProjectImplStandard::WriteOnPool(const std::shared_ptr<SharedVolume>& volum
               m_projectName.c_str());
         record = RecordBuffer();
     }
+    WriteRecord(volume, request, timePoint, path, record, published);
+}
+
+void ProjectImplStandard::WriteRecord(const std::shared_ptr<SharedVolume>& volume, uint64_t request, int timePoint,
+                                      int path, RecordBuffer& record, bool published)
+{
     bool replacedExisting = false;
     const VolumeFile::WriteOutcome outcome =
         volume->File().WriteBlockRecord(request, timePoint, path, record, &replacedExisting);

@@ -848,12 +848,16 @@ VolumeFile::WriteOutcome VolumeFile::WriteBlockRecord(uint64_t request, int t, i
 
     // The keystream depends on the record's offset, so the body is enciphered only now, in one piece; the
     // checksum covers the stored (enciphered) bytes.
+    int error = 0;
     if (cipher.IsSet())
     {
-        record.Gather();
-        cipher.CryptRecordBody(record.Body(), record.BodySize(), offset);
+        if (record.Gather())
+            cipher.CryptRecordBody(record.Body(), record.BodySize(), offset);
+        else
+            error = ENOMEM;
     }
-    const int error = WriteRecordWhileSumming(*file, offset, record, t, path);
+    if (error == 0)
+        error = WriteRecordWhileSumming(*file, offset, record, t, path);
     // The disk starts on the record now, while later blocks are encoded, instead of all at the commit's sync.
     if (error == 0)
         file->StartWriteback(offset, record.Size());
