@@ -17,6 +17,7 @@
 #include "Foundation/Voxels/RasterBufferPool.h"
 #include "ProjectFileIO/RecordCodec.h"
 #include "QV/QVAssert.h"
+#include "QV/QVSystem.h"
 
 // Plane-wise protocol for one time point, on the thread that runs the conversion. The slabs (the steps of
 // block layer i, slab t, in order) are read straight into the blocks they hold: a step's blocks come from
@@ -393,6 +394,43 @@ uint64_t MemoryLimit(uint64_t freeRAM, uint64_t minimalNeededRAM)
     return spare / 3 * 2 + spare % 3 * 2 / 3;
 }
 
+uint64_t MemoryCap(uint64_t totalPhys, uint64_t addressSpace)
+{
+    return std::min(totalPhys, addressSpace) / 4;
+}
+
+uint64_t StreamedBytes(const StreamedShape& shape, int split, int steps)
+{
+    const int levels = shape.levels;
+    const uint64_t blocks = (uint64_t(1) << levels) * (uint64_t(1) << (levels - split));
+    // The slab's rows: the padded height halved `split` times, as PlanSlabs halves it.
+    int64_t height = shape.paddedExtent.y;
+    for (int i = 0; i < split; ++i)
+        height = (height + 1) / 2;
+    height = (height + 3) / 4 * 4;
+    const uint64_t rows = shape.bytesPerVoxel * (uint64_t(shape.imageWidth) * uint64_t(height) * 2 +
+                                                 2 * uint64_t(shape.blockSize.x) * uint64_t(shape.blockSize.y));
+    return uint64_t(steps) * blocks * shape.recordBytes + uint64_t(shape.tasks) * rows + shape.fixedBytes;
+}
+
+StreamedPlan PlanStreamedSteps(const StreamedShape& shape, int split, uint64_t available, uint64_t budgetRoom)
+{
+    StreamedPlan plan;
+    plan.split = std::clamp(split, 0, shape.levels);
+    // Splitting stops at a slab of one block row; a run that needs more waits for its budget.
+    while (plan.split < shape.levels && StreamedBytes(shape, plan.split, 1) > available)
+        ++plan.split;
+    int64_t height = shape.paddedExtent.y;
+    for (int i = 0; i < plan.split; ++i)
+        height = (height + 1) / 2;
+    plan.height = int((height + 3) / 4 * 4);
+    const int steps = (1 << shape.levels) * (1 << plan.split);
+    const uint64_t two = StreamedBytes(shape, plan.split, 2);
+    plan.overlap = steps >= 2 && two <= available && two <= budgetRoom;
+    plan.heldBytes = plan.overlap ? two : StreamedBytes(shape, plan.split, 1);
+    return plan;
+}
+
 SlabPlan PlanSlabs(uint64_t bytesPerVoxel, glm::ivec3 paddedExtent, int blockDepth, int levels, uint64_t limit)
 {
     const auto layer = [&](int64_t height)
@@ -446,34 +484,61 @@ void ConversionDriver::ProcessImagePlaneWise(int timePoint)
     const uint64_t layer_size = plan.layerBytes;
     const uint64_t maxSize = limit;
     TSASSERT(layer_size < maxSize, "Layer must fit cache size");
-    const SlabLayout layout{blockSize, image, d.m_levels, plan.split, plan.height};
-    const int m = plan.height;
-    const uint64_t slabBytes = uint64_t(extent.x) * uint64_t(blockSize.z) * uint64_t(m) * bytesPerVoxel;
     const uint64_t blockRoom = ConversionDetail::FinestReservation(d.m_blockBytes, d.m_mask);
-    const int blocksPerAxis = 1 << d.m_levels;
-    const int slabCount = 1 << plan.split;
-    const int rowsPerSlab = 1 << (d.m_levels - plan.split);
-    const int steps = blocksPerAxis * slabCount;
-    const int blocksPerStep = blocksPerAxis * rowsPerSlab;
     const MemoryReserver reserver = output.GetReserver();
     const uint64_t room = reserver.GetLimit() > reserver.GetUsed() ? reserver.GetLimit() - reserver.GetUsed() : 0;
+    const bool streamBlocks =
+        d.m_streamBlocks && output.GetStatus() == ProjectIO::PS_CONVERTING && output.TakesEncodedBlocks();
+    // Streamed steps hold what they compress to and the rows being read, not whole blocks: their plan may
+    // split the layer further, so that a conversion of wide planes keeps within a quarter of the memory.
+    PlaneWiseConversion::StreamedPlan streamedPlan;
+    if (streamBlocks)
+    {
+        const MemoryStatus memory = GetMemoryStatus();
+        PlaneWiseConversion::StreamedShape shape;
+        shape.bytesPerVoxel = bytesPerVoxel;
+        shape.paddedExtent = extent;
+        shape.imageWidth = image.x;
+        shape.blockSize = blockSize;
+        shape.levels = d.m_levels;
+        shape.recordBytes = ProjectIO::BodyStream::MaxHeldBytes(d.m_blockBytes);
+        // The parents' assemblies, and one block's raw bytes beside its chunks while a record that does not
+        // compress is finished.
+        shape.fixedBytes = d.m_parentsFloor + blockRoom;
+        shape.tasks = std::clamp(int(d.m_pool->GetThreadIds().size()), 1, std::max(1, blockSize.z / 2));
+        const uint64_t available =
+            std::min(limit, PlaneWiseConversion::MemoryCap(memory.totalPhys, memory.totalVirtual));
+        streamedPlan = PlaneWiseConversion::PlanStreamedSteps(shape, plan.split, available,
+                                                              room > minimal ? room - minimal : 0);
+    }
+    const int split = streamBlocks ? streamedPlan.split : plan.split;
+    const int m = streamBlocks ? streamedPlan.height : plan.height;
+    const SlabLayout layout{blockSize, image, d.m_levels, split, m};
+    const uint64_t slabBytes = uint64_t(extent.x) * uint64_t(blockSize.z) * uint64_t(m) * bytesPerVoxel;
+    const int blocksPerAxis = 1 << d.m_levels;
+    const int slabCount = 1 << split;
+    const int rowsPerSlab = 1 << (d.m_levels - split);
+    const int steps = blocksPerAxis * slabCount;
+    const int blocksPerStep = blocksPerAxis * rowsPerSlab;
 
-    if (d.m_streamBlocks && output.GetStatus() == ProjectIO::PS_CONVERTING && output.TakesEncodedBlocks())
+    if (streamBlocks)
     {
         // Each step's blocks are encoded as their planes are read, and handed over as records once the last
-        // plane is in; the planes of the next step are read meanwhile. A step reserves the records of its
-        // blocks at their largest; what they hold is what they compress to. The pair tasks' rows come
-        // beside them.
+        // plane is in; the planes of the next step are read meanwhile when there is room for two. A step
+        // reserves the records of its blocks at their largest; what they hold is what they compress to.
         const int elementSize = ProjectIO::ElementSizeOfRasterType(d.m_rasterType);
         const uint64_t recordRoom = ProjectIO::BodyStream::MaxHeldBytes(d.m_blockBytes);
         const uint64_t stepRoom = uint64_t(blocksPerStep) * recordRoom;
-        const uint64_t pairRoom = bytesPerVoxel * (uint64_t(image.x) * uint64_t(m) * 2 +
-                                                   2 * uint64_t(blockSize.x) * uint64_t(blockSize.y));
-        const bool overlapStreamed = steps >= 2 && 2 * stepRoom < limit && room >= 2 * stepRoom + minimal + pairRoom;
-        // A block whose record ends up raw needs its raw bytes beside its chunks while it is finished: one
-        // block's room more.
-        output.SetMinCacheSize(std::max(plan.layerBytes, uint64_t(overlapStreamed ? 2 : 1) * stepRoom) + minimal +
-                               d.m_parentsFloor + pairRoom + blockRoom);
+        const bool overlapStreamed = streamedPlan.overlap;
+        output.SetMinCacheSize(streamedPlan.heldBytes + minimal);
+        // Nor does the budget, which follows the free memory, grow beyond the quarter (or the plan's need).
+        {
+            const MemoryStatus memory = GetMemoryStatus();
+            const uint64_t cap = PlaneWiseConversion::MemoryCap(memory.totalPhys, memory.totalVirtual);
+            const uint64_t ceiling = std::max(cap, streamedPlan.heldBytes + minimal);
+            if (ceiling < output.GetMaxCacheSize())
+                output.GetImpl()->SetMaxCacheSize(ceiling);
+        }
         std::shared_ptr<StreamedStep> streamed[2];
         PlaneTaskGroup pairs[2];
         PlaneTaskGroup handedOver[2];
