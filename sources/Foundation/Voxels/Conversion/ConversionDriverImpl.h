@@ -25,6 +25,7 @@
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/DataProvider.h"
 #include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/RecordCodec.h"
 #include "TaskManager/TaskManager.h"
 
 namespace ConversionDetail
@@ -116,6 +117,10 @@ struct ConversionDriver::Impl : std::enable_shared_from_this<ConversionDriver::I
         Raster assembly;
         MemoryReservation reservation;
         std::atomic<int> arrived{0};
+        // While the run streams parents: the assembly's planes are encoded as they become final (each plane
+        // is the reduction of four children, whose parts arrive in any order), counted per plane.
+        std::unique_ptr<ProjectIO::BodyStream> stream;
+        std::unique_ptr<std::atomic<int>[]> planeParts;
     };
 
     Impl();
@@ -210,6 +215,9 @@ struct ConversionDriver::Impl : std::enable_shared_from_this<ConversionDriver::I
     bool m_streamBlocks = true;
     // Blocks handed over as records encoded while their planes were read, over the driver's life.
     std::atomic<int> m_blocksStreamed{0};
+    // Whether the parents built in memory in the current time point are encoded plane by plane as their
+    // children arrive (into a project that takes records, during a conversion); set with m_parentsInMemory.
+    std::atomic<bool> m_streamParents{false};
     // Assemblies whose bytes came from the budget because the up-front share was short, over the driver's life.
     std::atomic<int> m_assembliesFromBudget{0};
     // Parents built by reading their children back from the project, over the driver's life.
