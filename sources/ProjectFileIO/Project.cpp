@@ -37,6 +37,11 @@ bool Project::AddEncodedBlock(std::shared_ptr<RecordBuffer> record, int timePoin
     return m_impl && m_impl->AddEncodedBlock(std::move(record), timePoint, path, std::move(reservation));
 }
 
+std::shared_ptr<StreamedRecord> Project::StreamBlock(int timePoint, int path)
+{
+    return m_impl ? m_impl->StreamBlock(timePoint, path) : nullptr;
+}
+
 void Project::Wait()
 {
     if (m_impl)

@@ -52,6 +52,8 @@ public:
     // (TakesEncodedBlocks), and the block is never published.
     bool TakesEncodedBlocks() const;
     bool AddEncodedBlock(std::shared_ptr<RecordBuffer> record, int timePoint, int path, MemoryReservation reservation);
+    // A record written while it is encoded (ProjectImplInterface::StreamBlock); null where none can be.
+    std::shared_ptr<StreamedRecord> StreamBlock(int timePoint, int path);
     // Returns once every queued write is done (and a finished project's new time points are committed).
     void Wait();
     // Block writes that failed in the background (they are queued by AddBlock and written later), counted

@@ -145,6 +145,13 @@ bool ProjectImplInterface::AddEncodedBlock(std::shared_ptr<RecordBuffer>, int, i
     return false;
 }
 
+std::shared_ptr<StreamedRecord> ProjectImplInterface::StreamBlock(int, int)
+{
+    return nullptr;
+}
+
+StreamedRecord::~StreamedRecord() = default;
+
 void ProjectImplInterface::SetPointer(std::shared_ptr<ProjectImplInterface> self)
 {
     m_self = self;

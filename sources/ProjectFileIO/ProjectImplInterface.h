@@ -30,6 +30,20 @@ namespace ProjectIO
 class RecordBuffer;
 class VolumeFile;
 
+// A block's record written to the project while it is being encoded (the only block of a time point, encoded
+// as its planes are read): each chunk goes to the file as soon as it and every chunk before it are compressed
+// and the record's place is known, the rest with Finish. Dropping it unfinished gives the slot up.
+class TS_API StreamedRecord
+{
+public:
+    virtual ~StreamedRecord();
+    // The record's next chunk in body order (its bytes stay where they are until Finish returns).
+    virtual void PutChunk(const uint8_t* data, uint64_t size) = 0;
+    // The whole record, framed and written where its chunks went (a record that ends up raw is written
+    // whole); the reservation pays for it meanwhile. False when it could not be written.
+    virtual bool Finish(std::shared_ptr<RecordBuffer> record, MemoryReservation reservation) = 0;
+};
+
 enum ProjectStatus : int
 {
     PS_INVALID = 0,
@@ -134,6 +148,9 @@ public:
     virtual bool TakesEncodedBlocks() const { return false; }
     virtual bool AddEncodedBlock(std::shared_ptr<RecordBuffer> record, int timePoint, int path,
                                  MemoryReservation reservation);
+    // A record of slot (timePoint, path) to be written while it is encoded (see StreamedRecord), during a
+    // conversion into a back-end that takes records and does not encipher them; null otherwise (the default).
+    virtual std::shared_ptr<StreamedRecord> StreamBlock(int timePoint, int path);
 
     std::string GetProjectName() const override { return m_projectName; }
 

@@ -488,12 +488,19 @@ void ProjectImplStandard::WriteRecord(const std::shared_ptr<SharedVolume>& volum
     bool replacedExisting = false;
     const VolumeFile::WriteOutcome outcome =
         volume->File().WriteBlockRecord(request, timePoint, path, record, &replacedExisting);
+    NoteRecordWritten(volume, timePoint, path, outcome == VolumeFile::WriteOutcome::Written,
+                      outcome == VolumeFile::WriteOutcome::Failed, replacedExisting, published);
+}
+
+void ProjectImplStandard::NoteRecordWritten(const std::shared_ptr<SharedVolume>& volume, int timePoint, int path,
+                                            bool written, bool failed, bool replacedExisting, bool published)
+{
     const uint64_t slot = BlockCache::SlotKey(timePoint, path);
-    if (outcome == VolumeFile::WriteOutcome::Written)
+    if (written)
         volume->NoteWrite();
-    if (outcome == VolumeFile::WriteOutcome::Failed)
+    if (failed)
         ++m_failedWrites;
-    if (outcome == VolumeFile::WriteOutcome::Written && replacedExisting)
+    if (written && replacedExisting)
     {
         volume->SlotRewritten(this, timePoint, path);
         if (!published)
@@ -501,6 +508,110 @@ void ProjectImplStandard::WriteRecord(const std::shared_ptr<SharedVolume>& volum
     }
     if (published)
         m_cache.Unpin(slot);
+}
+
+namespace
+{
+// A record whose chunks go to the volume file as they are compressed (VolumeFile::PlaceStream and after).
+// Chunks wait in a list while the record's place is not yet known (writes requested before it still lack
+// theirs); the first chunk after that writes them all.
+class StandardStreamedRecord final : public StreamedRecord
+{
+public:
+    StandardStreamedRecord(ProjectImplStandard& owner, std::shared_ptr<ProjectImplInterface> keep,
+                           std::shared_ptr<SharedVolume> volume, uint64_t request, int timePoint, int path)
+        : m_owner(owner), m_keep(std::move(keep)), m_volume(std::move(volume)), m_request(request),
+          m_timePoint(timePoint), m_path(path)
+    {
+        m_blockBytes = m_volume->File().GetBlockBytes();
+        m_tableBytes = 4 * ((m_blockBytes + k_compressionChunkSize - 1) / k_compressionChunkSize);
+    }
+
+    ~StandardStreamedRecord() override
+    {
+        if (!m_finished)
+            m_volume->File().AbandonStream(m_request, m_timePoint, m_path);
+    }
+
+    void PutChunk(const uint8_t* data, uint64_t size) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_failed || m_finished || m_raw)
+            return;
+        // Chunks that reach the raw size make a record stored raw: Finish writes it whole.
+        m_queued += size;
+        if (m_tableBytes + m_queued >= m_blockBytes)
+        {
+            m_raw = true;
+            m_waiting.clear();
+            return;
+        }
+        m_waiting.push_back({data, size});
+        VolumeFile& file = m_volume->File();
+        if (!m_placed)
+            m_placed = file.PlaceStream(m_request, false, m_offset);
+        if (!m_placed)
+            return;
+        uint64_t bytes = 0;
+        for (const WritePiece& piece : m_waiting)
+            bytes += piece.size;
+        // After the header and the size table, which are written last.
+        if (file.WriteStream(m_request, m_offset + k_recordHeaderSize + m_tableBytes + m_written, m_waiting) != 0)
+            m_failed = true;
+        else
+            m_written += bytes;
+        m_waiting.clear();
+    }
+
+    bool Finish(std::shared_ptr<RecordBuffer> record, MemoryReservation) override
+    {
+        std::lock_guard lock(m_mutex);
+        VolumeFile& file = m_volume->File();
+        if (!m_placed)
+            m_placed = file.PlaceStream(m_request, true, m_offset);
+        bool replacedExisting = false;
+        // A record never placed (writing stopped) still gives its request back here.
+        const VolumeFile::WriteOutcome outcome =
+            file.FinishStream(m_request, m_timePoint, m_path, *record, m_failed ? 0 : m_written, &replacedExisting);
+        m_finished = true;
+        m_owner.NoteRecordWritten(m_volume, m_timePoint, m_path, outcome == VolumeFile::WriteOutcome::Written,
+                                  outcome == VolumeFile::WriteOutcome::Failed, replacedExisting, false);
+        return outcome == VolumeFile::WriteOutcome::Written;
+    }
+
+private:
+    ProjectImplStandard& m_owner;
+    // Keeps the owner alive while the record is open.
+    std::shared_ptr<ProjectImplInterface> m_keep;
+    std::shared_ptr<SharedVolume> m_volume;
+    uint64_t m_request;
+    int m_timePoint;
+    int m_path;
+    uint64_t m_blockBytes = 0;
+    uint64_t m_tableBytes = 0;
+    std::mutex m_mutex;
+    // The bytes of the chunks put so far (written or waiting), and whether they reach the raw size.
+    uint64_t m_queued = 0;
+    bool m_raw = false;
+    bool m_placed = false;
+    bool m_failed = false;
+    bool m_finished = false;
+    uint64_t m_offset = 0;
+    uint64_t m_written = 0;
+    std::vector<WritePiece> m_waiting;
+};
+} // namespace
+
+std::shared_ptr<StreamedRecord> ProjectImplStandard::StreamBlock(int timePoint, int path)
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    if (!volume || volume->GetPhase() != SharedVolume::Phase::Converting || volume->File().IsEnciphered() ||
+        !RefusedSlot(volume, timePoint, path).empty())
+        return nullptr;
+    const uint64_t request = volume->File().BeginBlockWrite(timePoint, path);
+    if (request == 0)
+        return nullptr;
+    return std::make_shared<StandardStreamedRecord>(*this, Lock(), std::move(volume), request, timePoint, path);
 }
 
 void ProjectImplStandard::Wait()

@@ -62,6 +62,10 @@ public:
     bool TakesEncodedBlocks() const override { return true; }
     bool AddEncodedBlock(std::shared_ptr<RecordBuffer> record, int timePoint, int path,
                          MemoryReservation reservation) override;
+    std::shared_ptr<StreamedRecord> StreamBlock(int timePoint, int path) override;
+    // Keeps the counts and the cache after a record's write: written, failed (neither: superseded).
+    void NoteRecordWritten(const std::shared_ptr<SharedVolume>& volume, int timePoint, int path, bool written,
+                           bool failed, bool replacedExisting, bool published);
     uint64_t GetFailedWriteCount() const override;
 
     using ProjectImplInterface::GetBlock;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -586,6 +587,8 @@ struct BodyStream::State
         std::unique_ptr<uint8_t[]> parts;
         const uint8_t* data = nullptr;
         int size = 0;
+        // Set (released) once data and size are.
+        std::atomic<bool> kept{false};
     };
 
     uint64_t rawBytes = 0;
@@ -602,6 +605,11 @@ struct BodyStream::State
     uint64_t storageUsed = 0;
     uint64_t storageSize = 0;
     std::vector<std::unique_ptr<uint8_t[]>> spareParts;
+
+    // The chunk sink and the first chunk it has not been given; sinkMutex is held by the thread giving.
+    std::function<void(const uint8_t*, uint64_t)> sink;
+    std::mutex sinkMutex;
+    std::atomic<uint64_t> sunk{0};
 
     // Storage buffers hold this much (a small block's stream takes one buffer of its size).
     uint64_t storageBytes = k_streamStorageBytes;
@@ -640,8 +648,30 @@ struct BodyStream::State
         std::memcpy(at, compressed, size_t(size));
         chunks[c].data = at;
         chunks[c].size = size;
+        chunks[c].kept.store(true, std::memory_order_release);
         held.fetch_add(uint64_t(size), std::memory_order_relaxed);
+        if (sink)
+            Sink();
         return true;
+    }
+
+    // Gives the sink the chunks kept in order from the first it lacks. A thread that finds another giving
+    // leaves it to that one, which looks again before it lets go.
+    void Sink()
+    {
+        for (;;)
+        {
+            std::unique_lock lock(sinkMutex, std::try_to_lock);
+            if (!lock.owns_lock())
+                return;
+            uint64_t next = sunk.load(std::memory_order_relaxed);
+            for (; next < chunkCount && chunks[next].kept.load(std::memory_order_acquire); ++next)
+                sink(chunks[next].data, uint64_t(chunks[next].size));
+            sunk.store(next, std::memory_order_release);
+            lock.unlock();
+            if (next >= chunkCount || !chunks[next].kept.load(std::memory_order_acquire))
+                return;
+        }
     }
 
     // Chunk c from its split (or raw) form.
@@ -771,6 +801,11 @@ bool BodyStream::Put(uint64_t offset, const uint8_t* bytes, uint64_t size)
 uint64_t BodyStream::HeldBytes() const
 {
     return m_state->held.load(std::memory_order_relaxed);
+}
+
+void BodyStream::SetChunkSink(std::function<void(const uint8_t* data, uint64_t size)> sink)
+{
+    m_state->sink = std::move(sink);
 }
 
 bool BodyStream::Finish(RecordBuffer& record)

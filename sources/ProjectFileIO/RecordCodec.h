@@ -166,6 +166,10 @@ public:
     bool Finish(RecordBuffer& record);
     // Compressed bytes held so far.
     uint64_t HeldBytes() const;
+    // Before the first Put: `sink` is given each chunk's compressed bytes in chunk order, as soon as the chunk
+    // and every chunk before it are compressed (on a thread that Puts, never on two at once). A chunk still
+    // waiting when the last Put returns is not given; the finished record holds every chunk.
+    void SetChunkSink(std::function<void(const uint8_t* data, uint64_t size)> sink);
 
 private:
     struct State;

@@ -282,6 +282,8 @@ struct StreamedBlock
 {
     std::unique_ptr<ProjectIO::BodyStream> body;
     MemoryReservation reservation;
+    // The only block of a time point goes to the file as its chunks are compressed.
+    std::shared_ptr<ProjectIO::StreamedRecord> written;
 };
 using StreamedStep = std::vector<StreamedBlock>;
 
@@ -380,6 +382,15 @@ void HandOverStreamed(ConversionDriver::Impl& d, ProjectIO::Project& output, Str
     // The record holds what it needs of the stream.
     block.body.reset();
     ++d.m_blocksStreamed;
+    if (block.written)
+    {
+        const bool finished = block.written->Finish(std::move(record), std::move(block.reservation));
+        block.written.reset();
+        if (!finished)
+            return d.Fail(Format("the project refused block %d of time point %d", path, timePoint));
+        // The only block of its time point: no parent waits for it.
+        return d.AddWork(1);
+    }
     ConversionDetail::HandOverEncoded(d, output, std::move(record), timePoint, path, std::move(block.reservation));
 }
 }  // namespace
@@ -553,6 +564,13 @@ void ConversionDriver::ProcessImagePlaneWise(int timePoint)
             {
                 block.body = std::make_unique<ProjectIO::BodyStream>(d.m_blockBytes, elementSize);
                 block.reservation = whole.SplitOff(recordRoom);
+                // The record of a time point's only block has its place in the file once the records before
+                // it have theirs, and nothing else is written meanwhile: its chunks go there as they come.
+                if (d.m_levels == 0)
+                    block.written = output.StreamBlock(timePoint, 0);
+                if (block.written)
+                    block.body->SetChunkSink([written = block.written](const uint8_t* data, uint64_t size)
+                                             { written->PutChunk(data, size); });
             }
             streamed[step % 2] = stepBlocks;
             for (int q = 0; q < blockSize.z; q += 2)
