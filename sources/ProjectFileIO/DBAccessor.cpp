@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include <leveldb/db.h>
 #include <leveldb/iterator.h>
@@ -37,6 +40,72 @@ struct DBAccessor::Store
     {
         std::lock_guard lock(mutex);
         return db;
+    }
+};
+
+// The writes of one handle held back until its outermost batch ends, in the order they were made, with an index
+// of each key's last write so that reads inside a long batch stay cheap.
+struct DBAccessor::PendingBatch
+{
+    enum class Kind : uint8_t
+    {
+        Put,
+        Delete,
+        DeletePrefix,
+        // A write a later prefix delete took back.
+        Dropped,
+    };
+    struct Write
+    {
+        Kind kind;
+        std::string key; // the prefix of a DeletePrefix
+        std::string value;
+    };
+    enum class Found
+    {
+        NotHeld,
+        Deleted,
+        Written,
+    };
+
+    // A deque: the index views the keys in place, and appending moves none of them.
+    std::deque<Write> writes;
+    std::unordered_map<std::string_view, size_t> lastWrite;
+    std::vector<size_t> prefixDeletes;
+    int depth = 0;
+    // A write was refused (or the handle changed stores): the batch can no longer be stored whole.
+    bool broken = false;
+
+    void Hold(Kind kind, const std::string& key, const std::string& value)
+    {
+        writes.push_back({kind, key, value});
+        lastWrite.insert_or_assign(std::string_view(writes.back().key), writes.size() - 1);
+    }
+
+    void HoldPrefixDelete(const std::string& prefix)
+    {
+        // What the batch wrote under the prefix goes with it; what it writes later stays.
+        for (Write& write : writes)
+            if (write.kind != Kind::DeletePrefix && write.key.compare(0, prefix.size(), prefix) == 0)
+                write.kind = Kind::Dropped;
+        writes.push_back({Kind::DeletePrefix, prefix, std::string()});
+        prefixDeletes.push_back(writes.size() - 1);
+    }
+
+    Found Find(const std::string& key, std::string& value) const
+    {
+        const auto last = lastWrite.find(std::string_view(key));
+        const size_t after = last == lastWrite.end() ? 0 : last->second + 1;
+        for (auto it = prefixDeletes.rbegin(); it != prefixDeletes.rend() && *it >= after; ++it)
+            if (key.compare(0, writes[*it].key.size(), writes[*it].key) == 0)
+                return Found::Deleted;
+        if (last == lastWrite.end())
+            return Found::NotHeld;
+        const Write& write = writes[last->second];
+        if (write.kind != Kind::Put)
+            return Found::Deleted;
+        value = write.value;
+        return Found::Written;
     }
 };
 
@@ -88,6 +157,22 @@ void AddDeletesWithPrefix(leveldb::DB& db, const std::string& prefix, leveldb::W
 DBAccessor::DBAccessor()
     : m_store(std::make_shared<Store>())
 {
+}
+
+DBAccessor::DBAccessor(const DBAccessor& other)
+    : m_store(other.m_store)
+{
+}
+
+DBAccessor& DBAccessor::operator=(const DBAccessor& other)
+{
+    if (m_batch && other.m_store != m_store)
+    {
+        Print(2, "A store handle was given another store while it held writes back; they will not be written\n");
+        m_batch->broken = true;
+    }
+    m_store = other.m_store;
+    return *this;
 }
 
 DBAccessor::~DBAccessor() = default;
@@ -359,6 +444,13 @@ std::string DBAccessor::ExperimentPrefix(const std::string& prefix) const
 
 bool DBAccessor::Get(const std::string& key, std::string& value) const
 {
+    if (m_batch)
+        switch (m_batch->Find(key, value))
+        {
+        case PendingBatch::Found::Written: return true;
+        case PendingBatch::Found::Deleted: return false;
+        case PendingBatch::Found::NotHeld: break;
+        }
     std::shared_ptr<leveldb::DB> db = m_store->Database();
     if (!db || !CheckKeyLength(key))
         return false;
@@ -368,8 +460,25 @@ bool DBAccessor::Get(const std::string& key, std::string& value) const
     return status.ok();
 }
 
+bool DBAccessor::HoldBack(const std::string& key, const std::string* value, bool& accepted)
+{
+    if (!m_batch)
+        return false;
+    accepted = IsOpen() && CheckKeyLength(key);
+    if (!accepted)
+        m_batch->broken = true;
+    else if (value)
+        m_batch->Hold(PendingBatch::Kind::Put, key, *value);
+    else
+        m_batch->Hold(PendingBatch::Kind::Delete, key, std::string());
+    return true;
+}
+
 bool DBAccessor::Put(const std::string& key, const std::string& value)
 {
+    bool accepted = false;
+    if (HoldBack(key, &value, accepted))
+        return accepted;
     std::shared_ptr<leveldb::DB> db = m_store->Database();
     if (!db || !CheckKeyLength(key))
         return false;
@@ -385,8 +494,17 @@ bool DBAccessor::Put(const std::string& key, const std::string& value)
 
 bool DBAccessor::Delete(const std::string& name)
 {
-    std::shared_ptr<leveldb::DB> db = m_store->Database();
     std::string key;
+    if (m_batch)
+    {
+        bool accepted = false;
+        if (!MakeExperimentKey(name, key))
+            m_batch->broken = true;
+        else
+            HoldBack(key, nullptr, accepted);
+        return accepted;
+    }
+    std::shared_ptr<leveldb::DB> db = m_store->Database();
     if (!db || !MakeExperimentKey(name, key))
         return false;
     const leveldb::Status status = db->Delete(leveldb::WriteOptions(), key);
@@ -422,6 +540,18 @@ bool DBAccessor::DeleteWithPrefixInExperiment(const std::string& prefix)
 
 bool DBAccessor::DeleteWithRawPrefix(const std::string& prefix)
 {
+    if (m_batch)
+    {
+        if (prefix.empty() || !IsOpen())
+        {
+            if (prefix.empty())
+                Print(1, "DeleteWithRawPrefix: an empty prefix (every key) refused\n");
+            m_batch->broken = true;
+            return false;
+        }
+        m_batch->HoldPrefixDelete(prefix);
+        return true;
+    }
     std::shared_ptr<leveldb::DB> db = m_store->Database();
     if (!db)
         return false;
@@ -441,6 +571,21 @@ bool DBAccessor::DeleteWithRawPrefix(const std::string& prefix)
 bool DBAccessor::ApplyBatch(const std::vector<std::string>& deletePrefixes, const std::vector<std::string>& deletes,
                             const std::vector<std::pair<std::string, std::string>>& puts)
 {
+    if (m_batch)
+    {
+        bool all = true;
+        for (const std::string& prefix : deletePrefixes)
+            all = DeleteWithRawPrefix(prefix) && all;
+        for (const std::string& key : deletes)
+        {
+            bool accepted = false;
+            HoldBack(key, nullptr, accepted);
+            all = all && accepted;
+        }
+        for (const auto& [key, value] : puts)
+            all = Put(key, value) && all;
+        return all;
+    }
     std::shared_ptr<leveldb::DB> db = m_store->Database();
     if (!db)
         return false;
@@ -462,6 +607,104 @@ bool DBAccessor::ApplyBatch(const std::vector<std::string>& deletePrefixes, cons
     if (ok)
         m_store->written = true;
     return ok;
+}
+
+// [SECTION] Batches
+
+void DBAccessor::BeginBatch()
+{
+    if (!m_batch)
+        m_batch = std::make_unique<PendingBatch>();
+    ++m_batch->depth;
+}
+
+bool DBAccessor::CommitBatch()
+{
+    if (!m_batch)
+    {
+        Print(2, "CommitBatch: no batch was begun\n");
+        return false;
+    }
+    if (--m_batch->depth > 0)
+        return !m_batch->broken;
+    const std::unique_ptr<PendingBatch> pending = std::move(m_batch);
+    if (pending->broken)
+    {
+        // A closed store refuses everything and has said nothing so far; the rest logged their refusal.
+        if (IsOpen())
+            Print(2, "A store batch of %zu writes held a refused write; none of them was written\n",
+                  pending->writes.size());
+        return false;
+    }
+    if (pending->writes.empty())
+        return true;
+    std::shared_ptr<leveldb::DB> db = m_store->Database();
+    if (!db)
+    {
+        Print(2, "A store batch of %zu writes found the store closed; none of them was written\n",
+              pending->writes.size());
+        return false;
+    }
+    leveldb::WriteBatch batch;
+    for (const PendingBatch::Write& write : pending->writes)
+        switch (write.kind)
+        {
+        case PendingBatch::Kind::Put: batch.Put(write.key, write.value); break;
+        case PendingBatch::Kind::Delete: batch.Delete(write.key); break;
+        case PendingBatch::Kind::DeletePrefix: AddDeletesWithPrefix(*db, write.key, batch); break;
+        case PendingBatch::Kind::Dropped: break;
+        }
+    const bool ok = WriteBatch(*db, batch, "A store batch");
+    if (ok)
+        m_store->written = true;
+    return ok;
+}
+
+void DBAccessor::DiscardBatch()
+{
+    if (!m_batch)
+        return;
+    m_batch->broken = true;
+    if (--m_batch->depth <= 0)
+        m_batch.reset();
+}
+
+bool DBAccessor::IsInBatch() const
+{
+    return m_batch != nullptr;
+}
+
+DBAccessor::BatchScope::BatchScope(DBAccessor& db)
+    : m_db(db)
+    , m_exceptions(std::uncaught_exceptions())
+{
+    m_db.BeginBatch();
+}
+
+DBAccessor::BatchScope::~BatchScope()
+{
+    if (!m_open)
+        return;
+    if (std::uncaught_exceptions() > m_exceptions)
+        m_db.DiscardBatch();
+    else
+        m_db.CommitBatch();
+}
+
+bool DBAccessor::BatchScope::Commit()
+{
+    if (!m_open)
+        return false;
+    m_open = false;
+    return m_db.CommitBatch();
+}
+
+void DBAccessor::BatchScope::Discard()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    m_db.DiscardBatch();
 }
 
 // [SECTION] Typed values
