@@ -2,10 +2,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <exception>
 #include <mutex>
-#include <string_view>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -43,69 +42,65 @@ struct DBAccessor::Store
     }
 };
 
-// The writes of one handle held back until its outermost batch ends, in the order they were made, with an index
-// of each key's last write so that reads inside a long batch stay cheap.
+// The writes of one handle held back until its outermost batch ends, kept as the LevelDB batch that the end
+// writes. A prefix delete becomes deletes of the keys the store and the batch hold under it when it is made.
+// Reads inside a batch are rare (a setting read between writes): the index of each key's last write is built at
+// the first one and kept from then on, so that a large import pays nothing for it.
 struct DBAccessor::PendingBatch
 {
-    enum class Kind : uint8_t
-    {
-        Put,
-        Delete,
-        DeletePrefix,
-        // A write a later prefix delete took back.
-        Dropped,
-    };
-    struct Write
-    {
-        Kind kind;
-        std::string key; // the prefix of a DeletePrefix
-        std::string value;
-    };
-    enum class Found
-    {
-        NotHeld,
-        Deleted,
-        Written,
-    };
-
-    // A deque: the index views the keys in place, and appending moves none of them.
-    std::deque<Write> writes;
-    std::unordered_map<std::string_view, size_t> lastWrite;
-    std::vector<size_t> prefixDeletes;
+    leveldb::WriteBatch batch;
+    // Each held key's last write: its value, or none for a delete. Null until the first read.
+    std::unique_ptr<std::unordered_map<std::string, std::optional<std::string>>> lastWrite;
+    size_t count = 0;
     int depth = 0;
     // A write was refused (or the handle changed stores): the batch can no longer be stored whole.
     bool broken = false;
 
-    void Hold(Kind kind, const std::string& key, const std::string& value)
+    // Calls `visit(key, value or null)` for every write held, in order.
+    template<class Visit> void ForEachWrite(Visit&& visit) const
     {
-        writes.push_back({kind, key, value});
-        lastWrite.insert_or_assign(std::string_view(writes.back().key), writes.size() - 1);
+        struct Walker : leveldb::WriteBatch::Handler
+        {
+            Visit& visit;
+            explicit Walker(Visit& v) : visit(v) {}
+            void Put(const leveldb::Slice& key, const leveldb::Slice& value) override
+            {
+                const std::string bytes = value.ToString();
+                visit(key.ToString(), &bytes);
+            }
+            void Delete(const leveldb::Slice& key) override { visit(key.ToString(), nullptr); }
+        } walker(visit);
+        batch.Iterate(&walker);
     }
 
-    void HoldPrefixDelete(const std::string& prefix)
+    void Hold(const std::string& key, const std::string* value)
     {
-        // What the batch wrote under the prefix goes with it; what it writes later stays.
-        for (Write& write : writes)
-            if (write.kind != Kind::DeletePrefix && write.key.compare(0, prefix.size(), prefix) == 0)
-                write.kind = Kind::Dropped;
-        writes.push_back({Kind::DeletePrefix, prefix, std::string()});
-        prefixDeletes.push_back(writes.size() - 1);
+        if (value)
+            batch.Put(key, *value);
+        else
+            batch.Delete(key);
+        ++count;
+        if (lastWrite)
+            lastWrite->insert_or_assign(key, value ? std::optional<std::string>(*value) : std::nullopt);
     }
 
-    Found Find(const std::string& key, std::string& value) const
+    // True when the batch holds a write of `key`; `value` then has it, or `found` is false for a delete.
+    bool Find(const std::string& key, std::string& value, bool& found)
     {
-        const auto last = lastWrite.find(std::string_view(key));
-        const size_t after = last == lastWrite.end() ? 0 : last->second + 1;
-        for (auto it = prefixDeletes.rbegin(); it != prefixDeletes.rend() && *it >= after; ++it)
-            if (key.compare(0, writes[*it].key.size(), writes[*it].key) == 0)
-                return Found::Deleted;
-        if (last == lastWrite.end())
-            return Found::NotHeld;
-        const Write& write = writes[last->second];
-        if (write.kind != Kind::Put)
-            return Found::Deleted;
-        value = write.value;
-        return Found::Written;
+        if (!lastWrite)
+        {
+            lastWrite = std::make_unique<std::unordered_map<std::string, std::optional<std::string>>>();
+            ForEachWrite([this](const std::string& k, const std::string* v) {
+                lastWrite->insert_or_assign(k, v ? std::optional<std::string>(*v) : std::nullopt);
+            });
+        }
+        const auto held = lastWrite->find(key);
+        if (held == lastWrite->end())
+            return false;
+        found = held->second.has_value();
+        if (found)
+            value = *held->second;
+        return true;
     }
 };
 
@@ -444,13 +439,9 @@ std::string DBAccessor::ExperimentPrefix(const std::string& prefix) const
 
 bool DBAccessor::Get(const std::string& key, std::string& value) const
 {
-    if (m_batch)
-        switch (m_batch->Find(key, value))
-        {
-        case PendingBatch::Found::Written: return true;
-        case PendingBatch::Found::Deleted: return false;
-        case PendingBatch::Found::NotHeld: break;
-        }
+    bool found = false;
+    if (m_batch && m_batch->Find(key, value, found))
+        return found;
     std::shared_ptr<leveldb::DB> db = m_store->Database();
     if (!db || !CheckKeyLength(key))
         return false;
@@ -467,10 +458,8 @@ bool DBAccessor::HoldBack(const std::string& key, const std::string* value, bool
     accepted = IsOpen() && CheckKeyLength(key);
     if (!accepted)
         m_batch->broken = true;
-    else if (value)
-        m_batch->Hold(PendingBatch::Kind::Put, key, *value);
     else
-        m_batch->Hold(PendingBatch::Kind::Delete, key, std::string());
+        m_batch->Hold(key, value);
     return true;
 }
 
@@ -549,7 +538,21 @@ bool DBAccessor::DeleteWithRawPrefix(const std::string& prefix)
             m_batch->broken = true;
             return false;
         }
-        m_batch->HoldPrefixDelete(prefix);
+        // The keys under the prefix that the store holds now, and those the batch wrote so far; what the
+        // batch writes later stays.
+        std::vector<std::string> written;
+        m_batch->ForEachWrite([&](const std::string& key, const std::string* value) {
+            if (value && key.compare(0, prefix.size(), prefix) == 0)
+                written.push_back(key);
+        });
+        if (std::shared_ptr<leveldb::DB> db = m_store->Database())
+        {
+            std::unique_ptr<leveldb::Iterator> it(db->NewIterator(leveldb::ReadOptions()));
+            for (it->Seek(prefix); it->Valid() && StartsWith(it->key(), prefix); it->Next())
+                m_batch->Hold(it->key().ToString(), nullptr);
+        }
+        for (const std::string& key : written)
+            m_batch->Hold(key, nullptr);
         return true;
     }
     std::shared_ptr<leveldb::DB> db = m_store->Database();
@@ -633,28 +636,19 @@ bool DBAccessor::CommitBatch()
         // A closed store refuses everything and has said nothing so far; the rest logged their refusal.
         if (IsOpen())
             Print(2, "A store batch of %zu writes held a refused write; none of them was written\n",
-                  pending->writes.size());
+                  pending->count);
         return false;
     }
-    if (pending->writes.empty())
+    if (pending->count == 0)
         return true;
     std::shared_ptr<leveldb::DB> db = m_store->Database();
     if (!db)
     {
         Print(2, "A store batch of %zu writes found the store closed; none of them was written\n",
-              pending->writes.size());
+              pending->count);
         return false;
     }
-    leveldb::WriteBatch batch;
-    for (const PendingBatch::Write& write : pending->writes)
-        switch (write.kind)
-        {
-        case PendingBatch::Kind::Put: batch.Put(write.key, write.value); break;
-        case PendingBatch::Kind::Delete: batch.Delete(write.key); break;
-        case PendingBatch::Kind::DeletePrefix: AddDeletesWithPrefix(*db, write.key, batch); break;
-        case PendingBatch::Kind::Dropped: break;
-        }
-    const bool ok = WriteBatch(*db, batch, "A store batch");
+    const bool ok = WriteBatch(*db, pending->batch, "A store batch");
     if (ok)
         m_store->written = true;
     return ok;

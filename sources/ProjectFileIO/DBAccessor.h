@@ -36,7 +36,8 @@
 // - Between BeginBatch and CommitBatch every write through this handle object (Put, Delete, the prefix deletes,
 //   ApplyBatch and every typed writer built on them) is held back, and CommitBatch writes all of them in one
 //   write batch: a reader, a crash or a kill sees all of them or none. Writes keep their order (the last write
-//   of a key wins; a prefix delete removes what the batch wrote under it before, not what it writes after).
+//   of a key wins; a prefix delete removes the keys the store holds under it when it is made and what the batch
+//   wrote under it before, not what the batch writes after).
 // - Point reads through the handle (Get and the typed getters) see the held-back writes; prefix readers and
 //   iterators see the store as it is. Copies of the handle, other handles and the experiment operations
 //   (AddDirectory, SetCurrentDirectory, DeleteDirectory, CopyDirectory, CopyAnnotations) write at once.
