@@ -114,6 +114,28 @@ std::string FileBytes(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A rising and a falling ramp of 0 ... 4000 over a cube of `side` voxels.
+struct Ramps
+{
+    std::vector<uint16_t> up, down;
+    explicit Ramps(int side) : up(size_t(side) * side * side), down(up.size())
+    {
+        for (size_t i = 0; i < up.size(); ++i)
+        {
+            up[i] = uint16_t(i % 4001);
+            down[i] = uint16_t(4000 - i % 4001);
+        }
+    }
+    // What a written result holds: the ramp rescaled from 0 ... 4000 onto 0 ... 65535.
+    static std::vector<uint16_t> Rescaled(const std::vector<uint16_t>& voxels)
+    {
+        std::vector<uint16_t> out(voxels.size());
+        for (size_t i = 0; i < voxels.size(); ++i)
+            out[i] = uint16_t(std::round(65535.0 * double(voxels[i]) / 4000.0));
+        return out;
+    }
+};
+
 bool RegistrationProgramInstalled() { return ::access("/usr/bin/elastix", X_OK) == 0; }
 
 class ElastixRegistrationTest : public testing::Test
@@ -363,22 +385,12 @@ TEST_F(ElastixRegistrationTest, KilledSavesLeaveAWholeResult)
 {
     constexpr int side = 48;
     const std::string rising = folder / "rising.tif", falling = folder / "falling.tif";
-    std::vector<uint16_t> up(size_t(side) * side * side), down(up.size());
-    for (size_t i = 0; i < up.size(); ++i)
-    {
-        up[i] = uint16_t(i % 4001);
-        down[i] = uint16_t(4000 - i % 4001);
-    }
+    const Ramps ramps(side);
+    const std::vector<uint16_t>& up = ramps.up;
+    const std::vector<uint16_t>& down = ramps.down;
     WriteRegistrationStack(rising, up, side);
     WriteRegistrationStack(falling, down, side);
-    // The results: each input rescaled from 0 ... 4000 onto 0 ... 65535.
-    auto rescaled = [](const std::vector<uint16_t>& voxels) {
-        std::vector<uint16_t> out(voxels.size());
-        for (size_t i = 0; i < voxels.size(); ++i)
-            out[i] = uint16_t(std::round(65535.0 * double(voxels[i]) / 4000.0));
-        return out;
-    };
-    const std::vector<uint16_t> upResult = rescaled(up), downResult = rescaled(down);
+    const std::vector<uint16_t> upResult = Ramps::Rescaled(up), downResult = Ramps::Rescaled(down);
     const std::string target = folder / "saved.tif";
     std::mt19937 random(203);
     int whole = 0;
@@ -435,12 +447,9 @@ TEST_F(ElastixRegistrationTest, KilledRunsLeaveBothTargetsOfOneRunAndNoLeftovers
 {
     constexpr int side = 40;
     const std::string rising = folder / "rising.tif", falling = folder / "falling.tif";
-    std::vector<uint16_t> up(size_t(side) * side * side), down(up.size());
-    for (size_t i = 0; i < up.size(); ++i)
-    {
-        up[i] = uint16_t(i % 4001);
-        down[i] = uint16_t(4000 - i % 4001);
-    }
+    const Ramps ramps(side);
+    const std::vector<uint16_t>& up = ramps.up;
+    const std::vector<uint16_t>& down = ramps.down;
     WriteRegistrationStack(rising, up, side);
     WriteRegistrationStack(falling, down, side);
     // A stand-in for the registration program: no shift, the moving image itself as the result.
@@ -453,13 +462,7 @@ TEST_F(ElastixRegistrationTest, KilledRunsLeaveBothTargetsOfOneRunAndNoLeftovers
                   "\"$o/TransformParameters.0.txt\"\n";
     }
     fs::permissions(program, fs::perms::owner_all);
-    auto rescaled = [](const std::vector<uint16_t>& voxels) {
-        std::vector<uint16_t> out(voxels.size());
-        for (size_t i = 0; i < voxels.size(); ++i)
-            out[i] = uint16_t(std::round(65535.0 * double(voxels[i]) / 4000.0));
-        return out;
-    };
-    const std::vector<uint16_t> upResult = rescaled(up), downResult = rescaled(down);
+    const std::vector<uint16_t> upResult = Ramps::Rescaled(up), downResult = Ramps::Rescaled(down);
     const std::vector<std::string> targets = {folder / "first.tif", folder / "second.tif"};
     // The program's folders go to a temporary folder of this test's own.
     const std::string temporary = folder / "tmp";
