@@ -1083,6 +1083,13 @@ bool VolumeLibrary::ExportProject(const std::string& name, const std::string& de
         NotificationMessage("Cannot export an open project");
         return false;
     }
+    if (type == ProjectIO::STANDARD && entry.isSigned == Entry::NOT_SIGNED)
+    {
+        // An opening settles what a crash cut off (the metadata left unpacked, a mesh's new file waiting beside
+        // its old one) and the closing packs it, so that the archive holds the project as it stands.
+        ProjectIO::Project project = ProjectIO::OpenProject(entry.path);
+        project.Close();
+    }
     // The source first: a refused export never touches the destination.
     QV::FileHandle source = QV::FileSystem::OpenFile(fs::path(entry.path), QV::IFile::FILE_READ, QV::Location::WorkingDir);
     if (!source.Valid())

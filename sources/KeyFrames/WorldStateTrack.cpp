@@ -77,6 +77,8 @@ void WorldStateTrack::InjectDB(const ProjectIO::DBAccessor& db)
 
 void WorldStateTrack::Save()
 {
+    if (SaveHeld())
+        return;
     std::string key;
     if (!m_db.MakeExperimentKey(k_worldStateTrackKey, key) || !m_db.Put(key, Serialise(m_frames)))
         Print(2, "The key frames could not be stored.");

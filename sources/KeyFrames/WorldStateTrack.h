@@ -68,7 +68,7 @@ public:
     static KeyFrames::SpanMap<KeyFrames::WorldStateKeyFrame> Parse(const std::string& bytes);
 
 private:
-    void Save();
+    void Save() override;
     // The head transform of the key frame sampled at the last key-frame time at or before (`strictly`: before)
     // `time`, or of the first key frame when none is.
     glm::mat4 InheritedHead(int32_t time, bool strictly) const;

@@ -117,10 +117,13 @@ bool ProjectMeta::DeleteTag(const std::string& experiment, const std::string& ta
     TagList tags = m_dbAccessor.GetVectorInExperiment(k_meshTagsKey, TagList());
     if (!Contains(tags, tag))
         return false;
-    // The meshes keep the tag in their own lists; only the vocabulary and the opacity go.
-    m_dbAccessor.Delete(k_tagOpacityPrefix + tag);
+    // The meshes keep the tag in their own lists; only the vocabulary and the opacity go, together.
+    ProjectIO::DBAccessor db = m_dbAccessor;
+    ProjectIO::DBAccessor::BatchScope batch(db);
+    db.Delete(k_tagOpacityPrefix + tag);
     RemoveFirst(tags, tag);
-    return m_dbAccessor.SetValueInExperiment(k_meshTagsKey, tags);
+    db.SetValueInExperiment(k_meshTagsKey, tags);
+    return batch.Commit();
 }
 
 bool ProjectMeta::AddTagToMesh(const std::string& experiment, const std::string& tag, const std::string& mesh)

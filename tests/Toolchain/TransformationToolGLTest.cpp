@@ -732,9 +732,11 @@ TEST_F(TransformationToolGLTest, AnOpeningFinishesOrDropsTheGeometryAnEndedBakeL
             ASSERT_TRUE(TestSupport::MakeCubeSurfaceMesh("cube", bakedCentre, 2.0f)
                             ->Save(db, file.GetPathToMeshes(), glm::vec3(180, 160, 140), glm::mat4(1.0f)));
             const boost::filesystem::path baked = meshFile.string() + ".baked";
-            boost::filesystem::rename(meshFile, baked);
+            const boost::filesystem::path kept = meshFile.string() + ".kept";
+            boost::filesystem::rename(meshFile, kept);
             ASSERT_TRUE(TestSupport::MakeCubeSurfaceMesh("cube", oldCentre, 2.0f)
                             ->Save(db, file.GetPathToMeshes(), glm::vec3(180, 160, 140), glm::mat4(1.0f)));
+            boost::filesystem::rename(kept, baked);
             ASSERT_TRUE(boost::filesystem::exists(baked));
             std::string key;
             if (c.marked)

@@ -487,13 +487,13 @@ void MeshManager::RunLoadingJob(MeshSet* set, const std::string& listed, const s
         if (m_stop)
             return;
         const int32_t counts[2] = {vertices, triangles};
-        MeshManagerPutRaw(db, "meshMeta::" + listed, std::string(reinterpret_cast<const char*>(counts), sizeof(counts)));
         if (m_stop)
             return;
-        db.Delete("meshBoundingBoxes::" + listed);
-        if (m_stop)
-            return;
+        // The counts and the box in one batch: the box is overwritten, never deleted first (without it the mesh
+        // would not be listed at the next opening).
         const auto box = mesh->GetBoundingBox();
+        ProjectIO::DBAccessor::BatchScope batch(db);
+        MeshManagerPutRaw(db, "meshMeta::" + listed, std::string(reinterpret_cast<const char*>(counts), sizeof(counts)));
         MeshManagerPutRaw(db, "meshBoundingBoxes::" + listed, MeshManagerBoxBytes(box.first, box.second));
     }
 
@@ -567,7 +567,12 @@ void MeshManager::AdjustMeshOnlyTransforms(const glm::mat4& placement)
             for (int r = 0; r < 4; ++r)
                 if (!std::isfinite(room[c][r]))
                     room = glm::mat4(1.0f);
+        // The adjusted transform and the note that it is done go together: a kill between them would adjust
+        // the transform a second time at the next opening.
+        ProjectIO::DBAccessor::BatchScope batch(*m_db);
         m_db->SetValueInExperiment("meshTransform", glm::inverse(placement) * room * set);
+        m_db->SetValueInExperiment("needsMeshOnlyAdjustment", false);
+        return;
     }
     m_db->SetValueInExperiment("needsMeshOnlyAdjustment", false);
 }
@@ -794,15 +799,29 @@ bool MeshManager::RenameMesh(const std::string& oldName, const std::string& newN
         fs::remove(folder / newName, error);
         return false;
     }
-    MeshManagerPutRaw(*m_db, "meshMeta::" + newName, meta);
-    m_db->SetValueInExperiment("meshSpecificTags::" + newName, tags);
-    MeshManagerPutRaw(*m_db, "meshBoundingBoxes::" + newName, box);
-    if (transform != glm::mat4(1.0f))
-        m_db->SetValueInExperiment("meshTransform::" + newName, transform);
-    if (colour != glm::vec3(0.0f))
-        m_db->SetValueInExperiment("meshColors::" + newName, colour);
-    // The old mesh goes; a material file that the new name shares stays (it now belongs to the new name).
-    DeleteStoredMesh(oldName, ProjectIO::MaterialFileName(oldName) != newMaterial);
+    // The new name's records come and the old name's go in one batch; the old files go once that is stored.
+    {
+        ProjectIO::DBAccessor::BatchScope batch(*m_db);
+        MeshManagerPutRaw(*m_db, "meshMeta::" + newName, meta);
+        m_db->SetValueInExperiment("meshSpecificTags::" + newName, tags);
+        MeshManagerPutRaw(*m_db, "meshBoundingBoxes::" + newName, box);
+        if (transform != glm::mat4(1.0f))
+            m_db->SetValueInExperiment("meshTransform::" + newName, transform);
+        if (colour != glm::vec3(0.0f))
+            m_db->SetValueInExperiment("meshColors::" + newName, colour);
+        DeleteStoredMeshRecords(oldName);
+        if (!batch.Commit())
+        {
+            Print(2, "Renaming the mesh %s failed: its records cannot be stored\n", oldName.c_str());
+            boost::system::error_code error;
+            fs::remove(folder / newName, error);
+            if (!material.imageBlock.empty() && ProjectIO::MaterialFileName(oldName) != newMaterial)
+                fs::remove(folder / newMaterial, error);
+            return false;
+        }
+    }
+    // A material file that the new name shares stays (it now belongs to the new name).
+    RemoveStoredMeshFiles(oldName, ProjectIO::MaterialFileName(oldName) != newMaterial);
     return true;
 }
 
@@ -815,18 +834,38 @@ void MeshManager::DeleteStoredMesh(const std::string& name, bool withMaterialFil
 {
     if (name.empty() || m_isSigned || !m_db)
         return;
+    // The records first, in one batch, then the files: a kill between leaves files no record lists, never a
+    // listed mesh without its file.
+    {
+        ProjectIO::DBAccessor::BatchScope batch(*m_db);
+        DeleteStoredMeshRecords(name);
+        if (!batch.Commit())
+        {
+            Print(2, "The mesh %s could not be deleted from the store\n", name.c_str());
+            return;
+        }
+    }
+    RemoveStoredMeshFiles(name, withMaterialFile);
+}
+
+void MeshManager::DeleteStoredMeshRecords(const std::string& name)
+{
     m_db->Delete("meshes::" + name);
+    for (const char* prefix : {"meshBoundingBoxes::", "meshMeta::", "meshColors::", "meshSpecificTags::", "meshMaterials::"})
+        m_db->Delete(prefix + name);
+    m_db->Delete("meshTransform::" + name);
+}
+
+void MeshManager::RemoveStoredMeshFiles(const std::string& name, bool withMaterialFile)
+{
     const fs::path folder = ExperimentFolder();
     boost::system::error_code error;
     const fs::path file = ProjectIO::SafeChildPath(folder, name);
     if (!file.empty() && fs::is_regular_file(file, error))
         fs::remove(file, error);
-    for (const char* prefix : {"meshBoundingBoxes::", "meshMeta::", "meshColors::", "meshSpecificTags::", "meshMaterials::"})
-        m_db->Delete(prefix + name);
     const fs::path materialFile = ProjectIO::SafeChildPath(folder, ProjectIO::MaterialFileName(name));
     if (withMaterialFile && !materialFile.empty() && fs::is_regular_file(materialFile, error))
         fs::remove(materialFile, error);
-    m_db->Delete("meshTransform::" + name);
 }
 
 namespace
@@ -930,13 +969,22 @@ void MeshManager::DeleteAllMeshes()
 {
     if (m_isSigned || !m_db)
         return;
+    // The records first, in one batch, then the folder (as DeleteStoredMesh).
+    {
+        ProjectIO::DBAccessor::BatchScope batch(*m_db);
+        for (const char* prefix :
+             {"meshMeta::", "meshSpecificTags::", "meshColors::", "meshBoundingBoxes::", "meshes::", "meshMaterials::"})
+            m_db->DeleteWithPrefixInExperiment(prefix);
+        if (!batch.Commit())
+        {
+            Print(2, "The meshes could not be deleted from the store\n");
+            return;
+        }
+    }
     const fs::path folder = ExperimentFolder();
     boost::system::error_code error;
     if (!folder.empty())
         fs::remove_all(folder, error);
-    for (const char* prefix :
-         {"meshMeta::", "meshSpecificTags::", "meshColors::", "meshBoundingBoxes::", "meshes::", "meshMaterials::"})
-        m_db->DeleteWithPrefixInExperiment(prefix);
 }
 
 void MeshManager::CopyMaterial(const std::string& source, const std::vector<std::string>& targets)

@@ -257,6 +257,9 @@ private:
     // Follows the room's tag opacities, global opacity, highest-tag flag and selected mesh.
     void FollowSharedAppearance();
     void DeleteStoredMesh(const std::string& name, bool withMaterialFile);
+    // The two halves of DeleteStoredMesh: every record of the mesh (through the open batch, if any), its files.
+    void DeleteStoredMeshRecords(const std::string& name);
+    void RemoveStoredMeshFiles(const std::string& name, bool withMaterialFile);
     // Finishes or undoes the replacements an earlier process left marked (before the stored meshes are listed).
     void SettleReplacements();
     // The experiment's sub-folder of the mesh folder (empty when the experiment name is not safe).

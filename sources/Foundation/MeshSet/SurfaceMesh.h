@@ -129,23 +129,24 @@ public:
     // [SECTION] Storing
 
     // Writes the geometry file and the store values, baking `bake` into the stored positions and normals when
-    // it is not the identity (the mesh's own data and box stay as they are). False when the file or a value
-    // could not be written; the values are not touched when the file is not.
+    // it is not the identity (the mesh's own data and box stay as they are). The stored mesh stands either as
+    // before (the old file, the old records) or as after, whenever the process ends: the new file is written
+    // beside the old one, the records go in one batch with a mark, then the file takes the old one's place
+    // (ProjectFileIO/PendingMeshFiles.h). False when the file or the records could not be written; nothing
+    // stored changed then.
     bool Save(ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder, const glm::vec3& colour,
               const glm::mat4& bake);
-    // As Save with the transform `placedBy` stored for the baked geometry, so that the stored mesh stands either
-    // as before (the old file, the old records) or as after, whenever the process ends: the new file is written
-    // beside the old one, the records go in one batch with a mark, then the file takes the old one's place. On
-    // failure the mesh's own data are as they were and false is given.
+    // As Save with the transform `placedBy` stored for the baked geometry. On failure the mesh's own data are as
+    // they were and false is given.
     bool SaveBaked(ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder, const glm::vec3& colour,
                    const glm::mat4& bake, const glm::mat4& placedBy);
-    // Finishes or drops what a SaveBaked left when it was ended after writing the file at `path`'s side; run
+    // Finishes or drops what a save left when it was ended after writing the file at `path`'s side; run
     // before the file at `path` is read. False when a finished exchange could not be completed.
     static bool FinishBakedGeometry(ProjectIO::DBAccessor& db, const boost::filesystem::path& path,
                                     const std::string& name);
     // For an import mesh whose counts, indices and flags a loader set: builds smooth normals and the vertex
     // words from the lists (colours and texture coordinates used only with the flags; material indices one per
-    // vertex or empty) and stores the geometry file, the box and the counts.
+    // vertex or empty) and stores the geometry file, the box and the counts, as Save does.
     void StoreImportedMesh(ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder,
                            const std::vector<float>& positions, const std::vector<uint8_t>& colours,
                            const std::vector<glm::vec2>& uvs, const std::vector<uint8_t>& materialIndices);
@@ -222,11 +223,8 @@ public:
 
 private:
     ProjectIO::MeshArrays Arrays() const;
-    bool WriteGeometry(ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder,
-                       const MeshGeometryRecord& record) const;
     // Bakes into the vertex words and widens `boxMin`/`boxMax` to the baked positions (not the identity only).
     void BakeVertices(const glm::mat4& bake, glm::vec3& boxMin, glm::vec3& boxMax);
-    static constexpr const char* k_bakedGeometryMark = "meshBakedFile::";
 
     glm::vec3 m_color{0.0f};
     std::vector<std::string> m_storedTagNames;

@@ -82,18 +82,22 @@ void SWCManager::InjectDB(const ProjectIO::DBAccessor& db)
     {
         VertexRecords legacy;
         m_db.GetRecordsInExperiment(Records::k_legacyVertexPrefix, legacy);
-        bool migrated = true;
-        for (auto& [key, record] : legacy)
+        if (!legacy.empty())
         {
-            record.x /= voxelSize.x;
-            record.y /= voxelSize.y;
-            record.z /= voxelSize.z;
-            record.radius /= meanVoxelSize;
-            migrated = Records::PutVertex(m_db, record) && migrated;
-        }
-        // The older keys go only once every vertex has its new record.
-        if (!legacy.empty() && migrated)
+            // The new records and the older keys' removal in one batch, or nothing.
+            ProjectIO::DBAccessor::BatchScope batch(m_db);
+            for (auto& [key, record] : legacy)
+            {
+                record.x /= voxelSize.x;
+                record.y /= voxelSize.y;
+                record.z /= voxelSize.z;
+                record.radius /= meanVoxelSize;
+                Records::PutVertex(m_db, record);
+            }
             m_db.DeleteAllWithPrefix(Records::k_legacyVertexPrefix);
+            if (!batch.Commit())
+                Print(2, "The older skeleton records could not be converted; they are read again next time\n");
+        }
 
         m_db.GetRecordsInExperiment(Records::k_vertexPrefix, vertices);
         m_db.GetRecordsInExperiment(Records::k_edgePrefix, edges);
@@ -407,6 +411,8 @@ void SWCManager::DeletePoint(int64_t id)
     m_graph.vertices.pop_back();
     if (position < m_graph.vertices.size())
         m_vertexIndex[m_graph.vertices[position].id] = int32_t(position);
+    // The vertex and its edges leave the store together: never an edge to nothing.
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     if (!demoMode)
         m_db.Delete(Records::VertexName(id));
 

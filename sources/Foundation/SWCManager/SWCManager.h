@@ -335,7 +335,11 @@ private:
     };
     std::vector<ExportUnit> BuildExportUnits() const;
     void StoreVertex(const SWCP::Vertex& vertex);
+    // The proofreading visits of the current experiment: they name vertices of the stored skeleton.
+    static constexpr const char* k_proofreadingRecord = "swcProofreading";
     void ReplaceStoredSkeleton();
+    // Ends an import's batch; false (and a log line) when it could not be stored.
+    bool CommitImportedSkeleton(ProjectIO::DBAccessor::BatchScope& batch);
     void DeleteProofreadingFile(const std::string& projectName);
     glm::vec3 ToSkeletonSpace(glm::vec3 scenePosition) const;
     void RemoveFromComponent(int64_t component, int64_t id);

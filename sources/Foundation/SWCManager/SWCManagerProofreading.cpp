@@ -20,11 +20,6 @@
 #include "QV/QVAssert.h"
 #include "QV/Scene/QVCamera.h"
 
-namespace
-{
-const char* const k_proofreadingKey = "swcProofreading";
-} // namespace
-
 const std::vector<int64_t>& SWCManager::Neighbours(int64_t id) const
 {
     static const std::vector<int64_t> s_none;
@@ -286,7 +281,7 @@ bool SWCManager::WriteJSON(IAnnotatedProject*)
         return false;
     if (DemoMode::RefusesStoring("proofreading"))
         return true;
-    if (!m_db.SetStringInExperiment(k_proofreadingKey, BuildProofreadingJSON()))
+    if (!m_db.SetStringInExperiment(k_proofreadingRecord, BuildProofreadingJSON()))
     {
         Print(2, "The proofreading state could not be stored\n");
         return false;
@@ -300,10 +295,10 @@ bool SWCManager::ReadJSON(IAnnotatedProject*)
         return false;
     std::string key;
     std::string text;
-    if (!m_db.MakeExperimentKey(k_proofreadingKey, key) || !m_db.Get(key, text))
+    if (!m_db.MakeExperimentKey(k_proofreadingRecord, key) || !m_db.Get(key, text))
         return false;
     // The stored text as SetStringInExperiment wrote it.
-    text = m_db.GetStringInExperiment(k_proofreadingKey, std::string());
+    text = m_db.GetStringInExperiment(k_proofreadingRecord, std::string());
     std::vector<int64_t> ids;
     if (!ParseProofreadingJSON(text, ids))
     {

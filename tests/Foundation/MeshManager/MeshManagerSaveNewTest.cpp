@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -19,6 +21,7 @@
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/Voxels/MarchingCubes.h"
 #include "MeshManagerTestSupport.h"
+#include "ProjectFileIO/PendingMeshFiles.h"
 #include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
 #include "Support/ToolTestKit.h"
@@ -278,5 +281,59 @@ TEST_F(MeshManagerSaveNewTest, KilledSavesLeaveOnlyMeshesThatLoadWhole)
         db.Close();
     }
     EXPECT_GT(announcedTotal, 0) << "some batches were saved before their kill";
+    ASSERT_TRUE(db.Open());
+}
+
+// A mesh saved again and again over its own name, killed at random moments: after what an opening does, the
+// file, the counts, the box and the colour are all of one save, and nothing is left beside the file.
+TEST_F(MeshManagerSaveNewTest, KilledSavesOverAStoredMeshLeaveOneSaveWhole)
+{
+    const glm::vec3 small(10, 20, 30), large(200, 100, 50);
+    std::map<int32_t, glm::vec3> colourOfCount;
+    {
+        MeshManager manager;
+        for (const auto& [radius, colour] : {std::pair{8.0f, small}, {13.0f, large}})
+            colourOfCount[manager.CreateSurfaceMesh(*SaveNewBallSurface(32, radius), "ball.obj")->GetVertexCount()] =
+                colour;
+    }
+    ASSERT_EQ(colourOfCount.size(), 2u);
+    db.Close();
+    const std::string storePath = (Root() / "store").string();
+    const boost::filesystem::path folder = MeshFolder() / "default";
+    std::mt19937 random(138);
+    for (int trial = 0; trial < 15; ++trial)
+    {
+        const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 20000)(random));
+        const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
+            ProjectIO::DBAccessor childDb;
+            childDb.SetPath(storePath);
+            if (!childDb.Open() || !childDb.SetCurrentDirectory("default"))
+                _exit(3);
+            MeshManager manager;
+            const auto first = manager.CreateSurfaceMesh(*SaveNewBallSurface(32, 8.0f), "ball.obj");
+            const auto second = manager.CreateSurfaceMesh(*SaveNewBallSurface(32, 13.0f), "ball.obj");
+            for (;;)
+                for (const auto& [mesh, colour] : {std::pair{first, small}, {second, large}})
+                {
+                    if (!mesh->Save(childDb, MeshFolder(), colour, glm::mat4(1.0f)))
+                        _exit(4);
+                    begun();
+                }
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
+        ASSERT_TRUE(db.Open());
+        db.SetCurrentDirectory("default");
+        EXPECT_TRUE(ProjectIO::FinishPendingMeshFiles(db, MeshFolder())) << "trial " << trial;
+        for (boost::filesystem::directory_iterator it(folder), end; it != end; ++it)
+            EXPECT_EQ(it->path().filename(), "ball.obj") << "trial " << trial << ": a leftover";
+        const std::pair<int32_t, int32_t> counts = Counts("ball.obj");
+        const ProjectIO::MeshArrays arrays = StoredArrays("ball.obj");
+        ASSERT_EQ(colourOfCount.count(counts.first), 1u) << "trial " << trial;
+        EXPECT_EQ(arrays.VertexCount(), size_t(counts.first)) << "trial " << trial << ": the file of another save";
+        EXPECT_EQ(db.GetVec3InExperiment("meshColors::ball.obj", glm::vec3(-1)), colourOfCount[counts.first])
+            << "trial " << trial;
+        EXPECT_EQ(Announced().size(), 1u) << "trial " << trial << ": the box is always there";
+        db.Close();
+    }
     ASSERT_TRUE(db.Open());
 }
