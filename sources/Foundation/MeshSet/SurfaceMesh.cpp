@@ -374,7 +374,7 @@ bool SurfaceMesh::FinishBakedGeometry(ProjectIO::DBAccessor& db, const fs::path&
     return true;
 }
 
-void SurfaceMesh::StoreImportedMesh(ProjectIO::DBAccessor& db, const fs::path& meshFolder,
+bool SurfaceMesh::StoreImportedMesh(ProjectIO::DBAccessor& db, const fs::path& meshFolder,
                                     const std::vector<float>& positions, const std::vector<uint8_t>& colours,
                                     const std::vector<glm::vec2>& uvs, const std::vector<uint8_t>& materialIndices)
 {
@@ -384,7 +384,7 @@ void SurfaceMesh::StoreImportedMesh(ProjectIO::DBAccessor& db, const fs::path& m
                      [](float value) { return std::isfinite(value); }))
     {
         Print(1, "The mesh %s has vertices that are not numbers; it is not stored\n", m_name.c_str());
-        return;
+        return false;
     }
     const glm::vec3* p = reinterpret_cast<const glm::vec3*>(positions.data());
     std::vector<glm::vec3> normals(count);
@@ -428,9 +428,21 @@ void SurfaceMesh::StoreImportedMesh(ProjectIO::DBAccessor& db, const fs::path& m
     SetVertices(std::move(words), k);
     SetBoundingBox(minimum, maximum);
     const MeshGeometryRecord record = ProjectIO::EncodeMeshGeometry(Arrays(), minimum, maximum);
-    WriteGeometry(db, meshFolder, record);
-    PutMeshBox(db, m_name, minimum, maximum);
-    db.SetValueInExperiment("meshMeta::" + m_name, glm::ivec2(m_vertexCount, m_indexCount / 3));
+    const bool written = WriteGeometry(db, meshFolder, record);
+    const bool boxed = PutMeshBox(db, m_name, minimum, maximum);
+    return db.SetValueInExperiment("meshMeta::" + m_name, glm::ivec2(m_vertexCount, m_indexCount / 3)) && written &&
+           boxed;
+}
+
+void SurfaceMesh::StoreImport(ImportOutcome& outcome, ProjectIO::DBAccessor& db, const fs::path& meshFolder,
+                              const std::vector<float>& positions, const std::vector<uint8_t>& colours,
+                              const std::vector<glm::vec2>& uvs, const std::vector<uint8_t>& materialIndices)
+{
+    outcome.stored = StoreImportedMesh(db, meshFolder, positions, colours, uvs, materialIndices);
+    if (!outcome.stored)
+        outcome.notes.push_back(std::all_of(positions.begin(), positions.end(), [](float v) { return std::isfinite(v); })
+                                    ? "it could not be written into the project"
+                                    : "a vertex position is not a number");
 }
 
 void SurfaceMesh::SaveMaterialTexture(const Raster& image, ProjectIO::DBAccessor& db, const fs::path& meshFolder)
