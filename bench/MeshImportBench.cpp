@@ -60,6 +60,19 @@ const std::string& SheetFile()
     return path;
 }
 
+// A project store at `project` with the mesh manager over it, as a project opens them.
+bool OpenProject(const fs::path& project, ProjectIO::DBAccessor& db, MeshManager& manager)
+{
+    fs::create_directories(project);
+    db.SetPath(project / "store");
+    if (!db.Open())
+        return false;
+    db.AddDirectory("default");
+    db.SetCurrentDirectory("default");
+    manager.InjectDB(db, project / "bench_meshes", false);
+    return true;
+}
+
 void ImportObjIntoProject(benchmark::State& state)
 {
     const std::string file = SheetFile();
@@ -68,18 +81,13 @@ void ImportObjIntoProject(benchmark::State& state)
     {
         state.PauseTiming();
         const fs::path project = BenchFolder() / ("project" + std::to_string(run++));
-        fs::create_directories(project);
         ProjectIO::DBAccessor db;
-        db.SetPath(project / "store");
-        if (!db.Open())
+        MeshManager manager;
+        if (!OpenProject(project, db, manager))
         {
             state.SkipWithError("the store does not open");
             return;
         }
-        db.AddDirectory("default");
-        db.SetCurrentDirectory("default");
-        MeshManager manager;
-        manager.InjectDB(db, project / "bench_meshes", false);
         state.ResumeTiming();
 
         manager.ImportMeshFiles({file});
@@ -118,20 +126,15 @@ BENCHMARK(Reference_ObjLibraryAlone)->Unit(benchmark::kMillisecond)->UseRealTime
 void Reference_StoredFormCompression(benchmark::State& state)
 {
     const fs::path project = BenchFolder() / "floor";
-    fs::create_directories(project);
     ProjectIO::MeshArrays arrays;
     {
         ProjectIO::DBAccessor db;
-        db.SetPath(project / "store");
-        if (!db.Open())
+        MeshManager manager;
+        if (!OpenProject(project, db, manager))
         {
             state.SkipWithError("the store does not open");
             return;
         }
-        db.AddDirectory("default");
-        db.SetCurrentDirectory("default");
-        MeshManager manager;
-        manager.InjectDB(db, project / "bench_meshes", false);
         manager.ImportMeshFiles({SheetFile()});
         std::ifstream in((project / "bench_meshes" / "default" / "sheet.obj").string(), std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

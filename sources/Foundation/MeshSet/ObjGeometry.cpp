@@ -72,12 +72,16 @@ bool ObjKeyword(const char* at, const char* end, const char* word)
            (size_t(end - at) == length || ObjIsSpace(at[length]));
 }
 
-// A corner as read: indices resolved against the counts at its line (0-based; -1 for no texcoord).
+// A corner as read: indices resolved against the counts at its line (0-based; -1 for no texcoord; below -1
+// for one counted back past the first line, refused once every line is read).
 struct ObjCorner
 {
-    int64_t position;
-    int64_t texcoord;
+    int32_t position;
+    int32_t texcoord;
 };
+
+// The most vertices, texture coordinates and face corners of one text (what a stored mesh can hold).
+constexpr size_t k_objMaxElements = size_t(1) << 28;
 
 } // namespace
 
@@ -120,6 +124,8 @@ bool ReadObjGeometry(const char* text, size_t size, ObjGeometry& out, std::strin
                 anyColour = true;
                 out.colours.assign(out.positions.size(), 1.0f);
             }
+            if (out.positions.size() >= 3 * k_objMaxElements)
+                return fail("more than 2^28 vertices");
             out.positions.insert(out.positions.end(), xyz, xyz + 3);
             if (anyColour)
             {
@@ -135,6 +141,8 @@ bool ReadObjGeometry(const char* text, size_t size, ObjGeometry& out, std::strin
             float uv[2] = {0.0f, 0.0f};
             if (ObjReadNumber(at, lineEnd, uv[0]))
                 ObjReadNumber(at, lineEnd, uv[1]);
+            if (out.texcoords.size() >= 2 * k_objMaxElements)
+                return fail("more than 2^28 texture coordinates");
             out.texcoords.insert(out.texcoords.end(), uv, uv + 2);
         }
         else if (at + 1 < lineEnd && at[0] == 'f' && ObjIsSpace(at[1]))
@@ -162,7 +170,15 @@ bool ReadObjGeometry(const char* text, size_t size, ObjGeometry& out, std::strin
                 }
                 if (at < lineEnd && !ObjIsSpace(*at))
                     return fail("a face corner that is no vertex number");
-                corners.push_back({v > 0 ? v - 1 : positionCount + v, t > 0 ? t - 1 : t < 0 ? texcoordCount + t : -1});
+                if (corners.size() >= k_objMaxElements)
+                    return fail("more than 2^28 face corners");
+                const int64_t position = v > 0 ? v - 1 : positionCount + v;
+                const int64_t texcoord = t > 0 ? t - 1 : t < 0 ? texcoordCount + t : -1;
+                // Past the most a text holds, as past its end: no vertex of it.
+                const auto narrow = [](int64_t index) {
+                    return int32_t(std::clamp<int64_t>(index, -2, int64_t(k_objMaxElements)));
+                };
+                corners.push_back({narrow(position), narrow(texcoord)});
                 ++count;
             }
             // Points and lines written as faces are no surface.
