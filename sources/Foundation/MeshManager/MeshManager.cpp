@@ -717,9 +717,16 @@ bool MeshManager::ImportMeshFiles(const std::vector<std::string>& paths)
     m_ioPercentage = 100.0f;
     if (!leftOut.empty())
     {
+        // The log names every file; the box as many as it holds, then how many more the log names.
+        constexpr size_t k_shownBytes = 1600;
         std::string text = storedCount == 0 ? "No mesh was imported:" : "Not everything was imported:";
         for (const std::string& line : leftOut)
-            text += "\n" + line;
+            Print(1, "Mesh import: %s\n", line.c_str());
+        size_t shown = 0;
+        while (shown < leftOut.size() && text.size() + leftOut[shown].size() < k_shownBytes)
+            text += "\n" + leftOut[shown++];
+        if (shown < leftOut.size())
+            text += "\nand " + std::to_string(leftOut.size() - shown) + " more files, each named in the log";
         NotificationMessage("%s", text.c_str());
     }
     return storedCount > 0 || paths.empty();

@@ -40,9 +40,11 @@ bool ObjReadNumber(const char*& at, const char* end, float& value)
     const std::from_chars_result read = std::from_chars(start, end, value, std::chars_format::general);
     if (read.ec == std::errc::result_out_of_range)
     {
-        // Beyond the float range: kept as the infinity or zero it stands for, which the store refuses or keeps.
+        // Beyond the float range: kept as the infinity or zero it stands for (the store refuses an infinity);
+        // beyond the double range too, it is no number this reader can hold.
         double wide = 0.0;
-        std::from_chars(start, end, wide, std::chars_format::general);
+        if (std::from_chars(start, end, wide, std::chars_format::general).ec != std::errc())
+            return false;
         value = float(wide);
     }
     else if (read.ec != std::errc())

@@ -3,6 +3,7 @@
 // notification that tells the user what was left out. Files are written by tests/data/meshes/
 // write_mesh_fixtures.py, or taken from the Debian package of mesh test models where it is installed.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "MeshManagerTestSupport.h"
+#include "Support/LogCapture.h"
 
 using namespace MeshManagerTesting;
 
@@ -383,29 +385,56 @@ TEST_F(MeshImportKindsTest, FilesLeftOutAreNamedToTheUser)
 }
 
 // Every file of the kinds the import reads in the package (OBJ, FBX and binary glTF files, including its
-// broken ones) is imported or refused with a word to the user; none stops the import of the others.
+// broken ones), and every glTF 2.0 sample of it packed as a binary file, is imported or refused with a word to
+// the user; none stops the import of the others.
 TEST_F(MeshImportKindsTest, EveryPackageFileOfTheReadKindsImportsOrIsNamed)
 {
     SKIP_WITHOUT_PACKAGE(PackageFile("OBJ"));
     std::vector<std::string> paths;
+    size_t packed = 0;
+    fs::create_directories(Root() / "packed");
     for (const auto& entry : fs::recursive_directory_iterator(k_packageModels))
     {
         std::string extension = entry.path().extension().string();
         std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        if (fs::is_regular_file(entry.path()) && (extension == ".obj" || extension == ".fbx" || extension == ".glb"))
+        if (!fs::is_regular_file(entry.path()))
+            continue;
+        if (extension == ".obj" || extension == ".fbx" || extension == ".glb")
             paths.push_back(entry.path().string());
+        const std::string relative = fs::relative(entry.path(), k_packageModels).string();
+        if (extension == ".gltf" && relative.rfind("glTF2/", 0) == 0)
+        {
+            // A sample whose buffers are missing (as one of them tests) cannot be packed: it is passed over.
+            std::string name = relative;
+            std::replace(name.begin(), name.end(), '/', '_');
+            const fs::path glb = Root() / "packed" / (fs::path(name).stem().string() + ".glb");
+            const std::string command = "/usr/bin/python3 '" TS_TEST_DATA_DIR "/meshes/pack_glb.py' '" +
+                                        entry.path().string() + "' '" + glb.string() + "' 2>/dev/null";
+            if (std::system(command.c_str()) == 0)
+            {
+                paths.push_back(glb.string());
+                ++packed;
+            }
+        }
     }
     std::sort(paths.begin(), paths.end());
-    ASSERT_GE(paths.size(), 40u);
+    ASSERT_GE(paths.size(), 80u);
+    EXPECT_GE(packed, 35u);
     paths.push_back(Fixture("plain.glb"));
     auto manager = Manager();
+    TestSupport::LogCapture log;
     EXPECT_TRUE(manager->ImportMeshFiles(paths));
     EXPECT_EQ(Counts("plain.glb"), std::make_pair(3, 1));
-    const std::string text = LastShownText();
     for (const std::string& path : paths)
     {
         const std::string name = fs::path(path).filename().string();
         if (!Has("meshMeta::" + name))
-            EXPECT_NE(text.find("\n" + name + ": "), std::string::npos) << name << " was neither stored nor named";
+            EXPECT_NE(log.Text().find("Mesh import: " + name + ": "), std::string::npos)
+                << name << " was neither stored nor named";
     }
+    // The box names as many files as it can hold, and says how many more the log names.
+    const std::string text = LastShownText();
+    EXPECT_EQ(text.rfind("Not everything was imported:\n", 0), 0u) << text;
+    EXPECT_LT(text.size(), 2000u);
+    EXPECT_NE(text.find(" more files, each named in the log\n"), std::string::npos) << text;
 }

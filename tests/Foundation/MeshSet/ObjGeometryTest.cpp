@@ -1,6 +1,8 @@
 // The OBJ geometry reader on texts as other programs write them: corner forms, counting back, colours on
 // "v" lines, signed and odd numbers, materials, and the lines it refuses with their numbers.
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "Foundation/MeshSet/ObjGeometry.h"
@@ -72,6 +74,9 @@ TEST(ObjGeometryTest, NumbersColoursAndMaterialsAreReadAsWritten)
     const ObjGeometry numbers = Read("v +1 -2. 1e2\nv 2.e1 +3.1e-1 3.1+e2\n");
     EXPECT_EQ(numbers.positions, (std::vector<float>{1.0f, -2.0f, 100.0f, 20.0f, 0.31f, 3.1f}));
     EXPECT_TRUE(numbers.colours.empty());
+    // Beyond the float range: the infinity (which the store refuses) or the zero the number stands for.
+    const ObjGeometry extreme = Read("v 1e39 -1e39 1e-50\n");
+    EXPECT_EQ(extreme.positions, (std::vector<float>{INFINITY, -INFINITY, 0.0f}));
 
     // A colour on any "v" line gives every vertex one; those without are white. A fourth number alone is a
     // weight, not a colour.
