@@ -59,6 +59,23 @@ template<class Record> bool WriteMeshFile(const fs::path& folder, const std::str
     return true;
 }
 
+// The direction of an accumulated normal; zero when it has none. A sum whose length overflows (positions near
+// the float range) is scaled down before its length is taken; one that overflowed itself, or is no number, is
+// zero.
+glm::vec3 UnitOrZero(glm::vec3 normal)
+{
+    const float length = glm::length(normal);
+    if (length > 0.0f && std::isfinite(length))
+        return normal / length;
+    if (!std::isfinite(normal.x) || !std::isfinite(normal.y) || !std::isfinite(normal.z))
+        return glm::vec3(0.0f);
+    const float largest = std::max({std::abs(normal.x), std::abs(normal.y), std::abs(normal.z)});
+    if (!(largest > 0.0f))
+        return glm::vec3(0.0f);
+    normal /= largest;
+    return normal / glm::length(normal);
+}
+
 bool PutMeshBox(ProjectIO::DBAccessor& db, const std::string& name, const glm::vec3& minimum, const glm::vec3& maximum)
 {
     const std::string key = "meshBoundingBoxes::" + name;
@@ -405,9 +422,8 @@ bool SurfaceMesh::StoreImportedMesh(ProjectIO::DBAccessor& db, const fs::path& m
     {
         float* word = words.data() + v * size_t(k);
         word[0] = p[v].x, word[1] = p[v].y, word[2] = p[v].z;
-        const float length = glm::length(normals[v]);
         const uint8_t layer = v < materialIndices.size() ? materialIndices[v] : 0;
-        word[3] = ProjectIO::PackNormalWord(length > 0.0f ? normals[v] / length : glm::vec3(0.0f), layer);
+        word[3] = ProjectIO::PackNormalWord(UnitOrZero(normals[v]), layer);
         int next = 4;
         if (m_hasColor)
         {

@@ -209,7 +209,10 @@ private:
             Need(stored);
             const size_t element = p.type == 'd' || p.type == 'l' ? 8 : p.type == 'b' || p.type == 'c' ? 1 : 4;
             const uint64_t bytes = uint64_t(count) * element;
-            if (bytes > k_fbxMaxArrayBytes || (encoding == 0 && bytes != stored) || encoding > 1)
+            // zlib's deflate shrinks at most about 1,032 to 1: a count beyond that of its stored bytes is a lie
+            // that would otherwise cost the memory it claims.
+            if (bytes > k_fbxMaxArrayBytes || (encoding == 0 && bytes != stored) || encoding > 1 ||
+                (encoding == 1 && bytes > uint64_t(stored) * 1032 + 64))
                 throw std::runtime_error("an array's size does not fit its bytes");
             std::string raw(size_t(bytes), '\0');
             if (encoding == 0)

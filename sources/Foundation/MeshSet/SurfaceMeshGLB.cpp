@@ -146,10 +146,13 @@ Raster MaterialImageRead(IReader& reader)
 // True when the JSON chunk of the binary glTF file at `path` holds `text` (a name, quotes included).
 bool GlbJsonMentions(const fs::path& path, const std::string& text)
 {
+    boost::system::error_code sizeError;
+    const uintmax_t fileSize = fs::file_size(path, sizeError);
     std::ifstream in(path.string(), std::ios::binary);
     uint32_t header[5] = {};
-    if (!in.read(reinterpret_cast<char*>(header), sizeof(header)) || header[4] != 0x4E4F534A ||
-        header[3] > k_glbMaxFileBytes)
+    // The chunk's length is the file's word: it must fit the file before anything is allocated for it.
+    if (sizeError || !in.read(reinterpret_cast<char*>(header), sizeof(header)) || header[4] != 0x4E4F534A ||
+        header[3] > fileSize - sizeof(header))
         return false;
     std::string json(header[3], '\0');
     in.read(json.data(), std::streamsize(json.size()));

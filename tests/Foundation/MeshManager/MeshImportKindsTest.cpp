@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include "MeshManagerTestSupport.h"
+#include "Support/ChildTest.h"
 #include "Support/LogCapture.h"
 
 using namespace MeshManagerTesting;
@@ -437,4 +440,47 @@ TEST_F(MeshImportKindsTest, EveryPackageFileOfTheReadKindsImportsOrIsNamed)
     EXPECT_EQ(text.rfind("Not everything was imported:\n", 0), 0u) << text;
     EXPECT_LT(text.size(), 2000u);
     EXPECT_NE(text.find(" more files, each named in the log\n"), std::string::npos) << text;
+}
+
+// Files whose counts claim far more than they hold are refused before the memory they claim is taken: an FBX
+// array of 10^8 doubles (800 MB) in a few compressed bytes, a glTF file whose JSON chunk claims 4 GiB. Each is
+// imported in a child process, whose growth of peak resident memory is the verdict.
+TEST_F(MeshImportKindsTest, CountsThatLieCostNoMemory)
+{
+    if (const char* file = std::getenv("TS_MESH_IMPORT_LYING_FILE"))
+    {
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        EXPECT_FALSE(Manager()->ImportMeshFiles({file}));
+        ::getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "kB of peak resident memory";
+        EXPECT_NE(LastShownText().find(fs::path(file).filename().string() + ": "), std::string::npos) << LastShownText();
+        return;
+    }
+    for (const char* name : {"lying_array.fbx", "lying_json.glb"})
+    {
+        SCOPED_TRACE(name);
+        const int status = TestSupport::RunChildTest("MeshImportKindsTest.CountsThatLieCostNoMemory",
+                                                     {"TS_MESH_IMPORT_LYING_FILE=" + Fixture(name)});
+        EXPECT_TRUE(TestSupport::ChildPassed(status)) << status;
+    }
+}
+
+// Triangles near the float range: one whose normal is too long for a float still faces its way (the stored
+// bytes of (1, 1, 0) / sqrt 2); one whose cross product is no longer a number has no normal (zero), never
+// the bytes of a conversion that is no number.
+TEST_F(MeshImportKindsTest, NormalsOfHugeTrianglesFaceTheirWayOrNone)
+{
+    auto manager = Manager();
+    ASSERT_TRUE(manager->ImportMeshFiles({Fixture("large.glb"), Fixture("huge.glb")}));
+    const std::pair<const char*, glm::ivec3> cases[] = {{"large.glb", {89, 89, 0}}, {"huge.glb", {0, 0, 0}}};
+    for (const auto& [name, bytes] : cases)
+    {
+        SCOPED_TRACE(name);
+        const ProjectIO::MeshArrays arrays = StoredArrays(name);
+        ASSERT_EQ(arrays.VertexCount(), 3u);
+        for (size_t v = 0; v < 3; ++v)
+            EXPECT_EQ(ProjectIO::UnpackNormalBytes(arrays.vertices[v * size_t(arrays.floatsPerVertex) + 3]), bytes)
+                << "vertex " << v;
+    }
 }

@@ -321,3 +321,19 @@ fbx("placed.fbx", 7400, [
 ], [[("S", "OO"), ("L", 300), ("L", 0)], [("S", "OO"), ("L", 200), ("L", 300)]] +
     [[("S", "OO"), ("L", 100), ("L", m)] for m in (200, 201, 202, 203)] +
     [[("S", "OO"), ("L", m), ("L", 0)] for m in (201, 202, 203)], before=[template])
+
+# Counts that claim far more than the file holds: an FBX array of 10^8 doubles in a few compressed bytes, and
+# a binary glTF file whose JSON chunk claims nearly 4 GiB.
+fbx("lying_array.fbx", 7400, [("Geometry", [("L", 100), ("S", "g"), ("S", "Mesh")], [
+    ("Vertices", [("d", fbx_points, True, 10**8)], []), ("PolygonVertexIndex", [("i", fbx_polygons)], [])]),
+    ("Model", [("L", 200), ("S", "m\x00\x01Model"), ("S", "Mesh")], [])], [[("S", "OO"), ("L", 100), ("L", 200)]])
+with open(path("plain.glb"), "rb") as f:
+    plain = bytearray(f.read())
+plain[12:16] = struct.pack("<I", 0xFFFFFF00)
+with open(path("lying_json.glb"), "wb") as f:
+    f.write(plain)
+
+# Triangles near the float range: one whose normal's length overflows (facing (1, 1, 0)), one whose cross
+# product itself overflows.
+glb("large.glb", [{"positions": [(0, 0, 0), (0, 0, 1.6e19), (1.6e19, -1.6e19, 0)], "indices": [0, 1, 2]}])
+glb("huge.glb", [{"positions": [(0, 0, 0), (3e38, 0, 0), (0, 3e38, 0)], "indices": [0, 1, 2]}])
