@@ -5,7 +5,8 @@
 // and "mtllib" lines. Every other line ("vn", "l", "p", "o", "g", "s", comments, unknown keywords) is passed
 // over. Polygons are cut into triangles that stay inside them (PolygonTriangles below).
 //
-// Threads: ReadObjGeometry works on the caller's thread; the two functions keep no state.
+// Threads: ReadObjGeometry reads a large text in stretches of whole lines on threads of its own, one per core
+// it may run on (at most eight), and joins them before it returns; the two functions keep no state.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +34,11 @@ struct ObjGeometry
 
 // Reads `size` bytes of OBJ text into `out`. False with `error` ("line 12: ...") when a "v" line has no three
 // numbers, a corner is no number or 0, or a face names a vertex the file does not have.
-TS_API bool ReadObjGeometry(const char* text, size_t size, ObjGeometry& out, std::string& error);
+// `stretchBytes` is the least size of a stretch read on a thread of its own (the text is read whole when it is
+// shorter than two); what is read does not depend on it (short of a text whose polygons exhaust the bound on
+// cutting them, which is shared out among the stretches).
+TS_API bool ReadObjGeometry(const char* text, size_t size, ObjGeometry& out, std::string& error,
+                            size_t stretchBytes = size_t(4) << 20);
 
 // Cuts the polygon whose corners are `corners` (indices into `positions`) into corners.size() - 2 triangles,
 // appended to `triangles` as positions into `corners` (0 .. corners.size() - 1), each turning the way the

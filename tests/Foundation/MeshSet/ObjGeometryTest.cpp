@@ -1,7 +1,9 @@
 // The OBJ geometry reader on texts as other programs write them: corner forms, counting back, colours on
 // "v" lines, signed and odd numbers, materials, and the lines it refuses with their numbers.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -116,4 +118,62 @@ TEST(ObjGeometryTest, LinesThatCannotBeReadAreRefusedWithTheirNumber)
         EXPECT_FALSE(ReadObjGeometry(c.text.data(), c.text.size(), geometry, error));
         EXPECT_EQ(error, c.error);
     }
+}
+
+// A text large enough to be read in stretches side by side reads as one: corners counting back land on their
+// own block's vertices and texture coordinates, a material holds across the seams until the next "usemtl",
+// colours that begin half way give the first half white, and a refusal names its line in the whole text.
+TEST(ObjGeometryTest, ALargeTextReadsAsOne)
+{
+    constexpr size_t k_blocks = 80000; // four vertices, four texture coordinates and a quad each: about 13 MB
+    std::string text;
+    text.reserve(k_blocks * 170);
+    char line[96];
+    for (size_t b = 0; b < k_blocks; ++b)
+    {
+        if (b % 1000 == 500)
+            text += "usemtl m" + std::to_string((b / 1000) % 3) + "\n";
+        for (int c = 0; c < 4; ++c)
+        {
+            std::snprintf(line, sizeof(line), b >= k_blocks / 2 ? "v %zu %d %d 0.5 0.25 1\n" : "v %zu %d %d\n", b,
+                          c % 2, c / 2);
+            text += line;
+        }
+        for (int c = 0; c < 4; ++c)
+        {
+            std::snprintf(line, sizeof(line), "vt %zu.5 %d\n", b, c);
+            text += line;
+        }
+        text += "f -4/-4 -3/-3 -1/-1 -2/-2\n";
+    }
+    ASSERT_GT(text.size(), size_t(8) << 20);
+    const ObjGeometry geometry = Read(text);
+    ASSERT_EQ(geometry.positions.size(), k_blocks * 12);
+    ASSERT_EQ(geometry.triangles.size(), k_blocks * 6);
+    ASSERT_EQ(geometry.triangleMaterials.size(), k_blocks * 2);
+    EXPECT_EQ(geometry.materialNames, (std::vector<std::string>{"m0", "m1", "m2"}));
+    for (size_t t = 0; t < k_blocks * 2; ++t)
+    {
+        const size_t b = t / 2;
+        for (size_t k = 0; k < 3; ++k)
+        {
+            const uint32_t v = geometry.triangles[t * 3 + k];
+            ASSERT_EQ(geometry.positions[v * 3], float(b)) << "triangle " << t;
+            ASSERT_EQ(geometry.triangleTexcoords[t * 3 + k], int32_t(v)) << "triangle " << t;
+        }
+        const int32_t material = b < 500 ? -1 : int32_t(((b - 500) / 1000) % 3);
+        ASSERT_EQ(geometry.triangleMaterials[t], material) << "triangle " << t;
+    }
+    ASSERT_EQ(geometry.colours.size(), geometry.positions.size());
+    EXPECT_EQ(geometry.colours[0], 1.0f);
+    EXPECT_EQ(geometry.colours[k_blocks * 6 - 2], 1.0f);
+    EXPECT_EQ(geometry.colours[k_blocks * 6 + 1], 0.25f);
+    EXPECT_EQ(geometry.texcoords[(k_blocks - 1) * 8], float(k_blocks - 1) + 0.5f);
+
+    const size_t lines = size_t(std::count(text.begin(), text.end(), '\n'));
+    text += "f 1 2 0\n";
+    ObjGeometry refused;
+    std::string error;
+    EXPECT_FALSE(ReadObjGeometry(text.data(), text.size(), refused, error));
+    EXPECT_EQ(error, "line " + std::to_string(lines + 1) + ": a face corner that is no vertex number");
 }
