@@ -105,8 +105,10 @@ public:
 
     // [SECTION] Import, export and editing of stored meshes
 
-    // Imports one file after the other (the loader by the lower-cased extension; others are skipped); false
-    // on a signed project or when cancelled.
+    // Imports one file after the other (the loader by the lower-cased extension; others are skipped). The
+    // user is told, in one notification at the end, of every file left out and of every part a loader left
+    // out of an imported file, each with its cause. False on a signed project, when cancelled, and when no
+    // file of a non-empty list was stored.
     bool ImportMeshFiles(const std::vector<std::string>& paths);
     // The same on the mesh-IO thread (after the previous one ended).
     void ImportMeshFilesAsync(std::vector<std::string> paths);

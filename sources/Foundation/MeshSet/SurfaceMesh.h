@@ -146,29 +146,42 @@ public:
                                     const std::string& name);
     // For an import mesh whose counts, indices and flags a loader set: builds smooth normals and the vertex
     // words from the lists (colours and texture coordinates used only with the flags; material indices one per
-    // vertex or empty) and stores the geometry file, the box and the counts, as Save does.
-    void StoreImportedMesh(ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder,
+    // vertex or empty) and stores the geometry file, the box and the counts. False when a position is no
+    // number (nothing stored) or a write failed.
+    bool StoreImportedMesh(ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder,
                            const std::vector<float>& positions, const std::vector<uint8_t>& colours,
                            const std::vector<glm::vec2>& uvs, const std::vector<uint8_t>& materialIndices);
+    // What a file loader did: whether it stored the mesh, and for the user, what of the file it left out or
+    // why it stored nothing (each a phrase that names the cause, e.g. "a primitive of mode LINES is not read").
+    struct ImportOutcome
+    {
+        bool stored = false;
+        std::vector<std::string> notes;
+    };
     // File loaders for an import mesh named after the file: each fills the mesh from the file and stores it
     // (StoreImportedMesh), or logs why not and stores nothing. Sizes and indices of the file are checked
     // against what it holds.
-    void LoadNgMesh(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
-                    const boost::filesystem::path& meshFolder);
-    void LoadOBJ(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
-                 const boost::filesystem::path& meshFolder);
-    // Binary FBX: every mesh model's geometry, its polygons fanned into triangles, each corner a vertex of its
-    // own; texture coordinates (set 0) and up to four materials' embedded pictures as material layers.
-    void LoadFBX(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
-                 const boost::filesystem::path& meshFolder);
-    // Binary glTF: the first primitive of every mesh; texture coordinates and colours when every vertex has
-    // them; the images of the file become the material layers.
-    void LoadGLB(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
-                 const boost::filesystem::path& meshFolder);
+    ImportOutcome LoadNgMesh(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
+                             const boost::filesystem::path& meshFolder);
+    // OBJ: the "v" (with colours when a line gives them), "vt", "f" and "usemtl" lines, the MTL files of the
+    // "mtllib" lines; every polygon cut into triangles that stay inside it (concave ones and ones whose
+    // outline visits a corner twice, as a polygon with a bridged hole does, included).
+    ImportOutcome LoadOBJ(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
+                          const boost::filesystem::path& meshFolder);
+    // Binary FBX: every mesh model's geometry placed by its model's transform, its parent models' and its
+    // geometric transform; its polygons fanned into triangles, each corner a vertex of its own; texture
+    // coordinates (set 0) and up to four materials' embedded pictures as material layers.
+    ImportOutcome LoadFBX(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
+                          const boost::filesystem::path& meshFolder);
+    // Binary glTF: every triangle primitive (indexed or not) of every mesh the scene's nodes place, where they
+    // place it; texture coordinates and colours when every vertex has them; the images of the file become the
+    // material layers. Primitives of other modes, sparse accessors and compressed meshes are left out by name.
+    ImportOutcome LoadGLB(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
+                          const boost::filesystem::path& meshFolder);
     // STEP (".stp", ".step"): every shape of the file meshed (absolute deflection 1.0, angle 0.5 radians)
     // and stored unshared, each triangle with three vertices of its own; no colours, no texture coordinates.
-    void LoadSTEP(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
-                  const boost::filesystem::path& meshFolder);
+    ImportOutcome LoadSTEP(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
+                           const boost::filesystem::path& meshFolder);
     // Decodes the material images (PNG or JPEG; an empty entry is a blank layer) into one layered material
     // texture and writes its material file; any other kind of file stores no material.
     void CombineMaterialImages(const std::vector<std::string>& imagePaths, ProjectIO::DBAccessor& db,
@@ -223,6 +236,10 @@ public:
 
 private:
     ProjectIO::MeshArrays Arrays() const;
+    // StoreImportedMesh for a loader: `outcome` becomes stored, or gains why not.
+    void StoreImport(ImportOutcome& outcome, ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder,
+                     const std::vector<float>& positions, const std::vector<uint8_t>& colours,
+                     const std::vector<glm::vec2>& uvs, const std::vector<uint8_t>& materialIndices);
     // Bakes into the vertex words and widens `boxMin`/`boxMax` to the baked positions (not the identity only).
     void BakeVertices(const glm::mat4& bake, glm::vec3& boxMin, glm::vec3& boxMax);
 

@@ -185,8 +185,10 @@ bool SurfaceMeshStepInChild(const std::string& path, SurfaceMeshStepStatus& stat
 
 } // namespace
 
-void SurfaceMesh::LoadSTEP(const fs::path& path, ProjectIO::DBAccessor& db, const fs::path& meshFolder)
+SurfaceMesh::ImportOutcome SurfaceMesh::LoadSTEP(const fs::path& path, ProjectIO::DBAccessor& db,
+                                                 const fs::path& meshFolder)
 {
+    ImportOutcome outcome;
     m_vertexCount = 0;
     m_indexCount = 0;
     boost::system::error_code sizeError;
@@ -199,24 +201,29 @@ void SurfaceMesh::LoadSTEP(const fs::path& path, ProjectIO::DBAccessor& db, cons
         status == SurfaceMeshStepStatus::ReadFailed)
     {
         Print(0, "Failed loading the stp file.\n");
-        return;
+        outcome.notes.push_back("the STEP reader could not read it");
+        return outcome;
     }
     if (status == SurfaceMeshStepStatus::ModuleMissing)
     {
         Print(0, "Failed loading the stp file: the STEP import module %s could not be loaded.\n",
               k_surfaceMeshStepModule);
-        return;
+        outcome.notes.push_back(std::string("the STEP import module ") + k_surfaceMeshStepModule + " could not be loaded");
+        return outcome;
     }
     if (status == SurfaceMeshStepStatus::NoTriangles)
     {
         Print(0, "No triangulation on the shape\n");
-        return;
+        outcome.notes.push_back("its shapes mesh into no triangle");
+        return outcome;
     }
     if (status == SurfaceMeshStepStatus::TooManyTriangles)
     {
         Print(1, "The STEP file %s meshes into %llu triangles, more than %llu; it is not imported\n", m_name.c_str(),
               (unsigned long long)triangleTotal, (unsigned long long)k_surfaceMeshStepMaxTriangles);
-        return;
+        outcome.notes.push_back("it meshes into " + std::to_string(triangleTotal) + " triangles, more than " +
+                                std::to_string(k_surfaceMeshStepMaxTriangles));
+        return outcome;
     }
 
     // Stored unshared: every triangle has three vertices of its own, the indices run 0, 1, 2, ...
@@ -238,6 +245,7 @@ void SurfaceMesh::LoadSTEP(const fs::path& path, ProjectIO::DBAccessor& db, cons
     }
     m_hasColor = false;
     m_hasTexture = false;
-    StoreImportedMesh(db, meshFolder, positions, {}, {}, {});
+    StoreImport(outcome, db, meshFolder, positions, {}, {}, {});
     ReleaseBuffers();
+    return outcome;
 }
