@@ -170,7 +170,9 @@ int Usage(bool asked = false)
                  "step through the time frames, N shows or hides the room, Escape leaves full screen, Ctrl\n"
                  "opens and closes the menus; over the in-room screen the mouse points, clicks, drags and\n"
                  "scrolls on it. Closing keeps the project's render settings. Without PROJECT, view opens\n"
-                 "the main menu over the project library, from which projects open.\n");
+                 "the main menu over the project library, from which projects open. The desktop mouse\n"
+                 "reaches only the in-room screen and the camera: tools need a headset or the simulated\n"
+                 "headset runtime.\n");
     return asked ? 0 : 2;
 }
 
@@ -1413,6 +1415,7 @@ int ViewLibrary(ExecutionDriver& driver)
         if (current != framed && current && current->GetTransformation() && current->GetStackSize().x > 0)
         {
             FrameProjectInWindow(app, core, current);
+            app->KeepDesktopStartView();
             framed = current;
         }
     }
@@ -1481,6 +1484,8 @@ int View(const std::string& input)
     // The first shown frame gives the window's size, and so the aspect the view is framed for.
     driver.Update();
     FrameProjectInWindow(app, core, opened);
+    // Backspace comes back to this view.
+    app->KeepDesktopStartView();
     std::fprintf(stderr, "viewing %s; close the window or press Ctrl+C to end\n", project.string().c_str());
     while (!g_stopViewing && !driver.IsGoingToExit())
         driver.Update();

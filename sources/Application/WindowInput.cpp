@@ -25,9 +25,12 @@
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/BasicEvents.h"
 #include "QV/GUI/EventManager.h"
+#include "QV/GUI/ProfilerOverlay.h"
 #include "QV/Profiler.h"
 #include "QV/QVAssert.h"
 #include "QV/Scene/QVCamera.h"
+#include "QV/Scene/QVCameraFreeFlightController.h"
+#include "QV/Scene/QVTrackballCameraController.h"
 #include "QV/VRWorldTransform.h"
 #include "Room/RoomManager.h"
 #include "Toolchain/Toolchain.h"
@@ -285,6 +288,7 @@ void tsApplication::OnKeyPressed(const QV::BasicEvents::OnKeyEvent& event)
             attached->ResetPositionInRoom();
         if (keyFrames)
             keyFrames->ResetCameraTransformation();
+        ResetDesktopView();
     }
 
     if (released)
@@ -437,8 +441,13 @@ void tsApplication::OnKeyPressed(const QV::BasicEvents::OnKeyEvent& event)
     {
         if (keyFrames)
         {
+            // Without key frames the timeline is empty: the movie holds the current view alone, and the user is
+            // told so rather than finding a one-picture movie.
+            const bool empty = keyFrames->GetEndTime() <= 0;
             keyFrames->SetAreKeyFramesActive(true);
             keyFrames->RecordMP4();
+            if (HUD* hud = m_core->GetHUD(); hud && empty)
+                hud->ShowMessage("no key frames: recorded the current view", 3000, false);
         }
         return;
     }
@@ -550,9 +559,14 @@ void tsApplication::OnJoystickMove(const QV::BasicEvents::OnJoystickMoveEvent& e
     Publish(m_core, event);
 }
 
+// Alt+P opens the profiler overlay, and closes it again when it shows.
 void tsApplication::OnHotKey(int id)
 {
-    if (id == 100)
+    if (id != 100)
+        return;
+    if (m_profilerOverlay && m_profilerOverlay->IsOpen())
+        m_profilerOverlay->Close();
+    else
         Profiler::GetInstance()->Open();
 }
 
@@ -567,6 +581,61 @@ void tsApplication::ResetCameraTransformation()
     if (!m_core || (m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay()))
         return;
     SetCameraTransformation(Constants::start_monitor_mode_position, Constants::start_look_at_direction);
+}
+
+// [SECTION] The desktop camera
+//
+// Two controllers move the desktop camera: the head (W A S D Q E, the right drag, the wheel), which keeps its
+// pose in the world transform (eye point, heading) and its own look (yaw, pitch), and the orbit (the left drag,
+// the wheel), which places the camera itself. The head places the camera every frame; the orbit only on frames
+// after a drag or a wheel step, and its pose then goes back into the head's, so that each goes on from where
+// the other left the view and Backspace, which sets the head's pose, is not undone by a stale orbit.
+
+void tsApplication::KeepDesktopStartView()
+{
+    const QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
+    if (!world)
+        return;
+    m_desktopStart.position = world->GetPosition();
+    m_desktopStart.angle = world->GetAngle();
+    m_desktopStart.eyePoint = world->GetEyePoint();
+    if (const QV::CameraFreeFlightController* head = m_core->GetCameraController())
+    {
+        m_desktopStart.yaw = head->GetYaw();
+        m_desktopStart.pitch = head->GetPitch();
+    }
+}
+
+void tsApplication::ResetDesktopView()
+{
+    QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
+    if (!world || (m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay()))
+        return;
+    world->StopAnimation();
+    world->SetAngle(m_desktopStart.angle);
+    world->SetPosition(m_desktopStart.position);
+    world->SetEyePoint(m_desktopStart.eyePoint);
+    if (QV::CameraFreeFlightController* head = m_core->GetCameraController())
+    {
+        head->SyncCamera();
+        head->SetLook(m_desktopStart.yaw, m_desktopStart.pitch);
+    }
+    if (m_trackballController)
+        m_trackballController->TakeMoved();
+}
+
+void tsApplication::AdoptOrbitIntoHead()
+{
+    QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
+    QV::CameraFreeFlightController* head = m_core ? m_core->GetCameraController() : nullptr;
+    const QV::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
+    if (!world || !head || !camera)
+        return;
+    const glm::vec3 direction = camera->GetDirection();
+    world->SetEyePoint(world->InverseTransformPoint(camera->GetPosition()));
+    // The head's yaw is measured from the world transform's heading.
+    const float yaw = std::atan2(direction.y, direction.x) - world->GetAngle();
+    head->SetLook(yaw, std::asin(std::clamp(direction.z, -1.0f, 1.0f)));
 }
 
 void tsApplication::SetCameraTransformation(const glm::vec3& position, const glm::vec3& direction)

@@ -284,8 +284,8 @@ void DenseVoxelActionMenuState::RegisterNavigationActions()
         if (IMenuDisplay* display = m_owner->GetMenuDisplay())
             display->SetViewVisible(MenuStateMachine::k_menuPageView, false);
     };
-    m_actions["mm_help"] = [this](const auto&) { m_owner->PushState(k_menuTypeHelp); };
-    m_actions["volaction_colorSwitch"] = [this](const auto&) { m_owner->PushState(k_menuTypeColorSwitch); };
+    m_actions["mm_help"] = [this](const auto&) { m_owner->PushPage(k_menuTypeHelp); };
+    m_actions["volaction_colorSwitch"] = [this](const auto&) { m_owner->PushPage(k_menuTypeColorSwitch); };
     m_actions["show_time_series_settings"] = [this](const auto&)
     {
         if (m_project)

@@ -228,6 +228,46 @@ void MenuStateMachine::PushState(int32_t type)
     PushNewState(MakeStateOfType(type));
 }
 
+bool MenuStateMachine::HasPage(int32_t type)
+{
+    switch (type)
+    {
+    case k_menuTypeRoot:
+    case k_menuTypeMain:
+    case k_menuTypeConfig:
+    case k_menuTypeVolume:
+    case k_menuTypeTransferFunction:
+    case k_menuTypeProjectViewer: return true;
+    default: return false;
+    }
+}
+
+namespace
+{
+// The notice for a page that is not built: what the button would have opened.
+std::string MenuMissingPageNotice(int32_t type)
+{
+    switch (type)
+    {
+    case k_menuTypeColorSwitch: return "The channel colour menu is not available in this version";
+    case k_menuTypeHelp: return "The help menu is not available in this version";
+    case k_menuTypeToolSelection: return "The tool selection menu is not available in this version";
+    default: return "This menu is not available in this version";
+    }
+}
+} // namespace
+
+bool MenuStateMachine::PushPage(int32_t type)
+{
+    if (!HasPage(type))
+    {
+        ShowPrompt(MenuMissingPageNotice(type), 2.5f);
+        return false;
+    }
+    PushState(type);
+    return true;
+}
+
 void MenuStateMachine::DetachState(MenuState* state)
 {
     if (QV::GUIElement* root = state->GetGUIRoot())
@@ -394,6 +434,16 @@ void MenuStateMachine::OnMenuButton()
 {
     if (!m_menuButtonEnabled)
         return;
+    // Open with the page hidden (a project opened from the library hides it, and so does the page's close
+    // button): the button brings the page back in front of the user instead of closing the menus, which would
+    // leave neither the page nor the navigation bar.
+    const MenuState* top = GetFrontState();
+    if (m_menuOpen && m_display && !m_display->IsViewVisible(k_menuPageView) && top && top->IsMenuPage())
+    {
+        m_display->ResetPosition(false, false);
+        m_display->SetViewVisible(k_menuPageView, true);
+        return;
+    }
     if (m_display)
     {
         m_display->ResetPosition(false, false);
@@ -415,6 +465,8 @@ void MenuStateMachine::OnMenuButton()
         PushState<MainMenuState>();
     else if (IsGivenState(k_menuTypeProjectViewer))
         PushState<DenseVoxelActionMenuState>();
+    if (m_menuOpen && m_display)
+        m_display->SetViewVisible(k_menuPageView, true);
     MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
     StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr;
     if (client && world && client->IsActiveState())

@@ -137,6 +137,12 @@ public:
     // Pushes the state of that type: 0 root, 1 main menu, 2 settings, 3 volume menu, 5 transfer-function editor,
     // 6 help, 7 project viewer; a type whose page is not built yet gets a page-less state of that type.
     virtual void PushState(int32_t type);
+    // What a button of the menus pushes: the state of that type when it shows a page of its own; otherwise the
+    // stack stays as it is and a notice on the prompt view says so (false). A page-less state on top would
+    // leave the page view showing the paused page beneath it, which then answers nothing.
+    bool PushPage(int32_t type);
+    // True for the types whose state shows a page (or, for the root and the viewer, needs none).
+    static bool HasPage(int32_t type);
     virtual void PopState();
     // Pops down to the root state (no project) or the project viewer (a project is open).
     virtual void PopBackToBeginning();

@@ -45,10 +45,19 @@ void TrackballCameraController::ReadOrbit()
     m_haveOrbit = true;
 }
 
+bool TrackballCameraController::TakeMoved()
+{
+    const bool moved = m_moved;
+    m_moved = false;
+    return moved;
+}
+
 void TrackballCameraController::Update(float)
 {
-    if (m_camera == nullptr || m_disabled || !m_haveOrbit)
+    if (m_camera == nullptr || m_disabled || !m_haveOrbit || !m_changed)
         return;
+    m_changed = false;
+    m_moved = true;
     const glm::vec3 centre = Centre();
     const glm::vec3 offset = m_distance * glm::vec3(std::cos(m_pitch) * std::cos(m_yaw),
                                                     std::cos(m_pitch) * std::sin(m_yaw), std::sin(m_pitch));
@@ -64,11 +73,12 @@ void TrackballCameraController::OnEvent(const QV::BasicEvents::OnScrollEvent& ev
 {
     if (!Listening() || event.amount == 0.0f)
         return;
-    if (!m_haveOrbit)
+    if (!m_dragging && !m_changed)
         ReadOrbit();
     // One step in (positive amount) brings the camera to 0.9 of its distance.
     m_distance *= std::pow(k_zoomStep, event.amount);
     m_distance = std::clamp(m_distance, 1e-4f, 1e7f);
+    m_changed = true;
 }
 
 void TrackballCameraController::OnEvent(const QV::BasicEvents::OnMouseButtonEvent& event)
@@ -96,4 +106,5 @@ void TrackballCameraController::OnEvent(const QV::BasicEvents::OnMouseMoveEvent&
         return;
     m_yaw -= delta.x * k_turnPerPixel;
     m_pitch = std::clamp(m_pitch + delta.y * k_turnPerPixel, -k_maxPitch, k_maxPitch);
+    m_changed = true;
 }
