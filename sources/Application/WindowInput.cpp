@@ -606,10 +606,23 @@ void tsApplication::KeepDesktopStartView()
     }
 }
 
+void tsApplication::KeepDefaultDesktopStartView()
+{
+    // The engine's start pose: at the monitor-mode position, looking along the start direction, level.
+    m_desktopStart = DesktopStartView();
+    m_desktopStart.position = Constants::start_monitor_mode_position;
+    const glm::vec3& look = Constants::start_look_at_direction;
+    m_desktopStart.yaw = std::atan2(look.y, look.x);
+}
+
 void tsApplication::ResetDesktopView()
 {
     QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
     if (!world || (m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay()))
+        return;
+    // In a shared room the others' view rules, as for the key frames' reset.
+    if (const MultiplayerClient* client = m_core->GetMultiplayerClient();
+        client && client->GetState() == MultiplayerClient::Connected)
         return;
     world->StopAnimation();
     world->SetAngle(m_desktopStart.angle);

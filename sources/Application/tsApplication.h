@@ -173,6 +173,9 @@ public:
     // The desktop view that Backspace returns to: the world transform's position and heading and the head's
     // look as they are now (a host that frames its project calls it once framed). Init takes the first one.
     void KeepDesktopStartView();
+    // The engine's own start view instead (what Init keeps): the monitor-mode position, level, looking along
+    // the start direction.
+    void KeepDefaultDesktopStartView();
     // Puts the desktop camera back at the kept start view, without roll, and forgets any orbit; nothing while
     // the in-room screen is in use (a headset's view belongs to the head).
     void ResetDesktopView();

@@ -506,8 +506,17 @@ void DenseVoxelActionMenuState::OnClose()
     }
     if (m_project)
         m_project->SetPlayState(false, true);
-    m_owner->PopState();
-    m_owner->PopState();
+    MenuStateMachine* owner = m_owner;
+    owner->PopState();
+    owner->PopState();
+    // Down at the root (no page of its own), the open menus show the main menu: the page view would otherwise
+    // keep the last picture of this page, answering nothing.
+    if (owner->GetFrontState() && owner->GetFrontState()->GetType() == k_menuTypeRoot && owner->IsMenuOpen())
+    {
+        owner->PushState(k_menuTypeMain);
+        if (IMenuDisplay* display = owner->GetMenuDisplay())
+            display->SetViewVisible(MenuStateMachine::k_menuPageView, true);
+    }
 }
 
 void DenseVoxelActionMenuState::OnShowTablet(const QV::BasicEvents::GUIAction& event)

@@ -154,8 +154,18 @@ void MenuStateMachine::InjectCore(Core* core)
     m_inputManager = core ? core->GetInputManager() : nullptr;
     m_eventManager = core ? core->GetEventManager() : nullptr;
     if (m_inputManager)
-        for (int action : k_menuButtonActions)
-            m_inputManager->AddActionCallback(action, 2, this, &MenuStateMachine::OnMenuButtonOverrideDemo);
+        for (size_t i = 0; i < std::size(k_menuButtonActions); ++i)
+        {
+            const uint8_t bit = uint8_t(1u << i);
+            m_inputManager->AddActionCallback(k_menuButtonActions[i], 1, this, [this, bit] { m_heldMenuKeys |= bit; });
+            m_inputManager->AddActionCallback(k_menuButtonActions[i], 2, this,
+                                              [this, bit]
+                                              {
+                                                  m_heldMenuKeys &= uint8_t(~bit);
+                                                  if (m_heldMenuKeys == 0)
+                                                      OnMenuButtonOverrideDemo();
+                                              });
+        }
     if (m_eventManager)
     {
         m_eventManager->Subscribe<QV::BasicEvents::GUIAction>(this, k_actionMask);

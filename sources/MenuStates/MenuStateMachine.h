@@ -91,7 +91,8 @@ public:
     static constexpr int64_t k_actionMask = 3994;
     static constexpr int64_t k_pressMask = 2050;
     static constexpr int64_t k_hoverMask = 2048;
-    // The menu button's input actions (both Ctrl keys), fired on release.
+    // The menu button's input actions (both Ctrl keys), fired on release; with both keys down at once, on the
+    // release of the last one (a chord of both is one press of the button).
     static constexpr int k_menuButtonActions[2] = {36, 37};
 
     MenuStateMachine();
@@ -377,6 +378,8 @@ private:
     int32_t m_lastPanelBits = 0;
     bool m_menuOpen = false;
     bool m_menuButtonEnabled = true;
+    // The menu button's keys held now: bit i for k_menuButtonActions[i].
+    uint8_t m_heldMenuKeys = 0;
     float m_promptTimer = 0.0f;
     float m_rememberedAudioGain = 1.0f;
     bool m_seekHovered = false;

@@ -164,6 +164,15 @@ TEST_F(WindowInputGLTest, ApplicationKeysActAndRecordingKeysAreNotPublished)
     Key(QV::KEY_R, 2);
     EXPECT_TRUE(m_core->GetKeyFrameManager()->GetAreKeyFramesActive());
     EXPECT_EQ(m_recorder.keys, std::vector<std::string>{"9:1"});
+    // The project has no key frames: the head-up display says what the movie holds.
+    HUD* recordHud = m_core->GetHUD();
+    ASSERT_NE(recordHud, nullptr);
+    EXPECT_TRUE(recordHud->IsShowingMessage());
+    recordHud->PreDrawGUI();
+    auto* recordText = dynamic_cast<QV::GUILabel*>(recordHud->GetRoot()->GetElement("HudText"));
+    ASSERT_NE(recordText, nullptr);
+    EXPECT_EQ(recordText->GetText(), "no key frames: recorded the current view");
+    recordHud->ShowMessage("", 0, true);
 
     // O switches demo mode on its release, unless the selector reports to the dashboard; switching it on says
     // so on the head-up display.

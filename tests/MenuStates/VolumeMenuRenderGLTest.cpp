@@ -34,6 +34,8 @@
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUILabel.h"
+#include "QV/GUI/GUIScrollWindow.h"
 #include "QV/GUI/GUISlider.h"
 #include "QV/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
@@ -259,6 +261,66 @@ protected:
         return box(10, 8, 18, 30) || box(22, 8, 30, 44) || box(34, 8, 42, 38) || box(46, 8, 54, 24) ||
                box(6, 33, 58, 35);
     }
+    // The palette list's entries as the page shows them: each draws its colour map's ramp, brighter where the
+    // map's texels are brighter (the ranks of 12 samples along the ramp against the texture's), with the map's
+    // name under it.
+    static void ExpectPaletteRamps(DenseVoxelActionMenuState& menu, VirtualDisplay& display)
+    {
+        QV::FBO* buffer = display.GetFrameBuffer(0);
+        int32_t width = 0, height = 0;
+        buffer->GetSize(width, height);
+        buffer->BindForRead();
+        const TestSupport::Picture page = TestSupport::ReadPixels(width, height);
+        QV::FBO::BindDefault();
+        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures" / "palette-list.png", page);
+        QV::GUIElement* list = menu.GetGUIRoot()->GetElement("LUTList");
+        ASSERT_NE(list, nullptr);
+        ASSERT_FALSE(list->GetChildren().empty());
+        int checked = 0;
+        for (QV::GUIElement* entry : list->GetChildren())
+        {
+            QV::GUIElement* ramp = entry->GetElement("PaletteRamp");
+            auto* name = dynamic_cast<QV::GUILabel*>(entry->GetElement("PaletteName"));
+            ASSERT_NE(ramp, nullptr);
+            ASSERT_NE(name, nullptr);
+            EXPECT_EQ(name->GetText().rfind("Colour map ", 0), 0u) << name->GetText();
+            const QV::TexturePtr& texture = ramp->GetRenderProxy().GetTexture();
+            ASSERT_NE(texture, nullptr);
+            const float perUnit = ramp->GetPixelsPerUnit();
+            const glm::vec2 centre = ramp->GetLayoutCentre(), half = ramp->GetLayoutHalfSize();
+            const int row = int(std::lround(0.5f * page.height - centre.y * perUnit));
+            if (row < 0 || row >= page.height || half.x * perUnit < 12.0f)
+                continue; // scrolled out of the list's window
+            std::vector<unsigned char> texels(size_t(texture->m_width) * size_t(texture->m_height) * 4);
+            texture->Bind(0);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+            texture->Unbind();
+            std::vector<std::pair<float, float>> samples; // (page, texture) brightness
+            for (int k = 0; k < 12; ++k)
+            {
+                const float u = (float(k) + 0.5f) / 12.0f;
+                const int x = int(std::lround(0.5f * page.width + (centre.x - half.x + 2.0f * half.x * u) * perUnit));
+                const unsigned char* p = page.At(std::clamp(x, 0, page.width - 1), row);
+                const unsigned char* t = &texels[size_t(std::min(int(u * float(texture->m_width)), texture->m_width - 1)) * 4];
+                samples.emplace_back(float(p[0] + p[1] + p[2]), float(t[0] + t[1] + t[2]));
+            }
+            // Pairs ordered alike in both, against those ordered the other way.
+            int alike = 0, unlike = 0;
+            for (size_t i = 0; i < samples.size(); ++i)
+                for (size_t j = i + 1; j < samples.size(); ++j)
+                {
+                    const float a = samples[i].first - samples[j].first, b = samples[i].second - samples[j].second;
+                    if (std::abs(b) < 6.0f)
+                        continue;
+                    (a * b > 0.0f ? alike : unlike) += 1;
+                }
+            EXPECT_TRUE(alike > 0 && alike >= 3 * unlike) << name->GetText() << ": the entry does not show its ramp (" << alike << " pairs alike, " << unlike << " not)";
+            ++checked;
+        }
+        EXPECT_GT(checked, 2) << "too few palette entries in view";
+    }
+
     static void ExpectOptionIcons(DenseVoxelActionMenuState& menu, const TestSupport::Picture& page)
     {
         const struct
@@ -473,6 +535,8 @@ TEST_F(VolumeMenuRenderGLTest, TransferFunctionShapedInTheEditorChangesThePictur
     QV::GUIElement* transfer = menu->GetGUIRoot()->GetElement("TFCheckBox");
     ASSERT_NE(transfer, nullptr);
     ASSERT_TRUE(menu->GetGUIRoot()->GetElement("LUTPanel")->IsVisible());
+    driver.Update();
+    ExpectPaletteRamps(*menu, *display);
     CloseMenu(driver, *core);
     const HostTestSupport::Picture plain = EnginePicture(driver, *project, "engine-transfer-plain");
 
