@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -96,6 +97,8 @@ void DeliverWindowInput(tsApplication& app, const WindowInputQueue::Event& event
                 app.OnMouseMove(input);
             else if constexpr (std::is_same_v<T, QV::BasicEvents::OnScrollEvent>)
                 app.OnScrollEvent(input);
+            else if constexpr (std::is_same_v<T, WindowCursorLeft>)
+                app.OnCursorLeftWindow();
             else
                 app.OnHotKey(input.id);
         },
@@ -187,6 +190,13 @@ void GLFWCursorPosCallback(GLFWwindow* window, double x, double y)
     event.y = float(y);
     glfwGetWindowSize(window, &event.windowWidth, &event.windowHeight);
     queue->Push(event);
+}
+
+void GLFWCursorEnterCallback(GLFWwindow* window, int entered)
+{
+    WindowInputQueue* queue = QueueOf(window);
+    if (queue && entered == GLFW_FALSE)
+        queue->Push(WindowCursorLeft{});
 }
 
 void GLFWScrollCallback(GLFWwindow* window, double, double yOffset)
@@ -508,6 +518,24 @@ void tsApplication::OnMouseMove(const QV::BasicEvents::OnMouseMoveEvent& event)
         display->CursorMove(MouseLaserHit(m_core));
 }
 
+// The mouse left the window: the in-room cursor is not left drawn on the panel it last pointed at, and the panel
+// hears the pointer leave (its hovered element lets go).
+void tsApplication::OnCursorLeftWindow()
+{
+    VirtualDisplay* display = m_core ? m_core->GetVirtualDisplay() : nullptr;
+    const MonitorLaser* laser = m_core ? m_core->GetMonitorLaser() : nullptr;
+    // A drag that goes on outside the window keeps its panel (the window still gets the moves).
+    if (!display || (laser && laser->GetPressed()))
+        return;
+    // A miss on the last view, which no pointer hovers (the radial markers have no panel): every hovered panel
+    // hears the pointer leave.
+    MenuViewIntersection away;
+    away.id = 0;
+    away.view = VirtualDisplay::k_viewCount - 1;
+    display->CursorMove(away);
+    display->HideCursor(0);
+}
+
 // A press on a shown panel of the in-room screen belongs to the screen: the camera controllers do not hear it,
 // so dragging a slider does not also orbit the view. The device window's buttons lie over everything and keep
 // their clicks. Releases always go out, ending whatever drag a controller began.
@@ -604,6 +632,9 @@ void tsApplication::KeepDesktopStartView()
         m_desktopStart.yaw = head->GetYaw();
         m_desktopStart.pitch = head->GetPitch();
     }
+    // An orbit of the view before would take the camera back round the next project's centre.
+    if (m_trackballController)
+        m_trackballController->ForgetOrbit();
 }
 
 void tsApplication::KeepDefaultDesktopStartView()
@@ -634,7 +665,10 @@ void tsApplication::ResetDesktopView()
         head->SetLook(m_desktopStart.yaw, m_desktopStart.pitch);
     }
     if (m_trackballController)
+    {
+        m_trackballController->ForgetOrbit();
         m_trackballController->TakeMoved();
+    }
 }
 
 void tsApplication::AdoptOrbitIntoHead()

@@ -150,7 +150,9 @@ public:
     void OnScrollEvent(const QV::BasicEvents::OnScrollEvent& event);
     void OnCharEvent(const QV::BasicEvents::OnCharEvent& event);
     void OnJoystickMove(const QV::BasicEvents::OnJoystickMoveEvent& event);
-    // Id 100 opens the profiler overlay; other ids do nothing.
+    // The pointer left the window: the in-room cursor goes from the panels.
+    void OnCursorLeftWindow();
+    // Id 100 opens the profiler overlay and closes it again; other ids do nothing.
     void OnHotKey(int id);
     void OnIconifyEvent(bool iconified) { m_iconified = iconified; }
     void OnShow();
@@ -171,7 +173,8 @@ public:
     void SetFOV(float left, float right, float up, float down);
 
     // The desktop view that Backspace returns to: the world transform's position and heading and the head's
-    // look as they are now (a host that frames its project calls it once framed). Init takes the first one.
+    // look as they are now (a host that frames its project calls it once framed); the orbit starts afresh from
+    // it.
     void KeepDesktopStartView();
     // The engine's own start view instead (what Init keeps): the monitor-mode position, level, looking along
     // the start direction.

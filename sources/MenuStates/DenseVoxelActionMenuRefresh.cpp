@@ -59,8 +59,8 @@ std::string VolumeMenuPaletteName(const std::string& id)
 {
     for (const auto& [index, builtIn] : RenderSchemes::GetPaletteIndices())
         if (builtIn == id)
-            return "Colour map " + std::to_string(index + 1);
-    return "Your colour map";
+            return "Map " + std::to_string(index + 1);
+    return "Custom";
 }
 
 void VolumeMenuSetTop(QV::GUIElement* element, float points)

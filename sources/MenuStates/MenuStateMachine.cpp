@@ -259,10 +259,10 @@ std::string MenuMissingPageNotice(int32_t type)
 {
     switch (type)
     {
-    case k_menuTypeColorSwitch: return "The channel colour menu is not available in this version";
-    case k_menuTypeHelp: return "The help menu is not available in this version";
-    case k_menuTypeToolSelection: return "The tool selection menu is not available in this version";
-    default: return "This menu is not available in this version";
+    case k_menuTypeColorSwitch: return "Channel colours: not available yet";
+    case k_menuTypeHelp: return "Help: not available yet";
+    case k_menuTypeToolSelection: return "Tool selection: not available yet";
+    default: return "This menu is not available yet";
     }
 }
 } // namespace

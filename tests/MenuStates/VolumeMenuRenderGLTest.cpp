@@ -283,38 +283,47 @@ protected:
             auto* name = dynamic_cast<QV::GUILabel*>(entry->GetElement("PaletteName"));
             ASSERT_NE(ramp, nullptr);
             ASSERT_NE(name, nullptr);
-            EXPECT_EQ(name->GetText().rfind("Colour map ", 0), 0u) << name->GetText();
+            EXPECT_EQ(name->GetText().rfind("Map ", 0), 0u) << name->GetText();
             const QV::TexturePtr& texture = ramp->GetRenderProxy().GetTexture();
             ASSERT_NE(texture, nullptr);
             const float perUnit = ramp->GetPixelsPerUnit();
             const glm::vec2 centre = ramp->GetLayoutCentre(), half = ramp->GetLayoutHalfSize();
-            const int row = int(std::lround(0.5f * page.height - centre.y * perUnit));
-            if (row < 0 || row >= page.height || half.x * perUnit < 12.0f)
+            const int column = int(std::lround(0.5f * page.width + centre.x * perUnit));
+            const int top = int(std::lround(0.5f * page.height - (centre.y + half.y) * perUnit));
+            const int bottom = int(std::lround(0.5f * page.height - (centre.y - half.y) * perUnit));
+            if (top < 0 || bottom >= page.height || bottom - top < 12)
                 continue; // scrolled out of the list's window
             std::vector<unsigned char> texels(size_t(texture->m_width) * size_t(texture->m_height) * 4);
             texture->Bind(0);
             glPixelStorei(GL_PACK_ALIGNMENT, 1);
             glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
             texture->Unbind();
-            std::vector<std::pair<float, float>> samples; // (page, texture) brightness
+            std::vector<std::pair<glm::vec3, glm::vec3>> samples; // (page, texture) colours
+            // The maps are one texel wide: the ramp runs down the entry, the texture's rows along it.
             for (int k = 0; k < 12; ++k)
             {
-                const float u = (float(k) + 0.5f) / 12.0f;
-                const int x = int(std::lround(0.5f * page.width + (centre.x - half.x + 2.0f * half.x * u) * perUnit));
-                const unsigned char* p = page.At(std::clamp(x, 0, page.width - 1), row);
-                const unsigned char* t = &texels[size_t(std::min(int(u * float(texture->m_width)), texture->m_width - 1)) * 4];
-                samples.emplace_back(float(p[0] + p[1] + p[2]), float(t[0] + t[1] + t[2]));
+                const float v = (float(k) + 0.5f) / 12.0f;
+                const int y = top + int(v * float(bottom - top));
+                const unsigned char* p = page.At(std::clamp(column, 0, page.width - 1), y);
+                const int texel = std::min(int(v * float(texture->m_height)), texture->m_height - 1);
+                const unsigned char* t = &texels[size_t(texel) * size_t(texture->m_width) * 4];
+                samples.emplace_back(glm::vec3(p[0], p[1], p[2]), glm::vec3(t[0], t[1], t[2]));
             }
-            // Pairs ordered alike in both, against those ordered the other way.
+            // Pairs ordered alike in both, channel by channel, against those ordered the other way.
             int alike = 0, unlike = 0;
             for (size_t i = 0; i < samples.size(); ++i)
                 for (size_t j = i + 1; j < samples.size(); ++j)
-                {
-                    const float a = samples[i].first - samples[j].first, b = samples[i].second - samples[j].second;
-                    if (std::abs(b) < 6.0f)
-                        continue;
-                    (a * b > 0.0f ? alike : unlike) += 1;
-                }
+                    for (int c = 0; c < 3; ++c)
+                    {
+                        const float a = samples[i].first[c] - samples[j].first[c];
+                        const float b = samples[i].second[c] - samples[j].second[c];
+                        if (std::abs(b) < 6.0f)
+                            continue;
+                        (a * b > 0.0f ? alike : unlike) += 1;
+                    }
+            // Either way up: the picture's rows may run against the texture's.
+            if (unlike > alike)
+                std::swap(alike, unlike);
             EXPECT_TRUE(alike > 0 && alike >= 3 * unlike) << name->GetText() << ": the entry does not show its ramp (" << alike << " pairs alike, " << unlike << " not)";
             ++checked;
         }

@@ -4,7 +4,7 @@
 // facing the camera, also after the window was resized; Backspace brings the start picture back after an orbit
 // and a zoom; either Ctrl key opens the menus; "Colours" leaves a page that answers; Alt+P opens the profiler
 // and closes it; O and R say what they did on the head-up display, R writes a movie and the encoder prints
-// nothing. One view runs all rows in turn; each row starts from the start view with the menus closed.
+// nothing; Escape leaves the full screen the window's overlay button entered. One view runs all rows in turn; each row starts from the start view with the menus closed.
 //
 // The view runs on an X server of its own (Xvfb picks a free display), so that no other test's window lies over
 // it and takes its input.
@@ -63,7 +63,8 @@ double Difference(const Picture& a, const Picture& b, int x0 = 0, int y0 = 0, in
 // The menus' page panel: dark grey, its three channels within a few steps of each other.
 bool IsPanel(const unsigned char* p)
 {
-    return p[0] < 70 && p[1] < 70 && p[2] < 75 && std::abs(int(p[0]) - int(p[2])) < 12;
+    const int most = std::max({p[0], p[1], p[2]}), least = std::min({p[0], p[1], p[2]});
+    return most < 90 && most - least < 14;
 }
 
 // The first row from the top at column x where the page's panel begins (ten panel pixels running), or -1.
@@ -144,15 +145,21 @@ protected:
         return ok ? picture : Picture();
     }
 
-    // Two pictures running that differ by less than a step: the view has settled.
+    // Ten pictures running that differ by less than a step, with the window's overlay buttons drawn (the
+    // microphone's white at the lower right): the view has settled, the project's blocks arrived.
     std::function<bool(const Picture&)> Settled()
     {
         auto last = std::make_shared<Picture>();
-        return [last](const Picture& picture)
+        auto same = std::make_shared<int>(0);
+        return [last, same](const Picture& picture)
         {
-            const bool same = Difference(*last, picture) < 0.5;
+            *same = Difference(*last, picture) < 0.5 ? *same + 1 : 0;
             *last = picture;
-            return same;
+            int overlay = 0;
+            for (int row = picture.height - 60; row < picture.height - 20; ++row)
+                for (int column = picture.width - 60; column < picture.width - 20; ++column)
+                    overlay = std::max(overlay, picture.Max(column, row));
+            return *same >= 10 && overlay > 230;
         };
     }
 
@@ -217,9 +224,9 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
          backAtStart, [] { return true; }},
         {"the right Ctrl opens the menus", [&] { return key("Control_R"); }, PageFacesTheCamera,
          [&] { return key("Control_R"); }},
-        {"Alt+P opens the profiler", [&] { return key("alt+p"); }, [&](const Picture& p) { return Difference(start, p, 0, 0, w / 4, h / 3) > 8.0; },
-         [] { return true; }},
-        {"Alt+P again closes it", [&] { return key("alt+p"); }, backAtStart, [] { return true; }},
+        // Closed again by the second Alt+P: the next row starts only from the start picture.
+        {"Alt+P opens the profiler, again closes it", [&] { return key("alt+p"); },
+         [&](const Picture& p) { return Difference(start, p, 0, 0, w / 4, h / 3) > 8.0; }, [&] { return key("alt+p"); }},
         {"O says that demo mode is on", [&] { return key("o"); }, middleChanged, [&] { return key("o"); }},
         {"R without key frames says what it recorded", [&] { return key("r"); }, middleChanged, [] { return true; }},
     };
@@ -255,19 +262,32 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
     // The title bar's buttons, at their place on a 1200 x 800 window's page: "Colours", then "Save".
     ASSERT_EQ(w, 1200);
     ASSERT_TRUE(Move(696, 255) && Xdo({"click", "1"}));
-    const Picture notice = WaitForPicture(run, "10-colours", [&](const Picture& p) { return Difference(page, p) > 2.0; });
+    // The prompt's notice shows before the middle of the page.
+    const auto middleOf = [w, h](const Picture& a, const Picture& b) { return Difference(a, b, w / 4, h / 3, 3 * w / 4, 2 * h / 3); };
+    const Picture notice = WaitForPicture(run, "10-colours", [&](const Picture& p) { return middleOf(page, p) > 2.0; });
     EXPECT_FALSE(notice.rgb.empty()) << "nothing answered the press";
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const Picture afterNotice = WaitForPicture(run, "11-after-notice", Settled());
     ASSERT_TRUE(Move(785, 255) && Xdo({"click", "1"}));
-    EXPECT_FALSE(WaitForPicture(run, "12-save", [&](const Picture& p) { return Difference(afterNotice, p) > 2.0; }).rgb.empty())
+    EXPECT_FALSE(WaitForPicture(run, "12-save", [&](const Picture& p) { return middleOf(afterNotice, p) > 2.0; }).rgb.empty())
         << "the page did not answer after Colours";
     ASSERT_TRUE(key("Control_L"));
 
+    // The overlay's full-screen button fills the screen (1280 x 1024 here, without a window manager); Escape
+    // puts the window back as it was.
+    const auto sized = [&](int width, int height)
+    {
+        return run.WaitFor([&] { const Picture p = Screenshot(m_x, m_display, m_window); return p.width == width && p.height == height; },
+                           std::chrono::seconds(60));
+    };
+    ASSERT_TRUE(Move(1081, 762) && Xdo({"click", "1"}));
+    EXPECT_TRUE(sized(1280, 1024)) << "the full-screen button did nothing";
+    ASSERT_TRUE(Move(600, 60) && key("Escape"));
+    EXPECT_TRUE(sized(1200, 800)) << "Escape did not leave full screen";
+
     // A resized window: the menus open facing the camera again.
     ASSERT_TRUE(Xdo({"windowsize", std::to_string(m_window), "1000", "700"}));
-    ASSERT_TRUE(run.WaitFor([&] { const Picture p = Screenshot(m_x, m_display, m_window); return p.width == 1000 && p.height == 700; },
-                            std::chrono::seconds(60)));
+    ASSERT_TRUE(sized(1000, 700));
     ASSERT_TRUE(key("Control_L"));
     EXPECT_FALSE(WaitForPicture(run, "13-resized-menus", PageFacesTheCamera).rgb.empty());
 

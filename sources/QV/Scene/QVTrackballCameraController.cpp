@@ -52,13 +52,23 @@ bool TrackballCameraController::TakeMoved()
     return moved;
 }
 
+void TrackballCameraController::ForgetOrbit()
+{
+    m_haveOrbit = false;
+    m_changed = false;
+    m_dragging = false;
+}
+
 void TrackballCameraController::Update(float)
 {
-    if (m_camera == nullptr || m_disabled || !m_haveOrbit || !m_changed)
+    if (m_camera == nullptr || m_disabled || !m_haveOrbit)
+        return;
+    const glm::vec3 centre = Centre();
+    if (!m_changed && centre == m_lastCentre)
         return;
     m_changed = false;
     m_moved = true;
-    const glm::vec3 centre = Centre();
+    m_lastCentre = centre;
     const glm::vec3 offset = m_distance * glm::vec3(std::cos(m_pitch) * std::cos(m_yaw),
                                                     std::cos(m_pitch) * std::sin(m_yaw), std::sin(m_pitch));
     m_camera->SetPosition(centre + offset);

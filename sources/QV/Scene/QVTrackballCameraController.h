@@ -42,10 +42,12 @@ public:
     void SetMenuOpen(bool open);
 
     // Places the camera on its orbit, looking at the centre, z up, when a drag or the wheel moved it since the
-    // last update; otherwise the camera is left to whoever else places it.
+    // last update or the centre moved; otherwise the camera is left to whoever else places it.
     void Update(float dt);
     // True once after an update that placed the camera.
     bool TakeMoved();
+    // Forgets the orbit: the camera is left alone until the next drag or wheel step reads it again.
+    void ForgetOrbit();
 
     float GetDistance() const { return m_distance; }
     bool IsDragging() const { return m_dragging; }
@@ -71,6 +73,7 @@ private:
     // A drag or a wheel step changed the orbit since the last update; the last update placed the camera.
     bool m_changed = false;
     bool m_moved = false;
+    glm::vec3 m_lastCentre{0.0f};
     bool m_haveCursor = false;
     glm::vec2 m_cursor{0.0f};
     float m_yaw = 0.0f;
