@@ -106,6 +106,7 @@
 #include "QV/QVAssert.h"
 #include "QV/QVDataArchive.h"
 #include "TaskManager/TaskManager.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 
 namespace fs = boost::filesystem;
 
@@ -1416,6 +1417,9 @@ int ViewLibrary(ExecutionDriver& driver)
         {
             FrameProjectInWindow(app, core, current);
             app->KeepDesktopStartView();
+            // The menus were placed before the camera they opened the project from: they go before the new view.
+            if (VirtualDisplay* display = core->GetVirtualDisplay())
+                display->ResetPosition(true, false);
             framed = current;
         }
     }

@@ -669,6 +669,10 @@ void tsApplication::ResetDesktopView()
         m_trackballController->ForgetOrbit();
         m_trackballController->TakeMoved();
     }
+    // Open menus come along, before the view again.
+    if (const MenuStateMachine* menus = m_core->GetMenuStateMachine(); menus && menus->IsMenuOpen())
+        if (VirtualDisplay* display = m_core->GetVirtualDisplay())
+            display->ResetPosition(false, false);
 }
 
 void tsApplication::AdoptOrbitIntoHead()

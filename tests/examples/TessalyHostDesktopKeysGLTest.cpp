@@ -254,6 +254,19 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
         std::chrono::seconds(60));
     EXPECT_TRUE(movie) << "no movie in the videos folder";
 
+    // The overlay's full-screen button fills the screen (1280 x 1024 here, without a window manager); Escape
+    // puts the window back as it was.
+    const auto sized = [&](int width, int height)
+    {
+        return run.WaitFor([&] { const Picture p = Screenshot(m_x, m_display, m_window); return p.width == width && p.height == height; },
+                           std::chrono::seconds(60));
+    };
+    ASSERT_FALSE(WaitForPicture(run, "8-before-full-screen", backAtStart).rgb.empty());
+    ASSERT_TRUE(Move(1081, 762) && Xdo({"click", "1"}));
+    EXPECT_TRUE(sized(1280, 1024)) << "the full-screen button did nothing";
+    ASSERT_TRUE(Move(600, 60) && key("Escape"));
+    EXPECT_TRUE(sized(1200, 800)) << "Escape did not leave full screen";
+
     // "Colours" in the volume menu's title bar: a notice, and the page still answers (Save shows its prompt).
     ASSERT_FALSE(WaitForPicture(run, "9-before-colours", backAtStart).rgb.empty());
     ASSERT_TRUE(key("Control_L"));
@@ -272,18 +285,6 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
     EXPECT_FALSE(WaitForPicture(run, "12-save", [&](const Picture& p) { return middleOf(afterNotice, p) > 2.0; }).rgb.empty())
         << "the page did not answer after Colours";
     ASSERT_TRUE(key("Control_L"));
-
-    // The overlay's full-screen button fills the screen (1280 x 1024 here, without a window manager); Escape
-    // puts the window back as it was.
-    const auto sized = [&](int width, int height)
-    {
-        return run.WaitFor([&] { const Picture p = Screenshot(m_x, m_display, m_window); return p.width == width && p.height == height; },
-                           std::chrono::seconds(60));
-    };
-    ASSERT_TRUE(Move(1081, 762) && Xdo({"click", "1"}));
-    EXPECT_TRUE(sized(1280, 1024)) << "the full-screen button did nothing";
-    ASSERT_TRUE(Move(600, 60) && key("Escape"));
-    EXPECT_TRUE(sized(1200, 800)) << "Escape did not leave full screen";
 
     // A resized window: the menus open facing the camera again.
     ASSERT_TRUE(Xdo({"windowsize", std::to_string(m_window), "1000", "700"}));

@@ -213,7 +213,8 @@ TEST_F(TessalyHostDesktopTaskGLTest, TheMouseOpensAProjectMovesTheWindowSliderAn
             << "the project did not open";
 
         // The project opens with the navigation bar and without a page: the menu button (Ctrl) shows the volume
-        // menu's page (it does not close the menus, which would leave neither).
+        // menu's page before the camera (it does not close the menus, which would leave neither).
+        ASSERT_TRUE(Xdo({"key", "ctrl"}));
         constexpr int imageX = 478, imageY = 765;
         const auto imageIconLit = [&](const Picture& p)
         {
@@ -225,7 +226,6 @@ TEST_F(TessalyHostDesktopTaskGLTest, TheMouseOpensAProjectMovesTheWindowSliderAn
         };
         ASSERT_TRUE(WaitForPicture(run, window, "4-navigation-bar", imageIconLit))
             << "the navigation bar is not shown";
-        ASSERT_TRUE(Xdo({"key", "ctrl"}));
         Picture page;
         ASSERT_TRUE(WaitForPicture(run, window, "5-volume-menu", [settled = KnobSettled()](const Picture& p) { return settled(p) && RowsShown(p); }, &page))
             << "the volume menu's window slider did not show";
