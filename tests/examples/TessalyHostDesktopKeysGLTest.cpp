@@ -113,6 +113,10 @@ protected:
         ASSERT_EQ(convert.exitCode, 0) << convert.error;
         m_project = (m_folder.Path() / "projects" / "sample" / "sample.tsj").string();
         ASSERT_TRUE(m_x.ok) << "libX11 is not at hand";
+        // The view's splash window comes and goes while the tree is walked for the view's window: a request
+        // about a window just gone fails with BadWindow, which must not end the test (Xlib's default handler
+        // exits).
+        m_x.setErrorHandler([](Display*, XErrorEvent*) { return 0; });
         m_display = m_x.openDisplay(nullptr);
         ASSERT_NE(m_display, nullptr);
         std::filesystem::create_directories(m_pictures);
@@ -145,21 +149,22 @@ protected:
         return ok ? picture : Picture();
     }
 
-    // Ten pictures running that differ by less than a step, with the window's overlay buttons drawn (the
-    // microphone's white at the lower right): the view has settled, the project's blocks arrived.
-    std::function<bool(const Picture&)> Settled()
+    // Ten pictures running that differ by less than a step, and with `overlay` the window's overlay buttons
+    // drawn (the microphone's white at the lower right; they hide while the menus show): the view has settled,
+    // the project's blocks arrived.
+    std::function<bool(const Picture&)> Settled(bool overlay = true)
     {
         auto last = std::make_shared<Picture>();
         auto same = std::make_shared<int>(0);
-        return [last, same](const Picture& picture)
+        return [last, same, overlay](const Picture& picture)
         {
             *same = Difference(*last, picture) < 0.5 ? *same + 1 : 0;
             *last = picture;
-            int overlay = 0;
+            int brightest = 0;
             for (int row = picture.height - 60; row < picture.height - 20; ++row)
                 for (int column = picture.width - 60; column < picture.width - 20; ++column)
-                    overlay = std::max(overlay, picture.Max(column, row));
-            return *same >= 10 && overlay > 230;
+                    brightest = std::max(brightest, picture.Max(column, row));
+            return *same >= 10 && (!overlay || brightest > 230);
         };
     }
 
@@ -267,30 +272,43 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
     ASSERT_TRUE(Move(600, 60) && key("Escape"));
     EXPECT_TRUE(sized(1200, 800)) << "Escape did not leave full screen";
 
-    // "Colours" in the volume menu's title bar: a notice, and the page still answers (Save shows its prompt).
+    // "Colours" in the volume menu's title bar: a notice, and the page still answers (Save shows its question).
     ASSERT_FALSE(WaitForPicture(run, "9-before-colours", backAtStart).rgb.empty());
     ASSERT_TRUE(key("Control_L"));
-    const Picture page = WaitForPicture(run, "9-volume-menu", PageFacesTheCamera);
+    ASSERT_FALSE(WaitForPicture(run, "9-volume-menu", PageFacesTheCamera).rgb.empty());
+    // Faded in and laid out.
+    const Picture page = WaitForPicture(run, "9-volume-menu-settled", Settled(false));
     ASSERT_FALSE(page.rgb.empty());
-    // The title bar's buttons, at their place on a 1200 x 800 window's page: "Colours", then "Save".
+    // The title bar's buttons, at their place on a 1200 x 800 window's page: "Colours", then "Save"; the button
+    // under the pointer lights up in the menus' accent blue before it is pressed.
     ASSERT_EQ(w, 1200);
-    ASSERT_TRUE(Move(696, 255) && Xdo({"click", "1"}));
-    // The prompt's notice shows before the middle of the page.
-    const auto middleOf = [w, h](const Picture& a, const Picture& b) { return Difference(a, b, w / 4, h / 3, 3 * w / 4, 2 * h / 3); };
-    const Picture notice = WaitForPicture(run, "10-colours", [&](const Picture& p) { return middleOf(page, p) > 2.0; });
-    EXPECT_FALSE(notice.rgb.empty()) << "nothing answered the press";
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const Picture afterNotice = WaitForPicture(run, "11-after-notice", Settled());
-    ASSERT_TRUE(Move(785, 255) && Xdo({"click", "1"}));
-    EXPECT_FALSE(WaitForPicture(run, "12-save", [&](const Picture& p) { return middleOf(afterNotice, p) > 2.0; }).rgb.empty())
+    const auto lit = [](int x, int y) { return [x, y](const Picture& p) { const unsigned char* c = p.At(x, y); return c[2] > 150 && c[0] < 60; }; };
+    // The notice and the question show before the middle of the page.
+    const auto prompt = [](const Picture& a, const Picture& b) { return Difference(a, b, 400, 240, 800, 460); };
+    ASSERT_TRUE(Move(702, 262));
+    ASSERT_FALSE(WaitForPicture(run, "10-colours-hovered", lit(680, 250)).rgb.empty()) << "the pointer does not reach Colours";
+    ASSERT_TRUE(Xdo({"click", "1"}));
+    EXPECT_FALSE(WaitForPicture(run, "11-colours-notice", [&](const Picture& p) { return prompt(page, p) > 8.0; }).rgb.empty())
+        << "nothing answered the press";
+    // The notice goes by itself.
+    ASSERT_TRUE(Move(600, 520));
+    const Picture afterNotice = WaitForPicture(run, "12-after-notice", [&](const Picture& p) { return prompt(page, p) < 3.0; });
+    ASSERT_FALSE(afterNotice.rgb.empty()) << "the notice stayed";
+    ASSERT_TRUE(Move(790, 262));
+    ASSERT_FALSE(WaitForPicture(run, "13-save-hovered", lit(798, 248)).rgb.empty()) << "the page does not answer the pointer";
+    ASSERT_TRUE(Xdo({"click", "1"}));
+    EXPECT_FALSE(WaitForPicture(run, "14-save-question", [&](const Picture& p) { return prompt(afterNotice, p) > 8.0; }).rgb.empty())
         << "the page did not answer after Colours";
-    ASSERT_TRUE(key("Control_L"));
+    // Cancel, then the menus close.
+    ASSERT_TRUE(Move(490, 503) && Xdo({"click", "1"}));
+    ASSERT_FALSE(WaitForPicture(run, "15-question-cancelled", [&](const Picture& p) { return prompt(page, p) < 3.0; }).rgb.empty());
+    ASSERT_TRUE(Move(600, 60) && key("Control_L"));
 
     // A resized window: the menus open facing the camera again.
     ASSERT_TRUE(Xdo({"windowsize", std::to_string(m_window), "1000", "700"}));
     ASSERT_TRUE(sized(1000, 700));
     ASSERT_TRUE(key("Control_L"));
-    EXPECT_FALSE(WaitForPicture(run, "13-resized-menus", PageFacesTheCamera).rgb.empty());
+    EXPECT_FALSE(WaitForPicture(run, "16-resized-menus", PageFacesTheCamera).rgb.empty());
 
     CloseWindow(m_x, m_display, m_window);
     EXPECT_EQ(run.Finish(std::chrono::seconds(120)), 0) << run.Error();
