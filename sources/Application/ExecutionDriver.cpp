@@ -300,6 +300,7 @@ int ExecutionDriver::_Initialize(bool showSplash, bool enableCrashDumps, bool to
 
         glfwSetMouseButtonCallback(m_window, GLFWMouseButtonCallback);
         glfwSetCursorPosCallback(m_window, GLFWCursorPosCallback);
+        glfwSetCursorEnterCallback(m_window, GLFWCursorEnterCallback);
         glfwSetScrollCallback(m_window, GLFWScrollCallback);
         glfwSetKeyCallback(m_window, GLFWKeyCallback);
         glfwSetCharCallback(m_window, GLFWCharCallback);

@@ -277,7 +277,11 @@ void tsApplication::Update(float dt)
         if (attached)
             attached->Update(dt);
         if (m_trackballController)
+        {
             m_trackballController->Update(dt);
+            if (m_trackballController->TakeMoved())
+                AdoptOrbitIntoHead();
+        }
     }
     else if (clientState != MultiplayerClient::Connected && room)
     {

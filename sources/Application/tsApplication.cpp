@@ -306,6 +306,7 @@ int tsApplication::Init()
         m_trackballController->SetCentreProvider([core] { return ProjectPosition(core->GetCurrentProject()); });
         m_trackballController->RegisterEvents(m_core->GetEventManager());
     }
+    KeepDefaultDesktopStartView();
 
     m_textConsole = new TextConsole();
 

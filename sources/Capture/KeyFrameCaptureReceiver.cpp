@@ -105,6 +105,9 @@ bool KeyFrameCaptureReceiver::SetUp()
         Fail(unavailable);
         return false;
     }
+    // The encoders' own reports (the picture encoder's option string and closing statistics, the sound
+    // encoder's notes) are not the user's business: errors alone reach standard error.
+    av_log_set_level(AV_LOG_ERROR);
     int result = avformat_alloc_output_context2(&m_formatContext, nullptr, nullptr, m_filePath.c_str());
     if (result < 0 || !m_formatContext)
     {
@@ -165,9 +168,11 @@ bool KeyFrameCaptureReceiver::SetUp()
         return false;
     }
 
-    // Sound: AAC LC, mono, at the rate it is pushed.
+    // Sound: AAC LC, mono, at the rate it is pushed, at 128 kbit/s or half of what an AAC frame can carry at
+    // that rate (6144 bits per channel and 1024 samples), whichever is less: the encoder clamps a rate above
+    // that bound with a warning.
     m_audioEncoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    m_audioEncoder->bit_rate = int64_t(m_sampleRate) * 16;
+    m_audioEncoder->bit_rate = std::min<int64_t>(128000, int64_t(m_sampleRate) * 6144 / 1024 / 2);
     m_audioEncoder->sample_rate = m_sampleRate;
     av_channel_layout_default(&m_audioEncoder->ch_layout, 1);
     m_audioEncoder->time_base = AVRational{1, m_sampleRate};
@@ -406,8 +411,25 @@ bool KeyFrameCaptureReceiver::Finish()
 {
     if (m_finished)
         return !m_failed;
-    m_finished = true;
     // Sound that does not fill an encoder frame is dropped; the encoders' delayed pictures and sound are not.
+    // A movie with less sound than pictures (none at all without a sound device) gets silence up to the
+    // pictures' length: the sound track lasts as long as the pictures, and an encoder that saw no frame at
+    // all would close on statistics of nothing.
+    if (!m_failed && m_videoEncoder && m_audioEncoder && m_audioFrame && m_frameRate > 0)
+    {
+        const int64_t wanted = int64_t(m_framesWritten) * m_sampleRate / m_frameRate;
+        int64_t missing = wanted - m_totalAudioSamples - int64_t(m_pendingAudio.size() / 2);
+        const int64_t frame = m_audioFrame->nb_samples > 0 ? m_audioFrame->nb_samples : 1024;
+        // In whole encoder frames, a few at a time.
+        const std::vector<uint8_t> silence(size_t(frame) * 2 * 16, 0);
+        while (missing > 0 && !m_failed)
+        {
+            const int64_t frames = std::min<int64_t>(16, (missing + frame - 1) / frame);
+            PushAudioBuffer(silence.data(), int(frames * frame * 2));
+            missing -= frames * frame;
+        }
+    }
+    m_finished = true;
     if (!m_failed && m_videoEncoder && m_audioEncoder)
     {
         if (avcodec_send_frame(m_videoEncoder, nullptr) >= 0)

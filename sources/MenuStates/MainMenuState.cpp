@@ -378,7 +378,7 @@ void MainMenuState::RegisterHandlers()
     };
     m_handlers["mm_help"] = [this, exhibit](const auto&) {
         if (!exhibit())
-            m_owner->PushState<HelpMenuState>();
+            m_owner->PushPage(k_menuTypeHelp);
     };
     m_handlers["presentation_action"] = [](const QV::BasicEvents::GUIAction& event) {
         // Presentations are played by the presentation player, which has no library to play from yet.

@@ -259,6 +259,11 @@ bool MenuStateMachine::HandleFurnitureAction(const QV::BasicEvents::GUIAction& e
 
 void MenuStateMachine::OpenPage(int32_t type)
 {
+    if (!HasPage(type) && !IsGivenState(type))
+    {
+        PushPage(type);
+        return;
+    }
     if (IsGivenState(type))
     {
         if (m_display)

@@ -91,7 +91,8 @@ public:
     static constexpr int64_t k_actionMask = 3994;
     static constexpr int64_t k_pressMask = 2050;
     static constexpr int64_t k_hoverMask = 2048;
-    // The menu button's input actions (both Ctrl keys), fired on release.
+    // The menu button's input actions (both Ctrl keys), fired on release; with both keys down at once, on the
+    // release of the last one (a chord of both is one press of the button).
     static constexpr int k_menuButtonActions[2] = {36, 37};
 
     MenuStateMachine();
@@ -137,6 +138,12 @@ public:
     // Pushes the state of that type: 0 root, 1 main menu, 2 settings, 3 volume menu, 5 transfer-function editor,
     // 6 help, 7 project viewer; a type whose page is not built yet gets a page-less state of that type.
     virtual void PushState(int32_t type);
+    // What a button of the menus pushes: the state of that type when it shows a page of its own; otherwise the
+    // stack stays as it is and a notice on the prompt view says so (false). A page-less state on top would
+    // leave the page view showing the paused page beneath it, which then answers nothing.
+    bool PushPage(int32_t type);
+    // True for the types whose state shows a page (or, for the root and the viewer, needs none).
+    static bool HasPage(int32_t type);
     virtual void PopState();
     // Pops down to the root state (no project) or the project viewer (a project is open).
     virtual void PopBackToBeginning();
@@ -371,6 +378,8 @@ private:
     int32_t m_lastPanelBits = 0;
     bool m_menuOpen = false;
     bool m_menuButtonEnabled = true;
+    // The menu button's keys held now: bit i for k_menuButtonActions[i].
+    uint8_t m_heldMenuKeys = 0;
     float m_promptTimer = 0.0f;
     float m_rememberedAudioGain = 1.0f;
     bool m_seekHovered = false;

@@ -19,6 +19,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/NarrationPlayer.h"
 #include "Projects/VoxelProjectTestSupport.h"
+#include "QV/GUI/GUIButton.h"
 #include "QV/GUI/GUICheckBox.h"
 #include "QV/GUI/GUIDoubleSlider.h"
 #include "QV/GUI/GUIHistogram.h"
@@ -97,9 +98,10 @@ protected:
     // Opens a project of `channels` channels and `frames` time points as the bound project, marks the named
     // parameters of every render mode active and opens the volume menu with the menu button over the viewer.
     VoxelProject* OpenWithMenu(int channels, int frames, const std::vector<std::string>& active,
-                               const std::function<void(ProjectIO::DBAccessor&)>& store = {})
+                               const std::function<void(ProjectIO::DBAccessor&)>& store = {},
+                               const std::string& name = "volume")
     {
-        std::unique_ptr<VoxelProject> project = Open(MakeChannelsProject("volume", channels, frames, store));
+        std::unique_ptr<VoxelProject> project = Open(MakeChannelsProject(name, channels, frames, store));
         VoxelProject* raw = project.get();
         for (int r = 0; r < raw->GetRenderSchemes()->GetRenderCount(); ++r)
             ActivateParameters(*raw->GetRenderSchemes()->GetRender(r), active);
@@ -581,9 +583,11 @@ TEST_F(VolumeMenuGLTest, SingleFrameProjectHidesTheTabSwitchAndCloseMenuKeepsThe
     Post(MakeAction("close_menu"));
     EXPECT_FALSE(m_display.visible[0]);
     EXPECT_EQ(m_menus->GetStackTypes(), (std::vector<uint8_t>{0, 7, 3}));
-    // Offline, closing the project pops the menu and the viewer.
+    // Offline, closing the project pops the menu and the viewer; the menus being open, the main menu shows
+    // instead of the root, which has no page.
     Post(MakeAction("volaction_close"));
-    EXPECT_EQ(m_menus->GetStackTypes(), (std::vector<uint8_t>{0}));
+    EXPECT_EQ(m_menus->GetStackTypes(), (std::vector<uint8_t>{0, 1}));
+    EXPECT_TRUE(m_display.visible[0]);
 }
 
 TEST_F(VolumeMenuGLTest, ChannelCheckBoxTogglesTheChannelUnlessTheEventIsAnEcho)
@@ -905,3 +909,74 @@ TEST_F(VolumeMenuGLTest, ThumbnailsSwitchTheCurrentProject)
     m_core->SetAttachedProject(nullptr);
 }
 }  // namespace
+
+// Every button of the volume menu's page and of the navigation bar, pressed once over a freshly opened menu,
+// leaves a page that answers: the top state shows a page of its own and is not paused (a page-less state on top
+// would leave the paused page on screen, deaf to the pointer), or the prompt shows a notice. A page the press
+// hid comes back with the menu button.
+TEST_F(VolumeMenuGLTest, EveryButtonLeavesAPageThatAnswers)
+{
+    OpenWithMenu(1, 2, k_singleChannelActive);
+    ASSERT_NE(m_menu, nullptr);
+    m_menus->ReloadToolbar(m_core->GetEventManager());
+    struct Press
+    {
+        std::string action;
+        std::string argument;
+        int64_t mask;
+    };
+    std::vector<Press> presses;
+    const std::function<void(QV::GUIElement*, int64_t)> collect = [&](QV::GUIElement* element, int64_t mask)
+    {
+        if (!element)
+            return;
+        if (auto* button = dynamic_cast<QV::GUIButton*>(element); button && !button->GetAction().empty())
+            presses.push_back({button->GetAction(), button->GetArgument(), mask});
+        for (QV::GUIElement* child : element->GetChildren())
+            collect(child, mask);
+    };
+    collect(m_menu->GetGUIRoot(), 1);
+    collect(m_menus->GetFurnitureRoot(MenuStateMachine::k_navigationBarView), 2);
+    ASSERT_GT(presses.size(), 20u) << "the page's buttons were not found";
+    int reopened = 0;
+    for (const Press& press : presses)
+    {
+        SCOPED_TRACE(press.action + " " + press.argument);
+        // The same start for every press: a project open, the volume menu over the viewer, no prompt. A press
+        // that closed the project gets a new one.
+        if (!MenuCurrentProject(m_core.get()) || !m_menus->IsProjectViewerState())
+        {
+            m_menus->Reset();
+            m_menus->SetIsMenuOpen(false, false);
+            m_core->SetProject(nullptr);
+            OpenWithMenu(1, 2, k_singleChannelActive, {}, "volume" + std::to_string(++reopened));
+        }
+        else
+        {
+            m_menus->PopBackToBeginning();
+            m_menus->SetIsMenuOpen(false, false);
+            m_menus->OnMenuButton();
+        }
+        m_display.visible[0] = true;
+        m_display.visible[7] = false;
+        ASSERT_EQ(m_menus->GetFrontState()->GetType(), k_menuTypeVolume);
+
+        Post(MakeAction(press.action, press.argument), press.mask);
+        for (int frame = 0; frame < 2; ++frame)
+        {
+            TaskManager::GetInstance()->Update();
+            m_menus->OnTick(0.016f);
+        }
+        if (m_display.visible[7])
+            continue;
+        const MenuState* top = m_menus->GetFrontState();
+        ASSERT_NE(top, nullptr);
+        EXPECT_NE(top->GetGUIRoot(), nullptr) << "state " << int(top->GetType()) << " shows no page";
+        EXPECT_FALSE(top->IsPaused());
+        if (!m_display.visible[0] && m_menus->IsMenuOpen())
+        {
+            m_menus->OnMenuButton();
+            EXPECT_TRUE(m_display.visible[0]) << "the hidden page did not come back";
+        }
+    }
+}
