@@ -23,6 +23,7 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "KeyFrames/KeyFrameValues.h"
 #include "StateSync/StateSlotTable.h"
+#include "Support/DeepJson.h"
 #include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
 
@@ -201,6 +202,19 @@ TEST(KeyFrameInterpolationTest, EachFieldMovesAsItsRuleSays)
     EXPECT_EQ(uniforms, "null");
     const StateSync::WorldState b = KeyFrames::InterpolateWorldState(0, start, 1000, noRegion, 500, start, noRegion);
     EXPECT_EQ(b.Get(G::ROI), start.Get(G::ROI));
+    // One nested deeper than the JSON reader goes is read as one that does not parse, at either end.
+    std::string unparsedEnd;
+    b.GetSlots().GetSlot(StateSync::Slot::ShaderUniforms, unparsedEnd);
+    StateSync::WorldState deep = start.Clone();
+    deep.GetSlots().Set<StateSync::Slot::ShaderUniforms>("{\"u_colour\": " + TestSupport::DeepJsonArrays() + "}");
+    KeyFrames::InterpolateWorldState(0, deep, 1000, end, 500, deep, end)
+        .GetSlots()
+        .GetSlot(StateSync::Slot::ShaderUniforms, uniforms);
+    EXPECT_EQ(uniforms, "null");
+    KeyFrames::InterpolateWorldState(0, start, 1000, deep, 500, start, deep)
+        .GetSlots()
+        .GetSlot(StateSync::Slot::ShaderUniforms, uniforms);
+    EXPECT_EQ(uniforms, unparsedEnd);
 }
 
 TEST_F(KeyFrameTracksTest, TheTimeLineGrowsStepsJumpsAndLoops)

@@ -11,6 +11,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 #include "QV/QVSystem.h"
 
 #define WEB_LOG(level, ...)                                                                                   \
@@ -655,20 +656,9 @@ Json::Value UrlResponse::GetJson() const
     std::string body;
     GetBodyAsString(body);
     Json::Value value;
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    try
-    {
-        // A peer's body nested beyond the reader's stack limit throws.
-        if (!reader->parse(body.data(), body.data() + body.size(), &value, &errors))
-            return Json::Value();
-    }
-    catch (const std::exception&)
-    {
-        return Json::Value();
-    }
+    QV::JsonReadOptions options;
+    options.collectComments = true;
+    QV::ParseJson(body, value, nullptr, {}, options);
     return value;
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "MeasuringTestSupport.h"
+#include "Support/DeepJson.h"
 #include "Support/LogCapture.h"
 
 using namespace MeasuringTest;
@@ -256,6 +257,8 @@ TEST_F(MeasuringFilesTest, ImportsThatCannotReadTheirFileLeaveTheStoreAsItWas)
          "Error parsing json file"},
         {"angles that are a number", R"({"measurements": [], "angles": 3})", true, "Error parsing json file"},
         {"a document that is an array", "[1, 2]", true, "Error parsing json file"},
+        {"JSON nested 2000 deep", TestSupport::DeepJsonObjects(), true,
+         "bad: arrays and objects nested deeper than 1000 levels"},
     };
     StoreOneOfEach();
     for (const Case& c : cases)

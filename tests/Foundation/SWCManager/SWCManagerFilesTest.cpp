@@ -11,6 +11,7 @@
 
 #include "Foundation/SWCParser/SWCParser.h"
 #include "SkeletonTestSupport.h"
+#include "Support/DeepJson.h"
 #include "Support/LogCapture.h"
 
 using namespace SkeletonTest;
@@ -520,7 +521,7 @@ TEST_F(SWCManagerFilesTest, TracedNeuronJSON)
     EXPECT_TRUE(m_store.Names("").empty()) << "memory only";
 
     const std::string refused[] = {"{not json", "[1, 2]", R"({"neurons": [{"axon": [{"x": "far"}]}]})",
-                                   R"({"neurons": [3]})"};
+                                   R"({"neurons": [3]})", "{\"neurons\": " + TestSupport::DeepJsonArrays() + "}"};
     for (const std::string& text : refused)
     {
         SCOPED_TRACE(text);
