@@ -387,7 +387,51 @@ def legacy_seeds():
     put("LegacyDatabase", "no-picture", b"\x1f".join(f.encode() for f in other) + b"\x1f")
 
 
+# [SECTION] JSON nested deeper than any reader goes
+
+def deep_arrays(depth=2000):
+    return b"[" * depth + b"]" * depth
+
+
+def deep_objects(depth=2000):
+    return b'{"a":' * depth + b"1" + b"}" * depth
+
+
+def deep_seeds():
+    """2000 levels of arrays or objects in each place a JSON text goes: the library behind every JSON reader
+    throws past its stack limit, and a reader that let it through ended the process."""
+    arrays, objects = deep_arrays(), deep_objects()
+    for target in ("CardJson", "MeasurementFiles", "MeshReviewJson", "RenderSettings", "StartupFiles",
+                   "TracedNeuronJson", "LibraryFile", "TileTreeDescription", "TransferFunctionPresets",
+                   "SkeletonProofreading", "ZarrCacheInfo"):
+        put(target, "deep-arrays-2000", arrays)
+        put(target, "deep-objects-2000", objects)
+    # The first byte picks the kind of import: 1 JSON for the counting points, odd JSON for the point traces.
+    put("CountingFiles", "json-deep-arrays-2000", b"\x01" + arrays)
+    put("PointTraceFiles", "json-deep-objects-2000", b"\x01" + b'{"traceList": ' + objects + b"}")
+    # A group document alone ("[": low bit 1, the format 3 names), and a format 2 group (a leading space: low bit
+    # 0) over the deep array document of its one dataset.
+    put("ZarrMetadata", "deep-group-2000", arrays)
+    group = b' {"multiscales":[{"version":"0.4","datasets":[{"path":"0"}],"axes":[{"name":"z"},{"name":"y"},' \
+            b'{"name":"x"}]}]}'
+    put("ZarrMetadata", "deep-array-2000", group + b"\x00" + objects)
+    # The uniforms text follows, all zero here: seven int32 fields, four counts, the raster's type, size and
+    # buffer length, and the palette id's length.
+    put("SharedProjectSettings", "deep-uniforms-2000", bytes(7 * 4 + 4 + 1 + 3 * 2 + 2 + 1) + b'{"u": ' + arrays + b"}")
+    # One finished JSON reply, as the first answer the reader gets.
+    body = b'{"collections": ' + arrays + b"}"
+    put("BossDBReply", "deep-reply-2000", bytes([0x01]) + struct.pack("<H", len(body)) + body)
+    # A model whose extras nest 50,000 arrays deep: the glTF library reads nested values by recursion.
+    model = b'{"asset":{"version":"2.0"},"extras":' + deep_arrays(50000) + b"}"
+    model += b" " * (-len(model) % 4)
+    put("GLB", "deep-extras-50000", struct.pack("<IIIII", 0x46546C67, 2, 20 + len(model), len(model), 0x4E4F534A) + model)
+    # The pose JSON field of a saved view.
+    fields = [b"T", b"p.png", b"D", objects, b"id", b"Brain", b"c", arrays, b"", b"1", b"s", b"0.5", b"1"]
+    put("LegacyDatabase", "deep-poses-2000", b"\x1f".join(fields) + b"\x1f")
+
+
 TARGETS = {
+    "deep": deep_seeds,
     "hdf5": hdf5_seeds, "png": png_seeds, "jpeg": jpeg_seeds, "lif": lif_seeds, "czi": czi_seeds,
     "bossdb": bossdb_seeds, "signing": signing_seeds, "snapshot": snapshot_seeds, "metadata": metadata_seeds,
     "legacy": legacy_seeds,
