@@ -789,7 +789,12 @@ size_t WriteHook(char* data, size_t size, size_t count, void* user)
         context->tooLarge.store(true);
         return 0;
     }
-    if (!context->sink.Write(data, length))
+    // A sink that falls behind holds the transfer here: libcurl reads nothing more from the peer until the
+    // write returns, so what the peer sends waits in the sockets' buffers, never in memory. The time spent
+    // waiting on the sink is not the peer's silence.
+    const bool written = context->sink.Write(data, length);
+    context->lastActivity.store(GetTimeMs());
+    if (!written)
         return 0;
     context->received.fetch_add(length);
     return length;

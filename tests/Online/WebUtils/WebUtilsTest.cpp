@@ -13,6 +13,8 @@
 #include "Online/WebUtils/AwsAuth.h"
 #include "Online/WebUtils/LoopbackServer.h"
 #include "Online/WebUtils/WebUtils.h"
+#include "QV/QVJson.h"
+#include "Support/SlowSink.h"
 
 using namespace WebUtils;
 using LoopbackTest::LoopbackServer;
@@ -556,6 +558,36 @@ TEST_F(WebUtilsTest, InactivityEndsAStalledBodyAsCancelled)
     EXPECT_TRUE(response->HasFailed());
     EXPECT_EQ(single.GetConnections()[0]->GetLastError(), UrlConnection::CONNECTION_CANCELLED);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
+}
+
+// A sink that falls behind (a slow disk) holds the transfer: the peer can send no more than the sockets take beyond
+// what was written, and the client's memory does not grow with the backlog. A write that waits longer than the
+// request's inactivity limit is not taken for the peer's silence.
+TEST_F(WebUtilsTest, ASinkThatFallsBehindHoldsTheTransfer)
+{
+    const auto streamed = [this] {
+        Json::Value count;
+        QV::ParseJson(m_server.Control("/__streamed"), count);
+        return count["bytes"].asUInt64();
+    };
+    m_server.Fault("/endless", "endless");
+    constexpr uint64_t k_body = uint64_t(48) << 20;
+    // 16 KiB writes of half a millisecond each (some 30 MB/s, against a peer many times faster), and one write
+    // that waits 1.5 s, past the request's inactivity limit of 1 s.
+    auto* slow = new TestSupport::SlowSink(std::chrono::microseconds(500), uint64_t(8) << 20, std::chrono::milliseconds(1500));
+    const QV::FileHandle sink(slow, fs::path());
+    UrlRequest request = Get(m_server.Url("/endless"));
+    request.SetMaxBodySize(k_body);
+    request.SetTimeout(1);
+    const uint64_t streamedBefore = streamed();
+    const uint64_t peakBefore = LoopbackTest::RestartPeakMemory();
+    const UrlResponsePtr response = SendAndWait(m_service, request, sink);
+    const uint64_t growth = LoopbackTest::PeakMemoryGrowth(peakBefore);
+    EXPECT_TRUE(response->HasFailed());
+    EXPECT_EQ(response->GetError(), UrlConnection::BODY_TOO_LARGE) << FailureCause(*response);
+    EXPECT_GT(slow->Written(), k_body - (uint64_t(1) << 20));
+    EXPECT_LT(streamed() - streamedBefore, k_body + LoopbackTest::SocketSlackBytes());
+    EXPECT_LT(growth, uint64_t(16) << 20);
 }
 
 TEST_F(WebUtilsTest, BodyLimitRefusesALongerBody)
