@@ -10,6 +10,7 @@ writer here.
 Run with Debian's interpreter, whose modules these are:  /usr/bin/python3 fuzz/make_seeds.py [Name ...]
 Seeds found by fuzzing (inputs that once failed) are kept by hand beside these and never rewritten here.
 """
+import base64
 import csv
 import importlib.util
 import io
@@ -430,8 +431,71 @@ def deep_seeds():
     put("LegacyDatabase", "deep-poses-2000", b"\x1f".join(fields) + b"\x1f")
 
 
+# [SECTION] Slide replies, blended uniforms, table records, label names
+
+def slide_seeds():
+    picture = b"\x89PNG\r\n\x1a\n" + bytes(range(64))
+    reply = json.dumps({"data": base64.b64encode(picture).decode(), "fileName": "slide 1.png"}).encode()
+    # Flags: bit 0 finished, bits 1-2 the status (0: 200, 2: 404), bit 3 JSON.
+    put("SlideReply", "stored", bytes([0x09]) + reply)
+    put("SlideReply", "escaping-name", bytes([0x09]) + json.dumps({"data": "AAEC", "fileName": "../../x/..//y"}).encode())
+    put("SlideReply", "not-found", bytes([0x0D]) + reply)
+    put("SlideReply", "html", bytes([0x01]) + b"<html>busy</html>")
+    put("SlideReply", "deep-2000", bytes([0x09]) + b'{"data": ' + deep_arrays() + b', "fileName": "a"}')
+
+
+def uniform_seeds():
+    times = struct.pack("<iii", 1000, 2000, 1500)
+    start = json.dumps({"u_colour": "0 0 1", "u_five": "1 2 3 4 5", "u_only": "3"}).encode()
+    end = json.dumps({"u_colour": "1 0 0", "u_five": "5 4 3 2 1", "u_new": "1"}).encode()
+    put("UniformInterpolation", "halfway", times + b"\x00" + start + b"\x00" + end)
+    put("UniformInterpolation", "attached-same-times", struct.pack("<iii", 5, 5, 5) + b"\x01" + start + b"\x00" + end)
+    put("UniformInterpolation", "not-json", times + b"\x00" + b"not json\x00[1, 2]")
+    put("UniformInterpolation", "odd-numbers", times + b"\x01" + json.dumps({"a": "1e39 nan -inf", "b": 7}).encode()
+        + b"\x00" + json.dumps({"a": "x"}).encode())
+    put("UniformInterpolation", "deep-2000", times + b"\x01" + b'{"a": ' + deep_arrays() + b"}\x00" + deep_objects())
+
+
+def table_record(name, columns):
+    """columns: (type, name, values, max, min, categories); type 0 float, 1 int, 2 text."""
+    def text(value):
+        value = value.encode() if isinstance(value, str) else value
+        return struct.pack("<i", len(value)) + value
+    out = struct.pack("<i", len(columns)) + text(name) + struct.pack("<i", len(columns))
+    out += b"".join(struct.pack("<i", c[0]) for c in columns)
+    for kind, column, values, high, low, categories in columns:
+        out += text(column) + struct.pack("<i", len(values))
+        for value in values:
+            out += struct.pack("<f", value) if kind == 0 else struct.pack("<i", value) if kind == 1 else text(value)
+        out += struct.pack("<ff", high, low) + struct.pack("<i", len(categories))
+        out += b"".join(text(key) + struct.pack("<i", count) for key, count in categories)
+    return out
+
+
+def table_seeds():
+    rows = list(range(12))
+    put("DataTableRecord", "three-columns", table_record("cells", [
+        (0, "area", [float(r) * 1.5 for r in rows], 16.5, 0.0, []),
+        (1, "count", rows, 11.0, 0.0, []),
+        (2, "kind", ["a" if r % 2 else "b" for r in rows], 0.0, 0.0, [("a", 6), ("b", 6)])]))
+    put("DataTableRecord", "unknown-type", table_record("t", [(7, "x", ["1"], 0.0, 0.0, [])]))
+    put("DataTableRecord", "empty", table_record("", []))
+    put("DataTableRecord", "count-past-the-end", table_record("t", [(1, "n", [1, 2], 2.0, 1.0, [])])[:-6])
+
+
+def label_seeds():
+    out = io.StringIO()
+    csv.writer(out, lineterminator="\r\n").writerows([["Zeta", " Cytoplasm ", "", "Nucleus"], [" \t", "nucleus"],
+                                                       ['quoted "name"', "a,b"]])
+    put("LabelNamesCsv", "cells", out.getvalue().encode())
+    put("LabelNamesCsv", "one-per-line", b"Nucleus,\nMembrane,\nAxon,\n")
+    put("LabelNamesCsv", "open-quote", b'"never closed,\nnext')
+    put("LabelNamesCsv", "bytes", bytes(range(256)))
+
+
 TARGETS = {
     "deep": deep_seeds,
+    "new": lambda: (slide_seeds(), uniform_seeds(), table_seeds(), label_seeds()),
     "hdf5": hdf5_seeds, "png": png_seeds, "jpeg": jpeg_seeds, "lif": lif_seeds, "czi": czi_seeds,
     "bossdb": bossdb_seeds, "signing": signing_seeds, "snapshot": snapshot_seeds, "metadata": metadata_seeds,
     "legacy": legacy_seeds,

@@ -133,6 +133,11 @@ TEST(KeyFrameSpansTest, SamplingHoldsWithinSpansAndShortGapsAndSplinesLongerOnes
     b.rotation = -a.rotation;
     const CameraValue s = KeyFrames::SplineCameraValue(a, 0, b, 1000, 500, a, b);
     EXPECT_NEAR(std::abs(glm::dot(s.rotation, a.rotation)), 1.0f, 1e-5f);
+
+    // Stored key frames may lie far apart in time: the halfway point of -2e9 and 2e9 ms is halfway.
+    CameraValue from, to;
+    to.position = glm::vec3(2.0f, 0.0f, 0.0f);
+    EXPECT_NEAR(KeyFrames::SplineCameraValue(from, -2000000000, to, 2000000000, 0, from, to).position.x, 1.0f, 1e-4f);
 }
 
 TEST(KeyFrameInterpolationTest, EachFieldMovesAsItsRuleSays)
