@@ -565,10 +565,13 @@ TEST_F(TessalyHostLibraryTest, AFullDiskIsNamedAndLeavesNothing)
         std::string message;
     };
     const fs::path disk = Root() / "disk";
-    const std::string named = "the disk mounted at " + disk.string() + " (tmpfs)";
+    // The folder written to, and the small file system's mount beside it.
+    const auto named = [&disk](const fs::path& folder) {
+        return "the disk that holds " + folder.string() + " (mounted at " + disk.string() + ", tmpfs)";
+    };
     const Case cases[] = {
-        {"large.zip", "size=1m", "not enough space: the archive needs 1.5 MB, " + named + " has 1.0 MB free"},
-        {"many.zip", "size=1m,nr_inodes=6", "disk full: no space left on " + named + " for P_meshes/m"},
+        {"large.zip", "size=1m", "not enough space: the archive needs 1.5 MB, " + named(disk / "target") + " has 1.0 MB free"},
+        {"many.zip", "size=1m,nr_inodes=6", "disk full: no space left on " + named(disk / "target") + " for P_meshes/m"},
     };
     for (const Case& c : cases)
     {
@@ -591,7 +594,7 @@ TEST_F(TessalyHostLibraryTest, AFullDiskIsNamedAndLeavesNothing)
     const HostRun convert = Host(Root(), {"convert", "large.tif", disk.string()});
     EXPECT_EQ(convert.exitCode, 1);
     EXPECT_TRUE(Has(convert.error, "large.tif cannot be converted into " + disk.string() +
-                                       ": the project would take an estimated 8.4 MB (8388608 bytes), but " + named +
+                                       ": the project would take an estimated 8.4 MB (8388608 bytes), but " + named(disk) +
                                        " has only 2.1 MB (2097152 bytes) free"))
         << convert.error;
     EXPECT_TRUE(Tree(disk).empty()) << Join(Tree(disk));
