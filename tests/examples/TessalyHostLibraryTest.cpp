@@ -30,6 +30,7 @@
 
 #include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
 #include "Support/ChildProcess.h"
+#include "Support/UnprivilegedProgram.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
 namespace TessalyHostLibraryTestLocal
@@ -614,6 +615,11 @@ TEST_F(TessalyHostLibraryTest, UnreadableInputsSayPermissionDenied)
     fs::copy_file(Root() / "P.zip", Root() / "locked.zip");
     fs::create_directories(Root() / "closed");
     fs::create_directories(Root() / "readonly");
+    // The program as the user can run it (a copy when the build is closed to the user).
+    const TestSupport::UnprivilegedProgram host = TestSupport::ProgramForUnprivilegedUser("tessaly-host");
+    if (host.program.empty())
+        GTEST_SKIP() << host.reason;
+    const std::string environment = host.Environment().empty() ? std::string() : "export " + host.Environment();
     // The paths the user works in become the user's; then the locks are set.
     TestSupport::RunAsUnprivilegedUser({boost::filesystem::path(Root().string())}, [&] {
         fs::permissions(Root() / "locked.zip", fs::perms::none);
@@ -636,7 +642,7 @@ TEST_F(TessalyHostLibraryTest, UnreadableInputsSayPermissionDenied)
         for (const Case& c : cases)
         {
             SCOPED_TRACE(c.arguments[1]);
-            const HostRun run = Host(Root(), c.arguments);
+            const HostRun run = Host(Root(), c.arguments, environment, host.program);
             EXPECT_EQ(run.exitCode, 1);
             EXPECT_TRUE(Has(run.out + run.error, c.message)) << run.out << run.error;
             EXPECT_FALSE(Has(run.error, "not a TIFF file")) << run.error;
