@@ -56,13 +56,26 @@ std::string DownloadSlide(const std::string& adminId, const std::string& fileNam
     request.SetMethod(WebUtils::UrlRequest::HTTP_GET);
     request.SetUrl(WebUtils::BuildServiceUrl(base, "getSlide"));
     request.AddHeader("tsj-client-secret", ConfigManager::GetStringVariable("slideClientSecret"));
+    // The client secret is a credential: sent over https only, and its address logged without the query.
+    request.SetSecretInPathOrBody(WebUtils::RedactUrl(request.GetUrl()));
     request.AddHeader("Content-Type", "application/json");
     request.AddFormField("adminID", escapedAdmin);
     request.AddFormField("fileName", escapedFile);
+    request.SetMaxBodySize(k_maxSlideReplyBytes);
+    request.SetDeadline(WebUtils::OnlineRequestSeconds());
     const WebUtils::UrlResponsePtr response = WebUtils::SendAndWait(WebUtils::Service::GetInstance(), request);
-    if (!response || response->GetStatus() != 200)
+    if (!response)
         return std::string();
-    const Json::Value reply = response->GetJson();
+    if (response->HasFailed())
+        TS_PRINT_LOCATED(1, "The slide was not fetched: %s", WebUtils::FailureCause(*response).c_str());
+    return StoreSlideReply(*response);
+}
+
+std::string StoreSlideReply(const WebUtils::UrlResponse& response)
+{
+    if (!response.IsDone() || response.GetStatus() != 200)
+        return std::string();
+    const Json::Value reply = response.GetJson();
     if (!reply.isObject() || !reply["data"].isString() || !reply["fileName"].isString())
         return std::string();
     // The name is the service's: it names one file in the slides folder, never a path.

@@ -6,6 +6,7 @@
 // detection are not part of this engine yet: their hooks stay empty, and their commands answer that they are
 // not available.
 
+#include <cstdint>
 #include <string>
 
 #include "IPC/IpcServices.h"
@@ -13,7 +14,21 @@
 
 TS_API IpcServices MakeCoreIpcServices();
 
-// Fetches the slide `fileName` of administrator `adminId` from the slide service ("slideServiceUrl", with the
-// client secret "slideClientSecret") and stores it in "TessalySlides" of the pictures folder, under the name
-// the service gives (reduced to one plain file name). The stored path, or empty on any failure. Blocks.
+namespace WebUtils
+{
+class UrlResponse;
+}
+
+// The slide service's reply: at most this many bytes, within the online services' time limit.
+constexpr uint64_t k_maxSlideReplyBytes = uint64_t(64) << 20;
+
+// Fetches the slide `fileName` of administrator `adminId` from the slide service ("slideServiceUrl", an https
+// address, as the client secret "slideClientSecret" goes with the request) and stores it in "TessalySlides" of the
+// pictures folder, under the name the service gives (reduced to one plain file name). The stored path, or empty on
+// any failure. Blocks.
 TS_API std::string DownloadSlide(const std::string& adminId, const std::string& fileName);
+
+// What DownloadSlide does with the service's reply: a 200 whose JSON object holds the Base64 text "data" and the
+// text "fileName" is stored as above; the stored path, or empty when the reply is no such answer or the file
+// cannot be written.
+TS_API std::string StoreSlideReply(const WebUtils::UrlResponse& response);

@@ -16,6 +16,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "PACS/PACSNetwork.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 
 namespace
 {
@@ -59,12 +60,9 @@ std::vector<DicomServerInfo> DICOMQuery::LoadServers()
 {
     const std::string text = ConfigManager::GetStringVariable(k_pacsServerListVariable);
     std::vector<DicomServerInfo> servers;
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string error;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &error))
+    if (!QV::ParseJson(text, root, &error))
     {
         if (!text.empty())
             PACS_LOG(1, "The stored PACS server list is no valid JSON (%s); no servers", error.c_str());

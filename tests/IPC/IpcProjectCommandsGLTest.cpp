@@ -19,11 +19,13 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Foundation/Voxels/TIFFWriter.h"
 #include "IPC/IpcCoreServices.h"
+#include "IPC/IpcMessages.h"
 #include "IPC/IpcServices.h"
 #include "IpcTestKit.h"
 #include "Room/RoomManager.h"
 #include "ProjectFileIO/Project.h"
 #include "Projects/VoxelProject.h"
+#include "Support/DeepJson.h"
 #include "Support/ScratchFolder.h"
 
 namespace
@@ -89,6 +91,11 @@ TEST_F(IpcProjectCommandsGLTest, ACreatedProjectIsOpenedItsSettingsRoundTripAndI
     // A file whose count is larger than what follows is not read; the settings stay.
     std::filesystem::resize_file(file, std::filesystem::file_size(file) - 1);
     EXPECT_EQ(run(2, file), Lines{"Could not open shader settings JSON file at \"" + file + "\"."});
+    EXPECT_EQ(schemes->Serialize(), original);
+    // Nor is one whose JSON nests deeper than the reader goes.
+    const std::string deep = folder / "deep.bin";
+    std::ofstream(deep, std::ios::binary) << EncodeShaderSettingsFile("{\"Renders\": " + TestSupport::DeepJsonObjects() + "}");
+    EXPECT_EQ(run(2, deep), Lines{"Could not open shader settings JSON file at \"" + deep + "\"."});
     EXPECT_EQ(schemes->Serialize(), original);
 
     // The cell finding on a one-channel project: channel 2 is refused after the diameter is stored. This engine

@@ -24,6 +24,7 @@
 #include "Online/UserAuthenticator.h"
 #include "QV/Base64.h"
 #include "Room/RoomManager.h"
+#include "Support/LogCapture.h"
 #include "Support/ScratchFolder.h"
 
 extern char** environ;
@@ -177,6 +178,20 @@ TEST_F(IpcServicesGLTest, ASlideIsFetchedStoredAndShownOnTheRoomsScreen)
     // The service does not know the slide.
     m_server.OnJson("/slides/getSlide/", "{\"message\": \"no such slide\"}", 404);
     EXPECT_EQ(Client({"slide", "7/other.png"}), Lines{"Could not open file."});
+
+    // A reply without end stops at its bound; a service at a plain http address is not asked, as the client secret
+    // goes over https only.
+    TestSupport::LogLines log;
+    m_server.On("/slides/getSlide/", {200, "", "application/json", OnlineTest::Answer::ENDLESS});
+    EXPECT_EQ(Client({"slide", "7/endless.png"}), Lines{"Could not open file."});
+    EXPECT_TRUE(log.Contains("The slide was not fetched: body larger than 67108864 bytes")) << log.Text();
+    OnlineTest::TestServer plain;
+    plain.OnJson("/slides/getSlide/", Json::FastWriter().write(reply));
+    ConfigManager::SetStringVariable("slideServiceUrl", plain.Url("/slides"));
+    EXPECT_EQ(Client({"slide", "7/slide.png"}), Lines{"Could not open file."});
+    EXPECT_TRUE(plain.Seen().empty());
+    EXPECT_TRUE(log.Contains("The slide was not fetched: not sent: a password or token goes over https only"))
+        << log.Text();
 }
 
 TEST_F(IpcServicesGLTest, CommandsWithoutTheirServiceSayTheyAreNotAvailable)

@@ -18,6 +18,7 @@
 #include "Foundation/Voxels/Readers/PNG/PNGReader.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 #include "QV/Scene/QVModelFile.h"
 
 namespace fs = boost::filesystem;
@@ -117,6 +118,28 @@ bool GlbAccessor(const tinygltf::Model& model, int index, GlbElements& out)
 }
 
 // A decoded glTF image as a one-layer raster (rows padded as rasters keep them); empty when it cannot be.
+// How deep the JSON chunk of a binary glTF file nests, 0 when the file has none to read. The glTF library reads
+// nested values (extensions, extras) by recursion: a chunk of a few tens of kilobytes of "[" would take it past
+// the stack, so the chunk is measured before the library sees it.
+size_t GlbJsonChunkDepth(const fs::path& path, uintmax_t fileSize)
+{
+    std::ifstream file(path.string(), std::ios::binary);
+    unsigned char header[20];
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header))
+        return 0;
+    const auto word = [&header](size_t at) {
+        return uint32_t(header[at]) | uint32_t(header[at + 1]) << 8 | uint32_t(header[at + 2]) << 16 |
+               uint32_t(header[at + 3]) << 24;
+    };
+    const uint32_t length = word(12);
+    if (word(16) != 0x4E4F534A || length > fileSize - sizeof header) // "JSON"
+        return 0;
+    std::string chunk(length, '\0');
+    if (!file.read(chunk.data(), std::streamsize(length)))
+        return 0;
+    return QV::JsonNestingDepth(chunk);
+}
+
 Raster GlbImageRaster(const tinygltf::Image& image)
 {
     if (image.width <= 0 || image.height <= 0 || image.width > k_materialMaxSide || image.height > k_materialMaxSide ||
@@ -177,6 +200,8 @@ SurfaceMesh::ImportOutcome SurfaceMesh::LoadGLB(const fs::path& path, ProjectIO:
     const uintmax_t fileSize = fs::file_size(path, sizeError);
     if (sizeError || fileSize > k_glbMaxFileBytes)
         return refuse(sizeError ? sizeError.message() : "the file is larger than 2 GiB");
+    if (GlbJsonChunkDepth(path, fileSize) > QV::k_maxJsonDepth)
+        return refuse("its JSON is nested deeper than " + std::to_string(QV::k_maxJsonDepth) + " levels");
     tinygltf::TinyGLTF loader;
     // Images keep their own channel count (the material's pixel format follows it).
     loader.SetPreserveImageChannels(true);

@@ -10,7 +10,6 @@
 #include <limits>
 #include <sstream>
 
-#include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
@@ -18,6 +17,7 @@
 #include "Foundation/SWCManager/SWCManager.h"
 #include "Foundation/SWCManager/SkeletonProjectLink.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 #include "QV/Scene/QVCamera.h"
 
 const std::vector<int64_t>& SWCManager::Neighbours(int64_t id) const
@@ -243,22 +243,11 @@ std::string SWCManager::BuildProofreadingJSON() const
 bool SWCManager::ParseProofreadingJSON(const std::string& text, std::vector<int64_t>& ids)
 {
     ids.clear();
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    builder["stackLimit"] = 64;
+    QV::JsonReadOptions options;
+    options.maxDepth = 64;
     Json::Value root;
-    std::string errors;
-    std::istringstream stream(text);
-    // Nesting deeper than the stack limit is reported by an exception, not by the result.
-    try
-    {
-        if (!Json::parseFromStream(builder, stream, &root, &errors) || !root.isObject())
-            return false;
-    }
-    catch (const std::exception&)
-    {
+    if (!QV::ParseJson(text, root, nullptr, {}, options) || !root.isObject())
         return false;
-    }
     const Json::Value& visited = root["visitedNodes"];
     if (visited.isNull())
         return true;

@@ -11,6 +11,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 #include "QV/QVSystem.h"
 
 #define WEB_LOG(level, ...)                                                                                   \
@@ -40,6 +41,9 @@ struct UrlRequestState
     std::string loggedUrl;
     bool failuresReportedByCaller = false;
     bool freshConnection = false;
+    // Set by a cancel that met the request between the queue and its connection; the attach then refuses it.
+    // Cleared when the request is queued again.
+    std::atomic<bool> cancelRequested{false};
     std::mutex mutex;
     UrlRequest::FinishedCallback finished;
     std::function<void(int)> progress;
@@ -655,20 +659,9 @@ Json::Value UrlResponse::GetJson() const
     std::string body;
     GetBodyAsString(body);
     Json::Value value;
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    try
-    {
-        // A peer's body nested beyond the reader's stack limit throws.
-        if (!reader->parse(body.data(), body.data() + body.size(), &value, &errors))
-            return Json::Value();
-    }
-    catch (const std::exception&)
-    {
-        return Json::Value();
-    }
+    QV::JsonReadOptions options;
+    options.collectComments = true;
+    QV::ParseJson(body, value, nullptr, {}, options);
     return value;
 }
 
@@ -796,7 +789,12 @@ size_t WriteHook(char* data, size_t size, size_t count, void* user)
         context->tooLarge.store(true);
         return 0;
     }
-    if (!context->sink.Write(data, length))
+    // A sink that falls behind holds the transfer here: libcurl reads nothing more from the peer until the
+    // write returns, so what the peer sends waits in the sockets' buffers, never in memory. The time spent
+    // waiting on the sink is not the peer's silence.
+    const bool written = context->sink.Write(data, length);
+    context->lastActivity.store(GetTimeMs());
+    if (!written)
         return 0;
     context->received.fetch_add(length);
     return length;
@@ -1053,6 +1051,14 @@ bool UrlConnection::AttachRequest(UrlRequest request, const UrlResponsePtr& resp
         return false;
     }
     Detach();
+    if (request.GetSharedState()->cancelRequested.load())
+    {
+        request.SetState(ERROR);
+        response->SetState(ERROR);
+        response->SetFailure(CONNECTION_CANCELLED, "cancelled");
+        m_lastError.store(CONNECTION_CANCELLED);
+        return false;
+    }
     CURL* curl = static_cast<CURL*>(m_curl);
     if (curl == nullptr || !request.Apply(curl))
     {
@@ -1296,14 +1302,14 @@ Service::Service()
 
 Service::~Service()
 {
+    std::list<ResponceRequestBond> dropped;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.clear();
-        for (const UrlConnectionPtr& connection : m_connections)
-            connection->CancelRequest();
+        dropped = TakeEveryRequestLocked();
         m_stop.store(true);
     }
     m_condition.notify_all();
+    AnswerCancelled(dropped);
     for (std::thread& worker : m_workers)
         if (worker.joinable())
             worker.join();
@@ -1327,6 +1333,7 @@ void Service::Init(int count, const ConnectionSettings& settings)
         return;
     m_stop.store(false);
     m_count = count;
+    m_inHand.assign(size_t(std::max(count, 0)), nullptr);
     for (int i = 0; i < count; ++i)
         m_connections.push_back(std::make_shared<UrlConnection>(settings));
     for (int i = 0; i < count; ++i)
@@ -1347,6 +1354,7 @@ UrlResponsePtr Service::AddRequest(UrlRequest request, QV::FileHandle sink, Cust
     auto response = std::make_shared<UrlResponse>(sink);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        request.GetSharedState()->cancelRequested.store(false);
         m_queue.push_back({std::move(request), response, std::move(payload)});
     }
     m_condition.notify_one();
@@ -1369,25 +1377,62 @@ void Service::SetToken(const std::string& token)
 
 bool Service::Cancel(UrlRequest& request)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto bond = m_queue.begin(); bond != m_queue.end(); ++bond)
-        if (bond->request.SharesState(request))
-        {
-            m_queue.erase(bond);
-            break;
-        }
-    for (const UrlConnectionPtr& connection : m_connections)
-        if (connection->HasUrlRequestAttached(request))
-            return connection->CancelRequest();
-    return false;
+    std::list<ResponceRequestBond> dropped;
+    bool cancelled = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto bond = m_queue.begin(); bond != m_queue.end(); ++bond)
+            if (bond->request.SharesState(request))
+            {
+                dropped.splice(dropped.end(), m_queue, bond);
+                break;
+            }
+        for (const std::shared_ptr<UrlRequestState>& taken : m_inHand)
+            if (taken && taken == request.GetSharedState())
+                taken->cancelRequested.store(true);
+        for (const UrlConnectionPtr& connection : m_connections)
+            if (connection->HasUrlRequestAttached(request))
+            {
+                cancelled = connection->CancelRequest();
+                break;
+            }
+    }
+    AnswerCancelled(dropped);
+    return cancelled;
 }
 
 void Service::CancelAll()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_queue.clear();
+    std::list<ResponceRequestBond> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        dropped = TakeEveryRequestLocked();
+    }
+    AnswerCancelled(dropped);
+}
+
+std::list<Service::ResponceRequestBond> Service::TakeEveryRequestLocked()
+{
+    std::list<ResponceRequestBond> dropped;
+    dropped.swap(m_queue);
+    for (const std::shared_ptr<UrlRequestState>& taken : m_inHand)
+        if (taken)
+            taken->cancelRequested.store(true);
     for (const UrlConnectionPtr& connection : m_connections)
         connection->CancelRequest();
+    return dropped;
+}
+
+void Service::AnswerCancelled(std::list<ResponceRequestBond>& dropped)
+{
+    for (ResponceRequestBond& bond : dropped)
+    {
+        bond.request.SetState(UrlConnection::ERROR);
+        bond.response->SetState(UrlConnection::ERROR);
+        bond.response->SetFailure(UrlConnection::CONNECTION_CANCELLED, "cancelled");
+        OnRequestFinished(bond);
+    }
+    dropped.clear();
 }
 
 bool Service::Finished()
@@ -1421,11 +1466,15 @@ void Service::WorkerLoop(int index)
                 return;
             bond = std::move(m_queue.front());
             m_queue.pop_front();
+            // Until its callback has run, a cancel reaches the request here (or on its connection).
+            m_inHand[size_t(index)] = bond.request.GetSharedState();
         }
         UrlConnection& connection = *m_connections[size_t(index)];
         if (connection.AttachRequest(bond.request, bond.response))
             connection.RunRequest();
         OnRequestFinished(bond);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_inHand[size_t(index)].reset();
     }
 }
 }

@@ -39,9 +39,11 @@ with open(path("scene.gltf"), "w") as f:
     f.write('{"asset": {"version": "2.0"}}')
 
 
-def glb(name, meshes, images=(), corrupt=None):
+def glb(name, meshes, images=(), corrupt=None, extras=None):
     """meshes: list of dicts with positions [(x,y,z)], indices [i], optional uvs [(u,v)], colours [(r,g,b) 0-255],
-    texture (index) and index_type ('H' or 'I'); images: list of PIL images embedded as PNG."""
+    texture (index) and index_type ('H' or 'I'); images: list of PIL images embedded as PNG; extras: the JSON
+    text of the document's "extras" member, written as it is (json cannot write values nested past its
+    recursion limit)."""
     binary = bytearray()
     views, accessors, gl_meshes, materials, textures, gl_images = [], [], [], [], [], []
 
@@ -128,6 +130,8 @@ def glb(name, meshes, images=(), corrupt=None):
     if corrupt:
         corrupt(document)
     text = json.dumps(document).encode()
+    if extras is not None:
+        text = text[:-1] + b', "extras": ' + extras + b"}"
     text += b" " * (-len(text) % 4)
     while len(binary) % 4:
         binary.append(0)
@@ -152,6 +156,9 @@ glb("nan_vertex.glb", [{"positions": [(0, 0, 0), (float("nan"), 0, 0), (0, 1, 0)
 glb("billion_vertices.glb", [{"positions": [(0, 0, 0), (1, 0, 0), (0, 1, 0)], "indices": [0, 1, 2], "count": 10**9}])
 with open(path("truncated.glb"), "wb") as f:
     f.write(good[: len(good) // 2])
+# Extras nested 50,000 arrays deep (100 KB): the glTF library reads nested values by recursion.
+glb("deep_extras.glb", [{"positions": [(0, 0, 0), (2, 0, 0), (0, 2, 0)], "indices": [0, 1, 2]}],
+    extras=b"[" * 50000 + b"]" * 50000)
 
 # Every primitive kind in one file: indexed triangles, triangles drawn as arrays (seven vertices: two
 # triangles and one left over), lines, a strip, points, a sparse position accessor and a compressed mesh.
