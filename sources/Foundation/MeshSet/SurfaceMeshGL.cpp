@@ -238,11 +238,15 @@ void SurfaceMesh::CreateMaterialTexture(MeshMaterialRecord record)
     if (!ProjectIO::DecodeMeshMaterial(record, bytes, error))
     {
         // A damaged block is not guessed at: the mesh is drawn without its material.
-        Print(1, "Error while decompressing the material of %s: %s\n", m_name.c_str(), error.c_str());
+        TSASSERT_TEXT("uncompressedSize == compSize", false, "Error while decompressing the material of %s: %s\n",
+                      m_name.c_str(), error.c_str());
         m_hasTexture = false;
         return;
     }
-    Print(0, "texture image decompressed\n");
+    // The block's first word is its compressed size, -1 for bytes stored as they are.
+    int32_t compressedSize = 0;
+    std::memcpy(&compressedSize, record.imageBlock.data(), sizeof(compressedSize));
+    Print(0, compressedSize == -1 ? "texture image loaded\n" : "texture image decompressed\n");
 
     SurfaceMeshTextureFormat format{};
     if (!SurfaceMeshMaterialFormat(record.type, format))

@@ -1216,6 +1216,9 @@ void UrlConnection::RunRequest()
         // A cancel may end the transfer in any hook (a refused header or body write reads as a write
         // error), but it is still a cancel; so is a stop by the inactivity or deadline check.
         const bool cancelled = m_context->abort.load();
+        // Information, not a warning: the callers retry or report a failure themselves.
+        if (!cancelled)
+            WEB_LOG(0, "Request ended with error : [%d] %s", int(code), text.c_str());
         if (error == CERTIFICATE_UNTRUSTED || error == HOST_MISMATCH)
             m_lastError.store(error);
         else

@@ -83,7 +83,7 @@ bool HDF5Reader::OpenFile(const std::string& path)
     Handle file = HDF5Support::OpenFileReadOnly(path);
     if (!file)
     {
-        READER_LOG(2, "Can not open file! %s is no readable HDF5 file", path.c_str());
+        TSASSERT_TEXT("-1 != mFileId", false, "Can not open file! %s is no readable HDF5 file", path.c_str());
         return false;
     }
     Handle dataSet = HDF5Support::OpenGroup(file.Get(), "DataSet");
@@ -236,7 +236,8 @@ Raster HDF5Reader::ReadBlockOfChannel(glm::tvec3<int> start, glm::tvec3<int> siz
         return Raster();
     if (level >= m_resolutionLayers)
     {
-        READER_LOG(2, "Wrong resolution layer %d of %s, which has %d", level, m_path.c_str(), m_resolutionLayers);
+        TSASSERT_TEXT("resolutionLayer >= 0 && resolutionLayer < resolutionLayers", false,
+                      "Wrong resolution layer %d of %s, which has %d", level, m_path.c_str(), m_resolutionLayers);
         return Raster();
     }
     if (channel >= m_fileChannels)
