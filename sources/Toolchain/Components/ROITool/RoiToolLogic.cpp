@@ -300,7 +300,9 @@ bool RoiToolLogic::OnPress(QV::VR::IControllerPtr controller, QV::VR::IControlle
     case QV::VR::IController::Touchpad:
         if (!s_meshCreationPending)
             RefreshRadialMenu();
-        return true;
+        // Not consumed: the radial menu, after this component in the tool, opens on the same press with the
+        // buttons just laid out.
+        return false;
     default:
         return false;
     }
@@ -502,6 +504,8 @@ void RoiToolLogic::SetRoiLocked(bool lock)
         octree->SetResolutionMode(1);
     }
     octree->UpdateFixedLevel(level, clamp);
+    // The page's lock box and resolution controls show the new state.
+    roi->SetAreMenusDirty({true, true});
 }
 
 void RoiToolLogic::Reset()
@@ -849,6 +853,8 @@ void RoiToolLogic::Update(float)
         m_brushUnit = unit;
     }
     m_pointerIcon = 0;
+    if (Tool* tool = GetOwner())
+        tool->SetBusy(roi->GetLocked());
 
     bool gesture = true;
     if (roi->GetLocked() && !m_savePromptActive)
