@@ -304,7 +304,7 @@ bool HasAffine(const glm::mat4& affine)
 
 void BlockSelectorToolMenuHandler::StartOrganSegmentation(VoxelProject& project)
 {
-    if (m_organSegmentationRunning)
+    if (m_totalSegmentatorRunning)
         return;
     const ProjectIO::Project file = project.GetProjectFile();
     const glm::mat4 affine = file.GetNIfTIAffine();
@@ -333,7 +333,7 @@ void BlockSelectorToolMenuHandler::StartOrganSegmentation(VoxelProject& project)
         ShowMessage("TotalSegmentator has failed to create masks for your data. Please contact us for support.", 8000);
         return;
     }
-    m_organSegmentationRunning = true;
+    m_totalSegmentatorRunning = true;
     ShowMessage("We are creating masks for your data. This may take several minutes.", 1000000);
     const boost::filesystem::path projectPath = file.GetPathToTsjFile();
     Core* core = GetOwner()->GetCore();
@@ -366,17 +366,17 @@ void BlockSelectorToolMenuHandler::StartOrganSegmentation(VoxelProject& project)
             completion = [this, alive, success, name]
             {
                 if (!alive.expired())
-                    OnOrganSegmentationFinished(success, name);
+                    OnTotalSegmentatorFinished(success, name);
             };
         }));
 }
 
-void BlockSelectorToolMenuHandler::OnOrganSegmentationFinished(bool success, const std::string& projectName)
+void BlockSelectorToolMenuHandler::OnTotalSegmentatorFinished(bool success, const std::string& projectName)
 {
     ShowMessage(success ? "TotalSegmentator has created masks for your data!"
                         : "TotalSegmentator has failed to create masks for your data. Please contact us for support.",
                 8000);
-    m_organSegmentationRunning = false;
+    m_totalSegmentatorRunning = false;
     // The menus open the project again, now with the organ masks.
     Core* core = GetOwner()->GetCore();
     MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;

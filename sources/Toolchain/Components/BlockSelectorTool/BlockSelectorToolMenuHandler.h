@@ -49,7 +49,7 @@ public:
     // How many inference starts ran (after their delay, if any).
     int32_t GetStartCount() const { return m_startCount; }
     static bool IsInferencePending() { return s_inferencePending.load(); }
-    bool IsOrganSegmentationRunning() const { return m_organSegmentationRunning; }
+    bool IsTotalSegmentatorRunning() const { return m_totalSegmentatorRunning; }
 
     // The cell size the page keeps: in range, 30 for a value that is not a number.
     static float ClampCellSize(float value);
@@ -63,7 +63,7 @@ private:
     void RequestInference();
     void StartInference();
     void StartOrganSegmentation(VoxelProject& project);
-    void OnOrganSegmentationFinished(bool success, const std::string& projectName);
+    void OnTotalSegmentatorFinished(bool success, const std::string& projectName);
     void ShowMessage(const std::string& text, int durationMs) const;
     void StoreCellSize(float value, BlockSelector& selector, bool moveSlider);
     bool IsPrimaryPage() const;
@@ -72,7 +72,7 @@ private:
     int32_t m_modelIndex = 0;
     int32_t m_inferenceChannel = 0;
     int32_t m_startCount = 0;
-    bool m_organSegmentationRunning = false;
+    bool m_totalSegmentatorRunning = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     static std::atomic<bool> s_inferencePending;
 };

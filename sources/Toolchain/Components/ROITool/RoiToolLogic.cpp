@@ -533,7 +533,12 @@ void RoiToolLogic::FitBoxToCell(const glm::vec3& point, int height, glm::vec3& m
         max = 0.5f * size;
         return;
     }
-    for (int step = 0; step < height; ++step)
+    DescendOctreeCell(point, min, max, height);
+}
+
+void RoiToolLogic::DescendOctreeCell(const glm::vec3& point, glm::vec3& min, glm::vec3& max, int count)
+{
+    for (int step = 0; step < count; ++step)
     {
         const glm::vec3 middle = 0.5f * (min + max);
         for (int axis = 0; axis < 3; ++axis)
@@ -785,7 +790,7 @@ void RoiToolLogic::KeepSurfaces()
         return;
     // The surfaces built from masks are written into the project in the background.
     if (MeshManager* meshes = project->GetMeshManager())
-        meshes->SaveNewMeshes(project->GetMeshSetPtr().get());
+        meshes->SaveMeshes(project->GetMeshSetPtr().get());
     ResetSurfaceState();
 }
 
@@ -795,7 +800,7 @@ void RoiToolLogic::DiscardSurfaces()
     if (!project)
         return;
     if (const std::shared_ptr<MeshSet> meshes = project->GetMeshSetPtr())
-        meshes->DiscardTemporaryMeshes();
+        meshes->Reload();
     ResetSurfaceState();
 }
 
