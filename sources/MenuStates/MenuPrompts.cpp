@@ -207,12 +207,16 @@ void MenuStateMachine::UpdateSetterPromptParameter(const std::pair<std::string, 
             slider->SetValue(v[0]);
         break;
     case 1:
+        // In the range of the element it moves in (the colour picker's square), as its drags report it.
         if (auto* draggable = dynamic_cast<QV::GUIDraggable*>(element))
-            draggable->SetPosition(glm::vec2(v[0], v[1]));
+            draggable->SetPositionInParent(glm::vec2(v[0], v[1]));
         break;
     case 2:
+        // The GUI draws plain elements by their colour: one without a material of its own shows it so.
         if (const QV::MaterialPtr& material = element->GetRenderProxy().GetMaterial())
             material->SetVec3Parameter("u_color", glm::vec3(v[0], v[1], v[2]));
+        else
+            element->SetColor(glm::vec4(v[0], v[1], v[2], 1.0f));
         break;
     case 3: element->SetColor(glm::vec4(v[0], v[1], v[2], v[3])); break;
     default: break;

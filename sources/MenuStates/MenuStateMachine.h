@@ -272,8 +272,9 @@ public:
                                   float heightUnits);
     // Sets the text of the current prompt's label named `label.first`.
     void UpdateSetterPromptLabels(const std::pair<std::string, std::string>& label);
-    // Changes the current prompt's element named `parameter.first`: type 0 slider value, 1 draggable position,
-    // 2 material colour, 3 element colour, 4 the "Textbox" text (the name is the text). Too few values: nothing.
+    // Changes the current prompt's element named `parameter.first`: type 0 slider value, 1 draggable position (in
+    // the range of the element it moves in), 2 material colour (the element's colour when it has no material),
+    // 3 element colour, 4 the "Textbox" text (the name is the text). Too few values: nothing.
     void UpdateSetterPromptParameter(const std::pair<std::string, std::vector<float>>& parameter, int32_t type);
     // A GUI action of the prompt view; false when it is not a prompt answer.
     virtual bool OnPromptAction(const std::string& action);
