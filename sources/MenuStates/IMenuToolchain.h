@@ -85,4 +85,7 @@ public:
     virtual MenuToolPage GetToolPage(bool /*primary*/, const std::string& /*name*/) const { return {}; }
     // Each hand with a controller gets the exhibit's tools: the cut plane, then the transform tool.
     virtual void SetDefaultTools() {}
+    // The radial menu a pick of the hand's tool hands to the menus: the counting and mesh-correcting tools' radial
+    // menu, the region tool's hexagonal one; null for other tools.
+    virtual QV::GUIElement* GetPickedToolRadialMenu(bool /*primary*/) const { return nullptr; }
 };

@@ -109,6 +109,7 @@ public:
     void ResetToDefaultTools();
     // The same, as the screen saver asks for it when exhibit mode goes on.
     void SetDefaultTools() override { ResetToDefaultTools(); }
+    QV::GUIElement* GetPickedToolRadialMenu(bool primary) const override;
     // Writes the six slot keys (an empty slot as an empty name).
     void SaveToolSlotsToConfig() override;
 

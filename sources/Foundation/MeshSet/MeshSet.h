@@ -42,8 +42,7 @@ public:
     virtual ~MeshSet();
     MeshSet(Core* core, bool attached) : m_core(core), m_attached(attached)
     {
-        // The mesh manager that loads a project's meshes into its set is a stand-in too: a test gives the
-        // meshes every new set starts with.
+        // A test may give the meshes every new set starts with, without the mesh manager loading any.
         if (!NewSetMeshes().empty())
             SetMeshesForTest(NewSetMeshes(), NewSetBounds().first, NewSetBounds().second);
     }
