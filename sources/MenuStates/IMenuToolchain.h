@@ -1,10 +1,10 @@
 #pragma once
 
-// What the menus call on the user's tool chain: the active slot of each hand (the tool bar indicators), the menu's
-// move handle handed to the active tool of the grabbing hand, and what the tool bars, tool menus and the tool list
-// show and change (tool names in list order, display strings, a hand's current tool, slots, the tools that cannot
-// be used now, a tool's own menu page), and the exhibit's tools of the screen saver. The tool chain implements it; the menus hold it as a shared pointer,
-// handed to every state they push. The calls beyond the first four answer "nothing" by default.
+// What the menus call on the user's tool chain: the active slot of each hand (the tool bar indicators), the menu's move
+// handle handed to the active tool of the grabbing hand, and what the tool bars, tool menus and the tool list show and
+// change (tool names in list order, display strings, a hand's current tool, slots, the tools that cannot be used now, a
+// tool's own menu page), and the exhibit's tools of the screen saver. The tool chain implements it; the menus hold it
+// as a shared pointer, handed to every state they push. The calls beyond the first four answer "nothing" by default.
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,8 @@
 #pragma once
 
 // A project's DVID slice view: one arbitrarily oriented slice of a volume served by a DVID image server (8-bit
-// or 16-bit grey, or colour), drawn as a textured rectangle in the project's scene. Every project owns one (always created shared; it keeps a
-// weak reference to itself for its fetches).
+// or 16-bit grey, or colour), drawn as a textured rectangle in the project's scene. Every project owns one (always
+// created shared; it keeps a weak reference to itself for its fetches).
 //
 //  1. Opening the project hands over its store (InjectDB / InitFromProject): the experiment's "dvid_server",
 //     "dvid_uuid" and "dvid_datatypename". When any is set the view has a source (HasSource), shows the
