@@ -451,7 +451,9 @@ void BlockSelectorToolMenuHandler::StartCellSegmentation(VoxelProject& project, 
     const ProjectIO::Project file = project.GetProjectFile();
     const glm::vec3 voxel = file.GetVoxelSize();
     const glm::ivec3 volume = glm::max(glm::ivec3(glm::round(project.GetStackSize() / voxel)), glm::ivec3(0));
-    const auto [offset, size] = SelectedVoxelRegion(selector, volume);
+    // Named copies, not a structured binding: a lambda below captures them.
+    const std::pair<glm::ivec3, glm::ivec3> region = SelectedVoxelRegion(selector, volume);
+    const glm::ivec3 offset = region.first, size = region.second;
     if (glm::any(glm::lessThanEqual(size, glm::ivec3(0))))
     {
         // Blocks deselected one by one leave a selection with no block in it.
