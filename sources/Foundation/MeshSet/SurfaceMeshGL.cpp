@@ -190,7 +190,7 @@ void SurfaceMesh::RunEditPass(const QV::Shader& program, const glm::vec4& stroke
     glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, 0);
 }
 
-void SurfaceMesh::ReadBackBuffers(bool positionsOnly)
+void SurfaceMesh::ReadBackGeometry(bool positionsOnly)
 {
     if (!IsUploaded())
         return;
@@ -282,7 +282,7 @@ void SurfaceMesh::CreateMaterialTexture(MeshMaterialRecord record)
     Print(0, "texture created\n");
 }
 
-void SurfaceMesh::ShareMaterialFrom(const std::shared_ptr<SurfaceMesh>& other)
+void SurfaceMesh::CopyMaterialFrom(const std::shared_ptr<SurfaceMesh>& other)
 {
     if (!other)
         return;
