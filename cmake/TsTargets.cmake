@@ -168,3 +168,34 @@ function(ts_reader_folders out)
   set(${out} ${dirs} PARENT_SCOPE)
   set_property(GLOBAL PROPERTY TS_READER_DIRS ${dirs})
 endfunction()
+
+# ts_module(<target> FILES <file>... LIBS <lib>...)
+#   An engine module: lib<target>.so beside libtessaly.so, holding the calls of a heavy outside library (LIBS),
+#   which the engine opens on first use (Platform/EngineModule.h) instead of linking that library. FILES are
+#   paths under sources/. It is built with the engine's flags (sanitizers included) and is a dependency of every
+#   subsystem that names it in TS_MODULES, so that whatever links that subsystem finds it built.
+function(ts_module target)
+  cmake_parse_arguments(ARG "" "" "FILES;LIBS" ${ARGN})
+  set(srcs "")
+  foreach(file IN LISTS ARG_FILES)
+    list(APPEND srcs ${TS_SOURCE_ROOT}/${file})
+  endforeach()
+  add_library(${target} MODULE ${srcs})
+  target_include_directories(${target} PRIVATE ${TS_SOURCE_ROOT})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  # A fuzz build's module leaves the sanitizer runtime to the program that loads it (clang links none into
+  # modules).
+  if(NOT TS_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TS_MODULES ${target})
+endfunction()
+
+# ts_headers_of(<name> <imported target>): an interface target <name> with only the include folders and
+# definitions of the imported target, for the engine's files that use a module's library through its table.
+function(ts_headers_of name imported)
+  add_library(${name} INTERFACE)
+  target_include_directories(${name} INTERFACE $<TARGET_PROPERTY:${imported},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${name} INTERFACE $<TARGET_PROPERTY:${imported},INTERFACE_COMPILE_DEFINITIONS>)
+  target_compile_options(${name} INTERFACE $<TARGET_PROPERTY:${imported},INTERFACE_COMPILE_OPTIONS>)
+endfunction()

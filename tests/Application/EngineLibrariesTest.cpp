@@ -1,6 +1,6 @@
-// What a process that loads the engine maps: the video and CAD libraries only when a video or sound file or a
-// STEP file is read or written, and the CAD reader's module beside the library, where the STEP import looks
-// for it.
+// What a process that loads the engine maps: the heavy outside libraries only when they are first used (the
+// video and CAD libraries for a video, sound or STEP file; the HTTP client, HDF5, SQLite and NNG through the
+// engine's modules), and the modules beside the library, where the engine looks for them.
 
 #include <string>
 #include <vector>
@@ -32,14 +32,38 @@ std::vector<std::string> EngineLibrariesMapped()
 
 } // namespace
 
+// The engine's modules and the function each exports.
+const struct
+{
+    const char* file;
+    const char* entry;
+} k_engineModules[] = {
+    {"libtessaly_cad.so", "ts_cad_step_triangles"},
+    {"libtessaly_web.so", "ts_module_web"},
+    {"libtessaly_hdf5.so", "ts_module_hdf5"},
+    {"libtessaly_sqlite.so", "ts_module_sqlite"},
+    {"libtessaly_ipc.so", "ts_module_ipc"},
+    {"libtessaly_dicom.so", "ts_module_dicom"},
+    {"libtessaly_openal.so", "ts_module_openal"},
+    {"libtessaly_pacs.so", "ts_module_pacs"},
+};
+
 // Checked in a fresh run of this program (the death test's), before any test of the run could read a file.
-TEST(EngineLibraries, LoadingTheEngineMapsNeitherTheVideoNorTheCadLibraries)
+TEST(EngineLibraries, LoadingTheEngineMapsNoneOfTheLibrariesLoadedOnFirstUse)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto listLoadedOnFirstUse = [] {
-        // Of each family, the libraries the engine calls: FFmpeg's, and Open CASCADE's toolkits.
-        const char* const stems[] = {"libavcodec.so", "libavformat.so", "libavfilter.so", "libavutil.so",
-                                     "libswscale.so", "libswresample.so", "libTKernel.so", "libTKSTEP.so"};
+        // Of each family, the libraries the engine calls: FFmpeg's, Open CASCADE's toolkits, the HTTP client and
+        // the TLS library behind it, HDF5, SQLite, NNG, the DICOM toolkit with its codecs (the JPEG and JPEG-LS
+        // libraries), OpenAL and ALSA, the DICOM network library with the RPC and Kerberos libraries behind it,
+        // the modules themselves and libcrypto (whose digest the engine takes from libsodium).
+        const char* const stems[] = {"libavcodec.so",    "libavformat.so", "libavfilter.so", "libavutil.so",
+                                     "libswscale.so",    "libswresample.so", "libTKernel.so", "libTKSTEP.so",
+                                     "libcurl.so",       "libgnutls.so",   "libhdf5",        "libsqlite3.so",
+                                     "libnng.so",        "libmbedtls.so",  "libdcmdata.so",  "libdcmjpeg.so",
+                                     "libdcmjpls.so",    "libdcmtkcharls", "libijg8.so",     "libopenal.so",
+                                     "libasound.so",     "libdcmnet.so",   "libtirpc.so",    "libkrb5.so",
+                                     "libtessaly_",      "libcrypto.so"};
         std::string mapped;
         for (const std::string& name : EngineLibrariesMapped())
             for (const char* stem : stems)
@@ -52,16 +76,19 @@ TEST(EngineLibraries, LoadingTheEngineMapsNeitherTheVideoNorTheCadLibraries)
     EXPECT_EXIT(listLoadedOnFirstUse(), ::testing::ExitedWithCode(0), "mapped at start: \\[\\]");
 }
 
-TEST(EngineLibraries, TheCadModuleLiesBesideTheLibrary)
+TEST(EngineLibraries, TheModulesLieBesideTheLibrary)
 {
     Dl_info engine{};
     ASSERT_NE(::dladdr(reinterpret_cast<const void*>(&Print), &engine), 0);
     ASSERT_NE(engine.dli_fname, nullptr);
     const boost::filesystem::path library(engine.dli_fname);
     EXPECT_EQ(library.filename().string().rfind("libtessaly.so", 0), 0u) << library;
-    const boost::filesystem::path module = library.parent_path() / "libtessaly_cad.so";
-    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle, nullptr) << ::dlerror();
-    EXPECT_NE(::dlsym(handle, "ts_cad_step_triangles"), nullptr);
-    ::dlclose(handle);
+    for (const auto& module : k_engineModules)
+    {
+        const boost::filesystem::path path = library.parent_path() / module.file;
+        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << ::dlerror();
+        EXPECT_NE(::dlsym(handle, module.entry), nullptr) << module.file;
+        ::dlclose(handle);
+    }
 }
