@@ -79,7 +79,7 @@ endfunction()
 # options of its own (the -O3 voxel loops) parses the headers itself. -DTS_LIB_PCH=OFF leaves it out.
 option(TS_LIB_PCH "Precompile the common headers of the subsystem libraries" ON)
 add_library(ts_lib_common INTERFACE)
-target_link_libraries(ts_lib_common INTERFACE glm::glm Boost::filesystem PkgConfig::JSONCPP PkgConfig::EPOXY)
+target_link_libraries(ts_lib_common INTERFACE glm::glm Boost::filesystem PkgConfig::JSONCPP ts_graphics)
 if(TS_LIB_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # In a precompiled header g++ 12 no longer treats the standard headers as system headers, and then shows its
   # false out-of-bounds reports from inside std::string (fixed in g++ 13).

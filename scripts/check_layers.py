@@ -34,6 +34,11 @@ MODULES = {
     "Cards/SqliteModule.cpp": {"Cards/SqliteLibrary.h", "Platform/EngineModule.h"},
     "IPC/NNGModule.cpp": {"IPC/NNGLibrary.h", "Platform/EngineModule.h"},
     "Audio/OpenALModule.cpp": {"Audio/OpenALLibrary.h", "Platform/EngineModule.h"},
+    "Platform/GraphicsModule.cpp": {
+        "Platform/GraphicsModuleTable.h",
+        "Platform/GraphicsLibraryFunctions.inc",
+        "Platform/EngineModule.h",
+    },
     # It defines the log functions of QVAssert.h that its network code calls.
     "PACS/PACSModule.cpp": {"PACS/PACSModuleApi.h", "Platform/EngineModule.h", "QV/QVAssert.h"},
 }

@@ -6,7 +6,12 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <link.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -30,6 +35,46 @@ std::vector<std::string> EngineLibrariesMapped()
     return names;
 }
 
+// The libraries the shared object at `path` names as needed (its DT_NEEDED entries), read from the file.
+std::vector<std::string> NeededLibraries(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> needed;
+    if (bytes.size() < sizeof(Elf64_Ehdr))
+        return needed;
+    Elf64_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof(header));
+    const auto section = [&](size_t i) {
+        Elf64_Shdr s{};
+        if (header.e_shoff + (i + 1) * sizeof(Elf64_Shdr) <= bytes.size())
+            std::memcpy(&s, bytes.data() + header.e_shoff + i * sizeof(Elf64_Shdr), sizeof(s));
+        return s;
+    };
+    for (size_t i = 0; i < header.e_shnum; ++i)
+    {
+        const Elf64_Shdr dynamic = section(i);
+        if (dynamic.sh_type != SHT_DYNAMIC || dynamic.sh_offset + dynamic.sh_size > bytes.size())
+            continue;
+        const Elf64_Shdr strings = section(dynamic.sh_link);
+        for (size_t at = 0; at + sizeof(Elf64_Dyn) <= dynamic.sh_size; at += sizeof(Elf64_Dyn))
+        {
+            Elf64_Dyn entry;
+            std::memcpy(&entry, bytes.data() + dynamic.sh_offset + at, sizeof(entry));
+            if (entry.d_tag == DT_NEEDED && strings.sh_offset + entry.d_un.d_val < bytes.size())
+                needed.emplace_back(bytes.c_str() + strings.sh_offset + entry.d_un.d_val);
+        }
+    }
+    return needed;
+}
+
+// The file of libtessaly.so in this process.
+std::string EngineLibraryPath()
+{
+    Dl_info engine{};
+    return ::dladdr(reinterpret_cast<const void*>(&Print), &engine) && engine.dli_fname ? engine.dli_fname : "";
+}
+
 } // namespace
 
 // The engine's modules and the function each exports.
@@ -46,6 +91,7 @@ const struct
     {"libtessaly_dicom.so", "ts_module_dicom"},
     {"libtessaly_openal.so", "ts_module_openal"},
     {"libtessaly_pacs.so", "ts_module_pacs"},
+    {"libtessaly_gl.so", "ts_module_gl"},
 };
 
 // Checked in a fresh run of this program (the death test's), before any test of the run could read a file.
@@ -76,12 +122,24 @@ TEST(EngineLibraries, LoadingTheEngineMapsNoneOfTheLibrariesLoadedOnFirstUse)
     EXPECT_EXIT(listLoadedOnFirstUse(), ::testing::ExitedWithCode(0), "mapped at start: \\[\\]");
 }
 
+// This program links the window-system and GL libraries itself (its tests draw), so the library's own list of
+// what it needs is what shows that a process of the engine loads them only on first use.
+TEST(EngineLibraries, TheLibraryNeedsNoneOfTheLibrariesLoadedOnFirstUse)
+{
+    const std::vector<std::string> needed = NeededLibraries(EngineLibraryPath());
+    ASSERT_FALSE(needed.empty()) << EngineLibraryPath();
+    const char* const stems[] = {"libGL",     "libEGL",    "libepoxy.so", "libglfw.so", "libX11.so", "libxcb.so",
+                                 "libcurl.so", "libhdf5",  "libdcmdata.so", "libdcmnet.so", "libopenal.so",
+                                 "libsqlite3.so", "libnng.so", "libcrypto.so", "libavcodec.so", "libTKernel.so"};
+    for (const std::string& name : needed)
+        for (const char* stem : stems)
+            EXPECT_NE(name.rfind(stem, 0), 0u) << "libtessaly.so needs " << name;
+}
+
 TEST(EngineLibraries, TheModulesLieBesideTheLibrary)
 {
-    Dl_info engine{};
-    ASSERT_NE(::dladdr(reinterpret_cast<const void*>(&Print), &engine), 0);
-    ASSERT_NE(engine.dli_fname, nullptr);
-    const boost::filesystem::path library(engine.dli_fname);
+    const boost::filesystem::path library(EngineLibraryPath());
+    ASSERT_FALSE(library.empty());
     EXPECT_EQ(library.filename().string().rfind("libtessaly.so", 0), 0u) << library;
     for (const auto& module : k_engineModules)
     {

@@ -25,7 +25,7 @@ using HostTestSupport::Has;
 
 const char* const k_modules[] = {"libtessaly_cad.so", "libtessaly_web.so", "libtessaly_hdf5.so",
                                  "libtessaly_sqlite.so", "libtessaly_ipc.so", "libtessaly_dicom.so",
-                                 "libtessaly_openal.so", "libtessaly_pacs.so"};
+                                 "libtessaly_openal.so", "libtessaly_pacs.so", "libtessaly_gl.so"};
 
 // Copies `from` to `to` with every `name` in its bytes replaced by `missing` (of the same length).
 void CopyNamingAnother(const fs::path& from, const fs::path& to, const std::string& name, const std::string& missing)
@@ -83,22 +83,25 @@ TEST_F(TessalyHostModulesTest, AModuleMissingItsLibraryFailsTheCommandNamingTheL
         const char* library; // as the module names it
         const char* missing; // the name the copy gives instead
         std::vector<std::string> arguments;
-        std::vector<std::string> before; // a command run first, with the modules intact
+        std::vector<std::vector<std::string>> before; // commands run first, with the modules intact
     };
-    // Port 9 (discard) is closed on loopback: a request would fail anyway, but not before the module.
+    // Port 9 (discard) is closed on loopback: a request would fail anyway, but not before the module. The
+    // picture fails at the first window-system call, display or not.
     const Case cases[] = {
         {"libtessaly_hdf5.so", "libhdf5_serial.so.103", "libhdf5_serial.so.109", {"convert", "cells.ims", "out"}, {}},
         {"libtessaly_web.so", "libcurl.so.4", "libcurl.so.9", {"convert", "http://127.0.0.1:9/cells.zarr", "out"},
          {}},
         {"libtessaly_pacs.so", "libdcmnet.so.17", "libdcmnet.so.19", {"pacs", "query", "local"},
-         {"pacs", "add", "local", "ARCHIVE", "127.0.0.1", "9"}},
+         {{"pacs", "add", "local", "ARCHIVE", "127.0.0.1", "9"}}},
+        {"libtessaly_gl.so", "libglfw.so.3", "libglfw.so.9", {"render", "stack", "stack.png", "64", "36"},
+         {{"sample", "stack.tif", "32", "32", "8"}, {"convert", "stack.tif", "stack"}}},
     };
     std::ofstream(m_folder / "cells.ims") << "not read";
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.module);
-        if (!c.before.empty())
-            ASSERT_EQ(HostOverCopy(c.before).exitCode, 0);
+        for (const std::vector<std::string>& command : c.before)
+            ASSERT_EQ(HostOverCopy(command).exitCode, 0) << command[0];
         const fs::path module = m_folder / "lib" / c.module;
         fs::remove(module);
         CopyNamingAnother(fs::path(TS_BINARY_DIR) / "sources" / c.module, module, c.library, c.missing);
