@@ -1,13 +1,12 @@
 #include "Audio/AudioDeviceSelector.h"
 
-#include "Audio/OpenALLibrary.h"
-
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
+#include "Audio/OpenALLibrary.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "QV/QVAssert.h"
 

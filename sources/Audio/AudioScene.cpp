@@ -1,7 +1,5 @@
 #include "Audio/AudioScene.h"
 
-#include "Audio/OpenALLibrary.h"
-
 #include <AL/al.h>
 #include <AL/alc.h>
 
@@ -14,6 +12,7 @@
 #include "Audio/AudioDeviceSelector.h"
 #include "Audio/AudioRecorder.h"
 #include "Audio/AudioSource.h"
+#include "Audio/OpenALLibrary.h"
 #include "Audio/SileroVAD.h"
 #include "Audio/WaveWriter.h"
 #include "ConfigSettings/ConfigManager.h"

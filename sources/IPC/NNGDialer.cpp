@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "IPC/NNGLibrary.h"
-
 #include "IPC/IpcMessages.h"
+#include "IPC/NNGLibrary.h"
 #include "IPC/NNGListener.h"
 
 namespace

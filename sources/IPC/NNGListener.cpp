@@ -13,10 +13,9 @@
 #include <mutex>
 #include <vector>
 
-#include "IPC/NNGLibrary.h"
-
 #include "IPC/IpcCommand.h"
 #include "IPC/IpcMessages.h"
+#include "IPC/NNGLibrary.h"
 #include "QV/QVAssert.h"
 
 namespace

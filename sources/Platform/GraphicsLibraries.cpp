@@ -1,5 +1,6 @@
 #include "Platform/GraphicsLibraries.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -47,12 +48,9 @@ extern "C" __attribute__((visibility("hidden"), used)) void* ts_graphics_bind(Gr
     const GraphicsModuleTable* table = s_graphicsModule.Get(&error);
     if (!table || slot->index >= k_graphicsEntryCount)
     {
-        static bool s_told = false;
-        if (!s_told)
-        {
-            s_told = true;
+        static std::atomic<bool> s_told{false};
+        if (!s_told.exchange(true))
             std::fprintf(stderr, "%s; no window or GL context can be made\n", error.c_str());
-        }
         void* fallback = slot->isData ? const_cast<void**>(&s_unavailableCell) : s_unavailableCell;
         __atomic_store_n(&slot->target, fallback, __ATOMIC_RELEASE);
         return s_unavailableCell;
