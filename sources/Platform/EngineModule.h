@@ -16,10 +16,15 @@
 
 namespace Platform
 {
-// The module file (e.g. "libtessaly_web.so") beside the shared object that holds this code (libtessaly.so,
-// or a program linking the engine's archives), else wherever the dynamic loader finds it (the program's run
-// path); `folder`, when given, is searched instead. Returns the entry's table, or null with `error` naming the
-// module and what is missing (a library the module needs: "libcurl.so.4: cannot open shared object file").
+// The path of the module file (e.g. "libtessaly_web.so") beside the shared object that holds this code
+// (libtessaly.so, or a program linking the engine's archives), else in the first of the folders the dynamic
+// loader searches for the program's libraries (LD_LIBRARY_PATH, its run path, the system's) that holds it;
+// empty when none does.
+std::string FindEngineModule(const char* fileName);
+
+// Loads the module FindEngineModule finds (or the one in `folder`, when given). Returns the entry's table, or
+// null with `error` naming the module and what is missing (a library the module needs: "libcurl.so.4: cannot
+// open shared object file").
 const void* OpenEngineModule(const char* fileName, const char* entry, size_t tableSize, std::string& error,
                              const char* folder = nullptr);
 

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -20,17 +18,11 @@ namespace fs = std::filesystem;
 namespace
 {
 
-// The module as built (found as the engine finds it without a folder: by the program's run path).
+// The module as built, found as the engine finds it: this program links the archives, so not beside it but
+// by the program's run path.
 fs::path BuiltModule()
 {
-    void* handle = ::dlopen(k_sqliteModule, RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
-        return fs::path();
-    Dl_info info{};
-    const void* entry = ::dlsym(handle, k_sqliteModuleEntry);
-    const fs::path path = entry && ::dladdr(entry, &info) && info.dli_fname ? fs::path(info.dli_fname) : fs::path();
-    ::dlclose(handle);
-    return path;
+    return Platform::FindEngineModule(k_sqliteModule);
 }
 
 // Copies the module into `folder`, with every `from` in its bytes replaced by `to` (of the same length).
@@ -58,7 +50,7 @@ protected:
         m_folder = fs::temp_directory_path() / ("ts-engine-module-" + std::to_string(::getpid()));
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
-        ASSERT_FALSE(BuiltModule().empty()) << ::dlerror();
+        ASSERT_FALSE(BuiltModule().empty());
     }
     void TearDown() override { fs::remove_all(m_folder); }
 
