@@ -260,25 +260,41 @@ inline ProcessRun RunProcess(const std::vector<std::string>& arguments, const st
     return run;
 }
 
-// Pins the calling thread (and the processes it starts later) to the first core of its affinity set, so that a
-// single-threaded row and its reference run on one and the same core, never moved between the cores `taskset`
-// gave. The core, or -1 when the set cannot be read.
-inline int PinToOneCore()
+// The calling thread (and the threads and processes it starts meanwhile) pinned to the first core of its affinity
+// set while the object lives, so that a single-threaded row and its reference run on one and the same core, never
+// moved between the cores `taskset` gave; the set it had is given back at the end. `core` is -1 when the set
+// cannot be read.
+class OneCore
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof(set), &set) != 0)
-        return -1;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &set))
-        {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(cpu, &one);
-            return ::sched_setaffinity(0, sizeof(one), &one) == 0 ? cpu : -1;
-        }
-    return -1;
-}
+public:
+    OneCore()
+    {
+        CPU_ZERO(&m_before);
+        if (::sched_getaffinity(0, sizeof(m_before), &m_before) != 0)
+            return;
+        for (int cpu = 0; cpu < CPU_SETSIZE && core < 0; ++cpu)
+            if (CPU_ISSET(cpu, &m_before))
+            {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                if (::sched_setaffinity(0, sizeof(one), &one) == 0)
+                    core = cpu;
+            }
+    }
+    ~OneCore()
+    {
+        if (core >= 0)
+            ::sched_setaffinity(0, sizeof(m_before), &m_before);
+    }
+    OneCore(const OneCore&) = delete;
+    OneCore& operator=(const OneCore&) = delete;
+
+    int core = -1;
+
+private:
+    cpu_set_t m_before;
+};
 
 // A reference row written in Python: one /usr/bin/python3 process (Debian's interpreter, where the python3-*
 // packages are) kept for the whole run. `program` defines setup(), run once at the start (its return value is

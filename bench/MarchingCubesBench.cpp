@@ -255,7 +255,7 @@ bool SameAsLibrary(const MarchingCubes::Mesh& mesh, const std::string& maskFile)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    const int core = BenchSupport::PinToOneCore();
+    const BenchSupport::OneCore pinned;
     std::vector<float> out;
     const size_t bare = BarePass(out);
     const auto mesh = MeshTheVolume();
@@ -266,7 +266,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("%zu triangles, %llu welded vertices; every row on core %d; load %s\n", bare,
-                (unsigned long long)mesh->vertexCount, core, BenchSupport::LoadText().c_str());
+                (unsigned long long)mesh->vertexCount, pinned.core, BenchSupport::LoadText().c_str());
     const std::string maskFile = MaskFile();
     if (!maskFile.empty())
     {
