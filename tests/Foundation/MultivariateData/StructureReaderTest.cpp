@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -138,6 +139,88 @@ TEST_F(StructureReaderTest, PdbLineEndsAndShortRecords)
     }
 }
 
+// What a read gives, atom by atom, chain by chain and residue by residue.
+std::string Everything(const MolecularStructure& structure)
+{
+    std::ostringstream out;
+    for (const MolecularChain& chain : structure.chains)
+    {
+        out << std::string(chain.id.data(), 2) << "[" << chain.atoms.size() << "]";
+        for (const MolecularResidue& residue : chain.residues)
+        {
+            out << " " << std::string(residue.name.data(), 3) << residue.sequenceNumber << ":";
+            for (const Atom& atom : residue.atoms)
+                out << atom.serial << "," << std::string(atom.name.data(), 4) << "," << atom.x << "," << atom.y << ","
+                    << atom.z << ";";
+        }
+        out << "\n";
+    }
+    return out.str();
+}
+
+TEST_F(StructureReaderTest, PdbFilesLargerThanOneReadPieceGiveWhatTheirLinesSay)
+{
+    // The file is read a piece at a time and counted first: about 3.5 MB of atoms (lines crossing the pieces'
+    // ends), chain A interrupted by chain B and then continued, first in its last residue (which takes the
+    // atoms of both runs) and then in new ones, and the same text with other line ends, a remark longer than a
+    // piece and no final line end.
+    std::vector<std::string> lines;
+    int serial = 1;
+    const auto residues = [&](char chain, int first, int count, int atoms) {
+        for (int r = first; r < first + count; ++r)
+            for (int a = 0; a < atoms; ++a, ++serial)
+                lines.push_back(PdbAtom(serial % 7 ? "ATOM" : "HETATM", serial, a % 2 ? " CA" : " N", "ARG", chain, r,
+                                        serial * 0.001, -serial * 0.002, (serial % 1000) * 0.25));
+    };
+    residues('A', 1, 2000, 10);
+    residues('B', 1, 1500, 9);
+    residues('A', 2000, 1, 3);
+    residues('A', 2001, 800, 10);
+    const auto join = [&lines](const std::string& end, size_t remarkAt, size_t remarkBytes, bool lastEnd) {
+        std::string text;
+        for (size_t i = 0; i < lines.size(); ++i)
+        {
+            if (i == remarkAt)
+                text += "REMARK " + std::string(remarkBytes, 'x') + end;
+            text += lines[i];
+            if (i + 1 < lines.size() || lastEnd)
+                text += end;
+        }
+        return text;
+    };
+    PDBReader plain;
+    const MolecularStructure* expected = plain.Read(Write("plain.pdb", join("\n", 0, 0, true)));
+    ASSERT_NE(expected, nullptr);
+    const std::string whole = Everything(*expected);
+    ASSERT_EQ(expected->chains.size(), 2u);
+    EXPECT_EQ(expected->chains[0].atoms.size(), 2000u * 10 + 3 + 800 * 10);
+    EXPECT_EQ(expected->chains[0].residues.size(), 2800u);
+    EXPECT_EQ(expected->chains[0].residues[1999].atoms.size(), 13u);
+    EXPECT_EQ(expected->chains[0].residues[1999].atoms.back().serial, 2000 * 10 + 1500 * 9 + 3);
+    EXPECT_EQ(expected->chains[1].residues.back().atoms.size(), 9u);
+    EXPECT_EQ(plain.GetProgress(), 100);
+
+    struct Case
+    {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"carriage returns only", join("\r", 0, 0, true)},
+        {"carriage returns and line feeds", join("\r\n", 0, 0, false)},
+        {"a remark of 3 MB before atom 20,000", join("\n", 20000, 3u << 20, false)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        PDBReader reader;
+        const MolecularStructure* structure = reader.Read(Write("other.pdb", c.text));
+        ASSERT_NE(structure, nullptr);
+        EXPECT_EQ(Everything(*structure), whole);
+        EXPECT_EQ(reader.GetProgress(), 100);
+    }
+}
+
 TEST_F(StructureReaderTest, PdbFailuresAreShownAndGiveNothing)
 {
     std::string bad = PdbAtom("HETATM", 1, " N", "MET", 'A', 1, 1, 2, 3);
@@ -147,9 +230,13 @@ TEST_F(StructureReaderTest, PdbFailuresAreShownAndGiveNothing)
         std::string path;
         std::string message;
     };
+    // A folder opens as a stream but has no size to read.
+    const std::string folder = m_folder / "folder.pdb";
+    std::filesystem::create_directory(folder);
     const Case cases[] = {
         {Write("empty.pdb", ""), "File size is 0."},
         {m_folder / "missing.pdb", "File size is 0."},
+        {folder, "File size is 0."},
         {Write("bad.pdb", "REMARK\n" + bad + "\n"), "HETATM record is malformed on line 2."},
     };
     for (const Case& c : cases)
