@@ -82,6 +82,12 @@ public:
             std::printf("%s / %s = %.2f%s\n", engine.c_str(), reference.c_str(), a->real / b->real,
                         m_unit.empty() ? "" : (" (" + m_unit + ")").c_str());
     }
+    // A run's real time in its unit (as the table shows it), 0 when it did not run.
+    double RealTime(const std::string& name) const
+    {
+        const Times* times = Find(name);
+        return times ? times->real : 0.0;
+    }
     // The real-time and the CPU-time ratio on one line.
     void PrintRealAndCPURatio(const std::string& engine, const std::string& reference) const
     {
