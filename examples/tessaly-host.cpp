@@ -107,6 +107,7 @@
 #include "QV/QVAssert.h"
 #include "QV/QVDataArchive.h"
 #include "TaskManager/TaskManager.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 
 namespace fs = boost::filesystem;
 
@@ -171,7 +172,9 @@ int Usage(bool asked = false)
                  "step through the time frames, N shows or hides the room, Escape leaves full screen, Ctrl\n"
                  "opens and closes the menus; over the in-room screen the mouse points, clicks, drags and\n"
                  "scrolls on it. Closing keeps the project's render settings. Without PROJECT, view opens\n"
-                 "the main menu over the project library, from which projects open.\n");
+                 "the main menu over the project library, from which projects open. The desktop mouse\n"
+                 "reaches only the in-room screen and the camera: tools need a headset or the simulated\n"
+                 "headset runtime.\n");
     return asked ? 0 : 2;
 }
 
@@ -1524,6 +1527,10 @@ int ViewLibrary(ExecutionDriver& driver)
         if (current != framed && current && current->GetTransformation() && current->GetStackSize().x > 0)
         {
             FrameProjectInWindow(app, core, current);
+            app->KeepDesktopStartView();
+            // The menus were placed before the camera they opened the project from: they go before the new view.
+            if (VirtualDisplay* display = core->GetVirtualDisplay())
+                display->ResetPosition(true, false);
             framed = current;
         }
     }
@@ -1592,6 +1599,8 @@ int View(const std::string& input)
     // The first shown frame gives the window's size, and so the aspect the view is framed for.
     driver.Update();
     FrameProjectInWindow(app, core, opened);
+    // Backspace comes back to this view.
+    app->KeepDesktopStartView();
     std::fprintf(stderr, "viewing %s; close the window or press Ctrl+C to end\n", project.string().c_str());
     while (!g_stopViewing && !driver.IsGoingToExit())
         driver.Update();

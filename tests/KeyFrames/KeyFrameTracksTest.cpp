@@ -26,6 +26,7 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "KeyFrames/KeyFrameValues.h"
 #include "StateSync/StateSlotTable.h"
+#include "Support/DeepJson.h"
 #include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
 
@@ -135,6 +136,11 @@ TEST(KeyFrameSpansTest, SamplingHoldsWithinSpansAndShortGapsAndSplinesLongerOnes
     b.rotation = -a.rotation;
     const CameraValue s = KeyFrames::SplineCameraValue(a, 0, b, 1000, 500, a, b);
     EXPECT_NEAR(std::abs(glm::dot(s.rotation, a.rotation)), 1.0f, 1e-5f);
+
+    // Stored key frames may lie far apart in time: the halfway point of -2e9 and 2e9 ms is halfway.
+    CameraValue from, to;
+    to.position = glm::vec3(2.0f, 0.0f, 0.0f);
+    EXPECT_NEAR(KeyFrames::SplineCameraValue(from, -2000000000, to, 2000000000, 0, from, to).position.x, 1.0f, 1e-4f);
 }
 
 TEST(KeyFrameInterpolationTest, EachFieldMovesAsItsRuleSays)
@@ -204,6 +210,19 @@ TEST(KeyFrameInterpolationTest, EachFieldMovesAsItsRuleSays)
     EXPECT_EQ(uniforms, "null");
     const StateSync::WorldState b = KeyFrames::InterpolateWorldState(0, start, 1000, noRegion, 500, start, noRegion);
     EXPECT_EQ(b.Get(G::ROI), start.Get(G::ROI));
+    // One nested deeper than the JSON reader goes is read as one that does not parse, at either end.
+    std::string unparsedEnd;
+    b.GetSlots().GetSlot(StateSync::Slot::ShaderUniforms, unparsedEnd);
+    StateSync::WorldState deep = start.Clone();
+    deep.GetSlots().Set<StateSync::Slot::ShaderUniforms>("{\"u_colour\": " + TestSupport::DeepJsonArrays() + "}");
+    KeyFrames::InterpolateWorldState(0, deep, 1000, end, 500, deep, end)
+        .GetSlots()
+        .GetSlot(StateSync::Slot::ShaderUniforms, uniforms);
+    EXPECT_EQ(uniforms, "null");
+    KeyFrames::InterpolateWorldState(0, start, 1000, deep, 500, start, deep)
+        .GetSlots()
+        .GetSlot(StateSync::Slot::ShaderUniforms, uniforms);
+    EXPECT_EQ(uniforms, unparsedEnd);
 }
 
 TEST_F(KeyFrameTracksTest, TheTimeLineGrowsStepsJumpsAndLoops)

@@ -23,6 +23,7 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/FileSystem/QVTextFiles.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 #include "QV/QVRecordsSerialisation.h"
 
 namespace
@@ -264,11 +265,14 @@ bool MeasuringToolManager::IngestJSON(const boost::filesystem::path& path, const
         return false;
     }
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(text.data(), text.data() + text.size(), root, true) || !(root.isObject() || root.isNull()))
+    std::string error;
+    const bool parsed = QV::ParseJson(text, root, &error, path.string());
+    if (!parsed || !(root.isObject() || root.isNull()))
     {
         Print(2, "Error parsing json file\n");
         Print(2, "File:%s\nline:%d\n", __FILE__, __LINE__);
+        if (!parsed)
+            Print(2, "%s\n", error.c_str());
         return false;
     }
     const auto fromFrame = [&frame](const glm::vec3& p) {

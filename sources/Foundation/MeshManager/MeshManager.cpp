@@ -498,7 +498,7 @@ void MeshManager::RunLoadingJob(MeshSet* set, const std::string& listed, const s
     }
 
     auto material = std::make_shared<MeshMaterialRecord>();
-    if (mesh->HasTexture())
+    if (mesh->IsTextured())
     {
         Print(0, "loading texture image for %s\n", meshName.c_str());
         if (m_stop)
@@ -520,7 +520,7 @@ void MeshManager::RunLoadingJob(MeshSet* set, const std::string& listed, const s
         release();
         if (m_stop)
             return;
-        if (mesh->HasTexture())
+        if (mesh->IsTextured())
             mesh->CreateMaterialTexture(*material);
         mesh->SetTransform(MeshManagerGet(db, "meshTransform::" + mesh->GetName(), glm::mat4(1.0f)));
         mesh->Upload(true);
@@ -652,6 +652,9 @@ bool MeshManager::ImportMeshFiles(const std::vector<std::string>& paths)
     if (!m_db)
         return false;
     ProjectIO::DBAccessor db = *m_db;
+    // What the user is told at the end: each file left out, or imported without some of its parts, and why.
+    std::vector<std::string> leftOut;
+    size_t storedCount = 0;
     for (size_t i = 0; i < paths.size(); ++i)
     {
         if (m_cancel.exchange(false))
@@ -667,8 +670,12 @@ bool MeshManager::ImportMeshFiles(const std::vector<std::string>& paths)
         std::string extension = path.extension().string();
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return char(std::tolower(c)); });
+        SurfaceMesh::ImportOutcome outcome;
         if (!ProjectIO::IsSafeName(fileName))
+        {
             Print(1, "The mesh file name %s cannot name a stored mesh; it is skipped\n", fileName.c_str());
+            outcome.notes.push_back("its name cannot name a stored mesh");
+        }
         else if (extension == ".obj" || extension == ".ng" || extension == ".glb" || extension == ".fbx" ||
                  extension == ".stp" || extension == ".step")
         {
@@ -676,25 +683,58 @@ bool MeshManager::ImportMeshFiles(const std::vector<std::string>& paths)
             try
             {
                 if (extension == ".obj")
-                    mesh.LoadOBJ(path, db, m_meshesFolder);
+                    outcome = mesh.LoadOBJ(path, db, m_meshesFolder);
                 else if (extension == ".ng")
-                    mesh.LoadNgMesh(path, db, m_meshesFolder);
+                    outcome = mesh.LoadNgMesh(path, db, m_meshesFolder);
                 else if (extension == ".fbx")
-                    mesh.LoadFBX(path, db, m_meshesFolder);
+                    outcome = mesh.LoadFBX(path, db, m_meshesFolder);
                 else if (extension == ".glb")
-                    mesh.LoadGLB(path, db, m_meshesFolder);
+                    outcome = mesh.LoadGLB(path, db, m_meshesFolder);
                 else
-                    mesh.LoadSTEP(path, db, m_meshesFolder);
+                    outcome = mesh.LoadSTEP(path, db, m_meshesFolder);
             }
             catch (const std::exception& error)
             {
                 Print(2, "Importing %s failed: %s\n", paths[i].c_str(), error.what());
+                outcome.stored = false;
+                outcome.notes.push_back(error.what());
             }
+        }
+        else
+        {
+            Print(1, "%s is not a kind of mesh file the import reads; it is skipped\n", fileName.c_str());
+            outcome.notes.push_back(extension.empty() ? std::string("a file without an extension is not read")
+                                                      : "\"" + extension + "\" files are not read");
+        }
+        if (outcome.stored)
+            ++storedCount;
+        else if (outcome.notes.empty())
+            outcome.notes.push_back("nothing in it could be imported");
+        if (!outcome.notes.empty())
+        {
+            std::string line = fileName + (outcome.stored ? ": imported, but " : ": ");
+            for (size_t n = 0; n < outcome.notes.size(); ++n)
+                line += (n ? "; " : "") + outcome.notes[n];
+            leftOut.push_back(line);
         }
         m_ioPercentage = float(i + 1) / float(paths.size()) * 100.0f;
     }
     m_ioPercentage = 100.0f;
-    return true;
+    if (!leftOut.empty())
+    {
+        // The log names every file; the box as many as it holds, then how many more the log names.
+        constexpr size_t k_shownBytes = 1600;
+        std::string text = storedCount == 0 ? "No mesh was imported:" : "Not everything was imported:";
+        for (const std::string& line : leftOut)
+            Print(1, "Mesh import: %s\n", line.c_str());
+        size_t shown = 0;
+        while (shown < leftOut.size() && text.size() + leftOut[shown].size() < k_shownBytes)
+            text += "\n" + leftOut[shown++];
+        if (shown < leftOut.size())
+            text += "\nand " + std::to_string(leftOut.size() - shown) + " more files, each named in the log";
+        NotificationMessage("%s", text.c_str());
+    }
+    return storedCount > 0 || paths.empty();
 }
 
 void MeshManager::StartMeshIO(std::function<void()> work)
@@ -987,7 +1027,7 @@ void MeshManager::DeleteAllMeshes()
         fs::remove_all(folder, error);
 }
 
-void MeshManager::CopyMaterial(const std::string& source, const std::vector<std::string>& targets)
+void MeshManager::CopyMeshMaterials(const std::string& source, const std::vector<std::string>& targets)
 {
     if (m_isSigned || m_stop || !m_db)
         return;

@@ -60,6 +60,23 @@ template<class Record> bool WriteMeshFile(const fs::path& folder, const std::str
     return true;
 }
 
+// The direction of an accumulated normal; zero when it has none. A sum whose length overflows (positions near
+// the float range) is scaled down before its length is taken; one that overflowed itself, or is no number, is
+// zero.
+glm::vec3 UnitOrZero(glm::vec3 normal)
+{
+    const float length = glm::length(normal);
+    if (length > 0.0f && std::isfinite(length))
+        return normal / length;
+    if (!std::isfinite(normal.x) || !std::isfinite(normal.y) || !std::isfinite(normal.z))
+        return glm::vec3(0.0f);
+    const float largest = std::max({std::abs(normal.x), std::abs(normal.y), std::abs(normal.z)});
+    if (!(largest > 0.0f))
+        return glm::vec3(0.0f);
+    normal /= largest;
+    return normal / glm::length(normal);
+}
+
 // Six floats, no count.
 std::string MeshBoxBytes(const glm::vec3& minimum, const glm::vec3& maximum)
 {
@@ -352,7 +369,7 @@ bool SurfaceMesh::FinishBakedGeometry(ProjectIO::DBAccessor& db, const fs::path&
     return ProjectIO::FinishPendingMeshFile(db, path, name);
 }
 
-void SurfaceMesh::StoreImportedMesh(ProjectIO::DBAccessor& db, const fs::path& meshFolder,
+bool SurfaceMesh::StoreImportedMesh(ProjectIO::DBAccessor& db, const fs::path& meshFolder,
                                     const std::vector<float>& positions, const std::vector<uint8_t>& colours,
                                     const std::vector<glm::vec2>& uvs, const std::vector<uint8_t>& materialIndices)
 {
@@ -362,7 +379,7 @@ void SurfaceMesh::StoreImportedMesh(ProjectIO::DBAccessor& db, const fs::path& m
                      [](float value) { return std::isfinite(value); }))
     {
         Print(1, "The mesh %s has vertices that are not numbers; it is not stored\n", m_name.c_str());
-        return;
+        return false;
     }
     const glm::vec3* p = reinterpret_cast<const glm::vec3*>(positions.data());
     std::vector<glm::vec3> normals(count);
@@ -383,9 +400,8 @@ void SurfaceMesh::StoreImportedMesh(ProjectIO::DBAccessor& db, const fs::path& m
     {
         float* word = words.data() + v * size_t(k);
         word[0] = p[v].x, word[1] = p[v].y, word[2] = p[v].z;
-        const float length = glm::length(normals[v]);
         const uint8_t layer = v < materialIndices.size() ? materialIndices[v] : 0;
-        word[3] = ProjectIO::PackNormalWord(length > 0.0f ? normals[v] / length : glm::vec3(0.0f), layer);
+        word[3] = ProjectIO::PackNormalWord(UnitOrZero(normals[v]), layer);
         int next = 4;
         if (m_hasColor)
         {
@@ -405,12 +421,26 @@ void SurfaceMesh::StoreImportedMesh(ProjectIO::DBAccessor& db, const fs::path& m
     }
     SetVertices(std::move(words), k);
     SetBoundingBox(minimum, maximum);
-    if (!StoreMeshExchange(db, meshFolder, m_name, ProjectIO::EncodeMeshGeometry(Arrays(), minimum, maximum),
-                           {{"meshBoundingBoxes::" + m_name, MeshBoxBytes(minimum, maximum)},
-                            {"meshMeta::" + m_name,
-                             ProjectIO::DBAccessor::Encode(glm::ivec2(m_vertexCount, m_indexCount / 3))}},
-                           {}))
+    const bool stored =
+        StoreMeshExchange(db, meshFolder, m_name, ProjectIO::EncodeMeshGeometry(Arrays(), minimum, maximum),
+                          {{"meshBoundingBoxes::" + m_name, MeshBoxBytes(minimum, maximum)},
+                           {"meshMeta::" + m_name,
+                            ProjectIO::DBAccessor::Encode(glm::ivec2(m_vertexCount, m_indexCount / 3))}},
+                          {});
+    if (!stored)
         Print(2, "The imported mesh %s could not be stored\n", m_name.c_str());
+    return stored;
+}
+
+void SurfaceMesh::StoreImport(ImportOutcome& outcome, ProjectIO::DBAccessor& db, const fs::path& meshFolder,
+                              const std::vector<float>& positions, const std::vector<uint8_t>& colours,
+                              const std::vector<glm::vec2>& uvs, const std::vector<uint8_t>& materialIndices)
+{
+    outcome.stored = StoreImportedMesh(db, meshFolder, positions, colours, uvs, materialIndices);
+    if (!outcome.stored)
+        outcome.notes.push_back(std::all_of(positions.begin(), positions.end(), [](float v) { return std::isfinite(v); })
+                                    ? "it could not be written into the project"
+                                    : "a vertex position is not a number");
 }
 
 void SurfaceMesh::SaveMaterialTexture(const Raster& image, ProjectIO::DBAccessor& db, const fs::path& meshFolder)

@@ -13,7 +13,6 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/tokenizer.hpp>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include "ConfigSettings/ConfigManager.h"
@@ -27,6 +26,7 @@
 #include "QV/FileSystem/QVCsv.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 #include "QV/QVRecordsAnnotations.h"
 #include "QV/QVRecordsSerialisation.h"
 
@@ -483,11 +483,12 @@ bool SWCManager::ImportDragAndDroppedMouseLightJSON(const std::string& path)
         return false;
     const std::string text = handle.ReadAll();
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+    if (!QV::ParseJson(text, root, &errors, path))
+    {
+        Print(2, "The traced-neuron file is not read: %s\n", errors.c_str());
         return false;
+    }
 
     // Everything is read before the skeleton changes: a sample the conversions refuse leaves it as it was.
     std::vector<SWCP::Vertex> vertices;

@@ -10,7 +10,6 @@
 #include <limits>
 #include <sstream>
 
-#include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
@@ -18,6 +17,7 @@
 #include "Foundation/SWCManager/SWCManager.h"
 #include "Foundation/SWCManager/SkeletonProjectLink.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 #include "QV/Scene/QVCamera.h"
 
 const std::vector<int64_t>& SWCManager::Neighbours(int64_t id) const
@@ -43,6 +43,7 @@ void SWCManager::SetVisitedVertex(int64_t id, bool visited)
 
 void SWCManager::SetVisited(int64_t a)
 {
+    CountNodesIfStale();
     ContractedNode& node = m_contractedNodes[a];
     if (!node.isVisited)
         ++m_visitedCount;
@@ -79,6 +80,7 @@ void SWCManager::SetVisited(int64_t a)
 
 bool SWCManager::UndoLastVisit(IAnnotatedProject*)
 {
+    CountNodesIfStale();
     if (m_visitHistory.empty())
         return false;
     const int64_t a = m_visitHistory.back();
@@ -119,6 +121,7 @@ bool SWCManager::UndoLastVisit(IAnnotatedProject*)
 
 int64_t SWCManager::GetNextBranchNode()
 {
+    CountNodesIfStale();
     while (!m_branchStack.empty())
     {
         const int64_t n = m_branchStack.back();
@@ -199,6 +202,7 @@ void SWCManager::TeleportToNextNode(IAnnotatedProject*, QV::Camera* camera, glm:
 
 SWCManager::NearestSWCPoint SWCManager::GetNearestNode(glm::vec3 position) const
 {
+    CountNodesIfStale();
     const glm::vec3 local = ToSkeletonSpace(position);
     NearestSWCPoint nearest;
     float best = std::numeric_limits<float>::infinity();
@@ -228,6 +232,7 @@ SWCManager::NearestSWCPoint SWCManager::GetNearestNode(glm::vec3 position) const
 
 std::string SWCManager::BuildProofreadingJSON() const
 {
+    CountNodesIfStale();
     Json::Value root(Json::objectValue);
     Json::Value& visited = root["visitedNodes"];
     for (const auto& [id, node] : m_contractedNodes)
@@ -243,22 +248,11 @@ std::string SWCManager::BuildProofreadingJSON() const
 bool SWCManager::ParseProofreadingJSON(const std::string& text, std::vector<int64_t>& ids)
 {
     ids.clear();
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    builder["stackLimit"] = 64;
+    QV::JsonReadOptions options;
+    options.maxDepth = 64;
     Json::Value root;
-    std::string errors;
-    std::istringstream stream(text);
-    // Nesting deeper than the stack limit is reported by an exception, not by the result.
-    try
-    {
-        if (!Json::parseFromStream(builder, stream, &root, &errors) || !root.isObject())
-            return false;
-    }
-    catch (const std::exception&)
-    {
+    if (!QV::ParseJson(text, root, nullptr, {}, options) || !root.isObject())
         return false;
-    }
     const Json::Value& visited = root["visitedNodes"];
     if (visited.isNull())
         return true;

@@ -14,6 +14,7 @@
 
 #include "MeasuringTestSupport.h"
 #include "Support/ChildProcess.h"
+#include "Support/DeepJson.h"
 #include "Support/LogCapture.h"
 
 using namespace MeasuringTest;
@@ -263,6 +264,8 @@ TEST_F(MeasuringFilesTest, ImportsThatCannotReadTheirFileLeaveTheStoreAsItWas)
          "Error parsing json file"},
         {"angles that are a number", R"({"measurements": [], "angles": 3})", true, "Error parsing json file"},
         {"a document that is an array", "[1, 2]", true, "Error parsing json file"},
+        {"JSON nested 2000 deep", TestSupport::DeepJsonObjects(), true,
+         "bad: arrays and objects nested deeper than 1000 levels"},
     };
     StoreOneOfEach();
     for (const Case& c : cases)

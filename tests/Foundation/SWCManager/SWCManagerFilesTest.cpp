@@ -17,6 +17,7 @@
 #include "Foundation/SWCParser/SWCParser.h"
 #include "SkeletonTestSupport.h"
 #include "Support/ChildProcess.h"
+#include "Support/DeepJson.h"
 #include "Support/LogCapture.h"
 
 using namespace SkeletonTest;
@@ -526,7 +527,7 @@ TEST_F(SWCManagerFilesTest, TracedNeuronJSON)
     EXPECT_TRUE(m_store.Names("").empty()) << "memory only";
 
     const std::string refused[] = {"{not json", "[1, 2]", R"({"neurons": [{"axon": [{"x": "far"}]}]})",
-                                   R"({"neurons": [3]})"};
+                                   R"({"neurons": [3]})", "{\"neurons\": " + TestSupport::DeepJsonArrays() + "}"};
     for (const std::string& text : refused)
     {
         SCOPED_TRACE(text);

@@ -12,6 +12,7 @@
 #include "Foundation/Voxels/Readers/Zarr/ZarrJson.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
 #include "Foundation/Voxels/VoxelUnit.h"
+#include "QV/QVJson.h"
 
 using namespace Zarr::JsonAccess;
 
@@ -206,11 +207,12 @@ bool ZarrReader::ReadJson(const std::string& key, Json::Value& value, bool* repo
     file.Seek(0);
     if (!text.empty() && !file.Read(text.data(), text.size()))
         return refuse("could not be read");
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors))
+    if (!QV::ParseJson(text, value, &errors, key))
+    {
+        READER_LOG(1, "%s", errors.c_str());
         return refuse("is not valid JSON");
+    }
     return true;
 }
 

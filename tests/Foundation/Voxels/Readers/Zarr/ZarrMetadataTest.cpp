@@ -16,6 +16,7 @@
 #include "Foundation/Voxels/ReaderConformance.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrTinyStore.h"
+#include "Support/DeepJson.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
 namespace ZarrMetadataTestLocal
@@ -228,6 +229,8 @@ std::vector<Refusal> Refusals()
         {"format 3 array of the wrong format", {{"zarr.json", Group3()}, {"0/zarr.json", Replace(Array3(), {{R"("zarr_format":3)", R"("zarr_format":"x")"}})}}, {}},
         {"broken JSON", {{".zattrs", Group2()}, {"0/.zarray", "{\"shape\": [1,"}}, {"The OME-Zarr metadata file 0/.zarray is not valid JSON."}},
         {"broken group JSON", {{".zattrs", "{\"multiscales\""}}, {"The OME-Zarr metadata file .zattrs is not valid JSON."}},
+        {"array metadata nested 2000 deep", {{".zattrs", Group2()}, {"0/.zarray", TestSupport::DeepJsonArrays()}},
+         {"The OME-Zarr metadata file 0/.zarray is not valid JSON."}},
     };
 }
 
