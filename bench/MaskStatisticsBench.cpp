@@ -2,10 +2,11 @@
 // - the full measurement beside a bare single pass over the same voxels held in two arrays in memory: per voxel
 //   the id-indexed row's count, volume, position sums, minimum, maximum and running mean and deviation, and per
 //   cube the marching-cubes surface from the same area table;
-// - the measurement without the surface (the fast path of the plain numbers) beside what a user would pick
-//   instead: scipy's labeled_comprehension (python3-scipy) of count, mean, standard deviation, minimum and maximum
-//   over the 40 labels of the same arrays in memory, timed inside one kept /usr/bin/python3 process (without its
-//   start-up and imports). The engine also measures the unpainted voxels, the volumes and the centroids.
+// - the measurement without the surface (the plain numbers) beside what a user would pick instead: scipy's
+//   labeled_comprehension (python3-scipy) of count, mean, standard deviation, minimum and maximum over the 40
+//   labels of the same arrays in memory, timed inside one kept /usr/bin/python3 process (without its start-up
+//   and imports). The engine also measures the unpainted voxels, the volumes and the centroids; the full
+//   measurement's ratio to scipy's is printed too, the surface on top.
 // The engine's rows read the blocks from the store (page cache warm) and the mask from its file. The setup checks
 // that the full measurement and the bare pass give the same counts and sums, and the fast path and scipy the
 // same numbers. Every row runs pinned to the first core the process was given (run it under `taskset -c A,B`),
@@ -364,6 +365,8 @@ int main(int argc, char** argv)
     reporter.PrintMedianRatio("MaskStatistics" + repeats + "/real_time",
                               "Reference_BareSinglePass" + repeats + "/real_time");
     reporter.PrintMedianRatio("MaskStatistics_WithoutSurface" + repeats + "/real_time",
+                              "Reference_ScipyLabeledComprehension" + repeats + "/manual_time");
+    reporter.PrintMedianRatio("MaskStatistics" + repeats + "/real_time",
                               "Reference_ScipyLabeledComprehension" + repeats + "/manual_time");
     std::printf("load after: %s\n", BenchSupport::LoadText().c_str());
     s_scipy.reset();

@@ -262,121 +262,108 @@ bool MaskStatsCalculator::MeasurePiece(const Box& box, const Piece& piece)
     return measured;
 }
 
-template<class T, int C> bool MaskStatsCalculator::MeasureVoxels(const Box& box, const Piece& piece)
+bool MaskStatsCalculator::MeasureSurface(const Box& box, const PieceMask& mask)
 {
+    if (!mask.hasMask)
+        return true;
     const int t = box.timepoint;
-    const PieceMask mask(box, piece);
     const glm::ivec3 n = mask.n;
-    if (glm::any(glm::lessThan(piece.voxels->GetSize(), n)))
-        return false;
-    const bool hasMask = mask.hasMask;
-    const uint16_t* maskVoxels = mask.voxels;
     const glm::ivec3 maskSize = mask.size;
     const uint64_t maskStride = mask.stride;
-    const auto maskCoordinate = [&mask](int axis, int p) { return mask.Coordinate(axis, p); };
     const glm::tvec3<bool> onNear = mask.onNear, onFar = mask.onFar;
-    const glm::dvec3 boxOffset = mask.boxOffset;
-
-    int row = -1;
-    int rowId = -1;
     for (int i = 0; i < n.z; ++i)
         for (int j = 0; j < n.y; ++j)
         {
             if (m_status.load(std::memory_order_relaxed) == MASK_STATS_STOPPED)
                 return false;
-            const int my = maskCoordinate(1, j);
-            const int mz = maskCoordinate(2, i);
+            const int my = mask.Coordinate(1, j);
+            const int mz = mask.Coordinate(2, i);
             const uint16_t* maskRow = mask.Row(my, mz);
-            const T* values = reinterpret_cast<const T*>(piece.voxels->GetScanLinePtr(j, i));
+            // Without a mask row no cube of this row is at hand.
+            if (!maskRow)
+                continue;
             // The mask rows of the cubes' other corners, where the row's cubes lie inside the block and off
             // the box's y and z faces.
-            const bool rowInterior = maskRow && my + 1 < maskSize.y && mz + 1 < maskSize.z && !(onNear.y && j == 0) &&
+            const bool rowInterior = my + 1 < maskSize.y && mz + 1 < maskSize.z && !(onNear.y && j == 0) &&
                                      !(onNear.z && i == 0) && !(onFar.y && j + 1 == n.y) && !(onFar.z && i + 1 == n.z);
             const uint16_t* nextRow = rowInterior ? maskRow + maskStride : nullptr;
             const uint16_t* upRow = rowInterior ? maskRow + uint64_t(maskSize.y) * maskStride : nullptr;
             const uint16_t* upNextRow = rowInterior ? upRow + maskStride : nullptr;
-            int previousMaskX = INT32_MIN;
-            uint64_t rowVoxels = 0;
-            for (int k = 0; k < n.x; ++k)
+            // The cube whose lowest corner is mask voxel mx, for piece voxel k. Inside the block and away from the
+            // box's faces, a cube of one id adds nothing: tested here, as most cubes are such, before the general
+            // step.
+            const auto cube = [&](int k, int mx) {
+                const bool interior =
+                    mx >= 0 && mx + 1 < maskSize.x && rowInterior && !(onNear.x && k == 0) && !(onFar.x && k + 1 == n.x);
+                const bool uniformCube = interior && maskRow[mx] == maskRow[mx + 1] && nextRow[mx] == maskRow[mx] &&
+                                         nextRow[mx + 1] == maskRow[mx] && upRow[mx] == maskRow[mx] &&
+                                         upRow[mx + 1] == maskRow[mx] && upNextRow[mx] == maskRow[mx] &&
+                                         upNextRow[mx + 1] == maskRow[mx];
+                if (!uniformCube && mx >= 0 && mx < maskSize.x)
+                {
+                    const Faces faces{{onNear.x && k == 0, onNear.y && j == 0, onNear.z && i == 0},
+                                      {onFar.x && k + 1 == n.x, onFar.y && j + 1 == n.y, onFar.z && i + 1 == n.z}};
+                    AddSurfaceAreaNearVoxel(mask.voxels, maskStride, {mx, my, mz}, maskSize, t, faces);
+                }
+            };
+            if (!mask.fullResolution || !rowInterior)
             {
-                const int mx = maskCoordinate(0, k);
-                const bool maskVoxelInside = maskRow && mx >= 0 && mx < maskSize.x;
-                const uint16_t id = maskVoxelInside ? maskRow[mx] : 0;
-                if (int(id) != rowId || row < 0 || m_rowsTimepoint != t)
+                // A coarser mask repeats its voxels: each cube once per run of piece voxels in it.
+                int previousMaskX = INT32_MIN;
+                for (int k = 0; k < n.x; ++k)
                 {
-                    Entry(t, id);
-                    row = m_rowOfId[id];
-                    rowId = id;
-                }
-                MaskStat* stat = &m_results[size_t(row)];
-                stat->voxelCount += 1;
-                if (m_isStereology && id != 0 && ((onNear.x && k == 0) || (onNear.y && j == 0) || (onNear.z && i == 0)))
-                    stat->exclude = true;
-                stat->voxelVolumes += box.voxelVolume;
-
-                if (hasMask && mx != previousMaskX)
-                {
+                    const int mx = mask.Coordinate(0, k);
+                    if (mx == previousMaskX)
+                        continue;
                     previousMaskX = mx;
-                    // Inside the block and away from the box's faces, a cube of one id adds nothing: tested
-                    // here, as most cubes are such, before the general step.
-                    const bool interior = mx + 1 < maskSize.x && rowInterior && !(onNear.x && k == 0) &&
-                                          !(onFar.x && k + 1 == n.x);
-                    const bool uniformCube = interior && maskRow[mx] == maskRow[mx + 1] &&
-                                             nextRow[mx] == maskRow[mx] && nextRow[mx + 1] == maskRow[mx] &&
-                                             upRow[mx] == maskRow[mx] && upRow[mx + 1] == maskRow[mx] &&
-                                             upNextRow[mx] == maskRow[mx] && upNextRow[mx + 1] == maskRow[mx];
-                    if (!uniformCube && maskVoxelInside)
-                    {
-                        const Faces faces{{onNear.x && k == 0, onNear.y && j == 0, onNear.z && i == 0},
-                                          {onFar.x && k + 1 == n.x, onFar.y && j + 1 == n.y, onFar.z && i + 1 == n.z}};
-                        AddSurfaceAreaNearVoxel(maskVoxels, maskStride, {mx, my, mz}, maskSize, t, faces);
-                        stat = &m_results[size_t(row)];
-                    }
+                    cube(k, mx);
                 }
-
-                stat->voxelPositionsFromCenterSum += boxOffset + glm::dvec3(k, j, i) - box.centre;
-
-                if constexpr (C >= 1)
-                {
-                    stat->numChannels = C;
-                    const T* voxel = values + size_t(k) * C;
-                    if (stat->voxelCount == 1)
-                    {
-                        for (int c = 0; c < 4; ++c)
-                        {
-                            const double v = c < C ? double(voxel[c]) : 0.0;
-                            ChannelStats s = Channel(*stat, c);
-                            *s.min = *s.max = *s.sum = *s.mean = v;
-                            *s.sumSqrs = 0.0;
-                        }
-                    }
-                    else
-                    {
-                        const double count = double(stat->voxelCount);
-                        for (int c = 0; c < C; ++c)
-                        {
-                            const double v = double(voxel[c]);
-                            ChannelStats s = Channel(*stat, c);
-                            *s.min = std::min(*s.min, v);
-                            *s.max = std::max(*s.max, v);
-                            *s.sum += v;
-                            const double oldMean = *s.mean;
-                            const double newMean = oldMean + (v - oldMean) / count;
-                            *s.mean = newMean;
-                            *s.sumSqrs += (v - newMean) * (v - oldMean);
-                        }
-                    }
-                }
-                ++rowVoxels;
+                continue;
             }
-            m_voxelsProcessed.fetch_add(rowVoxels, std::memory_order_relaxed);
+            // At full resolution mask voxel first + k. The cubes from piece voxel `from` to `to` are interior: they
+            // are compared 64 at a time (a loop the compiler vectorises; the file is built at -O3), and only
+            // those whose eight corners do not all hold one id go through the general step.
+            const int first = int(mask.begin.x);
+            const int from = std::max((onNear.x ? 1 : 0), -first);
+            const int to = std::max(from, std::min(n.x - (onFar.x ? 1 : 0), maskSize.x - 1 - first));
+            for (int k = 0; k < std::min(from, n.x); ++k)
+                cube(k, first + k);
+            constexpr int k_span = 64;
+            const uint16_t* r0 = maskRow + first;
+            const uint16_t* r1 = nextRow + first;
+            const uint16_t* r2 = upRow + first;
+            const uint16_t* r3 = upNextRow + first;
+            for (int k = from; k < to; k += k_span)
+            {
+                const int count = std::min(to - k, k_span);
+                uint16_t differs[k_span];
+                uint16_t any = 0;
+                for (int x = 0; x < count; ++x)
+                {
+                    const int at = k + x;
+                    const uint16_t id = r0[at];
+                    differs[x] = uint16_t((id ^ r0[at + 1]) | (id ^ r1[at]) | (id ^ r1[at + 1]) | (id ^ r2[at]) |
+                                          (id ^ r2[at + 1]) | (id ^ r3[at]) | (id ^ r3[at + 1]));
+                    any |= differs[x];
+                }
+                if (any == 0)
+                    continue;
+                for (int x = 0; x < count; ++x)
+                    if (differs[x] != 0)
+                        cube(k + x, first + k + x);
+            }
+            for (int k = std::max(to, std::min(from, n.x)); k < n.x; ++k)
+                cube(k, first + k);
         }
     return true;
 }
 
 template<class T, int C> bool MaskStatsCalculator::Measure(const Box& box, const Piece& piece)
 {
-    return m_surfaceMeasured ? MeasureVoxels<T, C>(box, piece) : MeasureRuns<T, C>(box, piece);
+    const PieceMask mask(box, piece);
+    if (glm::any(glm::lessThan(piece.voxels->GetSize(), mask.n)))
+        return false;
+    return MeasureRuns<T, C>(box, piece, mask) && (!m_surfaceMeasured || MeasureSurface(box, mask));
 }
 
 namespace
@@ -384,7 +371,7 @@ namespace
 
 // Adds a run of `count` voxels of one id (channel values interleaved, C per voxel) to its row, whose voxelCount
 // does not count them yet. Integer values go into the exact sums; float values take the running mean voxel by
-// voxel as the full path does.
+// voxel.
 template<class T, int C> void AddRun(const T* values, int64_t count, MaskStat& stat, unsigned __int128* sums,
                                      unsigned __int128* squares)
 {
@@ -439,13 +426,11 @@ template<class T, int C> void AddRun(const T* values, int64_t count, MaskStat& s
 
 } // namespace
 
-template<class T, int C> bool MaskStatsCalculator::MeasureRuns(const Box& box, const Piece& piece)
+template<class T, int C>
+bool MaskStatsCalculator::MeasureRuns(const Box& box, const Piece& piece, const PieceMask& mask)
 {
     const int t = box.timepoint;
-    const PieceMask mask(box, piece);
     const glm::ivec3 n = mask.n;
-    if (glm::any(glm::lessThan(piece.voxels->GetSize(), n)))
-        return false;
     m_exactSumsUsed = std::is_integral_v<T>;
     std::vector<uint16_t> ids(size_t(std::max(n.x, 0)));
     int row = -1;
@@ -644,7 +629,7 @@ void MaskStatsCalculator::FinishRows()
         for (int c = 0; c < stat.numChannels && c < 4; ++c)
         {
             ChannelStats s = Channel(stat, c);
-            if (!m_surfaceMeasured && m_exactSumsUsed && r < m_exactSums.size() && stat.voxelCount > 0)
+            if (m_exactSumsUsed && r < m_exactSums.size() && stat.voxelCount > 0)
             {
                 // With m = floor(S / n) and S = m n + q, the squared deviations from m sum to the integer
                 // D = Q - 2 m S + n m^2 (Q the sum of squares), and those from the mean m + q / n to D - q^2 / n.

@@ -8,12 +8,11 @@
 // A calculator measures once: construct one per measurement, run Calculate off the frame thread while other
 // threads read the progress getters and may call Stop, then export.
 //
-// Without the surface (SetSurfaceMeasured(false)) every row gets the same numbers but the area and the sphericity
-// (left 0, and empty in the report), through a fast path: the voxels of one id along a row are measured as one
-// run, and integer data are summed exactly in integers, the mean and the squared deviations (sumSqrs) derived
-// from those sums at the end instead of kept running; float data keep the running mean. The counts, minima,
-// maxima, sums and exclusion flags equal those of the full path; the other numbers may differ in their last
-// bits (they are sums taken in another order, and for integer data the exact ones).
+// The plain numbers are measured over runs: the voxels of one id along a row as one, integer data summed exactly
+// in integers, the mean and the squared deviations (sumSqrs) derived from those sums at the end; float data keep
+// the running mean voxel by voxel. The surface is measured in a pass of its own over the mask, which passes over
+// spans of cubes whose eight corners hold one id. Without the surface (SetSurfaceMeasured(false)) every row gets
+// the same numbers but the area and the sphericity (left 0, and empty in the report).
 
 #include <atomic>
 #include <cstdint>
@@ -92,11 +91,12 @@ private:
     using Faces = std::pair<glm::tvec3<bool>, glm::tvec3<bool>>;
 
     bool MeasurePiece(const Box& box, const Piece& piece);
-    // MeasureVoxels, or MeasureRuns without the surface.
+    // MeasureRuns, then MeasureSurface unless the surface is off.
     template<class T, int C> bool Measure(const Box& box, const Piece& piece);
-    template<class T, int C> bool MeasureVoxels(const Box& box, const Piece& piece);
-    // The fast path: runs of one id along each row, no surface.
-    template<class T, int C> bool MeasureRuns(const Box& box, const Piece& piece);
+    // The plain numbers: runs of one id along each row.
+    template<class T, int C> bool MeasureRuns(const Box& box, const Piece& piece, const PieceMask& mask);
+    // The surface, cube by cube in the order of the voxels, passing over spans of cubes of one id.
+    bool MeasureSurface(const Box& box, const PieceMask& mask);
     // Adds the surface of the marching cube whose lowest corner is the mask voxel `position` of a block of
     // `size` to each object among the cube's corners.
     void AddSurfaceAreaNearVoxel(const uint16_t* mask, uint64_t rowStride, const glm::tvec3<int>& position,
@@ -118,9 +118,9 @@ private:
     std::vector<int32_t> m_rowOfId;
     int m_rowsTimepoint = -1;
     bool m_surfaceMeasured = true;
-    // The fast path measured integer data: FinishRows derives the means and the deviations from m_exactSums.
+    // The runs were of integer data: FinishRows derives the means and the deviations from m_exactSums.
     bool m_exactSumsUsed = false;
-    // Per row of m_results (the fast path over integer data): per channel the exact sums of the values and of
+    // Per row of m_results (integer data): per channel the exact sums of the values and of
     // their squares.
     struct ExactSums
     {

@@ -558,6 +558,118 @@ TEST(MaskStatsTest, AnObjectIsClosedAtTheBoxsFarFaceAndLeftOpenAtABlockBoundary)
     }
 }
 
+// The whole volume's surface of every object cube by cube: per block of 8 the cube at each mask voxel, its corners
+// outside the block 0, the cubes reaching into the next block left out, and on the volume's faces the corners on
+// the near face and past the far face cleared.
+std::map<uint16_t, double> CubeByCubeAreas(StatsVolume& volume)
+{
+    const std::vector<double> table = BuildSurfaceAreaTable(glm::vec3(1.0f));
+    static constexpr int k_offsets[8][3] = {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0},
+                                            {0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1}};
+    std::map<uint16_t, double> areas;
+    for (int o = 0; o < 8; ++o)
+    {
+        const glm::ivec3 origin(o & 1 ? 8 : 0, o & 2 ? 8 : 0, o & 4 ? 8 : 0);
+        for (int z = 0; z < 8; ++z)
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                {
+                    const glm::ivec3 p(x, y, z);
+                    bool reachesNext = false;
+                    uint16_t corners[8];
+                    for (int c = 0; c < 8; ++c)
+                    {
+                        const glm::ivec3 q = p + glm::ivec3(k_offsets[c][0], k_offsets[c][1], k_offsets[c][2]);
+                        bool cleared = false;
+                        for (int a = 0; a < 3; ++a)
+                        {
+                            cleared = cleared || (origin[a] == 0 && p[a] == 0 && q[a] == 0) ||
+                                      (origin[a] == 8 && p[a] == 7 && q[a] == 8);
+                            reachesNext = reachesNext || (p[a] == 7 && origin[a] == 0);
+                        }
+                        const bool inside = q.x < 8 && q.y < 8 && q.z < 8;
+                        corners[c] = inside && !cleared ? volume.Mask(0, origin.x + q.x, origin.y + q.y, origin.z + q.z) : 0;
+                    }
+                    if (reachesNext)
+                        continue;
+                    for (int c = 0; c < 8; ++c)
+                    {
+                        const uint16_t id = corners[c];
+                        bool first = id != 0;
+                        for (int d = 0; d < c && first; ++d)
+                            first = corners[d] != id;
+                        if (!first)
+                            continue;
+                        int configuration = 0;
+                        for (int d = 0; d < 8; ++d)
+                            configuration |= int(corners[d] == id) << d;
+                        areas[id] += table[size_t(configuration)];
+                    }
+                }
+    }
+    return areas;
+}
+
+TEST(MaskStatsTest, TheSurfacePassedOverInSpansEqualsTheCubeByCubeSurface)
+{
+    // The surface passes over spans of cubes whose corners all hold one id: objects that end where a span begins
+    // or ends (a block's first and last cubes, the volume's faces), an id differing only in a span's last corner,
+    // rows of one id across a block boundary, and ids changing at every voxel, where no span is passed over.
+    struct Case
+    {
+        const char* what;
+        void (*paint)(StatsVolume&);
+    } cases[] = {
+        {"single voxels at the rows' ends and around the block boundary",
+         [](StatsVolume& v) {
+             const int xs[] = {0, 1, 6, 7, 8, 9, 14, 15};
+             for (int i = 0; i < 8; ++i)
+                 v.Fill(0, {xs[i], 2 * i, 15 - 2 * i}, {xs[i] + 1, 2 * i + 1, 16 - 2 * i}, uint16_t(1 + i));
+         }},
+        {"a slab with one voxel of another id past its last cube",
+         [](StatsVolume& v) {
+             v.Fill(0, {0, 0, 4}, {16, 16, 12}, 3);
+             v.Mask(0, 7, 5, 6) = 4;
+             v.Mask(0, 15, 9, 11) = 4;
+             v.Mask(0, 8, 0, 4) = 5;
+         }},
+        {"rows of one id across the block boundary, on the volume's faces",
+         [](StatsVolume& v) {
+             v.Fill(0, {0, 0, 0}, {16, 1, 16}, 6);
+             v.Fill(0, {3, 7, 7}, {13, 9, 9}, 7);
+             v.Fill(0, {0, 15, 15}, {16, 16, 16}, 8);
+         }},
+        {"an id changing at every voxel",
+         [](StatsVolume& v) {
+             for (int z = 0; z < k_statsEdge; ++z)
+                 for (int y = 0; y < k_statsEdge; ++y)
+                     for (int x = 0; x < k_statsEdge; ++x)
+                         v.Mask(0, x, y, z) = uint16_t((x * 5 + y * 3 + z * 7) % 4);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        StatsVolume volume(ProjectIO::UINT16, ProjectIO::SingleChannel, 1);
+        c.paint(volume);
+        MaskStatsCalculator stats(volume.Write());
+        ASSERT_TRUE(stats.Calculate("default", true));
+        const std::map<uint16_t, double> expected = CubeByCubeAreas(volume);
+        // An object only on the near faces has no surface (its corners there are cleared).
+        for (const auto& [id, area] : expected)
+        {
+            const MaskStat* row = FindStatRow(stats, 0, id);
+            ASSERT_NE(row, nullptr) << "id " << id;
+            EXPECT_NEAR(row->area, area, 1e-9) << "id " << id;
+        }
+        for (const MaskStat& row : stats.GetResults())
+            if (expected.count(uint16_t(row.maskId)) == 0)
+            {
+                EXPECT_EQ(row.area, 0.0) << "id " << row.maskId;
+            }
+    }
+}
+
 TEST(MaskStatsTest, StereologyExcludesObjectsOnTheNearFacesOnly)
 {
     StatsVolume volume(ProjectIO::UINT8, ProjectIO::SingleChannel, 1);
