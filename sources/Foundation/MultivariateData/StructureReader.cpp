@@ -327,35 +327,40 @@ void StructureReader::ApplyResidueTemplate(MolecularResidue& residue)
         }
         cached = m_templateCache.emplace(key, ReadTemplate(entry)).first;
     }
-    const Template& found = cached->second;
+    Template& found = cached->second;
     // Each name's atom: the first of the residue named as the template name (4 bytes), or named with a leading
-    // blank and the template name's first three bytes.
+    // blank and the template name's first three bytes. Residues of one name mostly list the same atom names in
+    // the same order: the bonds found for the last such list are taken again.
     m_atomNames.resize(residue.atoms.size());
     for (size_t i = 0; i < residue.atoms.size(); ++i)
         std::memcpy(&m_atomNames[i], residue.atoms[i].name.data(), 4);
-    m_namedAtoms.assign(found.names.size(), -1);
-    for (size_t n = 0; n < found.names.size(); ++n)
+    if (!found.lastUsed || found.lastAtomNames != m_atomNames)
     {
-        const Template::Name& name = found.names[n];
-        for (size_t i = 0; i < m_atomNames.size(); ++i)
+        m_namedAtoms.assign(found.names.size(), -1);
+        for (size_t n = 0; n < found.names.size(); ++n)
         {
-            const uint32_t bytes = m_atomNames[i];
-            if ((bytes & name.wholeMask) == name.whole ||
-                ((bytes & 0xFF) == uint32_t(' ') && ((bytes >> 8) & name.shiftedMask) == name.shifted))
+            const Template::Name& name = found.names[n];
+            for (size_t i = 0; i < m_atomNames.size(); ++i)
             {
-                m_namedAtoms[n] = int32_t(i);
-                break;
+                const uint32_t bytes = m_atomNames[i];
+                if ((bytes & name.wholeMask) == name.whole ||
+                    ((bytes & 0xFF) == uint32_t(' ') && ((bytes >> 8) & name.shiftedMask) == name.shifted))
+                {
+                    m_namedAtoms[n] = int32_t(i);
+                    break;
+                }
             }
         }
+        found.lastBonds.clear();
+        for (const auto& [a, b] : found.bonds)
+            if (m_namedAtoms[a] >= 0 && m_namedAtoms[b] >= 0)
+                found.lastBonds.emplace_back(uint32_t(m_namedAtoms[a]), uint32_t(m_namedAtoms[b]));
+        found.lastAtomNames = m_atomNames;
+        found.lastUsed = true;
     }
-    size_t bonds = 0;
-    for (const auto& [a, b] : found.bonds)
-        bonds += m_namedAtoms[a] >= 0 && m_namedAtoms[b] >= 0;
-    residue.bonds.reserve(residue.bonds.size() + bonds);
-    for (const auto& [a, b] : found.bonds)
-        if (m_namedAtoms[a] >= 0 && m_namedAtoms[b] >= 0)
-            residue.bonds.emplace_back(StructureVersionWord{}, residue.atoms[size_t(m_namedAtoms[a])],
-                                       residue.atoms[size_t(m_namedAtoms[b])]);
+    residue.bonds.reserve(residue.bonds.size() + found.lastBonds.size());
+    for (const auto& [a, b] : found.lastBonds)
+        residue.bonds.emplace_back(StructureVersionWord{}, residue.atoms[a], residue.atoms[b]);
 }
 
 int64_t StructureReader::FindTemplateEntry(const char* residueName) const
@@ -461,7 +466,7 @@ void StructureReader::FinishChains()
         CopyResidueAtoms(c);
 }
 
-void StructureReader::AddAtom(const Atom& atom, bool compareWholeChainId, bool lockResidues, char insertionCode)
+void StructureReader::AddAtom(Atom atom, bool compareWholeChainId, bool lockResidues, char insertionCode)
 {
     auto& chains = m_structure->chains;
     auto same = [&](const MolecularChain& chain) {
@@ -516,7 +521,7 @@ void StructureReader::AddAtom(const Atom& atom, bool compareWholeChainId, bool l
             lock.lock();
         chain.residues.push_back(std::move(residue));
     }
-    chain.atoms.push_back(atom);
+    chain.atoms.push_back(std::move(atom));
 }
 
 // ---- PDB ------------------------------------------------------------------------------------------------------
@@ -718,7 +723,7 @@ bool PDBReader::ReadAtomRecord(std::string_view line, const std::string& path, i
     {
         name = {name[1], name[2], ' '};
     }
-    AddAtom(atom, false, true, insertionCode);
+    AddAtom(std::move(atom), false, true, insertionCode);
     m_serialIndexStale = true;
     return true;
 }

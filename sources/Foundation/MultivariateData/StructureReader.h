@@ -55,7 +55,7 @@ protected:
     // insertion code (52, 52A and 52B are three residues). A residue's atoms are copied from its chain's in one
     // piece when the residue is completed or the chains are finished: until then the last residue of a chain may
     // lack its latest atoms.
-    void AddAtom(const Atom& atom, bool compareWholeChainId, bool lockResidues, char insertionCode = ' ');
+    void AddAtom(Atom atom, bool compareWholeChainId, bool lockResidues, char insertionCode = ' ');
     void CompleteCurrentChain();
     // Gives the last residue of every chain its atoms (completed or not); the structure is whole afterwards.
     void FinishChains();
@@ -86,6 +86,11 @@ private:
         };
         std::vector<Name> names;
         std::vector<std::pair<uint32_t, uint32_t>> bonds;
+        // The atom names (4 bytes each) of the last residue the template was applied to, and its bonds as
+        // pairs of indices into its atoms.
+        bool lastUsed = false;
+        std::vector<uint32_t> lastAtomNames;
+        std::vector<std::pair<uint32_t, uint32_t>> lastBonds;
     };
     std::unordered_map<uint32_t, Template> m_templateCache; // residue name (3 bytes) to its template
     int64_t FindTemplateEntry(const char* residueName) const;

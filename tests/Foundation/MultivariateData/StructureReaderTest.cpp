@@ -388,22 +388,22 @@ TEST_F(StructureReaderTest, MmcifFailuresAndCancel)
     pdb.Cancel();
     EXPECT_EQ(pdb.Read(Write("p.pdb", PdbAtom("ATOM", 1, "N", "MET", 'A', 1, 0, 0, 0) + "\n")), nullptr);
 }
-TEST_F(StructureReaderTest, ResidueTemplatesBondTheAtomsTheyList)
+
+namespace
 {
-    // Two templates in the resource format: the index sorted by name, the records as name, partner count and
-    // partner names. GLY lists each bond from both ends; HOH has no bonds.
-    struct Template
-    {
-        const char* residue;
-        std::vector<std::vector<std::string>> records; // atom name, then partners
-    };
-    const Template templates[] = {
-        {"GLY", {{"N   ", "CA  "}, {"CA  ", "N   ", "C   "}, {"C   ", "CA  ", "O   "}, {"O   ", "C   "}}},
-        {"HOH", {{"O   "}}},
-    };
+// Residue templates in the resource format, found by the readers in `folder`: the index sorted by name, the
+// records as name, partner count and partner names.
+struct ResidueTemplate
+{
+    const char* residue;
+    std::vector<std::vector<std::string>> records; // atom name, then partners
+};
+
+void WriteResidueTemplates(const std::string& folder, const std::vector<ResidueTemplate>& templates)
+{
     std::string index;
     std::string data;
-    for (const Template& t : templates)
+    for (const ResidueTemplate& t : templates)
     {
         const uint32_t offset = uint32_t(data.size());
         const int32_t count = int32_t(t.records.size());
@@ -418,9 +418,29 @@ TEST_F(StructureReaderTest, ResidueTemplatesBondTheAtomsTheyList)
                 data += record[k];
         }
     }
-    Write("het_dictionary_header", index);
-    Write("het_dictionary", data);
-    QV::FileSystem::AddResourcesSearchPath(m_folder / "");
+    std::ofstream(folder + "/het_dictionary_header", std::ios::binary) << index;
+    std::ofstream(folder + "/het_dictionary", std::ios::binary) << data;
+    QV::FileSystem::AddResourcesSearchPath(folder + "/");
+}
+
+// Each bond of the residue as "first-second " by serial.
+std::string BondSerials(const MolecularResidue& residue)
+{
+    std::string out;
+    for (const MolecularBond& bond : residue.bonds)
+        out += std::to_string(bond.first.serial) + "-" + std::to_string(bond.second.serial) + " ";
+    return out;
+}
+} // namespace
+
+TEST_F(StructureReaderTest, ResidueTemplatesBondTheAtomsTheyList)
+{
+    // Two templates in the resource format: the index sorted by name, the records as name, partner count and
+    // partner names. GLY lists each bond from both ends; HOH has no bonds.
+    WriteResidueTemplates(m_folder.Path().string(), {
+        {"GLY", {{"N   ", "CA  "}, {"CA  ", "N   ", "C   "}, {"C   ", "CA  ", "O   "}, {"O   ", "C   "}}},
+        {"HOH", {{"O   "}}},
+    });
 
     // PDB names carry a leading blank (" CA "); residue 2 has no O, so its C-O pair is left out; residue 3 is
     // not in the dictionary.
@@ -454,6 +474,48 @@ TEST_F(StructureReaderTest, ResidueTemplatesBondTheAtomsTheyList)
         "1 N N GLY 1 A 0 0 0\n2 C CA GLY 1 A 0 0 0\n"));
     ASSERT_NE(fromCif, nullptr);
     EXPECT_EQ(fromCif->chains[0].residues[0].bonds.size(), 2u);
+}
+
+TEST_F(StructureReaderTest, ResiduesOfOneNameTakeTheBondsOfTheirOwnAtomNames)
+{
+    // A reader takes again the bonds it found for the last residue of a name with the same atom names in the
+    // same order. Each residue of the sequence gets the bonds a fresh reader finds for it alone: repeated lists,
+    // an atom missing, the same names in another order, names written without the leading blank, a name twice.
+    WriteResidueTemplates(m_folder.Path().string(), {
+        {"GLY", {{"N   ", "CA  "}, {"CA  ", "N   ", "C   "}, {"C   ", "CA  ", "O   "}, {"O   ", "C   "}}},
+    });
+    const std::vector<std::vector<const char*>> residues = {
+        {" N", " CA", " C", " O"}, {" N", " CA", " C", " O"}, {" N", " CA", " C"},     {" N", " CA", " C", " O"},
+        {" O", " C", " CA", " N"}, {"N", "CA", "C", "O"},     {" N", " N", " CA", " C"}, {" N", " CA", " C", " O"},
+    };
+    std::string text;
+    std::vector<std::string> alone;
+    int serial = 1;
+    for (size_t r = 0; r < residues.size(); ++r)
+    {
+        std::string lines;
+        for (const char* name : residues[r])
+            lines += PdbAtom("ATOM", serial++, name, "GLY", 'A', int(r) + 1, 0, 0, 0) + "\n";
+        text += lines;
+        alone.push_back(lines);
+    }
+    PDBReader reader;
+    const std::string path = Write("sequence.pdb", text);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        SCOPED_TRACE(pass == 0 ? "first read" : "the same reader again");
+        const MolecularStructure* structure = reader.Read(path);
+        ASSERT_NE(structure, nullptr);
+        ASSERT_EQ(structure->chains[0].residues.size(), residues.size());
+        for (size_t r = 0; r < residues.size(); ++r)
+        {
+            PDBReader fresh;
+            const MolecularStructure* single = fresh.Read(Write("alone.pdb", alone[r]));
+            ASSERT_NE(single, nullptr);
+            EXPECT_EQ(BondSerials(structure->chains[0].residues[r]), BondSerials(single->chains[0].residues[0]))
+                << "residue " << r + 1;
+        }
+    }
 }
 
 size_t AtomCount(const MolecularStructure& structure)
