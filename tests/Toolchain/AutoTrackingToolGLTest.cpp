@@ -28,7 +28,7 @@
 #include "InteractiveObject/InteractiveObject.h"
 #include "Platform/HelperProcess.h"
 #include "Platform/MessageBox.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/SceneTestSupport.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUIElement.h"

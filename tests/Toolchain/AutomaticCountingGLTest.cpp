@@ -26,7 +26,7 @@
 #include "Support/ScratchFolder.h"
 #include "GLTestSupport.h"
 #include "MenuStates/MenuStateMachine.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUILoader.h"
 #include "QV/Scene/QVModelLoader.h"

@@ -10,7 +10,7 @@
 #include "Application/AppTestSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "KeyFrames/KeyFrameManager.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Support/RecordingTabletLines.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/CoordinateTool/CoordinateReaderScene.h"

@@ -14,7 +14,7 @@
 #include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
 #include "GLTestSupport.h"
 #include "MenuStates/IMenuToolchain.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/Scene/QVModelLoader.h"
 #include "Support/ConvertedStack.h"

@@ -18,7 +18,7 @@
 #include "Foundation/LandmarkManager/LandmarkManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "ProjectFileIO/Project.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/SceneTestSupport.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUILoader.h"

@@ -32,7 +32,7 @@
 #include "Projects/SceneTestSupport.h"
 #include "Projects/VoxelProject.h"
 #include "QV/ColorPalette.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVModelLoader.h"
 #include "Support/ChildTest.h"

@@ -21,7 +21,7 @@
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "ProjectFileIO/Project.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/SceneTestSupport.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/EventManager.h"

@@ -29,7 +29,7 @@
 #include "StateSync/WorldState.h"
 #include "Narration/NarrationPlayer.h"
 #include "ProjectFileIO/Project.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/SceneTestSupport.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUIElement.h"

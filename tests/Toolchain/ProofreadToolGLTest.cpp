@@ -18,7 +18,7 @@
 #include "MenuStates/IMenuToolchain.h"
 #include "ProjectFileIO/CoordinateFrame.h"
 #include "ProjectFileIO/Project.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/SceneTestSupport.h"
 #include "Projects/VoxelProject.h"
 #include "QV/Scene/QVModelLoader.h"

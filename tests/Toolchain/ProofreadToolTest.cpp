@@ -13,7 +13,7 @@
 #include "Foundation/SWCManager/SkeletonTestSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/SWCManager/SWCManager.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/ProofreadTool/ProofreadToolLogic.h"
 

@@ -14,7 +14,7 @@
 #include "ConfigSettings/DemoMode.h"
 #include "DataLibraries/AtomicFile.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
-#include "Projects/AnnotationScene.h"
+#include "Projects/Leaves/AnnotationScene.h"
 #include "QV/FileSystem/QVCsv.h"
 #include "QV/FileSystem/QVTextFiles.h"
 #include "QV/QVAssert.h"

@@ -7,7 +7,7 @@
 #include <pugixml.hpp>
 
 #include "Application/Core.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "QV/Scene/QVModelLoader.h"
 #include "QV/Scene/QVSceneNode.h"
 #include "QV/Shader/QVShaderManager.h"

@@ -1,4 +1,4 @@
-#include "QV/QVGLUtils.h"
+#include "QV/GL/QVGLUtils.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 // optional intermediate translation Ti in front of them, and a per-axis correction scale after them.
 // Not synchronised; used on the frame thread.
 
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 
 class TS_API UserCoordinateFrameTransformation : public ITransformation
 {

@@ -1,4 +1,4 @@
-#include "GLFWCallbacks/InputManager.h"
+#include "GLFWCallbacks/Input/InputManager.h"
 
 void InputManager::ActionCallback::Invoke()
 {

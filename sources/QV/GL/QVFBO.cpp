@@ -1,4 +1,4 @@
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Projects/VoxelProjectReaders.h"
+#include "Projects/Leaves/VoxelProjectReaders.h"
 
 #include <cmath>
 #include <exception>

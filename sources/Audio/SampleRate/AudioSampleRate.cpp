@@ -1,3 +1,3 @@
-#include "Audio/AudioSampleRate.h"
+#include "Audio/SampleRate/AudioSampleRate.h"
 
 std::atomic<int32_t> s_audioSampleRate{48000};

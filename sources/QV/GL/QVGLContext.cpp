@@ -1,4 +1,4 @@
-#include "QV/QVGLContext.h"
+#include "QV/GL/QVGLContext.h"
 
 #include <map>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 
 #include "Application/Core.h"
 
