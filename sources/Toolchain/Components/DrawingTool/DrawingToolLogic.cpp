@@ -15,8 +15,8 @@
 #include "Projects/VoxelProject.h"
 #include "QV/Texture/QVTextureManager.h"
 #include "QV/VRWorldTransform.h"
+#include "Toolchain/Components/DefaultToolScene.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
-#include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/Tool.h"
 
 namespace
@@ -125,10 +125,7 @@ void DrawingToolLogic::LoadParameters(const pugi::xml_node&)
     m_sizeDial.wrap = true;
     m_sizeDial.inertia = false;
     m_sizeDial.velocity = 0.0f;
-    m_sizeDial.itemChanged = [this] {
-        if (SwipeControlComponent* swipe = GetOwner() ? GetOwner()->GetSwipeControl() : nullptr)
-            swipe->ResetTarget();
-    };
+    m_sizeDial.itemChanged = DefaultToolScene::ResetSwipeOnTurn(GetOwner());
     m_dialIndex = m_previousDialIndex = 0;
 }
 
