@@ -14,6 +14,7 @@
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "ConfigSettings/DemoMode.h"
+#include "Foundation/AnnotationStore/AnnotationStore.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -378,7 +379,7 @@ bool LandmarkManager::WritesSuppressed() const
 
 glm::vec3 LandmarkManager::GetVoxelSize() const
 {
-    return m_db.GetVec3("voxelSize", glm::vec3(1.0f));
+    return AnnotationStore::VoxelSize(m_db);
 }
 
 std::string LandmarkManager::FullKey(const std::string& recordKey) const
