@@ -20,6 +20,7 @@
 #include "QV/GUI/GUILoader.h"
 #include "QV/GUI/GUIRadioButton.h"
 #include "Support/RecordingGeometryRenderer.h"
+#include "Support/ToolPageKit.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/DecoratorTool/DecoratorToolLogic.h"
 #include "Toolchain/Components/DecoratorTool/DecoratorToolMenuHandler.h"
@@ -51,34 +52,16 @@ constexpr float k_decoratorFrame = 1.0f / 90.0f;
 class DecoratorToolTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        AppTest::UsePrivateHome("DecoratorToolTest");
-        QV::FileSystem::AddResourcesSearchPath(std::string(TS_SOURCE_DIR) + "/data/Menus");
-    }
+    static void SetUpTestSuite() { TestSupport::SetUpToolPageSuite("DecoratorToolTest"); }
 
     void SetUp() override
     {
-        ConfigManager::Init();
-        ConfigManager::LoadConfig();
-        ConfigManager::SetVariableChangedCallback({});
-        for (const char* key : {"demoMode", "primaryTeleport", "secondaryTeleport"})
-            ConfigManager::SetBoolVariable(key, false);
-        ConfigManager::SetBoolVariable("primaryRadialMenuTouchpadMode", true);
-        ConfigManager::SetBoolVariable("secondaryRadialMenuTouchpadMode", true);
-        QV::GUILoader::GetInstance()->SetResourcePath("");
-        ConfigManager::SetStringVariable("tool_0_primary", "DecoratorTool");
-        ConfigManager::SetStringVariable("tool_0_secondary", "None");
-        for (const char* key : {"tool_1_primary", "tool_2_primary", "tool_1_secondary", "tool_2_secondary"})
-            ConfigManager::SetStringVariable(key, "None");
-        m_kit = std::make_unique<TwoHandToolchain>(k_decoratorTools);
-        Core& core = m_kit->GetCore();
-        CoreTestAccess::InstallMenus(core);
-        CoreTestAccess::InstallVirtualDisplay(core, new VirtualDisplay());
-        CoreTestAccess::InstallPrompts(core, new ConfirmationPrompt(&core), nullptr);
-        core.GetVirtualDisplay()->SetControllers(m_kit->Pointer(true), m_kit->Pointer(false));
-        m_kit->AssignControllers();
-        m_kit->Project().Placement().SetBoundingBox({glm::vec3(0.0f), glm::vec3(1.0f)});
+        TestSupport::ToolPageSetup setup;
+        setup.tools = k_decoratorTools;
+        setup.primary = "DecoratorTool";
+        setup.secondary = "None";
+        setup.prompts = true;
+        m_kit = TestSupport::MakeToolPageKit(setup);
     }
     void TearDown() override { m_kit.reset(); }
 

@@ -23,6 +23,7 @@
 #include "QV/GUI/GUILoader.h"
 #include "QV/GUI/GUIScrollWindow.h"
 #include "QV/TextEngine/TextEngine.h"
+#include "Support/ToolPageKit.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/LabelTool/LabelToolLogic.h"
 #include "Toolchain/Components/LabelTool/LabelToolMenuHandler.h"
@@ -72,36 +73,18 @@ private:
 class LabelToolTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        AppTest::UsePrivateHome("LabelToolTest");
-        QV::FileSystem::AddResourcesSearchPath(std::string(TS_SOURCE_DIR) + "/data/Menus");
-    }
+    static void SetUpTestSuite() { TestSupport::SetUpToolPageSuite("LabelToolTest"); }
 
     void SetUp() override
     {
-        ConfigManager::Init();
-        ConfigManager::LoadConfig();
-        ConfigManager::SetVariableChangedCallback({});
-        for (const char* key : {"demoMode", "primaryTeleport", "secondaryTeleport"})
-            ConfigManager::SetBoolVariable(key, false);
-        ConfigManager::SetBoolVariable("showLabels", true);
-        ConfigManager::SetBoolVariable("primaryRadialMenuTouchpadMode", true);
-        ConfigManager::SetBoolVariable("secondaryRadialMenuTouchpadMode", true);
-        QV::GUILoader::GetInstance()->SetResourcePath("");
-        ConfigManager::SetStringVariable("tool_0_primary", "LabelTool");
-        ConfigManager::SetStringVariable("tool_0_secondary", "LabelTool");
-        for (const char* key : {"tool_1_primary", "tool_2_primary", "tool_1_secondary", "tool_2_secondary"})
-            ConfigManager::SetStringVariable(key, "None");
-        m_kit = std::make_unique<TwoHandToolchain>(k_labelTools);
-        Core& core = m_kit->GetCore();
-        CoreTestAccess::InstallMenus(core);
-        CoreTestAccess::InstallLearningModuleState(core);
-        CoreTestAccess::InstallVirtualDisplay(core, new VirtualDisplay());
-        CoreTestAccess::InstallPrompts(core, new ConfirmationPrompt(&core), nullptr);
-        core.GetVirtualDisplay()->SetControllers(m_kit->Pointer(true), m_kit->Pointer(false));
-        m_kit->AssignControllers();
-        m_kit->Project().Placement().SetBoundingBox({glm::vec3(0.0f), glm::vec3(1.0f)});
+        TestSupport::ToolPageSetup setup;
+        setup.tools = k_labelTools;
+        setup.primary = "LabelTool";
+        setup.secondary = "LabelTool";
+        setup.learningModules = true;
+        setup.prompts = true;
+        setup.configure = [] { ConfigManager::SetBoolVariable("showLabels", true); };
+        m_kit = TestSupport::MakeToolPageKit(setup);
         Labels().LoadLabels({"Nucleus", "Membrane", "Vacuole"});
         Frame();
     }

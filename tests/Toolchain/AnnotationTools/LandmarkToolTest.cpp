@@ -23,6 +23,7 @@
 #include "QV/GUI/GUILoader.h"
 #include "QV/TextEngine/TextEngine.h"
 #include "Support/RecordingSetterPrompt.h"
+#include "Support/ToolPageKit.h"
 #include "Support/ToolTestKit.h"
 #include "TaskManager/TaskManager.h"
 #include "Toolchain/Components/LandmarkTool/LandmarkToolLogic.h"
@@ -54,34 +55,16 @@ const char* const k_dejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.tt
 class LandmarkToolTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        AppTest::UsePrivateHome("LandmarkToolTest");
-        QV::FileSystem::AddResourcesSearchPath(std::string(TS_SOURCE_DIR) + "/data/Menus");
-    }
+    static void SetUpTestSuite() { TestSupport::SetUpToolPageSuite("LandmarkToolTest"); }
 
     void SetUp() override
     {
-        ConfigManager::Init();
-        ConfigManager::LoadConfig();
-        ConfigManager::SetVariableChangedCallback({});
-        for (const char* key : {"demoMode", "primaryTeleport", "secondaryTeleport"})
-            ConfigManager::SetBoolVariable(key, false);
-        ConfigManager::SetBoolVariable("primaryRadialMenuTouchpadMode", true);
-        ConfigManager::SetBoolVariable("secondaryRadialMenuTouchpadMode", true);
-        QV::GUILoader::GetInstance()->SetResourcePath("");
-        ConfigManager::SetStringVariable("tool_0_primary", "LandmarkTool");
-        ConfigManager::SetStringVariable("tool_0_secondary", "LandmarkTool");
-        for (const char* key : {"tool_1_primary", "tool_2_primary", "tool_1_secondary", "tool_2_secondary"})
-            ConfigManager::SetStringVariable(key, "None");
-        m_kit = std::make_unique<TwoHandToolchain>(k_landmarkTools);
-        Core& core = m_kit->GetCore();
-        CoreTestAccess::InstallMenus(core);
-        CoreTestAccess::InstallVirtualDisplay(core, new VirtualDisplay());
-        CoreTestAccess::InstallPrompts(core, new ConfirmationPrompt(&core), nullptr);
-        core.GetVirtualDisplay()->SetControllers(m_kit->Pointer(true), m_kit->Pointer(false));
-        m_kit->AssignControllers();
-        m_kit->Project().Placement().SetBoundingBox({glm::vec3(0.0f), glm::vec3(1.0f)});
+        TestSupport::ToolPageSetup setup;
+        setup.tools = k_landmarkTools;
+        setup.primary = "LandmarkTool";
+        setup.secondary = "LandmarkTool";
+        setup.prompts = true;
+        m_kit = TestSupport::MakeToolPageKit(setup);
     }
     void TearDown() override { m_kit.reset(); }
 
