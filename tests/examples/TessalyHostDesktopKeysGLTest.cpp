@@ -3,7 +3,7 @@
 // build/desktop-keys/) and on what the run leaves behind: a right drag turns the head and the menus then open
 // facing the camera, also after the window was resized, inside the window with texts large enough to read; Backspace brings the start picture back after an orbit
 // and a zoom; either Ctrl key opens the menus; "Colours" leaves a page that answers; Alt+P opens the profiler
-// and closes it; O and R say what they did on the head-up display, R writes a movie and the encoder prints
+// and closes it; the Brightness knob stays where a drag leaves it; O and R say what they did on the head-up display, R writes a movie and the encoder prints
 // nothing; Escape leaves the full screen the window's overlay button entered. One view runs all rows in turn; each row starts from the start view with the menus closed.
 //
 // The view runs on an X server of its own (Xvfb picks a free display), so that no other test's window lies over
@@ -357,6 +357,33 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
     // Cancel, then the menus close.
     ASSERT_TRUE(Move(494, 363) && Xdo({"click", "1"}));
     ASSERT_FALSE(WaitForPicture(run, "15-question-cancelled", [&](const Picture& p) { return prompt(page, p) < 3.0; }).rgb.empty());
+
+    // The Brightness knob dragged from 85 % of its bar (where it stands, at 1.000) to 30 % stays under the
+    // pointer and is left there on release (it used to land at the bar's minimum). The bar runs from x 408 to
+    // 600 on row 198; the knob is the menus' accent blue.
+    const auto knobCentre = [](const Picture& p)
+    {
+        int sum = 0, count = 0;
+        for (int x = 404; x < 604; ++x)
+        {
+            const unsigned char* c = p.At(x, 198);
+            if (c[0] < 40 && c[1] > 60 && c[1] < 115 && c[2] > 150 && c[2] < 215)
+                sum += x, ++count;
+        }
+        return count > 3 ? sum / count : -1;
+    };
+    const int from = 408 + 192 * 85 / 100, to = 408 + 192 * 30 / 100;
+    ASSERT_NEAR(knobCentre(page), from, 6) << "the Brightness knob is not where the test expects it";
+    bool dragged = Move(from, 198) && Xdo({"mousedown", "1"});
+    for (int x = from - 15; dragged && x > to; x -= 15)
+        dragged = Move(x, 198);
+    dragged = dragged && Move(to, 198);
+    ASSERT_TRUE(Xdo({"mouseup", "1"}) && dragged);
+    ASSERT_TRUE(Move(480, 420));
+    // Released, the page's other rows back (they hide during a drag) and settled.
+    const Picture released = WaitForPicture(run, "15-brightness-dragged", Settled(false));
+    ASSERT_FALSE(released.rgb.empty());
+    EXPECT_NEAR(knobCentre(released), to, 6) << "the knob did not stay where it was dragged to";
     ASSERT_TRUE(Move(600, 60) && key("Control_L"));
 
     // A resized window: the menus open facing the camera again.
