@@ -145,6 +145,11 @@ void tsApplication::DrawAll()
                 eyeWorld->SetRotation(pose);
                 eyeWorld->SetEyePoint(info.position);
             }
+            // A desktop window lays the in-room screen out for its size; a headset's eyes do not.
+            if (VirtualDisplay* display = m_core->GetVirtualDisplay())
+                display->SetDesktopWindow(device->GetDeviceType() == QV::k_deviceDesktop
+                                              ? glm::ivec2(info.width, info.height)
+                                              : glm::ivec2(0));
             const unsigned int depth = device->GetEyeDepthTexture(eye);
             device->BindEyeFramebuffer();
             // The eye's frame buffer is the one the device left bound for drawing.
