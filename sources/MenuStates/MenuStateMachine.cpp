@@ -19,12 +19,16 @@
 #include "GLFWCallbacks/InputManager.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/ChannelControls.h"
-#include "MenuStates/IMenuDisplay.h"
 #include "MenuStates/ConfigMenuState.h"
+#include "MenuStates/DenseVoxelActionMenuState.h"
+#include "MenuStates/IMenuDisplay.h"
 #include "MenuStates/IMenuPlayback.h"
 #include "MenuStates/IMenuSettingsServices.h"
 #include "MenuStates/IMenuToolchain.h"
 #include "MenuStates/StandInMenuStates.h"
+#include "MenuStates/MainMenuState.h"
+#include "MenuStates/ProjectViewerMenuState.h"
+#include "MenuStates/ToolSelectionMenuState.h"
 #include "MenuStates/TransferFunctionMenuState.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
@@ -224,9 +228,10 @@ MenuState* MenuStateMachine::MakeStateOfType(int32_t type)
     case k_menuTypeMain: return new MainMenuState(this);
     case k_menuTypeConfig: return new ConfigMenuState(this);
     case k_menuTypeVolume: return new DenseVoxelActionMenuState(this);
+    case k_menuTypeTransferFunction: return new TransferFunctionMenuState(this);
     case k_menuTypeHelp: return new HelpMenuState(this);
     case k_menuTypeProjectViewer: return new ProjectViewerMenuState(this);
-    case k_menuTypeTransferFunction: return new TransferFunctionMenuState(this);
+    case k_menuTypeToolSelection: return new ToolSelectionMenuState(this);
     default: return new PagelessMenuState(this, uint8_t(type));
     }
 }
@@ -247,7 +252,8 @@ bool MenuStateMachine::HasPage(int32_t type)
     case k_menuTypeConfig:
     case k_menuTypeVolume:
     case k_menuTypeTransferFunction:
-    case k_menuTypeProjectViewer: return true;
+    case k_menuTypeProjectViewer:
+    case k_menuTypeToolSelection: return true;
     default: return false;
     }
 }
@@ -261,7 +267,6 @@ std::string MenuMissingPageNotice(int32_t type)
     {
     case k_menuTypeColorSwitch: return "Channel colours: not available yet";
     case k_menuTypeHelp: return "Help: not available yet";
-    case k_menuTypeToolSelection: return "Tool selection: not available yet";
     default: return "This menu is not available yet";
     }
 }

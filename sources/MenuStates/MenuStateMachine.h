@@ -135,8 +135,10 @@ public:
         PushNewState(state);
         return state;
     }
-    // Pushes the state of that type: 0 root, 1 main menu, 2 settings, 3 volume menu, 5 transfer-function editor,
-    // 6 help, 7 project viewer; a type whose page is not built yet gets a page-less state of that type.
+    // Pushes the state of that type: 0 root, 1 main menu, 2 settings, 3 volume menu, 4 channel colours,
+    // 5 transfer-function editor, 6 help, 7 project viewer, 8 tool selection, 10 multiple choice, 11 survey; any
+    // other type (the mesh review list, which shares type 0, is pushed by its class) gets a page-less state of
+    // that type.
     virtual void PushState(int32_t type);
     // What a button of the menus pushes: the state of that type when it shows a page of its own; otherwise the
     // stack stays as it is and a notice on the prompt view says so (false). A page-less state on top would

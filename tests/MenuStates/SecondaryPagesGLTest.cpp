@@ -1,0 +1,169 @@
+// The menus' secondary pages as a user reaches them in the running application: the tool selection and help
+// pages from the navigation bar, the channel colours from the volume menu of a two-channel project, the mesh
+// review list, and the exercise pages, each drawn into the menu page's frame buffer (pictures in
+// <build>/menu-pictures/page-<name>.png) and driven by pointer presses on its elements.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Application/AppTestSupport.h"
+#include "Application/Core.h"
+#include "Application/ExecutionDriver.h"
+#include "Application/tsApplication.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "GLTestSupport.h"
+#include "MenuStates/IMenuToolchain.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "MenuStates/ToolSelectionMenuState.h"
+#include "QV/GUI/GUIButton.h"
+#include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUILabel.h"
+#include "QV/GUI/GUILoader.h"
+#include "QV/QVFBO.h"
+#include "VirtualDisplay/VirtualDisplay.h"
+
+namespace
+{
+class SecondaryPagesGLTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        AppTest::UsePrivateHome("SecondaryPagesGLTest");
+        ASSERT_EQ(::chdir(TS_BINARY_DIR), 0);
+    }
+    void SetUp() override
+    {
+        AppTest::RequireDisplay();
+        if (IsSkipped())
+            return;
+        ConfigManager::SetBoolVariable("useColorBlindMode", false);
+        ASSERT_EQ(m_driver.Initialize(false, false), 0);
+        m_core = m_driver.GetApp()->GetCore();
+        m_menus = m_core->GetMenuStateMachine();
+        m_display = m_core->GetVirtualDisplay();
+        ASSERT_TRUE(m_menus && m_display);
+        m_driver.BringForeground();
+        m_driver.Update();
+    }
+
+    void Post(const std::string& action, int64_t mask, const std::string& argument = "")
+    {
+        QV::BasicEvents::GUIAction event;
+        event.action = action;
+        event.argument = argument;
+        event.adjusting = false;
+        m_core->GetEventManager()->Dispatch(event, mask);
+    }
+    // The page of the menu page view laid out and drawn by a few frames, read back and kept as a picture.
+    TestSupport::Picture Draw(const std::string& name)
+    {
+        for (int frame = 0; frame < 3; ++frame)
+            m_driver.Update();
+        QV::FBO* buffer = m_display->GetFrameBuffer(MenuStateMachine::k_menuPageView);
+        int32_t width = 0, height = 0;
+        buffer->GetSize(width, height);
+        buffer->BindForRead();
+        TestSupport::Picture picture = TestSupport::ReadPixels(width, height);
+        QV::FBO::BindDefault();
+        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures" / ("page-" + name + ".png"),
+                              picture);
+        return picture;
+    }
+    // The picture's pixel under a point of the page's layout (view units: the height spans -1 to 1).
+    static const unsigned char* PixelAt(const TestSupport::Picture& picture, const glm::vec2& at)
+    {
+        const float aspect = float(picture.width) / float(picture.height);
+        const int x = int((at.x / aspect + 1.0f) * 0.5f * float(picture.width));
+        const int y = int((1.0f - at.y) * 0.5f * float(picture.height));
+        return picture.At(std::clamp(x, 0, picture.width - 1), std::clamp(y, 0, picture.height - 1));
+    }
+    static int BrightPixels(const TestSupport::Picture& picture)
+    {
+        int bright = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x)
+            {
+                const unsigned char* p = picture.At(x, y);
+                bright += p[0] > 200 && p[1] > 200 && p[2] > 200;
+            }
+        return bright;
+    }
+    // A pointer over an element of the shown page, pressed, moved to `to` (when given) and let go.
+    void Press(const QV::GUIElement& element, int pointer, const glm::vec2* to = nullptr)
+    {
+        QV::EventManager* events = m_core->GetEventManager();
+        const glm::vec2 at = element.GetLayoutCentre();
+        events->Dispatch(QV::GUIPointerMoveEvent{at.x, at.y, pointer}, MenuStateMachine::k_menuPageMask);
+        events->Dispatch(QV::GUIPointerButtonEvent{true, 0, pointer}, MenuStateMachine::k_menuPageMask);
+        if (to)
+        {
+            // Two steps, as a hand moves.
+            const glm::vec2 half = (at + *to) * 0.5f;
+            events->Dispatch(QV::GUIPointerMoveEvent{half.x, half.y, pointer}, MenuStateMachine::k_menuPageMask);
+            m_driver.Update();
+            events->Dispatch(QV::GUIPointerMoveEvent{to->x, to->y, pointer}, MenuStateMachine::k_menuPageMask);
+            m_driver.Update();
+        }
+        events->Dispatch(QV::GUIPointerButtonEvent{false, 0, pointer}, MenuStateMachine::k_menuPageMask);
+    }
+    ExecutionDriver m_driver;
+    Core* m_core = nullptr;
+    MenuStateMachine* m_menus = nullptr;
+    VirtualDisplay* m_display = nullptr;
+};
+
+TEST_F(SecondaryPagesGLTest, TheToolPageGivesTheToolOfTheButtonToThePressingHand)
+{
+    m_menus->OnMenuButton();
+    Post("tools", 2);
+    auto* page = dynamic_cast<ToolSelectionMenuState*>(m_menus->GetFrontState());
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->GetButtonContainer(), nullptr);
+    const std::vector<std::string> order = m_menus->GetToolchain()->GetToolOrder();
+    const std::vector<QV::GUIElement*> buttons = page->GetButtonContainer()->GetChildren();
+    ASSERT_EQ(buttons.size(), order.size());
+    ASSERT_GT(order.size(), 8u);
+    const TestSupport::Picture picture = Draw("tools");
+    EXPECT_GT(BrightPixels(picture), 500);
+
+    // Eight to a row: the ninth starts the second row, 1.2 steps down, under the first.
+    const glm::vec2 first = buttons[0]->GetLayoutCentre();
+    const float step = buttons[1]->GetLayoutCentre().x - first.x;
+    EXPECT_GT(step, 2.0f * buttons[0]->GetLayoutHalfSize().x);
+    EXPECT_NEAR(buttons[7]->GetLayoutCentre().x - first.x, 7.0f * step, 1e-4f);
+    EXPECT_NEAR(buttons[8]->GetLayoutCentre().x, first.x, 1e-4f);
+    EXPECT_NEAR(first.y - buttons[8]->GetLayoutCentre().y, 1.2f * step, 1e-4f);
+
+    // The second controller's pointer picks the secondary hand's tool; the button then shows the left mark and
+    // the accent colour, drawn on the page.
+    const std::string primaryBefore = m_menus->GetToolchain()->GetHandToolName(true);
+    QV::GUIElement* pick = nullptr;
+    for (QV::GUIElement* button : buttons)
+        if (dynamic_cast<QV::GUIButton*>(button)->GetArgument() != primaryBefore &&
+            dynamic_cast<QV::GUIButton*>(button)->GetArgument() != m_menus->GetToolchain()->GetHandToolName(false))
+        {
+            pick = button;
+            break;
+        }
+    ASSERT_NE(pick, nullptr);
+    const std::string tool = dynamic_cast<QV::GUIButton*>(pick)->GetArgument();
+    Press(*pick, 1);
+    EXPECT_EQ(m_menus->GetToolchain()->GetHandToolName(false), tool);
+    EXPECT_EQ(m_menus->GetToolchain()->GetHandToolName(true), primaryBefore);
+    m_driver.Update();
+    EXPECT_TRUE(pick->GetElement("LeftToolLabel")->IsVisible());
+    EXPECT_EQ(pick->GetColor(), QV::GUILoader::GetInstance()->GetColorVariable("AccentBrightSolid"));
+
+    // "close_menu" hides the page and leaves the state on top.
+    Post("close_menu", 1);
+    EXPECT_FALSE(m_display->IsViewVisible(MenuStateMachine::k_menuPageView));
+    EXPECT_EQ(m_menus->GetFrontState(), page);
+}
+}  // namespace
