@@ -21,17 +21,18 @@
 #include "MenuStates/ChannelControls.h"
 #include "MenuStates/ConfigMenuState.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
+#include "MenuStates/HelpMenuState.h"
 #include "MenuStates/IMenuDisplay.h"
 #include "MenuStates/IMenuPlayback.h"
 #include "MenuStates/IMenuSettingsServices.h"
 #include "MenuStates/IMenuToolchain.h"
-#include "MenuStates/StandInMenuStates.h"
 #include "MenuStates/MainMenuState.h"
 #include "MenuStates/ProjectViewerMenuState.h"
 #include "MenuStates/ToolSelectionMenuState.h"
 #include "MenuStates/TransferFunctionMenuState.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
+#include "Platform/WebPageOpener.h"
 #include "Presentations/PresentationManager.h"
 #include "Projects/DeviceChoiceState.h"
 #include "Projects/VoxelProject.h"
@@ -97,7 +98,11 @@ QV::GUIElement* MenuFind(QV::GUIElement* root, const char* name)
 
 // [SECTION] construction and wiring
 
-MenuStateMachine::MenuStateMachine() : m_settingsServices(std::make_shared<NoMenuSettingsServices>()) {}
+MenuStateMachine::MenuStateMachine()
+    : m_settingsServices(std::make_shared<NoMenuSettingsServices>()),
+      m_webPageOpener(std::make_shared<Platform::DesktopWebPageOpener>())
+{
+}
 
 MenuStateMachine::~MenuStateMachine()
 {
@@ -136,6 +141,11 @@ void MenuStateMachine::SetVirtualDisplay(VirtualDisplay* display)
 void MenuStateMachine::SetMenuDisplay(IMenuDisplay* display)
 {
     m_display = display ? display : m_virtualDisplayView.get();
+}
+
+void MenuStateMachine::SetWebPageOpener(std::shared_ptr<Platform::IWebPageOpener> opener)
+{
+    m_webPageOpener = opener ? std::move(opener) : std::make_shared<Platform::DesktopWebPageOpener>();
 }
 
 void MenuStateMachine::SetSettingsServices(std::shared_ptr<IMenuSettingsServices> services)
@@ -252,6 +262,7 @@ bool MenuStateMachine::HasPage(int32_t type)
     case k_menuTypeConfig:
     case k_menuTypeVolume:
     case k_menuTypeTransferFunction:
+    case k_menuTypeHelp:
     case k_menuTypeProjectViewer:
     case k_menuTypeToolSelection: return true;
     default: return false;
@@ -266,7 +277,6 @@ std::string MenuMissingPageNotice(int32_t type)
     switch (type)
     {
     case k_menuTypeColorSwitch: return "Channel colours: not available yet";
-    case k_menuTypeHelp: return "Help: not available yet";
     default: return "This menu is not available yet";
     }
 }

@@ -66,6 +66,10 @@ namespace QV
 {
 class IGUIRenderer;
 }
+namespace Platform
+{
+class IWebPageOpener;
+}
 
 class TS_API MenuStateMachine : public QV::EventReceiver<QV::BasicEvents::GUIAction>,
                                 public QV::EventReceiver<QV::BasicEvents::GUIPress>,
@@ -117,6 +121,10 @@ public:
     // stand-in that has none. Never null.
     void SetSettingsServices(std::shared_ptr<IMenuSettingsServices> services);
     IMenuSettingsServices& GetSettingsServices() const { return *m_settingsServices; }
+    // What opens web pages in the desktop's browser (the help page's online pages); null goes back to the
+    // desktop's opener. Never null.
+    void SetWebPageOpener(std::shared_ptr<Platform::IWebPageOpener> opener);
+    Platform::IWebPageOpener& GetWebPageOpener() const { return *m_webPageOpener; }
     // Stores the tool chain (handed to every state pushed later) and reloads the furniture.
     void SetToolchain(const std::shared_ptr<IMenuToolchain>& toolchain);
     const std::shared_ptr<IMenuToolchain>& GetToolchain() const { return m_toolchain; }
@@ -390,4 +398,5 @@ private:
     float m_lastSeekValue = 0.0f;
     std::vector<std::pair<float, float>> m_seekRanges;
     std::unique_ptr<QV::GUIElement> m_sceneTickTemplate;
+    std::shared_ptr<Platform::IWebPageOpener> m_webPageOpener;
 };

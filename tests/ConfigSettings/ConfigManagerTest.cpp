@@ -75,7 +75,9 @@ const std::vector<std::string> k_stringKeys = {
     "accountServiceUrl", "backendUrl", "rememberedPrompts", "serviceEndpointUrl", "usageLogKey",
     "voiceCommandLogKey",
     // the slide service of the control channel
-    "slideClientSecret", "slideServiceUrl"};
+    "slideClientSecret", "slideServiceUrl",
+    // the help page's online pages
+    "onlineCommandsUrl", "onlineTutorialsUrl"};
 const std::vector<std::string> k_vec2Keys = {"podiumOffset"};
 const std::vector<std::string> k_vec3Keys = {"lastDronePosition", "teleprompterPosition"};
 

@@ -18,6 +18,7 @@
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "GLTestSupport.h"
+#include "MenuStates/HelpMenuState.h"
 #include "MenuStates/IMenuToolchain.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "MenuStates/ToolSelectionMenuState.h"
@@ -165,5 +166,32 @@ TEST_F(SecondaryPagesGLTest, TheToolPageGivesTheToolOfTheButtonToThePressingHand
     Post("close_menu", 1);
     EXPECT_FALSE(m_display->IsViewVisible(MenuStateMachine::k_menuPageView));
     EXPECT_EQ(m_menus->GetFrontState(), page);
+}
+
+TEST_F(SecondaryPagesGLTest, TheHelpPageListsTheTutorialsAndSwitchesTabs)
+{
+    m_menus->OnMenuButton();
+    Post("tutorials", 2);
+    auto* help = dynamic_cast<HelpMenuState*>(m_menus->GetFrontState());
+    ASSERT_NE(help, nullptr);
+    QV::GUIElement* list = help->GetGUIRoot()->GetElement("TutorialsScrollList");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetChildren().size(), 6u);
+    const TestSupport::Picture tutorials = Draw("help-tutorials");
+    EXPECT_GT(BrightPixels(tutorials), 1000);
+    // The shown tab's button is filled with the page's background colour.
+    auto* tabButton = help->GetGUIRoot()->GetElement("button_tutorialTab");
+    EXPECT_EQ(tabButton->GetColor(), QV::GUILoader::GetInstance()->GetColorVariable("Background"));
+    EXPECT_EQ(dynamic_cast<QV::GUILabel*>(tabButton->GetElement("TutorialsLabel"))->GetText(), "<b>Tutorials</b>");
+
+    Press(*help->GetGUIRoot()->GetElement("button_commandsTab"), 0);
+    EXPECT_FALSE(help->IsTutorialsTabShown());
+    const TestSupport::Picture commands = Draw("help-commands");
+    EXPECT_GT(BrightPixels(commands), 1000);
+    EXPECT_EQ(dynamic_cast<QV::GUILabel*>(tabButton->GetElement("TutorialsLabel"))->GetText(), "Tutorials");
+
+    Press(*help->GetGUIRoot()->GetElement("ExitButton"), 0);
+    m_driver.Update();
+    EXPECT_EQ(m_menus->GetStackTypes(), (std::vector<uint8_t>{0}));
 }
 }  // namespace

@@ -10,10 +10,14 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "MenuStateTestSupport.h"
+#include "MenuStates/HelpMenuState.h"
 #include "MenuStates/ToolSelectionMenuState.h"
 #include "QV/GUI/GUIButton.h"
 #include "QV/GUI/GUILabel.h"
+#include "Support/LogCapture.h"
 #include "Support/RecordingMenuPlayback.h"
+#include "Support/RecordingWebPageOpener.h"
+#include "TaskManager/TaskManager.h"
 
 namespace
 {
@@ -27,6 +31,7 @@ protected:
         MenuFixture::SetUp();
         m_menus->SetToolchain(m_toolchain);
         m_menus->SetPlayback(&m_playback);
+        m_menus->SetWebPageOpener(m_opener);
     }
 
     void Post(const std::string& action, const std::string& argument = "", int pointer = 0)
@@ -38,6 +43,7 @@ protected:
         event.adjusting = false;
         m_core.GetEventManager()->Dispatch(event, MenuStateMachine::k_menuPageMask);
     }
+    static void RunCompletions() { TaskManager::GetInstance()->Update(); }
     template <class T>
     T* Front() const
     {
@@ -47,6 +53,8 @@ protected:
     std::shared_ptr<TestSupport::RecordingMenuToolchain> m_toolchain =
         std::make_shared<TestSupport::RecordingMenuToolchain>();
     TestSupport::RecordingMenuPlayback m_playback;
+    std::shared_ptr<TestSupport::RecordingWebPageOpener> m_opener =
+        std::make_shared<TestSupport::RecordingWebPageOpener>();
 };
 
 TEST_F(SecondaryPagesTest, ToolButtonsMarkTheHandsThatHoldThemAndShadeUnusableTools)
@@ -87,5 +95,91 @@ TEST_F(SecondaryPagesTest, ToolButtonsMarkTheHandsThatHoldThemAndShadeUnusableTo
     // The back action does not close the page.
     m_menus->GetFrontState()->OnBack();
     EXPECT_EQ(m_menus->GetFrontState(), page);
+}
+
+TEST_F(SecondaryPagesTest, TheHelpPagePlaysTutorialsAndOpensOnlinePagesOnlyWhenAsked)
+{
+    for (int visit = 0; visit < 2; ++visit)
+    {
+        m_menus->PushState(k_menuTypeHelp);
+        auto* help = Front<HelpMenuState>();
+        ASSERT_NE(help, nullptr);
+        QV::GUIElement* list = help->GetGUIRoot()->GetElement("TutorialsScrollList");
+        ASSERT_EQ(list->GetChildren().size(), 6u) << visit;
+        auto* button = dynamic_cast<QV::GUIButton*>(list->GetChildren()[4]->GetElement("Tools and Tool Menus"));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->GetArgument(), "training/Tools and Tool Menus.tsp");
+        if (visit == 0)
+            m_menus->PopState();
+    }
+    // A tutorial stops what plays, then plays.
+    Post("help_menu_action", "training/Basic Controls.tsp");
+    EXPECT_EQ(m_playback.Calls(), (std::vector<std::string>{"StopPresentation 1", "StopNarration",
+                                                            "PlayPresentation training/Basic Controls.tsp"}));
+    // The commands tab: the tutorials are hidden and inactive.
+    Post("button_commandsTab");
+    QV::GUIElement* tutorials = Front<HelpMenuState>()->GetGUIRoot()->GetElement("TutorialsTab");
+    EXPECT_FALSE(tutorials->IsVisible());
+    EXPECT_FALSE(tutorials->IsActive());
+    m_menus->OnTick(0.01f, nullptr);
+    auto label = [this](const char* button, const char* name)
+    {
+        return dynamic_cast<QV::GUILabel*>(
+                   Front<HelpMenuState>()->GetGUIRoot()->GetElement(button)->GetElement(name))
+            ->GetText();
+    };
+    EXPECT_EQ(label("button_commandsTab", "CommandsLabel"), "<b>Commands</b>");
+    EXPECT_EQ(label("button_tutorialTab", "TutorialsLabel"), "Tutorials");
+
+    // An action of no handler is only logged.
+    {
+        TestSupport::LogCapture log;
+        Post("not_a_help_action");
+        EXPECT_NE(log.Text().find("Unknown event: not_a_help_action"), std::string::npos);
+        EXPECT_NE(log.Text().find("sources/MenuStates/HelpMenuState"), std::string::npos);
+    }
+
+    // The online pages: nothing opens before "Open"; the configured address opens then.
+    struct Row
+    {
+        const char* action;
+        const char* title;
+        const char* setting;
+        const char* address;
+        bool opens;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"online_tutorials", "Open online tutorials?", "onlineTutorialsUrl", "https://example.org/tutorials", true,
+         "ShowHudMessage Browser window opened 2000"},
+        {"online_commands", "Open online command list?", "onlineCommandsUrl", "https://example.org/commands", false,
+         "ShowHudMessage The browser could not be opened: no browser 2000"},
+        {"online_tutorials", "Open online tutorials?", "onlineTutorialsUrl", "", true,
+         "ShowHudMessage The browser could not be opened: no address is set (onlineTutorialsUrl) 2000"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.action + std::string(" ") + row.address);
+        ConfigManager::SetStringVariable(row.setting, row.address);
+        m_opener->opened.clear();
+        m_opener->opens = row.opens;
+        m_playback.ClearCalls();
+        Post(row.action);
+        ASSERT_TRUE(m_display.IsViewVisible(MenuStateMachine::k_promptView));
+        EXPECT_EQ(dynamic_cast<QV::GUILabel*>(m_menus->GetPromptRoot()->GetElement("promptTitle"))->GetText(),
+                  row.title);
+        EXPECT_TRUE(m_opener->opened.empty());
+        // The page goes before the answer: the answer still opens the page.
+        m_menus->PopState();
+        QV::BasicEvents::GUIAction open;
+        open.action = "promptOption2";
+        open.adjusting = false;
+        m_core.GetEventManager()->Dispatch(open, 128);
+        RunCompletions();
+        EXPECT_EQ(m_opener->opened,
+                  *row.address ? std::vector<std::string>{row.address} : std::vector<std::string>{});
+        EXPECT_EQ(m_playback.Calls(), std::vector<std::string>{row.message});
+        m_menus->PushState(k_menuTypeHelp);
+    }
 }
 }  // namespace
