@@ -19,6 +19,7 @@
 #include "GLFWCallbacks/InputManager.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/ChannelControls.h"
+#include "MenuStates/ColorSwitchMenuState.h"
 #include "MenuStates/ConfigMenuState.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/HelpMenuState.h"
@@ -238,6 +239,7 @@ MenuState* MenuStateMachine::MakeStateOfType(int32_t type)
     case k_menuTypeMain: return new MainMenuState(this);
     case k_menuTypeConfig: return new ConfigMenuState(this);
     case k_menuTypeVolume: return new DenseVoxelActionMenuState(this);
+    case k_menuTypeColorSwitch: return new ColorSwitchMenuState(this);
     case k_menuTypeTransferFunction: return new TransferFunctionMenuState(this);
     case k_menuTypeHelp: return new HelpMenuState(this);
     case k_menuTypeProjectViewer: return new ProjectViewerMenuState(this);
@@ -261,6 +263,7 @@ bool MenuStateMachine::HasPage(int32_t type)
     case k_menuTypeMain:
     case k_menuTypeConfig:
     case k_menuTypeVolume:
+    case k_menuTypeColorSwitch:
     case k_menuTypeTransferFunction:
     case k_menuTypeHelp:
     case k_menuTypeProjectViewer:
@@ -269,24 +272,11 @@ bool MenuStateMachine::HasPage(int32_t type)
     }
 }
 
-namespace
-{
-// The notice for a page that is not built: what the button would have opened.
-std::string MenuMissingPageNotice(int32_t type)
-{
-    switch (type)
-    {
-    case k_menuTypeColorSwitch: return "Channel colours: not available yet";
-    default: return "This menu is not available yet";
-    }
-}
-} // namespace
-
 bool MenuStateMachine::PushPage(int32_t type)
 {
     if (!HasPage(type))
     {
-        ShowPrompt(MenuMissingPageNotice(type), 2.5f);
+        ShowPrompt("This menu is not available", 2.5f);
         return false;
     }
     PushState(type);

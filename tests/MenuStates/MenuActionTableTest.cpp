@@ -245,8 +245,6 @@ TEST_F(MenuActionTableTest, NavigationRowsToggleTheirOwnPageOrPopBackAndPush)
         const char* action;
         std::vector<int> after;
         bool pageShown;
-        // The prompt's notice when the page is not built ("" when none shows).
-        const char* notice = "";
     };
     const Row rows[] = {
         {"projects over the root", false, {}, "projects", {0, 1}, true},
@@ -274,13 +272,8 @@ TEST_F(MenuActionTableTest, NavigationRowsToggleTheirOwnPageOrPopBackAndPush)
         Post(row.action);
         EXPECT_EQ(Stack(), row.after);
         EXPECT_EQ(m_display.IsViewVisible(0), row.pageShown);
-        EXPECT_EQ(m_display.IsViewVisible(7), *row.notice != '\0');
-        if (*row.notice != '\0')
-        {
-            auto* title = dynamic_cast<QV::GUILabel*>(m_menus->GetPromptRoot()->GetElement("promptTitle"));
-            ASSERT_NE(title, nullptr);
-            EXPECT_EQ(title->GetText(), row.notice);
-        }
+        // Every page is built: no notice on the prompt.
+        EXPECT_FALSE(m_display.IsViewVisible(7));
     }
 }
 

@@ -17,16 +17,22 @@
 #include "Application/ExecutionDriver.h"
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/Octree/OctreeTestSupport.h"
 #include "GLTestSupport.h"
+#include "MenuStates/ColorSwitchMenuState.h"
 #include "MenuStates/HelpMenuState.h"
 #include "MenuStates/IMenuToolchain.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "MenuStates/ToolSelectionMenuState.h"
+#include "Projects/VoxelProject.h"
 #include "QV/GUI/GUIButton.h"
+#include "QV/GUI/GUICheckBox.h"
+#include "QV/GUI/GUIDraggable.h"
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUILoader.h"
 #include "QV/QVFBO.h"
+#include "Support/ScratchFolder.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
 namespace
@@ -114,6 +120,24 @@ protected:
         }
         events->Dispatch(QV::GUIPointerButtonEvent{false, 0, pointer}, MenuStateMachine::k_menuPageMask);
     }
+    VoxelProject* OpenTwoChannelProject()
+    {
+        OctreeTest::Layout layout;
+        layout.channels = 2;
+        layout.height = 2;
+        const boost::filesystem::path path = OctreeTest::MakeFunctionProject(
+            m_folder.Path().string(), "TwoChannels", layout, [](int x, int, int, int c) { return (x * 7 + c * 50) % 255; });
+        EXPECT_TRUE(m_driver.GetApp()->OpenProjectByPath(path.string(), "", true));
+        VoxelProject* project = nullptr;
+        for (int frame = 0; frame < 50 && !project; ++frame)
+        {
+            m_driver.Update();
+            project = m_core->GetCurrentProject();
+        }
+        return project;
+    }
+
+    TestSupport::ScratchFolder m_folder{"SecondaryPagesGLTest"};
     ExecutionDriver m_driver;
     Core* m_core = nullptr;
     MenuStateMachine* m_menus = nullptr;
@@ -193,5 +217,94 @@ TEST_F(SecondaryPagesGLTest, TheHelpPageListsTheTutorialsAndSwitchesTabs)
     Press(*help->GetGUIRoot()->GetElement("ExitButton"), 0);
     m_driver.Update();
     EXPECT_EQ(m_menus->GetStackTypes(), (std::vector<uint8_t>{0}));
+}
+
+TEST_F(SecondaryPagesGLTest, ChannelColoursAreDraggedOntoTheirSwatches)
+{
+    VoxelProject* project = OpenTwoChannelProject();
+    ASSERT_NE(project, nullptr);
+    ASSERT_EQ(project->GetChannelCount(), 2);
+    project->SetColorIdForChannel(0, VoxelProject::Red);
+    project->SetColorIdForChannel(1, VoxelProject::Blue);
+    // Over the project viewer the menu button opens the volume menu.
+    m_menus->OnMenuButton();
+    ASSERT_EQ(m_menus->GetFrontState()->GetType(), k_menuTypeVolume);
+    Post("volaction_colorSwitch", 1);
+    auto* colours = dynamic_cast<ColorSwitchMenuState*>(m_menus->GetFrontState());
+    ASSERT_NE(colours, nullptr);
+    QV::GUIElement* root = colours->GetGUIRoot();
+    ASSERT_NE(root, nullptr);
+    // Two channels: slots 1 and 2 shown, 3 and 4 hidden.
+    for (int slot = 1; slot <= 4; ++slot)
+    {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(root->GetElement("EndPoint" + std::to_string(slot))->IsVisible(), slot <= 2);
+        EXPECT_EQ(root->GetElement("wire" + std::to_string(slot))->IsVisible(), slot <= 2);
+    }
+    TestSupport::Picture picture = Draw("colours");
+    EXPECT_GT(BrightPixels(picture), 1000);
+    // The end points rest on their swatches (red for channel 1, blue for channel 2); the swatch faces are drawn
+    // in their colours.
+    auto swatch = [root](int id) { return root->GetElement("Swatch" + std::to_string(id) + "Face"); };
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const int id = channel == 0 ? VoxelProject::Red : VoxelProject::Blue;
+        EXPECT_NEAR(colours->GetEndPoint(channel)->GetLayoutCentre().y, swatch(id)->GetLayoutCentre().y, 1e-3f);
+    }
+    const unsigned char* green = PixelAt(picture, swatch(VoxelProject::Green)->GetLayoutCentre());
+    EXPECT_LT(green[0], 60);
+    EXPECT_GT(green[1], 200);
+    // The first wire is drawn between the channel box and the end point.
+    const glm::vec2 wireStart = root->GetElement("Channel#1")->GetLayoutCentre() +
+                                glm::vec2(root->GetElement("Channel#1")->GetLayoutHalfSize().x, 0.0f);
+    const glm::vec2 wireEnd = colours->GetEndPoint(0)->GetLayoutCentre();
+    int wirePixels = 0;
+    for (float t = 0.3f; t <= 0.7f; t += 0.01f)
+    {
+        // Along a vertical line halfway, the curve passes somewhere between the two heights.
+        const float x = wireStart.x + (wireEnd.x - wireStart.x) * 0.5f;
+        const float y = wireStart.y + (wireEnd.y - wireStart.y) * t - 0.2f * (t - 0.5f);
+        const unsigned char* p = PixelAt(picture, glm::vec2(x, y));
+        wirePixels += p[0] > 150 && p[1] > 150 && p[2] > 150;
+    }
+    EXPECT_GT(wirePixels, 0);
+
+    // Dragging channel 1's end point onto the green swatch makes the channel green and switches the colour-blind
+    // palette off; dragging it back into the channel column cancels the drag, and it springs back.
+    ConfigManager::SetBoolVariable("useColorBlindMode", true);
+    const glm::vec2 onGreen = swatch(VoxelProject::Green)->GetLayoutCentre() - glm::vec2(0.02f, 0.0f);
+    Press(*colours->GetEndPoint(0), 0, &onGreen);
+    m_driver.Update();
+    EXPECT_EQ(project->GetColorIdForChannel(0), VoxelProject::Green);
+    EXPECT_FALSE(ConfigManager::GetBoolVariable("useColorBlindMode"));
+    EXPECT_FALSE(dynamic_cast<QV::GUICheckBox*>(root->GetElement("colorblind_checkbox"))->IsChecked());
+    m_driver.Update();
+    EXPECT_NEAR(colours->GetEndPoint(0)->GetLayoutCentre().y, swatch(VoxelProject::Green)->GetLayoutCentre().y, 1e-3f);
+    const glm::vec2 intoChannels = root->GetElement("Channel#2")->GetLayoutCentre();
+    Press(*colours->GetEndPoint(0), 0, &intoChannels);
+    m_driver.Update();
+    m_driver.Update();
+    EXPECT_EQ(project->GetColorIdForChannel(0), VoxelProject::Green);
+    EXPECT_NEAR(colours->GetEndPoint(0)->GetLayoutCentre().y, swatch(VoxelProject::Green)->GetLayoutCentre().y, 1e-3f);
+    // Below the last swatch holds to black.
+    const glm::vec2 below = swatch(VoxelProject::Black)->GetLayoutCentre() - glm::vec2(0.02f, 0.05f);
+    Press(*colours->GetEndPoint(1), 0, &below);
+    m_driver.Update();
+    EXPECT_EQ(project->GetColorIdForChannel(1), VoxelProject::Black);
+
+    // The colour-blind box: violet, yellow, light blue, blue; off again: red, green, blue, violet.
+    Press(*root->GetElement("colorblind_checkbox"), 0);
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("useColorBlindMode"));
+    EXPECT_EQ(project->GetColorIdForChannel(0), VoxelProject::Violet);
+    EXPECT_EQ(project->GetColorIdForChannel(1), VoxelProject::Yellow);
+    picture = Draw("colours-colour-blind");
+    EXPECT_NEAR(colours->GetEndPoint(1)->GetLayoutCentre().y, swatch(VoxelProject::Yellow)->GetLayoutCentre().y, 1e-3f);
+    Press(*root->GetElement("colorblind_checkbox"), 0);
+    EXPECT_EQ(project->GetColorIdForChannel(0), VoxelProject::Red);
+    EXPECT_EQ(project->GetColorIdForChannel(1), VoxelProject::Green);
+
+    Press(*root->GetElement("CloseButton"), 0);
+    m_driver.Update();
+    EXPECT_EQ(m_menus->GetFrontState()->GetType(), k_menuTypeVolume);
 }
 }  // namespace
