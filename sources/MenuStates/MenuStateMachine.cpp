@@ -317,7 +317,11 @@ void MenuStateMachine::PopState()
 
 void MenuStateMachine::PopWhileTopIsNot(int32_t type)
 {
-    while (m_states.size() > 1 && m_states.back()->GetType() != type)
+    // The mesh review list shares the root's type 0 but is no root: the pops go past it.
+    const auto reached = [type](const MenuState* top) {
+        return top->GetType() == type && (type != k_menuTypeRoot || dynamic_cast<const RootMenuState*>(top));
+    };
+    while (m_states.size() > 1 && !reached(m_states.back()))
         PopState();
 }
 

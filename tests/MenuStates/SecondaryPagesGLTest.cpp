@@ -23,6 +23,7 @@
 #include "MenuStates/HelpMenuState.h"
 #include "MenuStates/IMenuToolchain.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "MenuStates/MeshReviewMenuState.h"
 #include "MenuStates/ToolSelectionMenuState.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUIButton.h"

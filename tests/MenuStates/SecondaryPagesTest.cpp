@@ -11,6 +11,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "MenuStateTestSupport.h"
 #include "MenuStates/HelpMenuState.h"
+#include "MenuStates/MeshReviewMenuState.h"
 #include "MenuStates/ToolSelectionMenuState.h"
 #include "QV/GUI/GUIButton.h"
 #include "QV/GUI/GUILabel.h"
@@ -181,5 +182,99 @@ TEST_F(SecondaryPagesTest, TheHelpPagePlaysTutorialsAndOpensOnlinePagesOnlyWhenA
         EXPECT_EQ(m_playback.Calls(), std::vector<std::string>{row.message});
         m_menus->PushState(k_menuTypeHelp);
     }
+}
+
+TEST_F(SecondaryPagesTest, MeshNamesAreCutAtWholeCharactersAndKeepTheirEllipsis)
+{
+    const int style = m_text->GetStyleIndex("Large");
+    m_text->SetDPI(72, 72);
+    auto width = [&](const std::string& text) { return m_text->MeasureText(text, style).x; };
+    auto validUtf8 = [](const std::string& text)
+    {
+        for (size_t i = 0; i < text.size();)
+        {
+            const unsigned char lead = static_cast<unsigned char>(text[i]);
+            const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+            if (length == 0 || i + length > text.size())
+                return false;
+            for (size_t k = 1; k < length; ++k)
+                if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                    return false;
+            i += length;
+        }
+        return true;
+    };
+    const std::string ellipsis = "\xE2\x80\xA6";
+    std::string accents, cjk, emoji, ascii;
+    for (int i = 0; i < 60; ++i)
+    {
+        accents += "\xC3\xA9";          // é
+        cjk += "\xE7\xBB\x86";          // a CJK character
+        emoji += "\xF0\x9F\x94\xAC";    // a four-byte character
+        ascii += char('a' + i % 26);
+    }
+    const std::string names[] = {"nucleus", ascii, accents, cjk, emoji, "cell " + cjk};
+    for (const std::string& name : names)
+    {
+        SCOPED_TRACE(name);
+        const std::string fitted = MeshReviewMenuState::FitName(*m_text, name, style);
+        EXPECT_TRUE(validUtf8(fitted));
+        if (width(name) <= MeshReviewMenuState::k_fullWidth)
+        {
+            EXPECT_EQ(fitted, name);
+            continue;
+        }
+        ASSERT_GE(fitted.size(), ellipsis.size());
+        EXPECT_EQ(fitted.substr(fitted.size() - ellipsis.size()), ellipsis);
+        const std::string kept = fitted.substr(0, fitted.size() - ellipsis.size());
+        EXPECT_EQ(name.rfind(kept, 0), 0u);
+        EXPECT_LE(width(kept), MeshReviewMenuState::k_cutWidth);
+        // The longest such prefix: one more character would not fit.
+        size_t next = kept.size() + 1;
+        while (next < name.size() && (static_cast<unsigned char>(name[next]) & 0xC0) == 0x80)
+            ++next;
+        EXPECT_GT(width(name.substr(0, next)), MeshReviewMenuState::k_cutWidth);
+    }
+    // A broken name is not made worse: its lone continuation bytes count as characters.
+    const std::string broken = "\x80\x80" + ascii;
+    EXPECT_EQ(MeshReviewMenuState::FitName(*m_text, broken, style).rfind("\x80\x80", 0), 0u);
+}
+
+TEST_F(SecondaryPagesTest, TheMeshReviewListLeavesOnlyWhatItPushed)
+{
+    // Without a project: an empty page that handles nothing.
+    m_menus->PushState(0);
+    m_menus->PushState<MeshReviewMenuState>();
+    auto* review = Front<MeshReviewMenuState>();
+    ASSERT_NE(review, nullptr);
+    ASSERT_NE(review->GetGUIRoot(), nullptr);
+    EXPECT_FALSE(review->IsListDirty());
+    Post("sort_name");
+    EXPECT_EQ(review->GetSortDirection(), 0);
+
+    // Its back action leaves it and the volume menu under it, never the project viewer or the root (the
+    // viewer's exit would close the project).
+    struct Row
+    {
+        std::vector<int> below;
+        std::vector<int> after;
+    };
+    const Row rows[] = {{{0, 7, 3}, {0, 7}}, {{0, 7}, {0, 7}}, {{0}, {0}}};
+    for (const Row& row : rows)
+    {
+        m_menus->Reset();
+        for (int type : row.below)
+            m_menus->PushState(type);
+        m_menus->PushState<MeshReviewMenuState>();
+        m_menus->GetFrontState()->OnBack();
+        EXPECT_EQ(Stack(), row.after);
+    }
+    // Popping back to the root goes past the list, which shares the root's type.
+    m_menus->Reset();
+    m_menus->PushState(0);
+    m_menus->PushState(1);
+    m_menus->PushState<MeshReviewMenuState>();
+    m_menus->PopBackToBeginning();
+    EXPECT_EQ(Stack(), (std::vector<int>{0}));
 }
 }  // namespace

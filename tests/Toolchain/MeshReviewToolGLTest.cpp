@@ -20,6 +20,7 @@
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "MenuStates/MeshReviewMenuState.h"
 #include "ProjectFileIO/Project.h"
 #include "Projects/ITransformation.h"
 #include "Projects/SceneTestSupport.h"
@@ -215,12 +216,14 @@ TEST_F(MeshReviewToolGLTest, AReviewPlacesStrokesErasesAndGradesAndTheProjectKee
     auto* radio = dynamic_cast<QV::GUIRadioButton*>(root->GetElement("mesh_review_color_radio_button"));
     ASSERT_TRUE(radio);
     EXPECT_EQ(radio->GetOptionCount(), 8u);
-    // The menus pop down towards the project's page, and stop at the bottom of the stack without one.
+    // The menus pop down towards the project's page, stop at the bottom of the stack without one, and show the
+    // review list over it.
     MenuStateMachine& menus = *m_kit->GetCore().GetMenuStateMachine();
     menus.SetFrontStateTypeForTest(1);
     ASSERT_EQ(menus.GetStackSize(), 2u);
     Action("begin_mesh_review");
-    EXPECT_EQ(menus.GetStackSize(), 1u);
+    EXPECT_EQ(menus.GetStackSize(), 2u);
+    EXPECT_NE(dynamic_cast<MeshReviewMenuState*>(menus.GetFrontState()), nullptr);
     ASSERT_TRUE(set->IsReviewMode());
     const std::shared_ptr<MeshTag> nucleus = set->GetReviewTag();
     ASSERT_TRUE(nucleus);
