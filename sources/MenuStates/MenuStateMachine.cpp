@@ -28,6 +28,7 @@
 #include "MenuStates/IMenuSettingsServices.h"
 #include "MenuStates/IMenuToolchain.h"
 #include "MenuStates/MainMenuState.h"
+#include "MenuStates/MultipleChoiceMenuState.h"
 #include "MenuStates/ProjectViewerMenuState.h"
 #include "MenuStates/ToolSelectionMenuState.h"
 #include "MenuStates/TransferFunctionMenuState.h"
@@ -244,6 +245,7 @@ MenuState* MenuStateMachine::MakeStateOfType(int32_t type)
     case k_menuTypeHelp: return new HelpMenuState(this);
     case k_menuTypeProjectViewer: return new ProjectViewerMenuState(this);
     case k_menuTypeToolSelection: return new ToolSelectionMenuState(this);
+    case k_menuTypeMultipleChoice: return new MultipleChoiceMenuState(this);
     default: return new PagelessMenuState(this, uint8_t(type));
     }
 }
@@ -267,7 +269,8 @@ bool MenuStateMachine::HasPage(int32_t type)
     case k_menuTypeTransferFunction:
     case k_menuTypeHelp:
     case k_menuTypeProjectViewer:
-    case k_menuTypeToolSelection: return true;
+    case k_menuTypeToolSelection:
+    case k_menuTypeMultipleChoice: return true;
     default: return false;
     }
 }

@@ -24,6 +24,7 @@
 #include "MenuStates/IMenuToolchain.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "MenuStates/MeshReviewMenuState.h"
+#include "MenuStates/MultipleChoiceMenuState.h"
 #include "MenuStates/ToolSelectionMenuState.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUIButton.h"
@@ -307,5 +308,45 @@ TEST_F(SecondaryPagesGLTest, ChannelColoursAreDraggedOntoTheirSwatches)
     Press(*root->GetElement("CloseButton"), 0);
     m_driver.Update();
     EXPECT_EQ(m_menus->GetFrontState()->GetType(), k_menuTypeVolume);
+}
+
+TEST_F(SecondaryPagesGLTest, TheExercisePagesShowTheirQuestions)
+{
+    // The exercise pushes its page over the open menus.
+    m_menus->OnMenuButton();
+    m_menus->PushState(k_menuTypeMultipleChoice);
+    auto* choice = dynamic_cast<MultipleChoiceMenuState*>(m_menus->GetFrontState());
+    ASSERT_NE(choice, nullptr);
+    std::vector<std::string> submitted;
+    choice->SetSubmitCallback([&submitted](const std::string& answer) { submitted.push_back(answer); });
+    const std::string longQuestion =
+        "Which of the structures shown in the volume in front of you takes up the stain of the second channel, "
+        "and which part of the cell does it belong to?";
+    choice->SetQuestion({"The nucleus", "The membrane", "Neither"}, longQuestion, 2, 5, "");
+    TestSupport::Picture picture = Draw("multiple-choice");
+    EXPECT_GT(BrightPixels(picture), 1000);
+    QV::GUIElement* list = choice->GetGUIRoot()->GetElement("ScrollList");
+    ASSERT_EQ(list->GetChildren().size(), 4u);
+    // The long question wraps: its row grows by 30 points per line break and pushes the answers down.
+    const auto* question = dynamic_cast<QV::GUILabel*>(list->GetChildren()[0]->GetElement("QuestionLabel"));
+    ASSERT_NE(question->GetText().find("<n>"), std::string::npos);
+    EXPECT_EQ(question->GetText().rfind("<b>Q 2/5</b>:  Which", 0), 0u);
+    const QV::GUIElement* questionItem = list->GetChildren()[0]->GetElement("QuestionItem");
+    const QV::GUIElement* firstAnswer = list->GetChildren()[1]->GetElement("MultipleChoiceItem");
+    EXPECT_GT(questionItem->GetLayoutHalfSize().y, firstAnswer->GetLayoutHalfSize().y);
+    EXPECT_LT(firstAnswer->GetLayoutCentre().y + firstAnswer->GetLayoutHalfSize().y,
+              questionItem->GetLayoutCentre().y - questionItem->GetLayoutHalfSize().y);
+    EXPECT_FALSE(choice->GetGUIRoot()->GetElement("SubmitButton")->IsActive());
+
+    Press(*list->GetChildren()[2]->GetElement("MultipleChoiceItem"), 0);
+    EXPECT_EQ(choice->GetSelectedAnswer(), "The membrane");
+    picture = Draw("multiple-choice-chosen");
+    ASSERT_TRUE(choice->GetGUIRoot()->GetElement("SubmitButton")->IsActive());
+    const glm::vec4 accent = QV::GUILoader::GetInstance()->GetColorVariable("AccentSolid");
+    EXPECT_EQ(list->GetChildren()[2]->GetElement("Gray")->GetColor(), accent);
+    EXPECT_NE(list->GetChildren()[1]->GetElement("Gray")->GetColor(), accent);
+    Press(*choice->GetGUIRoot()->GetElement("SubmitButton"), 0);
+    EXPECT_EQ(submitted, (std::vector<std::string>{"The membrane"}));
+
 }
 }  // namespace

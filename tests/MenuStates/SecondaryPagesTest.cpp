@@ -12,6 +12,7 @@
 #include "MenuStateTestSupport.h"
 #include "MenuStates/HelpMenuState.h"
 #include "MenuStates/MeshReviewMenuState.h"
+#include "MenuStates/MultipleChoiceMenuState.h"
 #include "MenuStates/ToolSelectionMenuState.h"
 #include "QV/GUI/GUIButton.h"
 #include "QV/GUI/GUILabel.h"
@@ -276,5 +277,47 @@ TEST_F(SecondaryPagesTest, TheMeshReviewListLeavesOnlyWhatItPushed)
     m_menus->PushState<MeshReviewMenuState>();
     m_menus->PopBackToBeginning();
     EXPECT_EQ(Stack(), (std::vector<int>{0}));
+}
+
+TEST_F(SecondaryPagesTest, AMultipleChoiceQuestionHighlightsTheChosenTextAndSubmitsIt)
+{
+    m_menus->PushState(k_menuTypeMultipleChoice);
+    auto* choice = Front<MultipleChoiceMenuState>();
+    ASSERT_NE(choice, nullptr);
+    std::vector<std::string> submitted;
+    choice->SetSubmitCallback([&](const std::string& answer) { submitted.push_back(answer); });
+    const glm::vec4 accent = QV::GUILoader::GetInstance()->GetColorVariable("AccentSolid");
+    auto rows = [choice] { return choice->GetGUIRoot()->GetElement("ScrollList")->GetChildren(); };
+    auto submit = [choice] { return choice->GetGUIRoot()->GetElement("SubmitButton"); };
+
+    // A question without answers shows only its own row.
+    choice->SetQuestion({}, "Nothing to choose", 1, 3, "");
+    EXPECT_EQ(rows().size(), 1u);
+
+    // A question set up with an earlier answer shows it chosen at once; identical texts light up together.
+    choice->SetQuestion({"Yes", "No", "Yes"}, "Is it stained?", 2, 3, "Yes");
+    ASSERT_EQ(rows().size(), 4u);
+    EXPECT_EQ(dynamic_cast<QV::GUILabel*>(rows()[3]->GetElement("ThumbnailText"))->GetText(), "<b>C</b>");
+    m_menus->OnTick(0.01f, nullptr);
+    EXPECT_TRUE(submit()->IsActive());
+    EXPECT_EQ(rows()[1]->GetElement("Gray")->GetColor(), accent);
+    EXPECT_EQ(rows()[3]->GetElement("ThumbnailContainer")->GetColor(), accent);
+    EXPECT_NE(rows()[2]->GetElement("Gray")->GetColor(), accent);
+    Post("submit_action");
+    EXPECT_EQ(submitted, std::vector<std::string>{"Yes"});
+
+    // A new question without a choice: submit stays off until one is made.
+    choice->SetQuestion({"Left", "Right"}, "Which side?", 3, 3, "");
+    m_menus->OnTick(0.01f, nullptr);
+    EXPECT_FALSE(submit()->IsActive());
+    Post("multiple_choice_action", "Right");
+    m_menus->OnTick(0.01f, nullptr);
+    EXPECT_TRUE(submit()->IsActive());
+    EXPECT_EQ(rows()[2]->GetElement("Gray")->GetColor(), accent);
+    Post("submit_action");
+    EXPECT_EQ(submitted, (std::vector<std::string>{"Yes", "Right"}));
+    // The back action does not leave the question.
+    choice->OnBack();
+    EXPECT_EQ(Front<MultipleChoiceMenuState>(), choice);
 }
 }  // namespace
