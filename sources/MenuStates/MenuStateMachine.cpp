@@ -30,6 +30,7 @@
 #include "MenuStates/MainMenuState.h"
 #include "MenuStates/MultipleChoiceMenuState.h"
 #include "MenuStates/ProjectViewerMenuState.h"
+#include "MenuStates/SurveyMenuState.h"
 #include "MenuStates/ToolSelectionMenuState.h"
 #include "MenuStates/TransferFunctionMenuState.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -246,6 +247,7 @@ MenuState* MenuStateMachine::MakeStateOfType(int32_t type)
     case k_menuTypeProjectViewer: return new ProjectViewerMenuState(this);
     case k_menuTypeToolSelection: return new ToolSelectionMenuState(this);
     case k_menuTypeMultipleChoice: return new MultipleChoiceMenuState(this);
+    case k_menuTypeSurvey: return new SurveyMenuState(this);
     default: return new PagelessMenuState(this, uint8_t(type));
     }
 }
@@ -270,7 +272,8 @@ bool MenuStateMachine::HasPage(int32_t type)
     case k_menuTypeHelp:
     case k_menuTypeProjectViewer:
     case k_menuTypeToolSelection:
-    case k_menuTypeMultipleChoice: return true;
+    case k_menuTypeMultipleChoice:
+    case k_menuTypeSurvey: return true;
     default: return false;
     }
 }

@@ -76,8 +76,8 @@ const std::vector<std::string> k_stringKeys = {
     "voiceCommandLogKey",
     // the slide service of the control channel
     "slideClientSecret", "slideServiceUrl",
-    // the help page's online pages
-    "onlineCommandsUrl", "onlineTutorialsUrl"};
+    // the classroom dashboard of the survey page and the help page's online pages
+    "dashboardClientSecret", "dashboardUrl", "onlineCommandsUrl", "onlineTutorialsUrl"};
 const std::vector<std::string> k_vec2Keys = {"podiumOffset"};
 const std::vector<std::string> k_vec3Keys = {"lastDronePosition", "teleprompterPosition"};
 

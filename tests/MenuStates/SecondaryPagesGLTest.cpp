@@ -25,6 +25,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "MenuStates/MeshReviewMenuState.h"
 #include "MenuStates/MultipleChoiceMenuState.h"
+#include "MenuStates/SurveyMenuState.h"
 #include "MenuStates/ToolSelectionMenuState.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUIButton.h"
@@ -33,6 +34,7 @@
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUILoader.h"
+#include "QV/GUI/GUIRadioButton.h"
 #include "QV/QVFBO.h"
 #include "Support/ScratchFolder.h"
 #include "VirtualDisplay/VirtualDisplay.h"
@@ -348,5 +350,24 @@ TEST_F(SecondaryPagesGLTest, TheExercisePagesShowTheirQuestions)
     Press(*choice->GetGUIRoot()->GetElement("SubmitButton"), 0);
     EXPECT_EQ(submitted, (std::vector<std::string>{"The membrane"}));
 
+    m_menus->PopState();
+    m_menus->PushState(k_menuTypeSurvey);
+    auto* survey = dynamic_cast<SurveyMenuState*>(m_menus->GetFrontState());
+    ASSERT_NE(survey, nullptr);
+    int completions = 0;
+    survey->SetCompletionCallback([&completions] { ++completions; });
+    survey->SetQuestions({"The volume was easy to find my way in", "The tools did what I expected"},
+                         "How did the lesson go?");
+    picture = Draw("survey");
+    EXPECT_GT(BrightPixels(picture), 1000);
+    QV::GUIElement* items = survey->GetGUIRoot()->GetElement("Questions");
+    ASSERT_EQ(items->GetChildren().size(), 2u);
+    // The second question stands 100 points below the first.
+    const float first = items->GetChildren()[0]->GetElement("Question")->GetLayoutCentre().y;
+    const float second = items->GetChildren()[1]->GetElement("Question")->GetLayoutCentre().y;
+    EXPECT_NEAR((first - second) * float(picture.height) * 0.5f, 100.0f, 1.0f);
+    // One question unanswered: nothing is done.
+    Press(*survey->GetGUIRoot()->GetElement("SubmitButton"), 0);
+    EXPECT_EQ(completions, 0);
 }
 }  // namespace

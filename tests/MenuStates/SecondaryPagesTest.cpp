@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <json/json.h>
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,11 @@
 #include "MenuStates/HelpMenuState.h"
 #include "MenuStates/MeshReviewMenuState.h"
 #include "MenuStates/MultipleChoiceMenuState.h"
+#include "MenuStates/SurveyMenuState.h"
 #include "MenuStates/ToolSelectionMenuState.h"
 #include "QV/GUI/GUIButton.h"
 #include "QV/GUI/GUILabel.h"
+#include "QV/GUI/GUIRadioButton.h"
 #include "Support/LogCapture.h"
 #include "Support/RecordingMenuPlayback.h"
 #include "Support/RecordingWebPageOpener.h"
@@ -319,5 +322,67 @@ TEST_F(SecondaryPagesTest, AMultipleChoiceQuestionHighlightsTheChosenTextAndSubm
     // The back action does not leave the question.
     choice->OnBack();
     EXPECT_EQ(Front<MultipleChoiceMenuState>(), choice);
+}
+
+TEST_F(SecondaryPagesTest, ASurveyIsSentOnlyWhenEveryQuestionIsAnswered)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> questions;
+        std::vector<int> selected;  // option index per question, -1 unanswered
+        bool complete;
+        const char* responses;  // the body's "responses" as compact JSON, "" when it has none
+    };
+    const Row rows[] = {
+        {"third option", {"Easy to use"}, {2}, true, "{\"Easy to use\":\"3\"}"},
+        {"same text twice: the later answer", {"Again", "Again"}, {0, 4}, true, "{\"Again\":\"5\"}"},
+        {"one unanswered", {"First", "Second"}, {1, -1}, false, ""},
+        {"no questions", {}, {}, true, ""},
+    };
+    m_playback.presentationTitle = "Cell biology";
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        m_menus->Reset();
+        m_menus->PushState(k_menuTypeSurvey);
+        auto* survey = Front<SurveyMenuState>();
+        ASSERT_NE(survey, nullptr);
+        int completions = 0;
+        survey->SetCompletionCallback([&completions] { ++completions; });
+        survey->SetQuestions(row.questions, "Tell us");
+        const std::vector<QV::GUIElement*> items = survey->GetGUIRoot()->GetElement("Questions")->GetChildren();
+        ASSERT_EQ(items.size(), row.questions.size());
+        for (size_t i = 0; i < items.size(); ++i)
+        {
+            auto* radio = dynamic_cast<QV::GUIRadioButton*>(items[i]->GetElement("RadioButton"));
+            ASSERT_NE(radio, nullptr);
+            EXPECT_EQ(radio->GetOptionCount(), 5u);
+            EXPECT_EQ(radio->GetAction(), "radio_button_" + std::to_string(i + 1));
+            if (row.selected[i] >= 0)
+                radio->SetSelected(row.selected[i]);
+        }
+        Json::Value body;
+        ASSERT_EQ(survey->BuildResponse("Cell biology", body), row.complete);
+        m_playback.ClearCalls();
+        Post("submit_action");
+        EXPECT_EQ(completions, row.complete ? 1 : 0);
+        if (!row.complete)
+        {
+            EXPECT_EQ(m_playback.Calls(),
+                      std::vector<std::string>{"ShowHudMessage Please answer all questions before submitting. 2500"});
+            continue;
+        }
+        EXPECT_EQ(body["narrationName"].asString(), "Cell biology");
+        EXPECT_TRUE(body.isMember("classID"));
+        if (*row.responses)
+        {
+            Json::StreamWriterBuilder compact;
+            compact["indentation"] = "";
+            EXPECT_EQ(Json::writeString(compact, body["responses"]), row.responses);
+        }
+        else
+            EXPECT_FALSE(body.isMember("responses"));
+    }
 }
 }  // namespace
