@@ -6,7 +6,7 @@
 // [SECTION] render hooks
 // [SECTION] furniture
 // (prompts: MenuPrompts.cpp; actions: MenuActionTable.cpp; tool slots and the tool list: MenuToolSlots.cpp;
-//  podium: MenuViewerPodium.cpp; wrist menu: ChannelControls.cpp)
+//  podium: MenuViewerPodium.cpp; wrist menu: ChannelControls.cpp; narrator panel: MenuNarratorPanel.cpp)
 
 #include "MenuStates/MenuStateMachine.h"
 
@@ -103,12 +103,16 @@ QV::GUIElement* MenuFind(QV::GUIElement* root, const char* name)
 
 MenuStateMachine::MenuStateMachine()
     : m_settingsServices(std::make_shared<NoMenuSettingsServices>()),
-      m_webPageOpener(std::make_shared<Platform::DesktopWebPageOpener>())
+      m_webPageOpener(std::make_shared<Platform::DesktopWebPageOpener>()),
+      m_life(std::make_shared<MenuStateMachine*>(this))
 {
+    m_leftRadialTransforms.fill(glm::mat4(1.0f));
+    m_rightRadialTransforms.fill(glm::mat4(1.0f));
 }
 
 MenuStateMachine::~MenuStateMachine()
 {
+    DropNarratorState();
     // Bottom first, as the stack was built.
     for (MenuState* state : m_states)
     {
@@ -571,6 +575,9 @@ void MenuStateMachine::OnTick(float dt, const QV::Camera*)
     else
         m_lastPanelBits = -1;
 
+    // 3. The presenter's panels on the narrator display.
+    ShowPresenterPanels();
+
     if (m_states.empty())
         return;
 
@@ -678,21 +685,24 @@ void MenuStateMachine::OnTick(float dt, const QV::Camera*)
 
 void MenuStateMachine::DrawView(int32_t view, QV::GUIElement* root, bool cursor)
 {
-    if (!root || !m_display->IsViewVisible(view))
+    DrawViewOn(*m_display, view, root, cursor);
+}
+
+void MenuStateMachine::DrawViewOn(IMenuDisplay& display, int32_t view, QV::GUIElement* root, bool cursor)
+{
+    if (!root || !display.IsViewVisible(view))
         return;
-    m_display->Bind(view);
-    root->Draw(m_display->GetProjectionMatrix(view), false);
+    display.Bind(view);
+    root->Draw(display.GetProjectionMatrix(view), false);
     if (TextEngine* text = QV::GUIServices::GetTextEngine())
         text->Flush();
     if (cursor)
-        m_display->DrawCursor(view);
-    m_display->UnBind();
+        display.DrawCursor(view);
+    display.UnBind();
 }
 
-void MenuStateMachine::OnUIPreRender()
+QV::IGUIRenderer* MenuStateMachine::BeginDrawing()
 {
-    if (m_states.empty() || !m_display)
-        return;
     // The views draw through the GUI renderer in use, or the menus' own GL one for the time of the drawing.
     QV::IGUIRenderer* previousRenderer = QV::GUIServices::GetRenderer();
     if (!previousRenderer)
@@ -705,6 +715,20 @@ void MenuStateMachine::OnUIPreRender()
         }
         QV::GUIServices::SetRenderer(m_guiRenderer.get());
     }
+    return previousRenderer;
+}
+
+void MenuStateMachine::EndDrawing(QV::IGUIRenderer* previous)
+{
+    if (!previous)
+        QV::GUIServices::SetRenderer(nullptr);
+}
+
+void MenuStateMachine::OnUIPreRender()
+{
+    if (m_states.empty() || !m_display)
+        return;
+    QV::IGUIRenderer* previousRenderer = BeginDrawing();
     if (m_menuOpen || m_display->IsViewLocked(k_rightToolmenuView) || m_display->IsViewLocked(k_leftToolmenuView))
     {
         if (!m_viewsDrawnLastFrame)
@@ -721,8 +745,7 @@ void MenuStateMachine::OnUIPreRender()
     for (int32_t view : {k_wristMenuView, k_leftRadialView, k_rightRadialView, k_promptView, k_toolListView,
                          k_podiumView})
         DrawView(view, GetFurnitureRoot(view), view != k_leftRadialView && view != k_rightRadialView);
-    if (!previousRenderer)
-        QV::GUIServices::SetRenderer(nullptr);
+    EndDrawing(previousRenderer);
     m_states.back()->OnUIPreRender();
 
     MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
@@ -958,6 +981,7 @@ void MenuStateMachine::SetAreHiddenToolsDirty(bool dirty)
 
 void MenuStateMachine::SetShouldRegenerateNarratorMenu()
 {
+    m_regenerateNarratorMenu = true;
 }
 
 void MenuStateMachine::RefreshProjectBaseState()

@@ -11,7 +11,9 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "MenuStateTestSupport.h"
+#include "MenuStates/ConfigMenuState.h"
 #include "MenuStates/HelpMenuState.h"
+#include "MenuStates/MainMenuState.h"
 #include "MenuStates/MeshReviewMenuState.h"
 #include "MenuStates/MultipleChoiceMenuState.h"
 #include "MenuStates/SurveyMenuState.h"
@@ -19,6 +21,8 @@
 #include "QV/GUI/GUIButton.h"
 #include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUIRadioButton.h"
+#include "StateSync/StateSlotTable.h"
+#include "StateSync/WorldState.h"
 #include "Support/LogCapture.h"
 #include "Support/RecordingMenuPlayback.h"
 #include "Support/RecordingWebPageOpener.h"
@@ -384,5 +388,99 @@ TEST_F(SecondaryPagesTest, ASurveyIsSentOnlyWhenEveryQuestionIsAnswered)
         else
             EXPECT_FALSE(body.isMember("responses"));
     }
+}
+
+TEST_F(SecondaryPagesTest, TheNarratorPanelFollowsOneUsersMenus)
+{
+    // Nobody followed yet: user 3 opens the main menu.
+    m_menus->UpdateNarrationMenuState(0x0301);
+    EXPECT_TRUE(m_menus->IsNarratorMode());
+    EXPECT_EQ(m_menus->GetFollowedUser(), 3);
+    MenuState* copy = m_menus->GetNarratorState();
+    ASSERT_NE(dynamic_cast<MainMenuState*>(copy), nullptr);
+    EXPECT_TRUE(copy->IsPaused());
+    EXPECT_TRUE(m_menus->GetStackTypes().empty());
+    // The same value again keeps the copy.
+    m_menus->UpdateNarrationMenuState(0x0301);
+    EXPECT_EQ(m_menus->GetNarratorState(), copy);
+    // The same user opens the settings: the copy is replaced.
+    m_menus->UpdateNarrationMenuState(0x0302);
+    ASSERT_NE(dynamic_cast<ConfigMenuState*>(m_menus->GetNarratorState()), nullptr);
+    EXPECT_TRUE(m_menus->GetNarratorState()->IsPaused());
+    // Values naming no user slot or no menu type are ignored.
+    for (uint16_t value : {uint16_t(0x2001), uint16_t(0xFF06), uint16_t(0x0309), uint16_t(0x03FE)})
+    {
+        m_menus->UpdateNarrationMenuState(value);
+        EXPECT_EQ(m_menus->GetFollowedUser(), 3) << value;
+        ASSERT_NE(dynamic_cast<ConfigMenuState*>(m_menus->GetNarratorState()), nullptr) << value;
+    }
+    // The menus close: following ends, and the copy goes in the completion pass.
+    m_menus->UpdateNarrationMenuState(0x0300);
+    EXPECT_FALSE(m_menus->IsNarratorMode());
+    EXPECT_NE(m_menus->GetNarratorState(), nullptr);
+    RunCompletions();
+    EXPECT_EQ(m_menus->GetNarratorState(), nullptr);
+    // A queued removal does not take a copy built after it.
+    m_menus->UpdateNarrationMenuState(0x0308);
+    m_menus->UpdateNarrationMenuState(0x0306);
+    RunCompletions();
+    EXPECT_NE(dynamic_cast<HelpMenuState*>(m_menus->GetNarratorState()), nullptr);
+    // The regenerate flag with the volume menu and no project is only cleared.
+    m_menus->UpdateNarrationMenuState(0x0303);
+    m_menus->SetShouldRegenerateNarratorMenu();
+    m_menus->UpdateNarrationMenuState(0x0303);
+    EXPECT_EQ(m_menus->GetNarratorState()->GetType(), k_menuTypeVolume);
+}
+
+TEST_F(SecondaryPagesTest, TheNarratorPanelBuildsTheFollowedUsersToolMenusAgainForANewUser)
+{
+    m_toolchain->order = {"CountingTool", "LabelTool"};
+    m_menus->ReloadToolbar(m_core.GetEventManager());
+    m_menus->SetNarratorMenuDisplay(&m_display);
+    StateSync::StringList right(32), left(32);
+    right[3] = "CountingTool";
+    left[3] = "LabelTool";
+    right[5] = "CountingTool";
+    World().GetSlots().SetSlot(StateSync::Slot::SecondToolNames, right);
+    World().GetSlots().SetSlot(StateSync::Slot::FirstToolNames, left);
+    m_menus->UpdateNarrationMenuState(0x0301);
+    m_menus->OnNarratorUIPreRender();
+    EXPECT_EQ(m_menus->GetNarratorToolName(true), "CountingTool");
+    EXPECT_EQ(m_menus->GetNarratorToolName(false), "LabelTool");
+    // Another user: both names are forgotten, and that user's tools are taken at the next drawing.
+    m_menus->UpdateNarrationMenuState(0x0501);
+    EXPECT_EQ(m_menus->GetNarratorToolName(true), "");
+    EXPECT_EQ(m_menus->GetNarratorToolName(false), "");
+    m_menus->OnNarratorUIPreRender();
+    EXPECT_EQ(m_menus->GetNarratorToolName(true), "CountingTool");
+    EXPECT_EQ(m_menus->GetNarratorToolName(false), "");
+    m_menus->SetNarratorMenuDisplay(nullptr);
+}
+
+TEST_F(SecondaryPagesTest, AnotherUsersRadialMenuKeepsThePoseItOpenedAt)
+{
+    // A played narration stands for user 0.
+    m_playback.narrationState = IMenuPlayback::k_narrationPlaying;
+    m_menus->SetNarratorMenuDisplay(&m_display);
+    glm::mat4 opened(1.0f);
+    opened[3] = glm::vec4(0.1f, 1.2f, -0.3f, 1.0f);
+    glm::mat4 moved(1.0f);
+    moved[3] = glm::vec4(0.4f, 1.0f, -0.2f, 1.0f);
+    World().Set(StateSync::Global::FirstHandTransform, 0, opened);
+    World().Set(StateSync::Global::AreLeftRadialMenusOpen, 1u);
+    m_menus->OnNarratorUIRender(nullptr);
+    EXPECT_EQ(m_menus->GetNarratorRadialTransform(0, false), opened);
+    EXPECT_TRUE(m_display.IsViewVisible(12));
+    World().Set(StateSync::Global::FirstHandTransform, 0, moved);
+    m_menus->OnNarratorUIRender(nullptr);
+    EXPECT_EQ(m_menus->GetNarratorRadialTransform(0, false), opened);
+    // Closed and opened again: the new pose.
+    World().Set(StateSync::Global::AreLeftRadialMenusOpen, 0u);
+    m_menus->OnNarratorUIRender(nullptr);
+    EXPECT_FALSE(m_display.IsViewVisible(12));
+    World().Set(StateSync::Global::AreLeftRadialMenusOpen, 1u);
+    m_menus->OnNarratorUIRender(nullptr);
+    EXPECT_EQ(m_menus->GetNarratorRadialTransform(0, false), moved);
+    m_menus->SetNarratorMenuDisplay(nullptr);
 }
 }  // namespace
