@@ -189,7 +189,8 @@ void tsApplication::SetupFileSystem()
         }
     }
     const bool found = !archive.empty();
-    TSASSERT(found, "Missing data.qv. The build makes it: cmake --build build --target data_archive");
+    TSASSERT_TEXT("zipfile.Valid()", found,
+                  "Missing data.qv. The build makes it: cmake --build build --target data_archive");
     if (found)
         QV::DataArchive::Mount(archive);
 

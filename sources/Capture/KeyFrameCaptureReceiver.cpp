@@ -111,6 +111,7 @@ bool KeyFrameCaptureReceiver::SetUp()
     int result = avformat_alloc_output_context2(&m_formatContext, nullptr, nullptr, m_filePath.c_str());
     if (result < 0 || !m_formatContext)
     {
+        TSASSERT_TEXT("outFormat != nullptr", false, "Could not find suitable output format");
         Fail("Could not find suitable output format");
         return false;
     }
@@ -118,11 +119,13 @@ bool KeyFrameCaptureReceiver::SetUp()
     const AVCodec* audioCodec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!videoCodec)
     {
+        TSASSERT_TEXT("videoCodec != nullptr", false, "Video codec not found");
         Fail("Video codec not found");
         return false;
     }
     if (!audioCodec)
     {
+        TSASSERT_TEXT("audioCodec != nullptr", false, "Audio codec not found");
         Fail("Audio codec not found");
         return false;
     }
@@ -131,6 +134,8 @@ bool KeyFrameCaptureReceiver::SetUp()
     m_videoEncoder = avcodec_alloc_context3(videoCodec);
     m_audioEncoder = avcodec_alloc_context3(audioCodec);
     m_packet = av_packet_alloc();
+    TSASSERT_TEXT("m_video_avstream != nullptr", m_videoStream != nullptr, "Could not alloc video stream");
+    TSASSERT_TEXT("m_audio_avstream != nullptr", m_audioStream != nullptr, "Could not alloc audio stream");
     if (!m_videoStream || !m_audioStream || !m_videoEncoder || !m_audioEncoder || !m_packet)
     {
         Fail("Memory error");
@@ -358,6 +363,7 @@ void KeyFrameCaptureReceiver::PushAudioBuffer(const uint8_t* data, int byteCount
         used += frameBytes;
         if (converted < 0)
         {
+            TSASSERT_TEXT("convertResult >= 0", false, "Audio format conversion failed");
             Fail("Audio format conversion failed");
             return;
         }

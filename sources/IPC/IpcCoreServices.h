@@ -1,10 +1,10 @@
 #pragma once
 
 // The control channel's hooks over what this engine has built: the token login and administrator id of Core's
-// authenticator, the capture receiver of its capture manager, and the slide download through the HTTP request
-// service. Core installs them when it is made. The presentations, the confetti, the room directory and the cell
-// detection are not part of this engine yet: their hooks stay empty, and their commands answer that they are
-// not available.
+// authenticator, the capture receiver of its capture manager, the slide download through the HTTP request
+// service and the cell detection through the project's automatic counter. Core installs them when it is made.
+// The presentations, the confetti and the room directory are not part of this engine yet: their hooks stay
+// empty, and their commands answer that they are not available.
 
 #include <cstdint>
 #include <string>
@@ -32,3 +32,13 @@ TS_API std::string DownloadSlide(const std::string& adminId, const std::string& 
 // text "fileName" is stored as above; the stored path, or empty when the reply is no such answer or the file
 // cannot be written.
 TS_API std::string StoreSlideReply(const WebUtils::UrlResponse& response);
+
+class VoxelProject;
+// Counts the cells of one channel (zero-based) of the project with its automatic counter, on the frame thread
+// and to the end before it returns: objects of the cell diameter "tsFindCellSize" (voxels) inside the region of
+// interest (the whole volume without one), read from the finest blocks loaded now. The candidates are the
+// project's counting-point candidates, drawn and answered as those of the counting tool's count (the tool's
+// prompt saves or drops them). The counter's settings ("autoCountChn", "autoCountKernel") are left at what
+// this count used, so the counting tool shows them. Candidates of an earlier count not yet answered are
+// replaced; while a count still runs nothing is started.
+TS_API void RunCellDetection(VoxelProject* project, int channel);

@@ -193,6 +193,9 @@ void WorldStateTrack::Apply(int32_t time)
     live->SetOpenedProject(opened);
     live->SetAttachedProject(attached);
     live->SetChanged(true);
+    // The sample holds both projects' render settings, channels switched on the wrist among them: the projects
+    // take them over on their next update.
+    live->SetProjectSettingsReceived(true);
     const KeyFrames::CameraValue head = KeyFrames::DecomposeTransform(HeadOf(*live));
     const KeyFrameManager* manager = m_core->GetKeyFrameManager();
     if (manager && (manager->GetIsCapturing() || manager->GetShouldStartCapture()))

@@ -103,7 +103,8 @@ void DenseVoxelActionMenuState::OnEnter()
     m_project = GetCurrentProject();
     if (!m_project)
         return;
-    // A mesh review list would be pushed over the menu here; mesh sets have no review mode yet.
+    // A mesh set in review mode would have its review list pushed over the menu here; the list state is not
+    // built (the review is walked from the review tool's page).
     delete m_guiRoot;
     m_guiRoot = QV::GUILoader::GetInstance()->LoadDOC(k_volumeMenuFile);
     Subscribe(k_activeMask);

@@ -322,11 +322,17 @@ public:
                                   float heightUnits);
     // Sets the text of the current prompt's label named `label.first`.
     void UpdateSetterPromptLabels(const std::pair<std::string, std::string>& label);
-    // Changes the current prompt's element named `parameter.first`: type 0 slider value, 1 draggable position,
-    // 2 material colour, 3 element colour, 4 the "Textbox" text (the name is the text). Too few values: nothing.
+    // Changes the current prompt's element named `parameter.first`: type 0 slider value, 1 draggable position (in
+    // the range of the element it moves in), 2 material colour (the element's colour when it has no material),
+    // 3 element colour, 4 the "Textbox" text (the name is the text). Too few values: nothing.
     void UpdateSetterPromptParameter(const std::pair<std::string, std::vector<float>>& parameter, int32_t type);
     // A GUI action of the prompt view; false when it is not a prompt answer.
     virtual bool OnPromptAction(const std::string& action);
+    // A key of the prompt's keyboard ("keyboard_key" with the key as argument): types into the prompt's
+    // "Textbox". "back" removes the last character, "clear" empties the text, "space" types a space, "shift"
+    // makes the next letter a capital (pressed again, it does not); anything else is typed as it is.
+    void OnKeyboardKey(const std::string& key);
+    bool IsKeyboardShifted() const { return m_keyboardShift; }
     // Seconds until the prompt hides itself; not positive: no limit.
     void SetPromptTimer(float seconds) { m_promptTimer = seconds; }
     float GetPromptTimer() const { return m_promptTimer; }
@@ -387,6 +393,7 @@ private:
     std::unique_ptr<QV::IGUIRenderer> m_guiRenderer;
     std::function<void()> m_promptCallbacks[3];
     std::function<void(const QV::BasicEvents::GUIAction&)> m_setterCallback;
+    bool m_keyboardShift = false;
     std::vector<MenuState*> m_states;
     std::vector<MenuState*> m_deletionQueue;
     InputManager* m_inputManager = nullptr;

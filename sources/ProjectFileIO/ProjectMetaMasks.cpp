@@ -136,7 +136,8 @@ Raster ColorTableWith(const ProjectIO::DBAccessor& db, const std::vector<unsigne
 
 // An unsigned decimal as the settings file holds it: leading white space and a '+' allowed, then at least
 // one digit; characters after the digits are ignored. False for anything else or a value above 2^32 - 1.
-bool ParseUnsigned(const std::string& text, uint32_t& value)
+// Null when `text` holds a 32-bit unsigned number, else why not, in the words of the standard conversion.
+const char* ParseUnsigned(const std::string& text, uint32_t& value)
 {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
@@ -144,16 +145,16 @@ bool ParseUnsigned(const std::string& text, uint32_t& value)
     if (i < text.size() && text[i] == '+')
         ++i;
     if (i >= text.size() || text[i] < '0' || text[i] > '9')
-        return false;
+        return "invalid stoul argument";
     uint64_t parsed = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
     {
         parsed = parsed * 10 + uint64_t(text[i] - '0');
         if (parsed > std::numeric_limits<uint32_t>::max())
-            return false;
+            return "stoul argument out of range";
     }
     value = static_cast<uint32_t>(parsed);
-    return true;
+    return nullptr;
 }
 
 bool IsPlainDigits(const std::string& text)
@@ -199,10 +200,10 @@ bool ParseMaskSettings(const std::string& text, std::vector<MaskSettingsLine>& l
         const int numberFields[4] = {0, 2, 3, 4};
         for (int k = 0; k < 4; ++k)
         {
-            if (!ParseUnsigned(fields[numberFields[k]], numbers[k]))
+            if (const char* problem = ParseUnsigned(fields[numberFields[k]], numbers[k]))
             {
-                Print(2, "ImportMaskSettingsCSV: field %d of line %zu is not a number (\"%s\"); nothing imported",
-                      numberFields[k] + 1, row + 1, fields[numberFields[k]].c_str());
+                Print(2, "ImportMaskSettingsCSV: field %d of line %zu is not a number (\"%s\": %s); nothing imported",
+                      numberFields[k] + 1, row + 1, fields[numberFields[k]].c_str(), problem);
                 return false;
             }
         }

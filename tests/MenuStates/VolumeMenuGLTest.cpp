@@ -15,9 +15,12 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/ChannelControls.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/NarrationPlayer.h"
+#include "Projects/DeviceChoiceState.h"
 #include "Projects/VoxelProjectTestSupport.h"
 #include "QV/GUI/GUIButton.h"
 #include "QV/GUI/GUICheckBox.h"
@@ -980,3 +983,77 @@ TEST_F(VolumeMenuGLTest, EveryButtonLeavesAPageThatAnswers)
         }
     }
 }
+
+namespace
+{
+// In a headset, with the key frames open: a key frame at 0 s shows both channels, one at 2 s is where the user
+// switches the second channel off with its box on the wrist. The switch is recorded into that key frame, and
+// playing the key frames back shows the channel at 0 s and hides it again at 2 s. The volume menu's brightness
+// slider moved to its least hides the channel on the wrist too.
+TEST_F(VolumeMenuGLTest, AChannelSwitchedOnTheWristIsRecordedIntoTheKeyFrameAndPlayedBack)
+{
+    DeviceChoice::SetStateQuery([](const Core*) { return 3; });
+    VoxelProject* project = OpenWithMenu(2, 1, k_multiChannelActive);
+    ASSERT_NE(m_menu, nullptr);
+    m_menus->ReloadWristMenu(2, false);
+    ChannelControls* wrist = m_menus->GetWristMenu();
+    ASSERT_NE(wrist->GetRoot(), nullptr);
+    auto* box = dynamic_cast<QV::GUICheckBox*>(wrist->GetRoot()->GetElement("Checkbox1"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->IsChecked());
+    RenderSchemes::Render& render = Render();
+    ASSERT_TRUE(render.IsChannelEnabled(1));
+
+    KeyFrameManager& keyFrames = *m_core->GetKeyFrameManager();
+    keyFrames.SetAreKeyFramesActive(true);
+    const std::shared_ptr<ITrack> track = keyFrames.GetKeyFrameTrack(KeyFrameManager::k_worldStateTrack);
+    track->AddKeyFrame(0, 0, true);
+    track->AddKeyFrame(2000, 0, true);
+    keyFrames.SetTime(2000, false);
+    // The box posts its switch on the wrist's channel, as a click does.
+    Post(MakeAction("ToggleChn", "1", 0, false, 0, false), ChannelControls::k_wristMask);
+    EXPECT_FALSE(render.IsChannelEnabled(1));
+
+    const auto playTo = [&](int32_t time)
+    {
+        keyFrames.SetTime(time, true);
+        project->Update(0.016f);
+    };
+    playTo(0);
+    EXPECT_TRUE(render.IsChannelEnabled(1)) << "the first key frame shows the channel";
+    EXPECT_TRUE(render.IsChannelEnabled(0));
+    playTo(2000);
+    EXPECT_FALSE(render.IsChannelEnabled(1)) << "the recorded switch is played back";
+    EXPECT_TRUE(render.IsChannelEnabled(0));
+    // Played through from the start, the switch comes back at its key frame.
+    playTo(0);
+    ASSERT_TRUE(render.IsChannelEnabled(1));
+    keyFrames.SetPlayKeyFrameSequence(true);
+    for (int frame = 0; frame < 200 && keyFrames.GetTime() < 2000; ++frame)
+    {
+        keyFrames.Update(0.05f);
+        project->Update(0.05f);
+    }
+    keyFrames.Update(0.0f);
+    project->Update(0.0f);
+    keyFrames.SetPlayKeyFrameSequence(false);
+    EXPECT_GE(keyFrames.GetTime(), 2000);
+    EXPECT_FALSE(render.IsChannelEnabled(1));
+
+    // Without key frames open a switch records nothing: the key frame at 2 s keeps the channel hidden.
+    keyFrames.SetAreKeyFramesActive(false);
+    Post(MakeAction("ToggleChn", "1", 0, false, 0, true), ChannelControls::k_wristMask);
+    EXPECT_TRUE(render.IsChannelEnabled(1));
+    keyFrames.SetAreKeyFramesActive(true);
+    playTo(2000);
+    EXPECT_FALSE(render.IsChannelEnabled(1));
+
+    // The menu's brightness slider at its least hides the channel's box on the wrist.
+    box->SetChecked(true);
+    project->SetChannelControlState(VoxelProject::ChannelControlState(2));
+    const float least = render.FindVect3Parameter("Brightness")->min[1];
+    Post(MakeAction("slider_action", "Brightness", least));
+    EXPECT_FALSE(box->IsChecked());
+    DeviceChoice::SetStateQuery({});
+}
+}  // namespace

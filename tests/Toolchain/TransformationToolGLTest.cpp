@@ -560,7 +560,7 @@ const char* const k_bakeMeshes[] = {"left", "right"};
 // Where the set places the mesh's stored vertices on average, before the project's own room transform.
 glm::vec3 BakedMeshCentre(const MeshSet& set, SurfaceMesh& mesh)
 {
-    mesh.ReadBackBuffers(false);
+    mesh.ReadBackGeometry(false);
     const glm::mat4 placing = set.GetTransform() * mesh.GetTransform() * set.GetProjectMatrix();
     const size_t stride = size_t(std::max(mesh.GetFloatsPerVertex(), 4));
     const std::vector<float>& words = mesh.GetVertices();

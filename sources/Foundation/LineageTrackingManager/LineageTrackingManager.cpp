@@ -514,10 +514,14 @@ void LineageTrackingManager::InsertEdge(int64_t parentId, int64_t childId)
     m_adjacencyList[parentId].second.insert(childId);
     m_adjacencyList[childId].first.insert(parentId);
 
-    TSASSERT(m_pointTrackMap.count(parentId), "Attempting to insert an edge where the parentId has no associated track");
-    TSASSERT(m_pointTrackMap.count(childId), "Attempting to insert an edge where the childId has no associated track");
-    TSASSERT(m_adjacencyList[parentId].second.size() >= 1, "Parent point has no child point");
-    TSASSERT(m_adjacencyList[childId].first.size() >= 1, "Child points has no parent points");
+    TSASSERT_TEXT("m_pointTrackMap.count(parent)", m_pointTrackMap.count(parentId),
+                  "Attempting to insert an edge where the parentId has no associated track");
+    TSASSERT_TEXT("m_pointTrackMap.count(child)", m_pointTrackMap.count(childId),
+                  "Attempting to insert an edge where the childId has no associated track");
+    TSASSERT_TEXT("m_adjacencyList[parent].second.size() >= 1", m_adjacencyList[parentId].second.size() >= 1,
+                  "Parent point has no child point");
+    TSASSERT_TEXT("m_adjacencyList[child].first.size() >= 1", m_adjacencyList[childId].first.size() >= 1,
+                  "Child points has no parent points");
 
     if (GetChildren(parentId).size() == 1 && GetParents(childId).size() == 1)
         AssignTrack(childId, GetTrackFromPoint(parentId));

@@ -498,7 +498,7 @@ void MeshManager::RunLoadingJob(MeshSet* set, const std::string& listed, const s
     }
 
     auto material = std::make_shared<MeshMaterialRecord>();
-    if (mesh->HasTexture())
+    if (mesh->IsTextured())
     {
         Print(0, "loading texture image for %s\n", meshName.c_str());
         if (m_stop)
@@ -520,7 +520,7 @@ void MeshManager::RunLoadingJob(MeshSet* set, const std::string& listed, const s
         release();
         if (m_stop)
             return;
-        if (mesh->HasTexture())
+        if (mesh->IsTextured())
             mesh->CreateMaterialTexture(*material);
         mesh->SetTransform(MeshManagerGet(db, "meshTransform::" + mesh->GetName(), glm::mat4(1.0f)));
         mesh->Upload(true);
@@ -1027,7 +1027,7 @@ void MeshManager::DeleteAllMeshes()
         fs::remove_all(folder, error);
 }
 
-void MeshManager::CopyMaterial(const std::string& source, const std::vector<std::string>& targets)
+void MeshManager::CopyMeshMaterials(const std::string& source, const std::vector<std::string>& targets)
 {
     if (m_isSigned || m_stop || !m_db)
         return;

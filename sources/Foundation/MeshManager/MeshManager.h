@@ -132,7 +132,7 @@ public:
     void DeleteMeshFromDB(const std::string& name);
     // Stored meshes replaced by new ones (a mesh cut in two, two joined, one broken into parts), so that the
     // store holds either the old meshes or the new ones whenever the process ends: BeginReplacement marks the
-    // exchange before the new meshes are saved (SaveNewMeshes), EndReplacement deletes the old ones and the mark
+    // exchange before the new meshes are saved (SaveMeshes), EndReplacement deletes the old ones and the mark
     // once they are. An opening that finds a mark finishes the exchange when every new mesh is stored and undoes
     // it (deleting the new ones that are) otherwise. Nothing on a signed project or without a store; false when
     // the mark could not be written.
@@ -145,7 +145,7 @@ public:
     // Deletes the experiment's mesh folder and every per-mesh value but the transforms.
     void DeleteAllMeshes();
     // Writes the source's material record as the material file of each target.
-    void CopyMaterial(const std::string& source, const std::vector<std::string>& targets);
+    void CopyMeshMaterials(const std::string& source, const std::vector<std::string>& targets);
 
     // [SECTION] Tables
 
@@ -229,7 +229,7 @@ public:
     // Nothing happens on a signed project. IsLoading holds until the frame thread has taken the results.
     // `done` (may be empty) runs on the frame thread afterwards with whether every new mesh is stored: false on a
     // signed project, without a store and when a mesh could not be written; true at once when none was new.
-    void SaveNewMeshes(MeshSet* set, std::function<void(bool stored)> done = {});
+    void SaveMeshes(MeshSet* set, std::function<void(bool stored)> done = {});
     // The channel (0 to 3) whose values decide what is inside a surface (the ROI tool's name for it is the state
     // value).
     int32_t GetMarchingCubesChannel() const { return m_marchingCubesChannel; }

@@ -94,7 +94,7 @@ public:
     bool IsUploaded() const;
     // Reads the GPU buffers back into the CPU arrays: every float of a vertex, or the first four (position and
     // packed normal) when `positionsOnly`; floatsPerVertex stays as it was.
-    void ReadBackBuffers(bool positionsOnly);
+    void ReadBackGeometry(bool positionsOnly);
     // True when the GPU index buffer holds 16-bit indices.
     bool HasShortIndices() const;
     // The brush pass of the mesh editing tool, run by `program` ("EditMesh.cs") over the vertex buffer in place:
@@ -108,7 +108,7 @@ public:
     // Builds the material texture (a 3-D texture, one layer per material image) from a stored record.
     void CreateMaterialTexture(MeshMaterialRecord record);
     // Shares the other mesh's material texture, layer count and flags.
-    void ShareMaterialFrom(const std::shared_ptr<SurfaceMesh>& other);
+    void CopyMaterialFrom(const std::shared_ptr<SurfaceMesh>& other);
     float GetMaterialLayerCount() const { return m_materialLayerCount; }
     const std::shared_ptr<QV::Texture>& GetMaterialTexture() const { return m_materialTexture; }
 
@@ -212,12 +212,12 @@ public:
     bool IsSelected() const { return m_selected; }
     void SetSelected(bool selected) { m_selected = selected; }
     bool HasColor() const { return m_hasColor; }
-    bool HasTexture() const { return m_hasTexture; }
+    bool IsTextured() const { return m_hasTexture; }
     bool IsStrokePending() const { return m_strokePending; }
-    void SetStrokePending(bool pending) { m_strokePending = pending; }
-    uint32_t GetAffectedCount() const { return m_affectedCount; }
-    uint8_t GetPartition() const { return m_partition; }
-    void SetPartition(uint8_t partition) { m_partition = partition; }
+    void RequestBrushPass() { m_strokePending = true; }
+    uint32_t GetBrushMarkCount() const { return m_affectedCount; }
+    uint8_t GetBrushPartition() const { return m_partition; }
+    void SetBrushPartition(uint8_t partition) { m_partition = partition; }
     float GetDistanceToCentre() const { return m_distanceToCentre; }
     float GetDistanceToBox() const { return m_distanceToBox; }
     std::vector<std::string> GetStoredTagNames() const { return m_storedTagNames; }

@@ -29,6 +29,7 @@
 
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/MeshSet/SurfaceMeshStepModule.h"
+#include "Platform/EngineModule.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
@@ -43,22 +44,15 @@ constexpr uintmax_t k_surfaceMeshStepMaxFileBytes = uintmax_t(2) << 30;
 // A reader that neither finishes nor fails (a file that makes it loop) is given up after this long.
 constexpr std::chrono::minutes k_surfaceMeshStepTimeLimit(15);
 
-// The reader of the module beside the library that holds this code (libtessaly.so, or a program linking the
-// engine's archives), else wherever the dynamic loader finds it (the program's run path). In the child only.
+// The reader of the module where the engine's modules are (Platform::FindEngineModule: beside the library
+// that holds this code, else on the program's library path). In the child only.
 SurfaceMeshStepTrianglesFunction SurfaceMeshStepLoadReader()
 {
-    void* module = nullptr;
-    Dl_info self{};
-    if (::dladdr(reinterpret_cast<const void*>(&SurfaceMeshStepLoadReader), &self) && self.dli_fname)
-    {
-        const fs::path beside = fs::path(self.dli_fname).parent_path() / k_surfaceMeshStepModule;
-        module = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
-    if (!module)
-        module = ::dlopen(k_surfaceMeshStepModule, RTLD_NOW | RTLD_LOCAL);
+    const std::string path = Platform::FindEngineModule(k_surfaceMeshStepModule);
+    void* module = path.empty() ? nullptr : ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module)
     {
-        const char* reason = ::dlerror();
+        const char* reason = path.empty() ? nullptr : ::dlerror();
         std::fprintf(stderr, "%s\n", reason ? reason : k_surfaceMeshStepModule);
         return nullptr;
     }

@@ -70,6 +70,11 @@ void SWCManager::InjectDB(const ProjectIO::DBAccessor& db)
         m_componentOf.clear();
         m_componentMembers.clear();
         m_componentCounter = 0;
+        // Another skeleton: its visits come from its own store below.
+        m_contractedNodes.clear();
+        m_visitHistory.clear();
+        m_branchStack.clear();
+        m_nodesStale = true;
     }
 
     const glm::vec3 voxelSize = Records::ReadVoxelSize(m_db);
@@ -133,6 +138,8 @@ void SWCManager::InjectDB(const ProjectIO::DBAccessor& db)
         RebuildMaps();
     }
     ComputeComponents();
+    // The visits stored with the skeleton are replayed onto its nodes.
+    ReadJSON();
 }
 
 void SWCManager::RebuildMaps()
@@ -152,6 +159,7 @@ void SWCManager::RebuildMaps()
         m_adjacency[edge.idChild].push_back(edge.idParent);
         m_adjacency[edge.idParent].push_back(edge.idChild);
     }
+    m_nodesStale = true;
 }
 
 void SWCManager::ComputeComponents()
@@ -331,6 +339,7 @@ int64_t SWCManager::InsertPoint(glm::vec3 position, float radius, int32_t type)
         vertex.visited = true;
         m_graph.vertices.push_back(vertex);
         m_vertexIndex[id] = int32_t(m_graph.vertices.size() - 1);
+        m_nodesStale = true;
     }
     StoreVertex(vertex);
     return vertex.id;
@@ -391,6 +400,7 @@ void SWCManager::InsertEdge(int64_t childId, int64_t parentId)
         m_edgeIndexPairs.emplace_back(child->second, parent->second);
         m_adjacency[childId].push_back(parentId);
         m_adjacency[parentId].push_back(childId);
+        m_nodesStale = true;
     }
     if (!SwcDemoMode())
         Records::PutEdge(m_db, parentId, childId);
@@ -507,6 +517,7 @@ bool SWCManager::IsLeaf(int64_t id) const
 
 bool SWCManager::IsReady(int64_t id) const
 {
+    CountNodesIfStale();
     const auto found = m_contractedNodes.find(id);
     return found != m_contractedNodes.end() && found->second.isReady;
 }

@@ -43,6 +43,7 @@ void SWCManager::SetVisitedVertex(int64_t id, bool visited)
 
 void SWCManager::SetVisited(int64_t a)
 {
+    CountNodesIfStale();
     ContractedNode& node = m_contractedNodes[a];
     if (!node.isVisited)
         ++m_visitedCount;
@@ -79,6 +80,7 @@ void SWCManager::SetVisited(int64_t a)
 
 bool SWCManager::UndoLastVisit(IAnnotatedProject*)
 {
+    CountNodesIfStale();
     if (m_visitHistory.empty())
         return false;
     const int64_t a = m_visitHistory.back();
@@ -119,6 +121,7 @@ bool SWCManager::UndoLastVisit(IAnnotatedProject*)
 
 int64_t SWCManager::GetNextBranchNode()
 {
+    CountNodesIfStale();
     while (!m_branchStack.empty())
     {
         const int64_t n = m_branchStack.back();
@@ -199,6 +202,7 @@ void SWCManager::TeleportToNextNode(IAnnotatedProject*, QV::Camera* camera, glm:
 
 SWCManager::NearestSWCPoint SWCManager::GetNearestNode(glm::vec3 position) const
 {
+    CountNodesIfStale();
     const glm::vec3 local = ToSkeletonSpace(position);
     NearestSWCPoint nearest;
     float best = std::numeric_limits<float>::infinity();
@@ -228,6 +232,7 @@ SWCManager::NearestSWCPoint SWCManager::GetNearestNode(glm::vec3 position) const
 
 std::string SWCManager::BuildProofreadingJSON() const
 {
+    CountNodesIfStale();
     Json::Value root(Json::objectValue);
     Json::Value& visited = root["visitedNodes"];
     for (const auto& [id, node] : m_contractedNodes)

@@ -410,12 +410,12 @@ TEST_F(MeshManagerFilesTest, CopyMaterialWritesTheSourcesMaterialForEachTarget)
         mesh.SaveMaterialTexture(Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(4, 2, 1)), db, MeshFolder());
     }
     auto manager = Manager();
-    manager->CopyMaterial("whole", {"part_0.obj", "part_1.obj", "../outside"});
+    manager->CopyMeshMaterials("whole", {"part_0.obj", "part_1.obj", "../outside"});
     for (const char* name : {"part_0.mtl", "part_1.mtl"})
         EXPECT_EQ(ReadBytes(MeshFolder() / "default" / name), ReadBytes(MeshFolder() / "default" / "whole.mtl")) << name;
     EXPECT_FALSE(fs::exists(MeshFolder() / "outside.mtl"));
     // A source without a material copies nothing.
-    manager->CopyMaterial("nothing", {"part_2.obj"});
+    manager->CopyMeshMaterials("nothing", {"part_2.obj"});
     EXPECT_FALSE(fs::exists(MeshFolder() / "default" / "part_2.mtl"));
 }
 

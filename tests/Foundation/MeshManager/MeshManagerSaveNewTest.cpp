@@ -106,7 +106,7 @@ TEST_F(MeshManagerSaveNewTest, NewMeshesAreStoredWithTheirColoursAndBecomeOrdina
     const std::string olderFile = MeshManagerTesting::ReadBytes(MeshFolder() / "default" / "older.obj");
 
     TestSupport::LogCapture log(true);
-    manager->SaveNewMeshes(set.get());
+    manager->SaveMeshes(set.get());
     EXPECT_TRUE(manager->IsLoading()) << "until the frame thread took the results";
     FinishSaving(*manager);
     EXPECT_EQ(log.Text().find(MeshManager::k_unsavedMeshesMessage), std::string::npos) << log.Text();
@@ -143,7 +143,7 @@ TEST_F(MeshManagerSaveNewTest, NewMeshesAreStoredWithTheirColoursAndBecomeOrdina
 
     // Saved meshes are no longer new: saving again writes nothing and leaves the manager idle.
     boost::filesystem::remove(MeshFolder() / "default" / "small.obj");
-    manager->SaveNewMeshes(set.get());
+    manager->SaveMeshes(set.get());
     EXPECT_FALSE(manager->IsLoading());
     EXPECT_FALSE(boost::filesystem::exists(MeshFolder() / "default" / "small.obj"));
 }
@@ -153,7 +153,7 @@ TEST_F(MeshManagerSaveNewTest, ASignedProjectKeepsNewMeshesInMemoryOnly)
     std::unique_ptr<MeshManager> manager = Manager(true);
     auto set = std::make_shared<MeshSet>(nullptr, false);
     const auto mesh = AddNew(*manager, *set, "ball.obj", 6.0f, glm::vec3(1, 2, 3));
-    manager->SaveNewMeshes(set.get());
+    manager->SaveMeshes(set.get());
     EXPECT_FALSE(manager->IsLoading());
     EXPECT_TRUE(mesh->IsTemporary());
     EXPECT_FALSE(mesh->GetVertices().empty());
@@ -175,7 +175,7 @@ TEST_F(MeshManagerSaveNewTest, AFullDiskIsReportedAndTheMeshStaysNew)
         const auto mesh = AddNew(*manager, *set, "ball.obj", 15.0f, glm::vec3(9, 8, 7));
         ASSERT_GT(size_t(mesh->GetVertexCount()) * 16, size_t(2 * 32 * 1024)) << "the file must not fit, even packed";
         TestSupport::LogCapture log(true);
-        manager->SaveNewMeshes(set.get());
+        manager->SaveMeshes(set.get());
         FinishSaving(*manager);
         EXPECT_NE(log.Text().find(MeshManager::k_unsavedMeshesMessage), std::string::npos) << log.Text();
         EXPECT_EQ(log.Text().find("New meshes have been saved."), std::string::npos);
@@ -193,7 +193,7 @@ TEST_F(MeshManagerSaveNewTest, AFullDiskIsReportedAndTheMeshStaysNew)
     std::unique_ptr<MeshManager> manager = Manager();
     auto set = std::make_shared<MeshSet>(nullptr, false);
     const auto mesh = AddNew(*manager, *set, "ball.obj", 15.0f, glm::vec3(9, 8, 7));
-    manager->SaveNewMeshes(set.get());
+    manager->SaveMeshes(set.get());
     FinishSaving(*manager);
     EXPECT_FALSE(mesh->IsTemporary());
     EXPECT_TRUE(boost::filesystem::exists(file));
@@ -233,7 +233,7 @@ TEST_F(MeshManagerSaveNewTest, KilledSavesLeaveOnlyMeshesThatLoadWhole)
                     AddNew(manager, *set, "t" + std::to_string(trial) + "_" + std::to_string(batch) + "_" +
                                               std::to_string(k) + ".obj",
                            13.0f, glm::vec3(float(k), 0, 0));
-                manager.SaveNewMeshes(set.get());
+                manager.SaveMeshes(set.get());
                 FinishSaving(manager);
                 const char saved = 1;
                 if (write(acks[1], &saved, 1) != 1)

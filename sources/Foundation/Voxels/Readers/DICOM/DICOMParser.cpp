@@ -26,6 +26,7 @@
 #include "Foundation/Voxels/Readers/DICOM/DICOMByteSource.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMReader.h"
 #include "Platform/ProcessorCount.h"
+#include "QV/QVAssert.h"
 
 namespace
 {
@@ -530,6 +531,14 @@ bool DICOMReader::ParseSource(DICOMByteSource& source, DICOMFileInfo& info)
                     return false;
                 metaEnd = source.Tell() + Load32(bytes, false);
                 haveMetaEnd = true;
+            }
+            else if (element == 0x0001)
+            {
+                // The file meta information version; only its presence is checked.
+                TSASSERT_TEXT("iElemLength > 0", length > 0,
+                              "The file meta information version of a DICOM file is empty");
+                if (!SkipUnusedElement(source, length))
+                    return false;
             }
             else if (element == 0x0010)
             {

@@ -16,19 +16,13 @@
 #include <emmintrin.h>
 #endif
 
-#include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcostrmb.h>
-#include <dcmtk/dcmdata/dcrledrg.h>
-#include <dcmtk/dcmdata/dcxfer.h>
-#include <dcmtk/dcmjpeg/djdecode.h>
-#include <dcmtk/dcmjpls/djdecode.h>
-
 #include "Foundation/Voxels/J2kHelper/J2kHelper.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMByteSource.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMSamples.h"
+#include "Foundation/Voxels/Readers/DICOM/DICOMToolkit.h"
 #include "Foundation/Voxels/Readers/PlaneStack.h"
 #include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Platform/EngineModule.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -136,15 +130,22 @@ DICOMReader::DICOMReader() = default;
 
 DICOMReader::~DICOMReader() = default;
 
-void DICOMReader::RegisterDecoderCodecs()
+namespace
+{
+Platform::EngineModule<DICOMToolkitFunctions> s_toolkitModule(k_dicomToolkitModule, k_dicomToolkitModuleEntry);
+}
+
+bool DICOMReader::RegisterDecoderCodecs(std::string* error)
 {
     std::lock_guard<std::mutex> lock(s_codecMutex);
     if (s_codecsRegistered)
-        return;
-    DJDecoderRegistration::registerCodecs();
-    DJLSDecoderRegistration::registerCodecs();
-    DcmRLEDecoderRegistration::registerCodecs();
+        return true;
+    const DICOMToolkitFunctions* codecs = s_toolkitModule.Get(error);
+    if (!codecs)
+        return false;
+    codecs->registerDecoders();
     s_codecsRegistered = true;
+    return true;
 }
 
 void DICOMReader::CleanupDecoderCodecs()
@@ -152,34 +153,16 @@ void DICOMReader::CleanupDecoderCodecs()
     std::lock_guard<std::mutex> lock(s_codecMutex);
     if (!s_codecsRegistered)
         return;
-    DJDecoderRegistration::cleanup();
-    DJLSDecoderRegistration::cleanup();
-    DcmRLEDecoderRegistration::cleanup();
+    s_toolkitModule.Get()->cleanupDecoders();
     s_codecsRegistered = false;
 }
 
 bool DICOMReader::ParseDeflated(const std::string& path, DICOMFileInfo& info)
 {
-    DcmFileFormat file;
-    if (file.loadFile(path.c_str()).bad())
-        return false;
+    const DICOMToolkitFunctions* toolkit = s_toolkitModule.Get();
     // The whole file written anew as Explicit VR Little Endian, into memory.
     std::vector<uint8_t> bytes;
-    std::vector<char> chunk(size_t(1) << 20);
-    DcmOutputBufferStream stream(chunk.data(), offile_off_t(chunk.size()));
-    file.transferInit();
-    OFCondition status = EC_StreamNotifyClient;
-    while (status == EC_StreamNotifyClient)
-    {
-        status = file.write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr);
-        void* data = nullptr;
-        offile_off_t length = 0;
-        stream.flushBuffer(data, length);
-        if (length > 0)
-            bytes.insert(bytes.end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + length);
-    }
-    file.transferEnd();
-    if (status.bad() || !ParseDICOMBytes(bytes.data(), bytes.size(), info))
+    if (!toolkit || !toolkit->rewriteUncompressed(path, bytes) || !ParseDICOMBytes(bytes.data(), bytes.size(), info))
         return false;
     info.m_strTransferSyntax = k_deflatedSyntax;
     info.m_bIsJPEGEncoded = true;
@@ -226,9 +209,13 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
         if (!parsed[i])
         {
             if (!infos[i].m_strTransferSyntax.empty() && !IsSupportedTransferSyntax(infos[i].m_strTransferSyntax))
+            {
+                const DICOMToolkitFunctions* toolkit = s_toolkitModule.Get();
+                const std::string name = toolkit ? toolkit->transferSyntaxName(infos[i].m_strTransferSyntax)
+                                                 : std::string("a syntax not known here");
                 READER_LOG(2, "%s uses the transfer syntax %s (%s), whose pixel data cannot be decoded",
-                           files[i].c_str(), infos[i].m_strTransferSyntax.c_str(),
-                           DcmXfer(infos[i].m_strTransferSyntax.c_str()).getXferName());
+                           files[i].c_str(), infos[i].m_strTransferSyntax.c_str(), name.c_str());
+            }
             else if (infos[i].m_noPixelData)
             {
                 std::string modality = infos[i].m_strModality;
@@ -400,34 +387,26 @@ DICOMReader::Description DICOMReader::ConvertFrame(DICOMFileInfo info, const uin
 
 bool DICOMReader::DecompressWithDCMTK(DICOMFileInfo& info, std::vector<uint8_t>& bytes, std::string& error)
 {
-    RegisterDecoderCodecs();
-    DcmFileFormat file;
-    OFCondition status = file.loadFile(info.m_strFileName.c_str());
-    if (status.bad())
+    std::string unavailable;
+    if (!RegisterDecoderCodecs(&unavailable))
     {
-        error = std::string("DCMTK cannot load it: ") + status.text();
+        error = "its compressed pixel data cannot be decoded: " + unavailable;
         return false;
     }
-    DcmDataset* dataset = file.getDataset();
-    status = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
-    if (status.bad() || !dataset->canWriteXfer(EXS_LittleEndianExplicit))
-    {
-        error = std::string("its compressed pixel data cannot be decoded") +
-                (status.bad() ? std::string(": ") + status.text() : std::string());
+    DICOMDecodedPixels decoded;
+    if (!s_toolkitModule.Get()->decode(info.m_strFileName, decoded, error))
         return false;
-    }
     // The decoder may have changed the layout (colour models, planar configuration).
-    Uint16 value = 0;
-    if (dataset->findAndGetUint16(DCM_SamplesPerPixel, value).good())
-        info.m_iComponentCount = value;
-    if (dataset->findAndGetUint16(DCM_PlanarConfiguration, value).good())
-        info.m_iPlanarConfig = value;
-    if (dataset->findAndGetUint16(DCM_BitsAllocated, value).good())
-        info.m_iAllocated = value;
-    if (dataset->findAndGetUint16(DCM_BitsStored, value).good())
-        info.m_iStored = value;
-    if (dataset->findAndGetUint16(DCM_PixelRepresentation, value).good())
-        info.m_bSigned = value == 1;
+    if (decoded.hasSamplesPerPixel)
+        info.m_iComponentCount = decoded.samplesPerPixel;
+    if (decoded.hasPlanarConfiguration)
+        info.m_iPlanarConfig = decoded.planarConfiguration;
+    if (decoded.hasBitsAllocated)
+        info.m_iAllocated = decoded.bitsAllocated;
+    if (decoded.hasBitsStored)
+        info.m_iStored = decoded.bitsStored;
+    if (decoded.hasPixelRepresentation)
+        info.m_bSigned = decoded.pixelRepresentation == 1;
     info.m_bIsBigEndian = false;
     const std::string why = CheckLayout(info);
     if (!why.empty())
@@ -436,16 +415,13 @@ bool DICOMReader::DecompressWithDCMTK(DICOMFileInfo& info, std::vector<uint8_t>&
         return false;
     }
     info.SetOffsetToData(0);
-
-    DcmElement* element = nullptr;
-    Uint8* pixels = nullptr;
-    if (dataset->findAndGetElement(DCM_PixelData, element).bad() || element == nullptr ||
-        element->getUint8Array(pixels).bad() || pixels == nullptr || element->getLength() < info.m_iDataSize)
+    if (decoded.pixels.size() < info.m_iDataSize)
     {
         error = "the decompressed pixel data are missing or too short";
         return false;
     }
-    bytes.assign(pixels, pixels + info.m_iDataSize);
+    bytes = std::move(decoded.pixels);
+    bytes.resize(info.m_iDataSize);
     return true;
 }
 

@@ -134,8 +134,9 @@ public:
     static void Read(Raster& raster, const Description& description);
 
     // The DCMTK JPEG, JPEG-LS and RLE decoders. Registered once per process before the first compressed file is
-    // read (the reader does it itself); Cleanup may only run while no reader decodes.
-    static void RegisterDecoderCodecs();
+    // read (the reader does it itself); Cleanup may only run while no reader decodes. False, with `error` when
+    // given, when their module cannot be loaded.
+    static bool RegisterDecoderCodecs(std::string* error = nullptr);
     static void CleanupDecoderCodecs();
 
     // Uncompressed, JPEG, JPEG-LS, JPEG 2000 and RLE Lossless syntaxes (deflated files are read through

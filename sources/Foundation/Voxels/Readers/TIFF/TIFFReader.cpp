@@ -669,9 +669,11 @@ TIFFReader::TIFFDescriptor TIFFReader::Describe(tiff* handle)
     {
     case PHOTOMETRIC_MINISWHITE:
         d.minIsWhite = true;
-        break;
+        [[fallthrough]];
     case PHOTOMETRIC_MINISBLACK:
         // Several samples of a grey image are channels (tifffile writes a Z, Y, X, C array so).
+        if (d.samplesPerPixel != 1)
+            READER_LOG(1, "Image is black and white, but number of samples is not one: %d", int(d.samplesPerPixel));
         break;
     case PHOTOMETRIC_RGB:
         if (d.colourSamples != 3)
@@ -1241,7 +1243,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
         const bool consistent = r.first == reference && SelectPage(r.second, r.first, page);
         if (!consistent)
         {
-            READER_LOG(2, "TIFF file %s is inconsistent", path.c_str());
+            TSASSERT_TEXT("r.first == m_tiff", false, "TIFF file %s is inconsistent", path.c_str());
             return {r.first, nullptr};
         }
         r.second = guard.Release();
@@ -1362,7 +1364,7 @@ bool TIFFReader::ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster&
         HandleGuard guard(r.second);
         if (!(r.first == reference) || !SelectPage(r.second, r.first, page))
         {
-            READER_LOG(2, "TIFF file %s is inconsistent", path.c_str());
+            TSASSERT_TEXT("r.first == m_tiff", false, "TIFF file %s is inconsistent", path.c_str());
             return false;
         }
         ReadRows(target, at, uint32_t(firstRow), uint32_t(rows), r.second, r.first, channels);
