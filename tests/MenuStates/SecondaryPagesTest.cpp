@@ -18,6 +18,8 @@
 #include "MenuStates/MultipleChoiceMenuState.h"
 #include "MenuStates/SurveyMenuState.h"
 #include "MenuStates/ToolSelectionMenuState.h"
+#include "Online/OnlineTestServer.h"
+#include "Online/WebUtils/LoopbackServer.h"
 #include "QV/GUI/GUIButton.h"
 #include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUIRadioButton.h"
@@ -26,6 +28,7 @@
 #include "Support/LogCapture.h"
 #include "Support/RecordingMenuPlayback.h"
 #include "Support/RecordingWebPageOpener.h"
+#include "Support/ScratchFolder.h"
 #include "TaskManager/TaskManager.h"
 
 namespace
@@ -388,6 +391,45 @@ TEST_F(SecondaryPagesTest, ASurveyIsSentOnlyWhenEveryQuestionIsAnswered)
         else
             EXPECT_FALSE(body.isMember("responses"));
     }
+}
+
+// The answers reach the dashboard as its service expects them: one POST over https (trusting the test's private
+// authority) with the client secret from the settings and the compact JSON body.
+TEST_F(SecondaryPagesTest, SurveyAnswersArePostedToTheDashboard)
+{
+    TestSupport::ScratchFolder pki("SurveyDashboardPki");
+    ASSERT_TRUE(LoopbackTest::MakePrivateAuthority(pki.Path().string()));
+    ConfigManager::SetStringVariable("caBundle", (pki.Path() / "ca.pem").string());
+    OnlineTest::TestServer dashboard((pki.Path() / "good.pem").string(), (pki.Path() / "good.key").string());
+    dashboard.OnJson("/recordSurveyResponse/", "{}");
+    ConfigManager::SetStringVariable("dashboardUrl", dashboard.Url());
+    ConfigManager::SetStringVariable("dashboardClientSecret", "417");
+    SurveyMenuState::SetClassIdSource([] { return std::string("class-7"); });
+    m_playback.presentationTitle = "Cell biology";
+
+    m_menus->PushState(k_menuTypeSurvey);
+    auto* survey = Front<SurveyMenuState>();
+    ASSERT_NE(survey, nullptr);
+    int completions = 0;
+    survey->SetCompletionCallback([&completions] { ++completions; });
+    survey->SetQuestions({"Clear \"steps\""}, "Tell us");
+    dynamic_cast<QV::GUIRadioButton*>(
+        survey->GetGUIRoot()->GetElement("Questions")->GetChildren()[0]->GetElement("RadioButton"))
+        ->SetSelected(1);
+    Post("submit_action");
+    EXPECT_EQ(completions, 1);
+    ASSERT_TRUE(dashboard.WaitForAnswers(1));
+    const std::vector<OnlineTest::SeenRequest> seen = dashboard.Seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].path, "/recordSurveyResponse/");
+    EXPECT_EQ(seen[0].Header("tsj-client-secret"), "417");
+    EXPECT_EQ(seen[0].Header("Content-Type"), "application/json");
+    EXPECT_EQ(seen[0].body,
+              "{\"classID\":\"class-7\",\"narrationName\":\"Cell biology\",\"responses\":{\"Clear \\\"steps\\\"\":\"2\"}}\n");
+    SurveyMenuState::SetClassIdSource(nullptr);
+    ConfigManager::SetStringVariable("dashboardUrl", "");
+    ConfigManager::SetStringVariable("caBundle", "");
 }
 
 TEST_F(SecondaryPagesTest, TheNarratorPanelFollowsOneUsersMenus)
