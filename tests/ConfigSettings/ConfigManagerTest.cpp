@@ -424,7 +424,7 @@ TEST_F(ConfigManagerTest, FirstRunWritesTheDefaultsInTypeAndKeyOrder)
             lastKey = key;
             ++count;
         }
-        EXPECT_EQ(count, 181u);
+        EXPECT_EQ(count, 185u);
 
         // Every catalogue key answers its getter without a warning.
         s_log->Clear();
