@@ -230,6 +230,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_waveWriter = new WaveWriter();
     m_menuStateMachine = SceneObjectFactory::Get().MakeMenuStateMachine().release();
     m_menuStateMachine->SetVirtualDisplay(m_virtualDisplay);
+    m_menuStateMachine->SetNarratorVirtualDisplay(m_narratorVirtualDisplay);
     m_room = SceneObjectFactory::Get().MakeRoomManager().release();
     m_room->Init(this);
     m_userAuthenticator = new UserAuthenticator();
