@@ -12,6 +12,7 @@
 
 #include <glm/glm.hpp>
 
+#include "Foundation/Voxels/Octree/RenderServices.h"
 #include "TsApi.h"
 
 class InputManager;
@@ -102,7 +103,7 @@ namespace StateSync
 class WorldState;
 }
 
-class TS_API Core
+class TS_API Core : public IRenderServices
 {
 public:
     // The pair is the window's dots per inch, handed on to the virtual displays. With graphics false only the
@@ -110,7 +111,7 @@ public:
     explicit Core(glm::tvec2<int> dpi, bool graphics = true, bool torchMode = false);
     // For the bindings: the content libraries and the card manager only.
     Core();
-    ~Core();
+    ~Core() override;
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
@@ -124,7 +125,7 @@ public:
     ObjectScene* GetObjectScene() const { return m_objectScene; }
     MenuStateMachine* GetMenuStateMachine() const { return m_menuStateMachine; }
     QV::IMaterialFactory* GetMaterialFactory() const { return m_materialFactory; }
-    QV::VRWorldTransform* GetVRWorldTransform() const { return m_vrWorldTransform; }
+    QV::VRWorldTransform* GetVRWorldTransform() const override { return m_vrWorldTransform; }
     RoomManager* GetRoom() const { return m_room; }
     OrreryRelay* GetOrreryRelay() const { return m_orreryRelay; }
     UserAuthenticator* GetUserAuthenticator() const { return m_userAuthenticator; }
@@ -139,7 +140,7 @@ public:
     ShaderSettingLibrary* GetShaderSettingLibrary() const { return m_shaderSettingLibrary; }
     SupplementalFileManager* GetSupplementalFileManager() const { return m_supplementalFileManager; }
     CardManager* GetCardManager() const { return m_cardManager; }
-    QV::Camera* GetCamera() const { return m_camera; }
+    QV::Camera* GetCamera() const override { return m_camera; }
     KeyFrameManager* GetKeyFrameManager() const { return m_keyFrameManager; }
     VRSelector* GetVRSelector() const { return m_vrSelector; }
     MonitorLaser* GetMonitorLaser() const { return m_monitorLaser; }
@@ -152,7 +153,7 @@ public:
     MultiplayerServer* GetLocalServer() const { return m_localServer; }
     MultiplayerClient* GetMultiplayerClient() const { return m_multiplayerClient; }
     // The scene as the volume renderer sees it (never null).
-    IVolumeScene* GetVolumeScene() const { return m_volumeScene; }
+    IVolumeScene* GetVolumeScene() const override { return m_volumeScene; }
     // What the annotation managers ask of the scene, and what the projects ask of the menus and the tablet.
     IAnnotationScene* GetAnnotationScene() const { return m_annotationScene; }
     ISceneMenus* GetSceneMenus() const { return m_sceneMenus; }
@@ -200,13 +201,13 @@ public:
 
     void* GetHWND() const { return m_hwnd; }
     void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
-    int GetVRamSizeGLint() const { return m_vramSizeGLint; }
+    int GetVRamSizeGLint() const override { return m_vramSizeGLint; }
     void SetVRamSizeGLint(int query) { m_vramSizeGLint = query; }
     int GetBuildNumber() const { return m_buildNumber; }
     void SetBuildNumber(int number) { m_buildNumber = number; }
     bool GetTorchMode() const { return m_torchMode; }
     void SetTorchMode(bool torchMode) { m_torchMode = torchMode; }
-    unsigned int GetLinearSampler() const { return m_linearSampler; }
+    unsigned int GetLinearSampler() const override { return m_linearSampler; }
     bool HasGraphics() const { return m_graphics; }
 
     // Projects. The bound project is the main one; the attached one is shown beside it.

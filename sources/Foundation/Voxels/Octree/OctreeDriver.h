@@ -64,9 +64,9 @@
 #include "QV/Scene/QVCamera.h"
 #include "TsApi.h"
 
-class Core;
 class DenseVoxelRenderer;
 class IRaySampler;
+class IRenderServices;
 class IVolumeScene;
 struct DilationBlock;
 class ITransformation;
@@ -166,7 +166,7 @@ public:
 
     // ---- Binding and frames -----------------------------------------------------------------------------
     void Init(ProjectIO::Project project, ITransformation* transformation, RenderSchemes* renderSchemes,
-              DenseVoxelRenderer* dvr, Core* core, bool isAttached);
+              DenseVoxelRenderer* dvr, IRenderServices* core, bool isAttached);
     void Update();
     // Drops the drawn textures of the blocks StoreMaskBlock wrote since the last call. Frame thread.
     void DropStoredMaskTextures();
@@ -621,7 +621,7 @@ private:
     DenseVoxelRenderer* m_dvr = nullptr;
     RenderSchemes* m_renderSchemes = nullptr;
     ITransformation* m_transformation = nullptr;
-    Core* m_core = nullptr;
+    IRenderServices* m_core = nullptr;
 
     // Mask octree (later work).
     int32_t m_maskFileSignature[2] = {0, 0};
