@@ -3,8 +3,11 @@
 // The hub of the engine: creates, owns and hands out every long-lived object, and holds the two open projects.
 //
 // Only forward declarations here, and every accessor is inline, so a feature that is given a Core* includes
-// this header alone and links nothing above its own layer. An accessor returns its member unchanged: null for
-// an object not created (graphics off, or a subsystem not built into this engine yet), so callers test it.
+// this header alone and links nothing above its own layer. The layers below the scene are not given a Core but
+// the service interface of their layer, which Core implements under the same accessor names: the volume
+// renderer an IRenderServices, the managers and scene objects an IManagerServices. An accessor returns its
+// member unchanged: null for an object not created (graphics off, or a subsystem not built into this engine
+// yet), so callers test it.
 // Core is created and deleted on the frame thread with the GL context current; it has no lock.
 
 #include <cstdint>
@@ -12,7 +15,7 @@
 
 #include <glm/glm.hpp>
 
-#include "Foundation/Voxels/Octree/RenderServices.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "TsApi.h"
 
 class InputManager;
@@ -103,7 +106,7 @@ namespace StateSync
 class WorldState;
 }
 
-class TS_API Core : public IRenderServices
+class TS_API Core : public IManagerServices
 {
 public:
     // The pair is the window's dots per inch, handed on to the virtual displays. With graphics false only the
@@ -117,19 +120,19 @@ public:
 
     QV::EventManager* GetEventManager() const { return m_eventManager; }
     InputManager* GetInputManager() const { return m_inputManager; }
-    IGeometryRenderer* GetGeometryRenderer() const { return m_geometryRenderer; }
+    IGeometryRenderer* GetGeometryRenderer() const override { return m_geometryRenderer; }
     UserGeometrySync* GetUserGeometrySync() const { return m_userGeometrySync; }
     VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay; }
     // The display of the narrator's panel, beside the main one.
     VirtualDisplay* GetNarratorVirtualDisplay() const { return m_narratorVirtualDisplay; }
-    ObjectScene* GetObjectScene() const { return m_objectScene; }
+    ObjectScene* GetObjectScene() const override { return m_objectScene; }
     MenuStateMachine* GetMenuStateMachine() const { return m_menuStateMachine; }
     QV::IMaterialFactory* GetMaterialFactory() const { return m_materialFactory; }
     QV::VRWorldTransform* GetVRWorldTransform() const override { return m_vrWorldTransform; }
     RoomManager* GetRoom() const { return m_room; }
     OrreryRelay* GetOrreryRelay() const { return m_orreryRelay; }
     UserAuthenticator* GetUserAuthenticator() const { return m_userAuthenticator; }
-    LabelTextureFactory* GetLabelTextureFactory() const { return m_labelTextureFactory; }
+    LabelTextureFactory* GetLabelTextureFactory() const override { return m_labelTextureFactory; }
     VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() const { return m_voiceCommandManager; }
     VolumeLibrary* GetVolumeLibrary() const { return m_volumeLibrary; }
     SupplementalLibrary* GetSupplementalLibrary() const { return m_supplementalLibrary; }
@@ -151,15 +154,15 @@ public:
     // The studio camera and teleprompter as the drone director reaches them.
     IStudioCameraControls* GetStudioControls() const { return m_studioControls; }
     MultiplayerServer* GetLocalServer() const { return m_localServer; }
-    MultiplayerClient* GetMultiplayerClient() const { return m_multiplayerClient; }
+    MultiplayerClient* GetMultiplayerClient() const override { return m_multiplayerClient; }
     // The scene as the volume renderer sees it (never null).
     IVolumeScene* GetVolumeScene() const override { return m_volumeScene; }
     // What the annotation managers ask of the scene, and what the projects ask of the menus and the tablet.
-    IAnnotationScene* GetAnnotationScene() const { return m_annotationScene; }
+    IAnnotationScene* GetAnnotationScene() const override { return m_annotationScene; }
     ISceneMenus* GetSceneMenus() const { return m_sceneMenus; }
     AudioScene* GetAudioScene() const { return m_audioScene; }
-    NarrationPlayer* GetNarrationPlayer() const { return m_narrationPlayer; }
-    StateSync::WorldState* GetWorldState() const { return m_worldState; }
+    NarrationPlayer* GetNarrationPlayer() const override { return m_narrationPlayer; }
+    StateSync::WorldState* GetWorldState() const override { return m_worldState; }
     Tablet* GetTablet() const { return m_tablet; }
     ServerSecretaryRelay* GetServerSecretaryRelay() const { return m_serverSecretaryRelay; }
     Wristwatch* GetWristwatch() const { return m_wristwatch; }
@@ -170,12 +173,12 @@ public:
     WaveWriter* GetWaveWriter() const { return m_waveWriter; }
     HUD* GetHUD() const { return m_hud; }
     // Where the engine's managers show their messages (the HUD and the menus' prompts); null without graphics.
-    IToolNotices* GetToolNotices() const { return m_toolNotices; }
+    IToolNotices* GetToolNotices() const override { return m_toolNotices; }
     void SetToolNotices(IToolNotices* notices) { m_toolNotices = notices; }
     DDEHandler* GetDDEHandler() const { return m_ddeHandler; }
     Podium* GetPodium() const { return m_podium; }
     ViewDataSupplier* GetViewDataSupplier() const { return m_viewDataSupplier; }
-    ImageRender* GetImageRender() const { return m_imageRender; }
+    ImageRender* GetImageRender() const override { return m_imageRender; }
     ImageArc* GetImageArc() const { return m_imageArc; }
     Preview* GetPreview() const { return m_preview; }
     PresentationsDataSupplier* GetPresentationsDataSupplier() const { return m_presentationsDataSupplier; }
@@ -188,7 +191,7 @@ public:
     S3Handler* GetS3Handler() const { return m_s3Handler; }
     EC2Handler* GetEC2Handler() const { return m_ec2Handler; }
     SSMHandler* GetSSMHandler() const { return m_ssmHandler; }
-    LearningModuleState* GetLearningModuleState() const { return m_learningModuleState; }
+    LearningModuleState* GetLearningModuleState() const override { return m_learningModuleState; }
     LearningModuleRecorderState* GetLearningModuleRecorderState() const { return m_learningModuleRecorderState; }
     ICloudXRConcierge* GetCloudXRConcierge() const { return m_cloudXRConcierge; }
     MP4Decoder* GetMP4Decoder() const { return m_mp4Decoder; }
@@ -209,6 +212,7 @@ public:
     void SetTorchMode(bool torchMode) { m_torchMode = torchMode; }
     unsigned int GetLinearSampler() const override { return m_linearSampler; }
     bool HasGraphics() const { return m_graphics; }
+    Core* AsCore() const override { return const_cast<Core*>(this); }
 
     // Projects. The bound project is the main one; the attached one is shown beside it.
     BaseProject* GetProject() const { return m_project; }

@@ -26,6 +26,7 @@
 
 #include <glm/glm.hpp>
 
+#include "Application/Core.h"
 #include "Foundation/Voxels/Raster.h"
 #include "Projects/AnnotationScene.h"
 #include "QV/QVFBO.h"

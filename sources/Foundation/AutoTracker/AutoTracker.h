@@ -31,9 +31,9 @@
 #include "ProjectFileIO/DBAccessor.h"
 #include "TsApi.h"
 
-class Core;
 class IAnnotatedProject;
 class IGeometryRenderer;
+class IManagerServices;
 class InteractivePoint;
 class ObjectScene;
 
@@ -63,7 +63,7 @@ public:
         std::function<void()> reloadTracks;
     };
 
-    AutoTracker(Core* core, bool attached);
+    AutoTracker(IManagerServices* core, bool attached);
     virtual ~AutoTracker();
     AutoTracker(const AutoTracker&) = delete;
     AutoTracker& operator=(const AutoTracker&) = delete;
@@ -134,7 +134,7 @@ private:
     bool TrackBox(int number, const BoundingBox& box, int channel, float lambda,
                   std::chrono::steady_clock::time_point deadline);
 
-    Core* m_core;
+    IManagerServices* m_core;
     bool m_attached;
     ProjectIO::DBAccessor m_db;
     std::shared_ptr<ObjectScene> m_handleScene;

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <exception>
 
-#include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/AnnotationScene.h"
 #include "Projects/ITransformation.h"

@@ -11,11 +11,11 @@
 #include <limits>
 #include <set>
 
-#include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "ConfigSettings/DemoMode.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "ProjectFileIO/MetaFiles.h"
 #include "Projects/AnnotationScene.h"
@@ -115,7 +115,7 @@ std::string LabelTimestamp()
 
 // [SECTION] Keys and the store
 
-LabelManager::LabelManager(Core* core) : m_core(core) {}
+LabelManager::LabelManager(IManagerServices* core) : m_core(core) {}
 
 LabelManager::~LabelManager() = default;
 

@@ -12,11 +12,11 @@
 #include <exception>
 #include <tuple>
 
-#include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "ConfigSettings/DemoMode.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/ProjectDataTypes.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/AnnotationScene.h"
 #include "Projects/VoxelProjectReaders.h"
@@ -61,7 +61,7 @@ bool RoiIdFromKey(const std::string& key, int32_t& id)
 }
 } // namespace
 
-ROIManager::ROIManager(Core* core, bool attached)
+ROIManager::ROIManager(IManagerServices* core, bool attached)
     : m_core(core), m_pool(std::make_unique<TaskManager>()), m_attached(attached)
 {
 }
