@@ -65,10 +65,13 @@ TEST(DiskSpaceTest, TheLongestMountPointOfThePathsDeviceNamesTheDisk)
 
 TEST(DiskSpaceTest, ThisProcessesFoldersAreOnAKnownDisk)
 {
-    const Platform::DiskSpace space = Platform::GetDiskSpace("/tmp/a/folder/that/is/not/there");
+    // The nearest existing folder of a path not there yet is measured.
+    TestSupport::ScratchFolder scratch("DiskSpaceKnown");
+    const std::string folder = scratch.Path().string();
+    const Platform::DiskSpace space = Platform::GetDiskSpace(scratch / "folder/that/is/not/there");
     ASSERT_TRUE(space.known);
     EXPECT_GT(space.blockSize, 0u);
-    EXPECT_EQ(space.folder, "/tmp");
+    EXPECT_EQ(space.folder, folder);
     // The mount is told where the mount table lists it (inside a chroot it may not).
     const std::string mount = space.mountPoint.empty()
                                   ? std::string()
@@ -76,7 +79,7 @@ TEST(DiskSpaceTest, ThisProcessesFoldersAreOnAKnownDisk)
     EXPECT_EQ(Platform::DescribeDisk(space, "/tmp/x"), "the disk that holds /tmp/x" + mount);
     EXPECT_EQ(Platform::DescribeDisk(Platform::DiskSpace{}, "/tmp/x"), "the disk that holds /tmp/x");
     // Without a path the folder measured is named, never nothing.
-    EXPECT_EQ(Platform::DescribeDisk(space, ""), "the disk that holds /tmp" + mount);
+    EXPECT_EQ(Platform::DescribeDisk(space, ""), "the disk that holds " + folder + mount);
     EXPECT_EQ(Platform::DescribeDisk(Platform::DiskSpace{}, ""), "the disk that holds this folder");
 }
 
