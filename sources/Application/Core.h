@@ -106,7 +106,7 @@ namespace StateSync
 class WorldState;
 }
 
-class TS_API Core : public IManagerServices
+class TS_API Core final : public IManagerServices
 {
 public:
     // The pair is the window's dots per inch, handed on to the virtual displays. With graphics false only the
