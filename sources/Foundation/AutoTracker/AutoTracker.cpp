@@ -60,7 +60,7 @@ std::string EncodeRecord(const glm::vec3& min, const glm::vec3& max, int32_t fra
 
 } // namespace
 
-AutoTracker::AutoTracker(IManagerServices* core, bool attached)
+AutoTracker::AutoTracker(ManagerServices* core, bool attached)
     : m_core(core), m_attached(attached), m_handleScene(std::make_shared<ObjectScene>())
 {
 }

@@ -65,7 +65,7 @@ public:
     CountingPointManager(const CountingPointManager&) = delete;
     CountingPointManager& operator=(const CountingPointManager&) = delete;
 
-    virtual void InjectCore(IManagerServices* core) { m_core = core; }
+    virtual void InjectCore(ManagerServices* core) { m_core = core; }
     // Keeps the store and loads the points from it. A record that cannot be read is logged and skipped.
     virtual void InjectDB(const ProjectIO::DBAccessor& db);
     // Draws the counting points of the current frame and advances the proofreading results timer.
@@ -181,7 +181,7 @@ private:
     std::pair<bool, bool> m_areMenusDirty{false, false};
     float m_defaultPointRadius = 0.005f;
     std::optional<ProjectIO::DBAccessor> m_db;
-    IManagerServices* m_core = nullptr;
+    ManagerServices* m_core = nullptr;
     int32_t m_autoCountColor = 0;
     int32_t m_state = 0;
     float m_proofOutputTimer = 31.0f;

@@ -46,7 +46,7 @@ public:
     DecoratorToolManager(const DecoratorToolManager&) = delete;
     DecoratorToolManager& operator=(const DecoratorToolManager&) = delete;
 
-    virtual void InjectCore(IManagerServices* core) { m_core = core; }
+    virtual void InjectCore(ManagerServices* core) { m_core = core; }
     // Keeps the store and loads the decorations from it. A record that cannot be read is logged and skipped.
     virtual void InjectDB(const ProjectIO::DBAccessor& db);
     // Takes over the room's decorations when the shared state changed, draws the arrows and boxes (when shown)
@@ -92,7 +92,7 @@ private:
                      std::vector<std::string> deletePrefixes);
     void ConvertOlderRecords(const glm::vec3& voxelSize);
 
-    IManagerServices* m_core = nullptr;
+    ManagerServices* m_core = nullptr;
     std::optional<ProjectIO::DBAccessor> m_db;
     std::vector<Arrow> m_arrows;
     std::vector<Box> m_boxes;

@@ -54,7 +54,7 @@ uint8_t DrawingLowByte(int value)
 
 } // namespace
 
-DrawingManager::DrawingManager(IManagerServices* core) : m_core(core), m_colors(k_drawingColours) {}
+DrawingManager::DrawingManager(ManagerServices* core) : m_core(core), m_colors(k_drawingColours) {}
 
 DrawingManager::~DrawingManager()
 {

@@ -65,7 +65,7 @@ public:
     static constexpr int k_eraserColour = 7;
     static constexpr const char* k_storeKey = "drawings";
 
-    explicit DrawingManager(IManagerServices* core);
+    explicit DrawingManager(ManagerServices* core);
     virtual ~DrawingManager();
     DrawingManager(const DrawingManager&) = delete;
     DrawingManager& operator=(const DrawingManager&) = delete;
@@ -134,7 +134,7 @@ private:
     void ApplyRemoteNode(int user, const DrawingNode& node);
     void ReleaseGL();
 
-    IManagerServices* m_core;
+    ManagerServices* m_core;
     std::optional<ProjectIO::DBAccessor> m_db;
     std::array<DrawingStrokes, k_userSlots> m_userStrokes;
     DrawingStrokes m_undoStack;

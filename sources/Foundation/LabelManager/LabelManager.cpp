@@ -115,7 +115,7 @@ std::string LabelTimestamp()
 
 // [SECTION] Keys and the store
 
-LabelManager::LabelManager(IManagerServices* core) : m_core(core) {}
+LabelManager::LabelManager(ManagerServices* core) : m_core(core) {}
 
 LabelManager::~LabelManager() = default;
 

@@ -57,7 +57,7 @@ public:
     // Labels from the room with longer names (or positions that are not finite) are dropped.
     static constexpr size_t k_maxRoomTextBytes = 1024;
 
-    explicit LabelManager(IManagerServices* core);
+    explicit LabelManager(ManagerServices* core);
     virtual ~LabelManager();
     LabelManager(const LabelManager&) = delete;
     LabelManager& operator=(const LabelManager&) = delete;
@@ -140,7 +140,7 @@ private:
     void DrawLabels(IAnnotatedProject* project, IGeometryRenderer* renderer);
 
     std::optional<ProjectIO::DBAccessor> m_db;
-    IManagerServices* m_core;
+    ManagerServices* m_core;
     std::vector<LabelNode> m_placedLabels;
     std::vector<LabelNode> m_retiredLabels;
     std::vector<std::string> m_availableLabels;

@@ -359,7 +359,7 @@ bool LandmarkManager::ReadPatchRecordsWithPrefix(const std::string& fullPrefix,
 
 // [SECTION] The manager
 
-LandmarkManager::LandmarkManager(IManagerServices* core, bool attached)
+LandmarkManager::LandmarkManager(ManagerServices* core, bool attached)
     : m_core(core), m_isAttachedProject(attached), m_callbackToken(std::make_shared<LandmarkManager*>(this))
 {
 }
@@ -930,7 +930,7 @@ namespace
 {
 
 // The current project's object-to-world matrix, or its inverse; identity without a project.
-glm::mat4 LandmarkCurrentProjectTransform(IManagerServices* core, bool inverse = false)
+glm::mat4 LandmarkCurrentProjectTransform(ManagerServices* core, bool inverse = false)
 {
     // Core's current project, read through its inline accessors (this layer does not link Core's code).
     IAnnotatedProject* project = nullptr;

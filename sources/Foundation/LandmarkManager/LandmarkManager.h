@@ -154,7 +154,7 @@ public:
         void SetVisible(bool visible);
     };
 
-    LandmarkManager(IManagerServices* core, bool attached);
+    LandmarkManager(ManagerServices* core, bool attached);
     virtual ~LandmarkManager();
     LandmarkManager(const LandmarkManager&) = delete;
     LandmarkManager& operator=(const LandmarkManager&) = delete;
@@ -289,7 +289,7 @@ private:
 
     ProjectIO::DBAccessor m_db;
     bool m_hasDB = false;
-    IManagerServices* m_core;
+    ManagerServices* m_core;
     bool m_isAttachedProject;
     bool m_showLandmarks = true;
     bool m_showLandmarkLabels = true;

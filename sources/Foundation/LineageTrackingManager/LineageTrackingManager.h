@@ -69,7 +69,7 @@ public:
 
     // [SECTION] Set-up and loading
 
-    virtual void InjectCore(IManagerServices* core) { m_core = core; }
+    virtual void InjectCore(ManagerServices* core) { m_core = core; }
     // Keeps the store and loads the lineage of its current experiment. A damaged record is skipped with a log
     // line; the rest loads.
     virtual void InjectDB(const ProjectIO::DBAccessor& db);
@@ -183,7 +183,7 @@ private:
 
     ProjectIO::DBAccessor m_db;
     bool m_hasDb = false;
-    IManagerServices* m_core = nullptr;
+    ManagerServices* m_core = nullptr;
     std::shared_ptr<ObjectScene> m_objectScene;
     bool m_enabledLinks = false;
     TrackingGraph m_graph;

@@ -100,7 +100,7 @@ public:
     // [SECTION] Records and the store
 
     // Set by the owning project right after construction; never for a detached manager.
-    virtual void InjectCore(IManagerServices* core) { m_core = core; }
+    virtual void InjectCore(ManagerServices* core) { m_core = core; }
     Core* GetCore() const { return CoreHandle(m_core); }
     // Keeps the store and rebuilds both lists (and, with a Core, the labels) from it, migrating the older key
     // forms. A record that cannot be read is logged; the lists then hold what was read before it.
@@ -237,7 +237,7 @@ private:
     void DeleteMeasurementLabel(LabelKind kind, int number, size_t oldLabelCount);
     void DrawMeasurements(IGeometryRenderer& renderer, IAnnotatedProject* project, LabelTextureFactory* labels);
 
-    IManagerServices* m_core = nullptr;
+    ManagerServices* m_core = nullptr;
     std::vector<PolyLine> m_lengthMeasurements;
     std::vector<AngleAnchor> m_angleMeasurements;
     std::shared_ptr<InteractiveCuboidDualTransformation> m_scaleBar;

@@ -77,7 +77,7 @@ public:
     // mesh managers; done when the library loads.
     static void InstallProjectMeshJobs();
 
-    virtual void SetCore(IManagerServices* core) { m_core = core; }
+    virtual void SetCore(ManagerServices* core) { m_core = core; }
     // Where the missing-mesh message goes (the application's HUD); without one it is only logged.
     void SetNotices(IToolNotices* notices) { m_notices = notices; }
 
@@ -290,7 +290,7 @@ private:
     bool WriteExportedMesh(const std::string& experiment, const std::string& name, const boost::filesystem::path& output,
                            const std::map<std::string, glm::vec3>& colours);
 
-    IManagerServices* m_core = nullptr;
+    ManagerServices* m_core = nullptr;
     IToolNotices* m_notices = nullptr;
     std::optional<ProjectIO::DBAccessor> m_db;
     boost::filesystem::path m_meshesFolder;

@@ -18,7 +18,7 @@ namespace
 {
 
 // The room decides shared appearance while the client is connected or a narration plays or is paused.
-bool MeshAppearanceFollowsRoom(const IManagerServices* core)
+bool MeshAppearanceFollowsRoom(const ManagerServices* core)
 {
     if (!core)
         return false;
@@ -30,7 +30,7 @@ bool MeshAppearanceFollowsRoom(const IManagerServices* core)
     return (connected || narrating) && core->GetWorldState();
 }
 
-MeshSet* MeshAppearanceBoundSet(const IManagerServices* core)
+MeshSet* MeshAppearanceBoundSet(const ManagerServices* core)
 {
     IAnnotatedProject* project = core ? AnnotatedBound(core) : nullptr;
     IAnnotatedProject* voxels = AnnotatedVoxels(project);

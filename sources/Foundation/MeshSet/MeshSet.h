@@ -26,7 +26,7 @@
 #include "TsApi.h"
 
 class IGeometryRenderer;
-class IManagerServices;
+class ManagerServices;
 class MeshManager;
 namespace QV
 {
@@ -40,7 +40,7 @@ class TS_API MeshSet : public std::enable_shared_from_this<MeshSet>
 public:
     // Deletes the brush counter buffer while a GL context is current.
     virtual ~MeshSet();
-    MeshSet(IManagerServices* core, bool attached) : m_core(core), m_attached(attached)
+    MeshSet(ManagerServices* core, bool attached) : m_core(core), m_attached(attached)
     {
         // A test may give the meshes every new set starts with, without the mesh manager loading any.
         if (!NewSetMeshes().empty())
@@ -269,7 +269,7 @@ private:
     // Shares (name, transform) of every mesh.
     void ShareAllTransforms();
 
-    IManagerServices* m_core;
+    ManagerServices* m_core;
     bool m_attached;
     QV::Shader* m_meshShader = nullptr;
     QV::Shader* m_highlightShader = nullptr;

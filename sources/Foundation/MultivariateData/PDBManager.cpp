@@ -54,7 +54,7 @@ MolecularStructure ReadListedStructure(const ProjectIO::DBAccessor& db, const st
 }
 } // namespace
 
-PDBManager::PDBManager(IManagerServices* core)
+PDBManager::PDBManager(ManagerServices* core)
     : m_core(core), m_interactionEnabled(ConfigManager::GetBoolVariable(k_interactionFlag)),
       m_chainColoring(ConfigManager::GetBoolVariable(k_chainColouringFlag))
 {

@@ -41,7 +41,7 @@ public:
     static constexpr const char* k_group = "PDB";
     static constexpr int64_t k_atomLimit = 1000000;
 
-    explicit PDBManager(IManagerServices* core);
+    explicit PDBManager(ManagerServices* core);
     virtual ~PDBManager();
     PDBManager(const PDBManager&) = delete;
     PDBManager& operator=(const PDBManager&) = delete;
@@ -94,7 +94,7 @@ private:
     void DrawBond(IGeometryRenderer& renderer, const MolecularBond& bond, const Placement& placement) const;
     void ClearScene();
 
-    IManagerServices* m_core;
+    ManagerServices* m_core;
     std::vector<std::unique_ptr<MolecularStructure>> m_structures;
     glm::mat4 m_transform{1.0f};
     float m_atomScale = 0.3f;

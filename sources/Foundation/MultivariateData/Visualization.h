@@ -25,9 +25,9 @@
 #include "TsApi.h"
 
 class IGeometryRenderer;
-class IManagerServices;
 class InteractiveObject;
 class InteractiveCuboid;
+class ManagerServices;
 
 namespace MVD
 {
@@ -57,7 +57,7 @@ public:
 
     static constexpr const char* k_group = "MVD";
 
-    Visualization(IManagerServices* core, IGeometryRenderer* renderer, DataTable table);
+    Visualization(ManagerServices* core, IGeometryRenderer* renderer, DataTable table);
     ~Visualization();
     Visualization(const Visualization&) = delete;
     Visualization& operator=(const Visualization&) = delete;
@@ -133,7 +133,7 @@ private:
                    int style, const glm::vec4& background, float raisePerPixel = 0.0f, float raise = 0.0f);
     void ClearPointObjects();
 
-    IManagerServices* m_core;
+    ManagerServices* m_core;
     IGeometryRenderer* m_renderer;
     DataTable m_table;
     std::vector<VisualizationPoint> m_points;

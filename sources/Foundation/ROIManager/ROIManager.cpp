@@ -61,7 +61,7 @@ bool RoiIdFromKey(const std::string& key, int32_t& id)
 }
 } // namespace
 
-ROIManager::ROIManager(IManagerServices* core, bool attached)
+ROIManager::ROIManager(ManagerServices* core, bool attached)
     : m_core(core), m_pool(std::make_unique<TaskManager>()), m_attached(attached)
 {
 }

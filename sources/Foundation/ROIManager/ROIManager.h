@@ -79,7 +79,7 @@ public:
     // Strokes applied from the room in one frame at most; the rest of a longer list is dropped.
     static constexpr size_t k_maxSharedStrokesPerFrame = 4096;
 
-    ROIManager(IManagerServices* core, bool attached);
+    ROIManager(ManagerServices* core, bool attached);
     virtual ~ROIManager();
     ROIManager(const ROIManager&) = delete;
     ROIManager& operator=(const ROIManager&) = delete;
@@ -261,7 +261,7 @@ private:
     void ApplySharedState(IAnnotatedProject* project);
     void ClipMeshes(IAnnotatedProject* project) const;
 
-    IManagerServices* m_core;
+    ManagerServices* m_core;
     ProjectIO::DBAccessor m_db;
     bool m_hasDb = false;
     glm::vec3 m_max{0.0f};

@@ -156,7 +156,7 @@ OctreeDriver::~OctreeDriver()
 }
 
 void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformation, RenderSchemes* renderSchemes,
-                        DenseVoxelRenderer* dvr, IRenderServices* core, bool isAttached)
+                        DenseVoxelRenderer* dvr, RenderServices* core, bool isAttached)
 {
     m_isAttachedProject = isAttached;
     m_project = project;

@@ -16,7 +16,7 @@ namespace
 {
 constexpr const char* k_cutPlaneOption = "CUT_PLANE";
 
-void ShareVariant(IRenderServices* core, const RenderSchemes::Render& render)
+void ShareVariant(RenderServices* core, const RenderSchemes::Render& render)
 {
     if (IVolumeScene* scene = core ? core->GetVolumeScene() : nullptr)
         scene->ShareShaderVariant(render.GetActiveVariant());
