@@ -8,7 +8,7 @@
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ManagerServices.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 
 namespace
 {

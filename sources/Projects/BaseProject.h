@@ -18,7 +18,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "Application/Core.h"
-#include "Projects/AnnotationScene.h"
+#include "Projects/Leaves/AnnotationScene.h"
 #include "TsApi.h"
 
 namespace QV

@@ -4,7 +4,7 @@
 // Projects/AnnotationScene.h). Core makes one for itself and hands it out.
 
 #include "Application/Core.h"
-#include "Projects/AnnotationScene.h"
+#include "Projects/Leaves/AnnotationScene.h"
 #include "TsApi.h"
 
 class TS_API CoreAnnotationScene final : public IAnnotationScene

@@ -28,8 +28,8 @@
 
 #include "Application/Core.h"
 #include "Foundation/Voxels/Raster.h"
-#include "Projects/AnnotationScene.h"
-#include "QV/QVFBO.h"
+#include "Projects/Leaves/AnnotationScene.h"
+#include "QV/GL/QVFBO.h"
 #include "TsApi.h"
 
 namespace Constants

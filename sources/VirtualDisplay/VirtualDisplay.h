@@ -32,7 +32,7 @@
 #include <glm/glm.hpp>
 
 #include "QV/GUI/GUIElement.h"
-#include "QV/QVGLUtils.h"
+#include "QV/GL/QVGLUtils.h"
 #include "QV/Texture/QVTexture.h"
 #include "QV/VR/QVVR.h"
 #include "TsApi.h"

@@ -18,10 +18,10 @@
 #include "QV/GUI/GUILoader.h"
 #include "QV/GUI/GUIRendererGL.h"
 #include "QV/GUI/RenderTestSupport.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTextureManager.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "TaskManager/TaskManager.h"
 
 namespace

@@ -10,6 +10,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "ConfigSettings/DemoMode.h"
+#include "Foundation/AnnotationStore/AnnotationStore.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ManagerServices.h"
 #include "InteractiveObject/ObjectScene.h"
@@ -102,7 +103,7 @@ bool MeasuringToolManager::WritesAllowed() const
 
 glm::vec3 MeasuringToolManager::GetVoxelSize() const
 {
-    return m_db.GetVec3("voxelSize", glm::vec3(1.0f));
+    return AnnotationStore::VoxelSize(m_db);
 }
 
 void MeasuringToolManager::ShareLengths()

@@ -14,7 +14,7 @@
 #include "Foundation/Voxels/OctreeBlocks.h"
 #include "InteractiveObject/ManagerServices.h"
 #include "ProjectFileIO/MaskFile.h"
-#include "Projects/AnnotationScene.h"
+#include "Projects/Leaves/AnnotationScene.h"
 #include "QV/QVAssert.h"
 #include "TaskManager/TaskManager.h"
 

@@ -10,7 +10,7 @@
 #include "QV/GUI/GUIRendererGL.h"
 #include "QV/GUI/GUISlider.h"
 #include "QV/GUI/RenderTestSupport.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Shader/QVShaderManager.h"
 
 namespace
