@@ -40,7 +40,7 @@
 #include "Foundation/AutoCounter/PeakClimber.h"
 #include "QV/QVAssert.h"
 #include "QV/QVDataArchive.h"
-#include "QV/QVGLContext.h"
+#include "QV/GL/QVGLContext.h"
 #include "QV/Shader/QVShaderManager.h"
 
 namespace
