@@ -123,12 +123,14 @@ int main(int argc, char** argv)
     std::printf("cores available: %d; load before: %s\n", cores, BenchSupport::LoadText().c_str());
     BenchSupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Single runs by name; with --benchmark_repetitions also their medians.
     for (const char* users : {"8", "16", "31"})
-    {
-        const std::string reference = std::string("Reference_MemcmpAndCopy/") + users;
-        reporter.PrintRealAndCPURatio(std::string("BinaryDelta_Create/") + users, reference);
-        reporter.PrintRealAndCPURatio(std::string("BinaryDelta_Apply/") + users, reference);
-    }
+        for (const char* suffix : {"", "_median"})
+        {
+            const std::string reference = std::string("Reference_MemcmpAndCopy/") + users + suffix;
+            reporter.PrintRealAndCPURatio(std::string("BinaryDelta_Create/") + users + suffix, reference);
+            reporter.PrintRealAndCPURatio(std::string("BinaryDelta_Apply/") + users + suffix, reference);
+        }
     std::printf("load after: %s\n", BenchSupport::LoadText().c_str());
     benchmark::Shutdown();
     return 0;
