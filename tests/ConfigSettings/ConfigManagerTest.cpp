@@ -75,7 +75,9 @@ const std::vector<std::string> k_stringKeys = {
     "accountServiceUrl", "backendUrl", "rememberedPrompts", "serviceEndpointUrl", "usageLogKey",
     "voiceCommandLogKey",
     // the slide service of the control channel
-    "slideClientSecret", "slideServiceUrl"};
+    "slideClientSecret", "slideServiceUrl",
+    // the classroom dashboard of the survey page and the help page's online pages
+    "dashboardClientSecret", "dashboardUrl", "onlineCommandsUrl", "onlineTutorialsUrl"};
 const std::vector<std::string> k_vec2Keys = {"podiumOffset"};
 const std::vector<std::string> k_vec3Keys = {"lastDronePosition", "teleprompterPosition"};
 
@@ -365,7 +367,7 @@ TEST(ShippedDefaultsTest, EveryCatalogueKeyIsDefinedOnceWithItsType)
         for (const std::string& key : *keys)
             expected.emplace_back(key, type);
     }
-    ASSERT_EQ(expected.size(), 181u);
+    ASSERT_EQ(expected.size(), 185u);
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
@@ -422,7 +424,7 @@ TEST_F(ConfigManagerTest, FirstRunWritesTheDefaultsInTypeAndKeyOrder)
             lastKey = key;
             ++count;
         }
-        EXPECT_EQ(count, 181u);
+        EXPECT_EQ(count, 185u);
 
         // Every catalogue key answers its getter without a warning.
         s_log->Clear();
