@@ -641,7 +641,11 @@ TEST(ConversionDriverLifetime, TheLastHandleMayGoOnAThreadOfTheConversion)
             (*holder)->StartAsynchronous();
         }
         EXPECT_TRUE(WaitExpired(weak));
-        EXPECT_FALSE(holder->has_value());
+        {
+            // The implementation is gone, so the drop has let go of its handle; the lock waits for the drop's end.
+            std::lock_guard lock(mutex);
+            EXPECT_FALSE(holder->has_value());
+        }
         EXPECT_EQ(project->FinaliseCount(), 1);
     }
 }
@@ -728,6 +732,8 @@ TEST(ConversionDriverMemory, PeakResidentMemoryStaysWithinTheBudget)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine, so the peak measures the sanitizer";
+#elif defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer keeps shadow memory beside every byte, so the peak measures the sanitizer";
 #endif
     testing::GTEST_FLAG(death_test_style) = "threadsafe";
     EXPECT_EXIT(ConvertAndMeasure(), testing::ExitedWithCode(0), "");
@@ -832,8 +838,8 @@ TEST(ConversionDriverMemory, ARunWhoseFreeMemoryVanishesMidwayFinishes)
 
 TEST(ConversionDriverMemory, ARunUnderAnAddressSpaceLimitFinishesWithinIt)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves terabytes of address space";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space";
 #endif
     // A batch job's limit, not the machine's free memory, is what the budget must follow. The machine here
     // has gigabytes free; the process may map half as much again as the stack it converts, read plane by plane,

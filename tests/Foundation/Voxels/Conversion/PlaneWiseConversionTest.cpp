@@ -426,6 +426,8 @@ TEST(PlaneWiseConversionMemory, PeakResidentMemoryStaysWithinTheBudget)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine, so the peak measures the sanitizer";
+#elif defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer keeps shadow memory beside every byte, so the peak measures the sanitizer";
 #endif
     testing::GTEST_FLAG(death_test_style) = "threadsafe";
     EXPECT_EXIT(ConvertAndMeasure(), testing::ExitedWithCode(0), "");
