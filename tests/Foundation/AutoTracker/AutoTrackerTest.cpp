@@ -437,6 +437,9 @@ TEST_F(AutoTrackerTest, ChildSavesBoxesUntilKilled)
     const char* storePath = std::getenv("TS_TRACKER_STORE");
     if (!storePath)
         GTEST_SKIP() << "runs only as the child of KilledSavesLeaveWholeRecords";
+    // This process's own fixture store is not used, and a killed process would leave its folder behind.
+    store.db.Close();
+    boost::filesystem::remove_all(store.Path(""));
     ProjectIO::DBAccessor db;
     db.SetPath(storePath);
     ASSERT_TRUE(db.Open());

@@ -210,6 +210,9 @@ TEST_F(MeshManagerSaveNewTest, ChildSavesBatchesUntilKilled)
     const char* batches = std::getenv("TS_MESH_BATCHES");
     if (!storePath || !meshFolder || !trial || !batches)
         GTEST_SKIP() << "runs only as the child of KilledSavesLeaveOnlyMeshesThatLoadWhole";
+    // This process's own fixture store is not used, and a killed process would leave its folder behind.
+    db.Close();
+    boost::filesystem::remove_all(Root());
     ProjectIO::DBAccessor childDb;
     childDb.SetPath(storePath);
     ASSERT_TRUE(childDb.Open());

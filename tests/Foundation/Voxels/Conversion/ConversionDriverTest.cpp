@@ -704,26 +704,31 @@ uint64_t StatusField(const char* name)
 // stayed below the budget's final limit plus a fixed overhead; otherwise prints the figures and exits 1.
 [[noreturn]] void ConvertAndMeasure()
 {
-    ScratchFolder folder;
-    ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "memory", false);
-    SyntheticSource::Options options;
-    options.size = {1024, 1024, 1024};
-    options.rowFill = true;
-    Source source(options);
-    ConversionDriver driver;
-    driver.SetInput(source.provider);
-    driver.SetOutput(project);
-    driver.SetRAMLimit(0);
-    // Reset the peak to what is resident now, so that only the run counts.
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const uint64_t baseline = StatusField("VmRSS:");
-    driver.Start();
-    const uint64_t peak = StatusField("VmHWM:");
-    const uint64_t limit = driver.GetRAMLimit();
-    constexpr uint64_t k_overhead = uint64_t(96) << 20;
-    const bool good = driver.GetError().empty() && peak <= baseline + limit + k_overhead;
-    std::fprintf(stdout, "error '%s' baseline %llu peak %llu limit %llu\n", driver.GetError().c_str(),
-                 (unsigned long long)baseline, (unsigned long long)peak, (unsigned long long)limit);
+    // The exit runs no destructor of this frame: the project's folder goes with the inner scope (it was left
+    // in the temporary folder, tens of megabytes a run).
+    bool good = false;
+    {
+        ScratchFolder folder;
+        ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "memory", false);
+        SyntheticSource::Options options;
+        options.size = {1024, 1024, 1024};
+        options.rowFill = true;
+        Source source(options);
+        ConversionDriver driver;
+        driver.SetInput(source.provider);
+        driver.SetOutput(project);
+        driver.SetRAMLimit(0);
+        // Reset the peak to what is resident now, so that only the run counts.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const uint64_t baseline = StatusField("VmRSS:");
+        driver.Start();
+        const uint64_t peak = StatusField("VmHWM:");
+        const uint64_t limit = driver.GetRAMLimit();
+        constexpr uint64_t k_overhead = uint64_t(96) << 20;
+        good = driver.GetError().empty() && peak <= baseline + limit + k_overhead;
+        std::fprintf(stdout, "error '%s' baseline %llu peak %llu limit %llu\n", driver.GetError().c_str(),
+                     (unsigned long long)baseline, (unsigned long long)peak, (unsigned long long)limit);
+    }
     std::exit(good ? 0 : 1);
 }
 }  // namespace
