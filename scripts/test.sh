@@ -55,18 +55,22 @@ if [ $sanitize -eq 1 ]; then
     cmake_args+=(-DTS_SANITIZE=address,undefined)
     export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
     export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-    # Mesa, X11 and GLFW keep process-wide allocations until exit; nothing of the engine is suppressed.
+    # Mesa, X11, GLFW and the video encoder keep process-wide allocations until exit (the list says which);
+    # nothing of the engine is suppressed.
     export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$TS_ROOT/scripts/lsan-suppressions.txt:print_suppressions=0}"
 fi
 if [ $tsan -eq 1 ]; then
     if [ -z "${BUILD_DIR_SET:-}" ] && [ "$BUILD_DIR" = "$TS_ROOT/build" ]; then BUILD_DIR="$TS_ROOT/build-tsan"; fi
     cmake_args+=(-DTS_SANITIZE=thread)
     # A report does not stop the program (the rest of its tests still run), but its exit status is then 66 and
-    # the test fails. Races that Mesa's and leveldb's threads have among themselves are suppressed by library name
-    # (the list says which); nothing of the engine is.
+    # the test fails. Races among the threads of libraries the engine calls (Mesa, leveldb, the sound stack) are
+    # suppressed by library name (the list says which); nothing of the engine is.
     export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$TS_ROOT/scripts/tsan-suppressions.txt:second_deadlock_stack=1:history_size=4}"
-    # The sanitizer's dlopen runs the loader from its own runtime, whose run path is empty: a module the engine
-    # loads by name (libtessaly_cad.so, found through the program's run path otherwise) is found through this.
+fi
+if [ $sanitize -eq 1 ] || [ $tsan -eq 1 ]; then
+    # A sanitizer's dlopen runs the loader from the sanitizer's runtime, whose run path is empty: a module the
+    # engine loads by name (libtessaly_cad.so, found through the program's run path otherwise) is found through
+    # this.
     export LD_LIBRARY_PATH="$BUILD_DIR/sources${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 fi
 
