@@ -21,12 +21,16 @@
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/Voxels/MarchingCubes.h"
 #include "MeshManagerTestSupport.h"
+#include "ProjectFileIO/PendingMeshFiles.h"
 #include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
 #include "Support/ToolTestKit.h"
 
 namespace
 {
+
+// The colours the stored mesh's two alternating saves give it.
+const glm::vec3 k_smallBallColour(10, 20, 30), k_largeBallColour(200, 100, 50);
 
 // The closed surface of a ball of `radius` voxels in a cube of `side` voxels (one block).
 std::shared_ptr<MarchingCubes::Mesh> SaveNewBallSurface(int side, float radius)
@@ -105,7 +109,7 @@ TEST_F(MeshManagerSaveNewTest, NewMeshesAreStoredWithTheirColoursAndBecomeOrdina
     const std::string olderFile = MeshManagerTesting::ReadBytes(MeshFolder() / "default" / "older.obj");
 
     TestSupport::LogCapture log(true);
-    manager->SaveNewMeshes(set.get());
+    manager->SaveMeshes(set.get());
     EXPECT_TRUE(manager->IsLoading()) << "until the frame thread took the results";
     FinishSaving(*manager);
     EXPECT_EQ(log.Text().find(MeshManager::k_unsavedMeshesMessage), std::string::npos) << log.Text();
@@ -142,7 +146,7 @@ TEST_F(MeshManagerSaveNewTest, NewMeshesAreStoredWithTheirColoursAndBecomeOrdina
 
     // Saved meshes are no longer new: saving again writes nothing and leaves the manager idle.
     boost::filesystem::remove(MeshFolder() / "default" / "small.obj");
-    manager->SaveNewMeshes(set.get());
+    manager->SaveMeshes(set.get());
     EXPECT_FALSE(manager->IsLoading());
     EXPECT_FALSE(boost::filesystem::exists(MeshFolder() / "default" / "small.obj"));
 }
@@ -152,7 +156,7 @@ TEST_F(MeshManagerSaveNewTest, ASignedProjectKeepsNewMeshesInMemoryOnly)
     std::unique_ptr<MeshManager> manager = Manager(true);
     auto set = std::make_shared<MeshSet>(nullptr, false);
     const auto mesh = AddNew(*manager, *set, "ball.obj", 6.0f, glm::vec3(1, 2, 3));
-    manager->SaveNewMeshes(set.get());
+    manager->SaveMeshes(set.get());
     EXPECT_FALSE(manager->IsLoading());
     EXPECT_TRUE(mesh->IsTemporary());
     EXPECT_FALSE(mesh->GetVertices().empty());
@@ -174,7 +178,7 @@ TEST_F(MeshManagerSaveNewTest, AFullDiskIsReportedAndTheMeshStaysNew)
         const auto mesh = AddNew(*manager, *set, "ball.obj", 15.0f, glm::vec3(9, 8, 7));
         ASSERT_GT(size_t(mesh->GetVertexCount()) * 16, size_t(2 * 32 * 1024)) << "the file must not fit, even packed";
         TestSupport::LogCapture log(true);
-        manager->SaveNewMeshes(set.get());
+        manager->SaveMeshes(set.get());
         FinishSaving(*manager);
         EXPECT_NE(log.Text().find(MeshManager::k_unsavedMeshesMessage), std::string::npos) << log.Text();
         EXPECT_EQ(log.Text().find("New meshes have been saved."), std::string::npos);
@@ -192,7 +196,7 @@ TEST_F(MeshManagerSaveNewTest, AFullDiskIsReportedAndTheMeshStaysNew)
     std::unique_ptr<MeshManager> manager = Manager();
     auto set = std::make_shared<MeshSet>(nullptr, false);
     const auto mesh = AddNew(*manager, *set, "ball.obj", 15.0f, glm::vec3(9, 8, 7));
-    manager->SaveNewMeshes(set.get());
+    manager->SaveMeshes(set.get());
     FinishSaving(*manager);
     EXPECT_FALSE(mesh->IsTemporary());
     EXPECT_TRUE(boost::filesystem::exists(file));
@@ -228,7 +232,7 @@ TEST_F(MeshManagerSaveNewTest, ChildSavesBatchesUntilKilled)
             AddNew(manager, *set,
                    "t" + std::string(trial) + "_" + std::to_string(batch) + "_" + std::to_string(k) + ".obj", 13.0f,
                    glm::vec3(float(k), 0, 0));
-        manager.SaveNewMeshes(set.get());
+        manager.SaveMeshes(set.get());
         FinishSaving(manager);
     }
 }
@@ -280,5 +284,72 @@ TEST_F(MeshManagerSaveNewTest, KilledSavesLeaveOnlyMeshesThatLoadWhole)
         db.Close();
     }
     EXPECT_GT(announcedTotal, 0) << "some batches were saved before their kill";
+    ASSERT_TRUE(db.Open());
+}
+
+// Run by KilledSavesOverAStoredMeshLeaveOneSaveWhole in a process of its own (this one already runs the store's
+// compaction thread): saves the small and the large ball over the stored "ball.obj" in turn until killed, and says
+// it has begun after the first save.
+TEST_F(MeshManagerSaveNewTest, ChildSavesOverAStoredMeshUntilKilled)
+{
+    const char* storePath = std::getenv("TS_MESH_STORE");
+    const char* meshFolder = std::getenv("TS_MESH_FOLDER");
+    if (!storePath || !meshFolder)
+        GTEST_SKIP() << "runs only as the child of KilledSavesOverAStoredMeshLeaveOneSaveWhole";
+    // This process's own fixture store is not used, and a killed process would leave its folder behind.
+    db.Close();
+    boost::filesystem::remove_all(Root());
+    ProjectIO::DBAccessor childDb;
+    childDb.SetPath(storePath);
+    ASSERT_TRUE(childDb.Open());
+    ASSERT_TRUE(childDb.SetCurrentDirectory("default"));
+    MeshManager manager;
+    const auto first = manager.CreateSurfaceMesh(*SaveNewBallSurface(32, 8.0f), "ball.obj");
+    const auto second = manager.CreateSurfaceMesh(*SaveNewBallSurface(32, 13.0f), "ball.obj");
+    for (;;)
+        for (const auto& [mesh, colour] : {std::pair{first, k_smallBallColour}, {second, k_largeBallColour}})
+        {
+            ASSERT_TRUE(mesh->Save(childDb, meshFolder, colour, glm::mat4(1.0f)));
+            TestSupport::ChildWorkBegun();
+        }
+}
+
+// A mesh saved again and again over its own name, killed at random moments: after what an opening does, the
+// file, the counts, the box and the colour are all of one save, and nothing is left beside the file.
+TEST_F(MeshManagerSaveNewTest, KilledSavesOverAStoredMeshLeaveOneSaveWhole)
+{
+    std::map<int32_t, glm::vec3> colourOfCount;
+    {
+        MeshManager manager;
+        for (const auto& [radius, colour] : {std::pair{8.0f, k_smallBallColour}, {13.0f, k_largeBallColour}})
+            colourOfCount[manager.CreateSurfaceMesh(*SaveNewBallSurface(32, radius), "ball.obj")->GetVertexCount()] =
+                colour;
+    }
+    ASSERT_EQ(colourOfCount.size(), 2u);
+    db.Close();
+    const std::string storePath = (Root() / "store").string();
+    const boost::filesystem::path folder = MeshFolder() / "default";
+    std::mt19937 random(138);
+    for (int trial = 0; trial < 15; ++trial)
+    {
+        const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 20000)(random));
+        const int status = TestSupport::KillChildTestDuringWork(
+            delay, "MeshManagerSaveNewTest.ChildSavesOverAStoredMeshUntilKilled",
+            {"TS_MESH_STORE=" + storePath, "TS_MESH_FOLDER=" + MeshFolder().string()});
+        ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
+        ASSERT_TRUE(db.Open());
+        db.SetCurrentDirectory("default");
+        EXPECT_TRUE(ProjectIO::FinishPendingMeshFiles(db, MeshFolder())) << "trial " << trial;
+        for (boost::filesystem::directory_iterator it(folder), end; it != end; ++it)
+            EXPECT_EQ(it->path().filename(), "ball.obj") << "trial " << trial << ": a leftover";
+        const std::pair<int32_t, int32_t> counts = Counts("ball.obj");
+        const ProjectIO::MeshArrays arrays = StoredArrays("ball.obj");
+        ASSERT_EQ(colourOfCount.count(counts.first), 1u) << "trial " << trial;
+        EXPECT_EQ(arrays.VertexCount(), size_t(counts.first)) << "trial " << trial << ": the file of another save";
+        EXPECT_EQ(db.GetVec3InExperiment("meshColors::ball.obj", glm::vec3(-1)), colourOfCount[counts.first])
+            << "trial " << trial;
+        EXPECT_EQ(Announced().size(), 1u) << "trial " << trial << ": the box is always there";
+        db.Close();
+    }
     ASSERT_TRUE(db.Open());
 }
