@@ -219,7 +219,8 @@ inline int KillDuringWork(std::chrono::microseconds delay,
 namespace ChildProcessDetail
 {
 // The descriptor a child test of KillChildTestDuringWork writes to once it has begun: fixed, high enough that
-// nothing the child opens first takes it, and named in the child's environment.
+// nothing the child opens first takes it, and named in the child's environment (AppTest::UsePrivateHome knows the
+// variable: such a child keeps its parent's home).
 inline constexpr int k_begunDescriptor = 187;
 inline constexpr const char* k_begunVariable = "TS_CHILD_BEGUN_FD";
 } // namespace ChildProcessDetail
