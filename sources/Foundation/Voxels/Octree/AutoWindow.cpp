@@ -259,7 +259,7 @@ Raster MapFloatValues(const Raster& raster, const ValueMap& map)
     return mapped;
 }
 
-std::vector<std::optional<glm::vec2>> FirstPictureWindows(const Raster& raster, const ValueMap& map)
+std::vector<std::optional<FirstPictureChannel>> FirstPictureLevels(const Raster& raster, const ValueMap& map)
 {
     const Layout layout = LayoutOf(raster.GetDataType());
     if (layout.channels == 0 || !raster.Valid())
@@ -295,7 +295,7 @@ std::vector<std::optional<glm::vec2>> FirstPictureWindows(const Raster& raster, 
         bins[size_t(c)][bin] += 1.0;
     });
 
-    std::vector<std::optional<glm::vec2>> windows(size_t(layout.channels));
+    std::vector<std::optional<FirstPictureChannel>> windows(size_t(layout.channels));
     const double top = double(count - 1);
     for (size_t c = 0; c < bins.size(); ++c)
     {
@@ -317,14 +317,28 @@ std::vector<std::optional<glm::vec2>> FirstPictureWindows(const Raster& raster, 
         }
         if (!(above > 0.0))
         {
-            // Nothing above the low end: one value (or one value and a few zeros); 0 .. that value.
+            // Nothing above the low end: one value (or one value and a few zeros); 0 .. that value, which is
+            // the structure.
             if (low > 0)
-                windows[c] = glm::vec2(0.0f, float(low / top));
+                windows[c] = FirstPictureChannel{glm::vec2(0.0f, float(low / top)), 1.0f, 1.0f};
             continue;
         }
+        const int median = Quantile(h, low + 1, above, 0.5);
         const int high = Quantile(h, low + 1, above, 1.0 - k_firstHighShare);
-        windows[c] = glm::vec2(float(low / top), float(high / top));
+        FirstPictureChannel channel;
+        channel.window = glm::vec2(float(low / top), float(high / top));
+        channel.typicalLevel = std::clamp(float(median - low) / float(std::max(1, high - low)), 0.0f, 1.0f);
+        channel.structureShare = float(above / total);
+        windows[c] = channel;
     }
+    return windows;
+}
+
+std::vector<std::optional<glm::vec2>> FirstPictureWindows(const Raster& raster, const ValueMap& map)
+{
+    std::vector<std::optional<glm::vec2>> windows;
+    for (const std::optional<FirstPictureChannel>& channel : FirstPictureLevels(raster, map))
+        windows.push_back(channel ? std::optional<glm::vec2>(channel->window) : std::nullopt);
     return windows;
 }
 
