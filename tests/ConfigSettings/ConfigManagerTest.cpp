@@ -55,7 +55,8 @@ const std::vector<std::string> k_boolKeys = {
 const std::vector<std::string> k_intKeys = {
     "assistedTracingCh.L", "assistedTracingCh.R", "autoCountChn", "avatarColorARGB", "avatarEmotion",
     "avatarGlbVersion", "bossDBRetryCount", "cameraHorizontalRes", "captureFrameRate", "captureResolution", "dilateDirLock",
-    "greenScreenColorARGB", "imagingPlaneFor2DSegmentation", "localUDP", "maxLevel", "onlineRequestSeconds",
+    "greenScreenColorARGB", "imagingPlaneFor2DSegmentation", "localUDP", "maxBlockSide", "maxLevel",
+    "onlineRequestSeconds",
     "pacsAssociationTimeLimit", "ROIBrushType", "shollRadiusInterval", "skyboxID", "sliceDistL", "sliceDistR",
     "sliceSizeL", "sliceSizeR", "stereoResolution",
     "teleprompterFontSize", "videoCaptureResolution", "volumeCacheBudgetMB", "voxel_render_target_size",
@@ -365,7 +366,7 @@ TEST(ShippedDefaultsTest, EveryCatalogueKeyIsDefinedOnceWithItsType)
         for (const std::string& key : *keys)
             expected.emplace_back(key, type);
     }
-    ASSERT_EQ(expected.size(), 181u);
+    ASSERT_EQ(expected.size(), 182u);
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
@@ -422,7 +423,7 @@ TEST_F(ConfigManagerTest, FirstRunWritesTheDefaultsInTypeAndKeyOrder)
             lastKey = key;
             ++count;
         }
-        EXPECT_EQ(count, 181u);
+        EXPECT_EQ(count, 182u);
 
         // Every catalogue key answers its getter without a warning.
         s_log->Clear();

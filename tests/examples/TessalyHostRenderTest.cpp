@@ -76,7 +76,7 @@ RowFill BoxWithMark(const glm::ivec3& size, uint16_t value, const glm::ivec3& ma
 // The stack as a project: written into a folder of its own, converted, and set to draw the brightest voxel
 // along each ray. The project's folder (what `render` takes), relative to the test's folder.
 std::string MakeProject(const TempFolder& folder, const std::string& name, const glm::ivec3& size, int channels,
-                        const RowFill& fill)
+                        const RowFill& fill, bool brightestVoxel = true)
 {
     const fs::path source = folder.Path() / ("source-" + name);
     fs::create_directories(source);
@@ -86,7 +86,8 @@ std::string MakeProject(const TempFolder& folder, const std::string& name, const
     ProjectIO::Project project =
         ProjectIO::OpenProject((folder.Path() / "projects" / name / (name + ".tsj")).string());
     EXPECT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
-    project.ApplyMIPModel();
+    if (brightestVoxel)
+        project.ApplyMIPModel();
     return "projects/" + name;
 }
 
@@ -876,6 +877,66 @@ TEST_F(TessalyHostRenderTest, AStackLargerThanTheBudgetSettlesOnWhatTheBudgetHol
         EXPECT_LE(worstRow, 4);
         EXPECT_GT(lit, s.width * s.height / 10);
     }
+}
+
+// A camera frame (one 2560 x 2160 plane of 16 bits) is wider than this GL's largest 3-D texture (2048): the
+// conversion cuts it into blocks of 1280 x 1080 below a root, and every mode at 1920 x 1080 and 640 x 360 draws
+// it. A project converted before with the frame in one block of 2560 x 2160 (made here with the block side raised)
+// still opens: it is drawn from its block at half the resolution, says so once, and shows what the new project
+// shows. Both are drawn as a user sees them first (no render settings stored).
+TEST_F(TessalyHostRenderTest, ACameraFrameWiderThanTheTextureLimitDrawsInEveryMode)
+{
+    const glm::ivec3 size(2560, 2160, 1);
+    // Above half the range everywhere (the surface mode's level), a brighter bar across the middle.
+    const RowFill fill = [&](int y, int, uint16_t* row)
+    {
+        for (int x = 0; x < size.x; ++x)
+            row[x] = y >= 1000 && y < 1160 ? 60000 : uint16_t(40000 + 8 * (x / 160));
+    };
+    const std::string project = MakeProject(m_folder, "frame", size, 1, fill, false);
+    WriteUserConfig({{"maxBlockSide", 4096}});
+    const std::string old = MakeProject(m_folder, "oldframe", size, 1, fill, false);
+    WriteUserConfig({});
+    ProjectIO::Project opened = ProjectIO::OpenProject((m_folder.Path() / project / "frame.tsj").string());
+    EXPECT_EQ(opened.GetBlockSize(), glm::ivec3(1280, 1080, 4));
+    opened = ProjectIO::OpenProject((m_folder.Path() / old / "oldframe.tsj").string());
+    EXPECT_EQ(opened.GetBlockSize(), glm::ivec3(2560, 2160, 4));
+    opened = ProjectIO::Project();
+
+    const std::string said = "block of 2560 x 2160 x 4 is larger than this GPU's 3-D texture limit of 2048";
+    for (int mode = 0; mode < 4; ++mode)
+        for (const glm::ivec2 picture : {glm::ivec2(1920, 1080), glm::ivec2(640, 360)})
+        {
+            const std::string name = "frame-m" + std::to_string(mode) + "-" + std::to_string(picture.x);
+            SCOPED_TRACE(name);
+            const auto render = [&](const std::string& which, const std::string& png, Picture& shown)
+            {
+                const HostRun run = Host(m_folder.Path(), {"render", which, png, std::to_string(picture.x),
+                                                           std::to_string(picture.y), "--mode", std::to_string(mode)});
+                if (run.exitCode == 0)
+                {
+                    EXPECT_TRUE(ReadRgbPng(m_folder.Path() / png, shown)) << png;
+                }
+                return run;
+            };
+            Picture fresh, before;
+            const HostRun run = render(project, name + ".png", fresh);
+            ASSERT_EQ(run.exitCode, 0) << run.error;
+            EXPECT_FALSE(Has(run.error, "texture limit")) << run.error;
+            const HostRun oldRun = render(old, name + "-old.png", before);
+            ASSERT_EQ(oldRun.exitCode, 0) << oldRun.error;
+            EXPECT_EQ(Count(oldRun.error, said), 1u) << oldRun.error;
+            ASSERT_EQ(fresh.rgb.size(), before.rgb.size());
+            // The frame fills most of the picture's height; both pictures show it, and alike.
+            size_t lit = 0, differing = 0;
+            for (size_t i = 0; i < fresh.rgb.size(); ++i)
+            {
+                lit += fresh.rgb[i] > 40 ? 1 : 0;
+                differing += std::abs(int(fresh.rgb[i]) - int(before.rgb[i])) > 24 ? 1 : 0;
+            }
+            EXPECT_GT(lit, fresh.rgb.size() / 4);
+            EXPECT_LT(differing, fresh.rgb.size() / 100);
+        }
 }
 
 } // namespace TessalyHostRenderTestLocal

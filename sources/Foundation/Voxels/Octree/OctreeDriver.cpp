@@ -203,10 +203,19 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_cacheHeap.Clear();
     m_cacheHeap.SetKeys(&m_lastUsed);
 
+    // A block the GL cannot hold as a texture is drawn from a coarser resolution of itself rather than not at all.
+    m_textureSideLimit = m_textureSideLimitOverride > 0 ? m_textureSideLimitOverride : VolumeTexture::MaxSide();
+    m_textureReduction = VolumeTexture::ReductionFor(m_blockSize, m_textureSideLimit);
+    m_textureBlockSize = (glm::max(m_blockSize, glm::ivec3(0)) + m_textureReduction - 1) / m_textureReduction;
+    if (m_textureReduction != glm::ivec3(1))
+        Print(1, "block of %d x %d x %d is larger than this GPU's 3-D texture limit of %d: the volume is drawn from a "
+                 "coarser level, each block at %d x %d x %d",
+              m_blockSize.x, m_blockSize.y, m_blockSize.z, m_textureSideLimit, m_textureBlockSize.x,
+              m_textureBlockSize.y, m_textureBlockSize.z);
     const Raster::DataType rasterType =
         ProjectIO::DataTypeAndChannelToRasterType(m_project.GetDataType(), m_project.GetChannelCount());
-    m_blockBytes = static_cast<int64_t>(Raster::GetBytesPerVoxel(rasterType) * uint64_t(std::max(0, m_blockSize.x)) *
-                                        uint64_t(std::max(0, m_blockSize.y)) * uint64_t(std::max(0, m_blockSize.z)));
+    m_blockBytes = static_cast<int64_t>(Raster::GetBytesPerVoxel(rasterType) * uint64_t(m_textureBlockSize.x) *
+                                        uint64_t(m_textureBlockSize.y) * uint64_t(m_textureBlockSize.z));
     m_transformation = transformation;
     m_renderSchemes = renderSchemes;
     m_dvr = dvr;
@@ -276,13 +285,6 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_isSavingMaskBlock = false;
     m_recordHeaderSize = 20;
 
-    m_fullMaskTexture.Init();
-    if (m_maskBlockSize.x > 0 && m_maskBlockSize.y > 0 && m_maskBlockSize.z > 0)
-    {
-        Raster full = Raster::ConstructEmpty(Raster::R16, m_maskBlockSize);
-        std::memset(full.m_data.get(), 0xFF, full.GetDataSize());
-        m_fullMaskTexture.Upload(full);
-    }
     if (m_dvr)
         ReadMaskOctreeFile();
     m_requests.clear();
@@ -514,7 +516,8 @@ void OctreeDriver::PublishSelectionState(const OctreeBox* viewRoot, int viewLeve
     auto state = std::make_shared<SelectionState>();
     state->frustum = m_frustum;
     state->headInVolume = m_headInVolume;
-    state->blockSize = m_blockSize;
+    // What a block shows is its texture.
+    state->blockSize = m_textureBlockSize;
     state->treeK = m_treeK;
     state->resolutionMode = m_resolutionMode;
     state->fixedLevel = m_fixedLevel;
@@ -574,6 +577,18 @@ bool OctreeDriver::IsNodeCurrent(int node) const
 {
     const OctreeNode& record = m_nodes[node];
     return record.texture.IsLoaded() && record.texture.m_tag == m_frame;
+}
+
+glm::ivec3 OctreeDriver::ImageVoxelsOfBlock(int node) const
+{
+    const int level = NodeLevel(node, m_treeK);
+    const OctreeBlockCoordinate cell = OctreeBlockCoordinate::FromNodeId(node, m_treeK, level);
+    const int steps = std::min(m_pyramidHeight - level, 30);
+    const glm::i64vec3 step(int64_t(1) << steps, int64_t(1) << steps, m_treeK == 4 ? 1 : int64_t(1) << steps);
+    // The image's voxels at this level (rounded up: a parent voxel half over the image holds image).
+    const glm::i64vec3 image = (glm::i64vec3(m_imageVoxels) + step - int64_t(1)) / step;
+    const glm::i64vec3 start = glm::i64vec3(cell.x, cell.y, cell.z) * glm::i64vec3(m_blockSize);
+    return glm::ivec3(glm::clamp(image - start, glm::i64vec3(0), glm::i64vec3(m_blockSize)));
 }
 
 bool OctreeDriver::HoldsCurrentBlock(int node) const
@@ -954,8 +969,12 @@ bool OctreeDriver::Admit(int node, const Raster& raster, bool checkBudget)
         m_cacheHeap.Push(uint64_t(node));
     }
     record.loaded = true;
-    const Raster::DataType type = raster.GetDataType();
-    const glm::ivec3 size = raster.GetSize();
+    const Raster& texels =
+        m_textureReduction == glm::ivec3(1)
+            ? raster
+            : VolumeTexture::Reduce(raster, m_textureReduction, ImageVoxelsOfBlock(node));
+    const Raster::DataType type = texels.GetDataType();
+    const glm::ivec3 size = texels.GetSize();
     if (!record.texture.HasStorageFor(type, size))
     {
         const auto spare = std::find_if(m_spareTextures.begin(), m_spareTextures.end(),
@@ -975,7 +994,7 @@ bool OctreeDriver::Admit(int node, const Raster& raster, bool checkBudget)
     }
     record.texture.m_tag = m_frame;
     Touch(node);
-    record.texture.Upload(raster, m_valueMap);
+    record.texture.Upload(texels, m_valueMap);
     ++m_uploadsThisFrame;
     return true;
 }

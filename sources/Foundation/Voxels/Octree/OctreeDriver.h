@@ -28,6 +28,11 @@
 // box (RootBox). A block is drawn only over its part inside the true extent, and nodes wholly in the padding
 // count as empty.
 //
+// Texture limit. A block with a side larger than the GL's 3-D texture limit (GL_MAX_3D_TEXTURE_SIZE) cannot be
+// uploaded as it is: every block of such a project is uploaded at the coarser resolution that fits (halved on each
+// axis that needs it, each texel the mean of its voxels), and the driver says so once at Init. Textures, the
+// budget and the block bytes are those of the reduced blocks.
+//
 // Failures. A block whose read failed for good (the store gives its reason) is not asked for again: the node
 // counts as empty in that time point, the failure is logged once and listed (GetBlockFailures).
 //
@@ -214,6 +219,11 @@ public:
     int GetTreeK() const { return m_treeK; }
     glm::ivec3 GetBlockSize() const { return m_blockSize; }
     int64_t GetBlockBytes() const { return m_blockBytes; }
+    // The size of a block's texture: the block size, or less where it exceeds the GL's texture limit.
+    glm::ivec3 GetTextureBlockSize() const { return m_textureBlockSize; }
+    // Replaces the GL's 3-D texture limit for the next Init (0 goes back to the GL's).
+    void SetTextureSideLimit(int limit) { m_textureSideLimitOverride = limit; }
+    int GetTextureSideLimit() const { return m_textureSideLimit; }
     int64_t GetCachedBlockCount() const { return m_cachedBlockCount.load(); }
     uint64_t GetGpuBudget() const { return m_gpuBudget; }
     uint64_t GetFrameBudget() const { return m_frameBudget; }
@@ -581,6 +591,8 @@ private:
     // The finest level "maxLevel" allows (0 means no limit): where a fixed level starts.
     int ConfiguredFinestLevel() const;
     bool HoldsCurrentBlock(int node) const;
+    // The voxels of the node's block that belong to the image (the rest is padding), per axis.
+    glm::ivec3 ImageVoxelsOfBlock(int node) const;
 
     // Analysis state (later work).
     std::vector<uint16_t> m_intensityList;
@@ -684,7 +696,6 @@ private:
     bool m_ignoreMaskOctree = false;
     bool m_isMultiplayerActive = false;
     std::set<int> m_drawnHighResNodes;
-    VolumeTexture m_fullMaskTexture;
     bool m_forceHighRes = false;
     int m_resolutionMode = 0;
     int m_savedResolutionMode = 0;
@@ -744,4 +755,9 @@ private:
     std::set<int> m_failedEmptyNodes;
     // "showSubBoundBoxs", read once per Update.
     bool m_showSubBoundBoxes = false;
+    // The GL's 3-D texture limit (or the test's), and the reduction of the blocks to fit it.
+    int m_textureSideLimitOverride = 0;
+    int m_textureSideLimit = 0;
+    glm::ivec3 m_textureReduction{1};
+    glm::ivec3 m_textureBlockSize{0};
 };

@@ -319,6 +319,34 @@ TEST_F(OctreeDriverGLTest, BlocksOfFourVoxelsASideAreResidentLikeAnyOther)
     EXPECT_TRUE(m_fake->Requests().empty());
 }
 
+// Blocks with a side beyond the GL's texture limit (here a limit of 16 set for the test) are uploaded at the
+// resolution that fits, each texel the mean of its voxels: every block becomes resident with its own value, the
+// cache counts the bytes of the reduced textures, and the driver says so once when it is bound.
+TEST_F(OctreeDriverGLTest, BlocksBeyondTheTextureLimitAreDrawnFromACoarserResolution)
+{
+    UseFake(8, 1, 1, 0, glm::ivec3(40, 16, 8));
+    TestSupport::LogCapture log(true);
+    m_driver = std::make_shared<OctreeDriver>();
+    m_driver->SetFreeVideoMemoryReader([this] { return m_freeKB.load(); });
+    m_driver->SetTextureSideLimit(16);
+    m_driver->Init(m_project, &m_placement, nullptr, nullptr, nullptr, false);
+    m_driver->SetCamera(m_camera);
+    m_driver->SetUseFakeHeadPosition(true);
+    m_driver->SetFakeHeadPosition(glm::vec3(0.0f, 0.0f, 3.0f));
+    EXPECT_EQ(m_driver->GetTextureBlockSize(), glm::ivec3(10, 16, 8));
+    EXPECT_EQ(m_driver->GetBlockBytes(), 10 * 16 * 8 * 2);
+    EXPECT_EQ(log.Count("block of 40 x 16 x 8 is larger than this GPU's 3-D texture limit of 16"), 1u) << log.Text();
+    Frames(4);
+    EXPECT_EQ(Resident(), 9);
+    for (int node = 0; node < 9; ++node)
+    {
+        const VolumeTexture& texture = m_driver->GetNodeByID(node)->texture;
+        EXPECT_EQ(texture.GetSize(), glm::ivec3(10, 16, 8)) << node;
+        EXPECT_EQ(FirstTexel(texture), BlockValue(0, node)) << node;
+    }
+    EXPECT_EQ(log.Count("texture limit"), 1u) << log.Text();
+}
+
 TEST_F(OctreeDriverGLTest, EvictedTexturesAreTheStorageOfTheNextBlocks)
 {
     UseFake(8, 1);
