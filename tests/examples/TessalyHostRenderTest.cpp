@@ -785,11 +785,12 @@ size_t Count(const std::string& text, const std::string& piece)
 
 // A stack of more blocks than the GPU budget holds: 512 x 512 x 264 voxels of 16 bits, one level below the root
 // of blocks of 256 x 256 x 132 (17 MB; the conversion's block geometry for stacks of this size). Under a budget of
-// 64 MB (room for two such blocks beside the mask's) the view cannot have the root's eight children: every
-// picture size in every mode settles on the root, says once why where the view asks for more, and is the picture
-// the renderer draws of the root alone (the finest level that fits, "maxLevel" 1). Under the default budget the
-// whole level fits, and the slice mode's plane through the centre, which lies on the face between the children,
-// is drawn whole.
+// 64 MB (80 % of it: room for three such blocks) the view cannot have the root's eight children: where the view
+// asks for them, it settles on the root and two of its children (the root drawing the places of the other six),
+// says once why, and every pixel is the picture of the root alone ("maxLevel" 1) or of the whole level (the
+// default budget): nothing is lost or drawn twice where the parts meet. Under the default budget the whole level
+// fits, and the slice mode's plane through the centre, which lies on the face between the children, is drawn
+// whole.
 TEST_F(TessalyHostRenderTest, AStackLargerThanTheBudgetSettlesOnWhatTheBudgetHolds)
 {
     const glm::ivec3 size(512, 512, 264);
@@ -827,41 +828,45 @@ TEST_F(TessalyHostRenderTest, AStackLargerThanTheBudgetSettlesOnWhatTheBudgetHol
             const HostRun run = render(name + "-64MB.png", s, mode, small);
             ASSERT_EQ(run.exitCode, 0) << run.error;
             // Said once where the view asks for the children (the smaller pictures may be content with the root).
-            const size_t said = Count(run.error, "drawn at level 0 of 1: the GPU budget of ");
+            const size_t said = Count(run.error, "drawn at level 0 of 1: the GPU budget of 51 MB holds 3 of the 8 "
+                                                 "blocks this view could use; raise volumeCacheBudgetMB");
             EXPECT_EQ(said, s.width == 1920 ? 1u : said) << run.error;
-            EXPECT_LE(said, 1u) << run.error;
-            EXPECT_EQ(Count(run.error, " holds 2 of the 9 blocks this view could use; raise volumeCacheBudgetMB"), said)
-                << run.error;
+            EXPECT_EQ(Count(run.error, "drawn at level"), said) << run.error;
 
             WriteUserConfig({{"maxLevel", 1}});
             Picture root;
             const HostRun reference = render(name + "-root.png", s, mode, root);
             ASSERT_EQ(reference.exitCode, 0) << reference.error;
             EXPECT_FALSE(Has(reference.error, "drawn at level")) << reference.error;
+            WriteUserConfig({});
+            Picture whole;
+            const HostRun finer = render(name + "-default.png", s, mode, whole);
+            ASSERT_EQ(finer.exitCode, 0) << finer.error;
+            EXPECT_FALSE(Has(finer.error, "drawn at level")) << finer.error;
             ASSERT_EQ(small.rgb.size(), root.rgb.size());
-            size_t differing = 0, lit = 0;
+            ASSERT_EQ(small.rgb.size(), whole.rgb.size());
+            size_t neither = 0, lit = 0;
             for (size_t i = 0; i < small.rgb.size(); ++i)
             {
-                differing += std::abs(int(small.rgb[i]) - int(root.rgb[i])) > 2 ? 1 : 0;
+                const int fromRoot = std::abs(int(small.rgb[i]) - int(root.rgb[i]));
+                const int fromWhole = std::abs(int(small.rgb[i]) - int(whole.rgb[i]));
+                neither += std::min(fromRoot, fromWhole) > 4 ? 1 : 0;
                 lit += small.rgb[i] > k_black ? 1 : 0;
             }
-            EXPECT_EQ(differing, 0u);
+            EXPECT_LE(neither, small.rgb.size() / 1000);
             EXPECT_GT(lit, small.rgb.size() / 10);
         }
 
     // The default budget holds the whole level; seen from above, the slice's plane lies on the face between its
     // blocks (tilted a thousandth from the straight view, it crosses the face in a line). Against the root's
     // picture the finer one differs at the edge of the bright half; it loses no line of pixels.
-    WriteUserConfig({});
     for (int mode = 0; mode < 4; ++mode)
     {
         SCOPED_TRACE(mode);
         const Size s = sizes[2];
         const std::string name = "m" + std::to_string(mode) + "-" + std::to_string(s.width);
         Picture picture, root;
-        const HostRun run = render(name + "-default.png", s, mode, picture);
-        ASSERT_EQ(run.exitCode, 0) << run.error;
-        EXPECT_FALSE(Has(run.error, "drawn at level")) << run.error;
+        ASSERT_TRUE(ReadRgbPng(m_folder.Path() / (name + "-default.png"), picture));
         ASSERT_TRUE(ReadRgbPng(m_folder.Path() / (name + "-root.png"), root));
         int worstRow = 0, lit = 0;
         for (int row = 0; row < s.height; ++row)

@@ -290,7 +290,9 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_requests.clear();
     m_drawList.clear();
     m_liveState = std::make_shared<SelectionState>();
+    m_planNodes.assign(n, false);
     m_planRefine.assign(n, false);
+    m_planPartial.assign(n, false);
     m_planCapacity = m_planBlocks = 0;
     m_planCut = false;
     m_saidBudgetCut = false;
@@ -440,45 +442,72 @@ void OctreeDriver::Update()
     const int maxLevel = ConfigManager::GetIntVariable("maxLevel");
     const int levels = maskPreview ? m_fixedLevel + 1 : maxLevel;
 
-    if ((m_resolutionMode == 0 || levels == 1) && !HoldsCurrentBlock(0) && !m_emptyNodes[0])
-        LoadRoot();
     const uint64_t frameStamp = m_useCounter;
-    Touch(0);
     m_requests.clear();
-
+    m_standIns.clear();
     const bool byView = m_ignoreMaskOctree || m_resolutionMode == 0;
     const int viewLevels = m_ignoreMaskOctree ? maxLevel : levels;
     PublishSelectionState(byView ? &root : nullptr, viewLevels);
+    m_rootWanted = false;
     if (byView)
-        SelectNodesByView(0, root, viewLevels);
+        SelectNodesByView(0, root, false, true, frameStamp);
     else
     {
+        m_rootWanted = levels == 1 && !HoldsCurrentBlock(0) && !m_emptyNodes[0];
+        Touch(0);
         SelectNodesAtFixedLevel(0, root);
         DrawSubBoundingBoxes();
     }
+    // The root comes outside the budget and the request list, whenever nothing else draws its box.
+    if (m_rootWanted)
+        LoadRoot();
     m_restrictToRoi = false;
 
     std::sort(m_requests.begin(), m_requests.end(),
               [](const BlockRequest& a, const BlockRequest& b) { return a.distance < b.distance; });
     if (byView)
-        MakeRoomForRequests(frameStamp);
+        MakeRoomForRequests(frameStamp, int64_t(m_requests.size()));
     for (const BlockRequest& request : m_requests)
         LoadRequestedBlock(request);
+    std::sort(m_standIns.begin(), m_standIns.end(),
+              [](const BlockRequest& a, const BlockRequest& b) { return a.distance < b.distance; });
+    for (const BlockRequest& standIn : m_standIns)
+    {
+        if (m_cachedBlockCount.load() >= m_planCapacity)
+            break;
+        LoadStandIn(standIn);
+    }
+    // Refined nodes whose children on the screen have now all arrived give their room back.
+    if (byView)
+    {
+        SelectNodesByView(0, root, false, false, frameStamp);
+        GiveRoomBack();
+    }
 
     TrimCache();
-    // Said for a view that has settled: the same view as in the last frame, nothing missing, nothing uploaded.
+    // Said once per view, when it has settled: the same view as in the last frame, nothing missing, nothing
+    // uploaded.
     const bool sameView = m_cullMatrix == m_lastCullMatrix && m_headInVolume == m_lastHeadInVolume &&
                           m_detailScale == m_lastDetailScale;
     m_lastCullMatrix = m_cullMatrix;
     m_lastHeadInVolume = m_headInVolume;
     m_lastDetailScale = m_detailScale;
-    if (byView && sameView && m_planCut && !m_saidBudgetCut && m_missingBlockCount == 0 &&
-        m_uploadsThisFrame.load() == 0)
+    if (!sameView)
+        m_saidBudgetCut = m_saidSettled = false;
+    const bool settled = sameView && m_missingBlockCount == 0 && m_uploadsThisFrame.load() == 0;
+    if (byView && settled && m_planCut && !m_saidBudgetCut)
         SayBudgetCut();
+    if (byView && settled && !m_saidSettled)
+    {
+        m_saidSettled = true;
+        Print(0, "Octree: the view has settled on %lld blocks (%lld resident)", static_cast<long long>(m_planBlocks),
+              static_cast<long long>(m_cachedBlockCount.load()));
+    }
 }
 
 void OctreeDriver::SayBudgetCutOnce()
 {
+    // Asked for the view the last frame chose blocks for, which is this one.
     if (m_planCut && !m_saidBudgetCut)
         SayBudgetCut();
 }
@@ -486,12 +515,15 @@ void OctreeDriver::SayBudgetCutOnce()
 void OctreeDriver::UpdateViewer()
 {
     QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
+    // Blocks are chosen for the view that is drawn: the camera of the last drawing pass, which the desktop
+    // camera may hold apart from the room's eye point. Before any drawing the eye point stands for it (kept in
+    // the room's data space, placed by the world transform).
     if (m_useFakeHeadPosition)
         m_headPosition = m_fakeHeadPosition;
-    else if (world)
-        m_headPosition = world->GetEyePoint();
-    else
+    else if (m_haveViewCamera || !world)
         m_headPosition = m_camera.GetPosition();
+    else
+        m_headPosition = world->TransformEyePoint();
     const glm::mat4 viewerWorld = world ? world->GetMatrix() : *m_camera.GetViewMatrix();
     const glm::vec3 direction = glm::vec3(viewerWorld * glm::vec4(0.0f, 0.0f, -1.0f, 0.0f));
     m_viewDirection = glm::length(direction) > 0.0f ? glm::normalize(direction) : glm::vec3(0.0f, 0.0f, -1.0f);
@@ -549,7 +581,7 @@ void OctreeDriver::PublishSelectionState(const OctreeBox* viewRoot, int viewLeve
     {
         PlanView(*viewRoot, viewLevels);
         state->usePlan = true;
-        state->planRefine = m_planRefine;
+        state->planNodes = m_planNodes;
     }
     std::lock_guard<std::mutex> lock(m_hub->mutex);
     m_hub->state = state;
@@ -597,51 +629,95 @@ bool OctreeDriver::HoldsCurrentBlock(int node) const
     return record.loaded && record.texture.m_tag == m_frame;
 }
 
-void OctreeDriver::SelectNodesByView(int node, const OctreeBox& box, int levels)
+bool OctreeDriver::SelectNodesByView(int node, const OctreeBox& box, bool standIn, bool request,
+                                     uint64_t frameStamp)
 {
-    // The frame's plan chose the refined nodes (the view's wishes within the budget).
-    const bool leaf = !IsNodePlannedForRefinement(node);
-    m_leafNodes[node] = leaf;
+    const bool refined = IsNodePlannedForRefinement(node);
+    const bool current = IsNodeCurrent(node);
+    if (request)
+        m_leafNodes[node] = !refined;
+    const auto want = [&]
+    {
+        if (node == 0)
+            m_rootWanted = true;
+        else
+            m_requests.push_back({node, glm::length(box.Centre() - m_eyeInVolume), box, box});
+    };
+    if (!refined)
+    {
+        if (m_emptyNodes[node])
+            return true;
+        if (request)
+        {
+            Touch(node);
+            if (!current)
+                want();
+            if (m_showSubBoundBoxes)
+                DrawNodeBox(box, int64_t(node) * m_treeK + 1 >= m_nodeCount);
+        }
+        return current;
+    }
 
+    // A resident block of any time point stands in for its missing descendants until theirs arrive.
+    const bool resident = m_nodes[node].texture.IsLoaded();
+    const bool partial = m_planPartial[node];
+    bool childrenCovered = true;
     const int64_t firstChild = int64_t(node) * m_treeK + 1;
-    bool allReady = true;
-    bool allEmpty = true;
     for (int i = 0; i < m_treeK; ++i)
     {
         const int64_t child = firstChild + i;
         if (child >= m_nodeCount)
             break;
         const OctreeBox childBox = GetChildBox(box, i);
-        MarkIfPadding(int(child), childBox);
-        const bool inRoi = !m_restrictToRoi || IntersectsRoi(childBox);
-        m_inRoiNodes[child] = inRoi;
-        if (!inRoi)
-            continue;
-        if (!IsNodeCurrent(int(child)) && !m_emptyNodes[child])
-            allReady = false;
-        if (!m_emptyNodes[child])
-            allEmpty = false;
+        if (request)
+            m_inRoiNodes[child] = !m_restrictToRoi || IntersectsRoi(childBox);
+        if (IsNodePlanned(int(child)))
+            childrenCovered =
+                SelectNodesByView(int(child), childBox, standIn || resident, request, frameStamp) && childrenCovered;
+        else if (request)
+            // The drawing goes no deeper: this node draws the child's place (or nothing, off the screen).
+            m_leafNodes[child] = true;
     }
-
-    if (firstChild < m_nodeCount && !leaf && allReady && !allEmpty)
+    // A node the budget refined only in part shows the children it left out: it is a block of the view.
+    const bool needed = partial || !childrenCovered;
+    if (needed && request)
     {
-        for (int i = 0; i < m_treeK; ++i)
+        Touch(node);
+        if (!current && !m_emptyNodes[node])
         {
-            const int64_t child = firstChild + i;
-            if (child >= m_nodeCount)
-                break;
-            if (m_inRoiNodes[child])
-                SelectNodesByView(int(child), GetChildBox(box, i), levels - 1);
+            if (node == 0 || partial)
+                want();
+            else
+                // Not a block of the view: asked for after those, where the budget has room to spare, to draw
+                // the places of its children until they arrive.
+                m_standIns.push_back({node, glm::length(box.Centre() - m_eyeInVolume), box, box});
         }
     }
-    else if (!m_emptyNodes[node])
+    else if (!needed && !request && m_lastUsed[node] >= frameStamp)
+        // Its children on the screen all arrived in this frame: it is the first to give its room.
+        m_lastUsed[node] = k_givenBackStamp;
+    return partial ? current : (current || childrenCovered);
+}
+
+void OctreeDriver::ChildrenOnScreen(int node, const OctreeBox& box,
+                                    boost::container::small_vector<ViewChild, 8>& children)
+{
+    children.clear();
+    for (int i = 0; i < m_treeK; ++i)
     {
-        if (!leaf && !allReady)
-            RequestChildBlocks(node, box);
-        if (m_showSubBoundBoxes)
-            DrawNodeBox(box, firstChild >= m_nodeCount);
+        const int64_t child = int64_t(node) * m_treeK + 1 + i;
+        if (child >= m_nodeCount)
+            break;
+        const OctreeBox childBox = GetChildBox(box, i);
+        MarkIfPadding(int(child), childBox);
+        if (m_emptyNodes[child] || (m_restrictToRoi && !IntersectsRoi(childBox)) ||
+            !m_liveState->frustum.IntersectsBox(ValidPart(childBox)))
+            continue;
+        children.push_back(ViewChild{int(child), childBox, AngularResolution(*m_liveState, childBox)});
     }
-    Touch(node);
+    // The coarsest on the screen first; among equals the first child.
+    std::stable_sort(children.begin(), children.end(),
+                     [](const ViewChild& a, const ViewChild& b) { return a.resolution < b.resolution; });
 }
 
 int64_t OctreeDriver::ViewBlockCapacity() const
@@ -669,7 +745,9 @@ int64_t OctreeDriver::ViewBlockCapacity() const
 
 void OctreeDriver::PlanView(const OctreeBox& root, int levels)
 {
+    m_planNodes.assign(m_nodes.size(), false);
     m_planRefine.assign(m_nodes.size(), false);
+    m_planPartial.assign(m_nodes.size(), false);
     m_planCapacity = ViewBlockCapacity();
     m_planBlocks = 0;
     m_planCut = false;
@@ -695,42 +773,38 @@ void OctreeDriver::PlanView(const OctreeBox& root, int levels)
             return;
         queue.push(Candidate{AngularResolution(*m_liveState, box), node, levelsLeft, box});
     };
+    m_planNodes[0] = true;
     m_planBlocks = 1;
     consider(0, root, levels);
-    boost::container::small_vector<std::pair<int, OctreeBox>, 8> children;
+    boost::container::small_vector<ViewChild, 8> children;
     while (!queue.empty())
     {
         const Candidate candidate = queue.top();
         queue.pop();
-        // Its children the view would draw: those holding voxels (and inside the region of interest).
-        children.clear();
-        for (int i = 0; i < m_treeK; ++i)
-        {
-            const int64_t child = int64_t(candidate.node) * m_treeK + 1 + i;
-            if (child >= m_nodeCount)
-                break;
-            const OctreeBox childBox = GetChildBox(candidate.box, i);
-            MarkIfPadding(int(child), childBox);
-            if (m_emptyNodes[child] || (m_restrictToRoi && !IntersectsRoi(childBox)))
-                continue;
-            children.emplace_back(int(child), childBox);
-        }
+        ChildrenOnScreen(candidate.node, candidate.box, children);
         if (children.empty())
             continue;
-        if (m_planBlocks + int64_t(children.size()) > m_planCapacity)
+        // Refined whole, the node's place goes to its children; in part, it stays beside the ones that fit.
+        const int64_t all = int64_t(children.size());
+        const int64_t room = m_planCapacity - m_planBlocks;
+        int64_t taken = all;
+        if (all - 1 <= room)
+            m_planBlocks += all - 1;
+        else
         {
-            // Drawn itself: its children do not fit beside what is planned already.
+            taken = std::max<int64_t>(0, room);
+            m_planBlocks += taken;
             m_planCut = true;
             m_planCutLevel = std::min(m_planCutLevel, NodeLevel(candidate.node, m_treeK));
-            continue;
+            m_planPartial[candidate.node] = taken > 0;
         }
+        if (taken == 0)
+            continue;
         m_planRefine[candidate.node] = true;
-        m_planBlocks += int64_t(children.size());
-        for (const auto& [child, childBox] : children)
+        for (int64_t i = 0; i < taken; ++i)
         {
-            // Planned blocks are this frame's: room is made for the missing ones from the others.
-            Touch(child);
-            consider(child, childBox, candidate.levels - 1);
+            m_planNodes[children[i].node] = true;
+            consider(children[i].node, children[i].box, candidate.levels - 1);
         }
     }
 }
@@ -741,38 +815,47 @@ int64_t OctreeDriver::UnbudgetedViewBlocks(const OctreeBox& root, int levels, in
         return 0;
     int64_t count = 1;
     std::vector<std::tuple<int, OctreeBox, int>> stack{{0, root, levels}};
+    boost::container::small_vector<ViewChild, 8> children;
     while (!stack.empty() && count < limit)
     {
         const auto [node, box, levelsLeft] = stack.back();
         stack.pop_back();
         if (levelsLeft == 1 || int64_t(node) * m_treeK + 1 >= m_nodeCount || !ShouldRefineNode(box, node))
             continue;
-        for (int i = 0; i < m_treeK; ++i)
-        {
-            const int64_t child = int64_t(node) * m_treeK + 1 + i;
-            if (child >= m_nodeCount)
-                break;
-            const OctreeBox childBox = GetChildBox(box, i);
-            if (m_emptyNodes[child] || MarkIfPadding(int(child), childBox) ||
-                (m_restrictToRoi && !IntersectsRoi(childBox)))
-                continue;
-            ++count;
-            stack.emplace_back(int(child), childBox, levelsLeft - 1);
-        }
+        ChildrenOnScreen(node, box, children);
+        if (children.empty())
+            continue;
+        count += int64_t(children.size()) - 1;
+        for (const ViewChild& child : children)
+            stack.emplace_back(child.node, child.box, levelsLeft - 1);
     }
     return count;
 }
 
-void OctreeDriver::MakeRoomForRequests(uint64_t frameStamp)
+void OctreeDriver::GiveRoomBack()
 {
-    const int64_t requests = int64_t(m_requests.size());
+    if (m_cachedBlockCount.load() <= m_planCapacity)
+        return;
+    m_cacheHeap.Rebuild();
+    uint64_t id = 0;
+    while (m_cachedBlockCount.load() > m_planCapacity && m_cacheHeap.Top(id) && m_lastUsed[id] == k_givenBackStamp &&
+           EvictOne(id))
+        if (id < m_maskTextures.size() && m_maskTextures[id].IsLoaded())
+        {
+            m_maskTextures[id].Reset();
+            --m_loadedMaskTextureCount;
+        }
+}
+
+void OctreeDriver::MakeRoomForRequests(uint64_t frameStamp, int64_t requests)
+{
     int64_t evictions = std::min(requests, m_cachedBlockCount.load() + requests - m_planCapacity);
     if (evictions <= 0)
         return;
     const bool maskPreview = m_dvr && m_dvr->IsMaskPreviewEnabled();
     m_cacheHeap.Rebuild();
     uint64_t id = 0;
-    // Only blocks this frame neither planned nor visited: the least recently used first.
+    // Only blocks this frame's view does not need (not touched, or given back): the least recently used first.
     while (evictions-- > 0 && m_cacheHeap.Top(id) && m_lastUsed[id] < frameStamp && EvictOne(id))
         if (maskPreview && id < m_maskTextures.size() && m_maskTextures[id].IsLoaded())
         {
@@ -789,7 +872,7 @@ void OctreeDriver::SayBudgetCut()
     Print(1,
           "drawn at level %d of %d: the GPU budget of %lld MB holds %lld of the %s%lld blocks this view could use; "
           "raise volumeCacheBudgetMB",
-          m_planCutLevel, m_pyramidHeight, static_cast<long long>(m_frameBudget >> 20),
+          m_planCutLevel, m_pyramidHeight, static_cast<long long>((m_frameBudget + (uint64_t(1) << 19)) >> 20),
           static_cast<long long>(m_planCapacity), wanted >= k_countLimit ? "more than " : "",
           static_cast<long long>(wanted));
 }
@@ -799,28 +882,6 @@ void OctreeDriver::DrawNodeBox(const OctreeBox& box, bool finest)
     if (IVolumeScene* scene = Scene())
         scene->DrawWireBox(m_isAttachedProject, box.min, box.max, glm::mat4(1.0f), 0.0f, 0.0005f,
                            finest ? glm::ivec4(10, 10, 1, 255) : glm::ivec4(1, 10, 1, 255));
-}
-
-void OctreeDriver::RequestChildBlocks(int node, const OctreeBox& box)
-{
-    for (int i = 0; i < m_treeK; ++i)
-    {
-        const int64_t child = int64_t(node) * m_treeK + 1 + i;
-        if (child >= m_nodeCount)
-            break;
-        const int c = int(child);
-        // A child the store lacks is never asked for again (it would count as missing in every frame).
-        if (HoldsCurrentBlock(c) || m_emptyNodes[c])
-            continue;
-        if (m_forceHighRes && m_drawnHighResNodes.count(c))
-            continue;
-        const OctreeBox childBox = GetChildBox(box, i);
-        const bool inRoi = !m_restrictToRoi || IntersectsRoi(childBox);
-        m_inRoiNodes[c] = inRoi;
-        if (!inRoi)
-            continue;
-        m_requests.push_back({c, glm::length(childBox.Centre() - m_eyeInVolume), box, childBox});
-    }
 }
 
 void OctreeDriver::SelectNodesAtFixedLevel(int node, const OctreeBox& box)
@@ -870,10 +931,8 @@ std::function<bool()> OctreeDriver::MakeStillWanted(const BlockRequest& request)
         }
         if (!state)
             return false;
-        // By view, a block is wanted while the plan refines its parent.
-        bool wanted = state->usePlan ? request.node > 0 &&
-                                           size_t((request.node - 1) / state->treeK) < state->planRefine.size() &&
-                                           state->planRefine[size_t((request.node - 1) / state->treeK)]
+        // By view, a block is wanted while it is in the plan.
+        bool wanted = state->usePlan ? size_t(request.node) < state->planNodes.size() && state->planNodes[request.node]
                                      : ShouldRefineNode(*state, request.requestBox, request.node);
         if (wanted && state->forceHighRes)
         {
@@ -912,6 +971,21 @@ bool OctreeDriver::NoteFailure(int node)
     m_blockFailures.push_back(BlockFailure{m_frame, node, reason});
     Print(2, "Octree: block %d of time point %d cannot be read (%s); it is left out", node, m_frame, reason.c_str());
     return true;
+}
+
+void OctreeDriver::LoadStandIn(const BlockRequest& request)
+{
+    const bool maskPreview = m_dvr && m_dvr->IsMaskPreviewEnabled();
+    Raster raster =
+        maskPreview ? m_project.GetBlockWithMask(m_frame, request.node,
+                                                 GetOctreeBlockEntryOffset(m_frame, request.node), true,
+                                                 MakeStillWanted(request))
+                    : m_project.GetBlock(m_frame, request.node, true, MakeStillWanted(request));
+    // Not a block of the view: one that is not there yet is not missing from it.
+    if (raster.Valid())
+        Admit(request.node, raster, true);
+    else if (!NoteFailure(request.node) && !m_project.DoesBlockExist(m_frame, request.node))
+        m_emptyNodes[request.node] = true;
 }
 
 void OctreeDriver::LoadRequestedBlock(const BlockRequest& request)

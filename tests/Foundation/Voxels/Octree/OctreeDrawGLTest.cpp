@@ -27,6 +27,7 @@
 #include "RayCaster/RayCaster.h"
 #include "SceneTestSupport.h"
 #include "QV/QVDataArchive.h"
+#include "QV/VRWorldTransform.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTexture.h"
 #include "QV/Texture/QVTextureManager.h"
@@ -164,7 +165,7 @@ protected:
         float last = -1.0f;
         for (const DrawListEntry& entry : m_driver->GetDrawList())
         {
-            const float distance = glm::length(entry.box.Centre() - m_driver->GetEyeInVolume());
+            const float distance = glm::length(entry.Drawn().Centre() - m_driver->GetEyeInVolume());
             EXPECT_GE(distance, last - 1e-6f) << entry.node;
             last = distance;
         }
@@ -297,14 +298,31 @@ TEST_F(OctreeDrawGLTest, ViewDependentListRules)
     EXPECT_EQ(Listed(), std::vector<int>{0});
     EXPECT_EQ(m_driver->GetDrawList()[0].box, root);
 
-    // A child without a resident texture keeps its parent in the list instead; one resident from an older
-    // frame counts as ready.
+    // A child without a resident texture is drawn from its parent, only over the child's place, in the child's
+    // turn; its resident siblings are drawn themselves. One resident from an older frame counts as ready.
     m_driver->ClearDrawList();
     m_driver->GetInRoiNodeFlags().assign(m_driver->GetNodeCount(), true);
     m_driver->GetEmptyNodeFlags().assign(m_driver->GetNodeCount(), false);
     m_driver->GetNodeByID(3)->texture.Reset();
     m_driver->BuildDrawList(0, root);
-    EXPECT_EQ(Listed(), std::vector<int>{0});
+    nodes = Listed();
+    ASSERT_EQ(nodes.size(), 8u);
+    ExpectNearestFirst();
+    for (const DrawListEntry& entry : m_driver->GetDrawList())
+    {
+        EXPECT_NE(entry.node, 3);
+        EXPECT_EQ(entry.part.has_value(), entry.node == 0);
+        if (entry.part)
+        {
+            EXPECT_EQ(entry.box, root);
+            EXPECT_EQ(*entry.part, OctreeDriver::GetChildBox(root, 2, 8));
+        }
+    }
+    // The analyses count the root whole, and its children drawn beside the part not at all.
+    const std::vector<DrawListEntry> whole = m_driver->WholeBlocksOf(m_driver->GetDrawList());
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].node, 0);
+    EXPECT_FALSE(whole[0].part);
     m_driver->ClearDrawList();
     m_driver->GetNodeByID(3)->texture.Upload(MakeValueBlock(glm::ivec3(16), BlockValue(1, 3)));
     m_driver->GetNodeByID(3)->texture.m_tag = 1;
@@ -658,6 +676,37 @@ TEST_F(OctreeDrawGLTest, TheScenesDepthHidesTheVolumeBehindIt)
                 EXPECT_EQ(picture.At(x, y)[0], 255) << x << ", " << y;
         }
     }
+}
+
+// Blocks are chosen and ordered for the camera that draws, wherever the room's eye point stands: the desktop's
+// turned, shifted world transform keeps its eye point in data space (and the desktop camera may stop short of it).
+// Before anything is drawn, the eye point as placed in the room stands for the camera.
+TEST_F(OctreeDrawGLTest, TheSelectionFollowsTheCameraThatDraws)
+{
+    BindThroughCore();
+    CoreTestAccess::InstallVRWorldTransform(*m_core);
+    QV::VRWorldTransform* world = m_core->GetVRWorldTransform();
+    ASSERT_NE(world, nullptr);
+    world->SetAngle(1.2f);
+    world->SetPosition(glm::vec3(0.3f, -0.4f, 0.2f));
+    world->SetEyePoint(glm::vec3(0.0f, 0.0f, 3.0f));
+    m_driver = std::make_shared<OctreeDriver>();
+    m_driver->SetFreeVideoMemoryReader([] { return int64_t(1) << 20; });
+    m_driver->Init(m_project, &m_placement, m_schemes.get(), &m_dvr, m_core.get(), false);
+    m_driver->SetUseHeadClipping(false);
+    const glm::mat4 toVolume = glm::inverse(m_placement.GetTransform());
+    m_driver->Update();
+    EXPECT_LT(glm::distance(m_driver->GetHeadInVolume(), glm::vec3(toVolume * glm::vec4(world->TransformEyePoint(), 1.0f))),
+              1e-4f);
+
+    DrawScene();
+    m_driver->Update();
+    EXPECT_LT(glm::distance(m_driver->GetHeadInVolume(), glm::vec3(toVolume * glm::vec4(m_camera.GetPosition(), 1.0f))),
+              1e-4f);
+    EXPECT_LT(glm::distance(m_driver->GetEyeInVolume(), glm::vec3(toVolume * glm::vec4(m_camera.GetPosition(), 1.0f))),
+              1e-4f);
+    // The view from there refines the root into its children on the screen.
+    EXPECT_TRUE(m_driver->IsNodePlannedForRefinement(0));
 }
 
 TEST_F(OctreeDrawGLTest, RayCasterColourMapTakesThePalettesPlace)
