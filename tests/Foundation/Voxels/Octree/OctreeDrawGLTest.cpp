@@ -12,6 +12,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/Octree/BareRayCast.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
@@ -446,6 +447,148 @@ TEST_F(OctreeDrawGLTest, ResidentBlocksArePictured)
     m_dvr.SetBlockScissor(false);
     const TestSupport::Picture unscissored = DrawScene();
     EXPECT_EQ(picture.rgba, unscissored.rgba);
+}
+
+// Render mode 1 draws a binary ball (0 and 200, 96^3 voxels) as a smoothly lit surface: the colour at the crossing
+// is the level's, whatever the ray's jitter, so neighbouring pixels differ no more than in a bare ray-cast of the
+// same surface (the formula's, without jitter) through the same voxels and sampler; the colour of the first sample
+// past the crossing varied between the level and the ball's inside with each ray's jitter, in rings where the
+// voxels' interpolation makes the edge soft. With and without interpolated voxels.
+TEST_F(OctreeDrawGLTest, ASurfaceIsNoNoisierThanABareRayCastOfIt)
+{
+    constexpr int k_ball = 96, k_picture = 256;
+    m_driver.reset();
+    m_project = ProjectIO::Project();
+    Layout layout;
+    layout.height = 0;
+    layout.block = k_ball;
+    const auto inside = [](int x, int y, int z)
+    { return glm::length(glm::vec3(x, y, z) + 0.5f - 0.5f * float(k_ball)) < 0.4f * float(k_ball); };
+    m_project = ProjectIO::OpenProject(MakeFunctionProject(m_folder.Path(), "Binary", layout,
+                                                           [&](int x, int y, int z, int) { return inside(x, y, z) ? 200 : 0; }));
+    ASSERT_EQ(m_project.GetStatus(), ProjectIO::PS_VALID);
+    MakeDriver(nullptr);
+    m_driver->Update();
+    m_project.Wait();
+    m_driver->Update();
+    ASSERT_TRUE(m_driver->GetNodeByID(0)->texture.IsLoaded());
+    m_schemes->ActivateRender(1, false);
+
+    // The same voxels in one texture for the bare ray-cast.
+    std::vector<uint8_t> voxels(size_t(k_ball) * k_ball * k_ball);
+    for (int z = 0; z < k_ball; ++z)
+        for (int y = 0; y < k_ball; ++y)
+            for (int x = 0; x < k_ball; ++x)
+                voxels[(size_t(z) * k_ball + y) * k_ball + x] = inside(x, y, z) ? 200 : 0;
+    GLuint texture = 0, quad = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_3D, texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage3D(GL_TEXTURE_3D, 0, GL_R8, k_ball, k_ball, k_ball, 0, GL_RED, GL_UNSIGNED_BYTE, voxels.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+        glTexParameteri(GL_TEXTURE_3D, wrap, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    const float corners[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    glGenBuffers(1, &quad);
+    glBindBuffer(GL_ARRAY_BUFFER, quad);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    const GLuint bare = BareRayCast::Compile("SURFACE");
+
+    QV::FBO target;
+    target.Init(k_picture, k_picture, true, false, true, false);
+    QV::Camera camera = m_camera;
+    camera.SetPosition(glm::vec3(0.2f, 0.3f, 2.4f));
+    camera.SetTarget(glm::vec3(0.0f));
+    camera.Update();
+    m_driver->SetCamera(camera);
+    m_driver->SetFakeHeadPosition(camera.GetPosition());
+    const auto box = m_placement.GetBoundingBox();
+    const glm::mat4 clipFromUnit = *camera.GetProjectionMatrix() * *camera.GetViewProjectionMatrix() *
+                                   m_placement.GetTransform() *
+                                   glm::translate(glm::mat4(1.0f), 0.5f * (box.first + box.second)) *
+                                   glm::scale(glm::mat4(1.0f), box.second - box.first);
+    // Mean difference of neighbouring pixels over the ball's inside (its rim left out), and the mean level there.
+    const auto spread = [&](const TestSupport::Picture& picture, const TestSupport::Picture& other, double& mean)
+    {
+        double sum = 0.0, level = 0.0;
+        int count = 0;
+        const auto lit = [&](int x, int y) { return picture.At(x, y)[0] > 8 && other.At(x, y)[0] > 8; };
+        for (int y = 4; y < k_picture - 4; ++y)
+            for (int x = 4; x < k_picture - 4; ++x)
+            {
+                bool within = true;
+                for (int d = -3; d <= 3 && within; ++d)
+                    within = lit(x + d, y) && lit(x, y + d);
+                if (!within)
+                    continue;
+                sum += std::abs(int(picture.At(x + 1, y)[0]) - int(picture.At(x, y)[0])) +
+                       std::abs(int(picture.At(x, y + 1)[0]) - int(picture.At(x, y)[0]));
+                level += picture.At(x, y)[0];
+                ++count;
+            }
+        EXPECT_GT(count, k_picture * k_picture / 8);
+        mean = count ? level / count : 0.0;
+        return count ? sum / (2.0 * count) : 0.0;
+    };
+    for (const bool interpolated : {false, true})
+    {
+        SCOPED_TRACE(interpolated ? "interpolated voxels" : "nearest voxels");
+        ConfigManager::SetBoolVariable("interpolateVoxels", interpolated);
+        const GLint filter = interpolated ? GL_LINEAR : GL_NEAREST;
+        glBindTexture(GL_TEXTURE_3D, texture);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, filter);
+        glBindTexture(GL_TEXTURE_3D, 0);
+
+        // The application binds its linear sampler for interpolated voxels; the bare pass samples through it too.
+        GLuint sampler = 0;
+        if (interpolated)
+        {
+            glGenSamplers(1, &sampler);
+            glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+                glSamplerParameteri(sampler, wrap, GL_CLAMP_TO_EDGE);
+            glBindSampler(0, sampler);
+        }
+        target.Bind();
+        glViewport(0, 0, k_picture, k_picture);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        m_driver->Draw(target.GetDepthTexture()->GetName(), false, &camera);
+        target.Bind();
+        const TestSupport::Picture engine = TestSupport::ReadPixels(k_picture, k_picture);
+
+        glViewport(0, 0, k_picture, k_picture);
+        glClear(GL_COLOR_BUFFER_BIT);
+        BareRayCast::Draw(bare, clipFromUnit, glm::ivec2(k_picture), glm::vec2(0.0f, 1.0f), glm::vec2(0.0f, 1.0f),
+                          texture, quad);
+        const TestSupport::Picture reference = TestSupport::ReadPixels(k_picture, k_picture);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glBindSampler(0, 0);
+        if (sampler)
+            glDeleteSamplers(1, &sampler);
+        QV::Shader::SetCurrentProgram(0);
+
+        const std::string name = interpolated ? "interpolated" : "nearest";
+        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "surface-pictures" / ("engine-" + name + ".png"),
+                              engine);
+        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "surface-pictures" / ("bare-" + name + ".png"),
+                              reference);
+        double ourLevel = 0.0, theirLevel = 0.0;
+        const double ours = spread(engine, reference, ourLevel);
+        const double theirs = spread(reference, engine, theirLevel);
+        EXPECT_LE(ours, theirs) << "engine " << ours << ", bare " << theirs;
+        // Lit alike: the colour at the crossing is the level's, shaded from the eye.
+        EXPECT_NEAR(ourLevel, theirLevel, 3.0);
+        EXPECT_NEAR(engine.At(k_picture / 2, k_picture / 2)[0], 127, 2);
+    }
+    glDeleteProgram(bare);
+    glDeleteBuffers(1, &quad);
+    glDeleteTextures(1, &texture);
+    target.Release();
 }
 
 // The depth map of render mode 0 colours a ray by where it first meets the volume, over the box's depth as the
