@@ -7,6 +7,7 @@
 
 #include <tiffio.h>
 
+#include <fstream>
 #include <functional>
 
 #include "ProjectFileIO/Project.h"
@@ -882,6 +883,16 @@ TEST_F(TessalyHostRenderTest, AStackLargerThanTheBudgetSettlesOnWhatTheBudgetHol
         EXPECT_LE(worstRow, 4);
         EXPECT_GT(lit, s.width * s.height / 10);
     }
+
+    // A configuration that holds only the budget: the rest comes from the defaults without a word, and the
+    // budget said is 80 % of the one set.
+    const fs::path config = fs::path(std::getenv("XDG_DATA_HOME")) / "Tessaly" / "config.xml";
+    std::ofstream(config) << "<config><int name=\"volumeCacheBudgetMB\" value=\"64\" /></config>\n";
+    Picture partial;
+    const HostRun run = render("partial-config.png", sizes[2], 0, partial);
+    ASSERT_EQ(run.exitCode, 0) << run.error;
+    EXPECT_FALSE(Has(run.error, "does not exist")) << run.error;
+    EXPECT_EQ(Count(run.error, "the GPU budget of 51 MB holds 3 of the 8 blocks"), 1u) << run.error;
 }
 
 // A camera frame (one 2560 x 2160 plane of 16 bits) is wider than this GL's largest 3-D texture (2048): the
