@@ -212,6 +212,18 @@ float Classify(vec4 s, float viewZ, bool powered, out vec3 colour)
     return max(v, 0.0);
 }
 
+// The texture coordinate of a sample at `tc`: a point beyond the centre of the first or last texel that holds
+// voxels (within half a texel of the block's face, or of its padding) reads as the point as far inside. There
+// the block has no neighbour's texels to interpolate with: held at the edge texel's centre, every such sample
+// would be the edge texel itself, unfiltered, and a ray running along the face (seen edge on) would be made of
+// them alone, a line of other brightness where blocks meet; reflected, a sample is interpolated with the inner
+// neighbour as the samples inside are. Without interpolation it is the same texel either way.
+vec3 SampleCoordinate(vec3 tc)
+{
+    tc = g_firstTexel + abs(tc - g_firstTexel);
+    return clamp(g_lastTexel - abs(g_lastTexel - tc), g_firstTexel, g_lastTexel);
+}
+
 // What the mask makes of a sample at texture coordinate tc with intensity v and colour `colour`: the intensity
 // that counts (0 for a hidden sample) and, with the mask colours shown, the colour tinted by the id's colour.
 // `masked` is whether the mask preview is on (MaskShown()); inside the ray loop only the general copy asks it.
@@ -417,7 +429,7 @@ float LevelOnRay(float t)
     if (t < visible.x || t > visible.y || (t > head.x && t < head.y))
         return 0.0;
     vec3 colour;
-    vec3 tc = clamp(g_tcOrigin + t * g_tcSegment, g_firstTexel, g_lastTexel);
+    vec3 tc = SampleCoordinate(g_tcOrigin + t * g_tcSegment);
     return ApplyMask(tc, Classify(texture(u_voxels, tc), 0.0, Powered(), colour), colour, MaskShown());
 }
 
@@ -474,7 +486,7 @@ bool March(const bool general, float tEnter, float tExit, float jitter, float re
     vec3 previousColour = vec3(0.0);
     if (tEnter >= visible.x && tEnter <= visible.y && !(tEnter > head.x && tEnter < head.y))
     {
-        vec3 tc0 = clamp(g_tcOrigin + tEnter * g_tcSegment, g_firstTexel, g_lastTexel);
+        vec3 tc0 = SampleCoordinate(g_tcOrigin + tEnter * g_tcSegment);
         previousLevel = ApplyMask(tc0, Classify(texture(u_voxels, tc0), dot(g_zRow, vec4(g_origin + tEnter * g_segment, 1.0)),
                                                 powered, previousColour), previousColour, masked);
         previousColour = previousLevel > 0.0 ? previousColour : vec3(0.0);
@@ -495,7 +507,7 @@ bool March(const bool general, float tEnter, float tExit, float jitter, float re
         float dt = b - a;
         a = b;
         bool counted = dt > 0.0 && t >= visible.x && t <= visible.y && !(t > head.x && t < head.y);
-        vec3 tc = clamp(g_tcOrigin + t * g_tcSegment, g_firstTexel, g_lastTexel);
+        vec3 tc = SampleCoordinate(g_tcOrigin + t * g_tcSegment);
 #ifdef ZMAP
         float viewZ = zOrigin + t * zSlope;
 #else
@@ -603,7 +615,7 @@ void main()
     if (SceneHides(pixel, p) || !Visible(p) || !InRegion(p))
         KEEP;
     SetWindow();
-    vec3 tc = clamp(p / g_extent + 0.5, g_firstTexel, g_lastTexel);
+    vec3 tc = SampleCoordinate(p / g_extent + 0.5);
     vec3 colour;
     float level = Classify(texture(u_voxels, tc), dot(g_zRow, vec4(p, 1.0)), Powered(), colour);
     if (ApplyMask(tc, level, colour, MaskShown()) <= 0.0)

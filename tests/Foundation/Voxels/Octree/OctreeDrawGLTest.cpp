@@ -591,6 +591,134 @@ TEST_F(OctreeDrawGLTest, ASurfaceIsNoNoisierThanABareRayCastOfIt)
     target.Release();
 }
 
+// Noise drawn as eight blocks with interpolated voxels, seen from off the middle so that a face between blocks
+// crosses the picture away from its centre: the columns along that face are as bright as the same columns of a
+// bare ray-cast of the formula through one texture of the same voxels. Where a faint line shows in such a picture
+// it lies at the picture's centre (rays running along the texel rows there keep one phase of the interpolation
+// over their whole length), in the bare ray-cast as well: not where blocks meet.
+TEST_F(OctreeDrawGLTest, AFaceBetweenBlocksDrawsAsTheBareFormula)
+{
+    constexpr int k_volume = 64, k_picture = 256;
+    m_driver.reset();
+    m_project = ProjectIO::Project();
+    Layout layout;
+    layout.type = ProjectIO::UINT16;
+    layout.height = 1;
+    layout.block = k_volume / 2;
+    // A fixed hash of the voxel's place: noise of 2000 about 20000.
+    const auto noise = [](int x, int y, int z)
+    {
+        uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(z) * 83492791u;
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        h ^= h >> 15;
+        return 18000 + int(h % 4001u);
+    };
+    m_project = ProjectIO::OpenProject(MakeFunctionProject(m_folder.Path(), "Noise", layout,
+                                                           [&](int x, int y, int z, int) { return noise(x, y, z); }));
+    ASSERT_EQ(m_project.GetStatus(), ProjectIO::PS_VALID);
+    MakeDriver(nullptr);
+    MakeAllResident();
+    // Optical lengths in finest voxels, as the bare pass counts them: the box of 2 units holds 64 voxels.
+    m_dvr.SetVoxelScale(glm::vec3(2.0f / float(k_volume)));
+    m_dvr.SetUseV2Preset(true);
+    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+    // The window over the noise: effective 17000 .. 23000 of 65535.
+    const auto parameter = [](float value) { return float(std::log((1.0 - value) * 0.01831564 + value)); };
+    render->FindVect2Parameter("Window")->value = glm::vec2(parameter(17000.0f / 65535.0f), parameter(23000.0f / 65535.0f));
+
+    std::vector<uint16_t> voxels(size_t(k_volume) * k_volume * k_volume);
+    for (int z = 0; z < k_volume; ++z)
+        for (int y = 0; y < k_volume; ++y)
+            for (int x = 0; x < k_volume; ++x)
+                voxels[(size_t(z) * k_volume + y) * k_volume + x] = uint16_t(noise(x, y, z));
+    GLuint texture = 0, quad = 0, sampler = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_3D, texture);
+    glTexImage3D(GL_TEXTURE_3D, 0, GL_R16, k_volume, k_volume, k_volume, 0, GL_RED, GL_UNSIGNED_SHORT, voxels.data());
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glGenSamplers(1, &sampler);
+    glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+        glSamplerParameteri(sampler, wrap, GL_CLAMP_TO_EDGE);
+    const float corners[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    glGenBuffers(1, &quad);
+    glBindBuffer(GL_ARRAY_BUFFER, quad);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    const GLuint bare = BareRayCast::Compile("");
+
+    // Straight down, moved in x: the face x = 0 between the blocks lies left of the picture's centre.
+    QV::Camera camera = m_camera;
+    camera.SetPosition(glm::vec3(0.35f, 0.0f, 2.2f));
+    camera.SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
+    camera.Update();
+    m_driver->SetCamera(camera);
+    m_driver->SetFakeHeadPosition(camera.GetPosition());
+    const auto box = m_placement.GetBoundingBox();
+    const glm::mat4 clipFromVolume = *camera.GetProjectionMatrix() * *camera.GetViewProjectionMatrix() *
+                                     m_placement.GetTransform();
+    const glm::mat4 clipFromUnit = clipFromVolume * glm::translate(glm::mat4(1.0f), 0.5f * (box.first + box.second)) *
+                                   glm::scale(glm::mat4(1.0f), box.second - box.first);
+    QV::FBO target;
+    target.Init(k_picture, k_picture, true, false, true, false);
+    glBindSampler(0, sampler);
+    target.Bind();
+    glViewport(0, 0, k_picture, k_picture);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    m_driver->Draw(target.GetDepthTexture()->GetName(), false, &camera);
+    target.Bind();
+    const TestSupport::Picture engine = TestSupport::ReadPixels(k_picture, k_picture);
+    glViewport(0, 0, k_picture, k_picture);
+    glClear(GL_COLOR_BUFFER_BIT);
+    BareRayCast::Draw(bare, clipFromUnit, glm::ivec2(k_picture), glm::vec2(17000.0f, 23000.0f) / 65535.0f,
+                      glm::vec2(0.0f, 1.0f), texture, quad);
+    const TestSupport::Picture reference = TestSupport::ReadPixels(k_picture, k_picture);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindSampler(0, 0);
+    QV::Shader::SetCurrentProgram(0);
+    TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "surface-pictures" / "face-engine.png", engine);
+    TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "surface-pictures" / "face-bare.png", reference);
+
+    // The face's column in the picture (the volume's middle in x, at the box's top face), and each picture's
+    // column means over the rows of the volume's middle half.
+    const glm::vec4 face = clipFromVolume * glm::vec4(0.5f * (box.first.x + box.second.x), 0.0f, box.second.z, 1.0f);
+    const int faceColumn = int((face.x / face.w + 1.0f) * 0.5f * float(k_picture));
+    ASSERT_GT(faceColumn, k_picture / 8);
+    ASSERT_LT(faceColumn, k_picture / 2 - 8);
+    const auto columnMean = [&](const TestSupport::Picture& picture, int x)
+    {
+        double sum = 0.0;
+        for (int row = k_picture / 4; row < 3 * k_picture / 4; ++row)
+            sum += picture.At(x, row)[0];
+        return sum / double(k_picture / 2);
+    };
+    for (int x = faceColumn - 3; x <= faceColumn + 3; ++x)
+    {
+        EXPECT_GT(columnMean(reference, x), 40.0) << x;
+        EXPECT_NEAR(columnMean(engine, x), columnMean(reference, x), 1.5) << "column " << x << " (the face at "
+                                                                          << faceColumn << ")";
+    }
+    // The face y = 0 runs along the rays through the picture's middle row: seen edge on, it draws as the bare
+    // formula too.
+    const auto rowMean = [&](const TestSupport::Picture& picture, int row)
+    {
+        double sum = 0.0;
+        for (int x = k_picture / 8; x < 7 * k_picture / 8; ++x)
+            sum += picture.At(x, row)[0];
+        return sum / double(3 * k_picture / 4);
+    };
+    for (int row = k_picture / 2 - 3; row <= k_picture / 2 + 3; ++row)
+        EXPECT_NEAR(rowMean(engine, row), rowMean(reference, row), 1.5) << "row " << row;
+    glDeleteProgram(bare);
+    glDeleteBuffers(1, &quad);
+    glDeleteSamplers(1, &sampler);
+    glDeleteTextures(1, &texture);
+    target.Release();
+}
+
 // The depth map of render mode 0 colours a ray by where it first meets the volume, over the box's depth as the
 // camera sees it (near face red, middle green): a ball drawn as eight blocks is red-orange in its middle, where
 // it comes nearest, and turns green towards its rim, with no blue in front; each pixel's hue r : g = (1 - 2f) : 2f
