@@ -487,10 +487,10 @@ void OctreeDriver::Update()
     TrimCache();
     // Said once per view, when it has settled: the same view as in the last frame, nothing missing, nothing
     // uploaded.
-    const bool sameView = m_cullMatrix == m_lastCullMatrix && m_headInVolume == m_lastHeadInVolume &&
+    const bool sameView = m_cullMatrix == m_lastCullMatrix && m_viewInVolume == m_lastViewInVolume &&
                           m_detailScale == m_lastDetailScale;
     m_lastCullMatrix = m_cullMatrix;
-    m_lastHeadInVolume = m_headInVolume;
+    m_lastViewInVolume = m_viewInVolume;
     m_lastDetailScale = m_detailScale;
     if (!sameView)
         m_saidBudgetCut = m_saidSettled = false;
@@ -515,39 +515,45 @@ void OctreeDriver::SayBudgetCutOnce()
 void OctreeDriver::UpdateViewer()
 {
     QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
-    // Blocks are chosen for the view that is drawn: the camera of the last drawing pass, which the desktop
-    // camera may hold apart from the room's eye point. Before any drawing the eye point stands for it (kept in
-    // the room's data space, placed by the world transform).
+    // The head (what the volume is clipped at) is the tracked head point, placed in the room by the world
+    // transform.
     if (m_useFakeHeadPosition)
         m_headPosition = m_fakeHeadPosition;
-    else if (m_haveViewCamera || !world)
-        m_headPosition = m_camera.GetPosition();
+    else if (world)
+        m_headPosition = world->TransformStoredPoint();
     else
-        m_headPosition = world->TransformEyePoint();
+        m_headPosition = m_camera.GetPosition();
+    // Blocks are chosen for the view that is drawn: the camera of the last drawing pass, which may stand apart
+    // from the head (the desktop camera, an observer's); before any drawing the room's eye point stands for it
+    // (kept in the room's data space, placed by the world transform).
+    const glm::vec3 view = m_useFakeHeadPosition ? m_fakeHeadPosition
+                           : m_haveViewCamera || !world ? m_camera.GetPosition()
+                                                        : world->TransformEyePoint();
     const glm::mat4 viewerWorld = world ? world->GetMatrix() : *m_camera.GetViewMatrix();
     const glm::vec3 direction = glm::vec3(viewerWorld * glm::vec4(0.0f, 0.0f, -1.0f, 0.0f));
     m_viewDirection = glm::length(direction) > 0.0f ? glm::normalize(direction) : glm::vec3(0.0f, 0.0f, -1.0f);
 
     m_camera.SetClipPlanes(0.007f, 100.0f);
-    m_camera.SetPosition(m_headPosition);
+    m_camera.SetPosition(view);
     m_camera.Update();
     const glm::mat4 model = m_transformation ? m_transformation->GetTransform() : glm::mat4(1.0f);
     m_cullMatrix = *m_camera.GetProjectionMatrix() * *m_camera.GetViewProjectionMatrix() * model;
     m_frustum = Frustum(m_cullMatrix);
     const glm::mat4 inverseModel = glm::inverse(model);
     m_headInVolume = glm::vec3(inverseModel * glm::vec4(m_headPosition, 1.0f));
+    m_viewInVolume = glm::vec3(inverseModel * glm::vec4(view, 1.0f));
     const glm::vec3 directionInVolume = glm::vec3(inverseModel * glm::vec4(m_viewDirection, 0.0f));
     m_viewDirectionInVolume =
         glm::length(directionInVolume) > 0.0f ? glm::normalize(directionInVolume) : glm::vec3(0.0f, 0.0f, -1.0f);
-    // The drawing pass puts each eye here; until it runs, requests are ordered from the head.
-    m_eyeInVolume = m_headInVolume;
+    // The drawing pass puts each eye here; until it runs, requests are ordered from the view.
+    m_eyeInVolume = m_viewInVolume;
 }
 
 void OctreeDriver::PublishSelectionState(const OctreeBox* viewRoot, int viewLevels)
 {
     auto state = std::make_shared<SelectionState>();
     state->frustum = m_frustum;
-    state->headInVolume = m_headInVolume;
+    state->headInVolume = m_viewInVolume;
     // What a block shows is its texture.
     state->blockSize = m_textureBlockSize;
     state->treeK = m_treeK;

@@ -211,7 +211,10 @@ public:
     }
     const QV::Camera& GetCamera() const { return m_camera; }
     const Frustum& GetFrustum() const { return m_frustum; }
+    // The head in volume space (blocks 7 or farther from it are not drawn), and where the selection's view
+    // stands (the last drawing pass's camera, or the room's eye point before any).
     glm::vec3 GetHeadInVolume() const { return m_headInVolume; }
+    glm::vec3 GetViewInVolume() const { return m_viewInVolume; }
     void SetDetailScale(float scale) { m_detailScale = scale; }
     float GetDetailScale() const { return m_detailScale; }
 
@@ -704,6 +707,7 @@ private:
     std::vector<bool> m_inRoiNodes;
     glm::vec3 m_headPosition{0.0f};
     glm::vec3 m_headInVolume{0.0f};
+    glm::vec3 m_viewInVolume{0.0f};
     glm::vec3 m_viewDirectionInVolume{0.0f, 0.0f, -1.0f};
     glm::vec3 m_eyeInVolume{0.0f};
     glm::vec3 m_viewDirection{0.0f, 0.0f, -1.0f};
@@ -795,7 +799,7 @@ private:
     // The view of the selection (the culling camera's matrix, the head, the detail) and that of the last frame.
     glm::mat4 m_cullMatrix{1.0f};
     glm::mat4 m_lastCullMatrix{0.0f};
-    glm::vec3 m_lastHeadInVolume{0.0f};
+    glm::vec3 m_lastViewInVolume{0.0f};
     float m_lastDetailScale = 0.0f;
     int m_pyramidHeight = 0;
     // Voxels of the image (at most the padded extent) and of the padded extent, per axis.

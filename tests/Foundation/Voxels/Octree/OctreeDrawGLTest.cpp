@@ -967,12 +967,12 @@ TEST_F(OctreeDrawGLTest, TheSelectionFollowsTheCameraThatDraws)
     m_driver->SetUseHeadClipping(false);
     const glm::mat4 toVolume = glm::inverse(m_placement.GetTransform());
     m_driver->Update();
-    EXPECT_LT(glm::distance(m_driver->GetHeadInVolume(), glm::vec3(toVolume * glm::vec4(world->TransformEyePoint(), 1.0f))),
+    EXPECT_LT(glm::distance(m_driver->GetViewInVolume(), glm::vec3(toVolume * glm::vec4(world->TransformEyePoint(), 1.0f))),
               1e-4f);
 
     DrawScene();
     m_driver->Update();
-    EXPECT_LT(glm::distance(m_driver->GetHeadInVolume(), glm::vec3(toVolume * glm::vec4(m_camera.GetPosition(), 1.0f))),
+    EXPECT_LT(glm::distance(m_driver->GetViewInVolume(), glm::vec3(toVolume * glm::vec4(m_camera.GetPosition(), 1.0f))),
               1e-4f);
     EXPECT_LT(glm::distance(m_driver->GetEyeInVolume(), glm::vec3(toVolume * glm::vec4(m_camera.GetPosition(), 1.0f))),
               1e-4f);
