@@ -97,8 +97,10 @@ constexpr double k_firstLowShare = 0.005;
 constexpr double k_firstHighShare = 0.005;
 
 // How a channel is shown the first time, from the values of one block (the root: the whole volume, reduced):
-// its window (normalised values, low < high), the level of its typical structure in that window (the median of
-// the voxels above the floor, 0 .. 1) and the share of the voxels that lie above the floor (the structures).
+// its window (normalised values, low < high), the level of its typical structure in that window (0 .. 1: the
+// median of the structures' voxels, those that stand out of the background, above the median of all voxels by
+// more than three times their robust spread, 1.4826 times the median absolute deviation; 1 when none does) and
+// the share of the voxels that are structure.
 struct FirstPictureChannel
 {
     glm::vec2 window{0.0f, 1.0f};
