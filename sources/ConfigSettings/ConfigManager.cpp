@@ -463,9 +463,12 @@ void ConfigManager::LoadConfig()
                   k_configFile);
         }
         // A file that holds only some variables (one a user wrote with the key they care about) is completed
-        // from the defaults in memory, quietly, instead of each missing variable warning and rewriting the file
-        // when it is first read; the file takes them with the next save.
-        m_variables.LoadMissing(QV::FileSystem::OpenFile(k_defaultsFile, QV::IFile::FILE_READ, QV::Location::Resources));
+        // from the defaults quietly, instead of each missing variable warning (and rewriting the file) when it is
+        // first read; a file that was read whole is written back completed, its own values kept.
+        const size_t added = m_variables.LoadMissing(
+            QV::FileSystem::OpenFile(k_defaultsFile, QV::IFile::FILE_READ, QV::Location::Resources));
+        if (added != 0 && read)
+            SaveVariables(WriteCause::Change);
     }
     else
     {

@@ -119,7 +119,7 @@ public:
     // Empties the change listener; loads nothing.
     static void Init();
     // Loads "config.xml" (or, when there is none, creates it through ResetConfig) and the constants. Variables the
-    // file lacks are taken from the defaults (in memory: the file takes them with the next save).
+    // file lacks are taken from the defaults, quietly, and a file read whole is written back with them.
     static void LoadConfig();
     static void SaveConfig();
     // Loads every default over the variables in memory and writes "config.xml".

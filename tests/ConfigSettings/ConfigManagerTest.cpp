@@ -573,16 +573,14 @@ TEST_F(ConfigManagerTest, NothingIsWrittenOverTheUsersFileBeforeItIsLoaded)
         EXPECT_EQ(ReadText(m_config), user);
         EXPECT_NE(s_log->Find("W: The configuration has not been loaded yet"), std::string::npos);
 
+        // Loaded, the file is completed from the defaults, quietly, keeping its own value; what memory held
+        // before (the setter's value) stays.
+        s_log->Clear();
         ConfigManager::LoadConfig();
         EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 7);
-        EXPECT_EQ(ReadText(m_config), user);
-        // The variables the file lacks come from the defaults, quietly; the next save writes the whole store.
-        s_log->Clear();
         EXPECT_EQ(ConfigManager::GetIntVariable("stereoResolution"), 1080);
         EXPECT_EQ(ConfigManager::GetIntVariable("maxLevel"), 0);
         EXPECT_EQ(s_log->Text(), "");
-        EXPECT_EQ(ReadText(m_config), user);
-        ConfigManager::SetIntVariable("captureFrameRate", 60);
         VariableConfigurations check;
         check.Load(QV::FileHandle(new QV::StdioFile(m_config, QV::IFile::FILE_READ), "config"));
         EXPECT_EQ(check.GetInt("skyboxID"), 7);
