@@ -277,7 +277,8 @@ TEST_F(TessalyHostFirstPictureTest, TheDepthMapSpansTheBall)
         const unsigned char* middle = picture.At(int(centre.x), int(centre.y));
         const unsigned char* rim = picture.At(int(centre.x + 0.9f * radius), int(centre.y));
         EXPECT_GT(middle[0], middle[1]) << "the nearest part is not red";
-        EXPECT_GT(middle[0], 80);
+        // (The surface takes the colour at its crossing, the level 1/2: half as bright as the ball's inside.)
+        EXPECT_GT(middle[0], 60);
         EXPECT_GT(rim[1], rim[0]) << "the rim is not green";
         EXPECT_LT(middle[2] + rim[2], 20) << "blue lies behind the ball's front";
     }

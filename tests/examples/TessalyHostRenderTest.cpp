@@ -498,10 +498,12 @@ TEST_F(TessalyHostRenderTest, EveryModeDrawsItsFormulaAndTheProjectKeepsItsChoic
             break;
         case 1:
         {
-            // The first sample at or above half the window: the value there lies between 1/2 and the ball's (the
-            // filtered edge); facing the eye the shade is full, at 0.92 of the outline's radius 0.3 + 0.7·0.39.
-            EXPECT_GE(centre, 0.5 * 255.0 * 0.97);
-            EXPECT_LE(centre, level + 3.0);
+            // The surface at half the window, coloured by the level there (1/2, whatever the ball's value); facing
+            // the eye the shade is nearly full (the ball's voxel steps tilt it a little), at 0.92 of the outline's
+            // radius 0.3 + 0.7·0.39.
+            EXPECT_GE(centre, 0.5 * 255.0 * 0.93);
+            EXPECT_LE(centre, 0.5 * 255.0 + 3.0);
+            EXPECT_LT(centre, level);
             const double rim = MeanInDisk(picture, bigCentre + 0.92f * bigRadius * glm::vec2(1.0f, 0.0f), 1.0f);
             EXPECT_LT(rim, 0.8 * centre);
             EXPECT_GT(rim, 0.25 * 0.5 * 255.0);
