@@ -4,7 +4,7 @@
 // project afresh (the store's RAM cache empty, the volume file's pages in the page cache, as for a stack a user has
 // just looked at), settles the view of the whole stack, then moves the camera 60 % of the way to the upper face of
 // one of its octants (2.5 times the zoom there) and times the frames (the driver's update, its drawing pass and
-// glFinish) until the view has settled: nothing missing, nothing uploaded.
+// glFinish) until the settled picture is drawn: the frame after it finds nothing missing and uploads nothing.
 //
 // Beside it, for the blocks that step brought, each alone on the frame thread: reading their records (pread from
 // the page cache), decompressing them (the store's record codec) and uploading them into textures of fixed storage
@@ -172,14 +172,22 @@ struct Setup
     }
 
     // Frames until the view has settled (a frame that found nothing missing and uploaded nothing); false when it
-    // did not in k_maxFrames.
-    bool Settle(OctreeDriver& driver, QV::Camera& camera, int& frames)
+    // did not in k_maxFrames. `pictureEnd`, when given, is when the frame before that one ended: the settled
+    // picture was on the screen then, the last frame only shows that nothing changes any more.
+    bool Settle(OctreeDriver& driver, QV::Camera& camera, int& frames,
+                std::chrono::steady_clock::time_point* pictureEnd = nullptr)
     {
+        std::chrono::steady_clock::time_point previousEnd = std::chrono::steady_clock::now();
         for (frames = 1; frames <= k_maxFrames; ++frames)
         {
             Frame(driver, camera);
             if (frames > 1 && driver.GetCountOfMissingBlock() == 0 && driver.GetUploadsThisFrame() == 0)
+            {
+                if (pictureEnd)
+                    *pictureEnd = previousEnd;
                 return true;
+            }
+            previousEnd = std::chrono::steady_clock::now();
         }
         return false;
     }
@@ -252,11 +260,13 @@ void Zoom_ToSettled(benchmark::State& state)
         const std::set<int> before = Resident(*driver);
         QV::Camera near = setup.Camera(far + 0.6f * (octant - far), octant + glm::vec3(0.0f, 0.0f, -1.0f));
         const auto start = std::chrono::steady_clock::now();
-        const bool settled = setup.Settle(*driver, near, frames);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::steady_clock::time_point pictureEnd = start;
+        const bool settled = setup.Settle(*driver, near, frames, &pictureEnd);
+        const double seconds = std::chrono::duration<double>(pictureEnd - start).count();
         state.SetIterationTime(seconds);
         Rows()["zoom"].seconds.push_back(seconds);
-        Rows()["zoom"].frames = frames;
+        // The frames until the settled picture, without the one that found nothing new.
+        Rows()["zoom"].frames = frames - 1;
         if (!settled)
             return state.SkipWithError("the zoomed view did not settle");
         setup.zoomBlocks.clear();
@@ -267,7 +277,7 @@ void Zoom_ToSettled(benchmark::State& state)
         Rows()["zoom"].blocks = double(blocks);
         setup.zoomed = near;
     }
-    state.counters["frames"] = double(frames);
+    state.counters["frames"] = double(frames - 1);
     state.counters["blocks"] = double(blocks);
 }
 
