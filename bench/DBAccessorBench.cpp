@@ -1,12 +1,15 @@
 // Small-record writes and reads through ProjectIO::DBAccessor, each beside the bare LevelDB call on a store
 // opened with the same options (the reference rows), so the cost of the handle (the shared store, the
-// experiment lock, the key making and the serialisation into a memory file) shows as the gap.
+// experiment lock, the key making and the serialisation into a memory file) shows as the gap. An import's
+// 10,000 records stored as one held-back batch stand beside the same records written one by one and beside a
+// bare LevelDB write batch.
 #include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
 #include <leveldb/db.h>
+#include <leveldb/write_batch.h>
 
 #include "ProjectFileIO/DBAccessor.h"
 
@@ -144,8 +147,66 @@ void ReferenceLevelDBGet(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+constexpr int k_importRecords = 10000;
+
+void DBAccessorImportAsOneBatch(benchmark::State& state)
+{
+    TempStoreFolder folder;
+    ProjectIO::DBAccessor db;
+    if (!OpenAccessor(db, folder.Store()))
+        return state.SkipWithError("open failed");
+    for (auto _ : state)
+    {
+        ProjectIO::DBAccessor::BatchScope batch(db);
+        db.DeletePrefix("swcVertices::");
+        for (int i = 0; i < k_importRecords; ++i)
+            db.Put("default::swcVertices::" + std::to_string(i), k_value);
+        benchmark::DoNotOptimize(batch.Commit());
+    }
+    state.SetItemsProcessed(state.iterations() * k_importRecords);
+}
+
+void DBAccessorImportRecordByRecord(benchmark::State& state)
+{
+    TempStoreFolder folder;
+    ProjectIO::DBAccessor db;
+    if (!OpenAccessor(db, folder.Store()))
+        return state.SkipWithError("open failed");
+    for (auto _ : state)
+    {
+        db.DeletePrefix("swcVertices::");
+        for (int i = 0; i < k_importRecords; ++i)
+            benchmark::DoNotOptimize(db.Put("default::swcVertices::" + std::to_string(i), k_value));
+    }
+    state.SetItemsProcessed(state.iterations() * k_importRecords);
+}
+
+void ReferenceLevelDBImportBatch(benchmark::State& state)
+{
+    TempStoreFolder folder;
+    std::unique_ptr<leveldb::DB> db = OpenBare(folder.Store());
+    if (!db)
+        return state.SkipWithError("open failed");
+    for (auto _ : state)
+    {
+        leveldb::WriteBatch batch;
+        std::unique_ptr<leveldb::Iterator> it(db->NewIterator(leveldb::ReadOptions()));
+        const std::string prefix = "default::swcVertices::";
+        for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next())
+            batch.Delete(it->key());
+        it.reset();
+        for (int i = 0; i < k_importRecords; ++i)
+            batch.Put(prefix + std::to_string(i), k_value);
+        benchmark::DoNotOptimize(db->Write(leveldb::WriteOptions(), &batch).ok());
+    }
+    state.SetItemsProcessed(state.iterations() * k_importRecords);
+}
+
 } // namespace
 
+BENCHMARK(DBAccessorImportAsOneBatch);
+BENCHMARK(DBAccessorImportRecordByRecord);
+BENCHMARK(ReferenceLevelDBImportBatch);
 BENCHMARK(DBAccessorPutScoped);
 BENCHMARK(DBAccessorSetStringInExperiment);
 BENCHMARK(ReferenceLevelDBPut);

@@ -15,13 +15,14 @@
 #include <string>
 
 #include <boost/filesystem.hpp>
-#include <json/reader.h>
+#include <json/value.h>
 #include <json/writer.h>
 #include <leveldb/db.h>
 
 #include "Cards/CardManager.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "QV/FileSystem/QVFileSystem.h"
+#include "QV/QVJson.h"
 
 namespace
 {
@@ -85,12 +86,8 @@ std::string LibraryText()
 
 Json::Value Parse(const std::string& text)
 {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    QV::ParseJson(text, root);
     return root;
 }
 

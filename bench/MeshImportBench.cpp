@@ -1,11 +1,15 @@
-// Importing an OBJ file of 1,000,000 triangles into a project (the mesh manager's import: the file read by the
-// OBJ library, smooth normals, the vertex words, the compressed geometry file and the store values), beside
-// the OBJ library alone reading the same file (the reference row: the least any import of it costs).
+// Importing an OBJ file of 1,000,000 triangles into a project (the mesh manager's import: the file read,
+// smooth normals, the vertex words, the compressed geometry file and the store values), beside the OBJ
+// library alone reading the same file (the outside reference), and beside the stored form's compression alone
+// of the same mesh's arrays (the floor: the geometry file holds the vertex and index arrays as LZ4 blocks of
+// high compression level 9, and no import that stores this mesh spends less than the longer of the two).
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -16,6 +20,8 @@
 #include "BenchSupport.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "ProjectFileIO/DBAccessor.h"
+#include "ProjectFileIO/MeshRecords.h"
+#include "QV/QVRecordsSerialisation.h"
 
 namespace
 {
@@ -54,6 +60,19 @@ const std::string& SheetFile()
     return path;
 }
 
+// A project store at `project` with the mesh manager over it, as a project opens them.
+bool OpenProject(const fs::path& project, ProjectIO::DBAccessor& db, MeshManager& manager)
+{
+    fs::create_directories(project);
+    db.SetPath(project / "store");
+    if (!db.Open())
+        return false;
+    db.AddDirectory("default");
+    db.SetCurrentDirectory("default");
+    manager.InjectDB(db, project / "bench_meshes", false);
+    return true;
+}
+
 void ImportObjIntoProject(benchmark::State& state)
 {
     const std::string file = SheetFile();
@@ -62,18 +81,13 @@ void ImportObjIntoProject(benchmark::State& state)
     {
         state.PauseTiming();
         const fs::path project = BenchFolder() / ("project" + std::to_string(run++));
-        fs::create_directories(project);
         ProjectIO::DBAccessor db;
-        db.SetPath(project / "store");
-        if (!db.Open())
+        MeshManager manager;
+        if (!OpenProject(project, db, manager))
         {
             state.SkipWithError("the store does not open");
             return;
         }
-        db.AddDirectory("default");
-        db.SetCurrentDirectory("default");
-        MeshManager manager;
-        manager.InjectDB(db, project / "bench_meshes", false);
         state.ResumeTiming();
 
         manager.ImportMeshFiles({file});
@@ -107,16 +121,62 @@ void Reference_ObjLibraryAlone(benchmark::State& state)
 }
 BENCHMARK(Reference_ObjLibraryAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 
+// The arrays the import stores for the sheet, read back from a first import, compressed as the stored form
+// does it (EncodeMeshGeometry: the two blocks side by side).
+void Reference_StoredFormCompression(benchmark::State& state)
+{
+    const fs::path project = BenchFolder() / "floor";
+    ProjectIO::MeshArrays arrays;
+    {
+        ProjectIO::DBAccessor db;
+        MeshManager manager;
+        if (!OpenProject(project, db, manager))
+        {
+            state.SkipWithError("the store does not open");
+            return;
+        }
+        manager.ImportMeshFiles({SheetFile()});
+        std::ifstream in((project / "bench_meshes" / "default" / "sheet.obj").string(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        MeshGeometryRecord record;
+        ProjectIO::DBAccessor::Decode(bytes, record);
+        std::string error;
+        if (!ProjectIO::DecodeMeshGeometry(record, arrays, error))
+        {
+            state.SkipWithError(("the stored mesh does not decode: " + error).c_str());
+            return;
+        }
+        db.Close();
+    }
+    for (auto _ : state)
+    {
+        const MeshGeometryRecord record = ProjectIO::EncodeMeshGeometry(arrays, glm::vec3(0.0f), glm::vec3(1.0f));
+        benchmark::DoNotOptimize(record.vertexBlock.data());
+    }
+    fs::remove_all(project);
+}
+BENCHMARK(Reference_StoredFormCompression)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+
+int CoresAllowed()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof(set), &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     BenchSupport::UsePrivateHome("mesh-import-bench");
     benchmark::Initialize(&argc, argv);
-    BenchSupport::RatioReporter reporter("import time over the OBJ library's read time");
+    BenchSupport::RatioReporter reporter("import time over the reference's time");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintMedianRatio("ImportObjIntoProject/iterations:1/repeats:5/real_time",
                               "Reference_ObjLibraryAlone/iterations:1/repeats:5/real_time");
+    reporter.PrintMedianRatio("ImportObjIntoProject/iterations:1/repeats:5/real_time",
+                              "Reference_StoredFormCompression/iterations:1/repeats:5/real_time");
+    std::printf("on %d cores; load %s\n", CoresAllowed(), BenchSupport::LoadText().c_str());
     benchmark::Shutdown();
     boost::system::error_code error;
     fs::remove_all(BenchFolder(), error);

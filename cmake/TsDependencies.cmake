@@ -78,6 +78,20 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
 else()
   target_link_libraries(ts_ffmpeg INTERFACE PkgConfig::FFMPEG)
 endif()
+# The engine's targets use ts_graphics for GLFW, Xlib and libepoxy: on x86-64 the headers only, the libraries
+# being loaded on first use through the module libtessaly_gl.so (sources/Platform/GraphicsLibraries.cpp);
+# elsewhere the libraries are linked as usual. ts_graphics_libraries links them, for the programs (tests,
+# benchmarks) whose own code calls them.
+add_library(ts_graphics_libraries INTERFACE)
+target_link_libraries(ts_graphics_libraries INTERFACE PkgConfig::GLFW PkgConfig::EPOXY PkgConfig::X11)
+add_library(ts_graphics INTERFACE)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  target_include_directories(ts_graphics INTERFACE ${GLFW_INCLUDE_DIRS} ${EPOXY_INCLUDE_DIRS} ${X11_INCLUDE_DIRS})
+  target_compile_options(ts_graphics INTERFACE ${GLFW_CFLAGS_OTHER} ${EPOXY_CFLAGS_OTHER} ${X11_CFLAGS_OTHER})
+  target_link_libraries(ts_graphics INTERFACE ${CMAKE_DL_LIBS})
+else()
+  target_link_libraries(ts_graphics INTERFACE ts_graphics_libraries)
+endif()
 pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
 # NNG 1.5 (libnng-dev): the pair socket of the local control channel, over a Unix domain socket.
 find_package(nng CONFIG REQUIRED)

@@ -79,7 +79,7 @@ endfunction()
 # options of its own (the -O3 voxel loops) parses the headers itself. -DTS_LIB_PCH=OFF leaves it out.
 option(TS_LIB_PCH "Precompile the common headers of the subsystem libraries" ON)
 add_library(ts_lib_common INTERFACE)
-target_link_libraries(ts_lib_common INTERFACE glm::glm Boost::filesystem PkgConfig::JSONCPP PkgConfig::EPOXY)
+target_link_libraries(ts_lib_common INTERFACE glm::glm Boost::filesystem PkgConfig::JSONCPP ts_graphics)
 if(TS_LIB_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # In a precompiled header g++ 12 no longer treats the standard headers as system headers, and then shows its
   # false out-of-bounds reports from inside std::string (fixed in g++ 13).
@@ -167,4 +167,35 @@ function(ts_reader_folders out)
   file(CONFIGURE OUTPUT ${TS_GENERATED_DIR}/Foundation/Voxels/Readers/ReaderFolders.inc CONTENT "${text}" @ONLY)
   set(${out} ${dirs} PARENT_SCOPE)
   set_property(GLOBAL PROPERTY TS_READER_DIRS ${dirs})
+endfunction()
+
+# ts_module(<target> FILES <file>... LIBS <lib>...)
+#   An engine module: lib<target>.so beside libtessaly.so, holding the calls of a heavy outside library (LIBS),
+#   which the engine opens on first use (Platform/EngineModule.h) instead of linking that library. FILES are
+#   paths under sources/. It is built with the engine's flags (sanitizers included) and is a dependency of every
+#   subsystem that names it in TS_MODULES, so that whatever links that subsystem finds it built.
+function(ts_module target)
+  cmake_parse_arguments(ARG "" "" "FILES;LIBS" ${ARGN})
+  set(srcs "")
+  foreach(file IN LISTS ARG_FILES)
+    list(APPEND srcs ${TS_SOURCE_ROOT}/${file})
+  endforeach()
+  add_library(${target} MODULE ${srcs})
+  target_include_directories(${target} PRIVATE ${TS_SOURCE_ROOT})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  # A fuzz build's module leaves the sanitizer runtime to the program that loads it (clang links none into
+  # modules).
+  if(NOT TS_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TS_MODULES ${target})
+endfunction()
+
+# ts_headers_of(<name> <imported target>): an interface target <name> with only the include folders and
+# definitions of the imported target, for the engine's files that use a module's library through its table.
+function(ts_headers_of name imported)
+  add_library(${name} INTERFACE)
+  target_include_directories(${name} INTERFACE $<TARGET_PROPERTY:${imported},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${name} INTERFACE $<TARGET_PROPERTY:${imported},INTERFACE_COMPILE_DEFINITIONS>)
+  target_compile_options(${name} INTERFACE $<TARGET_PROPERTY:${imported},INTERFACE_COMPILE_OPTIONS>)
 endfunction()

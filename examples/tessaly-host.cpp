@@ -91,6 +91,7 @@
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/Conversion/DirectoryDescription.h"
 #include "Foundation/Voxels/Conversion/FileOrder.h"
+#include "Foundation/Voxels/Conversion/NumberedSeries.h"
 #include "Foundation/Voxels/ReaderFilters.h"
 #include "Foundation/Voxels/Readers/ReaderRegistry.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
@@ -106,6 +107,7 @@
 #include "QV/QVAssert.h"
 #include "QV/QVDataArchive.h"
 #include "TaskManager/TaskManager.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 
 namespace fs = boost::filesystem;
 
@@ -170,7 +172,9 @@ int Usage(bool asked = false)
                  "step through the time frames, N shows or hides the room, Escape leaves full screen, Ctrl\n"
                  "opens and closes the menus; over the in-room screen the mouse points, clicks, drags and\n"
                  "scrolls on it. Closing keeps the project's render settings. Without PROJECT, view opens\n"
-                 "the main menu over the project library, from which projects open.\n");
+                 "the main menu over the project library, from which projects open. The desktop mouse\n"
+                 "reaches only the in-room screen and the camera: tools need a headset or the simulated\n"
+                 "headset runtime.\n");
     return asked ? 0 : 2;
 }
 
@@ -337,7 +341,19 @@ std::string DescribeFileOrder(const DirectoryDescription& description, size_t fi
            " and read as one plane (or stack) after another";
 }
 
-// A source of one channel per description (at most four), each channel's files read as TIFF planes or stacks.
+// How a folder's files of several pages each were laid out: one time point per file, in the order of the
+// number that varies; empty for files of one page.
+std::string DescribeStackFiles(const DataProvider& source, size_t files, const std::string& pattern)
+{
+    const int frames = source.GetFrameCount();
+    if (files < 2 || source.GetSize().z == int(files) || frames < int(files))
+        return std::string();
+    return "the " + std::to_string(files) + " files " + pattern + " hold " + std::to_string(source.GetSize().z) +
+           " planes each: read as " + std::to_string(frames) + " time points, one file after another";
+}
+
+// A source of one channel per description (at most four), each channel's files read as TIFF planes or stacks,
+// each file at its numbered place in its channel.
 DataProvider OpenChannelFiles(const std::vector<DirectoryDescription>& channels, const std::string& pattern,
                               int channelKey, FILE* report, std::vector<std::string>* notes)
 {
@@ -348,22 +364,36 @@ DataProvider OpenChannelFiles(const std::vector<DirectoryDescription>& channels,
                      channels.size(), marker.c_str());
         return DataProvider();
     }
+    std::vector<DirectoryDescription> copies = channels;
+    // The numbers of every channel: a plane one channel lacks is an empty place of that channel.
+    std::vector<std::vector<std::string>> numbers;
+    for (DirectoryDescription& channel : copies)
+    {
+        numbers.push_back(channel.GetFileNumbers());
+        for (const DirectoryDescription::LeftOutFile& file : channel.GetLeftOutFiles())
+            numbers.back().insert(numbers.back().end(), file.keyValues.begin(), file.keyValues.end());
+    }
     std::vector<IReaderPtr> readers;
     std::vector<std::string> firstFiles;
-    size_t perChannel = 0;
-    for (const DirectoryDescription& channel : channels)
+    std::vector<std::string> channelNotes;
+    std::vector<size_t> counts;
+    for (size_t c = 0; c < copies.size(); ++c)
     {
-        DirectoryDescription copy = channel;
-        const std::vector<std::string> files = copy.GetFileList();
-        if (files.empty() || (perChannel != 0 && files.size() != perChannel))
+        const std::vector<std::string> files = copies[c].GetFileList();
+        if (files.empty())
         {
-            std::fprintf(stderr, "The channels of %s do not have as many files each (%zu and %zu); nothing is converted\n",
-                         pattern.c_str(), perChannel, files.size());
+            std::fprintf(stderr, "A channel of %s has no file; nothing is converted\n", pattern.c_str());
             return DataProvider();
         }
-        perChannel = files.size();
+        std::vector<std::string> others;
+        for (size_t o = 0; o < numbers.size(); ++o)
+            if (o != c)
+                others.insert(others.end(), numbers[o].begin(), numbers[o].end());
+        counts.push_back(files.size());
         firstFiles.push_back(files.front());
-        readers.push_back(OpenTIFFs(files, false).GetReader());
+        DataProvider placed =
+            NumberedSeries::PlaceNumberedFiles(OpenTIFFs(files, false), copies[c], others, channelNotes);
+        readers.push_back(placed.GetReader());
     }
     const IReaderPtr& first = readers.front();
     for (const IReaderPtr& reader : readers)
@@ -372,6 +402,8 @@ DataProvider OpenChannelFiles(const std::vector<DirectoryDescription>& channels,
         {
             std::fprintf(stderr, "The channels of %s differ in size, time points or data type; nothing is converted\n",
                          pattern.c_str());
+            for (const std::string& note : channelNotes)
+                std::fprintf(stderr, "  %s\n", note.c_str());
             return DataProvider();
         }
     IReaderPtr combined;
@@ -381,21 +413,90 @@ DataProvider OpenChannelFiles(const std::vector<DirectoryDescription>& channels,
         combined = std::make_shared<ChannelCombiner3>(readers[0], readers[1], readers[2]);
     else
         combined = std::make_shared<ChannelCombiner4>(readers[0], readers[1], readers[2], readers[3]);
-    std::fprintf(report, "Input: TIFF, %zu channels of %zu file(s) each, starting with %s\n", readers.size(),
-                 perChannel, firstFiles.front().c_str());
+    std::string perChannel = std::to_string(counts.front()) + " file(s) each";
+    if (std::any_of(counts.begin(), counts.end(), [&](size_t count) { return count != counts.front(); }))
+    {
+        perChannel.clear();
+        for (size_t c = 0; c < counts.size(); ++c)
+            perChannel += (c == 0 ? "" : c + 1 == counts.size() ? " and " : ", ") + std::to_string(counts[c]);
+        perChannel += " files";
+    }
+    std::fprintf(report, "Input: TIFF, %zu channels of %s, starting with %s\n", readers.size(), perChannel.c_str(),
+                 firstFiles.front().c_str());
     if (notes)
-        notes->push_back("the file names (" + pattern + ") give the channel at " + marker + ": read as " +
-                         std::to_string(readers.size()) + " channels of " + std::to_string(perChannel) +
-                         " file(s) each");
+    {
+        std::string layout = "the file names (" + pattern + ") give the channel at " + marker + ": read as " +
+                             std::to_string(readers.size()) + " channels of " + perChannel;
+        const int frames = first->GetFrameCount();
+        if (frames > 1)
+            layout += ", each file a time point of " + std::to_string(first->GetSize().z) + " planes";
+        else if (counts.front() == 1 && first->GetSize().z > 1)
+            layout += ", each file a stack of " + std::to_string(first->GetSize().z) + " planes";
+        notes->push_back(layout);
+        notes->insert(notes->end(), channelNotes.begin(), channelNotes.end());
+    }
     return DataProvider(combined);
 }
 
+// "series 3 of study 7 (CT, "Abdomen", 120 files)".
+std::string DescribeDicomSeries(const DirectoryDescription::DicomSeries& series)
+{
+    std::string text = "series " + std::to_string(series.number);
+    if (!series.studyID.empty())
+        text += " of study " + series.studyID;
+    text += " (";
+    if (!series.modality.empty())
+        text += series.modality + ", ";
+    if (!series.description.empty())
+        text += "\"" + series.description + "\", ";
+    text += std::to_string(series.files.size()) + (series.files.size() == 1 ? " file" : " files");
+    return text + (series.holdsImage ? ")" : ", no image)");
+}
+
+// Of a folder of several DICOM series, the one to convert: the largest that holds an image when the user gave
+// the folder (a retrieve of a study puts every series side by side), else the reference's. `reference` becomes
+// a file of that series; the note names it and every series left out.
+std::string ChooseDicomSeries(std::string& reference, bool anyNameIsDicom, bool largest)
+{
+    const std::vector<DirectoryDescription::DicomSeries> series =
+        DirectoryDescription::ListDicomSeries(reference, anyNameIsDicom);
+    if (series.size() < 2)
+        return std::string();
+    const std::string name = fs::path(reference).filename().string();
+    size_t chosen = series.size();
+    for (size_t i = 0; i < series.size() && chosen == series.size(); ++i)
+        if (largest ? series[i].holdsImage
+                    : std::find(series[i].files.begin(), series[i].files.end(), name) != series[i].files.end())
+            chosen = i;
+    if (chosen == series.size())
+        return std::string();
+    if (std::find(series[chosen].files.begin(), series[chosen].files.end(), name) == series[chosen].files.end())
+        reference = (fs::path(reference).parent_path() / series[chosen].files.front()).string();
+    std::string note = "the folder holds " + std::to_string(series.size()) + " DICOM series; " +
+                       DescribeDicomSeries(series[chosen]) + (largest ? ", the largest," : ", the named file's,") +
+                       " was converted; left out:";
+    for (size_t i = 0, listed = 0; i < series.size(); ++i)
+        if (i != chosen)
+            note += (listed++ == 0 ? " " : ", ") + DescribeDicomSeries(series[i]);
+    return note;
+}
+
 // `anyNameIsDicom`: a file of an ending no format claims is taken as DICOM (retrieved files are named by UIDs).
-DataProvider OpenInput(const std::string& reference, bool anyNameIsDicom = false, FILE* report = stdout,
-                       std::vector<std::string>* notes = nullptr)
+// `largestDicomSeries`: the reference stands for its folder, of whose DICOM series the largest is converted.
+DataProvider OpenInput(std::string reference, bool anyNameIsDicom = false, FILE* report = stdout,
+                       std::vector<std::string>* notes = nullptr, bool largestDicomSeries = false)
 {
     DirectoryDescription description;
     description.InspectByReferenceFile(reference, anyNameIsDicom);
+    if (description.GetFileType() == DirectoryDescription::DICOM)
+    {
+        const std::string chosen = reference;
+        const std::string note = ChooseDicomSeries(reference, anyNameIsDicom, largestDicomSeries);
+        if (!note.empty() && notes)
+            notes->push_back(note);
+        if (reference != chosen)
+            description.InspectByReferenceFile(reference, anyNameIsDicom);
+    }
     const DirectoryDescription::FileType type = description.GetFileType();
     if (type == DirectoryDescription::Invalid || type == DirectoryDescription::Null)
     {
@@ -425,9 +526,19 @@ DataProvider OpenInput(const std::string& reference, bool anyNameIsDicom = false
         std::fprintf(report, "Input: %s, %zu file(s), starting with %s\n", ReaderRegistry::GetName(type),
                      files.size(), files.empty() ? "" : files.front().c_str());
         // Each file of a TIFF list is one z plane, or (a multi-page first file) one time frame.
-        if (type == DirectoryDescription::TIFF)
-            return OpenTIFFs(files, false);
-        return ReaderRegistry::Get().Open(type, files, false);
+        DataProvider source = type == DirectoryDescription::TIFF ? OpenTIFFs(files, false)
+                                                                 : ReaderRegistry::Get().Open(type, files, false);
+        if (oneVolumeFile)
+            return source;
+        std::vector<std::string> seriesNotes;
+        if (type == DirectoryDescription::TIFF && source.Valid())
+            if (const std::string layout = DescribeStackFiles(source, files.size(), description.GetTemplateString());
+                !layout.empty())
+                seriesNotes.push_back(layout);
+        source = NumberedSeries::PlaceNumberedFiles(source, description, {}, seriesNotes);
+        if (notes)
+            notes->insert(notes->end(), seriesNotes.begin(), seriesNotes.end());
+        return source;
     }
     catch (const std::exception& error)
     {
@@ -563,7 +674,8 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
     const auto presenter = std::make_shared<CountingPresenter>();
     Platform::SetMessageBoxPresenter(presenter);
     DataProvider source =
-        remote ? OpenZarrStore(reference) : OpenInput(reference, anyNameIsDicom, report, &folderNotes);
+        remote ? OpenZarrStore(reference)
+               : OpenInput(reference, anyNameIsDicom, report, &folderNotes, fs::is_directory(input));
     Platform::SetMessageBoxPresenter(presenter->Next());
     if (!source.Valid())
     {
@@ -627,9 +739,11 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
                 size.z, source.GetFrameCount(), int(source.GetChannelsCount()),
                 ProjectIO::GetDataTypeAsString(source.GetDataType()).c_str(),
                 project.GetPathToTsjFile().string().c_str());
+    // A scale beyond the shift (an intercept, a slope) is the reader's to explain in its notes.
+    const bool scaled = biasAndScale.x != 0.0f || (biasAndScale.y != 0.0f && biasAndScale.y != 1.0f);
     if (biasAndScale.w != 0.0f)
-        std::fprintf(report, "Signed samples are stored with %.0f added; a stored value minus %.0f is the file's value\n",
-                     -double(biasAndScale.w), -double(biasAndScale.w));
+        std::fprintf(report, "Signed samples are stored with %.0f added; a stored value minus %.0f is the file's %s\n",
+                     -double(biasAndScale.w), -double(biasAndScale.w), scaled ? "stored integer" : "value");
     for (const std::string& note : notes)
         std::fprintf(report, "Note: %s\n", note.c_str());
     driver.SetOutput(project);
@@ -1413,6 +1527,10 @@ int ViewLibrary(ExecutionDriver& driver)
         if (current != framed && current && current->GetTransformation() && current->GetStackSize().x > 0)
         {
             FrameProjectInWindow(app, core, current);
+            app->KeepDesktopStartView();
+            // The menus were placed before the camera they opened the project from: they go before the new view.
+            if (VirtualDisplay* display = core->GetVirtualDisplay())
+                display->ResetPosition(true, false);
             framed = current;
         }
     }
@@ -1481,6 +1599,8 @@ int View(const std::string& input)
     // The first shown frame gives the window's size, and so the aspect the view is framed for.
     driver.Update();
     FrameProjectInWindow(app, core, opened);
+    // Backspace comes back to this view.
+    app->KeepDesktopStartView();
     std::fprintf(stderr, "viewing %s; close the window or press Ctrl+C to end\n", project.string().c_str());
     while (!g_stopViewing && !driver.IsGoingToExit())
         driver.Update();

@@ -1,22 +1,23 @@
-// Feeds arbitrary text as the JSON form of a card: whatever parses goes through FromJson, and the card's own
-// JSON form must read back to the same texts. No input may throw or crash.
+// Feeds arbitrary text as the JSON form of a card: whatever the engine's JSON reader takes goes through FromJson,
+// and the card's own JSON form must read back to the same texts; the text is also given as a pose member written
+// as text, which the card parses itself. No input may throw or crash.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include <json/reader.h>
+#include <json/value.h>
 
 #include "Cards/CardRecord.h"
+#include "QV/QVJson.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    CardRecord posed;
+    posed.PoseFromJson(Json::Value(text));
+    posed.ScenePoseFromJson(Json::Value(text));
     Json::Value value;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors))
+    if (!QV::ParseJson(text, value))
         return 0;
     CardRecord card;
     card.FromJson(value);

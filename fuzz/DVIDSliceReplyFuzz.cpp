@@ -1,9 +1,9 @@
-// What a DVID server and a project's DVID settings hand the slice view's client: the reply to a slice request
-// (a PNG that must be exactly the slice asked for) and the server address, node and data instance that requests
-// are built from.
+// What a DVID server and a project's DVID settings hand the slice view's client: the server's description of a
+// data instance (its info reply, read for the type, the block size and the extents) and the server address,
+// node and data instance that requests are built from.
 //
-// Input: byte 0 chooses. Even: bytes 1 and 2 are the slice's width and height (1 to 64), the rest is the reply.
-// Odd: the rest is text, split at the first two NUL bytes into server, node and data instance.
+// Input: byte 0 chooses. Even: the rest is the info reply. Odd: the rest is text, split at the first two NUL
+// bytes into server, node and data instance.
 
 #include <algorithm>
 #include <cstddef>
@@ -15,16 +15,24 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 3)
+    if (size < 2)
         return 0;
     if ((data[0] & 1) == 0)
     {
-        const int width = 1 + data[1] % 64;
-        const int height = 1 + data[2] % 64;
-        std::vector<uint8_t> grey;
+        const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+        DVID::InstanceInfo info;
         std::string error;
-        if (DVID::DecodeSliceReply(data + 3, size - 3, width, height, grey, error) &&
-            grey.size() != size_t(width) * size_t(height))
+        if (DVID::ParseInstanceInfo(text, info, error))
+        {
+            for (int k = 0; k < 3; ++k)
+                if (info.blockSize[k] < 1 || info.blockSize[k] > 512 ||
+                    (info.hasExtents && info.minPoint[k] > info.maxPoint[k]))
+                    __builtin_trap();
+            if (DVIDBytesPerPixel(info.format) != 1 && DVIDBytesPerPixel(info.format) != 2 &&
+                DVIDBytesPerPixel(info.format) != 4)
+                __builtin_trap();
+        }
+        else if (error.empty())
             __builtin_trap();
         return 0;
     }
@@ -41,13 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string server = DVID::NormaliseServer(config.server, error);
     if (!server.empty() && server.rfind("http://", 0) != 0 && server.rfind("https://", 0) != 0)
         __builtin_trap();
-    const int centre[3] = {1, 2, 3};
-    const double u[3] = {1, 0, 0};
-    const double v[3] = {0, 0, 1};
-    const std::string path = DVID::SliceRequestPath(config, 4, 4, centre, u, v, error);
+    const std::string path = DVID::InstancePath(config, "info", error);
     // The settings never add a path segment, a query or a fragment of their own.
-    if (!path.empty() && (path.rfind("/api/node/", 0) != 0 || std::count(path.begin(), path.end(), '/') != 10 ||
-                          std::count(path.begin(), path.end(), '?') != 1 || path.find('#') != std::string::npos))
+    if (!path.empty() && (path.rfind("/api/node/", 0) != 0 || std::count(path.begin(), path.end(), '/') != 5 ||
+                          path.find_first_of("?#") != std::string::npos))
         __builtin_trap();
     return 0;
 }

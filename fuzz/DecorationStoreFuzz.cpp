@@ -1,42 +1,25 @@
 // The stored decorations and drawings of a project, loaded by their managers: the input is cut into the values
-// of a temporary store (two arrows, a box, an older arrow and box, the arrow counters, the voxel size and the
+// of a fresh store (two arrows, a box, an older arrow and box, the arrow counters, the voxel size and the
 // drawing). Whatever the bytes, loading may not crash; every loaded decoration and node is finite, every node
 // has a known command and brush, no loaded arrow or box has an identifier at or above the next one handed
-// out, and the older records are gone once they could be read.
+// out, and a new arrow is stored beside the loaded ones.
 //
 // Input: up to ten values, each a 2-byte little-endian length followed by that many bytes.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include <boost/filesystem.hpp>
-
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
 #include "Foundation/DrawingManager/DrawingManager.h"
-#include "ProjectFileIO/ProjectIO.h"
-#include "QV/QVAssert.h"
+#include "MetaStoreFuzz.h"
 
 namespace DecorationStoreFuzzLocal
 {
-void QuietDecorations(const char*, va_list) {}
-
-ProjectIO::Project& DecorationFuzzStore()
-{
-    static ProjectIO::Project s_project = []
-    {
-        LoggingFunc = &QuietDecorations;
-        const boost::filesystem::path folder =
-            boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("ts-fuzz-%%%%%%%%");
-        boost::filesystem::create_directories(folder);
-        return ProjectIO::CreateProject(folder, "fuzz", false);
-    }();
-    return s_project;
-}
-
 void CheckDecoration(bool condition)
 {
     if (!condition)
@@ -53,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace DecorationStoreFuzzLocal;
     ConfigManager::SetBoolVariable("demoMode", false);
-    ProjectIO::DBAccessor db = DecorationFuzzStore().GetDBAccessor();
-    for (const char* prefix : {"arrowDecorations::", "boxDecorations::", "arrows::", "boxes::", "m_"})
-        db.DeletePrefix(prefix);
+    // A fresh small store per input: one store filled by every input slowed the run tenfold.
+    ProjectIO::DBAccessor& db = MetaStoreFuzz::Meta().Db();
+    db.SetCurrentDirectory(ProjectIO::DBAccessor::k_defaultExperiment);
     const char* const names[] = {"arrowDecorations::0", "arrowDecorations::10", "boxDecorations::3", "arrows::x",
                                  "boxes::y",           "m_next_arrow_id",      "m_arrow_count",     "m_next_box_id",
                                  "voxelSize",          "drawings"};
@@ -89,12 +72,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CheckDecoration(FiniteVector(box.min) && FiniteVector(box.max));
         CheckDecoration(box.id < decorations.GetNextBoxId() || box.id == INT32_MAX);
     }
-    // A new arrow never takes a loaded one's place.
+    // A new arrow never takes a loaded one's place: the store then holds the loaded arrows and the new one, under
+    // an identifier of its own (unless the identifiers ran out at the largest one, which a loaded arrow may hold).
     const size_t before = decorations.GetArrowContainer().size();
+    const int32_t newId = decorations.GetNextArrowId();
+    const auto& loaded = decorations.GetArrowContainer();
+    const bool taken = std::any_of(loaded.begin(), loaded.end(),
+                                   [newId](const DecoratorToolManager::Arrow& arrow) { return arrow.id == newId; });
     decorations.PushArrow(glm::vec4(0.0f), glm::vec4(1.0f), 0.1f, glm::ivec4(255));
     DecoratorToolManager reloaded;
     reloaded.InjectDB(db);
-    CheckDecoration(reloaded.GetArrowContainer().size() >= std::min<size_t>(before + 1, 1));
+    const auto& again = reloaded.GetArrowContainer();
+    CheckDecoration(again.size() == (taken ? before : before + 1));
+    CheckDecoration(std::any_of(again.begin(), again.end(),
+                                [newId](const DecoratorToolManager::Arrow& arrow) { return arrow.id == newId; }));
 
     DrawingManager drawings(nullptr);
     drawings.InjectDB(db);

@@ -48,7 +48,7 @@ herr_t CollectName(hid_t, const char* name, const H5A_info_t*, void* data)
 }
 
 template <class T>
-void ReadWholeAs(HDF5Support::hid_t dataset, HDF5Support::hid_t memoryType)
+void ReadWholeAs(HDF5Support::hid_t dataset, HDF5Support::ValueType memoryType)
 {
     const std::vector<HDF5Support::hsize_t> extents = HDF5Support::GetExtents(dataset);
     std::vector<T> values;
@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             if (isDataset)
             {
-                ReadWholeAs<float>(object.Get(), H5T_NATIVE_FLOAT);
-                ReadWholeAs<int64_t>(object.Get(), H5T_NATIVE_INT64);
+                ReadWholeAs<float>(object.Get(), HDF5Support::ValueType::Float);
+                ReadWholeAs<int64_t>(object.Get(), HDF5Support::ValueType::Int64);
             }
         }
     }

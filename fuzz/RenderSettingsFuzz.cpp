@@ -1,15 +1,17 @@
 // The shared render settings: JSON text (as peers and the command channel send it) through
-// RenderSchemes::Deserialize, and each member's text through the stored-value parser of the project loads.
+// RenderSchemes::Deserialize, and the same text as one render's sliders, each member's text through the
+// stored-value parser of the project loads.
 // Input with the palette id "transfer" is left out: applying the transfer function needs a GL context.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include <json/reader.h>
+#include <json/value.h>
 
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 
 namespace RenderSettingsFuzzLocal
 {
@@ -61,15 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     schemes.Deserialize(Json::Value(text));
     schemes.Serialize();
 
+    // The same text as one render's sliders, read by the engine's JSON reader as the shared settings are.
     Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (reader->parse(text.data(), text.data() + text.size(), &value, nullptr) && value.isObject())
+    if (QV::ParseJson(text, value) && value.isObject())
     {
         RenderSchemes::Render* render = schemes.GetRender(0);
-        for (auto it = value.begin(); it != value.end(); ++it)
-            if (it->isString())
-                render->SetUniformText(it.name(), it->asString());
+        render->Deserialize(value);
         render->ToMap();
         render->GetNativeThresholds(4);
     }

@@ -10,6 +10,7 @@ writer here.
 Run with Debian's interpreter, whose modules these are:  /usr/bin/python3 fuzz/make_seeds.py [Name ...]
 Seeds found by fuzzing (inputs that once failed) are kept by hand beside these and never rewritten here.
 """
+import base64
 import csv
 import importlib.util
 import io
@@ -387,7 +388,114 @@ def legacy_seeds():
     put("LegacyDatabase", "no-picture", b"\x1f".join(f.encode() for f in other) + b"\x1f")
 
 
+# [SECTION] JSON nested deeper than any reader goes
+
+def deep_arrays(depth=2000):
+    return b"[" * depth + b"]" * depth
+
+
+def deep_objects(depth=2000):
+    return b'{"a":' * depth + b"1" + b"}" * depth
+
+
+def deep_seeds():
+    """2000 levels of arrays or objects in each place a JSON text goes: the library behind every JSON reader
+    throws past its stack limit, and a reader that let it through ended the process."""
+    arrays, objects = deep_arrays(), deep_objects()
+    for target in ("CardJson", "MeasurementFiles", "MeshReviewJson", "RenderSettings", "StartupFiles",
+                   "TracedNeuronJson", "LibraryFile", "TileTreeDescription", "TransferFunctionPresets",
+                   "SkeletonProofreading", "ZarrCacheInfo"):
+        put(target, "deep-arrays-2000", arrays)
+        put(target, "deep-objects-2000", objects)
+    # The first byte picks the kind of import: 1 JSON for the counting points, odd JSON for the point traces.
+    put("CountingFiles", "json-deep-arrays-2000", b"\x01" + arrays)
+    put("PointTraceFiles", "json-deep-objects-2000", b"\x01" + b'{"traceList": ' + objects + b"}")
+    # A group document alone ("[": low bit 1, the format 3 names), and a format 2 group (a leading space: low bit
+    # 0) over the deep array document of its one dataset.
+    put("ZarrMetadata", "deep-group-2000", arrays)
+    group = b' {"multiscales":[{"version":"0.4","datasets":[{"path":"0"}],"axes":[{"name":"z"},{"name":"y"},' \
+            b'{"name":"x"}]}]}'
+    put("ZarrMetadata", "deep-array-2000", group + b"\x00" + objects)
+    # The uniforms text follows, all zero here: seven int32 fields, four counts, the raster's type, size and
+    # buffer length, and the palette id's length.
+    put("SharedProjectSettings", "deep-uniforms-2000", bytes(7 * 4 + 4 + 1 + 3 * 2 + 2 + 1) + b'{"u": ' + arrays + b"}")
+    # One finished JSON reply, as the first answer the reader gets.
+    body = b'{"collections": ' + arrays + b"}"
+    put("BossDBReply", "deep-reply-2000", bytes([0x01]) + struct.pack("<H", len(body)) + body)
+    # A model whose extras nest 50,000 arrays deep: the glTF library reads nested values by recursion.
+    model = b'{"asset":{"version":"2.0"},"extras":' + deep_arrays(50000) + b"}"
+    model += b" " * (-len(model) % 4)
+    put("GLB", "deep-extras-50000", struct.pack("<IIIII", 0x46546C67, 2, 20 + len(model), len(model), 0x4E4F534A) + model)
+    # The pose JSON field of a saved view.
+    fields = [b"T", b"p.png", b"D", objects, b"id", b"Brain", b"c", arrays, b"", b"1", b"s", b"0.5", b"1"]
+    put("LegacyDatabase", "deep-poses-2000", b"\x1f".join(fields) + b"\x1f")
+
+
+# [SECTION] Slide replies, blended uniforms, table records, label names
+
+def slide_seeds():
+    picture = b"\x89PNG\r\n\x1a\n" + bytes(range(64))
+    reply = json.dumps({"data": base64.b64encode(picture).decode(), "fileName": "slide 1.png"}).encode()
+    # Flags: bit 0 finished, bits 1-2 the status (0: 200, 2: 404), bit 3 JSON.
+    put("SlideReply", "stored", bytes([0x09]) + reply)
+    put("SlideReply", "escaping-name", bytes([0x09]) + json.dumps({"data": "AAEC", "fileName": "../../x/..//y"}).encode())
+    put("SlideReply", "not-found", bytes([0x0D]) + reply)
+    put("SlideReply", "html", bytes([0x01]) + b"<html>busy</html>")
+    put("SlideReply", "deep-2000", bytes([0x09]) + b'{"data": ' + deep_arrays() + b', "fileName": "a"}')
+
+
+def uniform_seeds():
+    times = struct.pack("<iii", 1000, 2000, 1500)
+    start = json.dumps({"u_colour": "0 0 1", "u_five": "1 2 3 4 5", "u_only": "3"}).encode()
+    end = json.dumps({"u_colour": "1 0 0", "u_five": "5 4 3 2 1", "u_new": "1"}).encode()
+    put("UniformInterpolation", "halfway", times + b"\x00" + start + b"\x00" + end)
+    put("UniformInterpolation", "attached-same-times", struct.pack("<iii", 5, 5, 5) + b"\x01" + start + b"\x00" + end)
+    put("UniformInterpolation", "not-json", times + b"\x00" + b"not json\x00[1, 2]")
+    put("UniformInterpolation", "odd-numbers", times + b"\x01" + json.dumps({"a": "1e39 nan -inf", "b": 7}).encode()
+        + b"\x00" + json.dumps({"a": "x"}).encode())
+    put("UniformInterpolation", "deep-2000", times + b"\x01" + b'{"a": ' + deep_arrays() + b"}\x00" + deep_objects())
+
+
+def table_record(name, columns):
+    """columns: (type, name, values, max, min, categories); type 0 float, 1 int, 2 text."""
+    def text(value):
+        value = value.encode() if isinstance(value, str) else value
+        return struct.pack("<i", len(value)) + value
+    out = struct.pack("<i", len(columns)) + text(name) + struct.pack("<i", len(columns))
+    out += b"".join(struct.pack("<i", c[0]) for c in columns)
+    for kind, column, values, high, low, categories in columns:
+        out += text(column) + struct.pack("<i", len(values))
+        for value in values:
+            out += struct.pack("<f", value) if kind == 0 else struct.pack("<i", value) if kind == 1 else text(value)
+        out += struct.pack("<ff", high, low) + struct.pack("<i", len(categories))
+        out += b"".join(text(key) + struct.pack("<i", count) for key, count in categories)
+    return out
+
+
+def table_seeds():
+    rows = list(range(12))
+    put("DataTableRecord", "three-columns", table_record("cells", [
+        (0, "area", [float(r) * 1.5 for r in rows], 16.5, 0.0, []),
+        (1, "count", rows, 11.0, 0.0, []),
+        (2, "kind", ["a" if r % 2 else "b" for r in rows], 0.0, 0.0, [("a", 6), ("b", 6)])]))
+    put("DataTableRecord", "unknown-type", table_record("t", [(7, "x", ["1"], 0.0, 0.0, [])]))
+    put("DataTableRecord", "empty", table_record("", []))
+    put("DataTableRecord", "count-past-the-end", table_record("t", [(1, "n", [1, 2], 2.0, 1.0, [])])[:-6])
+
+
+def label_seeds():
+    out = io.StringIO()
+    csv.writer(out, lineterminator="\r\n").writerows([["Zeta", " Cytoplasm ", "", "Nucleus"], [" \t", "nucleus"],
+                                                       ['quoted "name"', "a,b"]])
+    put("LabelNamesCsv", "cells", out.getvalue().encode())
+    put("LabelNamesCsv", "one-per-line", b"Nucleus,\nMembrane,\nAxon,\n")
+    put("LabelNamesCsv", "open-quote", b'"never closed,\nnext')
+    put("LabelNamesCsv", "bytes", bytes(range(256)))
+
+
 TARGETS = {
+    "deep": deep_seeds,
+    "new": lambda: (slide_seeds(), uniform_seeds(), table_seeds(), label_seeds()),
     "hdf5": hdf5_seeds, "png": png_seeds, "jpeg": jpeg_seeds, "lif": lif_seeds, "czi": czi_seeds,
     "bossdb": bossdb_seeds, "signing": signing_seeds, "snapshot": snapshot_seeds, "metadata": metadata_seeds,
     "legacy": legacy_seeds,

@@ -19,8 +19,28 @@ ALLOWED = {
 
 # The engine's loadable modules (built beside libtessaly.so, loaded on first use): each links none of the engine's
 # targets, so of the engine's headers it includes only the interface it shares with its loader.
+# The entry macro of Platform/EngineModule.h is all a module takes of the platform layer.
 MODULES = {
     "Foundation/MeshSet/SurfaceMeshStepModule.cpp": {"Foundation/MeshSet/SurfaceMeshStepModule.h"},
+    "Online/WebUtils/CurlModule.cpp": {"Online/WebUtils/CurlLibrary.h", "Platform/EngineModule.h"},
+    "Foundation/Voxels/Readers/HDF5/HDF5SupportModule.cpp": {
+        "Foundation/Voxels/Readers/HDF5/HDF5Support.h",
+        "Platform/EngineModule.h",
+    },
+    "Foundation/Voxels/Readers/DICOM/DICOMToolkitModule.cpp": {
+        "Foundation/Voxels/Readers/DICOM/DICOMToolkit.h",
+        "Platform/EngineModule.h",
+    },
+    "Cards/SqliteModule.cpp": {"Cards/SqliteLibrary.h", "Platform/EngineModule.h"},
+    "IPC/NNGModule.cpp": {"IPC/NNGLibrary.h", "Platform/EngineModule.h"},
+    "Audio/OpenALModule.cpp": {"Audio/OpenALLibrary.h", "Platform/EngineModule.h"},
+    "Platform/GraphicsModule.cpp": {
+        "Platform/GraphicsModuleTable.h",
+        "Platform/GraphicsLibraryFunctions.inc",
+        "Platform/EngineModule.h",
+    },
+    # It defines the log functions of QVAssert.h that its network code calls.
+    "PACS/PACSModule.cpp": {"PACS/PACSModuleApi.h", "Platform/EngineModule.h", "QV/QVAssert.h"},
 }
 
 

@@ -39,6 +39,13 @@ ts_build "$fuzz_dir" --target "${names[@]}"
 
 # Allocations that libraries keep for the whole process are not the engine's findings (the list says which).
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$TS_ROOT/scripts/lsan-suppressions.txt:print_suppressions=0}"
+# The sanitizer keeps every distinct allocation and free stack it records, for the whole run. Its fast unwinder
+# walks frame pointers, which Debian's libraries (the JSON and XML readers among them) do not keep, so beyond the
+# first two frames it records whatever the stack holds: nearly every stack is new, and a JSON target's memory grew
+# by a gigabyte in minutes. Two frames (the allocating function and its caller) keep that store small and the run
+# fast; a finding is read with whole stacks by running its input again under
+# ASAN_OPTIONS=fast_unwind_on_malloc=0 (build-fuzz/fuzz/NAME build-fuzz/findings/NAME/crash-...).
+export ASAN_OPTIONS="${ASAN_OPTIONS:-malloc_context_size=2}"
 
 failed=()
 for name in "${names[@]}"; do

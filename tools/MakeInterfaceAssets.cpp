@@ -359,6 +359,44 @@ bool WriteMenuIcons(const std::string& folder)
          }},
         {"checkMark.pvr", [](float x, float y)
          { return SegmentDistance(x, y, 10, 34, 26, 50) <= 4.0f || SegmentDistance(x, y, 26, 50, 54, 14) <= 4.0f; }},
+        // The navigation bar's page buttons: a folder (projects), a framed landscape (the image's page), a tray
+        // with an arrow leaving it (export), a door with an arrow out (exit), a question mark (help) and a
+        // cog wheel (settings).
+        {"nav_projects.pvr", [](float x, float y)
+         {
+             const bool body = InBox(x, y, 6, 10, 58, 46) && !InBox(x, y, 10, 14, 54, 42);
+             const bool tab = InBox(x, y, 6, 46, 28, 52) || InTriangle(x, y, 28, 46, 28, 52, 34, 46);
+             return body || tab || InBox(x, y, 10, 36, 54, 42);
+         }},
+        {"nav_image.pvr", [](float x, float y)
+         {
+             const bool frame = InBox(x, y, 6, 10, 58, 54) && !InBox(x, y, 10, 14, 54, 50);
+             const bool hills = InTriangle(x, y, 12, 16, 30, 38, 44, 16) || InTriangle(x, y, 32, 16, 44, 30, 54, 16);
+             return frame || hills || InDisc(x, y, 44, 40, 5);
+         }},
+        {"nav_export.pvr", [arrow](float x, float y)
+         {
+             const bool tray = (InBox(x, y, 8, 8, 56, 30) && !InBox(x, y, 12, 12, 52, 34));
+             return tray || arrow(x, y, 32, 20, 32, 60);
+         }},
+        {"nav_exit.pvr", [arrow](float x, float y)
+         {
+             const bool door = InBox(x, y, 8, 6, 36, 58) && !InBox(x, y, 12, 10, 32, 54);
+             return door || InDisc(x, y, 27, 32, 2.5f) || arrow(x, y, 24, 32, 60, 32);
+         }},
+        {"nav_help.pvr", [](float x, float y)
+         {
+             const bool hook = InRing(x, y, 32, 42, 14, 9) && !(x < 32 && y < 42);
+             const bool stem = InBox(x, y, 29.5f, 20, 34.5f, 33) || (InDisc(x, y, 32, 33, 5) && x >= 29.5f);
+             return hook || stem || InDisc(x, y, 32, 10, 4);
+         }},
+        {"nav_settings.pvr", [](float x, float y)
+         {
+             const float dx = x - 32, dy = y - 32, r = std::sqrt(dx * dx + dy * dy);
+             const float a = std::atan2(dy, dx);
+             const bool tooth = std::cos(8.0f * a) > 0.3f && r <= 26;
+             return (r <= 20 || tooth) && r >= 9;
+         }},
         // The mesh tools' radial buttons: a mask (a filled blob in a frame) and skip (two arrow heads to a bar).
         {"mask.pvr", [](float x, float y)
          { return (InBox(x, y, 6, 6, 58, 58) && !InBox(x, y, 10, 10, 54, 54)) || InDisc(x, y, 32, 32, 14); }},

@@ -6,6 +6,7 @@
 
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 
 namespace
 {
@@ -23,12 +24,9 @@ std::string TextOf(const Json::Value& object, const char* key)
 bool AboutJSONParser::ParseText(const std::string& text, std::string* error)
 {
     m_entries.clear();
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+    if (!QV::ParseJson(text, root, &errors))
     {
         if (error)
             *error = errors;

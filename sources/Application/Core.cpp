@@ -299,6 +299,8 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     // The projects stand below Core and the device choice: they reach both through these.
     DeviceChoice::SetDeviceQuery([](const Core* core)
                                  { return core && core->GetVRSelector() ? core->GetVRSelector()->GetVR() : nullptr; });
+    DeviceChoice::SetStateSwitch([](Core* core, int state)
+                                 { return core && core->GetVRSelector() && core->GetVRSelector()->TrySetState(state); });
     VoxelProject::SetDeviceStateQuery(
         [](Core* core) { return core->GetVRSelector() ? core->GetVRSelector()->GetCurrentState() : 0; });
     VoxelProject::SetFontStylesLoader([](Core* core) { core->LoadFontStyles(); });

@@ -282,6 +282,11 @@ int ExecutionDriver::_Initialize(bool showSplash, bool enableCrashDumps, bool to
     }
 
     // Entry points are resolved by libepoxy on first use; nothing to load. No GL call without a context.
+    if (m_windowEnabled && epoxy_gl_version() == 0)
+    {
+        Print(2, "failed to initialize OpenGL");
+        LogLocation(__FILE__, __LINE__);
+    }
     if (m_windowEnabled)
     {
         GLint dedicated = 0, total = 0, current = 0;
@@ -300,6 +305,7 @@ int ExecutionDriver::_Initialize(bool showSplash, bool enableCrashDumps, bool to
 
         glfwSetMouseButtonCallback(m_window, GLFWMouseButtonCallback);
         glfwSetCursorPosCallback(m_window, GLFWCursorPosCallback);
+        glfwSetCursorEnterCallback(m_window, GLFWCursorEnterCallback);
         glfwSetScrollCallback(m_window, GLFWScrollCallback);
         glfwSetKeyCallback(m_window, GLFWKeyCallback);
         glfwSetCharCallback(m_window, GLFWCharCallback);

@@ -200,8 +200,8 @@ void tsApplication::DrawAll()
             eyeWorld->SetRotation(desktopRotation);
             eyeWorld->SetEyePoint(desktopEyePoint);
         }
-        // Nothing of the headset is mirrored while the drone camera's view fills the window; no drone camera
-        // exists before the capture pieces, so the window sizes always go.
+        // The window sizes always go, also while the studio camera is on: which devices' windows show its view
+        // instead of the mirrored eyes is not settled here, and zero sizes would leave such a window blank.
         device->Submit(m_screenViewport);
     }
     // A capture of the on-screen frame takes it once the device has presented.

@@ -192,6 +192,12 @@ void tsApplication::Update(float dt)
 
     if (client)
         client->Update(dt);
+    if (client && client->GetShowTCPWarning())
+    {
+        if (HUD* hud = m_core->GetHUD())
+            hud->ShowLargeMessage("Check Firewall (TCP)", 5000);
+        client->SetShowTCPWarning(false);
+    }
     const int clientState = client ? int(client->GetState()) : int(MultiplayerClient::Offline);
     if (client && clientState != m_lastMultiplayerState)
     {
@@ -277,7 +283,11 @@ void tsApplication::Update(float dt)
         if (attached)
             attached->Update(dt);
         if (m_trackballController)
+        {
             m_trackballController->Update(dt);
+            if (m_trackballController->TakeMoved())
+                AdoptOrbitIntoHead();
+        }
     }
     else if (clientState != MultiplayerClient::Connected && room)
     {

@@ -541,6 +541,10 @@ void HUD::Draw()
 
     QV::VRWorldTransform* world = m_core->GetVRWorldTransform();
     glm::vec3 p = world ? world->TransformStoredPoint() : glm::vec3(0.0f);
+    // At the desktop the panels hang before the camera itself: the head controller and the orbit move the
+    // camera without the stored point.
+    if (!virtualDisplay && DeviceState(m_core) != 5)
+        p = glm::vec3(m_frame[3]);
     float w = 0.0889f, h = 0.05f, d = 0.1f;
     if (virtualDisplay && (m_progressVisible || muted || grabHint || recording || voice || textDue || mirrorDue))
     {

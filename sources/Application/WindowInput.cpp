@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -25,9 +26,12 @@
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/BasicEvents.h"
 #include "QV/GUI/EventManager.h"
+#include "QV/GUI/ProfilerOverlay.h"
 #include "QV/Profiler.h"
 #include "QV/QVAssert.h"
 #include "QV/Scene/QVCamera.h"
+#include "QV/Scene/QVCameraFreeFlightController.h"
+#include "QV/Scene/QVTrackballCameraController.h"
 #include "QV/VRWorldTransform.h"
 #include "Room/RoomManager.h"
 #include "Toolchain/Toolchain.h"
@@ -93,6 +97,8 @@ void DeliverWindowInput(tsApplication& app, const WindowInputQueue::Event& event
                 app.OnMouseMove(input);
             else if constexpr (std::is_same_v<T, QV::BasicEvents::OnScrollEvent>)
                 app.OnScrollEvent(input);
+            else if constexpr (std::is_same_v<T, WindowCursorLeft>)
+                app.OnCursorLeftWindow();
             else
                 app.OnHotKey(input.id);
         },
@@ -184,6 +190,13 @@ void GLFWCursorPosCallback(GLFWwindow* window, double x, double y)
     event.y = float(y);
     glfwGetWindowSize(window, &event.windowWidth, &event.windowHeight);
     queue->Push(event);
+}
+
+void GLFWCursorEnterCallback(GLFWwindow* window, int entered)
+{
+    WindowInputQueue* queue = QueueOf(window);
+    if (queue && entered == GLFW_FALSE)
+        queue->Push(WindowCursorLeft{});
 }
 
 void GLFWScrollCallback(GLFWwindow* window, double, double yOffset)
@@ -285,6 +298,7 @@ void tsApplication::OnKeyPressed(const QV::BasicEvents::OnKeyEvent& event)
             attached->ResetPositionInRoom();
         if (keyFrames)
             keyFrames->ResetCameraTransformation();
+        ResetDesktopView();
     }
 
     if (released)
@@ -437,8 +451,13 @@ void tsApplication::OnKeyPressed(const QV::BasicEvents::OnKeyEvent& event)
     {
         if (keyFrames)
         {
+            // Without key frames the timeline is empty: the movie holds the current view alone, and the user is
+            // told so rather than finding a one-picture movie.
+            const bool empty = keyFrames->GetEndTime() <= 0;
             keyFrames->SetAreKeyFramesActive(true);
             keyFrames->RecordMP4();
+            if (HUD* hud = m_core->GetHUD(); hud && empty)
+                hud->ShowMessage("no key frames: recorded the current view", 3000, false);
         }
         return;
     }
@@ -499,6 +518,24 @@ void tsApplication::OnMouseMove(const QV::BasicEvents::OnMouseMoveEvent& event)
         display->CursorMove(MouseLaserHit(m_core));
 }
 
+// The mouse left the window: the in-room cursor is not left drawn on the panel it last pointed at, and the panel
+// hears the pointer leave (its hovered element lets go).
+void tsApplication::OnCursorLeftWindow()
+{
+    VirtualDisplay* display = m_core ? m_core->GetVirtualDisplay() : nullptr;
+    const MonitorLaser* laser = m_core ? m_core->GetMonitorLaser() : nullptr;
+    // A drag that goes on outside the window keeps its panel (the window still gets the moves).
+    if (!display || (laser && laser->GetPressed()))
+        return;
+    // A miss on the last view, which no pointer hovers (the radial markers have no panel): every hovered panel
+    // hears the pointer leave.
+    MenuViewIntersection away;
+    away.id = 0;
+    away.view = VirtualDisplay::k_viewCount - 1;
+    display->CursorMove(away);
+    display->HideCursor(0);
+}
+
 // A press on a shown panel of the in-room screen belongs to the screen: the camera controllers do not hear it,
 // so dragging a slider does not also orbit the view. The device window's buttons lie over everything and keep
 // their clicks. Releases always go out, ending whatever drag a controller began.
@@ -550,9 +587,14 @@ void tsApplication::OnJoystickMove(const QV::BasicEvents::OnJoystickMoveEvent& e
     Publish(m_core, event);
 }
 
+// Alt+P opens the profiler overlay, and closes it again when it shows.
 void tsApplication::OnHotKey(int id)
 {
-    if (id == 100)
+    if (id != 100)
+        return;
+    if (m_profilerOverlay && m_profilerOverlay->IsOpen())
+        m_profilerOverlay->Close();
+    else
         Profiler::GetInstance()->Open();
 }
 
@@ -567,6 +609,84 @@ void tsApplication::ResetCameraTransformation()
     if (!m_core || (m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay()))
         return;
     SetCameraTransformation(Constants::start_monitor_mode_position, Constants::start_look_at_direction);
+}
+
+// [SECTION] The desktop camera
+//
+// Two controllers move the desktop camera: the head (W A S D Q E, the right drag, the wheel), which keeps its
+// pose in the world transform (eye point, heading) and its own look (yaw, pitch), and the orbit (the left drag,
+// the wheel), which places the camera itself. The head places the camera every frame; the orbit only on frames
+// after a drag or a wheel step, and its pose then goes back into the head's, so that each goes on from where
+// the other left the view and Backspace, which sets the head's pose, is not undone by a stale orbit.
+
+void tsApplication::KeepDesktopStartView()
+{
+    const QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
+    if (!world)
+        return;
+    m_desktopStart.position = world->GetPosition();
+    m_desktopStart.angle = world->GetAngle();
+    m_desktopStart.eyePoint = world->GetEyePoint();
+    if (const QV::CameraFreeFlightController* head = m_core->GetCameraController())
+    {
+        m_desktopStart.yaw = head->GetYaw();
+        m_desktopStart.pitch = head->GetPitch();
+    }
+    // An orbit of the view before would take the camera back round the next project's centre.
+    if (m_trackballController)
+        m_trackballController->ForgetOrbit();
+}
+
+void tsApplication::KeepDefaultDesktopStartView()
+{
+    // The engine's start pose: at the monitor-mode position, looking along the start direction, level.
+    m_desktopStart = DesktopStartView();
+    m_desktopStart.position = Constants::start_monitor_mode_position;
+    const glm::vec3& look = Constants::start_look_at_direction;
+    m_desktopStart.yaw = std::atan2(look.y, look.x);
+}
+
+void tsApplication::ResetDesktopView()
+{
+    QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
+    if (!world || (m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay()))
+        return;
+    // In a shared room the others' view rules, as for the key frames' reset.
+    if (const MultiplayerClient* client = m_core->GetMultiplayerClient();
+        client && client->GetState() == MultiplayerClient::Connected)
+        return;
+    world->StopAnimation();
+    world->SetAngle(m_desktopStart.angle);
+    world->SetPosition(m_desktopStart.position);
+    world->SetEyePoint(m_desktopStart.eyePoint);
+    if (QV::CameraFreeFlightController* head = m_core->GetCameraController())
+    {
+        head->SyncCamera();
+        head->SetLook(m_desktopStart.yaw, m_desktopStart.pitch);
+    }
+    if (m_trackballController)
+    {
+        m_trackballController->ForgetOrbit();
+        m_trackballController->TakeMoved();
+    }
+    // Open menus come along, before the view again.
+    if (const MenuStateMachine* menus = m_core->GetMenuStateMachine(); menus && menus->IsMenuOpen())
+        if (VirtualDisplay* display = m_core->GetVirtualDisplay())
+            display->ResetPosition(false, false);
+}
+
+void tsApplication::AdoptOrbitIntoHead()
+{
+    QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
+    QV::CameraFreeFlightController* head = m_core ? m_core->GetCameraController() : nullptr;
+    const QV::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
+    if (!world || !head || !camera)
+        return;
+    const glm::vec3 direction = camera->GetDirection();
+    world->SetEyePoint(world->InverseTransformPoint(camera->GetPosition()));
+    // The head's yaw is measured from the world transform's heading.
+    const float yaw = std::atan2(direction.y, direction.x) - world->GetAngle();
+    head->SetLook(yaw, std::asin(std::clamp(direction.z, -1.0f, 1.0f)));
 }
 
 void tsApplication::SetCameraTransformation(const glm::vec3& position, const glm::vec3& direction)

@@ -21,6 +21,11 @@ struct WindowHotKey
     int id = 0;
 };
 
+// The pointer left the window: no further moves arrive until it comes back.
+struct WindowCursorLeft
+{
+};
+
 // Window input waiting for the frame. GLFW calls the window callbacks inside glfwPollEvents, so at a low frame
 // rate a short click or key tap arrives as a press and its release in the same poll; handed on at once, the
 // frame's update would never see the key or button held, and a click on the in-room screen would land before
@@ -32,7 +37,7 @@ class TS_API WindowInputQueue
 public:
     using Event = std::variant<QV::BasicEvents::OnKeyEvent, QV::BasicEvents::OnCharEvent,
                                QV::BasicEvents::OnMouseButtonEvent, QV::BasicEvents::OnMouseMoveEvent,
-                               QV::BasicEvents::OnScrollEvent, WindowHotKey>;
+                               QV::BasicEvents::OnScrollEvent, WindowHotKey, WindowCursorLeft>;
 
     void Push(const Event& event) { m_events.push_back(event); }
     // Hands this frame's share of the queue to `handler`, in order; the number handed on.
@@ -55,6 +60,7 @@ TS_API int InputPhaseFromGlfw(int action);
 void GLFWErrorCallback(int code, const char* description);
 void GLFWMouseButtonCallback(GLFWwindow* window, int button, int action, int mods);
 void GLFWCursorPosCallback(GLFWwindow* window, double x, double y);
+void GLFWCursorEnterCallback(GLFWwindow* window, int entered);
 void GLFWScrollCallback(GLFWwindow* window, double xOffset, double yOffset);
 void GLFWKeyCallback(GLFWwindow* window, int key, int scancode, int action, int mods);
 void GLFWCharCallback(GLFWwindow* window, unsigned int codePoint);

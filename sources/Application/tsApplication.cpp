@@ -189,7 +189,8 @@ void tsApplication::SetupFileSystem()
         }
     }
     const bool found = !archive.empty();
-    TSASSERT(found, "Missing data.qv. The build makes it: cmake --build build --target data_archive");
+    TSASSERT_TEXT("zipfile.Valid()", found,
+                  "Missing data.qv. The build makes it: cmake --build build --target data_archive");
     if (found)
         QV::DataArchive::Mount(archive);
 
@@ -306,6 +307,7 @@ int tsApplication::Init()
         m_trackballController->SetCentreProvider([core] { return ProjectPosition(core->GetCurrentProject()); });
         m_trackballController->RegisterEvents(m_core->GetEventManager());
     }
+    KeepDefaultDesktopStartView();
 
     m_textConsole = new TextConsole();
 

@@ -150,7 +150,9 @@ public:
     void OnScrollEvent(const QV::BasicEvents::OnScrollEvent& event);
     void OnCharEvent(const QV::BasicEvents::OnCharEvent& event);
     void OnJoystickMove(const QV::BasicEvents::OnJoystickMoveEvent& event);
-    // Id 100 opens the profiler overlay; other ids do nothing.
+    // The pointer left the window: the in-room cursor goes from the panels.
+    void OnCursorLeftWindow();
+    // Id 100 opens the profiler overlay and closes it again; other ids do nothing.
     void OnHotKey(int id);
     void OnIconifyEvent(bool iconified) { m_iconified = iconified; }
     void OnShow();
@@ -169,6 +171,17 @@ public:
 
     void ResetCameraTransformation();
     void SetFOV(float left, float right, float up, float down);
+
+    // The desktop view that Backspace returns to: the world transform's position and heading and the head's
+    // look as they are now (a host that frames its project calls it once framed); the orbit starts afresh from
+    // it.
+    void KeepDesktopStartView();
+    // The engine's own start view instead (what Init keeps): the monitor-mode position, level, looking along
+    // the start direction.
+    void KeepDefaultDesktopStartView();
+    // Puts the desktop camera back at the kept start view, without roll, and forgets any orbit; nothing while
+    // the in-room screen is in use (a headset's view belongs to the head).
+    void ResetDesktopView();
 
     // The pose the single-eye device gets: the camera's pitch only, heading +y.
     static glm::mat4 SingleEyePose(const glm::vec3& cameraDirection);
@@ -193,6 +206,19 @@ private:
                          const glm::vec2& offset, bool mono, bool withBack, Raster (&faces)[6]);
     void ListUsers();
     bool DeviceUpdatePausedByCapture() const;
+    // After the orbit controller moved the camera: the world transform's eye point and the head's look take
+    // the camera's pose, so that the head controller goes on from where the orbit left the view.
+    void AdoptOrbitIntoHead();
+
+    struct DesktopStartView
+    {
+        glm::vec3 position{0.0f};
+        float angle = 0.0f;
+        glm::vec3 eyePoint{0.0f};
+        float yaw = 0.0f;
+        float pitch = 0.0f;
+    };
+    DesktopStartView m_desktopStart;
 
     QV::FBO m_fbo1; // multisampled
     QV::FBO m_fbo2;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "Audio/OpenALLibrary.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "QV/QVAssert.h"
 
@@ -59,16 +60,18 @@ std::vector<std::string> AudioDeviceSelector::ParseDeviceList(const ALCchar* lis
 
 ALCdevice* AudioDeviceSelector::OpenCaptureDevice(const ALCchar* name)
 {
-    return alcCaptureOpenDevice(name, ALCuint(s_audioSampleRate.load()), AL_FORMAT_MONO16, k_captureBufferSamples);
+    return AL().alcCaptureOpenDevice(name, ALCuint(s_audioSampleRate.load()), AL_FORMAT_MONO16, k_captureBufferSamples);
 }
 
 AudioDeviceSelector::AudioDeviceSelector()
 {
     QuietSoundLibraries();
-    if (ALCdevice* device = alcOpenDevice(nullptr))
+    if (ALCdevice* device = AL().alcOpenDevice(nullptr))
         CreateOutputContext(device);
     m_inputDevice = OpenCaptureDevice(nullptr);
-    if (!m_outputContext)
+    if (const std::string unavailable = OpenALLibraryError(); !unavailable.empty())
+        Print(1, "%s; sound is off", unavailable.c_str());
+    else if (!m_outputContext)
         Print(1, "no sound device; sound is off");
     else if (!m_inputDevice)
         Print(1, "no microphone; voice input is off");
@@ -78,14 +81,14 @@ AudioDeviceSelector::AudioDeviceSelector()
     if (AudioDeviceSelectorContains(GetAvailableInputDeviceNames(), input))
     {
         if (m_inputDevice)
-            alcCaptureCloseDevice(m_inputDevice);
+            AL().alcCaptureCloseDevice(m_inputDevice);
         m_inputDevice = OpenCaptureDevice(input.c_str());
         if (m_inputDevice)
-            alcCaptureStart(m_inputDevice);
+            AL().alcCaptureStart(m_inputDevice);
     }
     if (AudioDeviceSelectorContains(GetAvailableOutputDeviceNames(), output))
     {
-        if (ALCdevice* device = alcOpenDevice(output.c_str()))
+        if (ALCdevice* device = AL().alcOpenDevice(output.c_str()))
             ReplaceContext(device);
     }
 }
@@ -94,63 +97,63 @@ AudioDeviceSelector::~AudioDeviceSelector()
 {
     if (m_outputContext)
     {
-        ALCdevice* device = alcGetContextsDevice(m_outputContext);
-        if (alcGetCurrentContext() == m_outputContext)
-            alcMakeContextCurrent(nullptr);
-        alcDestroyContext(m_outputContext);
+        ALCdevice* device = AL().alcGetContextsDevice(m_outputContext);
+        if (AL().alcGetCurrentContext() == m_outputContext)
+            AL().alcMakeContextCurrent(nullptr);
+        AL().alcDestroyContext(m_outputContext);
         if (device)
-            alcCloseDevice(device);
+            AL().alcCloseDevice(device);
     }
     if (m_inputDevice)
-        alcCaptureCloseDevice(m_inputDevice);
+        AL().alcCaptureCloseDevice(m_inputDevice);
 }
 
 std::vector<std::string> AudioDeviceSelector::GetAvailableInputDeviceNames() const
 {
-    return ParseDeviceList(alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER));
+    return ParseDeviceList(AL().alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER));
 }
 
 std::vector<std::string> AudioDeviceSelector::GetAvailableOutputDeviceNames() const
 {
-    return ParseDeviceList(alcGetString(nullptr, ALC_ALL_DEVICES_SPECIFIER));
+    return ParseDeviceList(AL().alcGetString(nullptr, ALC_ALL_DEVICES_SPECIFIER));
 }
 
 std::string AudioDeviceSelector::GetCurrentInputDeviceName() const
 {
-    return m_inputDevice ? AudioDeviceSelectorText(alcGetString(m_inputDevice, ALC_CAPTURE_DEVICE_SPECIFIER))
+    return m_inputDevice ? AudioDeviceSelectorText(AL().alcGetString(m_inputDevice, ALC_CAPTURE_DEVICE_SPECIFIER))
                          : std::string();
 }
 
 std::string AudioDeviceSelector::GetCurrentOutputDeviceName() const
 {
-    ALCdevice* device = m_outputContext ? alcGetContextsDevice(m_outputContext) : nullptr;
-    return device ? AudioDeviceSelectorText(alcGetString(device, ALC_ALL_DEVICES_SPECIFIER)) : std::string();
+    ALCdevice* device = m_outputContext ? AL().alcGetContextsDevice(m_outputContext) : nullptr;
+    return device ? AudioDeviceSelectorText(AL().alcGetString(device, ALC_ALL_DEVICES_SPECIFIER)) : std::string();
 }
 
 std::string AudioDeviceSelector::GetDefaultInputDeviceName() const
 {
-    return AudioDeviceSelectorText(alcGetString(nullptr, ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER));
+    return AudioDeviceSelectorText(AL().alcGetString(nullptr, ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER));
 }
 
 std::string AudioDeviceSelector::GetDefaultOutputDeviceName() const
 {
-    return AudioDeviceSelectorText(alcGetString(nullptr, ALC_DEFAULT_ALL_DEVICES_SPECIFIER));
+    return AudioDeviceSelectorText(AL().alcGetString(nullptr, ALC_DEFAULT_ALL_DEVICES_SPECIFIER));
 }
 
 bool AudioDeviceSelector::SetInputDevice(const std::string& name)
 {
     if (m_inputDevice)
-        alcCaptureCloseDevice(m_inputDevice);
+        AL().alcCaptureCloseDevice(m_inputDevice);
     m_inputDevice = OpenCaptureDevice(name.c_str());
     if (!m_inputDevice)
         return false;
-    alcCaptureStart(m_inputDevice);
+    AL().alcCaptureStart(m_inputDevice);
     return true;
 }
 
 bool AudioDeviceSelector::SetOutputDevice(const std::string& name)
 {
-    ALCdevice* device = alcOpenDevice(name.c_str());
+    ALCdevice* device = AL().alcOpenDevice(name.c_str());
     if (!device)
         return false;
     ReplaceContext(device);
@@ -159,28 +162,28 @@ bool AudioDeviceSelector::SetOutputDevice(const std::string& name)
 
 void AudioDeviceSelector::CreateOutputContext(ALCdevice* device)
 {
-    m_outputContext = alcCreateContext(device, nullptr);
+    m_outputContext = AL().alcCreateContext(device, nullptr);
     if (m_outputContext)
     {
-        alcMakeContextCurrent(m_outputContext);
-        alcProcessContext(m_outputContext);
+        AL().alcMakeContextCurrent(m_outputContext);
+        AL().alcProcessContext(m_outputContext);
     }
     else
-        alcCloseDevice(device);
+        AL().alcCloseDevice(device);
 }
 
 void AudioDeviceSelector::ReplaceContext(ALCdevice* device)
 {
     if (m_outputContext)
     {
-        ALCdevice* old = alcGetContextsDevice(m_outputContext);
-        if (alcGetCurrentContext() == m_outputContext)
-            alcMakeContextCurrent(nullptr);
-        alcDestroyContext(m_outputContext);
+        ALCdevice* old = AL().alcGetContextsDevice(m_outputContext);
+        if (AL().alcGetCurrentContext() == m_outputContext)
+            AL().alcMakeContextCurrent(nullptr);
+        AL().alcDestroyContext(m_outputContext);
         if (old)
-            alcCloseDevice(old);
+            AL().alcCloseDevice(old);
     }
     CreateOutputContext(device);
     m_isContextDirty = true;
-    alListenerf(AL_GAIN, ConfigManager::GetFloatVariable("globalAudioGain"));
+    AL().alListenerf(AL_GAIN, ConfigManager::GetFloatVariable("globalAudioGain"));
 }

@@ -12,6 +12,7 @@
 #include "Audio/AudioDeviceSelector.h"
 #include "Audio/AudioRecorder.h"
 #include "Audio/AudioSource.h"
+#include "Audio/OpenALLibrary.h"
 #include "Audio/SileroVAD.h"
 #include "Audio/WaveWriter.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -41,10 +42,10 @@ public:
     int GetAvailableSamples() override
     {
         ALCint samples = 0;
-        alcGetIntegerv(m_device, ALC_CAPTURE_SAMPLES, 1, &samples);
+        AL().alcGetIntegerv(m_device, ALC_CAPTURE_SAMPLES, 1, &samples);
         return samples;
     }
-    void CaptureSamples(int16_t* samples, int count) override { alcCaptureSamples(m_device, samples, count); }
+    void CaptureSamples(int16_t* samples, int count) override { AL().alcCaptureSamples(m_device, samples, count); }
 
 private:
     ALCdevice* m_device;
@@ -57,7 +58,7 @@ AudioScene::AudioScene(Core* core, std::shared_ptr<IVoiceActivityModel> voiceMod
 {
     CreateSources();
     if (ALCdevice* capture = m_deviceSelector->GetCurrentInputDevice())
-        alcCaptureStart(capture);
+        AL().alcCaptureStart(capture);
     if (voiceModel)
         m_voiceDetector = std::make_unique<SileroVAD>(std::move(voiceModel));
 }
@@ -273,20 +274,20 @@ void AudioScene::SetUserGain(int slot, float gain)
 float AudioScene::GetGlobalGain() const
 {
     float gain = 0.0f;
-    alGetListenerf(AL_GAIN, &gain);
+    AL().alGetListenerf(AL_GAIN, &gain);
     return gain;
 }
 
 void AudioScene::SetGlobalGain(float gain)
 {
-    alListenerf(AL_GAIN, gain);
+    AL().alListenerf(AL_GAIN, gain);
     ConfigManager::SetFloatVariable("globalAudioGain", gain);
 }
 
 void AudioScene::SetListenerPosition(const glm::vec3& position)
 {
     const glm::vec3 placed = ConfigManager::GetBoolVariable("useSpatialAudio") ? position : glm::vec3(0.0f);
-    alListener3f(AL_POSITION, placed.x, placed.y, placed.z);
+    AL().alListener3f(AL_POSITION, placed.x, placed.y, placed.z);
 }
 
 void AudioScene::SetListenerOrientation(const glm::vec3& forward, const glm::vec3& up)
@@ -294,7 +295,7 @@ void AudioScene::SetListenerOrientation(const glm::vec3& forward, const glm::vec
     float orientation[6] = {forward.x, forward.y, forward.z, up.x, up.y, up.z};
     if (!ConfigManager::GetBoolVariable("useSpatialAudio"))
         std::fill(orientation, orientation + 6, 0.0f);
-    alListenerfv(AL_ORIENTATION, orientation);
+    AL().alListenerfv(AL_ORIENTATION, orientation);
 }
 
 bool AudioScene::GetIsVoiceDetected() const

@@ -1,24 +1,25 @@
 #include "Audio/AudioSource.h"
 
+#include "Audio/OpenALLibrary.h"
 #include "ConfigSettings/ConfigManager.h"
 
 AudioSource::AudioSource()
 {
-    alGetError();
-    alGenSources(1, &m_source);
-    if (alGetError() != AL_NO_ERROR)
+    AL().alGetError();
+    AL().alGenSources(1, &m_source);
+    if (AL().alGetError() != AL_NO_ERROR)
     {
         // No current context: a source that plays nothing and drops every block.
         m_source = 0;
         return;
     }
     ALuint buffers[k_bufferCount] = {};
-    alGenBuffers(k_bufferCount, buffers);
-    if (alGetError() == AL_NO_ERROR)
+    AL().alGenBuffers(k_bufferCount, buffers);
+    if (AL().alGetError() == AL_NO_ERROR)
         m_freeBuffers.assign(buffers, buffers + k_bufferCount);
-    alSourcef(m_source, AL_GAIN, 1.0f);
-    alSourcef(m_source, AL_MAX_GAIN, 1.0f);
-    alSourcef(m_source, AL_ROLLOFF_FACTOR, 0.0f);
+    AL().alSourcef(m_source, AL_GAIN, 1.0f);
+    AL().alSourcef(m_source, AL_MAX_GAIN, 1.0f);
+    AL().alSourcef(m_source, AL_ROLLOFF_FACTOR, 0.0f);
 }
 
 AudioSource::~AudioSource()
@@ -26,11 +27,11 @@ AudioSource::~AudioSource()
     if (m_source == 0)
         return;
     // Stopping marks every queued buffer processed, so none is left behind in the source.
-    alSourceStop(m_source);
+    AL().alSourceStop(m_source);
     ReclaimProcessedBuffers();
     for (ALuint buffer : m_freeBuffers)
-        alDeleteBuffers(1, &buffer);
-    alDeleteSources(1, &m_source);
+        AL().alDeleteBuffers(1, &buffer);
+    AL().alDeleteSources(1, &m_source);
 }
 
 void AudioSource::QueueData(const void* data, ALsizei byteCount, ALsizei frequency, ALenum format)
@@ -39,28 +40,28 @@ void AudioSource::QueueData(const void* data, ALsizei byteCount, ALsizei frequen
         return;
     const ALuint buffer = m_freeBuffers.front();
     m_freeBuffers.pop_front();
-    alBufferData(buffer, format, data, byteCount, frequency);
-    alSourceQueueBuffers(m_source, 1, &buffer);
+    AL().alBufferData(buffer, format, data, byteCount, frequency);
+    AL().alSourceQueueBuffers(m_source, 1, &buffer);
     ALint state = 0;
-    alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+    AL().alGetSourcei(m_source, AL_SOURCE_STATE, &state);
     if (state != AL_PLAYING)
-        alSourcePlay(m_source);
+        AL().alSourcePlay(m_source);
 }
 
 void AudioSource::ReclaimProcessedBuffers()
 {
     if (m_source == 0)
         return;
-    alGetError();
+    AL().alGetError();
     ALint processed = 0;
-    alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
-    if (alGetError() != AL_NO_ERROR || processed <= 0)
+    AL().alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
+    if (AL().alGetError() != AL_NO_ERROR || processed <= 0)
         return;
     for (ALint i = 0; i < processed; ++i)
     {
         ALuint buffer = 0;
-        alSourceUnqueueBuffers(m_source, 1, &buffer);
-        if (alGetError() != AL_NO_ERROR)
+        AL().alSourceUnqueueBuffers(m_source, 1, &buffer);
+        if (AL().alGetError() != AL_NO_ERROR)
             break;
         m_freeBuffers.push_back(buffer);
     }
@@ -69,32 +70,32 @@ void AudioSource::ReclaimProcessedBuffers()
 void AudioSource::SetPosition(const glm::vec3& position)
 {
     const glm::vec3 placed = ConfigManager::GetBoolVariable("useSpatialAudio") ? position : glm::vec3(0.0f);
-    alSource3f(m_source, AL_POSITION, placed.x, placed.y, placed.z);
+    AL().alSource3f(m_source, AL_POSITION, placed.x, placed.y, placed.z);
 }
 
 void AudioSource::SetDirection(const glm::vec3& direction)
 {
-    alSource3f(m_source, AL_DIRECTION, direction.x, direction.y, direction.z);
+    AL().alSource3f(m_source, AL_DIRECTION, direction.x, direction.y, direction.z);
 }
 
 void AudioSource::SetGain(float gain)
 {
-    alSourcef(m_source, AL_GAIN, gain);
+    AL().alSourcef(m_source, AL_GAIN, gain);
 }
 
 float AudioSource::GetGain() const
 {
     float gain = 0.0f;
-    alGetSourcef(m_source, AL_GAIN, &gain);
+    AL().alGetSourcef(m_source, AL_GAIN, &gain);
     return gain;
 }
 
 void AudioSource::Play()
 {
-    alSourcePlay(m_source);
+    AL().alSourcePlay(m_source);
 }
 
 void AudioSource::Pause()
 {
-    alSourcePause(m_source);
+    AL().alSourcePause(m_source);
 }

@@ -105,9 +105,13 @@ bool KeyFrameCaptureReceiver::SetUp()
         Fail(unavailable);
         return false;
     }
+    // The encoders' own reports (the picture encoder's option string and closing statistics, the sound
+    // encoder's notes) are not the user's business: errors alone reach standard error.
+    av_log_set_level(AV_LOG_ERROR);
     int result = avformat_alloc_output_context2(&m_formatContext, nullptr, nullptr, m_filePath.c_str());
     if (result < 0 || !m_formatContext)
     {
+        TSASSERT_TEXT("outFormat != nullptr", false, "Could not find suitable output format");
         Fail("Could not find suitable output format");
         return false;
     }
@@ -115,11 +119,13 @@ bool KeyFrameCaptureReceiver::SetUp()
     const AVCodec* audioCodec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!videoCodec)
     {
+        TSASSERT_TEXT("videoCodec != nullptr", false, "Video codec not found");
         Fail("Video codec not found");
         return false;
     }
     if (!audioCodec)
     {
+        TSASSERT_TEXT("audioCodec != nullptr", false, "Audio codec not found");
         Fail("Audio codec not found");
         return false;
     }
@@ -128,6 +134,8 @@ bool KeyFrameCaptureReceiver::SetUp()
     m_videoEncoder = avcodec_alloc_context3(videoCodec);
     m_audioEncoder = avcodec_alloc_context3(audioCodec);
     m_packet = av_packet_alloc();
+    TSASSERT_TEXT("m_video_avstream != nullptr", m_videoStream != nullptr, "Could not alloc video stream");
+    TSASSERT_TEXT("m_audio_avstream != nullptr", m_audioStream != nullptr, "Could not alloc audio stream");
     if (!m_videoStream || !m_audioStream || !m_videoEncoder || !m_audioEncoder || !m_packet)
     {
         Fail("Memory error");
@@ -165,9 +173,11 @@ bool KeyFrameCaptureReceiver::SetUp()
         return false;
     }
 
-    // Sound: AAC LC, mono, at the rate it is pushed.
+    // Sound: AAC LC, mono, at the rate it is pushed, at 128 kbit/s or half of what an AAC frame can carry at
+    // that rate (6144 bits per channel and 1024 samples), whichever is less: the encoder clamps a rate above
+    // that bound with a warning.
     m_audioEncoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    m_audioEncoder->bit_rate = int64_t(m_sampleRate) * 16;
+    m_audioEncoder->bit_rate = std::min<int64_t>(128000, int64_t(m_sampleRate) * 6144 / 1024 / 2);
     m_audioEncoder->sample_rate = m_sampleRate;
     av_channel_layout_default(&m_audioEncoder->ch_layout, 1);
     m_audioEncoder->time_base = AVRational{1, m_sampleRate};
@@ -353,6 +363,7 @@ void KeyFrameCaptureReceiver::PushAudioBuffer(const uint8_t* data, int byteCount
         used += frameBytes;
         if (converted < 0)
         {
+            TSASSERT_TEXT("convertResult >= 0", false, "Audio format conversion failed");
             Fail("Audio format conversion failed");
             return;
         }
@@ -406,8 +417,25 @@ bool KeyFrameCaptureReceiver::Finish()
 {
     if (m_finished)
         return !m_failed;
-    m_finished = true;
     // Sound that does not fill an encoder frame is dropped; the encoders' delayed pictures and sound are not.
+    // A movie with less sound than pictures (none at all without a sound device) gets silence up to the
+    // pictures' length: the sound track lasts as long as the pictures, and an encoder that saw no frame at
+    // all would close on statistics of nothing.
+    if (!m_failed && m_videoEncoder && m_audioEncoder && m_audioFrame && m_frameRate > 0)
+    {
+        const int64_t wanted = int64_t(m_framesWritten) * m_sampleRate / m_frameRate;
+        int64_t missing = wanted - m_totalAudioSamples - int64_t(m_pendingAudio.size() / 2);
+        const int64_t frame = m_audioFrame->nb_samples > 0 ? m_audioFrame->nb_samples : 1024;
+        // In whole encoder frames, a few at a time.
+        const std::vector<uint8_t> silence(size_t(frame) * 2 * 16, 0);
+        while (missing > 0 && !m_failed)
+        {
+            const int64_t frames = std::min<int64_t>(16, (missing + frame - 1) / frame);
+            PushAudioBuffer(silence.data(), int(frames * frame * 2));
+            missing -= frames * frame;
+        }
+    }
+    m_finished = true;
     if (!m_failed && m_videoEncoder && m_audioEncoder)
     {
         if (avcodec_send_frame(m_videoEncoder, nullptr) >= 0)

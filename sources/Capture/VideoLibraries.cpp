@@ -14,6 +14,7 @@ extern "C"
 #include <libswscale/version_major.h>
 }
 
+#include "Platform/LazyBinding.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -106,52 +107,7 @@ extern "C" __attribute__((visibility("hidden"), used)) void* ts_video_bind(Video
     return function;
 }
 
-// Entered from a stub with the slot in %r11 and the stack as the caller left it (8 mod 16): seven pushes and
-// 128 bytes for %xmm0-7 bring it to 0 mod 16 for the call.
-asm(R"(
-    .pushsection .text
-    .p2align 4
-    .type ts_video_bind_common,@function
-ts_video_bind_common:
-    pushq %rdi
-    pushq %rsi
-    pushq %rdx
-    pushq %rcx
-    pushq %r8
-    pushq %r9
-    pushq %rax
-    subq $128, %rsp
-    movdqu %xmm0, 0(%rsp)
-    movdqu %xmm1, 16(%rsp)
-    movdqu %xmm2, 32(%rsp)
-    movdqu %xmm3, 48(%rsp)
-    movdqu %xmm4, 64(%rsp)
-    movdqu %xmm5, 80(%rsp)
-    movdqu %xmm6, 96(%rsp)
-    movdqu %xmm7, 112(%rsp)
-    movq %r11, %rdi
-    call ts_video_bind@PLT
-    movq %rax, %r11
-    movdqu 0(%rsp), %xmm0
-    movdqu 16(%rsp), %xmm1
-    movdqu 32(%rsp), %xmm2
-    movdqu 48(%rsp), %xmm3
-    movdqu 64(%rsp), %xmm4
-    movdqu 80(%rsp), %xmm5
-    movdqu 96(%rsp), %xmm6
-    movdqu 112(%rsp), %xmm7
-    addq $128, %rsp
-    popq %rax
-    popq %r9
-    popq %r8
-    popq %rcx
-    popq %rdx
-    popq %rsi
-    popq %rdi
-    jmpq *%r11
-    .size ts_video_bind_common, .-ts_video_bind_common
-    .popsection
-
+asm(TS_LAZY_BIND_ENTRY(ts_video_bind_common, ts_video_bind) R"(
     .macro TS_VIDEO_STUB name
     .pushsection .text
     .globl \name

@@ -5,10 +5,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <json/reader.h>
+#include <json/value.h>
 
 #include "ProjectFileIO/JsonText.h"
 #include "QV/QVFileHandle.h"
+#include "QV/QVJson.h"
 
 namespace
 {
@@ -20,12 +21,8 @@ float ToFloat(const Json::Value& value)
 
 Json::Value ParseText(const std::string& text, bool& ok)
 {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value value;
-    std::string errors;
-    ok = reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+    ok = QV::ParseJson(text, value);
     return value;
 }
 
@@ -178,13 +175,10 @@ Json::Value CardRecord::ToJson() const
     scenePose["scale"] = WriteVec3(m_scene_scale);
     out["scenePose"] = scenePose;
     // Settings text that parses travels as its value; anything else as the text itself.
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    QV::JsonReadOptions options;
+    options.collectComments = true;
     Json::Value settings;
-    std::string errors;
-    if (m_shaderSettings.empty() ||
-        !reader->parse(m_shaderSettings.data(), m_shaderSettings.data() + m_shaderSettings.size(), &settings, &errors))
+    if (m_shaderSettings.empty() || !QV::ParseJson(m_shaderSettings, settings, nullptr, {}, options))
         settings = m_shaderSettings;
     out["satelliteData"] = settings;
     out["frame"] = m_currentFrame;

@@ -4,12 +4,13 @@
 #include <memory>
 
 #include <json/value.h>
-#include <sqlite3.h>
 #include <stb_image.h>
 #include <stb_image_resize.h>
 #include <stb_image_write.h>
 
 #include "Cards/CardManager.h"
+#include "Cards/SqliteLibrary.h"
+#include "Platform/EngineModule.h"
 #include "ProjectFileIO/JsonText.h"
 #include "ProjectFileIO/SafeName.h"
 #include "QV/Base64.h"
@@ -20,39 +21,47 @@ namespace
 {
 constexpr QV::Location::Type k_root = QV::Location::LocalAppData;
 
+Platform::EngineModule<SqliteFunctions> s_sqliteModule(k_sqliteModule, k_sqliteModuleEntry);
+
+// SQLite's functions, once the import has loaded the module.
+const SqliteFunctions& Sqlite()
+{
+    return *s_sqliteModule.Get();
+}
+
 std::string Text(sqlite3_stmt* statement, int column)
 {
-    if (column >= sqlite3_column_count(statement))
+    if (column >= Sqlite().column_count(statement))
         return std::string();
-    const unsigned char* text = sqlite3_column_text(statement, column);
+    const unsigned char* text = Sqlite().column_text(statement, column);
     return text ? std::string(reinterpret_cast<const char*>(text),
-                              static_cast<size_t>(sqlite3_column_bytes(statement, column)))
+                              static_cast<size_t>(Sqlite().column_bytes(statement, column)))
                 : std::string();
 }
 
 int32_t Int(sqlite3_stmt* statement, int column)
 {
-    return column < sqlite3_column_count(statement) ? sqlite3_column_int(statement, column) : 0;
+    return column < Sqlite().column_count(statement) ? Sqlite().column_int(statement, column) : 0;
 }
 
 double Real(sqlite3_stmt* statement, int column)
 {
-    return column < sqlite3_column_count(statement) ? sqlite3_column_double(statement, column) : 0.0;
+    return column < Sqlite().column_count(statement) ? Sqlite().column_double(statement, column) : 0.0;
 }
 
 // Runs the query and hands every row to `row`; a table that cannot be read gives no rows.
 template <class Row> void ForEachRow(sqlite3* db, const char* query, Row row)
 {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, query, -1, &statement, nullptr) != SQLITE_OK)
+    if (Sqlite().prepare_v2(db, query, -1, &statement, nullptr) != SQLITE_OK)
     {
-        Print(1, "Legacy database: %s", sqlite3_errmsg(db));
-        sqlite3_finalize(statement);
+        Print(1, "Legacy database: %s", Sqlite().errmsg(db));
+        Sqlite().finalize(statement);
         return;
     }
-    while (sqlite3_step(statement) == SQLITE_ROW)
+    while (Sqlite().step(statement) == SQLITE_ROW)
         row(statement);
-    sqlite3_finalize(statement);
+    Sqlite().finalize(statement);
 }
 
 std::string Fixed6(float value)
@@ -162,11 +171,17 @@ LegacyDatabaseImporter::LegacyDatabaseImporter()
         return;
     CardManager cards;
     const std::string path = QV::FileSystem::GetAbsolutePath("localdb.sqlite", k_root).string();
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    std::string unavailable;
+    if (s_sqliteModule.Get(&unavailable) == nullptr)
     {
-        Print(2, "Legacy database %s does not open: %s", path.c_str(), db ? sqlite3_errmsg(db) : "no memory");
-        sqlite3_close(db);
+        Print(2, "Legacy database %s cannot be read: %s", path.c_str(), unavailable.c_str());
+        return;
+    }
+    sqlite3* db = nullptr;
+    if (Sqlite().open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    {
+        Print(2, "Legacy database %s does not open: %s", path.c_str(), db ? Sqlite().errmsg(db) : "no memory");
+        Sqlite().close(db);
         return;
     }
 
@@ -235,7 +250,7 @@ LegacyDatabaseImporter::LegacyDatabaseImporter()
                    else
                        ++failed;
                });
-    sqlite3_close(db);
+    Sqlite().close(db);
 
     if (!cards.IsStoreOpen() || failed > 0)
     {

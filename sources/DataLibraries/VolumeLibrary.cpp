@@ -12,7 +12,7 @@
 #include <memory>
 
 #include <boost/filesystem.hpp>
-#include <json/reader.h>
+#include <json/value.h>
 #include <json/writer.h>
 #include <utf8.h>
 
@@ -24,6 +24,7 @@
 #include "ProjectFileIO/SafeName.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 #include "QV/QVZipReader.h"
 #include "QV/QVZipWriter.h"
 #include "TaskManager/TaskManager.h"
@@ -350,11 +351,8 @@ bool VolumeLibrary::ParseFileLocked(std::string* textOut)
     m_stamp = StampOfFile();
 
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    const bool parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    const bool parsed = QV::ParseJson(text, root, &errors, filePath.string());
     if (textOut)
         *textOut = text;
 
@@ -367,7 +365,7 @@ bool VolumeLibrary::ParseFileLocked(std::string* textOut)
     if (!parsed || !root.isObject())
     {
         if (parsed)
-            errors = "the top level is not an object";
+            errors = filePath.string() + ": the top level is not an object";
         TS_PRINT_LOCATED(1, "Failed to parse volume library: %s", errors.c_str());
         // Kept aside, since the next change of the library replaces the file.
         const fs::path aside = filePath.string() + ".damaged-" + UtcStamp();
@@ -1082,6 +1080,13 @@ bool VolumeLibrary::ExportProject(const std::string& name, const std::string& de
     {
         NotificationMessage("Cannot export an open project");
         return false;
+    }
+    if (type == ProjectIO::STANDARD && entry.isSigned == Entry::NOT_SIGNED)
+    {
+        // An opening settles what a crash cut off (the metadata left unpacked, a mesh's new file waiting beside
+        // its old one) and the closing packs it, so that the archive holds the project as it stands.
+        ProjectIO::Project project = ProjectIO::OpenProject(entry.path);
+        project.Close();
     }
     // The source first: a refused export never touches the destination.
     QV::FileHandle source = QV::FileSystem::OpenFile(fs::path(entry.path), QV::IFile::FILE_READ, QV::Location::WorkingDir);

@@ -531,6 +531,8 @@ void VRSelector::AutoBind()
 
 void VRSelector::StopRuntimeMonitor()
 {
+    // Where the headset runtime runs, its monitor is ended with "taskkill /IM vrmonitor.exe /F" through the
+    // system shell; the process control ends it by name instead, without a shell.
     std::string error;
     if (!m_processControl || !m_processControl->KillByName(k_monitorProcess, error))
         Print(1, "Stopping %s failed: %s", k_monitorProcess, m_processControl ? error.c_str() : "no process control");

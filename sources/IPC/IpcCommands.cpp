@@ -5,7 +5,7 @@
 #include <fstream>
 #include <thread>
 
-#include <json/reader.h>
+#include <json/value.h>
 #include <json/writer.h>
 #include <stb_image.h>
 
@@ -30,6 +30,7 @@
 #include "QV/GUI/BasicEvents.h"
 #include "QV/GUI/EventManager.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 #include "QV/TextEngine/TextEngine.h"
 #include "Room/RoomManager.h"
 #include "StateSync/IStateProcessor.h"
@@ -199,11 +200,12 @@ void IpcImportShaderSettingsCommand::Run(const void* payload, size_t size)
             return;
         }
         Json::Value value;
-        Json::CharReaderBuilder builder;
         std::string errors;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors) || !value.isObject())
+        const bool parsed = QV::ParseJson(text, value, &errors, path);
+        if (!parsed || !value.isObject())
         {
+            if (!parsed)
+                Print(1, "Shader settings not imported: %s", errors.c_str());
             ReplyAndFinish("Could not open shader settings JSON file at \"" + path + "\".");
             return;
         }

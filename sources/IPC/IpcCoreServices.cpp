@@ -1,5 +1,7 @@
 #include "IPC/IpcCoreServices.h"
 
+#include <cmath>
+
 #include <boost/filesystem.hpp>
 #include <json/value.h>
 
@@ -7,9 +9,13 @@
 #include "Capture/CaptureManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/AtomicFile.h"
+#include "Foundation/AutoCounter/AutoCounterDisField.h"
+#include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Online/UserAuthenticator.h"
 #include "Online/WebUtils/WebUtils.h"
+#include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/SafeName.h"
+#include "Projects/VoxelProject.h"
 #include "QV/Base64.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
@@ -36,7 +42,31 @@ IpcServices MakeCoreIpcServices()
             users->SetAdminID(adminId);
     };
     services.downloadSlide = DownloadSlide;
+    services.runCellDetection = RunCellDetection;
     return services;
+}
+
+void RunCellDetection(VoxelProject* project, int channel)
+{
+    if (!project || channel < 0 || channel >= project->GetChannelCount())
+        return;
+    if (const std::shared_ptr<AutoCounterDisField> running = project->GetAutoCounter())
+    {
+        if (!running->GetIsComplete())
+        {
+            TS_PRINT_LOCATED(1, "A count of the project still runs: the cell detection starts nothing");
+            return;
+        }
+        if (CountingPointManager* points = project->GetCountingPointManager())
+            points->ClearTempPoints(false);
+        project->ResetAutoCounter();
+    }
+    // The diameter is in voxels, the counter's kernel in the project's units (its x step).
+    const float diameter = ConfigManager::GetFloatVariable("tsFindCellSize");
+    const float voxel = project->GetProjectFile().GetVoxelSize().x;
+    ConfigManager::SetIntVariable("autoCountChn", channel);
+    ConfigManager::SetFloatVariable("autoCountKernel", diameter * (voxel > 0.0f && std::isfinite(voxel) ? voxel : 1.0f));
+    project->TiledConvolution(false);
 }
 
 std::string DownloadSlide(const std::string& adminId, const std::string& fileName)
@@ -56,13 +86,26 @@ std::string DownloadSlide(const std::string& adminId, const std::string& fileNam
     request.SetMethod(WebUtils::UrlRequest::HTTP_GET);
     request.SetUrl(WebUtils::BuildServiceUrl(base, "getSlide"));
     request.AddHeader("tsj-client-secret", ConfigManager::GetStringVariable("slideClientSecret"));
+    // The client secret is a credential: sent over https only, and its address logged without the query.
+    request.SetSecretInPathOrBody(WebUtils::RedactUrl(request.GetUrl()));
     request.AddHeader("Content-Type", "application/json");
     request.AddFormField("adminID", escapedAdmin);
     request.AddFormField("fileName", escapedFile);
+    request.SetMaxBodySize(k_maxSlideReplyBytes);
+    request.SetDeadline(WebUtils::OnlineRequestSeconds());
     const WebUtils::UrlResponsePtr response = WebUtils::SendAndWait(WebUtils::Service::GetInstance(), request);
-    if (!response || response->GetStatus() != 200)
+    if (!response)
         return std::string();
-    const Json::Value reply = response->GetJson();
+    if (response->HasFailed())
+        TS_PRINT_LOCATED(1, "The slide was not fetched: %s", WebUtils::FailureCause(*response).c_str());
+    return StoreSlideReply(*response);
+}
+
+std::string StoreSlideReply(const WebUtils::UrlResponse& response)
+{
+    if (!response.IsDone() || response.GetStatus() != 200)
+        return std::string();
+    const Json::Value reply = response.GetJson();
     if (!reply.isObject() || !reply["data"].isString() || !reply["fileName"].isString())
         return std::string();
     // The name is the service's: it names one file in the slides folder, never a path.

@@ -4,8 +4,8 @@
 // itself (the presentation library and player, the capture receiver, the confetti, the token login, the room
 // directory, the slide download and the cell detection). Their owners install them (Core those whose services
 // exist: IPC/IpcCoreServices.h). A command whose service has no hook (presentations, the room directory, the
-// confetti, the cell detection) answers that it is not available and runs nothing; the login and the slide
-// answer as when their service has nothing (a failed login, no file).
+// confetti) answers that it is not available and runs nothing; the login and the slide answer as when their
+// service has nothing (a failed login, no file).
 // Hooks are called on the thread the command states: the frame thread unless noted.
 
 #include <functional>

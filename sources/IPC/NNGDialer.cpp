@@ -4,10 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include <nng/nng.h>
-#include <nng/protocol/pair0/pair.h>
-
 #include "IPC/IpcMessages.h"
+#include "IPC/NNGLibrary.h"
 #include "IPC/NNGListener.h"
 
 namespace
@@ -21,18 +19,24 @@ void NNGDialerConnectionLost(nng_pipe, nng_pipe_ev, void* counter)
 NNGDialer::NNGDialer()
 {
     nng_socket socket = NNG_SOCKET_INITIALIZER;
-    if (nng_pair0_open(&socket) != 0)
+    std::string unavailable;
+    if (NNGLibrary(&unavailable) == nullptr)
+    {
+        std::printf("ERROR: %s\n", unavailable.c_str());
+        return;
+    }
+    if (NNG().pair0_open(&socket) != 0)
     {
         std::printf("ERROR: Failed to open NNG socket with pair protocol\n");
         return;
     }
     m_socket = socket.id;
-    nng_pipe_notify(socket, NNG_PIPE_EV_REM_POST, NNGDialerConnectionLost, m_connectionsLost.get());
+    NNG().pipe_notify(socket, NNG_PIPE_EV_REM_POST, NNGDialerConnectionLost, m_connectionsLost.get());
 }
 
 NNGDialer::~NNGDialer()
 {
-    if (m_socket != 0 && nng_close(nng_socket{m_socket}) != 0)
+    if (m_socket != 0 && NNG().close(nng_socket{m_socket}) != 0)
         std::printf("ERROR: Failed to close dialing NNG socket.\n");
 }
 
@@ -45,7 +49,7 @@ bool NNGDialer::Connect(const std::string& address)
 {
     if (m_socket == 0)
         return false;
-    const int dialed = address.empty() ? NNG_ENOENT : nng_dial(nng_socket{m_socket}, address.c_str(), nullptr, 0);
+    const int dialed = address.empty() ? NNG_ENOENT : NNG().dial(nng_socket{m_socket}, address.c_str(), nullptr, 0);
     m_permissionDenied = dialed == NNG_EPERM;
     if (m_permissionDenied)
     {
@@ -58,7 +62,7 @@ bool NNGDialer::Connect(const std::string& address)
         std::printf("Attempting to connect to Tessaly, please wait...\n");
         return false;
     }
-    if (nng_socket_set_ms(nng_socket{m_socket}, NNG_OPT_RECVTIMEO, 100) != 0)
+    if (NNG().socket_set_ms(nng_socket{m_socket}, NNG_OPT_RECVTIMEO, 100) != 0)
     {
         std::printf("ERROR: Failed to set timeout for dialing NNG socket\n");
         return false;
@@ -82,7 +86,7 @@ int NNGDialer::SendMessageNNG(const void* data, size_t size)
     }
     const nng_socket socket{m_socket};
     uint32_t lostBefore = m_connectionsLost->load();
-    if (nng_send(socket, const_cast<void*>(data), size, 0) != 0)
+    if (NNG().send(socket, const_cast<void*>(data), size, 0) != 0)
     {
         std::printf("ERROR: Failed to send message via NNG.\n");
         return -1;
@@ -94,7 +98,7 @@ int NNGDialer::SendMessageNNG(const void* data, size_t size)
     for (;;)
     {
         nng_msg* message = nullptr;
-        if (nng_recvmsg(socket, &message, 0) != 0)
+        if (NNG().recvmsg(socket, &message, 0) != 0)
         {
             // Refused before anything came back: the request goes again over the next connection (the send
             // waits for it).
@@ -102,7 +106,7 @@ int NNGDialer::SendMessageNNG(const void* data, size_t size)
             {
                 ++resent;
                 lostBefore = m_connectionsLost->load();
-                if (nng_send(socket, const_cast<void*>(data), size, 0) != 0)
+                if (NNG().send(socket, const_cast<void*>(data), size, 0) != 0)
                 {
                     std::printf("ERROR: Failed to send message via NNG.\n");
                     return -1;
@@ -120,18 +124,18 @@ int NNGDialer::SendMessageNNG(const void* data, size_t size)
         }
         replied = true;
         lastMessage = std::chrono::steady_clock::now();
-        const auto* body = static_cast<const uint8_t*>(nng_msg_body(message));
-        const size_t length = nng_msg_len(message);
+        const auto* body = static_cast<const uint8_t*>(NNG().msg_body(message));
+        const size_t length = NNG().msg_len(message);
         if (IsIpcEndMarker(body, length))
         {
-            nng_msg_free(message);
+            NNG().msg_free(message);
             return refused ? k_permissionDenied : 0;
         }
         // A line is the text up to its NUL (or the whole message when a peer sent none).
         const void* nul = std::memchr(body, '\0', length);
         const std::string line(reinterpret_cast<const char*>(body),
                                nul ? static_cast<const uint8_t*>(nul) - body : length);
-        nng_msg_free(message);
+        NNG().msg_free(message);
         refused = refused || line == NNGListener::k_permissionDeniedReply;
         if (m_lineHandler)
             m_lineHandler(line);

@@ -13,11 +13,9 @@
 #include <mutex>
 #include <vector>
 
-#include <nng/nng.h>
-#include <nng/protocol/pair0/pair.h>
-
 #include "IPC/IpcCommand.h"
 #include "IPC/IpcMessages.h"
+#include "IPC/NNGLibrary.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -182,13 +180,13 @@ void NNGListener::NoteActivity(uint32_t pipe)
 bool NNGListener::OpenListener()
 {
     nng_listener listener = NNG_LISTENER_INITIALIZER;
-    if (nng_listener_create(&listener, nng_socket{m_socket}, m_address.c_str()) != 0)
+    if (NNG().listener_create(&listener, nng_socket{m_socket}, m_address.c_str()) != 0)
         return false;
-    nng_listener_set_int(listener, NNG_OPT_IPC_PERMISSIONS, 0600);
-    nng_listener_set_size(listener, NNG_OPT_RECVMAXSZ, k_ipcMaxRequestBytes);
-    if (nng_listener_start(listener, 0) != 0)
+    NNG().listener_set_int(listener, NNG_OPT_IPC_PERMISSIONS, 0600);
+    NNG().listener_set_size(listener, NNG_OPT_RECVMAXSZ, k_ipcMaxRequestBytes);
+    if (NNG().listener_start(listener, 0) != 0)
     {
-        nng_listener_close(listener);
+        NNG().listener_close(listener);
         return false;
     }
     m_listener = listener.id;
@@ -198,17 +196,23 @@ bool NNGListener::OpenListener()
 bool NNGListener::OpenSocket()
 {
     nng_socket socket = NNG_SOCKET_INITIALIZER;
-    if (nng_pair0_open(&socket) != 0)
+    std::string unavailable;
+    if (NNGLibrary(&unavailable) == nullptr)
+    {
+        Print(2, "The control channel cannot listen: %s", unavailable.c_str());
+        return false;
+    }
+    if (NNG().pair0_open(&socket) != 0)
     {
         Print(2, "Failed to open listener NNG socket with pair protocol.");
         PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
         return false;
     }
     m_socket = socket.id;
-    nng_pipe_notify(socket, NNG_PIPE_EV_ADD_POST, NNGListenerPipeEvent, this);
-    nng_pipe_notify(socket, NNG_PIPE_EV_REM_POST, NNGListenerPipeEvent, this);
+    NNG().pipe_notify(socket, NNG_PIPE_EV_ADD_POST, NNGListenerPipeEvent, this);
+    NNG().pipe_notify(socket, NNG_PIPE_EV_REM_POST, NNGListenerPipeEvent, this);
     // A script that went away during a reply must not hold the listener: sends give up after a second.
-    if (nng_socket_set_ms(socket, NNG_OPT_RECVTIMEO, 100) != 0 || nng_socket_set_ms(socket, NNG_OPT_SENDTIMEO, 1000) != 0)
+    if (NNG().socket_set_ms(socket, NNG_OPT_RECVTIMEO, 100) != 0 || NNG().socket_set_ms(socket, NNG_OPT_SENDTIMEO, 1000) != 0)
     {
         Print(2, "Failed to set timeout for listening NNG socket.");
         PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
@@ -255,7 +259,7 @@ void NNGListener::DropIdlePeers()
         Print(0, "Control channel: dropped a connection that sent no request for %d ms", m_idleLimitMs.load());
         nng_pipe closing = NNG_PIPE_INITIALIZER;
         closing.id = pipe;
-        nng_pipe_close(closing);
+        NNG().pipe_close(closing);
     }
 }
 
@@ -288,7 +292,7 @@ void NNGListener::CheckListenerAnswers()
         return;
     // A peer that hung up in the middle of the greeting has left the library's socket or listener taking no
     // one: both are made anew over the same file, which the waiting clients reach when they dial again.
-    nng_close(nng_socket{m_socket});
+    NNG().close(nng_socket{m_socket});
     m_socket = 0;
     m_listener = 0;
     {
@@ -311,12 +315,12 @@ NNGListener::~NNGListener()
     if (m_thread.joinable())
         m_thread.join();
     if (m_socket != 0)
-        nng_close(nng_socket{m_socket});
+        NNG().close(nng_socket{m_socket});
 }
 
 void NNGListener::Send(const void* data, size_t size)
 {
-    if (nng_send(nng_socket{m_socket}, const_cast<void*>(data), size, 0) != 0)
+    if (m_socket == 0 || NNG().send(nng_socket{m_socket}, const_cast<void*>(data), size, 0) != 0)
         std::printf("ERROR: Failed to send message via NNG.\n");
 }
 
@@ -327,7 +331,7 @@ void NNGListener::ListenerThread()
         while (!m_stop.load())
         {
             nng_msg* message = nullptr;
-            if (nng_recvmsg(nng_socket{m_socket}, &message, 0) != 0)
+            if (NNG().recvmsg(nng_socket{m_socket}, &message, 0) != 0)
             {
                 if (m_socket == 0) // could not be opened again: only checks are left
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -335,14 +339,14 @@ void NNGListener::ListenerThread()
                 CheckListenerAnswers();
                 continue;
             }
-            const nng_pipe from = nng_msg_get_pipe(message);
+            const nng_pipe from = NNG().msg_get_pipe(message);
             NoteActivity(from.id);
             // Only this user's scripts are served: root passes the file's modes, and is answered so.
             uint64_t uid = ~0ull;
-            if (nng_pipe_get_uint64(from, NNG_OPT_IPC_PEER_UID, &uid) != 0 ||
+            if (NNG().pipe_get_uint64(from, NNG_OPT_IPC_PEER_UID, &uid) != 0 ||
                 uid != uint64_t(::geteuid()))
             {
-                nng_msg_free(message);
+                NNG().msg_free(message);
                 NNGListenerLogRefusalOnce(uid);
                 const std::string line = EncodeIpcReply(k_permissionDeniedReply);
                 Send(line.data(), line.size());
@@ -351,7 +355,7 @@ void NNGListener::ListenerThread()
                 continue;
             }
             const std::optional<IpcRequest> request =
-                ParseIpcRequest(static_cast<const uint8_t*>(nng_msg_body(message)), nng_msg_len(message));
+                ParseIpcRequest(static_cast<const uint8_t*>(NNG().msg_body(message)), NNG().msg_len(message));
             std::shared_ptr<IpcCommand> command;
             std::vector<uint8_t> payload;
             std::string refusal;
@@ -361,7 +365,7 @@ void NNGListener::ListenerThread()
                 refusal = UnknownTypeReply(request->type);
             else if (request->payloadSize != 0)
                 payload.assign(request->payload, request->payload + request->payloadSize);
-            nng_msg_free(message);
+            NNG().msg_free(message);
 
             if (command)
             {

@@ -100,7 +100,7 @@ void CameraValueTrack::InjectDB(const ProjectIO::DBAccessor& db)
 
 void CameraValueTrack::Save()
 {
-    if (!m_hasStore)
+    if (!m_hasStore || SaveHeld())
         return;
     std::string key;
     if (!m_db.MakeExperimentKey(k_cameraTrackKey, key) || !m_db.Put(key, Serialise(m_frames)))

@@ -38,7 +38,7 @@ public:
     static KeyFrames::SpanMap<KeyFrames::CameraValue> Parse(const std::string& bytes);
 
 private:
-    void Save();
+    void Save() override;
 
     Core* m_core;
     ProjectIO::DBAccessor m_db;

@@ -39,4 +39,31 @@ public:
     virtual std::pair<int32_t, int32_t> GetKeyFrameAt(int32_t time) const = 0;
     // Time to duration of every key frame.
     virtual std::map<int32_t, int32_t> GetKeyFrames() const = 0;
+
+    // The track is one record of the store, written whole after each change. Between HoldSaves and the
+    // matching ReleaseSaves it is written once, at the release, however many changes come between: a change made
+    // of several steps (a move that shifts every later key frame) is never stored half made. Holds nest.
+    void HoldSaves();
+    void ReleaseSaves();
+    // A hold for as long as it lives.
+    class SaveHold
+    {
+    public:
+        explicit SaveHold(ITrack& track) : m_track(track) { m_track.HoldSaves(); }
+        ~SaveHold() { m_track.ReleaseSaves(); }
+        SaveHold(const SaveHold&) = delete;
+        SaveHold& operator=(const SaveHold&) = delete;
+
+    private:
+        ITrack& m_track;
+    };
+
+protected:
+    // The tracks' writer of their record: true when the write is to wait for the release (noted as due).
+    bool SaveHeld();
+    virtual void Save() = 0;
+
+private:
+    int m_saveHolds = 0;
+    bool m_saveDue = false;
 };

@@ -242,6 +242,8 @@ void KeyFrameManager::SetTimeAndMoveKeyFrame(int index, int32_t newTime)
         return;
     const auto [time, duration] = track->GetKeyFrameAt(m_time);
     const int32_t delta = newTime - m_time;
+    // The key frame and every later one move in one write of the track.
+    const ITrack::SaveHold hold(*track);
     if (!track->MoveKeyFrame(time, time + delta, duration))
         return;
     if (newTime >= 0)

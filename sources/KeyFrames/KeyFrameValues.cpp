@@ -132,7 +132,8 @@ glm::quat CatmullRomQuat(const glm::quat& p0, const glm::quat& p1, const glm::qu
 CameraValue SplineCameraValue(const CameraValue& start, int32_t a, const CameraValue& end, int32_t b, int32_t t,
                               const CameraValue& before, const CameraValue& after)
 {
-    const float u = b == a ? 1.0f : float(double(t - a) / double(b - a));
+    // In doubles: the times of stored key frames may lie anywhere in the int range, and their differences not.
+    const float u = b == a ? 1.0f : float((double(t) - double(a)) / (double(b) - double(a)));
     CameraValue result;
     const auto rotation = [u](glm::quat p, glm::quat r, glm::quat pp, glm::quat rn) {
         r = Towards(r, p);

@@ -6,11 +6,12 @@
 #include <string>
 
 #include <glm/gtc/matrix_transform.hpp>
-#include <json/reader.h>
+#include <json/value.h>
 #include <json/writer.h>
 
 #include "ConfigSettings/QVParameterReader.h"
 #include "KeyFrames/WorldStateTrack.h"
+#include "QV/QVJson.h"
 #include "StateSync/StateSlotTable.h"
 
 namespace KeyFrames
@@ -74,12 +75,11 @@ template<class List> List BlendAnchors(const List& start, const List& end, float
 std::shared_ptr<Json::Value> ParseUniforms(const std::string& text)
 {
     auto value = std::make_shared<Json::Value>();
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream in(text);
-    // A text that does not parse leaves the null value, which has no members.
-    if (!Json::parseFromStream(builder, in, value.get(), &errors))
-        *value = Json::Value();
+    // A text that does not parse leaves the null value, which has no members. Comments stay with the values
+    // they stand beside, as the blended text is written back.
+    QV::JsonReadOptions options;
+    options.collectComments = true;
+    QV::ParseJson(text, *value, nullptr, {}, options);
     return value;
 }
 

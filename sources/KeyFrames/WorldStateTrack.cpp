@@ -77,6 +77,8 @@ void WorldStateTrack::InjectDB(const ProjectIO::DBAccessor& db)
 
 void WorldStateTrack::Save()
 {
+    if (SaveHeld())
+        return;
     std::string key;
     if (!m_db.MakeExperimentKey(k_worldStateTrackKey, key) || !m_db.Put(key, Serialise(m_frames)))
         Print(2, "The key frames could not be stored.");
@@ -191,6 +193,9 @@ void WorldStateTrack::Apply(int32_t time)
     live->SetOpenedProject(opened);
     live->SetAttachedProject(attached);
     live->SetChanged(true);
+    // The sample holds both projects' render settings, channels switched on the wrist among them: the projects
+    // take them over on their next update.
+    live->SetProjectSettingsReceived(true);
     const KeyFrames::CameraValue head = KeyFrames::DecomposeTransform(HeadOf(*live));
     const KeyFrameManager* manager = m_core->GetKeyFrameManager();
     if (manager && (manager->GetIsCapturing() || manager->GetShouldStartCapture()))

@@ -3,7 +3,8 @@
 // Track 1 of the key-frame manager: the user's key frames, each a whole snapshot of the shared world state.
 // Sampling between key frames more than 100 ms apart interpolates the presenter's camera, the placements, the
 // cut planes, the region of interest, the surface opacity, the transfer function and the shader uniforms; all
-// else holds the earlier key frame's value. Applying a sample makes it the live world state. Kept under
+// else holds the earlier key frame's value. Applying a sample makes it the live world state, whose render
+// settings the projects then take over. Kept under
 // "<experiment>::worldStateTrack" in the project's store, rewritten whole on every change.
 
 #include <memory>
@@ -68,7 +69,7 @@ public:
     static KeyFrames::SpanMap<KeyFrames::WorldStateKeyFrame> Parse(const std::string& bytes);
 
 private:
-    void Save();
+    void Save() override;
     // The head transform of the key frame sampled at the last key-frame time at or before (`strictly`: before)
     // `time`, or of the first key frame when none is.
     glm::mat4 InheritedHead(int32_t time, bool strictly) const;

@@ -325,12 +325,22 @@ int DDEHandler::Init(uint16_t port)
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t addressLength = sizeof(address);
-    if (::bind(listenSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(listenSocket, 8) != 0 ||
-        ::getsockname(listenSocket, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0 ||
-        ::pipe2(state.wakePipe, O_CLOEXEC) != 0)
+    // The pipe that wakes the loop stands where the service and topic handles of the message service stand.
+    if (::pipe2(state.wakePipe, O_CLOEXEC) != 0)
     {
         ::close(listenSocket);
+        LaunchLinkShowBox("DdeCreateStringHandle failed", "DDE Failed to initalize string handle values for Tessaly",
+                          false);
+        return 0;
+    }
+    if (::bind(listenSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(listenSocket, 8) != 0 ||
+        ::getsockname(listenSocket, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0)
+    {
+        ::close(listenSocket);
+        ::close(state.wakePipe[0]);
+        ::close(state.wakePipe[1]);
+        state.wakePipe[0] = state.wakePipe[1] = -1;
         LaunchLinkShowBox("DdeNameService failed", "DDE Failed to initalize name service for Tessaly", false);
         return 0;
     }

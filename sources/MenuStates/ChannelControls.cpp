@@ -5,6 +5,7 @@
 
 #include "Application/Core.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/IMenuDisplay.h"
 #include "MenuStates/MenuState.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -109,6 +110,14 @@ void ChannelControls::ToggleChannel(const QV::BasicEvents::GUIAction& event)
             render->SaveSliderValue(channel);
         render->ToggleIntensityByChannel(channel, event.checked, m_core);
         render->ToggleThresholdByChannel(channel, event.checked);
+    }
+    // While key frames are edited, the key frame under the time line's cursor records the switch.
+    if (KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr)
+    {
+        const auto [time, duration] = keyFrames->GetKeyFrameTime(KeyFrameManager::k_worldStateTrack);
+        if (keyFrames->GetAreKeyFramesActive() && time != -1)
+            if (const std::shared_ptr<ITrack> track = keyFrames->GetKeyFrameTrack(KeyFrameManager::k_worldStateTrack))
+                track->AddKeyFrame(time, duration, false);
     }
     QV::BasicEvents::GUIAction echo;
     echo.action = "checkbox_channel_select";

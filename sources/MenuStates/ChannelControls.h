@@ -3,7 +3,8 @@
 // The wrist menu's channel check boxes ("Checkbox0" to "Checkbox3", view 9, mask 32). A click switches the
 // channel in the current render of the current project and is echoed as "checkbox_channel_select" (value: the
 // channel's slider value when switched on, -19 when off; second value -999) for the other menus; an action with
-// value -999 only moves the check box. "ToggleSelection" (0 the bound project, 1 the attached one, 2 both)
+// value -999 only moves the check box. While key frames are edited, a switch is recorded into the world-state
+// key frame under the time line's cursor. "ToggleSelection" (0 the bound project, 1 the attached one, 2 both)
 // chooses the current project of two open ones and is echoed as "wrist_selection_action". Made by the menu
 // machine's InjectCore; the wrist-menu reload hands it the panel's root (not owned).
 

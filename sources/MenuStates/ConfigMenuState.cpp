@@ -1,6 +1,9 @@
 #include "MenuStates/ConfigMenuState.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <string>
 
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -230,21 +233,45 @@ void ConfigMenuState::OnGUIAction(const QV::BasicEvents::GUIAction& event)
 
 // [SECTION] Prompts and exhibit mode
 
+namespace
+{
+// What a tab's reset asks and what it says when done.
+struct ResetTexts
+{
+    const char* tab;
+    const char* question;
+    const char* done;
+};
+constexpr ResetTexts k_resetTexts[] = {
+    {"General", "This will change all <b>General</b> settings back to their defaults.",
+     "<b>General</b> settings restored to defaults."},
+    {"Rendering", "This will change all <b>Rendering</b> settings back to their defaults.",
+     "<b>Rendering</b> settings restored to defaults."},
+    {"Video", "This will change all <b>Video</b> settings back to their defaults.",
+     "<b>Video</b> settings restored to defaults."},
+    {"Controller", "This will change all <b>Controller</b> settings back to their defaults.",
+     "<b>Controller</b> settings restored to defaults."},
+};
+} // namespace
+
 void ConfigMenuState::ShowResetPrompt(const char* tabName, const std::vector<const char*>& keys,
                                       const std::function<void()>& before)
 {
-    const std::string bold = std::string("<b>") + tabName + "</b>";
-    const auto reset = [this, bold, keys, before]
+    const auto texts = std::find_if(std::begin(k_resetTexts), std::end(k_resetTexts),
+                                    [tabName](const ResetTexts& t) { return std::string(t.tab) == tabName; });
+    if (texts == std::end(k_resetTexts))
+        return;
+    const std::string done = texts->done;
+    const auto reset = [this, done, keys, before]
     {
         if (before)
             before();
         for (const char* key : keys)
             ConfigManager::ResetVariable(key);
         Reload();
-        m_owner->ShowPrompt(bold + " settings restored to defaults.", 1.0f);
+        m_owner->ShowPrompt(done, 1.0f);
     };
-    m_owner->ShowPrompt("This will change all " + bold + " settings back to their defaults.", "Reset to defaults?",
-                        "Cancel", "Reset", "", [] {}, reset, nullptr, nullptr);
+    m_owner->ShowPrompt(texts->question, "Reset to defaults?", "Cancel", "Reset", "", [] {}, reset, nullptr, nullptr);
 }
 
 void ConfigMenuState::OnExhibitMode(const QV::BasicEvents::GUIAction&)

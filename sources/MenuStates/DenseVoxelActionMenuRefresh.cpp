@@ -53,6 +53,16 @@ QV::TexturePtr VolumeMenuOptionalTexture(const std::string& file, bool sRGB)
     return textures.GetTexture(file, sRGB);
 }
 
+// A palette's name under its ramp: the built-in colour maps by their number, a colour map read from the
+// pictures folder (known by its content alone) as such.
+std::string VolumeMenuPaletteName(const std::string& id)
+{
+    for (const auto& [index, builtIn] : RenderSchemes::GetPaletteIndices())
+        if (builtIn == id)
+            return "Map " + std::to_string(index + 1);
+    return "Custom";
+}
+
 void VolumeMenuSetTop(QV::GUIElement* element, float points)
 {
     if (element)
@@ -342,6 +352,11 @@ void DenseVoxelActionMenuState::RefreshLookupTables()
                 material->m_textures = {texture};
                 item->GetRenderProxy().SetMaterial(material);
             }
+            // The check box draws its own colour only: the ramp and the name are children of their own.
+            if (QV::GUIElement* ramp = item->GetElement("PaletteRamp"))
+                ramp->GetRenderProxy().SetTexture(texture);
+            if (auto* label = dynamic_cast<QV::GUILabel*>(item->GetElement("PaletteName")))
+                label->SetText(VolumeMenuPaletteName(name));
             item->SetColor(ColorVariable("Button"));
             if (auto* button = dynamic_cast<QV::GUIButton*>(item))
                 button->SetArgument(name);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Application/Core.h"
+#include "MenuStates/ChannelControls.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/IMenuDisplay.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -662,10 +663,10 @@ void DenseVoxelActionMenuState::UpdateHistogramAndColoc()
     m_project->CalculateColoc();
 }
 
-void DenseVoxelActionMenuState::TellWristChannelHidden(int /*channel*/, bool /*hidden*/)
+void DenseVoxelActionMenuState::TellWristChannelHidden(int channel, bool hidden)
 {
-    // The wrist menu's channel check boxes follow the render settings themselves once the wrist menu carries
-    // them; until then there is nothing to tell.
+    if (ChannelControls* wrist = m_owner ? m_owner->GetWristMenu() : nullptr)
+        wrist->SetChannelHidden(channel, hidden);
 }
 
 void DenseVoxelActionMenuState::OnSliderAction(const VolumeMenuAction& event)

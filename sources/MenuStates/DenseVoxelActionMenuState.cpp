@@ -103,7 +103,8 @@ void DenseVoxelActionMenuState::OnEnter()
     m_project = GetCurrentProject();
     if (!m_project)
         return;
-    // A mesh review list would be pushed over the menu here; mesh sets have no review mode yet.
+    // A mesh set in review mode would have its review list pushed over the menu here; the list state is not
+    // built (the review is walked from the review tool's page).
     delete m_guiRoot;
     m_guiRoot = QV::GUILoader::GetInstance()->LoadDOC(k_volumeMenuFile);
     Subscribe(k_activeMask);
@@ -284,8 +285,8 @@ void DenseVoxelActionMenuState::RegisterNavigationActions()
         if (IMenuDisplay* display = m_owner->GetMenuDisplay())
             display->SetViewVisible(MenuStateMachine::k_menuPageView, false);
     };
-    m_actions["mm_help"] = [this](const auto&) { m_owner->PushState(k_menuTypeHelp); };
-    m_actions["volaction_colorSwitch"] = [this](const auto&) { m_owner->PushState(k_menuTypeColorSwitch); };
+    m_actions["mm_help"] = [this](const auto&) { m_owner->PushPage(k_menuTypeHelp); };
+    m_actions["volaction_colorSwitch"] = [this](const auto&) { m_owner->PushPage(k_menuTypeColorSwitch); };
     m_actions["show_time_series_settings"] = [this](const auto&)
     {
         if (m_project)
@@ -506,8 +507,17 @@ void DenseVoxelActionMenuState::OnClose()
     }
     if (m_project)
         m_project->SetPlayState(false, true);
-    m_owner->PopState();
-    m_owner->PopState();
+    MenuStateMachine* owner = m_owner;
+    owner->PopState();
+    owner->PopState();
+    // Down at the root (no page of its own), the open menus show the main menu: the page view would otherwise
+    // keep the last picture of this page, answering nothing.
+    if (owner->GetFrontState() && owner->GetFrontState()->GetType() == k_menuTypeRoot && owner->IsMenuOpen())
+    {
+        owner->PushState(k_menuTypeMain);
+        if (IMenuDisplay* display = owner->GetMenuDisplay())
+            display->SetViewVisible(MenuStateMachine::k_menuPageView, true);
+    }
 }
 
 void DenseVoxelActionMenuState::OnShowTablet(const QV::BasicEvents::GUIAction& event)

@@ -1,10 +1,10 @@
 #pragma once
 
-// What the menus call on the user's tool chain: the active slot of each hand (the tool bar indicators), the menu's
-// move handle handed to the active tool of the grabbing hand, and what the tool bars, tool menus and the tool list
-// show and change (tool names in list order, display strings, a hand's current tool, slots, the tools that cannot
-// be used now, a tool's own menu page). The tool chain implements it; the menus hold it as a shared pointer,
-// handed to every state they push. The calls beyond the first four answer "nothing" by default.
+// What the menus call on the user's tool chain: the active slot of each hand (the tool bar indicators), the menu's move
+// handle handed to the active tool of the grabbing hand, and what the tool bars, tool menus and the tool list show and
+// change (tool names in list order, display strings, a hand's current tool, slots, the tools that cannot be used now, a
+// tool's own menu page), and the exhibit's tools of the screen saver. The tool chain implements it; the menus hold it
+// as a shared pointer, handed to every state they push. The calls beyond the first four answer "nothing" by default.
 
 #include <cstdint>
 #include <functional>
@@ -83,4 +83,9 @@ public:
     virtual void SaveToolSlotsToConfig() {}
     // The menu page of the hand's instance of the named tool; empty when the tool has none.
     virtual MenuToolPage GetToolPage(bool /*primary*/, const std::string& /*name*/) const { return {}; }
+    // Each hand with a controller gets the exhibit's tools: the cut plane, then the transform tool.
+    virtual void SetDefaultTools() {}
+    // The radial menu a pick of the hand's tool hands to the menus: the counting and mesh-correcting tools' radial
+    // menu, the region tool's hexagonal one; null for other tools.
+    virtual QV::GUIElement* GetPickedToolRadialMenu(bool /*primary*/) const { return nullptr; }
 };

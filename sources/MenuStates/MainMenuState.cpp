@@ -378,7 +378,7 @@ void MainMenuState::RegisterHandlers()
     };
     m_handlers["mm_help"] = [this, exhibit](const auto&) {
         if (!exhibit())
-            m_owner->PushState<HelpMenuState>();
+            m_owner->PushPage(k_menuTypeHelp);
     };
     m_handlers["presentation_action"] = [](const QV::BasicEvents::GUIAction& event) {
         // Presentations are played by the presentation player, which has no library to play from yet.
@@ -508,6 +508,9 @@ void MainMenuState::RefreshScrollItems()
     int counter = 1;
 
     ++g_mainMenuItemGeneration;
+    // Into the log, not onto standard output: a host's terminal shows only what its user needs.
+    Print(0, "menuItemGenerationID: %llu : %llu", static_cast<unsigned long long>(g_mainMenuItemGeneration),
+          static_cast<unsigned long long>(g_mainMenuItemGeneration));
 
     // An empty slot of the two-project selection shows the placeholder of the last item built (looked up once:
     // a search of the whole page per item would grow with the square of the list).
@@ -979,18 +982,16 @@ void MainMenuState::OnBadProjectPath(const std::string& name)
     if (!library || !library->HasEntry(name))
         return;
     VolumeLibrary::LibraryEntry entry = library->GetEntry(name);
-    Platform::FileDialogRequest request;
-    request.title = "Locate " + name;
-    request.filters.push_back({"Project file (*.json)", "*.json"});
     // The dialog may change the working folder; relative library paths depend on it.
     boost::system::error_code error;
     const boost::filesystem::path workingFolder = boost::filesystem::current_path(error);
-    const Platform::FileDialogResult chosen = Platform::ShowFileDialog(request);
+    std::string chosen;
+    const bool accepted = Platform::BrowseForProjectFile(chosen);
     if (!error)
         boost::filesystem::current_path(workingFolder, error);
-    if (!chosen.accepted || chosen.path.empty())
+    if (!accepted || chosen.empty())
         return;
-    entry.path = chosen.path;
+    entry.path = chosen;
     library->PutEntry(entry, "", true);
     m_itemsDirty = true;
 }

@@ -99,6 +99,7 @@ bool MenuStateMachine::HandleFurnitureAction(const QV::BasicEvents::GUIAction& e
              if (m.m_setterCallback)
                  m.m_setterCallback(e);
          }},
+        {"keyboard_key", [](MenuStateMachine& m, const MenuActionEvent& e) { m.OnKeyboardKey(e.argument); }},
         {"tool1_right", [](MenuStateMachine& m, const MenuActionEvent&) { m.OnToolSlotButton(true, 0); }},
         {"tool2_right", [](MenuStateMachine& m, const MenuActionEvent&) { m.OnToolSlotButton(true, 1); }},
         {"tool3_right", [](MenuStateMachine& m, const MenuActionEvent&) { m.OnToolSlotButton(true, 2); }},
@@ -244,7 +245,7 @@ bool MenuStateMachine::HandleFurnitureAction(const QV::BasicEvents::GUIAction& e
                  m.m_playback->ShowHudMessage(e.argument, 2000, true);
          }},
     };
-    static_assert(std::size(k_rows) == 48);
+    static_assert(std::size(k_rows) == 49);
 
     for (const auto& [action, handler] : k_rows)
     {
@@ -259,6 +260,11 @@ bool MenuStateMachine::HandleFurnitureAction(const QV::BasicEvents::GUIAction& e
 
 void MenuStateMachine::OpenPage(int32_t type)
 {
+    if (!HasPage(type) && !IsGivenState(type))
+    {
+        PushPage(type);
+        return;
+    }
     if (IsGivenState(type))
     {
         if (m_display)

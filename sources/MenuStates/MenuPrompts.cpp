@@ -1,7 +1,10 @@
 // The prompt (view 7): the standard question with up to three options, the timed notice, the setter panel and
 // the dictation panel share one slot. Only one shows at a time: a request while view 7 is visible is refused.
 // A replaced prompt tree is kept until the next OnTick (its button may be the one being handled). Option
-// callbacks never run inside the event dispatch: they are queued for the task manager's completion pass.
+// callbacks never run inside the event dispatch: they are queued for the task manager's completion pass. The
+// keyboard of a text prompt ("KeyboardPrompt.xml") is a set of buttons of the prompt posting "keyboard_key":
+// the machine types them into the prompt's "Textbox" itself, so a caller needs no handler of its own (the
+// keypad's keys, "prompt_setter", go to the caller's handler instead).
 
 #include "MenuStates/IMenuDisplay.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -11,6 +14,7 @@
 #include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUILoader.h"
 #include "QV/GUI/GUISlider.h"
+#include "QV/GUI/GUITextbox.h"
 #include "QV/Materials/QVMaterial.h"
 #include "TaskManager/TaskManager.h"
 
@@ -57,6 +61,7 @@ bool MenuStateMachine::OpenPrompt(const char* file)
     m_previousPrompt = m_prompt;
     if (m_previousPrompt)
         m_previousPrompt->UnregisterEvents();
+    m_keyboardShift = false;
     m_prompt = QV::GUILoader::GetInstance()->LoadDOC(file);
     // A page that cannot be read shows nothing: the caller must not take its prompt as open.
     if (!m_prompt)
@@ -202,16 +207,46 @@ void MenuStateMachine::UpdateSetterPromptParameter(const std::pair<std::string, 
             slider->SetValue(v[0]);
         break;
     case 1:
+        // In the range of the element it moves in (the colour picker's square), as its drags report it.
         if (auto* draggable = dynamic_cast<QV::GUIDraggable*>(element))
-            draggable->SetPosition(glm::vec2(v[0], v[1]));
+            draggable->SetPositionInParent(glm::vec2(v[0], v[1]));
         break;
     case 2:
+        // The GUI draws plain elements by their colour: one without a material of its own shows it so.
         if (const QV::MaterialPtr& material = element->GetRenderProxy().GetMaterial())
             material->SetVec3Parameter("u_color", glm::vec3(v[0], v[1], v[2]));
+        else
+            element->SetColor(glm::vec4(v[0], v[1], v[2], 1.0f));
         break;
     case 3: element->SetColor(glm::vec4(v[0], v[1], v[2], v[3])); break;
     default: break;
     }
+}
+
+void MenuStateMachine::OnKeyboardKey(const std::string& key)
+{
+    auto* box = dynamic_cast<QV::GUITextbox*>(m_prompt ? m_prompt->GetElement("Textbox") : nullptr);
+    if (!box || key.empty())
+        return;
+    const auto showShift = [this]
+    {
+        if (QV::GUIElement* shift = m_prompt->GetElement("KeyShift"))
+            shift->SetColor(QV::GUILoader::GetInstance()->GetColorVariable(m_keyboardShift ? "Accent" : "Button"));
+    };
+    if (key == "shift")
+    {
+        m_keyboardShift = !m_keyboardShift;
+        showShift();
+        return;
+    }
+    std::string typed = key == "space" ? std::string(" ") : key;
+    if (m_keyboardShift && typed.size() == 1 && typed[0] >= 'a' && typed[0] <= 'z')
+    {
+        typed[0] = char(typed[0] - 'a' + 'A');
+        m_keyboardShift = false;
+        showShift();
+    }
+    box->Type(typed);
 }
 
 bool MenuStateMachine::OnPromptAction(const std::string& action)

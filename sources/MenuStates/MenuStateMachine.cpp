@@ -154,8 +154,18 @@ void MenuStateMachine::InjectCore(Core* core)
     m_inputManager = core ? core->GetInputManager() : nullptr;
     m_eventManager = core ? core->GetEventManager() : nullptr;
     if (m_inputManager)
-        for (int action : k_menuButtonActions)
-            m_inputManager->AddActionCallback(action, 2, this, &MenuStateMachine::OnMenuButtonOverrideDemo);
+        for (size_t i = 0; i < std::size(k_menuButtonActions); ++i)
+        {
+            const uint8_t bit = uint8_t(1u << i);
+            m_inputManager->AddActionCallback(k_menuButtonActions[i], 1, this, [this, bit] { m_heldMenuKeys |= bit; });
+            m_inputManager->AddActionCallback(k_menuButtonActions[i], 2, this,
+                                              [this, bit]
+                                              {
+                                                  m_heldMenuKeys &= uint8_t(~bit);
+                                                  if (m_heldMenuKeys == 0)
+                                                      OnMenuButtonOverrideDemo();
+                                              });
+        }
     if (m_eventManager)
     {
         m_eventManager->Subscribe<QV::BasicEvents::GUIAction>(this, k_actionMask);
@@ -226,6 +236,46 @@ void MenuStateMachine::PushState(int32_t type)
     if (type < 0 || type > 255 || type == k_menuTypeExport)
         return;
     PushNewState(MakeStateOfType(type));
+}
+
+bool MenuStateMachine::HasPage(int32_t type)
+{
+    switch (type)
+    {
+    case k_menuTypeRoot:
+    case k_menuTypeMain:
+    case k_menuTypeConfig:
+    case k_menuTypeVolume:
+    case k_menuTypeTransferFunction:
+    case k_menuTypeProjectViewer: return true;
+    default: return false;
+    }
+}
+
+namespace
+{
+// The notice for a page that is not built: what the button would have opened.
+std::string MenuMissingPageNotice(int32_t type)
+{
+    switch (type)
+    {
+    case k_menuTypeColorSwitch: return "Channel colours: not available yet";
+    case k_menuTypeHelp: return "Help: not available yet";
+    case k_menuTypeToolSelection: return "Tool selection: not available yet";
+    default: return "This menu is not available yet";
+    }
+}
+} // namespace
+
+bool MenuStateMachine::PushPage(int32_t type)
+{
+    if (!HasPage(type))
+    {
+        ShowPrompt(MenuMissingPageNotice(type), 2.5f);
+        return false;
+    }
+    PushState(type);
+    return true;
 }
 
 void MenuStateMachine::DetachState(MenuState* state)
@@ -394,6 +444,16 @@ void MenuStateMachine::OnMenuButton()
 {
     if (!m_menuButtonEnabled)
         return;
+    // Open with the page hidden (a project opened from the library hides it, and so does the page's close
+    // button): the button brings the page back in front of the user instead of closing the menus, which would
+    // leave neither the page nor the navigation bar.
+    const MenuState* top = GetFrontState();
+    if (m_menuOpen && m_display && !m_display->IsViewVisible(k_menuPageView) && top && top->IsMenuPage())
+    {
+        m_display->ResetPosition(false, false);
+        m_display->SetViewVisible(k_menuPageView, true);
+        return;
+    }
     if (m_display)
     {
         m_display->ResetPosition(false, false);
@@ -415,6 +475,8 @@ void MenuStateMachine::OnMenuButton()
         PushState<MainMenuState>();
     else if (IsGivenState(k_menuTypeProjectViewer))
         PushState<DenseVoxelActionMenuState>();
+    if (m_menuOpen && m_display)
+        m_display->SetViewVisible(k_menuPageView, true);
     MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
     StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr;
     if (client && world && client->IsActiveState())

@@ -91,7 +91,8 @@ public:
     static constexpr int64_t k_actionMask = 3994;
     static constexpr int64_t k_pressMask = 2050;
     static constexpr int64_t k_hoverMask = 2048;
-    // The menu button's input actions (both Ctrl keys), fired on release.
+    // The menu button's input actions (both Ctrl keys), fired on release; with both keys down at once, on the
+    // release of the last one (a chord of both is one press of the button).
     static constexpr int k_menuButtonActions[2] = {36, 37};
 
     MenuStateMachine();
@@ -137,6 +138,12 @@ public:
     // Pushes the state of that type: 0 root, 1 main menu, 2 settings, 3 volume menu, 5 transfer-function editor,
     // 6 help, 7 project viewer; a type whose page is not built yet gets a page-less state of that type.
     virtual void PushState(int32_t type);
+    // What a button of the menus pushes: the state of that type when it shows a page of its own; otherwise the
+    // stack stays as it is and a notice on the prompt view says so (false). A page-less state on top would
+    // leave the page view showing the paused page beneath it, which then answers nothing.
+    bool PushPage(int32_t type);
+    // True for the types whose state shows a page (or, for the root and the viewer, needs none).
+    static bool HasPage(int32_t type);
     virtual void PopState();
     // Pops down to the root state (no project) or the project viewer (a project is open).
     virtual void PopBackToBeginning();
@@ -272,11 +279,17 @@ public:
                                   float heightUnits);
     // Sets the text of the current prompt's label named `label.first`.
     void UpdateSetterPromptLabels(const std::pair<std::string, std::string>& label);
-    // Changes the current prompt's element named `parameter.first`: type 0 slider value, 1 draggable position,
-    // 2 material colour, 3 element colour, 4 the "Textbox" text (the name is the text). Too few values: nothing.
+    // Changes the current prompt's element named `parameter.first`: type 0 slider value, 1 draggable position (in
+    // the range of the element it moves in), 2 material colour (the element's colour when it has no material),
+    // 3 element colour, 4 the "Textbox" text (the name is the text). Too few values: nothing.
     void UpdateSetterPromptParameter(const std::pair<std::string, std::vector<float>>& parameter, int32_t type);
     // A GUI action of the prompt view; false when it is not a prompt answer.
     virtual bool OnPromptAction(const std::string& action);
+    // A key of the prompt's keyboard ("keyboard_key" with the key as argument): types into the prompt's
+    // "Textbox". "back" removes the last character, "clear" empties the text, "space" types a space, "shift"
+    // makes the next letter a capital (pressed again, it does not); anything else is typed as it is.
+    void OnKeyboardKey(const std::string& key);
+    bool IsKeyboardShifted() const { return m_keyboardShift; }
     // Seconds until the prompt hides itself; not positive: no limit.
     void SetPromptTimer(float seconds) { m_promptTimer = seconds; }
     float GetPromptTimer() const { return m_promptTimer; }
@@ -328,6 +341,7 @@ private:
     std::unique_ptr<QV::IGUIRenderer> m_guiRenderer;
     std::function<void()> m_promptCallbacks[3];
     std::function<void(const QV::BasicEvents::GUIAction&)> m_setterCallback;
+    bool m_keyboardShift = false;
     std::vector<MenuState*> m_states;
     std::vector<MenuState*> m_deletionQueue;
     InputManager* m_inputManager = nullptr;
@@ -371,6 +385,8 @@ private:
     int32_t m_lastPanelBits = 0;
     bool m_menuOpen = false;
     bool m_menuButtonEnabled = true;
+    // The menu button's keys held now: bit i for k_menuButtonActions[i].
+    uint8_t m_heldMenuKeys = 0;
     float m_promptTimer = 0.0f;
     float m_rememberedAudioGain = 1.0f;
     bool m_seekHovered = false;

@@ -124,8 +124,10 @@ void MenuStateMachine::SetTool(bool primary, const std::string& name)
             button->SetSelected(true);
     }
 
-    // The radial menus of the counting, mesh-correcting and ROI tools are published by those tools' radial
-    // components, which are not built yet; no other tool has one.
+    // The counting, mesh-correcting and region tools hand their radial menus over now (the view stays hidden
+    // until the touchpad opens it); no other tool publishes one here.
+    if (QV::GUIElement* radial = m_toolchain->GetPickedToolRadialMenu(primary))
+        SetRadialMenuRoot(radial, primary);
 
     if (!content)
         return;

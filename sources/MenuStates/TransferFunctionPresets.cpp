@@ -27,7 +27,7 @@
 #include "QV/QVAssert.h"
 
 #include <boost/filesystem/operations.hpp>
-#include <json/reader.h>
+#include <json/value.h>
 #include <json/writer.h>
 
 #include "MenuStates/TransferFunctionMenuState.h"
@@ -37,6 +37,7 @@
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILabel.h"
 #include "QV/QVFileHandle.h"
+#include "QV/QVJson.h"
 
 namespace fs = boost::filesystem;
 
@@ -61,24 +62,13 @@ bool TransferPresetsReadResource(const std::string& name, size_t maxBytes, std::
 
 bool TransferPresetsParse(const std::string& bytes, Json::Value& document)
 {
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    builder["collectComments"] = true;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    QV::JsonReadOptions options;
+    options.collectComments = true;
     std::string errors;
     Json::Value parsed;
-    try
+    if (!QV::ParseJson(bytes, parsed, &errors, {}, options))
     {
-        // The reader throws, rather than failing, on nesting deeper than its stack limit.
-        if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &parsed, &errors))
-        {
-            Print(1, "Transfer-function presets not read: %s", errors.c_str());
-            return false;
-        }
-    }
-    catch (const std::exception& error)
-    {
-        Print(1, "Transfer-function presets not read: %s", error.what());
+        Print(1, "Transfer-function presets not read: %s", errors.c_str());
         return false;
     }
     document = std::move(parsed);

@@ -116,15 +116,20 @@ bool UserAuthSecureBase(const char* setting, const std::string& base)
 }
 
 // Sends one request on the process-wide service and waits for it; the reply's JSON (null for no JSON reply).
-// A failed exchange leaves the dialog's message.
-Json::Value UserAuthExchange(WebUtils::UrlRequest request, const std::string& service)
+// A failed exchange leaves the dialog's message. With `status`, the reply's HTTP status is given too and a server
+// error (5xx) with a JSON body leaves the dialog's message as well: the caller takes no such reply as an answer.
+Json::Value UserAuthExchange(WebUtils::UrlRequest request, const std::string& service, long* status = nullptr)
 {
     WebUtils::BoundJsonReply(request);
     WebUtils::UrlResponsePtr response = WebUtils::SendAndWait(WebUtils::Service::GetInstance(), std::move(request));
-    // The reply decides, whatever its status; a transfer that did not end has no reply.
+    // A transfer that did not end has no reply.
     const bool answered = !response->HasFailed() || response->GetError() == WebUtils::UrlConnection::SUCCESS;
     Json::Value reply = answered ? response->GetJson() : Json::Value();
-    if (!reply.isNull())
+    if (status)
+        *status = answered ? response->GetStatus() : 0;
+    if (!reply.isNull() && status && *status >= 500)
+        UserAuthSetFailure(UserAuthFailureMessage(service, *response));
+    else if (!reply.isNull())
         UserAuthSetFailure(std::string());
     else if (response->HasFailed())
         UserAuthSetFailure(UserAuthFailureMessage(service, *response));
@@ -370,11 +375,13 @@ int UserAuthenticator::RequestLogin(const std::string& url, bool storeUserFields
         const size_t endpoint = url.find('/', url.rfind("/login") + 1);
         request.SetSecretInPathOrBody(WebUtils::RedactUrl(url.substr(0, endpoint + 1)) + "(hidden)/");
         request.AddHeader("Accept", k_userAuthJsonApi);
-        const Json::Value reply = UserAuthExchange(request, "sign-in server");
+        long status = 0;
+        const Json::Value reply = UserAuthExchange(request, "sign-in server", &status);
         if (!reply.isNull())
         {
             result = AUTH_REJECTED;
-            if (!UserAuthText(reply, "user_token").empty())
+            // A failure status is a failed sign-in, whatever its body holds.
+            if (status < 400 && !UserAuthText(reply, "user_token").empty())
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 UserCredentials& c = m_credentials;

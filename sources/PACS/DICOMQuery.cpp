@@ -1,32 +1,28 @@
-// The server list and the study search.
+// The server list, and the search and retrieve handed to the PACS module (PACSModuleApi.h).
 
 #include "PACS/DICOMQuery.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
+#include <boost/filesystem.hpp>
 #include <json/json.h>
 
-#include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcuid.h>
-#include <dcmtk/dcmnet/scu.h>
-
 #include "ConfigSettings/ConfigManager.h"
-#include "PACS/PACSNetwork.h"
+#include "PACS/PACSModuleApi.h"
+#include "Platform/EngineModule.h"
+#include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 
 namespace
 {
 const char* const k_pacsServerListVariable = "dicomServerJsonStr";
 
-// The toolkit's client, with its transport layer settable (the time-limited one, not a secure one).
-class PACSSearchSCU : public DcmSCU
-{
-public:
-    using DcmSCU::useSecureConnection;
-};
+std::mutex s_pacsRetrieveMutex;
 
 std::string PACSQueryMember(const Json::Value& object, const char* name)
 {
@@ -34,24 +30,31 @@ std::string PACSQueryMember(const Json::Value& object, const char* name)
     return member.isString() ? member.asString() : std::string();
 }
 
-// Every element read from one response, as its whole string value (values of a multi-valued element joined
-// by backslashes); a missing element reads as "".
-DicomEntry PACSQueryEntry(DcmDataset& identifier)
+void PACSLogLine(int level, const char* text)
 {
-    auto read = [&identifier](const DcmTagKey& tag)
-    {
-        OFString value;
-        identifier.findAndGetOFStringArray(tag, value);
-        return std::string(value.c_str());
-    };
-    DicomEntry entry;
-    entry.studyID = read(DCM_StudyInstanceUID);
-    entry.name = read(DCM_PatientName);
-    entry.id = read(DCM_PatientID);
-    entry.studyDate = read(DCM_StudyDate);
-    entry.studyDescription = read(DCM_StudyDescription);
-    entry.modality = read(DCM_ModalitiesInStudy);
-    return entry;
+    Print(level, "%s", text);
+}
+
+void PACSLogRaw(const char* text)
+{
+    PrintFunc("%s", text);
+}
+
+Platform::EngineModule<PACSFunctions> s_pacsModule(k_pacsModule, k_pacsModuleEntry);
+
+// The module's functions, with the engine's log handed to it; null with `error` when it cannot be loaded.
+const PACSFunctions* PACSNetworkCode(std::string& error)
+{
+    static std::once_flag once;
+    const PACSFunctions* functions = s_pacsModule.Get(&error);
+    if (functions)
+        std::call_once(once, [functions] { functions->setLog(PACSLog{&PACSLogLine, &PACSLogRaw}); });
+    return functions;
+}
+
+std::string PACSRetrieveFolder()
+{
+    return QV::FileSystem::GetAbsolutePath("TempDCM", QV::Location::LocalAppData).string();
 }
 } // namespace
 
@@ -59,12 +62,9 @@ std::vector<DicomServerInfo> DICOMQuery::LoadServers()
 {
     const std::string text = ConfigManager::GetStringVariable(k_pacsServerListVariable);
     std::vector<DicomServerInfo> servers;
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string error;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &error))
+    if (!QV::ParseJson(text, root, &error))
     {
         if (!text.empty())
             PACS_LOG(1, "The stored PACS server list is no valid JSON (%s); no servers", error.c_str());
@@ -117,9 +117,27 @@ std::string DICOMQuery::GetRetrieveFolder()
 std::vector<DicomEntry> DICOMQuery::Query(DicomServerInfo server, const DicomEntry& key)
 {
     m_lastError.clear();
+    PACSSearchRequest request;
+    if (!PACSParsePort(server, request.port, m_lastError))
+    {
+        PACS_LOG(1, "%s", m_lastError.c_str());
+        return {};
+    }
+    const PACSFunctions* network = PACSNetworkCode(m_lastError);
+    if (!network)
+    {
+        m_lastError = "The search cannot reach PACS servers: " + m_lastError;
+        PACS_LOG(2, "%s", m_lastError.c_str());
+        return {};
+    }
+    request.server = server;
+    request.key = key;
+    request.ownAETitle = ConfigManager::GetStringVariable("aeTitle");
+    request.timeoutSeconds = m_networkTimeout;
+    request.timeLimitSeconds = PACSAssociationTimeLimit();
     try
     {
-        return QueryStudies(server, key);
+        return network->search(request, m_lastError);
     }
     catch (const std::exception& exception)
     {
@@ -129,116 +147,80 @@ std::vector<DicomEntry> DICOMQuery::Query(DicomServerInfo server, const DicomEnt
     }
 }
 
-std::vector<DicomEntry> DICOMQuery::QueryStudies(const DicomServerInfo& server, const DicomEntry& key)
+int PACSAssociationTimeLimit()
 {
-    std::vector<DicomEntry> studies;
-    uint16_t port = 0;
-    if (!PACSParsePort(server, port, m_lastError))
+    const int seconds = ConfigManager::GetIntVariable("pacsAssociationTimeLimit");
+    return seconds > 0 ? seconds : 60;
+}
+
+bool PACSParsePort(const DicomServerInfo& server, uint16_t& port, std::string& error)
+{
+    const char* text = server.port.c_str();
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text)
     {
-        PACS_LOG(1, "%s", m_lastError.c_str());
-        return studies;
+        error = "The port \"" + server.port + "\" of the PACS server " + server.name + " is not a number";
+        return false;
     }
-
-    DcmDataset identifier;
-    identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
-    identifier.putAndInsertString(DCM_StudyInstanceUID, "");
-    identifier.putAndInsertString(DCM_PatientName, key.name.c_str());
-    identifier.putAndInsertString(DCM_PatientID, key.id.c_str());
-    identifier.putAndInsertString(DCM_StudyDate, key.studyDate.c_str());
-    identifier.putAndInsertString(DCM_StudyID, "");
-    identifier.putAndInsertString(DCM_StudyDescription, "");
-    identifier.putAndInsertString(DCM_ModalitiesInStudy, key.modality.c_str());
-
-    // Declared before the search's network, which only borrows it.
-    PACSDeadlineLayer deadline(PACSAssociationTimeLimit());
-    PACSSearchSCU scu;
-    scu.setAETitle(ConfigManager::GetStringVariable("aeTitle").c_str());
-    scu.setPeerHostName(server.host.c_str());
-    scu.setPeerPort(port);
-    scu.setPeerAETitle(server.aeTitle.c_str());
-    scu.setACSETimeout(Uint32(PACSAssociationTimeout(m_networkTimeout)));
-    // A server that stops answering in the middle of the search does not hold the caller for ever.
-    scu.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
-    scu.setDIMSETimeout(Uint32(m_networkTimeout));
-    OFList<OFString> syntaxes;
-    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
-    syntaxes.push_back(UID_BigEndianExplicitTransferSyntax);
-    syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
-    for (const char* abstractSyntax :
-         {UID_FINDStudyRootQueryRetrieveInformationModel, UID_MOVEStudyRootQueryRetrieveInformationModel,
-          UID_MOVEPatientRootQueryRetrieveInformationModel, UID_VerificationSOPClass})
-        scu.addPresentationContext(abstractSyntax, syntaxes);
-
-    OFCondition condition = scu.initNetwork();
-    if (condition.good())
-        condition = scu.useSecureConnection(&deadline);
-    if (condition.bad())
+    if (errno == ERANGE || value < 1 || value > 65535)
     {
-        PACS_LOG(2, "Unable to set up the network: %s", condition.text());
-        m_lastError = std::string("Unable to set up the network: ") + condition.text();
+        error = "The port \"" + server.port + "\" of the PACS server " + server.name + " is not a port (1 to 65535)";
+        return false;
     }
-    if (condition.good())
+    port = uint16_t(value);
+    return true;
+}
+
+void DICOMQuery::Load(DicomServerInfo server, const std::string& patientID, const std::string& studyID)
+{
+    std::lock_guard<std::mutex> lock(s_pacsRetrieveMutex);
+    m_lastError.clear();
+    QV::FileSystem::Delete("TempDCM", QV::Location::LocalAppData);
+    const std::string folder = PACSRetrieveFolder();
+    boost::system::error_code fileError;
+    boost::filesystem::create_directories(folder, fileError);
+
+    PACSRetrieveRequest retrieve;
+    std::string reason;
+    if (PACSParsePort(server, retrieve.peerPort, reason))
     {
-        condition = scu.negotiateAssociation();
-        if (condition.bad())
+        // An empty or listed UID would match more than the chosen study; a UID is never anything else.
+        if (!PACSIsPlainUID(studyID))
+            reason = "\"" + studyID + "\" is no Study Instance UID";
+    }
+    if (reason.empty())
+    {
+        retrieve.peerHost = server.host;
+        retrieve.peerAETitle = server.aeTitle;
+        retrieve.retrievePort = m_retrievePort;
+        retrieve.ownAETitle = ConfigManager::GetStringVariable("aeTitle");
+        retrieve.studyInstanceUID = studyID;
+        retrieve.folder = folder;
+        retrieve.timeoutSeconds = m_networkTimeout;
+        retrieve.timeLimitSeconds = PACSAssociationTimeLimit();
+        retrieve.listenAddress = ConfigManager::GetStringVariable("pacsRetrieveAddress");
+        Print(0, "Retrieving study %s of patient %s from %s", studyID.c_str(), patientID.c_str(),
+              server.host.c_str());
+        try
         {
-            PACS_LOG(2, "Unable to negotiate association: %s", condition.text());
-            m_lastError = std::string("Unable to negotiate association with ") + server.aeTitle + " at " +
-                          server.host + ":" + server.port + ": " + condition.text();
+            if (const PACSFunctions* network = PACSNetworkCode(reason))
+                network->retrieve(retrieve, reason);
+            else
+                reason = "The retrieve cannot reach PACS servers: " + reason;
+        }
+        catch (const std::exception& exception)
+        {
+            reason = exception.what();
         }
     }
-    // Without an association nothing more can be asked: the later steps would only fail one by one.
-    if (condition.good())
+    if (!reason.empty())
     {
-        const OFCondition echo = scu.sendECHORequest(0);
-        if (echo.bad())
-            PACS_LOG(2, "Could not process C-ECHO with the server: %s", echo.text());
-
-        T_ASC_PresentationContextID context = 0;
-        for (const char* syntax : {UID_LittleEndianExplicitTransferSyntax, UID_BigEndianExplicitTransferSyntax,
-                                   UID_LittleEndianImplicitTransferSyntax})
-            if (context == 0)
-                context = scu.findPresentationContextID(UID_FINDStudyRootQueryRetrieveInformationModel, syntax);
-        if (context == 0)
-            PACS_LOG(2, "There is no uncompressed presentation context for Study Root FIND");
-
-        OFList<QRResponse*> responses;
-        condition = scu.sendFINDRequest(context, &identifier, &responses);
-        if (condition.good())
-            Print(0, "There are %zu studies available", responses.size());
-        for (auto it = responses.begin(); condition.good() && it != responses.end(); ++it)
-        {
-            if (!(*it)->m_dataset)
-                continue;
-            // A study without some attribute (Modalities in Study included) is still a study: it is kept with
-            // that field empty, and the walk goes on.
-            studies.push_back(PACSQueryEntry(*(*it)->m_dataset));
-            Print(0, "%s", studies.back().name.c_str());
-        }
-        // The last response carries the outcome of the whole search.
-        const Uint16 status = responses.empty() ? Uint16(STATUS_Success) : responses.back()->m_status;
-        if (condition.good() && status != STATUS_Success)
-        {
-            char text[96];
-            std::snprintf(text, sizeof(text), "The server ended the search with status 0x%04x", unsigned(status));
-            PACS_LOG(2, "%s", text);
-            m_lastError = text;
-        }
-        if (condition.bad())
-        {
-            PACS_LOG(2, "Unable to retrieve all studies: %s", condition.text());
-            m_lastError = std::string("Unable to retrieve all studies: ") + condition.text();
-        }
-        for (QRResponse* response : responses)
-            delete response;
-        scu.closeAssociation(deadline.Expired() ? DCMSCU_ABORT_ASSOCIATION : DCMSCU_RELEASE_ASSOCIATION);
+        PACS_LOG(1, "Could not load study %s from %s.", studyID.c_str(), server.host.c_str());
+        Print(1, "%s", reason.c_str());
+        m_lastError = reason;
     }
-    if (deadline.Expired())
-    {
-        m_lastError = "The search on " + server.aeTitle + " at " + server.host + ":" + server.port + " stopped: " +
-                      PACSTimeLimitText(deadline.Seconds());
-        PACS_LOG(2, "%s", m_lastError.c_str());
-        studies.clear();
-    }
-    return studies;
 }

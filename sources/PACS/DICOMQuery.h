@@ -91,8 +91,6 @@ public:
     static std::string GetRetrieveFolder();
 
 private:
-    std::vector<DicomEntry> QueryStudies(const DicomServerInfo& server, const DicomEntry& key);
-
     std::string m_lastError;
     uint16_t m_retrievePort = k_defaultRetrievePort;
     int m_networkTimeout = 60;

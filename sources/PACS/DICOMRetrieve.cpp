@@ -10,36 +10,31 @@
 //  3. Send one C-MOVE and serve sub-associations until its final response; every wait is bounded by the
 //     network time-out, so a silent server ends the retrieve instead of holding the caller.
 //  4. Release (or abort) the association and drop the network.
-// The retrieve port is one per process: a process-wide mutex lets one retrieve run at a time.
+// The retrieve port is one per process: DICOMQuery::Load lets one retrieve run at a time.
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
 
 #include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/dcmdata/dcdict.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dimse.h>
 #include <dcmtk/dcmnet/diutil.h>
 
-#include "ConfigSettings/ConfigManager.h"
 #include "PACS/DICOMQuery.h"
 #include "PACS/DICOMStoreReceiver.h"
 #include "PACS/PACSNetwork.h"
-#include "QV/FileSystem/QVFileSystem.h"
 
 namespace
 {
-std::mutex s_pacsRetrieveMutex;
-
 struct PACSMoveCallbackData
 {
     int responses = 0;
@@ -112,18 +107,6 @@ bool PACSAddMoveKey(DcmDataset& keys, const std::string& text)
     return true;
 }
 
-struct PACSRetrieveRequest
-{
-    std::string peerHost;
-    uint16_t peerPort = 0;
-    std::string peerAETitle;
-    uint16_t retrievePort = DICOMQuery::k_defaultRetrievePort;
-    std::string ownAETitle;
-    std::string studyInstanceUID;
-    std::string folder;
-    int timeoutSeconds = 60;
-    int timeLimitSeconds = 60;
-};
 
 // One C-MOVE on the association; the failure text (or "") in `error`.
 OFCondition PACSMoveSCU(T_ASC_Association* association, T_ASC_Network* network, DcmDataset& keys,
@@ -214,6 +197,8 @@ int PACSStudyMatches(T_ASC_Association* association, const std::string& studyIns
     return condition.good() && response.DimseStatus == STATUS_Success ? matches : -1;
 }
 
+} // namespace
+
 // The whole retrieve; the failure text (or "") in `error`.
 void PACSRetrieveDICOM(const PACSRetrieveRequest& retrieve, std::string& error)
 {
@@ -239,7 +224,7 @@ void PACSRetrieveDICOM(const PACSRetrieveRequest& retrieve, std::string& error)
 
     // The server's storage association arrives by the route to it: the port listens there only.
     std::string listenAddress;
-    if (!PACSRetrieveListenAddress(retrieve.peerHost, retrieve.peerPort, listenAddress, error))
+    if (!PACSRetrieveListenAddress(retrieve.listenAddress, retrieve.peerHost, retrieve.peerPort, listenAddress, error))
     {
         PACS_LOG(2, "%s", error.c_str());
         return;
@@ -393,79 +378,5 @@ void PACSRetrieveDICOM(const PACSRetrieveRequest& retrieve, std::string& error)
         error = "The retrieve from " + retrieve.peerAETitle + " at " + retrieve.peerHost + ":" +
                 std::to_string(retrieve.peerPort) + " stopped: " + PACSTimeLimitText(deadline.Seconds());
         PACS_LOG(2, "%s", error.c_str());
-    }
-}
-} // namespace
-
-bool PACSParsePort(const DicomServerInfo& server, uint16_t& port, std::string& error)
-{
-    const char* text = server.port.c_str();
-    while (*text == ' ' || *text == '\t')
-        ++text;
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text)
-    {
-        error = "The port \"" + server.port + "\" of the PACS server " + server.name + " is not a number";
-        return false;
-    }
-    if (errno == ERANGE || value < 1 || value > 65535)
-    {
-        error = "The port \"" + server.port + "\" of the PACS server " + server.name + " is not a port (1 to 65535)";
-        return false;
-    }
-    port = uint16_t(value);
-    return true;
-}
-
-std::string PACSRetrieveFolder()
-{
-    return QV::FileSystem::GetAbsolutePath("TempDCM", QV::Location::LocalAppData).string();
-}
-
-void DICOMQuery::Load(DicomServerInfo server, const std::string& patientID, const std::string& studyID)
-{
-    std::lock_guard<std::mutex> lock(s_pacsRetrieveMutex);
-    m_lastError.clear();
-    QV::FileSystem::Delete("TempDCM", QV::Location::LocalAppData);
-    const std::string folder = PACSRetrieveFolder();
-    boost::system::error_code fileError;
-    boost::filesystem::create_directories(folder, fileError);
-
-    PACSRetrieveRequest retrieve;
-    std::string reason;
-    if (PACSParsePort(server, retrieve.peerPort, reason))
-    {
-        // An empty or listed UID would match more than the chosen study; a UID is never anything else.
-        if (!PACSIsPlainUID(studyID))
-            reason = "\"" + studyID + "\" is no Study Instance UID";
-    }
-    if (reason.empty())
-    {
-        retrieve.peerHost = server.host;
-        retrieve.peerAETitle = server.aeTitle;
-        retrieve.retrievePort = m_retrievePort;
-        retrieve.ownAETitle = ConfigManager::GetStringVariable("aeTitle");
-        retrieve.studyInstanceUID = studyID;
-        retrieve.folder = folder;
-        retrieve.timeoutSeconds = m_networkTimeout;
-        retrieve.timeLimitSeconds = PACSAssociationTimeLimit();
-        Print(0, "Retrieving study %s of patient %s from %s", studyID.c_str(), patientID.c_str(),
-              server.host.c_str());
-        try
-        {
-            PACSRetrieveDICOM(retrieve, reason);
-        }
-        catch (const std::exception& exception)
-        {
-            reason = exception.what();
-        }
-    }
-    if (!reason.empty())
-    {
-        PACS_LOG(1, "Could not load study %s from %s.", studyID.c_str(), server.host.c_str());
-        Print(1, "%s", reason.c_str());
-        m_lastError = reason;
     }
 }

@@ -6,7 +6,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/diutil.h>
@@ -150,15 +150,6 @@ OFCondition PACSStoreSCP(PACSStoreSession& session, T_ASC_Association* associati
 }
 } // namespace
 
-bool PACSIsPlainUID(const std::string& uid)
-{
-    if (uid.empty() || uid.size() > 64)
-        return false;
-    for (const char c : uid)
-        if (!(c == '.' || (c >= '0' && c <= '9')))
-            return false;
-    return true;
-}
 
 OFCondition PACSAcceptSubAssociation(PACSStoreSession& session, T_ASC_Network* network,
                                      T_ASC_Association** association)

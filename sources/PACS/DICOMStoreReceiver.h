@@ -20,6 +20,8 @@
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dimse.h>
 
+#include "PACS/PACSModuleApi.h"
+
 struct PACSStoreSession
 {
     std::string folder;      // absolute path of the folder the instances are written to
@@ -46,5 +48,3 @@ OFCondition PACSAcceptSubAssociation(PACSStoreSession& session, T_ASC_Network* n
 // empties the slot when the association ends.
 OFCondition PACSServeSubOperation(PACSStoreSession& session, T_ASC_Association** association);
 
-// A plain UID: 1 to 64 characters, digits and dots.
-bool PACSIsPlainUID(const std::string& uid);

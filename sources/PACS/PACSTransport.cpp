@@ -14,7 +14,6 @@
 #include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dulstruc.h>
 
-#include "ConfigSettings/ConfigManager.h"
 #include "PACS/PACSNetwork.h"
 
 namespace
@@ -101,12 +100,6 @@ private:
 };
 } // namespace
 
-int PACSAssociationTimeLimit()
-{
-    const int seconds = ConfigManager::GetIntVariable("pacsAssociationTimeLimit");
-    return seconds > 0 ? seconds : 60;
-}
-
 std::string PACSTimeLimitText(int seconds)
 {
     return "the association took longer than its time limit of " + std::to_string(seconds) +
@@ -118,9 +111,9 @@ DcmTransportConnection* PACSDeadlineLayer::createConnection(DcmNativeSocketType 
     return new PACSDeadlineConnection(socket, Clock::now() + std::chrono::seconds(m_seconds), m_expired);
 }
 
-bool PACSRetrieveListenAddress(const std::string& host, uint16_t port, std::string& address, std::string& error)
+bool PACSRetrieveListenAddress(const std::string& configured, const std::string& host, uint16_t port,
+                               std::string& address, std::string& error)
 {
-    const std::string configured = ConfigManager::GetStringVariable("pacsRetrieveAddress");
     if (!configured.empty())
     {
         in_addr parsed{};

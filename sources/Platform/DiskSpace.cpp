@@ -121,6 +121,7 @@ DiskSpace GetDiskSpace(const std::string& path)
     if (folder.empty() || ::statvfs(folder.c_str(), &figures) != 0 || ::stat(folder.c_str(), &info) != 0)
         return space;
     space.known = true;
+    space.folder = folder;
     space.blockSize = figures.f_frsize ? figures.f_frsize : figures.f_bsize;
     space.freeBytes = static_cast<uint64_t>(figures.f_bavail) * space.blockSize;
 
@@ -136,11 +137,10 @@ DiskSpace GetDiskSpace(const std::string& path)
 
 std::string DescribeDisk(const DiskSpace& space, const std::string& path)
 {
-    if (space.mountPoint.empty())
-        return "the disk that holds " + path;
-    std::string text = "the disk mounted at " + space.mountPoint;
-    if (!space.device.empty())
-        text += " (" + space.device + ")";
+    const std::string named = !path.empty() ? path : !space.folder.empty() ? space.folder : std::string("this folder");
+    std::string text = "the disk that holds " + named;
+    if (!space.mountPoint.empty())
+        text += " (mounted at " + space.mountPoint + (space.device.empty() ? "" : ", " + space.device) + ")";
     return text;
 }
 

@@ -45,7 +45,15 @@ public:
     FileDialogResult Show(const FileDialogRequest& request) override;
 };
 
+// The filters of a filter text of description and pattern pairs, each part followed by '|' ("Project file
+// (*.json)|*.json|"); a description without its pattern is dropped.
+TS_API std::vector<FileDialogFilter> FileDialogFiltersFromText(const std::string& text);
+
 // Installs the dialog that ShowFileDialog uses and returns the one it replaces; null restores the default.
 TS_API std::shared_ptr<INativeFileDialog> SetNativeFileDialog(std::shared_ptr<INativeFileDialog> dialog);
 TS_API FileDialogResult ShowFileDialog(const FileDialogRequest& request);
+
+// The open dialog for a project file. When a file was chosen it becomes `path`, is printed to standard output
+// and the answer is true; otherwise `path` stays as it was.
+TS_API bool BrowseForProjectFile(std::string& path);
 }

@@ -9,8 +9,10 @@ namespace Platform
 
 void GlfwWindowPlacement::SetFullscreen(bool on)
 {
-    if (!m_window)
+    // Leaving a full screen the window is not in would give it the monitor's size.
+    if (!m_window || (!on && !m_fullscreen))
         return;
+    m_fullscreen = on;
     // Once per stay in full screen: a second request keeps the place from before the first.
     if (on && !m_haveWindowed)
     {
@@ -41,7 +43,7 @@ void GlfwWindowPlacement::SetFullscreen(bool on)
 
 bool GlfwWindowPlacement::GetFullscreen()
 {
-    return m_window && glfwGetWindowAttrib(m_window, GLFW_DECORATED) == GLFW_FALSE;
+    return m_window && m_fullscreen;
 }
 
 void GlfwWindowPlacement::ReportChildWindowUnsupported()

@@ -5,7 +5,8 @@
 // window install a recording double (tests/Support/RecordingWindowPlacement.h).
 //
 // Full screen on this platform is an undecorated window at (0, 0) with the primary monitor's size; off is a
-// decorated window at the same place and size. Embedding into a host's window is not supported: the child-window
+// decorated window at the place and size it had before. A window made without decorations is not thereby full
+// screen: only SetFullscreen(true) puts it there. Embedding into a host's window is not supported: the child-window
 // calls answer false and log "not supported" once.
 
 #include <string>
@@ -22,7 +23,7 @@ class TS_API IWindowPlacement
 public:
     virtual ~IWindowPlacement() = default;
     virtual void SetFullscreen(bool on) = 0;
-    // Whether the window is undecorated (the full-screen style).
+    // Whether the window was put in full screen (and not taken out since).
     virtual bool GetFullscreen() = 0;
     // Child-window mode: leave the host's window for the whole screen, and go back into it.
     virtual bool DetachFromParent() = 0;
@@ -59,6 +60,7 @@ private:
     // Where the window stood before it went full screen; leaving full screen puts it back there.
     int m_windowed[4] = {0, 0, 0, 0};
     bool m_haveWindowed = false;
+    bool m_fullscreen = false;
 };
 
 } // namespace Platform

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include <leveldb/db.h>
 #include <leveldb/iterator.h>
@@ -37,6 +39,68 @@ struct DBAccessor::Store
     {
         std::lock_guard lock(mutex);
         return db;
+    }
+};
+
+// The writes of one handle held back until its outermost batch ends, kept as the LevelDB batch that the end
+// writes. A prefix delete becomes deletes of the keys the store and the batch hold under it when it is made.
+// Reads inside a batch are rare (a setting read between writes): the index of each key's last write is built at
+// the first one and kept from then on, so that a large import pays nothing for it.
+struct DBAccessor::PendingBatch
+{
+    leveldb::WriteBatch batch;
+    // Each held key's last write: its value, or none for a delete. Null until the first read.
+    std::unique_ptr<std::unordered_map<std::string, std::optional<std::string>>> lastWrite;
+    size_t count = 0;
+    int depth = 0;
+    // A write was refused (or the handle changed stores): the batch can no longer be stored whole.
+    bool broken = false;
+
+    // Calls `visit(key, value or null)` for every write held, in order.
+    template<class Visit> void ForEachWrite(Visit&& visit) const
+    {
+        struct Walker : leveldb::WriteBatch::Handler
+        {
+            Visit& visit;
+            explicit Walker(Visit& v) : visit(v) {}
+            void Put(const leveldb::Slice& key, const leveldb::Slice& value) override
+            {
+                const std::string bytes = value.ToString();
+                visit(key.ToString(), &bytes);
+            }
+            void Delete(const leveldb::Slice& key) override { visit(key.ToString(), nullptr); }
+        } walker(visit);
+        batch.Iterate(&walker);
+    }
+
+    void Hold(const std::string& key, const std::string* value)
+    {
+        if (value)
+            batch.Put(key, *value);
+        else
+            batch.Delete(key);
+        ++count;
+        if (lastWrite)
+            lastWrite->insert_or_assign(key, value ? std::optional<std::string>(*value) : std::nullopt);
+    }
+
+    // True when the batch holds a write of `key`; `value` then has it, or `found` is false for a delete.
+    bool Find(const std::string& key, std::string& value, bool& found)
+    {
+        if (!lastWrite)
+        {
+            lastWrite = std::make_unique<std::unordered_map<std::string, std::optional<std::string>>>();
+            ForEachWrite([this](const std::string& k, const std::string* v) {
+                lastWrite->insert_or_assign(k, v ? std::optional<std::string>(*v) : std::nullopt);
+            });
+        }
+        const auto held = lastWrite->find(key);
+        if (held == lastWrite->end())
+            return false;
+        found = held->second.has_value();
+        if (found)
+            value = *held->second;
+        return true;
     }
 };
 
@@ -88,6 +152,22 @@ void AddDeletesWithPrefix(leveldb::DB& db, const std::string& prefix, leveldb::W
 DBAccessor::DBAccessor()
     : m_store(std::make_shared<Store>())
 {
+}
+
+DBAccessor::DBAccessor(const DBAccessor& other)
+    : m_store(other.m_store)
+{
+}
+
+DBAccessor& DBAccessor::operator=(const DBAccessor& other)
+{
+    if (m_batch && other.m_store != m_store)
+    {
+        Print(2, "A store handle was given another store while it held writes back; they will not be written\n");
+        m_batch->broken = true;
+    }
+    m_store = other.m_store;
+    return *this;
 }
 
 DBAccessor::~DBAccessor() = default;
@@ -359,6 +439,9 @@ std::string DBAccessor::ExperimentPrefix(const std::string& prefix) const
 
 bool DBAccessor::Get(const std::string& key, std::string& value) const
 {
+    bool found = false;
+    if (m_batch && m_batch->Find(key, value, found))
+        return found;
     std::shared_ptr<leveldb::DB> db = m_store->Database();
     if (!db || !CheckKeyLength(key))
         return false;
@@ -368,8 +451,23 @@ bool DBAccessor::Get(const std::string& key, std::string& value) const
     return status.ok();
 }
 
+bool DBAccessor::HoldBack(const std::string& key, const std::string* value, bool& accepted)
+{
+    if (!m_batch)
+        return false;
+    accepted = IsOpen() && CheckKeyLength(key);
+    if (!accepted)
+        m_batch->broken = true;
+    else
+        m_batch->Hold(key, value);
+    return true;
+}
+
 bool DBAccessor::Put(const std::string& key, const std::string& value)
 {
+    bool accepted = false;
+    if (HoldBack(key, &value, accepted))
+        return accepted;
     std::shared_ptr<leveldb::DB> db = m_store->Database();
     if (!db || !CheckKeyLength(key))
         return false;
@@ -385,8 +483,17 @@ bool DBAccessor::Put(const std::string& key, const std::string& value)
 
 bool DBAccessor::Delete(const std::string& name)
 {
-    std::shared_ptr<leveldb::DB> db = m_store->Database();
     std::string key;
+    if (m_batch)
+    {
+        bool accepted = false;
+        if (!MakeExperimentKey(name, key))
+            m_batch->broken = true;
+        else
+            HoldBack(key, nullptr, accepted);
+        return accepted;
+    }
+    std::shared_ptr<leveldb::DB> db = m_store->Database();
     if (!db || !MakeExperimentKey(name, key))
         return false;
     const leveldb::Status status = db->Delete(leveldb::WriteOptions(), key);
@@ -422,6 +529,32 @@ bool DBAccessor::DeleteWithPrefixInExperiment(const std::string& prefix)
 
 bool DBAccessor::DeleteWithRawPrefix(const std::string& prefix)
 {
+    if (m_batch)
+    {
+        if (prefix.empty() || !IsOpen())
+        {
+            if (prefix.empty())
+                Print(1, "DeleteWithRawPrefix: an empty prefix (every key) refused\n");
+            m_batch->broken = true;
+            return false;
+        }
+        // The keys under the prefix that the store holds now, and those the batch wrote so far; what the
+        // batch writes later stays.
+        std::vector<std::string> written;
+        m_batch->ForEachWrite([&](const std::string& key, const std::string* value) {
+            if (value && key.compare(0, prefix.size(), prefix) == 0)
+                written.push_back(key);
+        });
+        if (std::shared_ptr<leveldb::DB> db = m_store->Database())
+        {
+            std::unique_ptr<leveldb::Iterator> it(db->NewIterator(leveldb::ReadOptions()));
+            for (it->Seek(prefix); it->Valid() && StartsWith(it->key(), prefix); it->Next())
+                m_batch->Hold(it->key().ToString(), nullptr);
+        }
+        for (const std::string& key : written)
+            m_batch->Hold(key, nullptr);
+        return true;
+    }
     std::shared_ptr<leveldb::DB> db = m_store->Database();
     if (!db)
         return false;
@@ -441,6 +574,21 @@ bool DBAccessor::DeleteWithRawPrefix(const std::string& prefix)
 bool DBAccessor::ApplyBatch(const std::vector<std::string>& deletePrefixes, const std::vector<std::string>& deletes,
                             const std::vector<std::pair<std::string, std::string>>& puts)
 {
+    if (m_batch)
+    {
+        bool all = true;
+        for (const std::string& prefix : deletePrefixes)
+            all = DeleteWithRawPrefix(prefix) && all;
+        for (const std::string& key : deletes)
+        {
+            bool accepted = false;
+            HoldBack(key, nullptr, accepted);
+            all = all && accepted;
+        }
+        for (const auto& [key, value] : puts)
+            all = Put(key, value) && all;
+        return all;
+    }
     std::shared_ptr<leveldb::DB> db = m_store->Database();
     if (!db)
         return false;
@@ -462,6 +610,95 @@ bool DBAccessor::ApplyBatch(const std::vector<std::string>& deletePrefixes, cons
     if (ok)
         m_store->written = true;
     return ok;
+}
+
+// [SECTION] Batches
+
+void DBAccessor::BeginBatch()
+{
+    if (!m_batch)
+        m_batch = std::make_unique<PendingBatch>();
+    ++m_batch->depth;
+}
+
+bool DBAccessor::CommitBatch()
+{
+    if (!m_batch)
+    {
+        Print(2, "CommitBatch: no batch was begun\n");
+        return false;
+    }
+    if (--m_batch->depth > 0)
+        return !m_batch->broken;
+    const std::unique_ptr<PendingBatch> pending = std::move(m_batch);
+    if (pending->broken)
+    {
+        // A closed store refuses everything and has said nothing so far; the rest logged their refusal.
+        if (IsOpen())
+            Print(2, "A store batch of %zu writes held a refused write; none of them was written\n",
+                  pending->count);
+        return false;
+    }
+    if (pending->count == 0)
+        return true;
+    std::shared_ptr<leveldb::DB> db = m_store->Database();
+    if (!db)
+    {
+        Print(2, "A store batch of %zu writes found the store closed; none of them was written\n",
+              pending->count);
+        return false;
+    }
+    const bool ok = WriteBatch(*db, pending->batch, "A store batch");
+    if (ok)
+        m_store->written = true;
+    return ok;
+}
+
+void DBAccessor::DiscardBatch()
+{
+    if (!m_batch)
+        return;
+    m_batch->broken = true;
+    if (--m_batch->depth <= 0)
+        m_batch.reset();
+}
+
+bool DBAccessor::IsInBatch() const
+{
+    return m_batch != nullptr;
+}
+
+DBAccessor::BatchScope::BatchScope(DBAccessor& db)
+    : m_db(db)
+    , m_exceptions(std::uncaught_exceptions())
+{
+    m_db.BeginBatch();
+}
+
+DBAccessor::BatchScope::~BatchScope()
+{
+    if (!m_open)
+        return;
+    if (std::uncaught_exceptions() > m_exceptions)
+        m_db.DiscardBatch();
+    else
+        m_db.CommitBatch();
+}
+
+bool DBAccessor::BatchScope::Commit()
+{
+    if (!m_open)
+        return false;
+    m_open = false;
+    return m_db.CommitBatch();
+}
+
+void DBAccessor::BatchScope::Discard()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    m_db.DiscardBatch();
 }
 
 // [SECTION] Typed values

@@ -32,6 +32,19 @@
 // - Close waits for no one: operations and iterators in flight keep the database object alive until they
 //   end, and it is closed when the last of them goes.
 //
+// Batches
+// - Between BeginBatch and CommitBatch every write through this handle object (Put, Delete, the prefix deletes,
+//   ApplyBatch and every typed writer built on them) is held back, and CommitBatch writes all of them in one
+//   write batch: a reader, a crash or a kill sees all of them or none. Writes keep their order (the last write
+//   of a key wins; a prefix delete removes the keys the store holds under it when it is made and what the batch
+//   wrote under it before, not what the batch writes after).
+// - Point reads through the handle (Get and the typed getters) see the held-back writes; prefix readers and
+//   iterators see the store as it is. Copies of the handle, other handles and the experiment operations
+//   (AddDirectory, SetCurrentDirectory, DeleteDirectory, CopyDirectory, CopyAnnotations) write at once.
+// - A held-back write that is refused (a closed store, a key too long) fails as it would have, and the
+//   commit then writes nothing: a batch is stored whole or not at all.
+// - Batches nest: only the outermost commit writes. A batch belongs to the thread that began it.
+//
 // Opening, as the project's back-end does it:
 //   db.SetPath(storeFolder);
 //   if (!db.Open(&error)) { ...log error... }
@@ -78,10 +91,13 @@ public:
     using Blob = std::array<float, 6>;
 
     class PrefixIterator;
+    class BatchScope;
 
     DBAccessor();
-    DBAccessor(const DBAccessor&) = default;
-    DBAccessor& operator=(const DBAccessor&) = default;
+    // A copy shares the store and its experiment, never the batch this handle holds back.
+    DBAccessor(const DBAccessor& other);
+    // A batch still open on this handle writes nothing once the handle is given another store.
+    DBAccessor& operator=(const DBAccessor& other);
     ~DBAccessor();
 
     // [SECTION] The store
@@ -170,6 +186,17 @@ public:
     // of `deletePrefixes` (raw, each non-empty) and each key of `deletes`, then writes `puts` in order.
     bool ApplyBatch(const std::vector<std::string>& deletePrefixes, const std::vector<std::string>& deletes,
                     const std::vector<std::pair<std::string, std::string>>& puts);
+
+    // [SECTION] Batches (see the top of this file)
+
+    void BeginBatch();
+    // Ends the innermost batch. The outermost one writes what it held back: false (and a log line) when a
+    // write in it was refused or the store's write failed (a full disk), and nothing is written then. An
+    // inner one answers whether the batch can still be stored.
+    bool CommitBatch();
+    // Ends the innermost batch; the whole batch then writes nothing.
+    void DiscardBatch();
+    bool IsInBatch() const;
 
     // [SECTION] Typed values: templates (full keys, then scoped)
 
@@ -306,12 +333,37 @@ public:
 
 private:
     struct Store;
+    struct PendingBatch;
+
+    // True when the write was held back in the open batch (`accepted` then says whether it was taken).
+    bool HoldBack(const std::string& key, const std::string* value, bool& accepted);
 
     // "<current experiment>::<prefix>", or "" when that would be too long (logged).
     std::string ExperimentPrefix(const std::string& prefix) const;
     template<class T, class Out> bool CollectWithPrefix(const std::string& prefix, Out&& add) const;
 
     std::shared_ptr<Store> m_store;
+    std::unique_ptr<PendingBatch> m_batch;
+};
+
+// Holds the writes of one handle object back for as long as it lives and writes them as one batch. The end
+// of the scope commits, unless Commit or Discard ran before, or an exception is leaving the scope: a change
+// that stopped half-way is not stored.
+class TS_API DBAccessor::BatchScope
+{
+public:
+    explicit BatchScope(DBAccessor& db);
+    ~BatchScope();
+    BatchScope(const BatchScope&) = delete;
+    BatchScope& operator=(const BatchScope&) = delete;
+    // CommitBatch's answer.
+    bool Commit();
+    void Discard();
+
+private:
+    DBAccessor& m_db;
+    int m_exceptions;
+    bool m_open = true;
 };
 
 // Walks, in ascending byte order of the whole key, every key that begins with a prefix. It sees the store

@@ -515,9 +515,11 @@ bool MaskFile::HasAnyRecord() const
     return false;
 }
 
-MaskBlockStatus MaskFile::ReadBlock(int frame, int64_t block, Raster& raster) const
+MaskBlockStatus MaskFile::ReadBlock(int frame, int64_t block, Raster& raster, bool* bodyFault) const
 {
     raster = Raster();
+    if (bodyFault)
+        *bodyFault = false;
     if (!IsInIndex(frame, block))
         return MaskBlockStatus::OutOfRange;
     const uint64_t offset = GetEntry(frame, block) & ~k_maskStaleBit;
@@ -536,7 +538,11 @@ MaskBlockStatus MaskFile::ReadBlock(int frame, int64_t block, Raster& raster) co
     else if (record.m_timePoint != frame)
         problem = "its record belongs to another frame";
     else if (!record.ReadBody(*m_file))
+    {
         problem = "its record body is unreadable";
+        if (bodyFault)
+            *bodyFault = true;
+    }
     if (problem)
     {
         Print(2, "Failed to read mask block %lld of frame %d at %llu in %s: %s.", static_cast<long long>(block),

@@ -151,8 +151,9 @@ public:
     // A record is stored there (stale or not).
     bool HasRecord(int frame, int64_t block) const;
     bool HasAnyRecord() const;
-    // Reads the record of a slot into an R16 raster of the mask block size; `raster` is reset first.
-    MaskBlockStatus ReadBlock(int frame, int64_t block, Raster& raster) const;
+    // Reads the record of a slot into an R16 raster of the mask block size; `raster` is reset first. A Damaged
+    // answer sets `bodyFault` (when given) when the record's header was sound and only its body failed.
+    MaskBlockStatus ReadBlock(int frame, int64_t block, Raster& raster, bool* bodyFault = nullptr) const;
 
     // ---- Writing (files from Create, or opened ReadWrite) -------------------------------------------
     bool IsWritable() const { return m_writable; }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <system_error>
 
 #include <lz4.h>
 #include <lz4hc.h>
@@ -88,26 +90,48 @@ MeshGeometryRecord EncodeMeshGeometry(const MeshArrays& arrays, const glm::vec3&
     MeshGeometryRecord record;
     record.floatsPerVertex = arrays.floatsPerVertex;
     record.uncompressedVertexSize = int32_t(arrays.vertices.size() * sizeof(float));
-    record.vertexBlock = CompressMeshBlockHC(arrays.vertices.data(), arrays.vertices.size() * sizeof(float));
 
     const size_t indexCount = arrays.IndexCount();
-    if (UsesShortIndices(arrays.VertexCount()))
+    const bool narrow = UsesShortIndices(arrays.VertexCount());
+    record.bytesPerIndex = narrow ? 2 : 4;
+    record.uncompressedIndexSize = int32_t(indexCount * size_t(record.bytesPerIndex));
+    // The index block is compressed beside the vertex block: the two are independent, and each block's
+    // high compression is most of the time a large mesh takes to store. The arrays are compressed where they
+    // are when they already have the stored width.
+    const auto compressIndices = [&arrays, narrow] {
+        if (narrow && (!arrays.indices16.empty() || arrays.indices32.empty()))
+            return CompressMeshBlockHC(arrays.indices16.data(), arrays.indices16.size() * 2);
+        if (!narrow && (!arrays.indices32.empty() || arrays.indices16.empty()))
+            return CompressMeshBlockHC(arrays.indices32.data(), arrays.indices32.size() * 4);
+        if (narrow)
+        {
+            const std::vector<uint16_t> converted(arrays.indices32.begin(), arrays.indices32.end());
+            return CompressMeshBlockHC(converted.data(), converted.size() * 2);
+        }
+        const std::vector<uint32_t> converted(arrays.indices16.begin(), arrays.indices16.end());
+        return CompressMeshBlockHC(converted.data(), converted.size() * 4);
+    };
+    // Small meshes are not worth a thread.
+    constexpr size_t k_parallelBytes = size_t(1) << 20;
+    if (arrays.vertices.size() * sizeof(float) + indexCount * 4 < k_parallelBytes)
     {
-        std::vector<uint16_t> narrow(arrays.indices16);
-        if (narrow.empty())
-            narrow.assign(arrays.indices32.begin(), arrays.indices32.end());
-        record.bytesPerIndex = 2;
-        record.uncompressedIndexSize = int32_t(indexCount * 2);
-        record.indexBlock = CompressMeshBlockHC(narrow.data(), narrow.size() * 2);
+        record.vertexBlock = CompressMeshBlockHC(arrays.vertices.data(), arrays.vertices.size() * sizeof(float));
+        record.indexBlock = compressIndices();
     }
     else
     {
-        std::vector<uint32_t> wide(arrays.indices32);
-        if (wide.empty())
-            wide.assign(arrays.indices16.begin(), arrays.indices16.end());
-        record.bytesPerIndex = 4;
-        record.uncompressedIndexSize = int32_t(indexCount * 4);
-        record.indexBlock = CompressMeshBlockHC(wide.data(), wide.size() * 4);
+        std::future<std::vector<char>> indexBlock;
+        try
+        {
+            indexBlock = std::async(std::launch::async, compressIndices);
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had: one after the other.
+            indexBlock = std::async(std::launch::deferred, compressIndices);
+        }
+        record.vertexBlock = CompressMeshBlockHC(arrays.vertices.data(), arrays.vertices.size() * sizeof(float));
+        record.indexBlock = indexBlock.get();
     }
     record.boundsMin = boundsMin;
     record.boundsMax = boundsMax;

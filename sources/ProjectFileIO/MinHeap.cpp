@@ -12,12 +12,14 @@ void MinHeap::SetKeys(const std::vector<uint64_t>* keys)
 
 bool MinHeap::Push(uint64_t id)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     // An id past the key table would make every later comparison read outside it, so it is refused.
     if (!m_keys || id >= m_keys->size())
     {
-        Print(2, "MinHeap: id %llu has no key (table of %llu), not pushed", static_cast<unsigned long long>(id),
-              static_cast<unsigned long long>(m_keys ? m_keys->size() : 0));
+        const unsigned long long keys = m_keys ? m_keys->size() : 0;
+        lock.unlock();
+        TSASSERT_TEXT("x < values->size()", false, "Invalid position");
+        Print(2, "MinHeap: id %llu has no key (table of %llu), not pushed", static_cast<unsigned long long>(id), keys);
         return false;
     }
     m_ids.push_back(id);

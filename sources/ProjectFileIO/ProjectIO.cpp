@@ -16,6 +16,7 @@
 #include "ProjectFileIO/ProjectRegistry.h"
 #include "ProjectFileIO/SafeName.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 
 namespace ProjectIO
 {
@@ -79,11 +80,8 @@ bool IsMouselightDescription(const boost::filesystem::path& path)
     std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
     if (!stream.good() && !stream.eof())
         return false;
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value document;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &document, &errors) || !document.isObject())
+    if (!QV::ParseJson(text, document) || !document.isObject())
         return false;
     for (const char* member : {"voxelsize_used_um", "origin_um", "swc_offset_um", "levels", "block_filename"})
     {

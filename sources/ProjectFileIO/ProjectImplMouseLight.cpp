@@ -15,6 +15,7 @@
 #include "ProjectFileIO/Snapshot.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 #include "TaskManager/TaskManager.h"
 
 namespace fs = boost::filesystem;
@@ -79,13 +80,12 @@ bool ProjectImplMouseLight::ReadDescription(const fs::path& file, Description& d
         Print(2, "MouseLight description %s cannot be read", file.string().c_str());
         return false;
     }
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value document;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &document, &errors) || !document.isObject())
+    if (!QV::ParseJson(text, document, &errors) || !document.isObject())
     {
-        Print(2, "MouseLight description %s is not a JSON object: %s", file.string().c_str(), errors.c_str());
+        Print(2, "MouseLight description %s is not a JSON object: %s", file.string().c_str(),
+              errors.empty() ? "another kind of value" : errors.c_str());
         return false;
     }
     Description read;

@@ -1,6 +1,7 @@
 #include "ProjectFileIO/ProjectImplPyramid.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <utility>
@@ -221,7 +222,13 @@ bool ProjectImplPyramid::GetBlockAddress(int path, glm::ivec3& offset, int& leve
         entry = it->second;
     level = m_pyramidHeight - entry.w;
     const bool inside = m_reader && level >= 0 && level < m_reader->GetResolutionLayersCount();
-    TSASSERT(inside, "Wrong resolution layer");
+    // The check as each format's reader is held: by value in the Imaris back-end, by pointer in the other.
+    if (m_formatName == "Imaris")
+        TSASSERT_TEXT("resolution_level >= 0 && resolution_level < m_reader.GetResolutionLayersCount()", inside,
+                      "Wrong resolution layer");
+    else
+        TSASSERT_TEXT("resolution_level >= 0 && resolution_level < m_reader->GetResolutionLayersCount()", inside,
+                      "Wrong resolution layer");
     offset = glm::ivec3(entry.x * m_blockSize.x, entry.y * m_blockSize.y, entry.z * m_blockSize.z);
     return inside;
 }
@@ -355,6 +362,7 @@ void ProjectImplPyramid::LoadTask(size_t slot, int timePoint, int path, const st
         ReturnToNotCached(slot);
         return;
     }
+    const auto started = std::chrono::steady_clock::now();
     MemoryReservation reservation = Reserve(*this, m_budget, 2 * m_reader->GetDataSizeForBlock(m_blockSize));
     Raster block = ReadBox(timePoint, path, slot);
     if (!block.Valid())
@@ -364,6 +372,10 @@ void ProjectImplPyramid::LoadTask(size_t slot, int timePoint, int path, const st
     }
     Attach(block, reservation);
     StoreLoadedBlock(slot, std::move(block));
+    if (m_logLoadTimes)
+        Print(0, "Read block at path %d took: %d ms", path,
+              int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                      .count()));
 }
 
 Raster ProjectImplPyramid::GetBlock(int timePoint, int path, bool load, std::function<bool()> stillWanted)
@@ -470,12 +482,15 @@ void ProjectImplPyramid::CloseTskFile()
     }
 }
 
-ProjectImplPyramid::MaskRead ProjectImplPyramid::ReadMaskRecord(int timePoint, int path, uint64_t record, Raster& mask)
+ProjectImplPyramid::MaskRead ProjectImplPyramid::ReadMaskRecord(int timePoint, int path, uint64_t record, Raster& mask,
+                                                                bool reported)
 {
     const glm::ivec3 maskSize = GetMaskBlockSize();
     if (record == 0)
     {
         mask = Raster::ConstructEmpty(Raster::R16, maskSize);
+        TSASSERT_TEXT("raster.Valid() || GetBlockSize() == glm::ivec3()", mask.Valid() || maskSize == glm::ivec3(),
+                      "Got invalid raster block");
         return MaskRead::Ok;
     }
     fs::path maskPath;
@@ -502,6 +517,14 @@ ProjectImplPyramid::MaskRead ProjectImplPyramid::ReadMaskRecord(int timePoint, i
     }
     Record r;
     bool ok = r.ReadHeader(*file, record);
+    if (!ok && reported)
+        Print(0, "%s block size greater than expected", m_formatName.c_str());
+    if (ok && reported)
+    {
+        TSASSERT_TEXT("r.header.pyramidPath == path", r.m_path == path, "Block path %d is not valid", r.m_path);
+        TSASSERT_TEXT("r.header.timepoint == 0", r.m_timePoint == timePoint, "Time point %d is not valid",
+                      r.m_timePoint);
+    }
     if (ok && (r.m_timePoint != timePoint || r.m_path != path || uint64_t(r.m_bodySize) != MaskBodySize(maskSize)))
     {
         Print(1, "%s mask record at %llu names block %d of time point %d with %d bytes, not block %d of time point %d",
@@ -522,6 +545,8 @@ ProjectImplPyramid::MaskRead ProjectImplPyramid::ReadMaskRecord(int timePoint, i
     if (!ok || !r.m_body)
         return MaskRead::Unreadable;
     mask = Raster::ConstructFromData(Raster::R16, maskSize, r.m_body);
+    TSASSERT_TEXT("maskRaster.Valid() || maskBlockSize == glm::ivec3()", mask.Valid() || maskSize == glm::ivec3(),
+                  "Got invalid mask raster block");
     return mask.Valid() ? MaskRead::Ok : MaskRead::Unreadable;
 }
 
@@ -688,7 +713,7 @@ Raster ProjectImplPyramid::GetMaskBlockSynchronous(int path, uint64_t maskRecord
     }
     Raster mask;
     const uint64_t record = maskRecord < 2 ? 0 : maskRecord & ~k_maskStaleBit;
-    const MaskRead read = ReadMaskRecord(0, path, record, mask);
+    const MaskRead read = ReadMaskRecord(0, path, record, mask, true);
     std::lock_guard lock(m_cacheMutex);
     if (read != MaskRead::Ok)
     {

@@ -121,6 +121,8 @@ protected:
     std::map<int, glm::ivec4> m_pathTable;
     std::unique_ptr<SerialTaskQueue> m_queue;
     std::string m_formatName;
+    // Each load says how long its read took (the OME-Zarr back-end).
+    bool m_logLoadTimes = false;
 
     // Masks; the slots are guarded by the cache lock, the file by the mask file lock.
     boost::filesystem::path m_maskFolder;
@@ -143,7 +145,9 @@ private:
     void MaskTask(size_t slot, int timePoint, int path, uint64_t record, bool withImage,
                   const std::function<bool()>& stillWanted);
     // Reads the mask record (already cleared of its flag bit) of (t, p); a zero-filled block for record 0.
-    MaskRead ReadMaskRecord(int timePoint, int path, uint64_t record, Raster& mask);
+    // `reported`: a damaged record is also reported line by line (and asserted); loads that are asked again
+    // every frame leave it false and log once per slot instead.
+    MaskRead ReadMaskRecord(int timePoint, int path, uint64_t record, Raster& mask, bool reported = false);
     bool QueueTask(std::function<void()> task);
     void LogSlotOnce(size_t slot, bool mask, const std::string& line);
     void ForgetSlotLog(size_t slot, bool mask);

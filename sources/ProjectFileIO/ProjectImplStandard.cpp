@@ -18,6 +18,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "Platform/ProcessorCount.h"
+#include "ProjectFileIO/PendingMeshFiles.h"
 #include "ProjectFileIO/ProjectRegistry.h"
 #include "ProjectFileIO/RecordCodec.h"
 #include "ProjectFileIO/Snapshot.h"
@@ -277,6 +278,9 @@ void ProjectImplStandard::OpenStoreFolder()
     m_dbAccessor.SetCurrentDirectory(m_dbAccessor.ReadCurrentExperiment());
     // Changes from here on make a snapshot due.
     m_dbAccessor.ClearWritten();
+    // Mesh saves that a crash cut off are finished or dropped before anything reads or packs the meshes.
+    if (!placement.m_overlay)
+        FinishPendingMeshFiles(m_dbAccessor, m_projectFolder / (m_projectName + "_meshes"));
     volume->SetStorePlacement(std::move(placement), std::move(lock));
 }
 

@@ -75,8 +75,11 @@ void ProjectMeta::DeleteCounts(const std::string& experiment)
 {
     if (!SwitchExperiment(experiment))
         return;
-    m_dbAccessor.DeleteWithPrefixInExperiment(k_countingPointPrefix);
-    m_dbAccessor.SetInt(k_countUniqueIdKey, 0);
+    // A handle of this call's own: the batch holds back its writes only, not another thread's.
+    ProjectIO::DBAccessor db = m_dbAccessor;
+    ProjectIO::DBAccessor::BatchScope batch(db);
+    db.DeleteWithPrefixInExperiment(k_countingPointPrefix);
+    db.SetInt(k_countUniqueIdKey, 0);
 }
 
 bool ProjectMeta::ImportCountLists(const std::vector<std::vector<glm::vec3>>& pointLists)
@@ -86,6 +89,9 @@ bool ProjectMeta::ImportCountLists(const std::vector<std::vector<glm::vec3>>& po
     Print(0, "loading: countingPoints");
     int counter = 0;
     std::map<int, int> seriesCounts;
+    // Every point and the counters in one batch (of a handle of this call's own).
+    ProjectIO::DBAccessor db = m_dbAccessor;
+    ProjectIO::DBAccessor::BatchScope batch(db);
     for (size_t series = 0; series < pointLists.size(); ++series)
     {
         const std::vector<glm::vec3>& points = pointLists[series];
@@ -104,13 +110,16 @@ bool ProjectMeta::ImportCountLists(const std::vector<std::vector<glm::vec3>>& po
             record.color = static_cast<int32_t>(series);
             record.uniqueID = counter++;
             ++seriesCounts[static_cast<int>(series)];
-            m_dbAccessor.SetInt(k_listUniqueIdKey, counter);
-            m_dbAccessor.SetValueInExperiment(k_countingPointPrefix + std::to_string(record.uniqueID), record);
+            db.SetValueInExperiment(k_countingPointPrefix + std::to_string(record.uniqueID), record);
         }
     }
-    m_dbAccessor.SetInt(k_listCountKey, counter);
-    m_dbAccessor.SetValueInExperiment(k_listCountMapKey, seriesCounts);
-    return true;
+    db.SetInt(k_listUniqueIdKey, counter);
+    db.SetInt(k_listCountKey, counter);
+    db.SetValueInExperiment(k_listCountMapKey, seriesCounts);
+    if (batch.Commit())
+        return true;
+    Print(2, "The counting points could not be stored\n");
+    return false;
 }
 
 int ProjectMeta::GetNumberOfLineageTracks(const std::string& experiment)
@@ -129,9 +138,11 @@ void ProjectMeta::DeleteLineageTracks(const std::string& experiment)
 {
     if (!SwitchExperiment(experiment))
         return;
-    m_dbAccessor.DeleteWithPrefixInExperiment(k_lineagePointPrefix);
-    m_dbAccessor.DeleteWithPrefixInExperiment(k_lineageLinkPrefix);
-    m_dbAccessor.DeleteWithPrefixInExperiment(k_lineageTrackPrefix);
+    ProjectIO::DBAccessor db = m_dbAccessor;
+    ProjectIO::DBAccessor::BatchScope batch(db);
+    db.DeleteWithPrefixInExperiment(k_lineagePointPrefix);
+    db.DeleteWithPrefixInExperiment(k_lineageLinkPrefix);
+    db.DeleteWithPrefixInExperiment(k_lineageTrackPrefix);
 }
 
 // [SECTION] Point traces and measurements
@@ -166,13 +177,15 @@ void ProjectMeta::DeleteMeasurements(const std::string& experiment)
 {
     if (!SwitchExperiment(experiment))
         return;
-    m_dbAccessor.DeleteWithPrefixInExperiment(k_distancePrefix);
-    m_dbAccessor.DeleteWithPrefixInExperiment(k_distanceLabelPrefix);
-    m_dbAccessor.DeleteWithPrefixInExperiment(k_anglePrefix);
+    ProjectIO::DBAccessor db = m_dbAccessor;
+    ProjectIO::DBAccessor::BatchScope batch(db);
+    db.DeleteWithPrefixInExperiment(k_distancePrefix);
+    db.DeleteWithPrefixInExperiment(k_distanceLabelPrefix);
+    db.DeleteWithPrefixInExperiment(k_anglePrefix);
     // The angle labels go with their angles; the measuring tool would otherwise find labels without angles.
-    m_dbAccessor.DeleteWithPrefixInExperiment(k_angleLabelPrefix);
-    m_dbAccessor.SetInt(k_distanceCountKey, 0);
-    m_dbAccessor.SetInt(k_angleCountKey, 0);
+    db.DeleteWithPrefixInExperiment(k_angleLabelPrefix);
+    db.SetInt(k_distanceCountKey, 0);
+    db.SetInt(k_angleCountKey, 0);
 }
 
 // [SECTION] Skeletons
@@ -190,9 +203,11 @@ void ProjectMeta::DeleteSkeletons(const std::string& experiment)
 {
     if (!SwitchExperiment(experiment))
         return;
-    m_dbAccessor.DeleteWithPrefixInExperiment(k_vertexPrefix);
-    m_dbAccessor.DeleteWithPrefixInExperiment(k_edgePrefix);
-    m_dbAccessor.DeleteWithPrefixInExperiment(k_sectionMappingPrefix);
+    ProjectIO::DBAccessor db = m_dbAccessor;
+    ProjectIO::DBAccessor::BatchScope batch(db);
+    db.DeleteWithPrefixInExperiment(k_vertexPrefix);
+    db.DeleteWithPrefixInExperiment(k_edgePrefix);
+    db.DeleteWithPrefixInExperiment(k_sectionMappingPrefix);
 }
 
 // The graph of an opened file (the filaments of an image file) joins the skeleton of the current experiment,
@@ -201,7 +216,8 @@ bool ProjectMeta::ImportSWCGraph(SWCP::Graph& graph)
 {
     if (!m_dbAccessor.IsOpen())
         return false;
-    return ProjectIO::SkeletonRecords::PutGraph(m_dbAccessor, graph, m_coordinateFrame);
+    ProjectIO::DBAccessor db = m_dbAccessor;
+    return ProjectIO::SkeletonRecords::PutGraph(db, graph, m_coordinateFrame);
 }
 
 // [SECTION] Labels

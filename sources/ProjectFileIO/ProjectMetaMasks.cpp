@@ -98,11 +98,46 @@ Raster ReadColorTable(const ProjectIO::DBAccessor& db, unsigned char mapNumber)
     return table;
 }
 
+// The stored table `mapNumber` (or the default palette) with the given ids' colours; `colors` holds four bytes
+// per id.
+Raster ColorTableWith(const ProjectIO::DBAccessor& db, const std::vector<unsigned short>& ids,
+                      const std::vector<unsigned char>& colors, unsigned char mapNumber)
+{
+    std::shared_ptr<uint8_t> bytes(new uint8_t[k_tableBytes], std::default_delete<uint8_t[]>());
+    uint8_t* table = bytes.get();
+    const Raster stored = ReadColorTable(db, mapNumber);
+    if (stored.Valid())
+    {
+        std::memcpy(table, stored.m_data.get(), k_tableBytes);
+    }
+    else
+    {
+        for (int id = 0; id < k_idCount; ++id)
+        {
+            const uint8_t* entry = k_defaultPalette[id % 24];
+            uint8_t* texel = table + size_t(id) * 4;
+            texel[0] = entry[0];
+            texel[1] = entry[1];
+            texel[2] = entry[2];
+            texel[3] = 0;
+        }
+    }
+    for (size_t k = 0; k < ids.size(); ++k)
+    {
+        uint8_t* texel = table + size_t(ids[k]) * 4;
+        texel[0] = colors[4 * k];
+        texel[1] = colors[4 * k + 1];
+        texel[2] = colors[4 * k + 2];
+    }
+    return Raster::ConstructFromData(Raster::RGBA8, glm::ivec3(k_tableSide, k_tableSide, 1), std::move(bytes));
+}
+
 // [SECTION] Mask settings lines
 
 // An unsigned decimal as the settings file holds it: leading white space and a '+' allowed, then at least
 // one digit; characters after the digits are ignored. False for anything else or a value above 2^32 - 1.
-bool ParseUnsigned(const std::string& text, uint32_t& value)
+// Null when `text` holds a 32-bit unsigned number, else why not, in the words of the standard conversion.
+const char* ParseUnsigned(const std::string& text, uint32_t& value)
 {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
@@ -110,16 +145,16 @@ bool ParseUnsigned(const std::string& text, uint32_t& value)
     if (i < text.size() && text[i] == '+')
         ++i;
     if (i >= text.size() || text[i] < '0' || text[i] > '9')
-        return false;
+        return "invalid stoul argument";
     uint64_t parsed = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
     {
         parsed = parsed * 10 + uint64_t(text[i] - '0');
         if (parsed > std::numeric_limits<uint32_t>::max())
-            return false;
+            return "stoul argument out of range";
     }
     value = static_cast<uint32_t>(parsed);
-    return true;
+    return nullptr;
 }
 
 bool IsPlainDigits(const std::string& text)
@@ -165,10 +200,10 @@ bool ParseMaskSettings(const std::string& text, std::vector<MaskSettingsLine>& l
         const int numberFields[4] = {0, 2, 3, 4};
         for (int k = 0; k < 4; ++k)
         {
-            if (!ParseUnsigned(fields[numberFields[k]], numbers[k]))
+            if (const char* problem = ParseUnsigned(fields[numberFields[k]], numbers[k]))
             {
-                Print(2, "ImportMaskSettingsCSV: field %d of line %zu is not a number (\"%s\"); nothing imported",
-                      numberFields[k] + 1, row + 1, fields[numberFields[k]].c_str());
+                Print(2, "ImportMaskSettingsCSV: field %d of line %zu is not a number (\"%s\": %s); nothing imported",
+                      numberFields[k] + 1, row + 1, fields[numberFields[k]].c_str(), problem);
                 return false;
             }
         }
@@ -260,14 +295,18 @@ void ProjectMeta::ResetMaskNames(const std::string& experiment, const std::vecto
 {
     if (!SwitchExperiment(experiment))
         return;
+    ProjectIO::DBAccessor db = m_dbAccessor;
+    ProjectIO::DBAccessor::BatchScope batch(db);
     for (unsigned short id : ids)
-        m_dbAccessor.Delete(MaskNameKey(id));
+        db.Delete(MaskNameKey(id));
 }
 
 void ProjectMeta::RemoveMaskNameAndTagsByID(unsigned short maskId)
 {
-    m_dbAccessor.Delete(MaskNameKey(maskId));
-    m_dbAccessor.Delete(k_maskTagListPrefix + std::to_string(maskId));
+    ProjectIO::DBAccessor db = m_dbAccessor;
+    ProjectIO::DBAccessor::BatchScope batch(db);
+    db.Delete(MaskNameKey(maskId));
+    db.Delete(k_maskTagListPrefix + std::to_string(maskId));
 }
 
 // [SECTION] Colour tables
@@ -305,36 +344,9 @@ bool ProjectMeta::UpdateMaskColorMap(const std::string& experiment, const std::v
               colors.size(), ids.size());
         return false;
     }
-    std::shared_ptr<uint8_t> bytes(new uint8_t[k_tableBytes], std::default_delete<uint8_t[]>());
-    uint8_t* table = bytes.get();
-    const Raster stored = ReadColorTable(m_dbAccessor, mapNumber);
-    if (stored.Valid())
-    {
-        std::memcpy(table, stored.m_data.get(), k_tableBytes);
-    }
-    else
-    {
-        for (int id = 0; id < k_idCount; ++id)
-        {
-            const uint8_t* entry = k_defaultPalette[id % 24];
-            uint8_t* texel = table + size_t(id) * 4;
-            texel[0] = entry[0];
-            texel[1] = entry[1];
-            texel[2] = entry[2];
-            texel[3] = 0;
-        }
-    }
-    for (size_t k = 0; k < ids.size(); ++k)
-    {
-        uint8_t* texel = table + size_t(ids[k]) * 4;
-        texel[0] = colors[4 * k];
-        texel[1] = colors[4 * k + 1];
-        texel[2] = colors[4 * k + 2];
-    }
-    const Raster updated =
-        Raster::ConstructFromData(Raster::RGBA8, glm::ivec3(k_tableSide, k_tableSide, 1), std::move(bytes));
     std::string key;
-    return m_dbAccessor.MakeExperimentKey(ColorMapName(mapNumber), key) && m_dbAccessor.SetValue(key, updated);
+    return m_dbAccessor.MakeExperimentKey(ColorMapName(mapNumber), key) &&
+           m_dbAccessor.SetValue(key, ColorTableWith(m_dbAccessor, ids, colors, mapNumber));
 }
 
 // [SECTION] Mask settings file
@@ -385,14 +397,22 @@ bool ProjectMeta::ImportMaskSettingsCSV(const std::string& experiment, const std
     std::vector<unsigned char> colors;
     ids.reserve(lines.size());
     colors.reserve(lines.size() * 4);
+    // The names and the colour table in one batch, of a handle of this call's own.
+    ProjectIO::DBAccessor db = m_dbAccessor;
+    ProjectIO::DBAccessor::BatchScope batch(db);
     for (const MaskSettingsLine& line : lines)
     {
-        m_dbAccessor.SetStringInExperiment(line.nameKey, line.name);
+        db.SetStringInExperiment(line.nameKey, line.name);
         ids.push_back(line.maskId);
         colors.insert(colors.end(), {line.color[0], line.color[1], line.color[2], 0});
     }
-    UpdateMaskColorMap(experiment, ids, colors, 1);
-    return true;
+    std::string key;
+    if (db.MakeExperimentKey(ColorMapName(1), key))
+        db.SetValue(key, ColorTableWith(db, ids, colors, 1));
+    if (batch.Commit())
+        return true;
+    Print(2, "The mask settings of %s could not be stored\n", path.c_str());
+    return false;
 }
 
 // [SECTION] Region masks

@@ -180,9 +180,12 @@ bool ProjectMeta::RandomizeMeshColors(const std::string& experiment)
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     const int start = std::rand() % 254;
     int k = 0;
+    // Every mesh's new colour, or (a kill, a full disk) none, in a batch of a handle of this call's own.
+    ProjectIO::DBAccessor db = m_dbAccessor;
+    ProjectIO::DBAccessor::BatchScope batch(db);
     for (const auto& entry : meshes)
-        m_dbAccessor.PutExperimentVec3(k_meshColorPrefix + NameAfterLastColon(entry.first), GetVec3Color(start + k++));
-    return true;
+        db.PutExperimentVec3(k_meshColorPrefix + NameAfterLastColon(entry.first), GetVec3Color(start + k++));
+    return batch.Commit();
 }
 
 std::map<std::string, int> ProjectMeta::GetMeshColors(const std::string& experiment)

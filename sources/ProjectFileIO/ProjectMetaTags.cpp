@@ -17,6 +17,7 @@
 #include "ProjectFileIO/ProjectMeta.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 
 namespace
 {
@@ -49,13 +50,11 @@ bool RemoveFirst(TagList& tags, const std::string& tag)
 }
 
 // Comments are allowed and collected, as in the review files people edit by hand.
-bool ParseJson(const std::string& text, Json::Value& document, std::string* errors)
+bool ParseJson(const std::string& text, Json::Value& document, std::string* errors, const std::string& source = {})
 {
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    builder["collectComments"] = true;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    return reader->parse(text.data(), text.data() + text.size(), &document, errors);
+    QV::JsonReadOptions options;
+    options.collectComments = true;
+    return QV::ParseJson(text, document, errors, source, options);
 }
 
 // The compact form: no indentation, no spaces, a line feed at the end.
@@ -117,10 +116,13 @@ bool ProjectMeta::DeleteTag(const std::string& experiment, const std::string& ta
     TagList tags = m_dbAccessor.GetVectorInExperiment(k_meshTagsKey, TagList());
     if (!Contains(tags, tag))
         return false;
-    // The meshes keep the tag in their own lists; only the vocabulary and the opacity go.
-    m_dbAccessor.Delete(k_tagOpacityPrefix + tag);
+    // The meshes keep the tag in their own lists; only the vocabulary and the opacity go, together.
+    ProjectIO::DBAccessor db = m_dbAccessor;
+    ProjectIO::DBAccessor::BatchScope batch(db);
+    db.Delete(k_tagOpacityPrefix + tag);
     RemoveFirst(tags, tag);
-    return m_dbAccessor.SetValueInExperiment(k_meshTagsKey, tags);
+    db.SetValueInExperiment(k_meshTagsKey, tags);
+    return batch.Commit();
 }
 
 bool ProjectMeta::AddTagToMesh(const std::string& experiment, const std::string& tag, const std::string& mesh)
@@ -304,9 +306,10 @@ bool ProjectMeta::ImportMeshReviewJSON(const std::string& experiment, const std:
         return false;
     Json::Value document;
     std::string errors;
-    if (!ParseJson(text, document, &errors))
+    if (!ParseJson(text, document, &errors, path))
     {
         Print(2, "Error parsing json file\nFile:%s\nline:%d\n", "sources/ProjectFileIO/ProjectMeta", __LINE__);
+        Print(2, "%s", errors.c_str());
         return false;
     }
     if (HasReview(document))

@@ -48,6 +48,7 @@ bool PutSectionMapping(DBAccessor& db, int64_t id, int32_t section)
 
 bool PutGraph(DBAccessor& db, const SWCP::Graph& graph, const CoordinateFrame& frame)
 {
+    DBAccessor::BatchScope batch(db);
     bool written = true;
     for (const SWCP::Vertex& vertex : graph.vertices)
     {
@@ -66,7 +67,7 @@ bool PutGraph(DBAccessor& db, const SWCP::Graph& graph, const CoordinateFrame& f
     }
     for (const SWCP::Edge& edge : graph.edges)
         written = PutEdge(db, edge.idParent, edge.idChild) && written;
-    return written;
+    return batch.Commit() && written;
 }
 
 } // namespace ProjectIO::SkeletonRecords

@@ -48,7 +48,8 @@ TS_API bool PutEdge(DBAccessor& db, int64_t parent, int64_t child);
 TS_API bool PutSectionMapping(DBAccessor& db, int64_t id, int32_t section);
 
 // Stores every vertex of `graph` (position and radius converted from `frame` into centred voxels, `visited`
-// false) and every edge, keeping the records already stored. True when every record was written.
+// false) and every edge, keeping the records already stored, in one batch of the store. True when every record
+// was written; nothing is written otherwise.
 TS_API bool PutGraph(DBAccessor& db, const SWCP::Graph& graph, const CoordinateFrame& frame);
 
 } // namespace ProjectIO::SkeletonRecords

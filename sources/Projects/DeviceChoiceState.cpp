@@ -15,6 +15,12 @@ std::function<std::shared_ptr<QV::VR>(const Core*)>& DeviceQuery()
     static std::function<std::shared_ptr<QV::VR>(const Core*)> s_query;
     return s_query;
 }
+
+std::function<bool(Core*, int)>& StateSwitch()
+{
+    static std::function<bool(Core*, int)> s_switch;
+    return s_switch;
+}
 } // namespace
 
 int DeviceChoice::GetCurrentState(const Core* core)
@@ -44,4 +50,16 @@ std::shared_ptr<QV::VR> DeviceChoice::GetDevice(const Core* core)
 void DeviceChoice::SetDeviceQuery(std::function<std::shared_ptr<QV::VR>(const Core*)> query)
 {
     DeviceQuery() = std::move(query);
+}
+
+bool DeviceChoice::RequestState(Core* core, int state)
+{
+    if (!core || !StateSwitch())
+        return false;
+    return StateSwitch()(core, state);
+}
+
+void DeviceChoice::SetStateSwitch(std::function<bool(Core*, int)> stateSwitch)
+{
+    StateSwitch() = std::move(stateSwitch);
 }

@@ -2,7 +2,8 @@
 
 // The display-device choice state that projects act on (5: the spatial-reality display). Core's device choice
 // answers it; while Core has none the state is 0. Until the device choice is part of the scene layer, the
-// query is a function object that its owner (or a test) installs; without one the answer is 0.
+// query (and the switch a tool asks to change the state with) is a function object that its owner (or a test)
+// installs; without one the answer is 0.
 
 #include <functional>
 #include <memory>
@@ -29,4 +30,10 @@ TS_API bool UsesVirtualDisplay(int state);
 TS_API std::shared_ptr<QV::VR> GetDevice(const Core* core);
 // An empty query restores the default answer null.
 TS_API void SetDeviceQuery(std::function<std::shared_ptr<QV::VR>(const Core*)> query);
+
+// Asks the device choice to switch to `state` (0: the plain window); true when it took it. Without a switch
+// installed nothing changes and the answer is false.
+TS_API bool RequestState(Core* core, int state);
+// An empty switch restores the default (nothing changes).
+TS_API void SetStateSwitch(std::function<bool(Core*, int)> stateSwitch);
 }

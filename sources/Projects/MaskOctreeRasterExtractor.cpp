@@ -253,7 +253,7 @@ bool MaskOctreeRasterExtractor::PutCustomBlock(VoxelProject* target, int frame, 
         frame, level, start, size,
         [&](const MaskBlockRecord& block, const Raster& piece, int levelDifference, glm::vec3 begin, glm::vec3, glm::vec3,
             glm::vec3) {
-            TSASSERT(levelDifference == 0, "Level diff is not zero");
+            TSASSERT_TEXT("levelDiff == 0", levelDifference == 0, "Level diff is not zero");
             if (levelDifference != 0)
                 return true;
             const glm::ivec3 from = glm::max(glm::ivec3(0), Floor((block.m_origin - start) / scale));

@@ -1,10 +1,10 @@
 #pragma once
 
-// Creates the scene objects that tests replace with recording kinds, several of them still stand-ins (the
-// geometry renderer, the room, the key-frame manager, the narration player, the supplemental display, the menus,
-// the streaming concierge, and the per-project managers a project builds), so that Core and the projects never name
-// the concrete class. The factory in use is the default one unless another is installed; tests install one that
-// makes recording kinds.
+// Creates the scene objects that tests replace with recording kinds (the geometry renderer, the room, the key-frame
+// manager, the narration player, the supplemental display, the menus, the streaming concierge, and the per-project
+// managers a project builds; the narration player, the supplemental display and the concierge are still stand-ins), so
+// that Core and the projects never name the concrete class. The factory in use is the default one unless another is
+// installed; tests install one that makes recording kinds.
 
 #include <memory>
 

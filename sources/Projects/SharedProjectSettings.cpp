@@ -5,9 +5,10 @@
 #include <cmath>
 #include <memory>
 
-#include <json/reader.h>
+#include <json/value.h>
 
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "QV/QVJson.h"
 #include "StateSync/WorldState.h"
 
 namespace SharedProjectSettings
@@ -27,11 +28,8 @@ bool IsHexId(const std::string& id)
 
 std::optional<Json::Value> ParseObject(const std::string& text)
 {
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value value;
-    std::string error;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &error) || !value.isObject())
+    if (!QV::ParseJson(text, value) || !value.isObject())
         return std::nullopt;
     return value;
 }

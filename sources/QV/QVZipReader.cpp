@@ -459,7 +459,7 @@ void ZipReader::AddDirectoryEntry(const std::string& name)
     if (!parent)
     {
         // Not an error of the reader's: an extraction names and refuses such an entry itself.
-        Print(0, "Directory entry \"%s\" of the zip is outside its tree", name.c_str());
+        Print(0, "Cannot add directory to zip; parent directory not found (\"%s\")", name.c_str());
         m_unplacedDirectories.push_back(name);
         return;
     }
@@ -476,7 +476,7 @@ void ZipReader::AddFileEntry(const ZipFileEntry& entry)
     if (!parent)
     {
         // The entry stays listed (CheckBeforeUnzip refuses it by name) but no lookup reaches it.
-        Print(0, "File entry \"%s\" of the zip is outside its tree", entry.filename.c_str());
+        Print(0, "Cannot add file to zip; directory not found (\"%s\")", entry.filename.c_str());
         return;
     }
     parent->m_files[path.components.back()] = id;

@@ -5,24 +5,19 @@
 
 #include "QV/QVFileHandle.h"
 
-// The low-level SHA256_CTX interface is deprecated in OpenSSL 3, but it is the only one that exposes the bit
-// count, which the length rule of our digests needs to change before the padding is written.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
-
-// <openssl/sha.h> declares a function named SHA256, which hides our class of the same name in this file:
-// the class is named with an elaborated specifier ("class SHA256") where a type is meant.
+#include <sodium/crypto_hash_sha256.h>
 
 namespace
 {
 // Pieces fed to the hash at a time; also the size of the work buffer through which files are read.
 constexpr size_t k_pieceSize = 65535;
 
-static_assert(sizeof(SHA256_CTX) <= 112 && alignof(SHA256_CTX) <= 8, "SHA256 storage too small for SHA256_CTX");
+static_assert(sizeof(crypto_hash_sha256_state) <= 112 && alignof(crypto_hash_sha256_state) <= 8,
+              "SHA256 storage too small for crypto_hash_sha256_state");
 
-SHA256_CTX& Context(unsigned char* storage)
+crypto_hash_sha256_state& Context(unsigned char* storage)
 {
-    return *reinterpret_cast<SHA256_CTX*>(storage);
+    return *reinterpret_cast<crypto_hash_sha256_state*>(storage);
 }
 
 std::string ToHex(const unsigned char* digest)
@@ -51,20 +46,21 @@ std::string DigestOfBuffer(const unsigned char* bytes, size_t length)
 
 void SHA256::init()
 {
-    SHA256_Init(&Context(m_context));
+    crypto_hash_sha256_init(&Context(m_context));
 }
 
 void SHA256::update(const unsigned char* message, uint32_t length)
 {
-    SHA256_Update(&Context(m_context), message, length);
+    crypto_hash_sha256_update(&Context(m_context), message, length);
 }
 
 void SHA256::final(unsigned char* digest)
 {
-    SHA256_CTX& context = Context(m_context);
-    // The length field keeps only the bit count modulo 2^32; libcrypto holds its upper 32 bits in Nh.
-    context.Nh = 0;
-    SHA256_Final(digest, &context);
+    crypto_hash_sha256_state& context = Context(m_context);
+    // The length field keeps only the bit count modulo 2^32 (the state counts bits in 64; the padding's
+    // position depends only on the low bits, which stay).
+    context.count &= 0xFFFFFFFFu;
+    crypto_hash_sha256_final(&context, digest);
 }
 
 std::string sha256(std::string text)

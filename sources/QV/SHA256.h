@@ -30,8 +30,8 @@ public:
     void final(unsigned char* digest);
 
 private:
-    // The hash state of libcrypto's SHA-256 (its bit count, block buffer and eight state words), kept opaque
-    // so that its header, which declares a function named SHA256, stays out of every includer.
+    // The hash state of libsodium's SHA-256 (its eight state words, bit count and block buffer), kept opaque
+    // so that its header stays out of every includer.
     alignas(8) unsigned char m_context[112] = {};
 };
 

@@ -10,6 +10,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/IMenuToolchain.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "Projects/BaseProject.h"
@@ -59,7 +60,9 @@ void ScreenSaver::SetIsExhibitMode(bool exhibitMode)
     m_exhibitMode = exhibitMode;
     if (!exhibitMode || !m_core)
         return;
-    // The exhibit tools of each hand come with the tool chain's tools; the in-VR screen shows the picture only.
+    if (m_toolchain)
+        m_toolchain->SetDefaultTools();
+    // The in-VR screen shows the picture only.
     if (VirtualDisplay* display = m_core->GetVirtualDisplay())
         for (const int view : {2, 4, 3, 5})
             display->SetViewVisible(view, false);

@@ -17,7 +17,7 @@
 #include "TsApi.h"
 
 class Core;
-class Toolchain;
+class IMenuToolchain;
 
 class TS_API ScreenSaver
 {
@@ -30,11 +30,13 @@ public:
     ScreenSaver(const ScreenSaver&) = delete;
     ScreenSaver& operator=(const ScreenSaver&) = delete;
 
-    // Switching it on also hides the in-VR screen's views 2, 4, 3 and 5; off only clears the flag.
+    // Switching it on also gives each hand with a controller the exhibit's tools (the tool chain's default
+    // tools: the cut plane, then the transform tool) and hides the in-VR screen's views 2, 4, 3 and 5; off only
+    // clears the flag.
     void SetIsExhibitMode(bool exhibitMode);
     bool GetIsExhibitMode() const { return m_exhibitMode; }
     bool GetIsScreenSaverOn() const { return m_on; }
-    void SetToolchain(std::shared_ptr<Toolchain> toolchain) { m_toolchain = std::move(toolchain); }
+    void SetToolchain(std::shared_ptr<IMenuToolchain> toolchain) { m_toolchain = std::move(toolchain); }
     void Update(float dt);
     // Opens the library project after the open one (in library order, wrapping) whose notes hold a keyword and
     // whose path is a project; one pass over the entries at most.
@@ -54,7 +56,7 @@ private:
     glm::vec3 m_lastHeadPosition{0.0f};
     float m_idleTimeOn = 0.0f;
     float m_idleTimeOff = 0.0f;
-    std::shared_ptr<Toolchain> m_toolchain;
+    std::shared_ptr<IMenuToolchain> m_toolchain;
     bool m_on = false;
     bool m_exhibitMode = false;
     bool m_headsetWorn = false;

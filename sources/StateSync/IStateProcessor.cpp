@@ -72,7 +72,9 @@ void ReportUnknownType(uint32_t id)
             return;
         }
     }
-    Print(1, "Skipped a world-state record of unknown type %u (and the records after it in its frame).", id);
+    Print(1, "Unknown state processor type: skipped a world-state record of unknown type %u (and the records after "
+             "it in its frame).",
+          id);
 }
 
 } // namespace

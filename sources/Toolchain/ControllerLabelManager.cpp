@@ -1,5 +1,7 @@
 #include "Toolchain/ControllerLabelManager.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <epoxy/gl.h>
@@ -74,7 +76,17 @@ std::string StateText(const pugi::xml_node& node)
     return *state ? std::string(state) : std::string("0");
 }
 
-glm::ivec4 TruncatedColour(const glm::vec4& colour) { return glm::ivec4(colour); }
+// Colour components are 0 to 255 (the background's are given as fractions, which stay as they are); the file may
+// hold anything, and a component outside the int range made the conversion to whole numbers undefined.
+glm::vec4 ClampedColour(const glm::vec4& colour)
+{
+    glm::vec4 clamped;
+    for (int i = 0; i < 4; ++i)
+        clamped[i] = std::isnan(colour[i]) ? 0.0f : std::clamp(colour[i], 0.0f, 255.0f);
+    return clamped;
+}
+
+glm::ivec4 TruncatedColour(const glm::vec4& colour) { return glm::ivec4(ClampedColour(colour)); }
 
 bool LabelsBlockedByCapture(const Core* core)
 {
@@ -135,7 +147,7 @@ void ControllerLabelManager::LoadConstantsFromText(const std::string& xml)
         return;
 
     for (const pugi::xml_node& entry : root.child("colors").children("vec4"))
-        m_constants[entry.attribute("name").value()] = ReadVec4(entry.attribute("value").value());
+        m_constants[entry.attribute("name").value()] = ClampedColour(ReadVec4(entry.attribute("value").value()));
     const pugi::xml_node offsets = root.child("offsets");
     for (const char* group : {"device", "component"})
         for (const pugi::xml_node& node : offsets.children(group))

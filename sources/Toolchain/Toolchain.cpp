@@ -16,6 +16,8 @@
 #include "Toolchain/Components/DefaultToolDevices.h"
 #include "Toolchain/Components/DefaultToolObjectMover.h"
 #include "Toolchain/Components/DefaultToolScene.h"
+#include "Toolchain/Components/HexaRadialMenuComponent.h"
+#include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/IToolchainMenus.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/ToolMenuHandler.h"
@@ -490,6 +492,20 @@ bool Toolchain::SetHandTool(bool primary, const std::string& name, MenuToolDispl
         return false;
     tool->GetDisplayInfo(display.icon, display.displayName, display.description);
     return true;
+}
+
+QV::GUIElement* Toolchain::GetPickedToolRadialMenu(bool primary) const
+{
+    const std::string name = GetHandToolName(primary);
+    const std::shared_ptr<Tool> tool = name.empty() ? nullptr
+                                       : primary    ? m_factory.FindTool(name)
+                                                    : m_factory.FindSecondaryTool(name);
+    const RadialMenuBase* radial = nullptr;
+    if (tool && (name == "CountingTool" || name == "MeshCorrectorTool"))
+        radial = tool->GetRadialMenu();
+    else if (tool && name == "RoiTool")
+        radial = tool->GetComponent<HexaRadialMenuComponent>();
+    return radial ? radial->GetGUIRoot() : nullptr;
 }
 
 void Toolchain::SelectSlot(bool primary, int32_t slot)

@@ -107,6 +107,9 @@ public:
     void SetActiveSecondarySlot(uint64_t slot);
     // Each hand with a controller (secondary first) gets the cut-plane tool and then the transform tool.
     void ResetToDefaultTools();
+    // The same, as the screen saver asks for it when exhibit mode goes on.
+    void SetDefaultTools() override { ResetToDefaultTools(); }
+    QV::GUIElement* GetPickedToolRadialMenu(bool primary) const override;
     // Writes the six slot keys (an empty slot as an empty name).
     void SaveToolSlotsToConfig() override;
 

@@ -13,6 +13,7 @@
 #include "Online/WebUtils/WebUtils.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 #include "QV/StreamCipher.h"
 #include "TaskManager/TaskManager.h"
 
@@ -170,11 +171,11 @@ void UsageReporter::Load()
         text.clear();
     text = UsageCrypt(std::move(text), m_shared->key);
     m_shared->loaded = Json::Value(Json::objectValue);
-    Json::Reader reader;
     Json::Value parsed;
-    if (!reader.parse(text, parsed, false))
+    std::string errors;
+    if (!QV::ParseJson(text, parsed, &errors, UsageLogPath().string()))
     {
-        TS_PRINT_LOCATED(1, "Failed to parse log file: %s", reader.getFormattedErrorMessages().c_str());
+        TS_PRINT_LOCATED(1, "Failed to parse log file: %s", errors.c_str());
         TS_PRINT_LOCATED(1, "Any existing log data has been lost");
         return;
     }

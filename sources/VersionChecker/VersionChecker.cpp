@@ -269,7 +269,7 @@ int VersionChecker::UpdatePatcher()
             QV::FileSystem::OpenFile(k_partialPatcherPath, QV::IFile::FILE_WRITE, QV::Location::LocalAppData);
         if (!sink.Valid())
         {
-            TS_PRINT_LOCATED(2, "Failed to open %s for the patcher download", partial.string().c_str());
+            TS_PRINT_LOCATED(2, "Failed to open TessalyPatcher.exe for download (%s)", partial.string().c_str());
             return k_patcherDownloadFailed;
         }
         if (!OnlineSettings::BackendUrl().empty() && VersionPatcherChannelIsSecure())

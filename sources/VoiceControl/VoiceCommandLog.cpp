@@ -2,13 +2,14 @@
 
 #include <cstring>
 
-#include <json/reader.h>
+#include <json/value.h>
 #include <json/writer.h>
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Online/WebUtils/WebUtils.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 #include "QV/StreamCipher.h"
 #include "TaskManager/TaskManager.h"
 #include "VoiceControl/VoiceCommandLogState.h"
@@ -109,13 +110,10 @@ void VoiceCommandManager::LoadLog()
     VoiceCommandLogState& log = *m_log;
     std::lock_guard<std::mutex> lock(log.mutex);
     const std::string text = VoiceCommandLogState::ReadFile(VoiceLogKey());
-    log.document = Json::Value();
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    Json::Reader reader;
-    const bool parsed = reader.parse(text, log.document, false);
-    const std::string errors = reader.getFormattedErrorMessages();
-#pragma GCC diagnostic pop
+    std::string errors;
+    const bool parsed = QV::ParseJson(
+        text, log.document, &errors,
+        QV::FileSystem::GetAbsolutePath(VoiceCommandManager::k_logPath, k_voiceLogRoot).string());
     if (!parsed)
     {
         TS_PRINT_LOCATED(1, "Failed to parse log file: %s", errors.c_str());

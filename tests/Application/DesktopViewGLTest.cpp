@@ -29,6 +29,7 @@
 #include "GLFWCallbacks/MonitorLaser.h"
 #include "GLTestSupport.h"
 #include "InteractiveObject/InteractiveObject.h"
+#include "KeyFrames/KeyFrameManager.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
@@ -309,6 +310,25 @@ TEST_F(DesktopViewGLTest, TheMousePointsTheLaserAndTurnsAndZoomsTheView)
     EXPECT_GT(glm::distance(from, camera->GetPosition()), 0.1f);
     EXPECT_NEAR(glm::distance(camera->GetPosition(), centre), orbit, 1e-3f);
     Look("orbited");
+
+    // After the orbit a right drag still turns the head, from where the orbit left the view, without roll: the
+    // camera's right axis stays level.
+    const glm::vec3 orbited = camera->GetDirection();
+    const glm::vec3 orbitedAt = camera->GetPosition();
+    m_callbacks->Button(GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS);
+    m_callbacks->MoveTo(pixel.x + width / 3.0f + 280.0f, pixel.y + height / 3.0f);
+    m_callbacks->Button(GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE);
+    Frames(2);
+    EXPECT_GT(glm::distance(orbited, camera->GetDirection()), 0.2f) << "the orbit took the camera back";
+    EXPECT_LT(glm::distance(orbitedAt, camera->GetPosition()), 1e-3f) << "turning the head moves no eye";
+    EXPECT_NEAR(glm::cross(camera->GetDirection(), camera->GetUp()).z, 0.0f, 1e-4f) << "the view rolled";
+
+    // Backspace after the turns, the zoom and the orbit: the start view, which no orbit takes away again.
+    m_callbacks->Tap(GLFW_KEY_BACKSPACE);
+    Frames(2);
+    EXPECT_LT(glm::distance(camera->GetPosition(), Constants::start_monitor_mode_position), 1e-3f);
+    EXPECT_LT(glm::distance(camera->GetDirection(), Constants::start_look_at_direction), 1e-3f);
+    Look("back-at-start");
 }
 
 TEST_F(DesktopViewGLTest, TheProfilerOverlayCountsRealFramesAndDrawCalls)

@@ -21,6 +21,7 @@
 #include "Projects/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
+#include "Support/DeepJson.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -108,6 +109,10 @@ TEST(AboutJSONParserTest, ReparsingDoesNotDoubleAndBadInputLeavesEmpty)
     std::string error;
     EXPECT_FALSE(parser.ParseText("{\"TessalyLibs\": [", &error));
     EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(parser.GetLicenseList().empty());
+    ASSERT_TRUE(parser.ParseText(text));
+    EXPECT_FALSE(parser.ParseText("{\"TessalyLibs\": " + TestSupport::DeepJsonArrays() + "}", &error));
+    EXPECT_EQ(error, "arrays and objects nested deeper than 1000 levels");
     EXPECT_TRUE(parser.GetLicenseList().empty());
 
     // Wrong types read as empty texts or an empty list, never as a failure of the whole file.

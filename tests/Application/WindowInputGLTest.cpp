@@ -164,6 +164,15 @@ TEST_F(WindowInputGLTest, ApplicationKeysActAndRecordingKeysAreNotPublished)
     Key(QV::KEY_R, 2);
     EXPECT_TRUE(m_core->GetKeyFrameManager()->GetAreKeyFramesActive());
     EXPECT_EQ(m_recorder.keys, std::vector<std::string>{"9:1"});
+    // The project has no key frames: the head-up display says what the movie holds.
+    HUD* recordHud = m_core->GetHUD();
+    ASSERT_NE(recordHud, nullptr);
+    EXPECT_TRUE(recordHud->IsShowingMessage());
+    recordHud->PreDrawGUI();
+    auto* recordText = dynamic_cast<QV::GUILabel*>(recordHud->GetRoot()->GetElement("HudText"));
+    ASSERT_NE(recordText, nullptr);
+    EXPECT_EQ(recordText->GetText(), "no key frames: recorded the current view");
+    recordHud->ShowMessage("", 0, true);
 
     // O switches demo mode on its release, unless the selector reports to the dashboard; switching it on says
     // so on the head-up display.
@@ -337,11 +346,14 @@ struct PointerRecorder final : QV::EventListener<QV::GUIPointerMoveEvent>,
     {
         if (event.x != QV::k_pointerLeft)
             moves.push_back(glm::vec2(event.x, event.y));
+        else
+            ++leaves;
     }
     void OnEvent(const QV::GUIPointerButtonEvent& event) override { buttons.push_back(event.pressed); }
     void OnEvent(const QV::GUIPointerScrollEvent& event) override { scrolls.push_back(event.delta); }
 
     std::vector<glm::vec2> moves;
+    int leaves = 0;
     std::vector<bool> buttons;
     std::vector<float> scrolls;
 };
@@ -410,6 +422,20 @@ TEST_F(WindowInputGLTest, TheMouseDrivesTheInRoomScreenAndTheCamerasOnlyOffIt)
     EXPECT_EQ(m_recorder.buttons, std::vector<int>{0}) << "only the release reaches the cameras";
     EXPECT_TRUE(m_recorder.scrolls.empty());
     EXPECT_FALSE(m_core->GetMonitorLaser()->GetPressed());
+
+    // The mouse leaves the window over the page (the window's own enter callback, as GLFW calls it): the
+    // in-room cursor is not left drawn there, and the page hears the pointer go.
+    const int leaves = page.leaves;
+    GLFWcursorenterfun enter = glfwSetCursorEnterCallback(m_driver.GetWindow(), nullptr);
+    glfwSetCursorEnterCallback(m_driver.GetWindow(), enter);
+    ASSERT_NE(enter, nullptr) << "the driver installed no enter callback";
+    enter(m_driver.GetWindow(), GLFW_FALSE);
+    m_driver.Update();
+    EXPECT_TRUE(display->IsCursorHidden(MenuStateMachine::k_menuPageView, 0));
+    EXPECT_GT(page.leaves, leaves) << "the page's hover was not let go";
+    move((clip.x / clip.w * 0.5f + 0.5f) * float(sizes.m_windowWidth),
+         (0.5f - clip.y / clip.w * 0.5f) * float(sizes.m_windowHeight));
+    EXPECT_FALSE(display->IsCursorHidden(MenuStateMachine::k_menuPageView, 0)) << "back in, the cursor shows";
 
     // The top left corner of the window shows no panel.
     move(1.0f, 1.0f);

@@ -6,6 +6,7 @@
 #include <json/reader.h>
 
 #include "Cards/CardRecord.h"
+#include "Support/DeepJson.h"
 
 namespace
 {
@@ -174,6 +175,9 @@ TEST(CardRecordTest, FromJsonCases)
         EXPECT_TRUE(c.PoseFromJson(Parse(R"({"rotation": {"X": 0.5, "Y": "bad", "Z": [1]}})")));
         EXPECT_EQ(c.m_user_rotation, glm::quat(0.0f, 0.5f, 0.0f, 0.0f));
         EXPECT_FALSE(c.PoseFromJson(Json::Value("not json")));
+        EXPECT_FALSE(c.PoseFromJson(Json::Value(TestSupport::DeepJsonObjects())));
+        c.ScenePoseFromJson(Json::Value(TestSupport::DeepJsonObjects()));
+        EXPECT_EQ(c.m_scene_scale, glm::vec3(1));
     }
 }
 
@@ -199,6 +203,10 @@ TEST(CardRecordTest, JsonRoundTripKeepsTheSettings)
     CardRecord text;
     text.m_shaderSettings = "plain words";
     EXPECT_EQ(text.ToJson()["satelliteData"], Json::Value("plain words"));
+    // Settings text nested deeper than the JSON reader goes travels as text too.
+    CardRecord deep;
+    deep.m_shaderSettings = TestSupport::DeepJsonArrays();
+    EXPECT_EQ(deep.ToJson()["satelliteData"], Json::Value(deep.m_shaderSettings));
 }
 
 } // namespace

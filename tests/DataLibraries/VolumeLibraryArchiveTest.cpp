@@ -2,9 +2,13 @@
 // and extraction.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <future>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,7 +18,10 @@
 #include "DataLibraries/VolumeLibrary.h"
 #include "LibraryTestSupport.h"
 #include "Platform/MessageBox.h"
+#include "ProjectFileIO/MetaFiles.h"
+#include "ProjectFileIO/PendingMeshFiles.h"
 #include "QV/QVZipWriter.h"
+#include "Support/ChildProcess.h"
 #include "Support/PoolBlocker.h"
 #include "TaskManager/TaskManager.h"
 
@@ -350,3 +357,56 @@ TEST_F(VolumeLibraryArchiveTest, ImportArchiveJoinsTheLibraryWholeOrNotAtAll)
 }
 
 } // namespace
+
+// A process killed while it saved a mesh over and over (each save: the new file beside the old one, its records
+// with the mark in one batch, the rename) leaves the project unclosed. Its export holds the project as it stands:
+// the mesh file of the save whose records the packed metadata hold, and nothing that waited beside it.
+TEST_F(VolumeLibraryArchiveTest, AnArchiveOfAProjectAKilledMeshSaveLeftHoldsOneSaveWhole)
+{
+    std::mt19937 random(104);
+    for (int trial = 0; trial < 8; ++trial)
+    {
+        SCOPED_TRACE(trial);
+        const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 5000)(random));
+        const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
+            ProjectIO::Project project = ProjectIO::OpenProject(m_project);
+            ProjectIO::DBAccessor db = project.GetDBAccessor();
+            const fs::path folder = project.GetPathToMeshes() / "default";
+            fs::create_directories(folder);
+            for (int save = 0;; ++save)
+            {
+                const std::string bytes = "geometry " + std::to_string(trial) + "/" + std::to_string(save);
+                if (!ProjectIO::MetaFiles::WriteFileAtomically(ProjectIO::PendingMeshFilePath(folder / "m"), bytes) ||
+                    !db.ApplyBatch({}, {}, {{"default::meshMeta::m", bytes}, {"default::meshBakedFile::m", "1"}}))
+                    _exit(3);
+                ProjectIO::FinishPendingMeshFile(db, folder / "m", "m");
+                begun();
+            }
+        });
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        const fs::path archive = m_home.Root() / ("killed" + std::to_string(trial) + ".tsjz");
+        ASSERT_TRUE(m_library.ExportProject("P", archive.string()));
+        Drain();
+        const std::string listing = ZipListing(archive);
+        EXPECT_EQ(listing.find(".baked"), std::string::npos) << listing;
+        EXPECT_EQ(listing.find(".tmp"), std::string::npos) << listing;
+        const std::string packed = RunPython("import zipfile, sys\n"
+                                             "with zipfile.ZipFile('" + archive.string() + "') as z:\n"
+                                             "    sys.stdout.write(z.read('P_meshes\\\\default\\\\m').decode())\n",
+                                             m_home.Root());
+        // The archive's metadata are the snapshot beside the project now: what it says is what was packed.
+        EXPECT_EQ(RunPython("import zipfile, sys\n"
+                            "with zipfile.ZipFile('" + archive.string() + "') as z:\n"
+                            "    sys.stdout.write(str(z.read('P.tsm') == open('" +
+                                (m_home.Root() / "D" / "P.tsm").string() + "', 'rb').read()))\n",
+                            m_home.Root()),
+                  "True");
+        ProjectIO::Project project = ProjectIO::OpenProject(m_project);
+        std::string stored;
+        EXPECT_TRUE(project.GetDBAccessor().Get("default::meshMeta::m", stored));
+        EXPECT_EQ(packed, stored) << "the archive's mesh file is of another save than its records";
+        EXPECT_EQ(packed.rfind("geometry " + std::to_string(trial) + "/", 0), 0u) << packed;
+        project.Close();
+    }
+}

@@ -14,6 +14,7 @@
 
 #include "../ProjectFileIO/ProjectTestSupport.h"
 #include "Support/ChildProcess.h"
+#include "Support/DeepJson.h"
 #include "DataLibraries/AtomicFile.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/CSharpCallback.h"
@@ -199,6 +200,30 @@ TEST_F(VolumeLibraryTest, MembersOfTheWrongTypeReadAsAbsent)
 
 TEST_F(VolumeLibraryTest, DamagedFileIsKeptAsideBeforeAnythingReplacesIt)
 {
+    const auto keptAside = [this] {
+        std::vector<fs::path> aside;
+        for (const auto& item : fs::directory_iterator(m_home.State()))
+            if (item.path().filename().string().rfind(std::string(VolumeLibrary::k_fileName) + ".damaged-", 0) == 0)
+                aside.push_back(item.path());
+        return aside;
+    };
+    // Nested deeper than the JSON reader goes: refused like any damaged file, the application going on.
+    const std::string deep = "{\"Projects\": " + TestSupport::DeepJsonObjects() + "}";
+    WriteLibrary(deep);
+    {
+        VolumeLibrary library;
+        library.ReloadLibrary();
+        EXPECT_TRUE(library.GetLibraryEntries().empty());
+        EXPECT_EQ(Library(), deep);
+        EXPECT_TRUE(m_log.Contains("Failed to parse volume library: " + File().string() +
+                                   ": arrays and objects nested deeper than 1000 levels"))
+            << m_log.Text();
+        const std::vector<fs::path> aside = keptAside();
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(ReadFile(aside[0]), deep);
+        fs::remove(aside[0]);
+    }
+
     const std::string damaged = "{\"Projects\": {\"a\": ";
     WriteLibrary(damaged);
     VolumeLibrary library;
@@ -207,10 +232,7 @@ TEST_F(VolumeLibraryTest, DamagedFileIsKeptAsideBeforeAnythingReplacesIt)
     EXPECT_EQ(Library(), damaged);
     EXPECT_TRUE(m_log.Contains("Failed to parse volume library: ")) << m_log.Text();
 
-    std::vector<fs::path> aside;
-    for (const auto& item : fs::directory_iterator(m_home.State()))
-        if (item.path().filename().string().rfind(std::string(VolumeLibrary::k_fileName) + ".damaged-", 0) == 0)
-            aside.push_back(item.path());
+    const std::vector<fs::path> aside = keptAside();
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_TRUE(std::regex_match(aside[0].filename().string(),
                                  std::regex(R"(TessalyProjectsLibrary\.json\.damaged-\d{8}T\d{6}Z)")));

@@ -19,11 +19,13 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Foundation/Voxels/TIFFWriter.h"
 #include "IPC/IpcCoreServices.h"
+#include "IPC/IpcMessages.h"
 #include "IPC/IpcServices.h"
 #include "IpcTestKit.h"
 #include "Room/RoomManager.h"
 #include "ProjectFileIO/Project.h"
 #include "Projects/VoxelProject.h"
+#include "Support/DeepJson.h"
 #include "Support/ScratchFolder.h"
 
 namespace
@@ -90,10 +92,19 @@ TEST_F(IpcProjectCommandsGLTest, ACreatedProjectIsOpenedItsSettingsRoundTripAndI
     std::filesystem::resize_file(file, std::filesystem::file_size(file) - 1);
     EXPECT_EQ(run(2, file), Lines{"Could not open shader settings JSON file at \"" + file + "\"."});
     EXPECT_EQ(schemes->Serialize(), original);
+    // Nor is one whose JSON nests deeper than the reader goes.
+    const std::string deep = folder / "deep.bin";
+    std::ofstream(deep, std::ios::binary) << EncodeShaderSettingsFile("{\"Renders\": " + TestSupport::DeepJsonObjects() + "}");
+    EXPECT_EQ(run(2, deep), Lines{"Could not open shader settings JSON file at \"" + deep + "\"."});
+    EXPECT_EQ(schemes->Serialize(), original);
 
-    // The cell finding on a one-channel project: channel 2 is refused after the diameter is stored. This engine
-    // has no cell detection: the command says so, selects nothing and leaves the view out of the mask preview.
+    // The cell finding on a one-channel project: channel 2 is refused after the diameter is stored. A host that
+    // installs no detection hears that it is not available: nothing is selected and the view stays out of the
+    // mask preview.
     EXPECT_EQ(run(13, "12 2"), Lines{"Project does not contain specified channel."});
+    IpcServices withoutDetection = GetIpcServices();
+    withoutDetection.runCellDetection = nullptr;
+    SetIpcServices(withoutDetection);
     EXPECT_EQ(run(13, "9 1"), Lines{"tsFind is not available in this version of Tessaly."});
     EXPECT_EQ(ConfigManager::GetFloatVariable("tsFindCellSize"), 9.0f);
     ASSERT_NE(project->GetBlockSelector(), nullptr);
@@ -110,6 +121,7 @@ TEST_F(IpcProjectCommandsGLTest, ACreatedProjectIsOpenedItsSettingsRoundTripAndI
     EXPECT_FALSE(project->GetBlockSelector()->GetSelectedNodeIDs().empty());
     EXPECT_TRUE(project->GetOctree()->GetIsMaskPreviewEnabled());
     project->GetOctree()->ToggleMaskPreviewMode(false);
+    SetIpcServices(MakeCoreIpcServices());
 
     EXPECT_EQ(run(11, ""), Lines{"Closed opened projects."});
     EXPECT_EQ(core->GetProject(), nullptr);

@@ -1,13 +1,15 @@
 // The control channel of a running application driven by its command-line client (examples/tessaly-ipc) in a
 // process of its own: the token login reaches the backend, the room screen's slide is fetched from the slide
-// service, and the commands whose services this engine does not have answer that they are not available.
+// service, the cell finding counts the spots of a project made over the channel, and the commands whose
+// services this engine does not have answer that they are not available.
 // A local HTTP server stands in for the backend and the slide service.
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -19,14 +21,20 @@
 #include "Application/ExecutionDriver.h"
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Foundation/Voxels/Octree/BlockSelector.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/TIFFWriter.h"
 #include "Online/OnlineTestServer.h"
 #include "Online/WebUtils/LoopbackServer.h"
 #include "Online/UserAuthenticator.h"
+#include "ProjectFileIO/Project.h"
+#include "Projects/VoxelProject.h"
 #include "QV/Base64.h"
 #include "Room/RoomManager.h"
+#include "Support/LogCapture.h"
 #include "Support/ScratchFolder.h"
-
-extern char** environ;
+#include "IpcTestKit.h"
 
 namespace
 {
@@ -57,45 +65,7 @@ protected:
     // Runs the client with `arguments` while this thread runs the frames; its output lines.
     Lines Client(std::vector<std::string> arguments)
     {
-        arguments.insert(arguments.begin(), TS_BINARY_DIR "/examples/tessaly-ipc");
-        std::vector<char*> argv;
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        int ends[2];
-        if (::pipe(ends) != 0)
-            return {"<no pipe>"};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-        posix_spawn_file_actions_addclose(&actions, ends[0]);
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(ends[1]);
-        if (spawned != 0)
-        {
-            ::close(ends[0]);
-            return {"<no client>"};
-        }
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) == 0)
-            m_driver.Update();
-        std::string output;
-        char buffer[4096];
-        for (ssize_t got; (got = ::read(ends[0], buffer, sizeof(buffer))) > 0;)
-            output.append(buffer, size_t(got));
-        ::close(ends[0]);
-        Lines lines;
-        for (size_t start = 0; start < output.size();)
-        {
-            const size_t end = output.find('\n', start);
-            lines.push_back(output.substr(start, end == std::string::npos ? std::string::npos : end - start));
-            start = end == std::string::npos ? output.size() : end + 1;
-        }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            lines.push_back("<exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ">");
-        return lines;
+        return IpcTest::RunClient(std::move(arguments), [this] { m_driver.Update(); });
     }
 
     TestSupport::ScratchFolder m_runtime{"IpcServicesGLTestRuntime"};
@@ -177,6 +147,20 @@ TEST_F(IpcServicesGLTest, ASlideIsFetchedStoredAndShownOnTheRoomsScreen)
     // The service does not know the slide.
     m_server.OnJson("/slides/getSlide/", "{\"message\": \"no such slide\"}", 404);
     EXPECT_EQ(Client({"slide", "7/other.png"}), Lines{"Could not open file."});
+
+    // A reply without end stops at its bound; a service at a plain http address is not asked, as the client secret
+    // goes over https only.
+    TestSupport::LogLines log;
+    m_server.On("/slides/getSlide/", {200, "", "application/json", OnlineTest::Answer::ENDLESS});
+    EXPECT_EQ(Client({"slide", "7/endless.png"}), Lines{"Could not open file."});
+    EXPECT_TRUE(log.Contains("The slide was not fetched: body larger than 67108864 bytes")) << log.Text();
+    OnlineTest::TestServer plain;
+    plain.OnJson("/slides/getSlide/", Json::FastWriter().write(reply));
+    ConfigManager::SetStringVariable("slideServiceUrl", plain.Url("/slides"));
+    EXPECT_EQ(Client({"slide", "7/slide.png"}), Lines{"Could not open file."});
+    EXPECT_TRUE(plain.Seen().empty());
+    EXPECT_TRUE(log.Contains("The slide was not fetched: not sent: a password or token goes over https only"))
+        << log.Text();
 }
 
 TEST_F(IpcServicesGLTest, CommandsWithoutTheirServiceSayTheyAreNotAvailable)
@@ -197,3 +181,100 @@ TEST_F(IpcServicesGLTest, CommandsWithoutTheirServiceSayTheyAreNotAvailable)
     EXPECT_EQ(Client({"join", " "}), Lines{"Disconnecting from multiplayer server."});
 }
 } // namespace
+
+namespace
+{
+// Blobs of a two-channel stack: Gaussian spots of 1.5 voxels, each channel with centres of its own.
+struct BlobStack
+{
+    static constexpr int k_width = 64, k_height = 48, k_depth = 32;
+    std::vector<glm::vec3> centres[2];
+
+    BlobStack()
+    {
+        for (int z : {8, 24})
+            for (int y : {8, 24, 40})
+                for (int x : {8, 24, 40, 56})
+                    centres[0].emplace_back(x, y, z);
+        for (int z : {11, 21})
+            for (int y : {15, 33})
+                for (int x : {16, 32, 48})
+                    centres[1].emplace_back(x, y, z);
+    }
+
+    // One multi-page TIFF file, the two channels' samples side by side.
+    bool Write(const std::string& path) const
+    {
+        const int rowBytes = (k_width * 2 + 3) / 4 * 4;
+        std::vector<uint8_t> voxels(size_t(rowBytes) * k_height * k_depth);
+        for (int z = 0; z < k_depth; ++z)
+            for (int y = 0; y < k_height; ++y)
+                for (int x = 0; x < k_width; ++x)
+                    for (int c = 0; c < 2; ++c)
+                    {
+                        float value = 0.0f;
+                        for (const glm::vec3& centre : centres[c])
+                        {
+                            const float d2 = glm::dot(glm::vec3(x, y, z) - centre, glm::vec3(x, y, z) - centre);
+                            value += 250.0f * std::exp(-d2 / (2.0f * 1.5f * 1.5f));
+                        }
+                        voxels[(size_t(z) * k_height + size_t(y)) * size_t(rowBytes) + size_t(x) * 2 + size_t(c)] =
+                            uint8_t(std::min(255.0f, value + 0.5f));
+                    }
+        return WriteTiffStack(voxels.data(), k_width, k_height, k_depth, 2, 2, 1,
+                              std::filesystem::path(path).wstring()) == k_tiffWritten;
+    }
+};
+} // namespace
+
+// A script makes a project of a two-channel stack, opens it and asks for the cells of its second channel: the
+// project's automatic counter finds every spot of that channel, none of the first, as the counting candidates
+// the counting tool then offers to save; the blocks are selected for the analysis and the mask preview is on.
+TEST_F(IpcServicesGLTest, FindCountsTheCellsOfTheChosenChannelOfTheOpenProject)
+{
+    TestSupport::ScratchFolder folder("IpcServicesGLTestFind");
+    const BlobStack blobs;
+    const std::string stack = (folder.Path() / "blobs.tif").string();
+    ASSERT_TRUE(blobs.Write(stack));
+    const Lines created = Client({"create", stack, (folder.Path() / "projects").string(), "blobs", "", ""});
+    ASSERT_FALSE(created.empty());
+    ASSERT_EQ(created.back(), "Added project \"blobs\" to library.");
+    ASSERT_EQ(Client({"open", "blobs"}), Lines{"Opened project blobs."});
+    VoxelProject* project = m_core->GetCurrentProject();
+    ASSERT_NE(project, nullptr);
+    ASSERT_EQ(project->GetChannelCount(), 2);
+    // The counter reads the finest blocks loaded: the frames run until the project has loaded what it shows.
+    for (int frame = 0; frame < 2000 && project->IsBusy(); ++frame)
+        m_driver.Update();
+    ASSERT_FALSE(project->IsBusy());
+
+    EXPECT_EQ(Client({"find", "5", "3"}), Lines{"Project does not contain specified channel."});
+    ASSERT_EQ(Client({"find", "5", "2"}), Lines{"tsFind finished."});
+    EXPECT_EQ(ConfigManager::GetFloatVariable("tsFindCellSize"), 5.0f);
+    EXPECT_EQ(ConfigManager::GetIntVariable("autoCountChn"), 1) << "the counting tool shows the channel counted";
+    CountingPointManager* points = project->GetCountingPointManager();
+    ASSERT_NE(points, nullptr);
+    EXPECT_TRUE(points->GetDrawTempPoints()) << "the candidates are shown";
+    const std::vector<glm::vec3> found = points->GetTempPoints();
+    const ProjectIO::Project file = project->GetProjectFile();
+    const glm::vec3 voxel = file.GetVoxelSize();
+    const glm::vec3 dims = file.GetProjectDimensions();
+    const auto nearest = [&](const glm::vec3& centre)
+    {
+        float best = 1e30f;
+        for (const glm::vec3& p : found)
+            best = std::min(best, glm::distance(p, (centre + 0.5f) * voxel - dims * 0.5f));
+        return best;
+    };
+    EXPECT_EQ(found.size(), blobs.centres[1].size());
+    for (const glm::vec3& centre : blobs.centres[1])
+        EXPECT_LT(nearest(centre), 1.5f * voxel.x) << centre.x << ", " << centre.y << ", " << centre.z;
+    for (const glm::vec3& centre : blobs.centres[0])
+        EXPECT_GT(nearest(centre), 4.0f * voxel.x) << "a spot of the first channel counted";
+    EXPECT_FALSE(project->GetBlockSelector()->GetSelectedNodeIDs().empty());
+    EXPECT_TRUE(project->GetOctree()->GetIsMaskPreviewEnabled());
+
+    // Asked again, the new count replaces the candidates nobody answered.
+    ASSERT_EQ(Client({"find", "5", "1"}), Lines{"tsFind finished."});
+    EXPECT_EQ(points->GetTempPoints().size(), blobs.centres[0].size());
+}

@@ -1,11 +1,14 @@
 #pragma once
 
 // What the control channel tests share: a command driven as the listener drives it (the test thread is the
-// frame thread), and a bare Unix-socket peer that speaks the pair protocol's framing by hand, to send what a
-// well-behaved dialer never sends.
+// frame thread), the command-line client run in a process of its own against the running application, and a
+// bare Unix-socket peer that speaks the pair protocol's framing by hand, to send what a well-behaved dialer
+// never sends.
 
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -19,6 +22,8 @@
 #include "IPC/IpcCommand.h"
 #include "IPC/IpcMessages.h"
 #include "TaskManager/TaskManager.h"
+
+extern char** environ;
 
 namespace IpcTest
 {
@@ -57,6 +62,51 @@ inline std::vector<std::string> RunCommand(Core* core, uint32_t type, const std:
 inline std::string Text(const std::string& text)
 {
     return text + std::string(1, '\0');
+}
+
+// Runs the client (examples/tessaly-ipc of the build) with `arguments` while this thread runs the application's
+// frames (`frame`); the client's output lines, and "<exit N>" when it did not end with status 0.
+inline std::vector<std::string> RunClient(std::vector<std::string> arguments, const std::function<void()>& frame)
+{
+    arguments.insert(arguments.begin(), TS_BINARY_DIR "/examples/tessaly-ipc");
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return {"<no pipe>"};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    if (spawned != 0)
+    {
+        ::close(ends[0]);
+        return {"<no client>"};
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0)
+        frame();
+    std::string output;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof(buffer))) > 0;)
+        output.append(buffer, size_t(got));
+    ::close(ends[0]);
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < output.size();)
+    {
+        const size_t end = output.find('\n', start);
+        lines.push_back(output.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        start = end == std::string::npos ? output.size() : end + 1;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        lines.push_back("<exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ">");
+    return lines;
 }
 
 // A peer on the channel's socket file speaking the framing itself: the 8-byte greeting of the pair protocol,

@@ -32,6 +32,7 @@
 #include "Support/LogCapture.h"
 #include "Support/RecordingCallback.h"
 #include "Support/ScratchFolder.h"
+#include "Support/UnprivilegedProgram.h"
 
 namespace
 {
@@ -297,6 +298,13 @@ TEST_F(NNGListenerTest, DialersFailPlainlyWithoutAnApplication)
     EXPECT_EQ(nowhere.SendMessageNNG(4, ""), -1);
 }
 
+// The control channel's client where another user (nobody) can run it.
+const TestSupport::UnprivilegedProgram& ClientForAnotherUser()
+{
+    static const TestSupport::UnprivilegedProgram s_client = TestSupport::ProgramForUnprivilegedUser("tessaly-ipc");
+    return s_client;
+}
+
 // Runs the control channel's client as another user (nobody); its exit status and standard output.
 struct ClientRun
 {
@@ -305,6 +313,22 @@ struct ClientRun
 };
 ClientRun RunClientAsAnotherUser(const std::vector<std::string>& arguments)
 {
+    // Everything the child needs is made before the fork: after it, the child only switches user and execs.
+    std::vector<std::string> words = {ClientForAnotherUser().program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
+    if (!ClientForAnotherUser().Environment().empty())
+        environment.push_back(ClientForAnotherUser().Environment());
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     int output[2];
     if (::pipe(output) != 0)
         return {};
@@ -315,13 +339,7 @@ ClientRun RunClientAsAnotherUser(const std::vector<std::string>& arguments)
         ::close(output[0]);
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(100);
-        std::vector<std::string> words = {TS_BINARY_DIR "/examples/tessaly-ipc"};
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(101);
     }
     ::close(output[1]);
@@ -343,6 +361,8 @@ TEST_F(NNGListenerTest, AnotherUsersClientIsToldPermissionDeniedAndLoggedOnce)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a second user needs root to switch to (the test runs as uid " << ::geteuid() << ")";
+    if (ClientForAnotherUser().program.empty())
+        GTEST_SKIP() << ClientForAnotherUser().reason;
     ClientRun run = WhileRunningFrames([] { return RunClientAsAnotherUser({"message", "hello"}); });
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_NE(run.out.find("Permission denied"), std::string::npos) << run.out;

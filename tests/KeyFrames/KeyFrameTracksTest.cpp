@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "KeyFrames/KeyFrameValues.h"
 #include "StateSync/StateSlotTable.h"
+#include "Support/DeepJson.h"
 #include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
 
@@ -132,6 +136,11 @@ TEST(KeyFrameSpansTest, SamplingHoldsWithinSpansAndShortGapsAndSplinesLongerOnes
     b.rotation = -a.rotation;
     const CameraValue s = KeyFrames::SplineCameraValue(a, 0, b, 1000, 500, a, b);
     EXPECT_NEAR(std::abs(glm::dot(s.rotation, a.rotation)), 1.0f, 1e-5f);
+
+    // Stored key frames may lie far apart in time: the halfway point of -2e9 and 2e9 ms is halfway.
+    CameraValue from, to;
+    to.position = glm::vec3(2.0f, 0.0f, 0.0f);
+    EXPECT_NEAR(KeyFrames::SplineCameraValue(from, -2000000000, to, 2000000000, 0, from, to).position.x, 1.0f, 1e-4f);
 }
 
 TEST(KeyFrameInterpolationTest, EachFieldMovesAsItsRuleSays)
@@ -201,6 +210,19 @@ TEST(KeyFrameInterpolationTest, EachFieldMovesAsItsRuleSays)
     EXPECT_EQ(uniforms, "null");
     const StateSync::WorldState b = KeyFrames::InterpolateWorldState(0, start, 1000, noRegion, 500, start, noRegion);
     EXPECT_EQ(b.Get(G::ROI), start.Get(G::ROI));
+    // One nested deeper than the JSON reader goes is read as one that does not parse, at either end.
+    std::string unparsedEnd;
+    b.GetSlots().GetSlot(StateSync::Slot::ShaderUniforms, unparsedEnd);
+    StateSync::WorldState deep = start.Clone();
+    deep.GetSlots().Set<StateSync::Slot::ShaderUniforms>("{\"u_colour\": " + TestSupport::DeepJsonArrays() + "}");
+    KeyFrames::InterpolateWorldState(0, deep, 1000, end, 500, deep, end)
+        .GetSlots()
+        .GetSlot(StateSync::Slot::ShaderUniforms, uniforms);
+    EXPECT_EQ(uniforms, "null");
+    KeyFrames::InterpolateWorldState(0, start, 1000, deep, 500, start, deep)
+        .GetSlots()
+        .GetSlot(StateSync::Slot::ShaderUniforms, uniforms);
+    EXPECT_EQ(uniforms, unparsedEnd);
 }
 
 TEST_F(KeyFrameTracksTest, TheTimeLineGrowsStepsJumpsAndLoops)
@@ -455,5 +477,56 @@ TEST_F(KeyFrameTracksTest, AKilledSaveLeavesAReadableTrackAndAFullDiskIsReported
     std::string after;
     ASSERT_TRUE(db.Get("default::worldStateTrack", after));
     EXPECT_EQ(after, before) << "the store keeps the last track it held";
+}
+
+// A move of one key frame shifts every later one with it; a process killed while it moves key frames back and
+// forth leaves the stored track shifted whole or not at all, never with some of the later key frames moved.
+TEST_F(KeyFrameTracksTest, AKilledMoveLeavesTheLaterKeyFramesShiftedTogether)
+{
+    constexpr int k_frames = 12;
+    MeasuringTest::ScratchStore store;
+    {
+        WorldStateTrack track(m_core.Get());
+        track.InjectDB(store.db);
+        for (int i = 0; i < k_frames; ++i)
+            track.AddKeyFrame(1000 * i, 0, true);
+    }
+    const std::string folder = store.db.GetPath().string();
+    store.db.Close();
+    std::mt19937 random(118);
+    for (int trial = 0; trial < 15; ++trial)
+    {
+        const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 20000)(random));
+        const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
+            ProjectIO::DBAccessor db;
+            db.SetPath(folder);
+            if (!db.Open() || !db.SetCurrentDirectory("default"))
+                _exit(3);
+            KeyFrameManager& manager = Manager();
+            manager.InjectDB(db);
+            // Back to whole seconds first when the last child was killed after a move.
+            const bool shifted = Track().GetKeyFrames().count(1500) != 0;
+            for (int round = 0;; ++round)
+            {
+                const bool forward = (round % 2 == 0) != shifted;
+                manager.SetTime(forward ? 1000 : 1500, false);
+                manager.SetTimeAndMoveKeyFrame(1, forward ? 1500 : 1000);
+                begun();
+            }
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
+        ProjectIO::DBAccessor db;
+        db.SetPath(folder);
+        ASSERT_TRUE(db.Open());
+        std::string bytes;
+        ASSERT_TRUE(db.Get("default::worldStateTrack", bytes)) << "trial " << trial;
+        const auto frames = WorldStateTrack::Parse(bytes);
+        ASSERT_EQ(frames.size(), size_t(k_frames)) << "trial " << trial;
+        std::set<int32_t> offsets;
+        for (auto it = std::next(frames.begin()); it != frames.end(); ++it)
+            offsets.insert(it->first % 1000);
+        EXPECT_EQ(offsets.size(), 1u) << "trial " << trial << ": some later key frames moved, others not";
+        db.Close();
+    }
 }
 } // namespace

@@ -245,17 +245,22 @@ TEST_F(MenuActionTableTest, NavigationRowsToggleTheirOwnPageOrPopBackAndPush)
         const char* action;
         std::vector<int> after;
         bool pageShown;
+        // The prompt's notice when the page is not built ("" when none shows).
+        const char* notice = "";
     };
     const Row rows[] = {
         {"projects over the root", false, {}, "projects", {0, 1}, true},
         {"projects again only hides its page", false, {1}, "projects", {0, 1}, false},
-        {"help replaces the main menu", false, {1}, "tutorials", {0, 6}, true},
+        {"help is not built: the main menu stays", false, {1}, "tutorials", {0, 1}, true,
+         "Help: not available yet"},
         {"settings", false, {6}, "settings", {0, 2}, true},
-        {"tools", false, {1}, "tools", {0, 8}, true},
+        {"tool selection is not built", false, {1}, "tools", {0, 1}, true,
+         "Tool selection: not available yet"},
         {"volume menu needs a project", false, {1}, "image_settings", {0, 1}, true},
         {"volume menu over the viewer", true, {7, 6}, "image_settings", {0, 7, 3}, true},
         {"volume menu again hides it", true, {7, 3}, "image_settings", {0, 7, 3}, false},
-        {"help with a project pops to the viewer", true, {7, 3}, "tutorials", {0, 7, 6}, true},
+        {"help with a project leaves the volume menu", true, {7, 3}, "tutorials", {0, 7, 3}, true,
+         "Help: not available yet"},
         {"exit asks only with a project", false, {1}, "exit_project", {0, 1}, true},
     };
     for (const Row& row : rows)
@@ -271,7 +276,13 @@ TEST_F(MenuActionTableTest, NavigationRowsToggleTheirOwnPageOrPopBackAndPush)
         Post(row.action);
         EXPECT_EQ(Stack(), row.after);
         EXPECT_EQ(m_display.IsViewVisible(0), row.pageShown);
-        EXPECT_FALSE(m_display.IsViewVisible(7));
+        EXPECT_EQ(m_display.IsViewVisible(7), *row.notice != '\0');
+        if (*row.notice != '\0')
+        {
+            auto* title = dynamic_cast<QV::GUILabel*>(m_menus->GetPromptRoot()->GetElement("promptTitle"));
+            ASSERT_NE(title, nullptr);
+            EXPECT_EQ(title->GetText(), row.notice);
+        }
     }
 }
 

@@ -111,6 +111,17 @@ TEST_F(MenuButtonTest, CtrlReleaseIsTheMenuButtonAlsoInDemoMode)
     input->FireAction(37, 2);
     EXPECT_FALSE(m_menus->IsMenuOpen());
 
+    // Both keys down at once (as a keyboard tool types the right one, with the left as its modifier) are one
+    // press: the button acts on the release of the last, once.
+    input->FireAction(36, 1);
+    input->FireAction(37, 1);
+    input->FireAction(36, 2);
+    EXPECT_FALSE(m_menus->IsMenuOpen());
+    input->FireAction(37, 2);
+    EXPECT_TRUE(m_menus->IsMenuOpen());
+    input->FireAction(37, 2);
+    EXPECT_FALSE(m_menus->IsMenuOpen());
+
     ConfigManager::SetBoolVariable("demoMode", true);
     int saves = 0;
     ConfigManager::SetVariableChangedCallback([&saves] { ++saves; });

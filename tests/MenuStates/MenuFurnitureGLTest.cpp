@@ -81,6 +81,28 @@ glm::ivec2 PixelOf(const QV::GUIElement& element, const TestSupport::Picture& pi
     return ::testing::AssertionSuccess();
 }
 
+// Whether an icon shows over its button: on a grid over the icon's rectangle, some samples show the icon's tint
+// and some the button's face (the glyph's clear ground). A missing picture shows the tint over the whole
+// rectangle, a missing icon none of it.
+::testing::AssertionResult ShowsIcon(const TestSupport::Picture& picture, const QV::GUIElement& icon,
+                                     const glm::vec4& tint, const glm::vec4& face)
+{
+    const float unit = float(picture.height) / 2.0f;
+    const glm::ivec2 centre = PixelOf(icon, picture);
+    const glm::vec2 half = icon.GetLayoutHalfSize() * unit * 0.9f;
+    int tinted = 0, bare = 0;
+    for (int j = -4; j <= 4; ++j)
+        for (int i = -4; i <= 4; ++i)
+        {
+            const glm::ivec2 at = centre + glm::ivec2(int(half.x * float(i) / 4.0f), int(half.y * float(j) / 4.0f));
+            tinted += ShowsColour(picture, at, tint) ? 1 : 0;
+            bare += ShowsColour(picture, at, face) ? 1 : 0;
+        }
+    if (tinted >= 4 && bare >= 4)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << tinted << " of 81 samples tinted, " << bare << " bare";
+}
+
 TEST_F(MenuFurnitureGLTest, MenuButtonOpensTheMainMenuAndTheFurnitureIsDrawnWhereItsFilesPlaceIt)
 {
     ExecutionDriver driver;
@@ -150,11 +172,25 @@ TEST_F(MenuFurnitureGLTest, MenuButtonOpensTheMainMenuAndTheFurnitureIsDrawnWher
         SCOPED_TRACE(std::string(spot.button) + (spot.icon ? " icon" : " face"));
         QV::GUIElement* button = navigation->GetElement(spot.button);
         ASSERT_NE(button, nullptr);
-        QV::GUIElement* probe = spot.icon ? button->GetElement("Icon") : button;
-        glm::ivec2 at = PixelOf(*probe, bar);
-        if (!spot.icon)  // beside the icon, inside the button
-            at.x -= int(button->GetLayoutHalfSize().x * float(bar.height) / 2.0f * 0.8f);
+        if (spot.icon)
+        {
+            const char* face = std::string(spot.button) == "ProjectsButton" ? "AccentDarker" : "Button";
+            EXPECT_TRUE(ShowsIcon(bar, *button->GetElement("Icon"), loader->GetColorVariable(spot.colour),
+                                  loader->GetColorVariable(face)));
+            continue;
+        }
+        glm::ivec2 at = PixelOf(*button, bar);
+        // Beside the icon, inside the button.
+        at.x -= int(button->GetLayoutHalfSize().x * float(bar.height) / 2.0f * 0.8f);
         EXPECT_TRUE(ShowsColour(bar, at, loader->GetColorVariable(spot.colour)));
+    }
+    // Every page button of the bar draws its own icon (the export and help buttons too).
+    for (const char* name : {"Export", "TutorialsButton"})
+    {
+        SCOPED_TRACE(name);
+        QV::GUIElement* icon = navigation->GetElement(name)->GetElement("Icon");
+        ASSERT_NE(icon, nullptr);
+        EXPECT_FALSE(icon->GetPicture().empty());
     }
 
     // The right hand's active slot (0) is marked, the others are not.
@@ -205,7 +241,8 @@ TEST_F(MenuFurnitureGLTest, WithAProjectTheMenuButtonOpensTheVolumeMenu)
         {
             SCOPED_TRACE(name);
             QV::GUIElement* button = navigation->GetElement(name);
-            EXPECT_TRUE(ShowsColour(bar, PixelOf(*button->GetElement("Icon"), bar), loader->GetColorVariable("White")));
+            EXPECT_TRUE(ShowsIcon(bar, *button->GetElement("Icon"), loader->GetColorVariable("White"),
+                                  loader->GetColorVariable(std::string(name) == "ImageSettingsButton" ? "AccentDarker" : "Button")));
         }
         QV::GUIElement* image = navigation->GetElement("ImageSettingsButton");
         glm::ivec2 face = PixelOf(*image, bar);

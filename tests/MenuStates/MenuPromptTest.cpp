@@ -7,6 +7,7 @@
 #include "MenuStateTestSupport.h"
 #include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUISlider.h"
+#include "QV/GUI/GUITextbox.h"
 #include "TaskManager/TaskManager.h"
 
 namespace
@@ -220,3 +221,54 @@ TEST_F(MenuPromptTest, TheVoicePromptHidesItsRemoveButton)
     EXPECT_EQ(m_answers, std::vector<std::string>{"cancel"});
 }
 }  // namespace
+
+namespace
+{
+// The keyboard of the rename prompt types into its text box without a handler of the caller's; a prompt without
+// a text box takes no keys.
+TEST_F(MenuPromptTest, TheKeyboardTypesIntoTheTextBoxWithShiftForOneCapital)
+{
+    const auto type = [this](const std::vector<std::string>& keys)
+    {
+        for (const std::string& key : keys)
+        {
+            QV::BasicEvents::GUIAction action;
+            action.action = "keyboard_key";
+            action.argument = key;
+            m_core.GetEventManager()->Dispatch(action, 128);
+        }
+        return Text("Textbox");
+    };
+    const struct
+    {
+        std::vector<std::string> keys;
+        std::string text;
+    } cases[] = {
+        {{"a", "b"}, "LM1ab"},
+        {{"clear", "shift", "a", "b"}, "Ab"},
+        {{"clear", "shift", "shift", "a"}, "a"},
+        {{"clear", "shift", "1", "x"}, "1X"},
+        {{"clear", "x", "space", "-", "back", "back"}, "x"},
+        {{"clear", "back"}, ""},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(m_menus->ShowSetterPrompt("KeyboardPrompt.xml", [] {}, [] {}, nullptr, 1.5f));
+        m_menus->UpdateSetterPromptParameter({"LM1", {}}, 4);
+        EXPECT_EQ(type(c.keys), c.text) << c.keys.size();
+        EXPECT_FALSE(m_menus->IsKeyboardShifted()) << "a new prompt starts unshifted, a capital ends the shift";
+        Answer(1);
+        RunCompletions();
+    }
+    // The text stops at the box's length.
+    ASSERT_TRUE(m_menus->ShowSetterPrompt("KeyboardPrompt.xml", [] {}, [] {}, nullptr, 1.5f));
+    EXPECT_EQ(type(std::vector<std::string>(100, "z")), std::string(QV::GUITextbox::k_maxLength, 'z'));
+    Answer(1);
+    RunCompletions();
+    ASSERT_TRUE(m_menus->ShowPrompt("Question?", "Title", "No", "Yes", "", [] {}, [] {}, nullptr));
+    type({"a"});
+    EXPECT_EQ(Find("Textbox"), nullptr);
+    Answer(1);
+    RunCompletions();
+}
+} // namespace

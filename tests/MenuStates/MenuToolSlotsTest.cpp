@@ -17,6 +17,9 @@
 #include "QV/GUI/RenderTestSupport.h"
 #include "Support/FakeMenuDisplay.h"
 #include "Support/ToolTestKit.h"
+#include "Toolchain/Components/HexaRadialMenuComponent.h"
+#include "Toolchain/Components/RadialMenuComponent.h"
+#include "Toolchain/Tool.h"
 #include "Toolchain/ToolMenuHandler.h"
 
 namespace
@@ -82,7 +85,7 @@ protected:
         QV::GUILoader::GetInstance()->SetResourcePath(std::string(TS_SOURCE_DIR) + "/data/Menus/");
         m_text = TestSupport::MakeTextEngine();
         QV::GUIServices::SetTextEngine(m_text.get());
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(ToolSlotsToolFile());
+        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(ToolFile());
         CoreTestAccess::InstallVoxelServices(m_kit->GetCore());
         ASSERT_NE(m_kit->GetCore().GetEventManager(), nullptr);
         m_menus = std::make_unique<MenuStateMachine>();
@@ -100,6 +103,8 @@ protected:
         m_kit.reset();
         QV::GUIServices::SetTextEngine(nullptr);
     }
+
+    virtual std::string ToolFile() const { return ToolSlotsToolFile(); }
 
     QV::GUIElement* Find(int view, const std::string& name) const
     {
@@ -338,3 +343,63 @@ TEST_F(MenuToolSlotsTest, ReloadingProjectDependentMenusShowsBothHandsToolsAgain
     EXPECT_EQ(m_kit->GetActiveTool(true)->GetName(), "Tool7");
 }
 }  // namespace
+
+namespace
+{
+// Tools carrying radial menus: the three whose menus a pick hands over, and one whose menu it does not.
+class MenuToolRadialTest : public MenuToolSlotsTest
+{
+protected:
+    std::string ToolFile() const override
+    {
+        std::string xml = "<tools>\n<tool name=\"None\" order=\"0\"><component class=\"DefaultToolScene\"/></tool>\n";
+        const std::pair<const char*, const char*> tools[] = {{"CountingTool", "RadialMenuComponent"},
+                                                             {"MeshCorrectorTool", "RadialMenuComponent"},
+                                                             {"RoiTool", "HexaRadialMenuComponent"},
+                                                             {"LandmarkTool", "RadialMenuComponent"}};
+        int order = 1;
+        for (const auto& [name, radial] : tools)
+            xml += std::string("<tool name=\"") + name + "\" order=\"" + std::to_string(order++) +
+                   "\"><component class=\"DefaultToolScene\"/><component class=\"" + radial + "\"/></tool>\n";
+        return xml + "</tools>";
+    }
+    QV::GUIElement* RadialOf(bool primary, const std::string& tool) const
+    {
+        const std::shared_ptr<Tool> found = primary ? m_kit->Chain().GetFactory().FindTool(tool)
+                                                    : m_kit->Chain().GetFactory().FindSecondaryTool(tool);
+        if (!found)
+            return nullptr;
+        if (tool == "RoiTool")
+            return found->GetComponent<HexaRadialMenuComponent>()->GetGUIRoot();
+        return found->GetRadialMenu()->GetGUIRoot();
+    }
+};
+} // namespace
+
+// Picking the counting, mesh-correcting or region tool hands that hand's radial view the tool's radial menu (the
+// view itself stays hidden until the touchpad opens it); another tool leaves the menu the view had.
+TEST_F(MenuToolRadialTest, PickingAToolHandsItsRadialMenuToTheHandsView)
+{
+    struct Case
+    {
+        bool primary;
+        const char* tool;
+        const char* shown; // the tool whose radial menu the view holds afterwards
+    };
+    const Case cases[] = {
+        {true, "CountingTool", "CountingTool"},  {true, "LandmarkTool", "CountingTool"},
+        {true, "RoiTool", "RoiTool"},            {false, "MeshCorrectorTool", "MeshCorrectorTool"},
+        {false, "LandmarkTool", "MeshCorrectorTool"}, {false, "RoiTool", "RoiTool"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.tool) + (c.primary ? " right" : " left"));
+        const int view = c.primary ? 11 : 10;
+        m_menus->SetTool(c.primary, c.tool);
+        ASSERT_EQ(m_kit->GetActiveTool(c.primary)->GetName(), c.tool);
+        QV::GUIElement* expected = RadialOf(c.primary, c.shown);
+        ASSERT_NE(expected, nullptr);
+        EXPECT_EQ(m_menus->GetFurnitureRoot(view), expected);
+        EXPECT_FALSE(m_display.IsViewVisible(view));
+    }
+}

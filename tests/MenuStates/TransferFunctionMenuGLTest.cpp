@@ -31,6 +31,7 @@
 #include "QV/QVFBO.h"
 #include "QV/Scene/QVModelLoader.h"
 #include "QV/Shader/QVShaderManager.h"
+#include "Support/DeepJson.h"
 #include "Support/ChildProcess.h"
 #include "Support/FakeMenuDisplay.h"
 #include "Support/ToolTestKit.h"
@@ -484,16 +485,19 @@ TEST_F(TransferFunctionMenuGLTest, PresetsSeedFromTheFactoryFileAndRoundTripExac
 TEST_F(TransferFunctionMenuGLTest, BadUserFilesGiveNoPresets)
 {
     int round = 0;
-    for (const char* text : {"", "[1,2,3]", "{\"a\":", "\"text\"", "{\"a\":[1],\"b\":7}"})
+    for (const std::string& text : {std::string(""), std::string("[1,2,3]"), std::string("{\"a\":"),
+                                    std::string("\"text\""), std::string("{\"a\":[1],\"b\":7}"),
+                                    "{\"a\":" + TestSupport::DeepJsonObjects() + "}"})
     {
+        SCOPED_TRACE(text.substr(0, 40));
         WriteUserFile(text);
         OpenEditor("bad" + std::to_string(round++));
-        ASSERT_NE(m_editor, nullptr) << text;
+        ASSERT_NE(m_editor, nullptr);
         for (const std::string& name : m_editor->GetPresetNames())
             Post(TransferAction("applyPreset", name));
         Post(TransferAction("nextPresetPage"));
         Tick();
-        EXPECT_TRUE(Function().GetColorAnchors().empty()) << text;
+        EXPECT_TRUE(Function().GetColorAnchors().empty());
         m_menus->Reset();
         m_menus->SetIsMenuOpen(false, false);
         m_core->SetProject(nullptr);

@@ -15,10 +15,14 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/ChannelControls.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/NarrationPlayer.h"
+#include "Projects/DeviceChoiceState.h"
 #include "Projects/VoxelProjectTestSupport.h"
+#include "QV/GUI/GUIButton.h"
 #include "QV/GUI/GUICheckBox.h"
 #include "QV/GUI/GUIDoubleSlider.h"
 #include "QV/GUI/GUIHistogram.h"
@@ -97,9 +101,10 @@ protected:
     // Opens a project of `channels` channels and `frames` time points as the bound project, marks the named
     // parameters of every render mode active and opens the volume menu with the menu button over the viewer.
     VoxelProject* OpenWithMenu(int channels, int frames, const std::vector<std::string>& active,
-                               const std::function<void(ProjectIO::DBAccessor&)>& store = {})
+                               const std::function<void(ProjectIO::DBAccessor&)>& store = {},
+                               const std::string& name = "volume")
     {
-        std::unique_ptr<VoxelProject> project = Open(MakeChannelsProject("volume", channels, frames, store));
+        std::unique_ptr<VoxelProject> project = Open(MakeChannelsProject(name, channels, frames, store));
         VoxelProject* raw = project.get();
         for (int r = 0; r < raw->GetRenderSchemes()->GetRenderCount(); ++r)
             ActivateParameters(*raw->GetRenderSchemes()->GetRender(r), active);
@@ -581,9 +586,11 @@ TEST_F(VolumeMenuGLTest, SingleFrameProjectHidesTheTabSwitchAndCloseMenuKeepsThe
     Post(MakeAction("close_menu"));
     EXPECT_FALSE(m_display.visible[0]);
     EXPECT_EQ(m_menus->GetStackTypes(), (std::vector<uint8_t>{0, 7, 3}));
-    // Offline, closing the project pops the menu and the viewer.
+    // Offline, closing the project pops the menu and the viewer; the menus being open, the main menu shows
+    // instead of the root, which has no page.
     Post(MakeAction("volaction_close"));
-    EXPECT_EQ(m_menus->GetStackTypes(), (std::vector<uint8_t>{0}));
+    EXPECT_EQ(m_menus->GetStackTypes(), (std::vector<uint8_t>{0, 1}));
+    EXPECT_TRUE(m_display.visible[0]);
 }
 
 TEST_F(VolumeMenuGLTest, ChannelCheckBoxTogglesTheChannelUnlessTheEventIsAnEcho)
@@ -903,5 +910,150 @@ TEST_F(VolumeMenuGLTest, ThumbnailsSwitchTheCurrentProject)
     EXPECT_EQ(m_menu->GetStoredProject(), bound);
     m_menus.reset();
     m_core->SetAttachedProject(nullptr);
+}
+}  // namespace
+
+// Every button of the volume menu's page and of the navigation bar, pressed once over a freshly opened menu,
+// leaves a page that answers: the top state shows a page of its own and is not paused (a page-less state on top
+// would leave the paused page on screen, deaf to the pointer), or the prompt shows a notice. A page the press
+// hid comes back with the menu button.
+TEST_F(VolumeMenuGLTest, EveryButtonLeavesAPageThatAnswers)
+{
+    OpenWithMenu(1, 2, k_singleChannelActive);
+    ASSERT_NE(m_menu, nullptr);
+    m_menus->ReloadToolbar(m_core->GetEventManager());
+    struct Press
+    {
+        std::string action;
+        std::string argument;
+        int64_t mask;
+    };
+    std::vector<Press> presses;
+    const std::function<void(QV::GUIElement*, int64_t)> collect = [&](QV::GUIElement* element, int64_t mask)
+    {
+        if (!element)
+            return;
+        if (auto* button = dynamic_cast<QV::GUIButton*>(element); button && !button->GetAction().empty())
+            presses.push_back({button->GetAction(), button->GetArgument(), mask});
+        for (QV::GUIElement* child : element->GetChildren())
+            collect(child, mask);
+    };
+    collect(m_menu->GetGUIRoot(), 1);
+    collect(m_menus->GetFurnitureRoot(MenuStateMachine::k_navigationBarView), 2);
+    ASSERT_GT(presses.size(), 20u) << "the page's buttons were not found";
+    int reopened = 0;
+    for (const Press& press : presses)
+    {
+        SCOPED_TRACE(press.action + " " + press.argument);
+        // The same start for every press: a project open, the volume menu over the viewer, no prompt. A press
+        // that closed the project gets a new one.
+        if (!MenuCurrentProject(m_core.get()) || !m_menus->IsProjectViewerState())
+        {
+            m_menus->Reset();
+            m_menus->SetIsMenuOpen(false, false);
+            m_core->SetProject(nullptr);
+            OpenWithMenu(1, 2, k_singleChannelActive, {}, "volume" + std::to_string(++reopened));
+        }
+        else
+        {
+            m_menus->PopBackToBeginning();
+            m_menus->SetIsMenuOpen(false, false);
+            m_menus->OnMenuButton();
+        }
+        m_display.visible[0] = true;
+        m_display.visible[7] = false;
+        ASSERT_EQ(m_menus->GetFrontState()->GetType(), k_menuTypeVolume);
+
+        Post(MakeAction(press.action, press.argument), press.mask);
+        for (int frame = 0; frame < 2; ++frame)
+        {
+            TaskManager::GetInstance()->Update();
+            m_menus->OnTick(0.016f);
+        }
+        if (m_display.visible[7])
+            continue;
+        const MenuState* top = m_menus->GetFrontState();
+        ASSERT_NE(top, nullptr);
+        EXPECT_NE(top->GetGUIRoot(), nullptr) << "state " << int(top->GetType()) << " shows no page";
+        EXPECT_FALSE(top->IsPaused());
+        if (!m_display.visible[0] && m_menus->IsMenuOpen())
+        {
+            m_menus->OnMenuButton();
+            EXPECT_TRUE(m_display.visible[0]) << "the hidden page did not come back";
+        }
+    }
+}
+
+namespace
+{
+// In a headset, with the key frames open: a key frame at 0 s shows both channels, one at 2 s is where the user
+// switches the second channel off with its box on the wrist. The switch is recorded into that key frame, and
+// playing the key frames back shows the channel at 0 s and hides it again at 2 s. The volume menu's brightness
+// slider moved to its least hides the channel on the wrist too.
+TEST_F(VolumeMenuGLTest, AChannelSwitchedOnTheWristIsRecordedIntoTheKeyFrameAndPlayedBack)
+{
+    DeviceChoice::SetStateQuery([](const Core*) { return 3; });
+    VoxelProject* project = OpenWithMenu(2, 1, k_multiChannelActive);
+    ASSERT_NE(m_menu, nullptr);
+    m_menus->ReloadWristMenu(2, false);
+    ChannelControls* wrist = m_menus->GetWristMenu();
+    ASSERT_NE(wrist->GetRoot(), nullptr);
+    auto* box = dynamic_cast<QV::GUICheckBox*>(wrist->GetRoot()->GetElement("Checkbox1"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->IsChecked());
+    RenderSchemes::Render& render = Render();
+    ASSERT_TRUE(render.IsChannelEnabled(1));
+
+    KeyFrameManager& keyFrames = *m_core->GetKeyFrameManager();
+    keyFrames.SetAreKeyFramesActive(true);
+    const std::shared_ptr<ITrack> track = keyFrames.GetKeyFrameTrack(KeyFrameManager::k_worldStateTrack);
+    track->AddKeyFrame(0, 0, true);
+    track->AddKeyFrame(2000, 0, true);
+    keyFrames.SetTime(2000, false);
+    // The box posts its switch on the wrist's channel, as a click does.
+    Post(MakeAction("ToggleChn", "1", 0, false, 0, false), ChannelControls::k_wristMask);
+    EXPECT_FALSE(render.IsChannelEnabled(1));
+
+    const auto playTo = [&](int32_t time)
+    {
+        keyFrames.SetTime(time, true);
+        project->Update(0.016f);
+    };
+    playTo(0);
+    EXPECT_TRUE(render.IsChannelEnabled(1)) << "the first key frame shows the channel";
+    EXPECT_TRUE(render.IsChannelEnabled(0));
+    playTo(2000);
+    EXPECT_FALSE(render.IsChannelEnabled(1)) << "the recorded switch is played back";
+    EXPECT_TRUE(render.IsChannelEnabled(0));
+    // Played through from the start, the switch comes back at its key frame.
+    playTo(0);
+    ASSERT_TRUE(render.IsChannelEnabled(1));
+    keyFrames.SetPlayKeyFrameSequence(true);
+    for (int frame = 0; frame < 200 && keyFrames.GetTime() < 2000; ++frame)
+    {
+        keyFrames.Update(0.05f);
+        project->Update(0.05f);
+    }
+    keyFrames.Update(0.0f);
+    project->Update(0.0f);
+    keyFrames.SetPlayKeyFrameSequence(false);
+    EXPECT_GE(keyFrames.GetTime(), 2000);
+    EXPECT_FALSE(render.IsChannelEnabled(1));
+
+    // Without key frames open a switch records nothing: the key frame at 2 s keeps the channel hidden.
+    keyFrames.SetAreKeyFramesActive(false);
+    Post(MakeAction("ToggleChn", "1", 0, false, 0, true), ChannelControls::k_wristMask);
+    EXPECT_TRUE(render.IsChannelEnabled(1));
+    keyFrames.SetAreKeyFramesActive(true);
+    playTo(2000);
+    EXPECT_FALSE(render.IsChannelEnabled(1));
+
+    // The menu's brightness slider at its least hides the channel's box on the wrist.
+    box->SetChecked(true);
+    project->SetChannelControlState(VoxelProject::ChannelControlState(2));
+    const float least = render.FindVect3Parameter("Brightness")->min[1];
+    Post(MakeAction("slider_action", "Brightness", least));
+    EXPECT_FALSE(box->IsChecked());
+    DeviceChoice::SetStateQuery({});
 }
 }  // namespace

@@ -34,6 +34,8 @@
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUILabel.h"
+#include "QV/GUI/GUIScrollWindow.h"
 #include "QV/GUI/GUISlider.h"
 #include "QV/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
@@ -259,6 +261,75 @@ protected:
         return box(10, 8, 18, 30) || box(22, 8, 30, 44) || box(34, 8, 42, 38) || box(46, 8, 54, 24) ||
                box(6, 33, 58, 35);
     }
+    // The palette list's entries as the page shows them: each draws its colour map's ramp, brighter where the
+    // map's texels are brighter (the ranks of 12 samples along the ramp against the texture's), with the map's
+    // name under it.
+    static void ExpectPaletteRamps(DenseVoxelActionMenuState& menu, VirtualDisplay& display)
+    {
+        QV::FBO* buffer = display.GetFrameBuffer(0);
+        int32_t width = 0, height = 0;
+        buffer->GetSize(width, height);
+        buffer->BindForRead();
+        const TestSupport::Picture page = TestSupport::ReadPixels(width, height);
+        QV::FBO::BindDefault();
+        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures" / "palette-list.png", page);
+        QV::GUIElement* list = menu.GetGUIRoot()->GetElement("LUTList");
+        ASSERT_NE(list, nullptr);
+        ASSERT_FALSE(list->GetChildren().empty());
+        int checked = 0;
+        for (QV::GUIElement* entry : list->GetChildren())
+        {
+            QV::GUIElement* ramp = entry->GetElement("PaletteRamp");
+            auto* name = dynamic_cast<QV::GUILabel*>(entry->GetElement("PaletteName"));
+            ASSERT_NE(ramp, nullptr);
+            ASSERT_NE(name, nullptr);
+            EXPECT_EQ(name->GetText().rfind("Map ", 0), 0u) << name->GetText();
+            const QV::TexturePtr& texture = ramp->GetRenderProxy().GetTexture();
+            ASSERT_NE(texture, nullptr);
+            const float perUnit = ramp->GetPixelsPerUnit();
+            const glm::vec2 centre = ramp->GetLayoutCentre(), half = ramp->GetLayoutHalfSize();
+            const int column = int(std::lround(0.5f * page.width + centre.x * perUnit));
+            const int top = int(std::lround(0.5f * page.height - (centre.y + half.y) * perUnit));
+            const int bottom = int(std::lround(0.5f * page.height - (centre.y - half.y) * perUnit));
+            if (top < 0 || bottom >= page.height || bottom - top < 12)
+                continue; // scrolled out of the list's window
+            std::vector<unsigned char> texels(size_t(texture->m_width) * size_t(texture->m_height) * 4);
+            texture->Bind(0);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+            texture->Unbind();
+            std::vector<std::pair<glm::vec3, glm::vec3>> samples; // (page, texture) colours
+            // The maps are one texel wide: the ramp runs down the entry, the texture's rows along it.
+            for (int k = 0; k < 12; ++k)
+            {
+                const float v = (float(k) + 0.5f) / 12.0f;
+                const int y = top + int(v * float(bottom - top));
+                const unsigned char* p = page.At(std::clamp(column, 0, page.width - 1), y);
+                const int texel = std::min(int(v * float(texture->m_height)), texture->m_height - 1);
+                const unsigned char* t = &texels[size_t(texel) * size_t(texture->m_width) * 4];
+                samples.emplace_back(glm::vec3(p[0], p[1], p[2]), glm::vec3(t[0], t[1], t[2]));
+            }
+            // Pairs ordered alike in both, channel by channel, against those ordered the other way.
+            int alike = 0, unlike = 0;
+            for (size_t i = 0; i < samples.size(); ++i)
+                for (size_t j = i + 1; j < samples.size(); ++j)
+                    for (int c = 0; c < 3; ++c)
+                    {
+                        const float a = samples[i].first[c] - samples[j].first[c];
+                        const float b = samples[i].second[c] - samples[j].second[c];
+                        if (std::abs(b) < 6.0f)
+                            continue;
+                        (a * b > 0.0f ? alike : unlike) += 1;
+                    }
+            // Either way up: the picture's rows may run against the texture's.
+            if (unlike > alike)
+                std::swap(alike, unlike);
+            EXPECT_TRUE(alike > 0 && alike >= 3 * unlike) << name->GetText() << ": the entry does not show its ramp (" << alike << " pairs alike, " << unlike << " not)";
+            ++checked;
+        }
+        EXPECT_GT(checked, 2) << "too few palette entries in view";
+    }
+
     static void ExpectOptionIcons(DenseVoxelActionMenuState& menu, const TestSupport::Picture& page)
     {
         const struct
@@ -473,6 +544,8 @@ TEST_F(VolumeMenuRenderGLTest, TransferFunctionShapedInTheEditorChangesThePictur
     QV::GUIElement* transfer = menu->GetGUIRoot()->GetElement("TFCheckBox");
     ASSERT_NE(transfer, nullptr);
     ASSERT_TRUE(menu->GetGUIRoot()->GetElement("LUTPanel")->IsVisible());
+    driver.Update();
+    ExpectPaletteRamps(*menu, *display);
     CloseMenu(driver, *core);
     const HostTestSupport::Picture plain = EnginePicture(driver, *project, "engine-transfer-plain");
 

@@ -249,7 +249,8 @@ TEST_F(UserAuthenticatorTest, RememberedLoginStoresTheExactRecordOnlyItsOwnerCan
     EXPECT_FALSE(fs::exists(RecordPath()));
 }
 
-// Result codes of a login by the reply alone (whatever its status), and what each leaves of the record file.
+// Result codes of a login by the reply's JSON and its status (a failure status is a failed sign-in, whatever the
+// body holds), and what each leaves of the record file.
 TEST_F(UserAuthenticatorTest, LoginResultsFollowTheReplysJson)
 {
     const struct
@@ -262,7 +263,10 @@ TEST_F(UserAuthenticatorTest, LoginResultsFollowTheReplysJson)
     } cases[] = {
         {"accepted, remembered", {200, Compact(FullReply("t1")), "application/json"}, true, 0, true},
         {"accepted, not remembered", {200, Compact(FullReply("t1")), "application/json"}, false, 0, false},
-        {"accepted with status 500", {500, Compact(FullReply("t1")), "application/json; charset=utf-8"}, true, 0, true},
+        {"a token with status 500", {500, Compact(FullReply("t1")), "application/json; charset=utf-8"}, true, 2, false},
+        {"a token with status 401", {401, Compact(FullReply("t1")), "application/json"}, true, 2, false},
+        {"a token with status 404", {404, Compact(FullReply("t1")), "application/json"}, true, 2, false},
+        {"a token with status 201", {201, Compact(FullReply("t1")), "application/json"}, true, 0, true},
         {"no token", {200, R"({"first_name":"x"})", "application/json"}, true, 2, false},
         {"empty token", {200, R"({"user_token":""})", "application/json"}, true, 2, false},
         {"token of another type", {200, R"({"user_token":{"a":1}})", "application/json"}, true, 2, false},
@@ -280,10 +284,17 @@ TEST_F(UserAuthenticatorTest, LoginResultsFollowTheReplysJson)
         EXPECT_EQ(users.LogIn({"ann@lab.test", "pw", c.remember}), c.result) << c.name;
         EXPECT_EQ(fs::exists(RecordPath()), c.recordAfter) << c.name;
         EXPECT_EQ(users.IsLoggedIn(), c.result == 0) << c.name;
-        // A failed login keeps what the caller gave.
+        // A failed login keeps what the caller gave, and none of the reply's credentials.
         if (c.result != 0)
         {
             EXPECT_EQ(users.GetEmail(), "ann@lab.test") << c.name;
+            EXPECT_EQ(users.GetAwsTokenSecret(), "") << c.name;
+        }
+        if (c.answer.status >= 500 && c.result == 2)
+        {
+            EXPECT_NE(UserAuthenticator::GetFailureMessage().find("is not working at the moment (server answered 500)"),
+                      std::string::npos)
+                << UserAuthenticator::GetFailureMessage();
         }
     }
 
@@ -602,6 +613,11 @@ TEST_F(UserAuthenticatorTest, CredentialsNeverReachTheLogOrOtherFiles)
     const std::string password = "pass-w0rd-zz";
     {
         UserAuthenticator users;
+        // Refused for their statuses, these replies still pass the trace and the header dump.
+        ASSERT_EQ(users.LogIn({"ada@lab.test", password, true}), UserAuthenticator::AUTH_REJECTED);
+        ASSERT_EQ(users.LogInWithToken(token, "acct"), UserAuthenticator::AUTH_REJECTED);
+        m_server.OnJson("/api/login/", Compact(reply));
+        m_server.OnJson("/api/loginWithToken/", Compact(reply));
         ASSERT_EQ(users.LogIn({"ada@lab.test", password, true}), UserAuthenticator::AUTH_OK);
         ASSERT_EQ(users.LogInWithToken(token, "acct"), UserAuthenticator::AUTH_OK);
         users.UpdatePassword({password, "new-" + password});

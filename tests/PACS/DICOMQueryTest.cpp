@@ -12,6 +12,7 @@
 #include "PACS/DICOMQuery.h"
 #include "PACS/PACSNetwork.h"
 #include "PACS/PACSTestServer.h"
+#include "Support/DeepJson.h"
 #include "Support/LogCapture.h"
 
 namespace
@@ -57,10 +58,11 @@ TEST_F(DICOMServerListTest, StoredTextsAreReadAsFarAsTheyMakeSense)
 {
     const struct
     {
-        const char* text;
+        std::string text;
         std::vector<DicomServerInfo> servers;
     } cases[] = {
         {"", {}},
+        {"[" + TestSupport::DeepJsonObjects() + "]", {}},
         {"[]", {}},
         {"not json", {}},
         {"{\"name\": \"an object, not a list\"}", {}},
@@ -74,7 +76,7 @@ TEST_F(DICOMServerListTest, StoredTextsAreReadAsFarAsTheyMakeSense)
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 80));
         ConfigManager::SetStringVariable("dicomServerJsonStr", c.text);
         std::vector<DicomServerInfo> loaded;
         EXPECT_NO_THROW(loaded = DICOMQuery::LoadServers());

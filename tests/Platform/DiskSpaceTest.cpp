@@ -4,11 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "Platform/DiskSpace.h"
+#include "Support/ChildTest.h"
+#include "Support/ScratchFolder.h"
 
 namespace
 {
@@ -57,12 +65,55 @@ TEST(DiskSpaceTest, TheLongestMountPointOfThePathsDeviceNamesTheDisk)
 
 TEST(DiskSpaceTest, ThisProcessesFoldersAreOnAKnownDisk)
 {
-    const Platform::DiskSpace space = Platform::GetDiskSpace("/tmp/a/folder/that/is/not/there");
+    // The nearest existing folder of a path not there yet is measured.
+    TestSupport::ScratchFolder scratch("DiskSpaceKnown");
+    const std::string folder = scratch.Path().string();
+    const Platform::DiskSpace space = Platform::GetDiskSpace(scratch / "folder/that/is/not/there");
     ASSERT_TRUE(space.known);
     EXPECT_GT(space.blockSize, 0u);
-    EXPECT_FALSE(space.mountPoint.empty());
-    EXPECT_EQ(Platform::DescribeDisk(space, "/tmp/x").rfind("the disk mounted at " + space.mountPoint, 0), 0u);
+    EXPECT_EQ(space.folder, folder);
+    // The mount is told where the mount table lists it (inside a chroot it may not).
+    const std::string mount = space.mountPoint.empty()
+                                  ? std::string()
+                                  : " (mounted at " + space.mountPoint + (space.device.empty() ? "" : ", " + space.device) + ")";
+    EXPECT_EQ(Platform::DescribeDisk(space, "/tmp/x"), "the disk that holds /tmp/x" + mount);
     EXPECT_EQ(Platform::DescribeDisk(Platform::DiskSpace{}, "/tmp/x"), "the disk that holds /tmp/x");
+    // Without a path the folder measured is named, never nothing.
+    EXPECT_EQ(Platform::DescribeDisk(space, ""), "the disk that holds " + folder + mount);
+    EXPECT_EQ(Platform::DescribeDisk(Platform::DiskSpace{}, ""), "the disk that holds this folder");
+}
+
+// In a chroot whose root is a plain folder the mount table lists no mount for it (nor, without /proc, anything):
+// the free space is still the folder's own, and the disk is named by the folder.
+TEST(DiskSpaceTest, InAChrootTheFolderIsMeasuredAndNamed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a chroot needs root (the test runs as uid " << ::geteuid() << ")";
+    TestSupport::ScratchFolder root("DiskSpaceChroot");
+    std::filesystem::create_directories(root.Path() / "projects");
+    struct statvfs figures{};
+    ASSERT_EQ(::statvfs(root.Path().c_str(), &figures), 0);
+    const int status = TestSupport::RunChildTest(
+        "DiskSpaceTest.ChildInAChroot", {"TS_DISKSPACE_CHROOT=" + root.Path().string(),
+                                        "TS_DISKSPACE_BLOCK=" + std::to_string(figures.f_frsize ? figures.f_frsize
+                                                                                                 : figures.f_bsize)});
+    EXPECT_TRUE(TestSupport::ChildPassed(status)) << "status " << status;
+}
+
+TEST(DiskSpaceTest, ChildInAChroot)
+{
+    const char* folder = std::getenv("TS_DISKSPACE_CHROOT");
+    if (!folder)
+        GTEST_SKIP() << "run by InAChrootTheFolderIsMeasuredAndNamed";
+    ASSERT_EQ(::chroot(folder), 0) << std::strerror(errno);
+    ASSERT_EQ(::chdir("/"), 0);
+    const Platform::DiskSpace space = Platform::GetDiskSpace("/projects/new/P");
+    ASSERT_TRUE(space.known);
+    EXPECT_EQ(space.folder, "/projects");
+    EXPECT_EQ(std::to_string(space.blockSize), std::getenv("TS_DISKSPACE_BLOCK"));
+    EXPECT_EQ(space.mountPoint, "");
+    EXPECT_EQ(Platform::DescribeDisk(space, "/projects/new"), "the disk that holds /projects/new");
+    EXPECT_EQ(Platform::DescribeDisk(space, ""), "the disk that holds /projects");
 }
 
 TEST(DiskSpaceTest, SizesForPeople)

@@ -1,5 +1,6 @@
 // The GLFW window placement on a real (hidden) window under the X server: full screen is an undecorated window
-// at (0, 0) with the primary monitor's size, and leaving it puts the window back where and as large as it was;
+// at (0, 0) with the primary monitor's size, and leaving it puts the window back where and as large as it was
+// (a window made undecorated is not full screen);
 // embedding is refused; the swap interval is what was set.
 
 #include "GLTestSupport.h"
@@ -39,6 +40,14 @@ TEST_F(WindowPlacementGLTest, FullScreenCoversThePrimaryMonitorUndecorated)
     };
     int width = 0, height = 0, x = -1, y = -1;
     settle(300, 200, 40, 30, width, height, x, y);
+    // Made without decorations, the window is not full screen: leaving full screen leaves it as it is (it
+    // once took the monitor's size).
+    EXPECT_FALSE(placement.GetFullscreen());
+    placement.SetFullscreen(false);
+    EXPECT_EQ(glfwGetWindowAttrib(window, GLFW_DECORATED), GLFW_FALSE);
+    settle(300, 200, 40, 30, width, height, x, y);
+    EXPECT_EQ(width, 300);
+    EXPECT_EQ(height, 200);
     placement.SetFullscreen(true);
     EXPECT_TRUE(placement.GetFullscreen());
     EXPECT_EQ(glfwGetWindowAttrib(window, GLFW_DECORATED), GLFW_FALSE);

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,6 +20,7 @@
 #include "Foundation/Voxels/RasterSerialisation.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/QVRecordsSerialisation.h"
+#include "Support/ChildProcess.h"
 
 using ProjectIO::DBAccessor;
 
@@ -525,3 +531,170 @@ TEST_F(DBAccessorTest, CloseWhileOtherThreadsReadIsSafe)
 }
 
 } // namespace
+
+// [SECTION] Batches
+
+namespace
+{
+// The store's keys under "default::" with their values, read through a handle of its own.
+std::map<std::string, std::string> DefaultRecords(const DBAccessor& db)
+{
+    std::map<std::string, std::string> records;
+    for (DBAccessor::PrefixIterator it(db, "default::"); it.Valid(); it.Next())
+        records[it.GetKey().substr(9)] = it.GetValueBytes();
+    return records;
+}
+} // namespace
+
+// What a batch holds back reaches the store at its end, all at once and in the order it was written; a batch
+// that cannot be stored whole (a refused write, a discard, an exception leaving its scope) stores nothing.
+TEST_F(DBAccessorTest, ABatchIsStoredWholeInTheOrderOfItsWritesOrNotAtAll)
+{
+    const std::map<std::string, std::string> before = {{"a", "old a"}, {"p::1", "p1"}, {"p::2", "p2"}, {"q", "q"}};
+    struct BatchCase
+    {
+        const char* name;
+        std::function<void(DBAccessor&)> writes;
+        // What the handle itself reads for "p::1" while the batch is open ("" for nothing).
+        std::string seenInside;
+        std::map<std::string, std::string> after;
+    };
+    const std::string tooLong(DBAccessor::k_maxKeyLength + 1, 'x');
+    const BatchCase cases[] = {
+        {"puts and deletes", [](DBAccessor& db) { db.SetStringInExperiment("a", "new a"); db.Delete("q"); db.Put("default::p::1", "P1"); },
+         "P1", {{"a", DBAccessor::Encode(std::string("new a"))}, {"p::1", "P1"}, {"p::2", "p2"}}},
+        {"the last write of a key wins", [](DBAccessor& db) { db.Put("default::p::1", "first"); db.Delete("p::1"); db.Put("default::p::1", "last"); },
+         "last", {{"a", "old a"}, {"p::1", "last"}, {"p::2", "p2"}, {"q", "q"}}},
+        {"a prefix delete takes what came before it", [](DBAccessor& db) { db.Put("default::p::3", "p3"); db.DeletePrefix("p::"); },
+         "", {{"a", "old a"}, {"q", "q"}}},
+        {"a write after a prefix delete stays", [](DBAccessor& db) { db.DeletePrefix("p::"); db.Put("default::p::1", "again"); },
+         "again", {{"a", "old a"}, {"p::1", "again"}, {"q", "q"}}},
+        {"ApplyBatch inside a batch", [](DBAccessor& db) { db.ApplyBatch({"default::p::"}, {"default::a"}, {{"default::b", "b"}}); },
+         "", {{"b", "b"}, {"q", "q"}}},
+        {"a refused write", [tooLong](DBAccessor& db) { db.Put("default::p::1", "lost"); EXPECT_FALSE(db.Put(tooLong, "v")); },
+         "lost", before},
+        {"a discard", [](DBAccessor& db) { db.Put("default::p::1", "lost"); db.BeginBatch(); db.Put("default::q", "lost"); db.DiscardBatch(); },
+         "lost", before},
+    };
+    for (const BatchCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_db.DeletePrefix(""));
+        for (const auto& [name, value] : before)
+            ASSERT_TRUE(m_db.Put("default::" + name, value));
+        DBAccessor other = m_db;
+        m_db.BeginBatch();
+        c.writes(m_db);
+        std::string inside;
+        m_db.Get("default::p::1", inside);
+        EXPECT_EQ(inside, c.seenInside) << "what the batching handle reads";
+        EXPECT_EQ(DefaultRecords(other), before) << "nothing is in the store before the end";
+        EXPECT_EQ(m_db.CommitBatch(), c.after != before);
+        EXPECT_FALSE(m_db.IsInBatch());
+        EXPECT_EQ(DefaultRecords(other), c.after);
+    }
+
+    // Scopes nest, only the outermost writes, and an exception leaving a scope drops the whole batch.
+    ASSERT_TRUE(m_db.DeletePrefix(""));
+    {
+        DBAccessor::BatchScope outer(m_db);
+        {
+            DBAccessor::BatchScope inner(m_db);
+            m_db.Put("default::n", "1");
+            EXPECT_TRUE(inner.Commit());
+        }
+        EXPECT_TRUE(DefaultRecords(DBAccessor(m_db)).empty());
+    }
+    EXPECT_EQ(DefaultRecords(m_db).count("n"), 1u);
+    try
+    {
+        DBAccessor::BatchScope scope(m_db);
+        m_db.Put("default::thrown", "1");
+        throw std::runtime_error("a change stopped half-way");
+    }
+    catch (const std::runtime_error&)
+    {
+    }
+    EXPECT_EQ(DefaultRecords(m_db).count("thrown"), 0u);
+    EXPECT_FALSE(m_db.IsInBatch());
+}
+
+// A copy taken of a handle that holds writes back writes at once, and never adds to the batch.
+TEST_F(DBAccessorTest, CopiesOfABatchingHandleWriteAtOnce)
+{
+    DBAccessor::BatchScope batch(m_db);
+    m_db.Put("default::held", "h");
+    DBAccessor copy = m_db;
+    EXPECT_FALSE(copy.IsInBatch());
+    ASSERT_TRUE(copy.Put("default::direct", "d"));
+    std::string value;
+    EXPECT_TRUE(DBAccessor(copy).Get("default::direct", value));
+    EXPECT_FALSE(copy.Get("default::held", value));
+    EXPECT_TRUE(batch.Commit());
+    EXPECT_TRUE(copy.Get("default::held", value));
+}
+
+// A process killed while it stores batch after batch leaves one whole batch: every record of the same round.
+TEST_F(DBAccessorTest, AKilledProcessLeavesOneWholeBatch)
+{
+    constexpr int k_records = 3000;
+    const boost::filesystem::path folder = m_db.GetPath();
+    m_db.Close();
+    std::mt19937 random(138);
+    for (int trial = 0; trial < 30; ++trial)
+    {
+        const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 20000)(random));
+        const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
+            DBAccessor db;
+            db.SetPath(folder);
+            if (!db.Open())
+                _exit(3);
+            for (int round = 0;; ++round)
+            {
+                DBAccessor::BatchScope batch(db);
+                db.DeletePrefix("r::");
+                for (int i = 0; i < k_records; ++i)
+                    db.Put("default::r::" + std::to_string(i), std::to_string(trial) + "/" + std::to_string(round));
+                if (!batch.Commit())
+                    _exit(4);
+                begun();
+            }
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
+        DBAccessor db;
+        db.SetPath(folder);
+        std::string error;
+        ASSERT_TRUE(db.Open(&error)) << error;
+        std::map<std::string, std::string> records;
+        for (const auto& [key, value] : DefaultRecords(db))
+            if (key.rfind("r::", 0) == 0)
+                records[key] = value;
+        ASSERT_EQ(records.size(), size_t(k_records)) << "trial " << trial;
+        const std::string round = records.begin()->second;
+        // The child had stored a first round before it was killed.
+        EXPECT_EQ(round.rfind(std::to_string(trial) + "/", 0), 0u) << "trial " << trial;
+        for (const auto& [key, value] : records)
+            ASSERT_EQ(value, round) << "trial " << trial << ": " << key << " of another round";
+    }
+    ASSERT_TRUE(m_db.Open());
+}
+
+// A disk that is full when the batch is written: the commit says so and the store is as it was.
+TEST_F(DBAccessorTest, ABatchOnAFullDiskFailsAndLeavesTheStore)
+{
+    ASSERT_TRUE(m_db.Put("default::kept", "k"));
+    const boost::filesystem::path folder = m_db.GetPath();
+    m_db.Close();
+    TestSupport::RunWithFileSizeLimit(64 * 1024, [&] {
+        DBAccessor db;
+        db.SetPath(folder);
+        ASSERT_TRUE(db.Open());
+        DBAccessor::BatchScope batch(db);
+        db.DeletePrefix("kept");
+        for (int i = 0; i < 1000; ++i)
+            db.Put("default::big::" + std::to_string(i), std::string(200, 'b'));
+        EXPECT_FALSE(batch.Commit());
+    });
+    ASSERT_TRUE(m_db.Open());
+    EXPECT_EQ(DefaultRecords(m_db), (std::map<std::string, std::string>{{"kept", "k"}}));
+}

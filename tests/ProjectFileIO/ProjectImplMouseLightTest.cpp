@@ -12,6 +12,7 @@
 #include "ProjectFileIO/ProjectImplMouseLight.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVZipReader.h"
+#include "Support/DeepJson.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
 namespace ProjectImplMouseLightTestLocal
@@ -243,8 +244,9 @@ TEST_F(MouseLightTest, TheLastHandleMayGoOnALoadWorker)
 
 TEST_F(MouseLightTest, BadDescriptionsGiveAnInvalidHandle)
 {
-    const char* cases[] = {
+    const std::string cases[] = {
         "not json",
+        "{\"levels\": " + TestSupport::DeepJsonArrays() + "}",
         R"({"voxelsize_used_um": [1, 1], "origin_um": [0, 0, 0], "swc_offset_um": [0, 0, 0], "levels": 1,
             "block_filename": "t"})",
         R"({"voxelsize_used_um": [1, 1, 1], "origin_um": [0, 0, 0], "swc_offset_um": [0, 0, 0], "levels": 12,
@@ -252,13 +254,18 @@ TEST_F(MouseLightTest, BadDescriptionsGiveAnInvalidHandle)
         R"({"voxelsize_used_um": [1, 1, 1], "origin_um": [0, 0, 0], "swc_offset_um": [0, 0, 0], "levels": 1,
             "block_filename": "../t"})",
     };
-    for (const char* text : cases)
+    for (const std::string& text : cases)
     {
+        SCOPED_TRACE(text.substr(0, 80));
         WriteFile(Description(), text);
         Project project = OpenMouselight(Description());
-        EXPECT_EQ(project.GetImpl()->GetStatus(), PS_INVALID) << text;
+        EXPECT_EQ(project.GetImpl()->GetStatus(), PS_INVALID);
         EXPECT_FALSE(Impl(project).GetBlock(0, 0, true).Valid());
     }
+    // Every file a user opens is first asked whether it is a project: one nested too deep is none.
+    WriteFile(Description(), cases[1]);
+    ProjectType type = INVALID_PROJECT;
+    EXPECT_FALSE(IsAProjectFile(Description(), type));
     // A description without its root tile.
     WriteFile(Description(), k_description);
     EXPECT_EQ(OpenMouselight(Description()).GetImpl()->GetStatus(), PS_INVALID);

@@ -12,6 +12,7 @@
 #include "Foundation/Voxels/RasterSerialisation.h"
 #include "MetaTestSupport.h"
 #include "Support/ChildProcess.h"
+#include "Support/LogCapture.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
 namespace ProjectMetaMasksTestLocal
@@ -282,6 +283,31 @@ TEST_F(ProjectMetaMasksTest, ImportTable)
             EXPECT_EQ(Meta().GetMaskIdColorMap("other", {id}).at(id), color) << c.what << " id " << id;
         // Whatever was imported, the listing still reads every key.
         EXPECT_NO_THROW(Meta().GetMaskIdNameMap("other")) << c.what;
+    }
+}
+
+// A refused file says which field stopped it, in the words of the standard conversion.
+TEST_F(ProjectMetaMasksTest, ARefusedImportSaysWhy)
+{
+    const struct
+    {
+        const char* field;
+        const char* reason;
+    } cases[] = {
+        {"x", "invalid stoul argument"},
+        {"", "invalid stoul argument"},
+        {"4294967296", "stoul argument out of range"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.field);
+        const auto file = Folder() / "refused.csv";
+        WriteFile(file, std::string("h\n1,a,") + c.field + ",2,3\n");
+        TestSupport::LogCapture log;
+        EXPECT_FALSE(Meta().ImportMaskSettingsCSV("default", file.string()));
+        EXPECT_TRUE(log.Contains(std::string("field 3 of line 2 is not a number (\"") + c.field + "\": " + c.reason +
+                                 ")"))
+            << log.Text();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "MetaTestSupport.h"
+#include "Support/DeepJson.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
 namespace ProjectMetaTagsTestLocal
@@ -180,6 +181,12 @@ TEST_F(ProjectMetaTagsTest, ReviewImportWithoutTheMemberKeepsTheRecordAndBadJson
     EXPECT_TRUE(log.Contains("Error parsing json file\nFile:sources/ProjectFileIO/ProjectMeta\nline:"));
     EXPECT_EQ(Raw("default", "meshReview"), before);
 
+    const auto deep = Folder() / "deep.json";
+    WriteFile(deep, "{\"meshReview\": " + TestSupport::DeepJsonArrays() + "}");
+    EXPECT_FALSE(Meta().ImportMeshReviewJSON("default", deep.string()));
+    EXPECT_TRUE(log.Contains(deep.string() + ": arrays and objects nested deeper than 1000 levels")) << log.Text();
+    EXPECT_EQ(Raw("default", "meshReview"), before);
+
     EXPECT_FALSE(Meta().ImportMeshReviewJSON("default", (Folder() / "missing.json").string()));
 }
 
@@ -210,11 +217,12 @@ TEST_F(ProjectMetaTagsTest, ReviewExportWritesStyledJsonAndReportsFailures)
 
 TEST_F(ProjectMetaTagsTest, ReviewStoredAsSomethingElseThanAnObjectReadsAsNone)
 {
-    for (const char* text : {"[1, 2]", "not json", "\"meshReview\""})
+    const std::string deep = "{\"meshReview\": " + TestSupport::DeepJsonArrays() + "}";
+    for (const std::string& text : {std::string("[1, 2]"), std::string("not json"), std::string("\"meshReview\""), deep})
     {
         ASSERT_TRUE(Db().SetString("default::meshReview", text));
-        EXPECT_EQ(Meta().GetNumberOfReviewedMeshes("default"), 0) << text;
-        EXPECT_FALSE(Meta().ExportMeshReviewJSON("default", (Folder() / "x.json").string())) << text;
+        EXPECT_EQ(Meta().GetNumberOfReviewedMeshes("default"), 0) << text.substr(0, 40);
+        EXPECT_FALSE(Meta().ExportMeshReviewJSON("default", (Folder() / "x.json").string())) << text.substr(0, 40);
     }
     ASSERT_TRUE(Db().SetString("default::meshReview", "{\"meshReview\": 5}\n"));
     EXPECT_EQ(Meta().GetNumberOfReviewedMeshes("default"), 0);

@@ -12,6 +12,7 @@
 #include "ProjectFileIO/JsonText.h"
 #include "Projects/SharedProjectSettings.h"
 #include "StateSync/WorldState.h"
+#include "Support/DeepJson.h"
 
 namespace
 {
@@ -78,14 +79,16 @@ TEST(SharedProjectSettingsTest, UniformsAreAppliedOnlyWhenTheyParseToAnObject)
         {"[1, 2]", false},
         {"null", false},
         {"\"text\"", false},
+        {"{\"u_window\": " + TestSupport::DeepJsonArrays() + "}", false},
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.text.substr(0, 80));
         Entries entries;
         entries.uniformsText = c.text;
         const Accepted accepted = Check(entries, 4);
-        EXPECT_EQ(accepted.uniforms.has_value(), c.accepted) << c.text;
-        EXPECT_EQ(accepted.uniformsText, c.accepted ? c.text : std::string()) << c.text;
+        EXPECT_EQ(accepted.uniforms.has_value(), c.accepted);
+        EXPECT_EQ(accepted.uniformsText, c.accepted ? c.text : std::string());
         if (accepted.uniforms)
         {
             EXPECT_TRUE(accepted.uniforms->isObject());

@@ -574,7 +574,7 @@ TEST_F(VoxelProjectMeshesGLTest, SavedMeshesFromMasksSurviveClosingAndReopeningT
         ASSERT_EQ(made.size(), 2u);
         ASSERT_EQ(set->GetTemporaryCount(), 2u);
         TestSupport::LogCapture log(true);
-        project.GetMeshManager()->SaveNewMeshes(set.get());
+        project.GetMeshManager()->SaveMeshes(set.get());
         FinishMeshing(project);
         EXPECT_NE(log.Text().find("New meshes have been saved."), std::string::npos) << log.Text();
         EXPECT_EQ(set->GetTemporaryCount(), 0u);

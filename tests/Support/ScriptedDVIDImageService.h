@@ -1,7 +1,7 @@
 #pragma once
 
 // A DVID image service for tests of the slice view and the slice tool: it records every retrieval (size,
-// centre, steps), fills the slice with a known pattern (pixel (i, j) = (i + 2 j + centre z) mod 256) or fails
+// centre, steps), cuts an 8-bit slice of a known pattern (pixel (i, j) = (i + 2 j + centre z) mod 256) or fails
 // with a scripted reason, and can hold retrievals until the test lets them go.
 //
 //   auto service = std::make_shared<TestSupport::ScriptedDVIDImageService>();
@@ -51,7 +51,7 @@ public:
     static uint8_t Pattern(int i, int j, int z) { return uint8_t((i + 2 * j + z) & 0xFF); }
 
     bool RetrieveSlice(int width, int height, const int centre[3], const double axisU[3], const double axisV[3],
-                       uint8_t* buffer, std::string& error) override
+                       DVIDSlice& slice, std::string& error) override
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         Call call;
@@ -77,9 +77,13 @@ public:
             m_failures.pop_front();
             return false;
         }
+        slice.width = width;
+        slice.height = height;
+        slice.format = DVIDPixelFormat::Grey8;
+        slice.pixels.assign(size_t(width) * size_t(height), 0);
         for (int j = 0; j < height; ++j)
             for (int i = 0; i < width; ++i)
-                buffer[size_t(j) * width + i] = Pattern(i, j, centre[2]);
+                slice.pixels[size_t(j) * width + i] = Pattern(i, j, centre[2]);
         return true;
     }
     void Cancel() override

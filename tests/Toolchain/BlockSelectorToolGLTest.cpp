@@ -1,7 +1,14 @@
 // The block selector in both hands over a converted project: the pointer modes and what they select, the
 // pointer drawn, the page's cell size, level and channels kept in step across the two pages, and the start of an
-// inference (refused without a selection or a project, one start for two presses in a headset).
+// inference (refused without a selection or a project, one start for two presses in a headset), and the cell
+// segmentation of a selected block.
 
+#include <sched.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,7 +17,13 @@
 
 #include "Application/AppTestSupport.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/BlockSelector.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Platform/HelperProcess.h"
+#include "Projects/DeviceChoiceState.h"
+#include "Projects/MaskOctreeRasterExtractor.h"
 #include "GLTestSupport.h"
 #include "MenuStates/IMenuToolchain.h"
 #include "Projects/ITransformation.h"
@@ -29,6 +42,7 @@
 #include "QV/Scene/QVModelLoader.h"
 #include "QV/VRWorldTransform.h"
 #include "Projects/MaskedCube.h"
+#include "Support/ScratchFolder.h"
 #include "Support/ToolKitGLTest.h"
 #include "Support/ToolTestKit.h"
 #include "TaskManager/TaskManager.h"
@@ -81,13 +95,12 @@ protected:
         m_kit->AssignControllers();
         // A 32-voxel cube in blocks of 8: three levels of blocks to select at.
         m_cube = std::make_unique<TestSupport::MaskedCube>(32, 1);
-        std::string file;
         {
             ProjectIO::Project written = m_cube->Write();
-            file = written.GetPathToTsjFile().string();
+            m_projectFile = written.GetPathToTsjFile().string();
             written.Close();
         }
-        VoxelProject& project = m_kit->OpenProject(file);
+        VoxelProject& project = m_kit->OpenProject(m_projectFile);
         project.LoadFirstFrame();
         for (int frame = 0; frame < 500 && project.IsBusy(); ++frame)
         {
@@ -161,8 +174,52 @@ protected:
         return found;
     }
 
+    // "do_inference" pressed in the plain window (a device of one eye: the run starts at once), then frames
+    // until the run has shown its masks or ended.
+    void InferInTheWindow()
+    {
+        DeviceChoice::SetDeviceQuery({});
+        Post(true, "do_inference");
+        const std::shared_ptr<QV::VR> device(&m_kit->Device(), [](QV::VR*) {});
+        DeviceChoice::SetDeviceQuery([device](const Core*) { return device; });
+        FinishRun();
+    }
+    void FinishRun()
+    {
+        for (int frame = 0; frame < 10000 && (frame < 3 || Page(true).IsCellSegmentationRunning()); ++frame)
+        {
+            TaskManager::GetInstance()->WaitAll();
+            TaskManager::GetInstance()->Update();
+            Project().Update(0.016f);
+            m_kit->Frame();
+            sched_yield();
+        }
+    }
+    // The stored mask id of every voxel of the cube, x fastest, as a later session reads the mask file.
+    std::vector<uint16_t> StoredMasks()
+    {
+        MaskOctreeRasterExtractor reader(nullptr);
+        const ProjectIO::Project file = ProjectIO::OpenProject(m_projectFile);
+        const int edge = m_cube->Edge();
+        const Raster ids =
+            reader.GetCustomBlock(file, 0, file.GetPyramidHeight(), glm::vec3(0.0f), glm::vec3(float(edge)));
+        std::vector<uint16_t> masks;
+        if (ids.GetSize() != glm::ivec3(edge))
+            return masks;
+        for (int z = 0; z < edge; ++z)
+            for (int y = 0; y < edge; ++y)
+                for (int x = 0; x < edge; ++x)
+                {
+                    uint16_t id = 0;
+                    std::memcpy(&id, ids.GetScanLinePtr(y, z) + 2 * x, 2);
+                    masks.push_back(id);
+                }
+        return masks;
+    }
+
     std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
     std::unique_ptr<TestSupport::MaskedCube> m_cube;
+    std::string m_projectFile;
     std::unique_ptr<QV::GUIElement> m_right;
     std::unique_ptr<QV::GUIElement> m_left;
 };
@@ -304,6 +361,119 @@ TEST_F(BlockSelectorToolGLTest, AnInferenceNeedsAProjectAndASelectionAndTwoPress
     EXPECT_EQ(Page(true).GetModelIndex(), 1);
     Post(true, "select_all");
     EXPECT_EQ(messages.back(), "Please open a project");
+}
+
+struct CellStandIn
+{
+    explicit CellStandIn(const char* mode, const std::string& arguments = "")
+    {
+        Platform::SetPythonFolder(TS_TEST_DATA_DIR "/python");
+        setenv("TS_CELL_STANDIN_MODE", mode, 1);
+        setenv("TS_CELL_STANDIN_ARGUMENTS", arguments.c_str(), 1);
+    }
+    ~CellStandIn()
+    {
+        Platform::SetPythonFolder("");
+        unsetenv("TS_CELL_STANDIN_MODE");
+        unsetenv("TS_CELL_STANDIN_ARGUMENTS");
+    }
+};
+
+// The cell segmentation over one selected block, with the stand-in model (tests/data/python), which labels each
+// voxel 1 + (its value modulo 5): the block's voxels of the chosen channel reach the model, its labels become the
+// masks of exactly that block in the mask file, and the project shows them. Without a model, or when the model
+// fails or answers labels of another size, the masks stay as they were.
+TEST_F(BlockSelectorToolGLTest, TheCellModelsLabelsBecomeTheMasksOfTheSelectedBlock)
+{
+    const int edge = m_cube->Edge();
+    const std::vector<uint16_t> empty = StoredMasks();
+    ASSERT_EQ(empty.size(), size_t(edge) * edge * edge);
+    ASSERT_EQ(std::count(empty.begin(), empty.end(), uint16_t(0)), std::ptrdiff_t(empty.size()));
+
+    // The block of the lowest corner at level 1: voxels 0 to 15 along every axis.
+    Post(true, "set_resolution_level", "", false, 2.0f);
+    PointAt(true, -0.25f * Project().GetStackSize());
+    m_kit->Press(true, Button::Trigger);
+    m_kit->Frame();
+    m_kit->Release(true, Button::Trigger);
+    ASSERT_EQ(Selector().GetSelectedNodeIDs().size(), 1u);
+    ConfigManager::SetFloatVariable("tsFindCellSize", 12.0f);
+
+    {
+        const TestSupport::ScratchFolder none("ts-no-cells");
+        Platform::SetPythonFolder(none.Path().string());
+        InferInTheWindow();
+        Platform::SetPythonFolder("");
+        ASSERT_FALSE(m_kit->Notices().messages.empty());
+        EXPECT_EQ(m_kit->Notices().messages.back(), "No cell-segmentation model is installed.");
+        EXPECT_FALSE(Project().GetROIManager()->GetLocked()) << "nothing was started";
+    }
+
+    const TestSupport::ScratchFolder scratch("ts-cell-arguments");
+    std::vector<int> states;
+    DeviceChoice::SetStateSwitch([&states](Core*, int state) {
+        states.push_back(state);
+        return true;
+    });
+    {
+        // In the headset: the run starts after the wait, with the display switched to the plain window.
+        const CellStandIn standIn("arguments", (scratch.Path() / "arguments").string());
+        Post(true, "do_inference");
+        FinishRun();
+    }
+    DeviceChoice::SetStateSwitch({});
+    EXPECT_EQ(states, std::vector<int>{0});
+    EXPECT_FALSE(Page(true).IsCellSegmentationRunning());
+    std::ifstream argumentFile(scratch.Path() / "arguments");
+    std::vector<std::string> arguments;
+    for (std::string line; std::getline(argumentFile, line);)
+        arguments.push_back(line);
+    ASSERT_EQ(arguments.size(), 6u);
+    EXPECT_EQ(arguments[0], "--cellDiameter");
+    EXPECT_EQ(arguments[1], "12.000000");
+    EXPECT_EQ(arguments[2], "--pyLocation");
+    EXPECT_EQ(arguments[3], TS_TEST_DATA_DIR "/python");
+    EXPECT_EQ(arguments[4], "--exchangeFolder");
+    EXPECT_FALSE(std::filesystem::exists(arguments[5])) << "the exchange folder goes with the run";
+
+    // Shown: the masked volume, the region locked on the block, the mask octree at the finest level.
+    ROIManager& roi = *Project().GetROIManager();
+    EXPECT_TRUE(roi.GetLocked());
+    EXPECT_TRUE(roi.GetIsRoiDrawn());
+    EXPECT_EQ(roi.GetAreMenusDirty(), (std::pair<bool, bool>{true, true}));
+    const std::optional<OctreeBox> whole = Selector().GetVolumeBox();
+    ASSERT_TRUE(whole);
+    const glm::vec3 half = whole->min + 0.5f * whole->Extent();
+    EXPECT_LT(glm::distance(roi.GetMin(), whole->min), 1e-3f);
+    EXPECT_LT(glm::distance(roi.GetMax(), half), 1e-3f);
+    const std::shared_ptr<DenseVoxelRenderer> dvr = Project().GetDVR().lock();
+    ASSERT_TRUE(dvr);
+    EXPECT_TRUE(dvr->GetUseMaskedVolume());
+    EXPECT_TRUE(dvr->IsMaskPreviewEnabled());
+    EXPECT_EQ(Project().GetOctree()->GetResolutionMode(), 1);
+
+    const std::vector<uint16_t> masks = StoredMasks();
+    ASSERT_EQ(masks.size(), empty.size());
+    size_t wrong = 0, at = 0;
+    for (int z = 0; z < edge; ++z)
+        for (int y = 0; y < edge; ++y)
+            for (int x = 0; x < edge; ++x)
+            {
+                const bool inside = x < edge / 2 && y < edge / 2 && z < edge / 2;
+                const uint16_t expected = inside ? uint16_t(1 + m_cube->Image(0, x, y, z) % 5) : 0;
+                wrong += masks[at++] != expected;
+            }
+    EXPECT_EQ(wrong, 0u) << "the block holds the model's labels, every other voxel its old mask";
+
+    for (const char* mode : {"fail", "wrongsize"})
+    {
+        // Another block now: a run that went wrong would have to write there.
+        Post(true, "select_all");
+        const CellStandIn bad(mode);
+        InferInTheWindow();
+        EXPECT_FALSE(Page(true).IsCellSegmentationRunning()) << mode;
+        EXPECT_EQ(StoredMasks(), masks) << mode;
+    }
 }
 
 // The two pages drawn as the tool menu shows them (<build>/menu-pictures/blockselector.png and roi-<tab>.png):

@@ -100,6 +100,32 @@ TEST(ControllerLabelManagerTest, KeysAreTheConcatenationsOfEachSection)
     EXPECT_EQ(labels.GetIcon("menu_icon"), "menu_icon.pvr");
 }
 
+// Colours are read clamped to 0..255, a component that is no number as 0: the text colour is measured and drawn
+// as whole numbers, and a component beyond their range made that conversion undefined.
+TEST(ControllerLabelManagerTest, ColoursAreClampedToTheirRangeAsTheyAreRead)
+{
+    const struct
+    {
+        const char* value;
+        glm::vec4 read;
+    } cases[] = {
+        {"255 255 255 255", glm::vec4(255.0f)},
+        {"0.1 0.11 0.125 0.85", glm::vec4(0.1f, 0.11f, 0.125f, 0.85f)},
+        {"3e9 2.5e34 inf -inf", glm::vec4(255, 255, 255, 0)},
+        {"nan -nan -1 256", glm::vec4(0, 0, 0, 255)},
+        {"-3e9 12.5 1e-40 254.9", glm::vec4(0, 12.5f, 1e-40f, 254.9f)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        ControllerLabelManager labels(nullptr);
+        labels.LoadConstantsFromText(std::string("<constants><colors><vec4 name=\"font_color\" value=\"") + c.value +
+                                     "\"/><vec4 name=\"bg_color\" value=\"" + c.value + "\"/></colors></constants>");
+        EXPECT_EQ(labels.GetConstant("font_color"), c.read);
+        EXPECT_EQ(labels.GetConstant("bg_color"), c.read);
+    }
+}
+
 TEST(ControllerLabelManagerTest, ADamagedFileLoadsNothing)
 {
     // Cut short, another root, nothing.

@@ -366,4 +366,9 @@ TEST_F(DecoratorToolTest, ThePageChoosesColourAndModeClearsAfterAskingAndTheWris
     EXPECT_EQ(Decorations().GetArrowContainer().size(), 1u) << "nothing before the answer";
     prompt.callbacks[1]();
     EXPECT_TRUE(Decorations().GetArrowContainer().empty());
+
+    Post("boxes_clear");
+    ASSERT_EQ(m_kit->Notices().prompts.size(), 2u);
+    EXPECT_EQ(m_kit->Notices().prompts[1].message, "All boxes will be deleted from the Tessaly project.");
+    EXPECT_EQ(m_kit->Notices().prompts[1].title, "Delete all boxes?");
 }

@@ -440,7 +440,7 @@ constexpr const char* k_correctorReportVariable = "TS_CORRECTOR_KILL_REPORT";
 // The y extent of a mesh's stored vertices (read back from the GPU), in its own coordinates.
 std::pair<float, float> CorrectorHeightOf(SurfaceMesh& mesh)
 {
-    mesh.ReadBackBuffers(false);
+    mesh.ReadBackGeometry(false);
     const size_t stride = size_t(std::max(mesh.GetFloatsPerVertex(), 4));
     std::pair<float, float> extent{1e30f, -1e30f};
     for (size_t v = 0; v + stride <= mesh.GetVertices().size(); v += stride)
@@ -681,7 +681,7 @@ TEST_F(MeshCorrectorToolGLTest, TheBrushMarksOfTheEditPassBreakATwoSphereMeshInt
     ASSERT_EQ(Logic().GetState(), CorrectorState::BrushPaint);
     EXPECT_EQ(Radial().GetButtonLabel(RadialRight), "Increment Partition");
     ClickRadial(RadialRight);
-    ASSERT_EQ(pair->GetPartition(), 1);
+    ASSERT_EQ(pair->GetBrushPartition(), 1);
 
     // The largest brush at the right sphere's centre, with the trigger held for two frames.
     Scene().SetRadiusIndex(MeshCorrectorToolScene::k_radiusItems);
@@ -713,7 +713,7 @@ TEST_F(MeshCorrectorToolGLTest, TheBrushMarksOfTheEditPassBreakATwoSphereMeshInt
     Frame();
     m_kit->Release(true, Button::Trigger);
     EXPECT_FALSE(Logic().IsPainting());
-    ASSERT_EQ(pair->GetAffectedCount(), uint32_t(perSphere)) << "every vertex of the right sphere, none of the left";
+    ASSERT_EQ(pair->GetBrushMarkCount(), uint32_t(perSphere)) << "every vertex of the right sphere, none of the left";
 
     // The painted sphere in partition 1's tint beside the mesh's own colour.
     {
@@ -769,9 +769,9 @@ TEST_F(MeshCorrectorToolGLTest, SavingABrushEditWithNothingPaintedAddsNothingAnd
     ASSERT_EQ(Logic().GetState(), CorrectorState::BrushPaint);
     // Left from partition 0 gives 7, Right from 7 gives 0.
     ClickRadial(RadialLeft);
-    EXPECT_EQ(cell->GetPartition(), 7);
+    EXPECT_EQ(cell->GetBrushPartition(), 7);
     ClickRadial(RadialRight);
-    EXPECT_EQ(cell->GetPartition(), 0);
+    EXPECT_EQ(cell->GetBrushPartition(), 0);
     ClickRadial(RadialDown);
     EXPECT_EQ(Logic().GetState(), CorrectorState::BrushSelect);
     EXPECT_EQ(Names(), std::vector<std::string>{"cell"});
@@ -787,10 +787,10 @@ TEST_F(MeshCorrectorToolGLTest, SavingABrushEditWithNothingPaintedAddsNothingAnd
     Frame();
     Frame();
     m_kit->Release(true, Button::Trigger);
-    ASSERT_EQ(cell->GetAffectedCount(), 3u);
+    ASSERT_EQ(cell->GetBrushMarkCount(), 3u);
     Logic().EnterSplitMode();
     EXPECT_EQ(Logic().GetState(), CorrectorState::SplitSelect);
-    EXPECT_EQ(cell->GetAffectedCount(), 0u);
+    EXPECT_EQ(cell->GetBrushMarkCount(), 0u);
 }
 
 TEST_F(MeshCorrectorToolGLTest, ModeEntriesFollowTheStateTheyLeave)
@@ -884,7 +884,7 @@ TEST_F(MeshCorrectorToolGLTest, ModeEntriesFollowTheStateTheyLeave)
                 EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b"})) << "the pending meshes went";
             // Back to Split Mode with nothing chosen and only the stored meshes.
             Settle();
-            Set().DiscardTemporaryMeshes();
+            Set().Reload();
             for (const auto& mesh : {a, b})
             {
                 mesh->SetVisible(true);
@@ -1002,11 +1002,11 @@ TEST_F(MeshCorrectorToolGLTest, ThePageSwitchesProjectsAndResetsTheToolAndAnEmpt
     Frame();
     Frame();
     m_kit->Release(true, Button::Trigger);
-    ASSERT_EQ(cell->GetAffectedCount(), 3u);
+    ASSERT_EQ(cell->GetBrushMarkCount(), 3u);
     act("wrist_selection_action");
     EXPECT_EQ(Logic().GetState(), CorrectorState::BrushSelect);
-    EXPECT_EQ(cell->GetAffectedCount(), 0u);
-    EXPECT_EQ(cell->GetPartition(), 0);
+    EXPECT_EQ(cell->GetBrushMarkCount(), 0u);
+    EXPECT_EQ(cell->GetBrushPartition(), 0);
 
     // A change of the open projects: Split Mode, the palette from its start (the first cut above took two
     // colours, this one two more).

@@ -180,7 +180,7 @@ TEST_F(OrganSegmentationGLTest, WithoutTheMedicalMetadataOrAModelNothingRuns)
               "Unfortunately we don't have enough metadata to apply totalsegmentator to this project. Please "
               "recreate a Tessaly project from the original DICOM files, and then try totalSegmentator again on "
               "that project.\n");
-    EXPECT_FALSE(Page().IsOrganSegmentationRunning());
+    EXPECT_FALSE(Page().IsTotalSegmentatorRunning());
     EXPECT_FALSE(std::filesystem::exists(MaskFile()));
 
     // The metadata, but no model in the folder of the tool scripts.
@@ -201,7 +201,7 @@ TEST_F(OrganSegmentationGLTest, TheModelsLabelsBecomeTheMasksOfTheReopenedProjec
     Infer();
     ASSERT_FALSE(m_kit->Notices().messages.empty());
     EXPECT_EQ(m_kit->Notices().messages.back(), "TotalSegmentator has created masks for your data!");
-    EXPECT_FALSE(Page().IsOrganSegmentationRunning());
+    EXPECT_FALSE(Page().IsTotalSegmentatorRunning());
 
     // The argument list, number for number.
     std::string expected;

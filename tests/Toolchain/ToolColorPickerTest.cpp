@@ -402,7 +402,7 @@ TEST_F(ToolColorPickerPromptTest, TheShippedPromptHasEveryElementThePickerSetsAn
     ASSERT_NE(Find("ColorPicker"), nullptr);
     ASSERT_NE(Find("ColorPreview"), nullptr);
     EXPECT_FLOAT_EQ(slider->GetValue(), 0.0f);
-    EXPECT_EQ(cursor->GetPosition(), glm::vec2(1.0f, 0.5f));
+    EXPECT_EQ(cursor->GetPositionInParent(), glm::vec2(1.0f, 0.5f));
     ExpectNear(Find("ColorPreview")->GetColor(), glm::vec4(1, 0, 0, 1));
     for (int slot = 0; slot < 16; ++slot)
     {
@@ -427,4 +427,58 @@ TEST_F(ToolColorPickerPromptTest, TheShippedPromptHasEveryElementThePickerSetsAn
     EXPECT_FALSE(m_display.IsViewVisible(7));
 }
 
+// The prompt as the prompt view lays it out (977 x 671 pixels, one pixel per point): the square shows the hue
+// the slider picks, and the cursor dragged in it posts where it is, which picks the colour and places the
+// cursor there; a drag past the square's edge stops at it.
+TEST_F(ToolColorPickerPromptTest, TheSquareShowsItsHueAndTheDraggedCursorPicksWhereItIs)
+{
+    m_colours.Write(std::vector<int>(16, Pack(0, 0, 255)));
+    ToolColorPicker picker;
+    picker.Open(m_menus.get(), [] {});
+    QV::GUIElement* root = m_menus->GetPromptRoot();
+    ASSERT_NE(root, nullptr);
+    QV::GUISurface surface;
+    surface.width = 977;
+    surface.height = 671;
+    surface.aspect = 977.0f / 671.0f;
+    const auto layout = [&] { root->Layout(surface, 0.0f, false); };
+    layout();
+    QV::GUIElement* square = Find("ColorPicker");
+    auto* cursor = Find<QV::GUIDraggable>("ColorPickerCursor");
+    ASSERT_NE(square, nullptr);
+    ASSERT_NE(cursor, nullptr);
+    ExpectNear(square->GetColor(), glm::vec4(1, 0, 0, 1));
+    Send("prompt_setter", "slide_hue", 0.5f);
+    ExpectNear(square->GetColor(), glm::vec4(0, 1, 1, 1));
+
+    const glm::vec2 low = square->GetLayoutCentre() - square->GetLayoutHalfSize();
+    const glm::vec2 high = square->GetLayoutCentre() + square->GetLayoutHalfSize();
+    const auto drag = [&](const glm::vec2& to)
+    {
+        const glm::vec2 from = cursor->GetLayoutCentre();
+        m_core.GetEventManager()->Dispatch(QV::GUIPointerMoveEvent{from.x, from.y, 0}, 128);
+        m_core.GetEventManager()->Dispatch(QV::GUIPointerButtonEvent{true, 0, 0}, 128);
+        m_core.GetEventManager()->Dispatch(QV::GUIPointerMoveEvent{to.x, to.y, 0}, 128);
+        m_core.GetEventManager()->Dispatch(QV::GUIPointerButtonEvent{false, 0, 0}, 128);
+        layout();
+    };
+    // To the top left corner: no saturation, full brightness.
+    drag(glm::vec2(low.x, high.y));
+    EXPECT_NEAR(cursor->GetPositionInParent().x, -1.0f, 1e-4f);
+    EXPECT_NEAR(cursor->GetPositionInParent().y, 0.9f, 1e-4f);
+    ExpectNear(Find("ColorPreview")->GetColor(), glm::vec4(1, 1, 1, 1));
+    EXPECT_NEAR(glm::distance(cursor->GetLayoutCentre(), glm::vec2(low.x, high.y)), 0.0f, 1e-4f);
+    // Past the bottom right corner: it stops there, black.
+    drag(high + glm::vec2(1.0f, -5.0f) * square->GetLayoutHalfSize());
+    EXPECT_NEAR(cursor->GetPositionInParent().x, 1.0f, 1e-4f);
+    EXPECT_NEAR(cursor->GetPositionInParent().y, -0.1f, 1e-4f);
+    ExpectNear(Find("ColorPreview")->GetColor(), glm::vec4(0, 0, 0, 1));
+    // Halfway across, a tenth down: the hue half mixed with white, the colour the picker computes.
+    const glm::vec2 middle(square->GetLayoutCentre().x, high.y - 0.1f * 2.0f * square->GetLayoutHalfSize().y);
+    drag(middle);
+    EXPECT_NEAR(cursor->GetPositionInParent().x, 0.0f, 1e-4f);
+    EXPECT_NEAR(cursor->GetPositionInParent().y, 0.8f, 1e-4f);
+    ExpectNear(glm::vec3(Find("ColorPreview")->GetColor()), ToolColorPicker::PickedColor(glm::vec3(0, 1, 1), glm::vec2(0.5f, 0.1f)),
+               1e-4f);
+}
 } // namespace

@@ -13,6 +13,8 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "ProbeComponents.h"
+#include "Projects/SceneTestSupport.h"
+#include "ScreenSaver/ScreenSaver.h"
 #include "Support/ClientRecording.h"
 #include "Support/LogCapture.h"
 #include "Support/ToolTestKit.h"
@@ -469,6 +471,25 @@ TEST_F(ToolchainTest, SlotsCanBeActivatedSetByIndexAndResetToTheDefaults)
                                                         "right CutplaneTool", "right transformTool"}));
     EXPECT_EQ(Chain().GetPrimaryToolName(), "transformTool");
     EXPECT_EQ(Chain().GetSecondaryToolName(), "transformTool");
+}
+
+// Switching exhibit mode on (the settings menu's button) puts the exhibit's tools in both hands through the
+// menus; switching it off leaves the tools as they are.
+TEST_F(ToolchainTest, ExhibitModeHandsBothHandsTheExhibitTools)
+{
+    FillRight("CountingTool", "KeyFrameTool", "None");
+    CoreTestAccess::RenewScreenSaver(m_kit->GetCore());
+    ScreenSaver& saver = *m_kit->GetCore().GetScreenSaver();
+    saver.SetToolchain(m_kit->SharedChain());
+    saver.SetIsExhibitMode(true);
+    EXPECT_EQ(m_menus->calls, (std::vector<std::string>{"left CutplaneTool", "left transformTool",
+                                                        "right CutplaneTool", "right transformTool"}));
+    EXPECT_EQ(Chain().GetPrimaryToolName(), "transformTool");
+    EXPECT_EQ(Chain().GetSecondaryToolName(), "transformTool");
+    m_menus->calls.clear();
+    saver.SetIsExhibitMode(false);
+    EXPECT_TRUE(m_menus->calls.empty());
+    EXPECT_EQ(Chain().GetPrimaryToolName(), "transformTool");
 }
 
 TEST_F(ToolchainTest, ScenesAreMarkedForInitialisationAndUnavailableToolsListedByDisplayName)

@@ -560,7 +560,7 @@ const char* const k_bakeMeshes[] = {"left", "right"};
 // Where the set places the mesh's stored vertices on average, before the project's own room transform.
 glm::vec3 BakedMeshCentre(const MeshSet& set, SurfaceMesh& mesh)
 {
-    mesh.ReadBackBuffers(false);
+    mesh.ReadBackGeometry(false);
     const glm::mat4 placing = set.GetTransform() * mesh.GetTransform() * set.GetProjectMatrix();
     const size_t stride = size_t(std::max(mesh.GetFloatsPerVertex(), 4));
     const std::vector<float>& words = mesh.GetVertices();
@@ -732,9 +732,11 @@ TEST_F(TransformationToolGLTest, AnOpeningFinishesOrDropsTheGeometryAnEndedBakeL
             ASSERT_TRUE(TestSupport::MakeCubeSurfaceMesh("cube", bakedCentre, 2.0f)
                             ->Save(db, file.GetPathToMeshes(), glm::vec3(180, 160, 140), glm::mat4(1.0f)));
             const boost::filesystem::path baked = meshFile.string() + ".baked";
-            boost::filesystem::rename(meshFile, baked);
+            const boost::filesystem::path kept = meshFile.string() + ".kept";
+            boost::filesystem::rename(meshFile, kept);
             ASSERT_TRUE(TestSupport::MakeCubeSurfaceMesh("cube", oldCentre, 2.0f)
                             ->Save(db, file.GetPathToMeshes(), glm::vec3(180, 160, 140), glm::mat4(1.0f)));
+            boost::filesystem::rename(kept, baked);
             ASSERT_TRUE(boost::filesystem::exists(baked));
             std::string key;
             if (c.marked)

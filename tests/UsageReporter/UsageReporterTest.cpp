@@ -14,6 +14,7 @@
 #include "Online/WebUtils/WebUtils.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/StreamCipher.h"
+#include "Support/DeepJson.h"
 #include "Support/LogCapture.h"
 #include "UsageReporter/UsageReporter.h"
 
@@ -269,6 +270,7 @@ TEST_F(UsageReporterTest, UnreadableLogsAreReportedAndReplaced)
         {"damaged", "{\"sessions\": [ {\"build\": ", key, true},
         {"another key", TwoEarlierSessions(), "another", true},
         {"empty", "", key, true},
+        {"nested 2000 deep", "{\"sessions\": " + TestSupport::DeepJsonArrays() + "}", key, true},
         {"an array", "[1, 2, 3]", key, false},
         {"sessions not a list", "{\"sessions\": 7}", key, false},
         {"a number", "42", key, false},

@@ -318,7 +318,7 @@ TEST_F(VersionCheckerTest, PatcherDownloadResults)
         VersionChecker checker("1");
         ASSERT_TRUE(WaitFor([&] { return BothReplied(checker); }));
         EXPECT_EQ(checker.UpdatePatcher(), VersionChecker::k_patcherDownloadFailed);
-        EXPECT_NE(log.Text().find("Failed to open " + temporary.string() + " for the patcher download"),
+        EXPECT_NE(log.Text().find("Failed to open TessalyPatcher.exe for download (" + temporary.string() + ")"),
                   std::string::npos);
     }
     fs::remove_all(temporary);

@@ -15,6 +15,7 @@
 #include "Online/WebUtils/LoopbackServer.h"
 #include "Online/WebUtils/WebUtils.h"
 #include "QV/StreamCipher.h"
+#include "Support/DeepJson.h"
 #include "Support/LogCapture.h"
 #include "VoiceTestSupport.h"
 
@@ -225,6 +226,7 @@ TEST_F(VoiceCommandLogTest, AFileOfAnotherKeyOrNotAnObjectIsReportedAndReplaced)
     const Case cases[] = {
         {"another key", k_oneEntry, "another key"},
         {"a list", "[ \"show labels\" ]\n", k_shippedKey},
+        {"nested 2000 deep", "{\"ValidVoiceCommands\": " + TestSupport::DeepJsonArrays() + "}", k_shippedKey},
     };
     for (const Case& c : cases)
     {

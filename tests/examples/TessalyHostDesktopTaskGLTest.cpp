@@ -212,15 +212,20 @@ TEST_F(TessalyHostDesktopTaskGLTest, TheMouseOpensAProjectMovesTheWindowSliderAn
                                    [&](const Picture& p) { return !IsHighlight(p.At(besideX, entryY)) && p.At(320, 500)[0] != 55; }))
             << "the project did not open";
 
-        // The menu button (Ctrl) closes the menus and opens them again before the viewer; "Image" shows the
-        // volume menu's page.
-        ASSERT_TRUE(Xdo({"key", "ctrl"}));
+        // The project opens with the navigation bar and without a page: the menu button (Ctrl) shows the volume
+        // menu's page before the camera (it does not close the menus, which would leave neither).
         ASSERT_TRUE(Xdo({"key", "ctrl"}));
         constexpr int imageX = 478, imageY = 765;
-        ASSERT_TRUE(WaitForPicture(run, window, "4-menus-again", [&](const Picture& p) { return p.At(imageX, imageY)[0] > 200; }))
-            << "the navigation bar did not come back";
-        ASSERT_TRUE(Move(window, imageX, imageY));
-        ASSERT_TRUE(Xdo({"click", "1"}));
+        const auto imageIconLit = [&](const Picture& p)
+        {
+            int most = 0;
+            for (int dy = -12; dy <= 12; ++dy)
+                for (int dx = -12; dx <= 12; ++dx)
+                    most = std::max(most, int(p.At(imageX + dx, imageY + dy)[0]));
+            return most > 200;
+        };
+        ASSERT_TRUE(WaitForPicture(run, window, "4-navigation-bar", imageIconLit))
+            << "the navigation bar is not shown";
         Picture page;
         ASSERT_TRUE(WaitForPicture(run, window, "5-volume-menu", [settled = KnobSettled()](const Picture& p) { return settled(p) && RowsShown(p); }, &page))
             << "the volume menu's window slider did not show";

@@ -4,167 +4,33 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "Foundation/Voxels/Raster.h"
-#include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
-#include "ProjectFileIO/Project.h"
-#include "ProjectFileIO/ProjectIO.h"
+#include "examples/ForeignFileRuns.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
 namespace TessalyHostForeignFilesTestLocal
 {
 
-namespace fs = std::filesystem;
-using TIFFTestFiles::TempFolder;
-
-namespace
-{
-struct HostRun
-{
-    int exitCode = -1;
-    std::string out;
-    std::string error;
-};
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// Runs tessaly-host with the arguments (each quoted for the shell) inside `folder`; the user's folders of the
-// engine stay inside `folder`.
-HostRun Host(const TempFolder& folder, const std::vector<std::string>& arguments)
-{
-    const std::string home = (folder.Path() / "home").string();
-    std::string command = "cd '" + folder.Path().string() + "' && HOME='" + home + "' XDG_DATA_HOME='" + home +
-                          "/data' XDG_CONFIG_HOME='" + home + "/config' XDG_STATE_HOME='" + home +
-                          "/state' timeout 300 '" TS_BINARY_DIR "/examples/tessaly-host'";
-    for (const std::string& argument : arguments)
-        command += " '" + argument + "'";
-    command += " > host.out 2> host.err";
-    const int status = std::system(command.c_str());
-    HostRun run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadText(folder.Path() / "host.out");
-    run.error = ReadText(folder.Path() / "host.err");
-    return run;
-}
-
-// Runs a script of Debian's Python (tifffile, nibabel, zarr, numpy) in `folder`.
-bool Python(const TempFolder& folder, const std::string& script)
-{
-    const fs::path file = folder.Path() / "make.py";
-    std::ofstream(file) << "import json, numpy as np\n" << script;
-    const std::string command =
-        "cd '" + folder.Path().string() + "' && /usr/bin/python3 '" + file.string() + "' > python.log 2>&1";
-    const bool made = std::system(command.c_str()) == 0;
-    if (!made)
-        ADD_FAILURE() << ReadText(folder.Path() / "python.log");
-    return made;
-}
-
-bool Has(const std::string& text, const std::string& piece)
-{
-    return text.find(piece) != std::string::npos;
-}
-
-// The .tsj file of the one project in `folder`.
-fs::path ProjectIn(const fs::path& folder)
-{
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder, error))
-        if (entry.path().extension() == ".tsj")
-            return entry.path();
-    return fs::path();
-}
-
-// Component `c` of every voxel of time point `t` of a converted project of one block (the image is smaller
-// than the largest block), in x-fastest order.
-std::vector<double> ProjectVoxels(const fs::path& folder, int t = 0, int c = 0)
-{
-    ProjectIO::Project project = ProjectIO::OpenProject(boost::filesystem::path(ProjectIn(folder).string()));
-    if (project.GetPyramidHeight() != 0)
-    {
-        ADD_FAILURE() << "the test images fit one block";
-        return {};
-    }
-    const glm::ivec3 size = project.GetUnpaddedImageDimensions();
-    const Raster block = project.GetBlockSynchronous(t, 0, MemoryReservation(), false);
-    if (!block.Valid())
-    {
-        ADD_FAILURE() << "the root block does not read back";
-        return {};
-    }
-    const int channels = int(project.GetChannelCount());
-    const uint64_t component = block.GetBytesPerVoxel() / uint64_t(channels);
-    std::vector<double> values;
-    for (int z = 0; z < size.z; ++z)
-        for (int y = 0; y < size.y; ++y)
-            for (int x = 0; x < size.x; ++x)
-            {
-                uint32_t value = 0;
-                std::memcpy(&value, block.GetScanLinePtr(y, z) + (uint64_t(x) * channels + c) * component, component);
-                values.push_back(double(value));
-            }
-    project.Close();
-    return values;
-}
-
-// The int32 values numpy wrote to `name` (C order of z, y, x).
-std::vector<double> NumpyValues(const TempFolder& folder, const std::string& name)
-{
-    const std::string bytes = ReadText(folder.Path() / name);
-    std::vector<double> values(bytes.size() / 4);
-    for (size_t i = 0; i < values.size(); ++i)
-    {
-        int32_t value = 0;
-        std::memcpy(&value, bytes.data() + 4 * i, 4);
-        values[i] = double(value);
-    }
-    return values;
-}
-
-// The value scale a converted project records (the data's own terms of its stored values).
-ProjectIO::ValueScale ProjectScale(const fs::path& folder)
-{
-    ProjectIO::Project project = ProjectIO::OpenProject(boost::filesystem::path(ProjectIn(folder).string()));
-    const ProjectIO::ValueScale scale = project.GetValueScale();
-    project.Close();
-    return scale;
-}
-
-// Values of a converted project plus `shift` equal numpy's, voxel by voxel.
-void ExpectValues(const std::vector<double>& stored, double shift, const std::vector<double>& reference)
-{
-    ASSERT_EQ(stored.size(), reference.size());
-    int wrong = 0;
-    for (size_t i = 0; i < stored.size() && wrong < 5; ++i)
-        if (stored[i] + shift != reference[i])
-        {
-            ++wrong;
-            ADD_FAILURE() << "voxel " << i << ": stored " << stored[i] << ", numpy " << reference[i];
-        }
-}
-}  // namespace
+// Declared by name: the other files of the folder have names of their own for some of them.
+using ForeignFileRuns::ExpectValues;
+using ForeignFileRuns::Has;
+using ForeignFileRuns::Host;
+using ForeignFileRuns::HostRun;
+using ForeignFileRuns::NumpyDoubles;
+using ForeignFileRuns::NumpyValues;
+using ForeignFileRuns::ProjectVoxels;
+using ForeignFileRuns::Python;
+using ForeignFileRuns::ShownVoxels;
+using ForeignFileRuns::TempFolder;
 
 TEST(TessalyHostForeignFiles, SignedSamplesAreStoredShiftedAndReadBackInTheDataTerms)
 {
     // An int16 stack as tifffile writes it (SampleFormat 2), a CT-style int16 NIfTI whose intercept is
     // -1024 (air stored as 0), and an int16 OME-Zarr. Each converted project keeps the order of the values
-    // (no wrap: the most negative value stays the darkest) and records the shift that info reports.
+    // (no wrap: the most negative value stays the darkest) and records the shift that info reports; the
+    // NIfTI's stored integers are kept as the file holds them, its intercept recorded in the value scale.
     TempFolder folder;
     ASSERT_TRUE(Python(folder, R"(import tifffile, nibabel as nib, struct, zarr
 z, y, x = np.mgrid[0:6, 0:5, 0:7]
@@ -183,6 +49,7 @@ with open('ct.nii', 'r+b') as f:
 hounsfield = nib.load('ct.nii').get_fdata().transpose(2, 1, 0)
 assert hounsfield.min() == -1024
 hounsfield.astype('<i4').tofile('ct.values')
+counts.astype('<i4').tofile('ct.stored')
 
 root = zarr.open_group('signed.zarr', mode='w')
 array = root.create_dataset('0', shape=(1, 1) + data.shape, chunks=(1, 1, 3, 5, 7), dtype='i2',
@@ -196,10 +63,13 @@ root.attrs['multiscales'] = [{'version': '0.4', 'axes': axes, 'datasets': [{'pat
     struct Case
     {
         const char* input;
+        const char* stored;
         const char* values;
+        const char* range;
     };
-    for (const Case& c : {Case{"signed.tif", "signed.values"}, Case{"ct.nii", "ct.values"},
-                          Case{"signed.zarr", "signed.values"}})
+    for (const Case& c : {Case{"signed.tif", "signed.values", "signed.values", "[-32768, 32767]"},
+                          Case{"ct.nii", "ct.stored", "ct.values", "[-33792, 31743]"},
+                          Case{"signed.zarr", "signed.values", "signed.values", "[-32768, 32767]"}})
     {
         SCOPED_TRACE(c.input);
         const std::string out = std::string("out-") + c.input;
@@ -209,16 +79,13 @@ root.attrs['multiscales'] = [{'version': '0.4', 'axes': axes, 'datasets': [{'pat
         const HostRun info = Host(folder, {"info", out});
         ASSERT_EQ(info.exitCode, 0) << info.error;
         EXPECT_TRUE(Has(info.out, "\"valueShift\": -32768")) << info.out;
-        ExpectValues(ProjectVoxels(folder.Path() / out), -32768.0, NumpyValues(folder, c.values));
+        ExpectValues(ProjectVoxels(folder.Path() / out), -32768.0, NumpyValues(folder, c.stored));
 
-        // Shown and measured in the file's own terms: info's range is the signed type's, and the scale the
-        // project records (the one every shown value goes through) gives back numpy's values.
-        EXPECT_TRUE(Has(info.out, "\"valueRange\": [-32768, 32767]")) << info.out;
-        const ProjectIO::ValueScale scale = ProjectScale(folder.Path() / out);
-        std::vector<double> shown = ProjectVoxels(folder.Path() / out);
-        for (double& value : shown)
-            value = scale.ToData(value);
-        ExpectValues(shown, 0.0, NumpyValues(folder, c.values));
+        // Shown and measured in the file's own terms: info's range is the signed type's (moved by the
+        // intercept), and the scale the project records (the one every shown value goes through) gives back
+        // numpy's values.
+        EXPECT_TRUE(Has(info.out, std::string("\"valueRange\": ") + c.range)) << info.out;
+        ExpectValues(ShownVoxels(folder.Path() / out), 0.0, NumpyValues(folder, c.values));
     }
 }
 
@@ -305,7 +172,9 @@ with tifffile.TiffWriter('two-series.ome.tif', ome=True) as writer:
     // Two images in one file: neither is converted as planes of the other.
     const HostRun series = Host(folder, {"convert", "two-series.ome.tif", "out-series"});
     EXPECT_EQ(series.exitCode, 1);
-    EXPECT_TRUE(Has(series.error, "holds 2 images (series); only one is read")) << series.error;
+    EXPECT_TRUE(Has(series.error, "holds 2 images (series), and a file of several images is not read; nothing was "
+                                  "converted"))
+        << series.error;
 }
 
 TEST(TessalyHostForeignFiles, OneFilePerChannelIsReadAsChannelsWhereTheNamesSaySo)

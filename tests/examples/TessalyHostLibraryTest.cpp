@@ -30,6 +30,7 @@
 
 #include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
 #include "Support/ChildProcess.h"
+#include "Support/UnprivilegedProgram.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
 namespace TessalyHostLibraryTestLocal
@@ -565,10 +566,13 @@ TEST_F(TessalyHostLibraryTest, AFullDiskIsNamedAndLeavesNothing)
         std::string message;
     };
     const fs::path disk = Root() / "disk";
-    const std::string named = "the disk mounted at " + disk.string() + " (tmpfs)";
+    // The folder written to, and the small file system's mount beside it.
+    const auto named = [&disk](const fs::path& folder) {
+        return "the disk that holds " + folder.string() + " (mounted at " + disk.string() + ", tmpfs)";
+    };
     const Case cases[] = {
-        {"large.zip", "size=1m", "not enough space: the archive needs 1.5 MB, " + named + " has 1.0 MB free"},
-        {"many.zip", "size=1m,nr_inodes=6", "disk full: no space left on " + named + " for P_meshes/m"},
+        {"large.zip", "size=1m", "not enough space: the archive needs 1.5 MB, " + named(disk / "target") + " has 1.0 MB free"},
+        {"many.zip", "size=1m,nr_inodes=6", "disk full: no space left on " + named(disk / "target") + " for P_meshes/m"},
     };
     for (const Case& c : cases)
     {
@@ -591,7 +595,7 @@ TEST_F(TessalyHostLibraryTest, AFullDiskIsNamedAndLeavesNothing)
     const HostRun convert = Host(Root(), {"convert", "large.tif", disk.string()});
     EXPECT_EQ(convert.exitCode, 1);
     EXPECT_TRUE(Has(convert.error, "large.tif cannot be converted into " + disk.string() +
-                                       ": the project would take an estimated 8.4 MB (8388608 bytes), but " + named +
+                                       ": the project would take an estimated 8.4 MB (8388608 bytes), but " + named(disk) +
                                        " has only 2.1 MB (2097152 bytes) free"))
         << convert.error;
     EXPECT_TRUE(Tree(disk).empty()) << Join(Tree(disk));
@@ -611,6 +615,11 @@ TEST_F(TessalyHostLibraryTest, UnreadableInputsSayPermissionDenied)
     fs::copy_file(Root() / "P.zip", Root() / "locked.zip");
     fs::create_directories(Root() / "closed");
     fs::create_directories(Root() / "readonly");
+    // The program as the user can run it (a copy when the build is closed to the user).
+    const TestSupport::UnprivilegedProgram host = TestSupport::ProgramForUnprivilegedUser("tessaly-host");
+    if (host.program.empty())
+        GTEST_SKIP() << host.reason;
+    const std::string environment = host.Environment().empty() ? std::string() : "export " + host.Environment();
     // The paths the user works in become the user's; then the locks are set.
     TestSupport::RunAsUnprivilegedUser({boost::filesystem::path(Root().string())}, [&] {
         fs::permissions(Root() / "locked.zip", fs::perms::none);
@@ -633,7 +642,7 @@ TEST_F(TessalyHostLibraryTest, UnreadableInputsSayPermissionDenied)
         for (const Case& c : cases)
         {
             SCOPED_TRACE(c.arguments[1]);
-            const HostRun run = Host(Root(), c.arguments);
+            const HostRun run = Host(Root(), c.arguments, environment, host.program);
             EXPECT_EQ(run.exitCode, 1);
             EXPECT_TRUE(Has(run.out + run.error, c.message)) << run.out << run.error;
             EXPECT_FALSE(Has(run.error, "not a TIFF file")) << run.error;

@@ -232,6 +232,8 @@ void AutoTracker::RemoveAllBoxes()
     std::vector<int> numbers;
     for (const auto& entry : m_boundingBoxes)
         numbers.push_back(entry.first);
+    // Every box's record in one batch: a kill never leaves some of them.
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     for (int number : numbers)
         RemoveBox(number);
     m_boundingBoxes.clear();

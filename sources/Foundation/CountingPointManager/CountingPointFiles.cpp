@@ -22,6 +22,7 @@
 #include "QV/FileSystem/QVCsv.h"
 #include "QV/FileSystem/QVLocation.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 #include "QV/QVRecordsSerialisation.h"
 
 namespace
@@ -423,25 +424,15 @@ bool CountingPointManager::IngestJSON(const boost::filesystem::path& file, const
     if (!CountingReadImport(file, bytes, m_lastImportError))
         return false;
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    builder["stackLimit"] = 256;
+    QV::JsonReadOptions options;
+    options.maxDepth = 256;
     std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    bool parsed = false;
-    try
+    if (!QV::ParseJson(bytes, root, &errors, file.string(), options))
     {
-        parsed = reader->parse(bytes.data(), bytes.data() + bytes.size(), &root, &errors);
-    }
-    catch (const std::exception& error)
-    {
-        errors = error.what();
-    }
-    if (!parsed)
-    {
-        m_lastImportError = "Error parsing json file";
+        m_lastImportError = "Error parsing json file " + errors;
         Print(2, "Error parsing json file\n");
         Print(2, "File:%s\nline:%d\n", "sources/Foundation/CountingPointManager/CountingPointFiles.cpp", __LINE__);
+        Print(2, "%s\n", errors.c_str());
         return false;
     }
     static const char* const k_pointsMember = "countingPoints";

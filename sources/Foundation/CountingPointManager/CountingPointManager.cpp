@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <exception>
 
 #include "Application/Core.h"
@@ -285,8 +286,9 @@ void CountingPointManager::InsertPoint(const glm::vec3& position, int32_t color)
     ++m_countMap[color];
     ++m_totalCount;
     (void)DemoMode::RefusesStoring("counting points");
-    if (StoringAllowed())
+    if (StoringAllowed() && m_db)
     {
+        ProjectIO::DBAccessor::BatchScope batch(*m_db);
         StorePoint(point, VoxelSize());
         StoreUniqueID();
     }
@@ -364,7 +366,11 @@ void CountingPointManager::ClearTempPoints(bool commit)
     if (commit)
     {
         const glm::vec3 voxelSize = VoxelSize();
-        const bool storing = StoringAllowed();
+        const bool storing = StoringAllowed() && m_db;
+        // The points of one automatic count are stored together, or (a kill, a full disk) not at all.
+        std::optional<ProjectIO::DBAccessor::BatchScope> batch;
+        if (storing)
+            batch.emplace(*m_db);
         for (const glm::vec3& position : temps)
         {
             const ColorPoint point{position, m_autoCountColor, m_nextUniqueID};
@@ -377,7 +383,11 @@ void CountingPointManager::ClearTempPoints(bool commit)
                 StorePoint(point, voxelSize);
         }
         if (storing)
+        {
             StoreUniqueID();
+            if (!batch->Commit())
+                Print(2, "The points of the automatic count could not be stored\n");
+        }
         if (m_points.size() < k_reportLimit)
             ReportToMultiplayer();
     }

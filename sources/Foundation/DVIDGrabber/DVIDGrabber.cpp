@@ -1,6 +1,8 @@
 #include "Foundation/DVIDGrabber/DVIDGrabber.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include <epoxy/gl.h>
@@ -120,7 +122,7 @@ void DVIDGrabber::RequestSlice(const SlicePlane& plane)
     const std::shared_ptr<IDVIDImageService> service = m_service;
     m_pool->AddTask(new TaskManager::Task([self, service, plane](std::function<void()>& completion) {
         std::string error;
-        std::vector<uint8_t> buffer;
+        DVIDSlice slice;
         int centre[3] = {0, 0, 0};
         bool retrieved = false;
         if (plane.width < 0 || plane.height <= 0 || plane.width > k_dvidMaxSliceSide ||
@@ -131,20 +133,24 @@ void DVIDGrabber::RequestSlice(const SlicePlane& plane)
             error = "the slice's centre lies outside any volume";
         else
         {
-            const size_t pixels = size_t(plane.width) * size_t(plane.height);
-            buffer.assign((pixels + 3) & ~size_t(3), 0);
             const double axisU[3] = {plane.axis1.x, plane.axis1.y, plane.axis1.z};
             const double axisV[3] = {plane.axis2.x, plane.axis2.y, plane.axis2.z};
-            retrieved =
-                service->RetrieveSlice(plane.width, plane.height, centre, axisU, axisV, buffer.data(), error);
-            buffer.resize(pixels);
+            retrieved = service->RetrieveSlice(plane.width, plane.height, centre, axisU, axisV, slice, error);
+            // A service that answers another size or too few bytes shows nothing.
+            if (retrieved && (slice.width != plane.width || slice.height != plane.height ||
+                              slice.pixels.size() != size_t(slice.width) * size_t(slice.height) *
+                                                         DVIDBytesPerPixel(slice.format)))
+            {
+                retrieved = false;
+                error = "the slice arrived in another size than asked for";
+            }
         }
-        completion = [self, plane, retrieved, error, buffer = std::move(buffer)]() mutable {
+        completion = [self, plane, retrieved, error, slice = std::move(slice)]() mutable {
             const std::shared_ptr<DVIDGrabber> grabber = self.lock();
             if (!grabber)
                 return;
             if (retrieved)
-                grabber->ApplySlice(plane, std::move(buffer));
+                grabber->ApplySlice(plane, std::move(slice));
             else
                 grabber->ReportFailure(error);
         };
@@ -163,7 +169,7 @@ void DVIDGrabber::Update(float)
     m_pool->Update();
 }
 
-void DVIDGrabber::ApplySlice(const SlicePlane& plane, std::vector<uint8_t> pixels)
+void DVIDGrabber::ApplySlice(const SlicePlane& plane, DVIDSlice slice)
 {
     m_plane = plane;
     const glm::vec3 u = plane.axis1 * (float(plane.width) / 2.0f);
@@ -172,7 +178,8 @@ void DVIDGrabber::ApplySlice(const SlicePlane& plane, std::vector<uint8_t> pixel
     m_corners.clear();
     for (const glm::vec3& corner : corners)
         m_corners.insert(m_corners.end(), {corner.x, corner.y, corner.z});
-    m_pixels = std::move(pixels);
+    m_slice = std::move(slice);
+    m_window = SliceWindow(m_slice);
     m_meshDirty = true;
     m_textureDirty = true;
     m_lastError.clear();
@@ -188,6 +195,24 @@ void DVIDGrabber::ReportFailure(const std::string& error)
     if (error != m_lastError)
         NotificationMessage("The DVID slice could not be fetched: %s", error.c_str());
     m_lastError = error;
+}
+
+glm::vec2 DVIDGrabber::SliceWindow(const DVIDSlice& slice)
+{
+    if (slice.format != DVIDPixelFormat::Grey16 || slice.pixels.size() < 2)
+        return glm::vec2(0.0f, 1.0f);
+    uint16_t low = 65535, high = 0;
+    for (size_t at = 0; at + 1 < slice.pixels.size(); at += 2)
+    {
+        uint16_t value = 0;
+        std::memcpy(&value, slice.pixels.data() + at, 2);
+        low = std::min(low, value);
+        high = std::max(high, value);
+    }
+    // A slice of one value shows that value as it is.
+    if (high <= low)
+        return glm::vec2(0.0f, 1.0f);
+    return glm::vec2(float(low) / 65535.0f, float(high) / 65535.0f);
 }
 
 glm::vec4 DVIDGrabber::SizeVector(int32_t width, int32_t height)
@@ -260,19 +285,26 @@ void DVIDGrabber::Draw(QV::Camera* camera, IAnnotatedProject* project)
 {
     if (!m_sliceVisible || !camera || !MakeGLObjects())
         return;
-    if (m_textureDirty && m_plane.width > 0 && m_plane.height > 0 &&
-        m_pixels.size() == size_t(m_plane.width) * size_t(m_plane.height))
+    if (m_textureDirty && m_slice.width > 0 && m_slice.height > 0 &&
+        m_slice.pixels.size() == size_t(m_slice.width) * size_t(m_slice.height) * DVIDBytesPerPixel(m_slice.format))
     {
         // Rows are packed: a width that is not a multiple of 4 must not be read with the default alignment.
         m_texture->Bind(0);
         GLint alignment = 4;
         glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, m_plane.width, m_plane.height, 0, GL_RED, GL_UNSIGNED_BYTE,
-                     m_pixels.data());
+        if (m_slice.format == DVIDPixelFormat::Grey16)
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_R16, m_slice.width, m_slice.height, 0, GL_RED, GL_UNSIGNED_SHORT,
+                         m_slice.pixels.data());
+        else if (m_slice.format == DVIDPixelFormat::RGBA8)
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, m_slice.width, m_slice.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         m_slice.pixels.data());
+        else
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, m_slice.width, m_slice.height, 0, GL_RED, GL_UNSIGNED_BYTE,
+                         m_slice.pixels.data());
         glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-        m_texture->m_width = m_plane.width;
-        m_texture->m_height = m_plane.height;
+        m_texture->m_width = m_slice.width;
+        m_texture->m_height = m_slice.height;
         m_texture->Unbind();
     }
     m_textureDirty = false;
@@ -304,6 +336,8 @@ void DVIDGrabber::Draw(QV::Camera* camera, IAnnotatedProject* project)
         glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(*camera->GetProjectionMatrix()));
     ProgramUniforms::Set(shader, "u_texture", 0);
     ProgramUniforms::Set(shader, "u_size", SizeVector(m_plane.width, m_plane.height));
+    ProgramUniforms::Set(shader, "u_window", m_window);
+    ProgramUniforms::Set(shader, "u_colour", m_slice.format == DVIDPixelFormat::RGBA8 ? 1 : 0);
     m_texture->Bind(0);
     GLint previousArray = 0;
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previousArray);

@@ -1,8 +1,8 @@
 #pragma once
 
-// A project's DVID slice view: one arbitrarily oriented slice of a volume served by a DVID image server, drawn
-// as a textured rectangle in the project's scene. Every project owns one (always created shared; it keeps a
-// weak reference to itself for its fetches).
+// A project's DVID slice view: one arbitrarily oriented slice of a volume served by a DVID image server (8-bit
+// or 16-bit grey, or colour), drawn as a textured rectangle in the project's scene. Every project owns one (always
+// created shared; it keeps a weak reference to itself for its fetches).
 //
 //  1. Opening the project hands over its store (InjectDB / InitFromProject): the experiment's "dvid_server",
 //     "dvid_uuid" and "dvid_datatypename". When any is set the view has a source (HasSource), shows the
@@ -91,9 +91,15 @@ public:
     const std::string& GetLastError() const { return m_lastError; }
     // The server's address as the view contacts it, without credentials; empty without a service.
     const std::string& GetShownServer() const { return m_shownServer; }
-    // Slices applied since construction, and the picture of the last one (width x height grey bytes).
+    // Slices applied since construction, and the picture of the last one (width x height pixels of its
+    // format, row after row).
     int GetAppliedSliceCount() const { return m_appliedCount; }
-    const std::vector<uint8_t>& GetSlicePixels() const { return m_pixels; }
+    const std::vector<uint8_t>& GetSlicePixels() const { return m_slice.pixels; }
+    DVIDPixelFormat GetSliceFormat() const { return m_slice.format; }
+    // The grey values a slice's black and white are drawn at, as parts of the format's range: a 16-bit slice is
+    // stretched from its least to its largest value, other forms are drawn as they are (0, 1).
+    static glm::vec2 SliceWindow(const DVIDSlice& slice);
+    glm::vec2 GetSliceWindow() const { return m_window; }
     // The three corners of the slice rectangle (object space): centre -U -V, centre +U -V, centre -U +V.
     const std::vector<float>& GetCornerVertices() const { return m_corners; }
 
@@ -104,7 +110,7 @@ public:
 
 private:
     struct Fetched;
-    void ApplySlice(const SlicePlane& plane, std::vector<uint8_t> pixels);
+    void ApplySlice(const SlicePlane& plane, DVIDSlice slice);
     void ReportFailure(const std::string& error);
     bool MakeGLObjects();
     void ReleaseGLObjects();
@@ -114,7 +120,8 @@ private:
     std::unique_ptr<TaskManager> m_pool;
     SlicePlane m_plane;
     std::vector<float> m_corners;
-    std::vector<uint8_t> m_pixels;
+    DVIDSlice m_slice;
+    glm::vec2 m_window{0.0f, 1.0f};
     bool m_sliceVisible = false;
     bool m_slideLock = false;
     bool m_showSlice = false;

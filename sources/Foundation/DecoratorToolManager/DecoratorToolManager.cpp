@@ -1,6 +1,7 @@
 #include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -300,13 +301,28 @@ void DecoratorToolManager::InjectDB(const ProjectIO::DBAccessor& db)
     }
 
     // A counter older than a loaded record (written by another writer, or left by an interrupted one) would
-    // hand that record's identifier out again, and the next decoration would overwrite it.
+    // hand that record's identifier out again, and the next decoration would overwrite it. So would the number
+    // in a record's key, which a damaged or foreign record need not share with the identifier inside it (a new
+    // decoration is stored under the key of its identifier).
+    const auto after = [](int32_t id, int32_t& next) {
+        if (id >= next && id < INT32_MAX)
+            next = id + 1;
+    };
     for (const Arrow& arrow : m_arrows)
-        if (arrow.id >= m_nextArrowId && arrow.id < INT32_MAX)
-            m_nextArrowId = arrow.id + 1;
+        after(arrow.id, m_nextArrowId);
     for (const Box& box : m_boxes)
-        if (box.id >= m_nextBoxId && box.id < INT32_MAX)
-            m_nextBoxId = box.id + 1;
+        after(box.id, m_nextBoxId);
+    for (const auto& [prefix, next] : {std::pair<const std::string&, int32_t&>{arrows, m_nextArrowId},
+                                       std::pair<const std::string&, int32_t&>{boxes, m_nextBoxId}})
+        for (const auto& [key, bytes] : DecorationRawRecords(*m_db, prefix))
+        {
+            int32_t number = 0;
+            const char* begin = key.data() + prefix.size();
+            const char* end = key.data() + key.size();
+            const auto [stop, error] = std::from_chars(begin, end, number);
+            if (error == std::errc() && stop == end)
+                after(number, next);
+        }
 }
 
 // [SECTION] Editing

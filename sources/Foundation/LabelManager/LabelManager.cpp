@@ -532,7 +532,9 @@ bool LabelManager::IngestCSV(const boost::filesystem::path& file)
     for (const auto& [key, name] : names)
         known.insert(name);
 
-    // Every field of every record is one name (RFC 4180 records, QV::CsvReader), blanks around it dropped.
+    // Every field of every record is one name (RFC 4180 records, QV::CsvReader), blanks around it dropped. The
+    // names go in one batch: all of the file's, or (a kill, a full disk) none.
+    ProjectIO::DBAccessor::BatchScope batch(*m_db);
     QV::CsvReader reader(bytes);
     QV::CsvRecord record;
     while (reader.Next(record))
@@ -553,7 +555,10 @@ bool LabelManager::IngestCSV(const boost::filesystem::path& file)
             known.insert(cell);
         }
     }
-    return true;
+    if (batch.Commit())
+        return true;
+    Print(2, "The label names of %s could not be stored\n", file.string().c_str());
+    return false;
 }
 
 // [SECTION] Frame

@@ -421,6 +421,9 @@ void LandmarkManager::LoadFromDB()
     ReadPointRecordsWithPrefix(FullKey(k_landmarkLegacyPrefix), legacy);
     if (!legacy.empty())
     {
+        // The renumbered records and the older family's removal in one batch, stored before the current
+        // family is read.
+        ProjectIO::DBAccessor::BatchScope batch(m_db);
         int64_t number = 1;
         for (auto& [key, record] : legacy)
         {
@@ -435,6 +438,8 @@ void LandmarkManager::LoadFromDB()
         }
         if (!WritesSuppressed())
             m_db.DeletePrefix(k_landmarkLegacyPrefix);
+        if (!batch.Commit())
+            Print(2, "The older landmarks could not be converted; they are read again next time\n");
     }
 
     std::vector<std::pair<std::string, PointLandmark>> points;
@@ -562,6 +567,8 @@ LandmarkManager::PointLandmarkPtr LandmarkManager::CreateLandmarks(int count, co
                                                                    bool isMultiPlacement)
 {
     PointLandmarkPtr last;
+    // All of them, or none, are stored.
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     for (int n = 0; n < count; ++n)
     {
         int64_t id = GetNextPointId();
@@ -589,6 +596,7 @@ void LandmarkManager::CreatePatch(const std::string& label, const glm::ivec3& co
 LandmarkManager::PatchLandmarkPtr LandmarkManager::CreatePatches(int count, const glm::ivec3& color)
 {
     PatchLandmarkPtr last;
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     for (int n = 0; n < count; ++n)
     {
         int64_t id = GetNextPatchId();
@@ -621,6 +629,7 @@ void LandmarkManager::DeleteAllPatchLandmarks()
 
 void LandmarkManager::DeleteAllLandmarks()
 {
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     DeleteAllPointLandmarks();
     DeleteAllPatchLandmarks();
 }

@@ -225,6 +225,9 @@ void LineageTrackingManager::LoadFromDB()
     stored.SetOrigin(ProjectIO::CoordinateFrame::Center);
     stored.SetUnits(ProjectIO::CoordinateFrame::Voxels);
     bool hadSeries = false;
+    // The tracks made from the series and the series' removal in one batch: a kill part-way leaves the series,
+    // converted again next time, never a track stored twice.
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     ReadLineageRecords<OnionPointSeries>(m_db, k_lineageSeriesPrefix,
                                          [&](const OnionPointSeries& series)
                                          {
@@ -235,6 +238,8 @@ void LineageTrackingManager::LoadFromDB()
     // demo mode) they stay, and load again next time.
     if (hadSeries && WritesAllowed())
         m_db.DeleteAllWithPrefix(k_lineageSeriesPrefix);
+    if (!batch.Commit())
+        Print(2, "The older lineage series could not be converted; they are read again next time\n");
     RebuildLookupTables();
 }
 
@@ -415,6 +420,7 @@ void LineageTrackingManager::AssignTrack(int64_t pointId, int64_t trackId)
 int64_t LineageTrackingManager::InsertPoint(const glm::vec3& position, int32_t frame, const glm::ivec3& colour,
                                             bool addObject)
 {
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     const int64_t id = GetNextPointID();
     TrackingPoint point;
     point.id = id;
@@ -459,6 +465,8 @@ int64_t LineageTrackingManager::InsertPoint(const glm::vec3& position, int32_t f
 bool LineageTrackingManager::AddOnionSeries(const FramePositions& positions, const ProjectIO::CoordinateFrame& frame,
                                             const glm::ivec3& colour, bool save)
 {
+    // The whole track in one batch: its points, its links and its record, or none of them.
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     int64_t i = GetNextPointID();
     bool first = true;
     for (const auto& [f, position] : positions)
@@ -492,19 +500,28 @@ bool LineageTrackingManager::AddOnionSeries(const FramePositions& positions, con
         first = false;
     }
     m_isDirty = true;
-    return true;
+    if (batch.Commit())
+        return true;
+    Print(2, "The lineage track could not be stored\n");
+    return false;
 }
 
 void LineageTrackingManager::InsertEdge(int64_t parentId, int64_t childId)
 {
+    // The link and every track it splits or joins change in one batch.
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     m_graph.links.insert(TrackingLink{parentId, childId});
     m_adjacencyList[parentId].second.insert(childId);
     m_adjacencyList[childId].first.insert(parentId);
 
-    TSASSERT(m_pointTrackMap.count(parentId), "Attempting to insert an edge where the parentId has no associated track");
-    TSASSERT(m_pointTrackMap.count(childId), "Attempting to insert an edge where the childId has no associated track");
-    TSASSERT(m_adjacencyList[parentId].second.size() >= 1, "Parent point has no child point");
-    TSASSERT(m_adjacencyList[childId].first.size() >= 1, "Child points has no parent points");
+    TSASSERT_TEXT("m_pointTrackMap.count(parent)", m_pointTrackMap.count(parentId),
+                  "Attempting to insert an edge where the parentId has no associated track");
+    TSASSERT_TEXT("m_pointTrackMap.count(child)", m_pointTrackMap.count(childId),
+                  "Attempting to insert an edge where the childId has no associated track");
+    TSASSERT_TEXT("m_adjacencyList[parent].second.size() >= 1", m_adjacencyList[parentId].second.size() >= 1,
+                  "Parent point has no child point");
+    TSASSERT_TEXT("m_adjacencyList[child].first.size() >= 1", m_adjacencyList[childId].first.size() >= 1,
+                  "Child points has no parent points");
 
     if (GetChildren(parentId).size() == 1 && GetParents(childId).size() == 1)
         AssignTrack(childId, GetTrackFromPoint(parentId));
@@ -530,6 +547,7 @@ void LineageTrackingManager::InsertEdge(int64_t parentId, int64_t childId)
 
 void LineageTrackingManager::DeleteEdge(int64_t parentId, int64_t childId)
 {
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     m_adjacencyList[childId].first.erase(parentId);
     m_adjacencyList[parentId].second.erase(childId);
     const TrackingLink link{parentId, childId};
@@ -557,6 +575,8 @@ void LineageTrackingManager::DeletePoint(int64_t id)
     const auto found = m_graph.points.find(id);
     if (found == m_graph.points.end())
         return;
+    // The point, its links and the tracks it began or split go in one batch: never a link to nothing.
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     const auto frame = m_framePoints.find(found->second.timepoint);
     if (frame != m_framePoints.end())
         frame->second.erase(id);
@@ -604,6 +624,7 @@ void LineageTrackingManager::DeleteTrack(int64_t trackId)
     const auto track = m_graph.tracks.find(trackId);
     if (trackId < 0 || track == m_graph.tracks.end())
         return;
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     // At most one step per point: a chain that closes on itself is deleted once round.
     int64_t p = track->second.firstPointId;
     for (size_t steps = m_graph.points.size() + 1; p >= 0 && steps > 0; --steps)
@@ -634,6 +655,7 @@ void LineageTrackingManager::DeleteAllTracks()
     ClearLookupTables();
     if (WritesAllowed() && m_db.IsOpen())
     {
+        ProjectIO::DBAccessor::BatchScope batch(m_db);
         m_db.DeleteAllWithPrefix(k_lineagePointPrefix);
         m_db.DeleteAllWithPrefix(k_lineageLinkPrefix);
         m_db.DeleteAllWithPrefix(k_lineageTrackPrefix);

@@ -271,6 +271,8 @@ void MeasuringToolManager::SaveLengthMeasurements(const std::vector<glm::vec3>& 
     const int n = int(m_lengthMeasurements.size()) + 1;
     const bool writes = WritesAllowed();
     const glm::vec3 voxelSize = writes ? GetVoxelSize() : glm::vec3(1.0f);
+    // The anchors and the count in one batch: a count never covers a half-stored poly-line.
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     PolyLine line;
     float total = 0.0f;
     for (size_t i = 0; i < points.size(); ++i)
@@ -305,6 +307,7 @@ void MeasuringToolManager::SaveAngleMeasurement(const glm::vec3& ref1, const glm
         AngleAnchor stored{vertex / voxelSize, ref1 / voxelSize, ref2 / voxelSize, 0.0f};
         stored.angle = ComputeAngle(stored.ref1, stored.position, stored.ref2);
         const int n = int(m_angleMeasurements.size());
+        ProjectIO::DBAccessor::BatchScope batch(m_db);
         m_db.PutAngleAnchorInExperiment(MeasurementNumbered(k_angleRecordPrefix, n), stored);
         m_db.SetInt(k_angleCountKey, n);
     }
@@ -316,8 +319,10 @@ void MeasuringToolManager::SaveMeasurements()
     (void)DemoMode::RefusesStoring("measurements");
     if (WritesAllowed())
     {
-        // Both lists are rebuilt by appending their entries again, which renumbers them from 1.
+        // Both lists are rebuilt by appending their entries again, which renumbers them from 1: in one batch,
+        // so that a kill part-way never loses the measurements not yet appended.
         ClearSelections();
+        ProjectIO::DBAccessor::BatchScope batch(m_db);
         m_db.DeleteAllWithPrefix(k_distancePrefix);
         m_db.SetInt(k_measurementCountKey, 0);
         const std::vector<PolyLine> lines = std::move(m_lengthMeasurements);
@@ -353,6 +358,7 @@ void MeasuringToolManager::ClearLengthMeasurements()
     ClearLengthLabels();
     if (WritesAllowed())
     {
+        ProjectIO::DBAccessor::BatchScope batch(m_db);
         m_db.DeleteAllWithPrefix(k_distancePrefix);
         m_db.SetInt(k_measurementCountKey, 0);
         m_db.DeleteAllWithPrefix(k_distanceLabelPrefix);
@@ -367,6 +373,7 @@ void MeasuringToolManager::ClearAngleMeasurements()
     ClearAngleLabels();
     if (WritesAllowed())
     {
+        ProjectIO::DBAccessor::BatchScope batch(m_db);
         m_db.DeleteAllWithPrefix(k_angleRecordPrefix);
         m_db.SetInt(k_angleCountKey, 0);
         m_db.DeleteAllWithPrefix(k_angleLabelPrefix);
@@ -379,6 +386,7 @@ void MeasuringToolManager::RemoveLastLengthMeasurement()
     const int n = int(m_lengthMeasurements.size());
     if (WritesAllowed())
     {
+        ProjectIO::DBAccessor::BatchScope batch(m_db);
         m_db.DeleteAllWithPrefix(k_distancePrefix + std::to_string(n) + "::");
         m_db.SetInt(k_measurementCountKey, n > 0 ? n - 1 : 0);
         m_db.Delete(MeasurementNumbered(k_distanceLabelPrefix, n));
@@ -404,6 +412,7 @@ void MeasuringToolManager::RemoveLastAngleMeasurement()
     if (WritesAllowed())
     {
         // "angleMeasurements::1" is also the start of "angleMeasurements::10": only the one key goes.
+        ProjectIO::DBAccessor::BatchScope batch(m_db);
         m_db.Delete(MeasurementNumbered(k_angleRecordPrefix, n));
         m_db.SetInt(k_angleCountKey, n > 0 ? n - 1 : 0);
         m_db.Delete(MeasurementNumbered(k_angleLabelPrefix, n));

@@ -246,6 +246,8 @@ void MeasuringToolManager::DeleteMeasurementLabel(LabelKind kind, int number, si
         labels[i]->SetIndex(int(i) + 1);
     if (!WritesAllowed())
         return;
+    // The labels after the deleted one are renumbered in one batch: a kill never loses them.
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     for (size_t n = size_t(number); n <= oldLabelCount; ++n)
         m_db.Delete(MeasureLabelKeyPrefix(angle) + std::to_string(n));
     const glm::vec3 voxelSize = GetVoxelSize();
@@ -268,6 +270,8 @@ void MeasuringToolManager::DeleteSelectedMeasurement(bool hand)
                 kept.push_back(m_lengthMeasurements[i]);
         ClearSelections();
         m_lengthMeasurements = std::move(kept);
+        // The labels and the measurements renumbered together.
+        ProjectIO::DBAccessor::BatchScope batch(m_db);
         DeleteMeasurementLabel(LabelKind::Distance, number, m_lengthLabels.size());
         SaveMeasurements();
     }
@@ -282,6 +286,7 @@ void MeasuringToolManager::DeleteSelectedMeasurement(bool hand)
                 kept.push_back(m_angleMeasurements[i]);
         ClearSelections();
         m_angleMeasurements = std::move(kept);
+        ProjectIO::DBAccessor::BatchScope batch(m_db);
         DeleteMeasurementLabel(LabelKind::Angle, number, m_angleLabels.size());
         SaveMeasurements();
     }

@@ -23,6 +23,7 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/FileSystem/QVTextFiles.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 #include "QV/QVRecordsSerialisation.h"
 
 namespace
@@ -230,26 +231,28 @@ bool MeasuringToolManager::IngestCSV(const boost::filesystem::path& path)
     if (!text.empty() && text.back() == '\n')
         imported.emplace_back();
 
-    ClearSelections();
-    m_lengthMeasurements.clear();
-    // Written whatever the demo or multiplayer state: an import is asked for explicitly.
+    // Written whatever the demo or multiplayer state: an import is asked for explicitly. The old measurements go
+    // and the new ones come in one batch: a kill or a full disk leaves the one or the other.
+    const glm::vec3 voxelSize = GetVoxelSize();
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     m_db.DeleteAllWithPrefix("distanceMeasurements::");
     m_db.DeleteAllWithPrefix("measurementsLabelPos::");
-    m_db.SetInt("numberOfMeasurements", 0);
-    const glm::vec3 voxelSize = GetVoxelSize();
-    for (PolyLine& line : imported)
-    {
-        const int n = int(m_lengthMeasurements.size()) + 1;
-        for (size_t k = 0; k < line.size(); ++k)
+    for (size_t m = 0; m < imported.size(); ++m)
+        for (size_t k = 0; k < imported[m].size(); ++k)
         {
-            Anchor stored = line[k];
+            Anchor stored = imported[m][k];
             stored.position /= voxelSize;
-            m_db.SetValueInExperiment("distanceMeasurements::" + std::to_string(n) + "::" + std::to_string(k + 1),
+            m_db.SetValueInExperiment("distanceMeasurements::" + std::to_string(m + 1) + "::" + std::to_string(k + 1),
                                       stored);
         }
-        m_lengthMeasurements.push_back(std::move(line));
-        m_db.SetInt("numberOfMeasurements", n);
+    m_db.SetInt("numberOfMeasurements", int(imported.size()));
+    if (!batch.Commit())
+    {
+        Print(2, "The imported measurements could not be stored; the stored ones are kept\n");
+        return false;
     }
+    ClearSelections();
+    m_lengthMeasurements = std::move(imported);
     return true;
 }
 
@@ -262,11 +265,14 @@ bool MeasuringToolManager::IngestJSON(const boost::filesystem::path& path, const
         return false;
     }
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(text.data(), text.data() + text.size(), root, true) || !(root.isObject() || root.isNull()))
+    std::string error;
+    const bool parsed = QV::ParseJson(text, root, &error, path.string());
+    if (!parsed || !(root.isObject() || root.isNull()))
     {
         Print(2, "Error parsing json file\n");
         Print(2, "File:%s\nline:%d\n", __FILE__, __LINE__);
+        if (!parsed)
+            Print(2, "%s\n", error.c_str());
         return false;
     }
     const auto fromFrame = [&frame](const glm::vec3& p) {
@@ -308,6 +314,7 @@ bool MeasuringToolManager::IngestJSON(const boost::filesystem::path& path, const
         return false;
     }
 
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     m_db.DeleteAllWithPrefix("distanceMeasurements::");
     m_db.DeleteAllWithPrefix("measurementsLabelPos::");
     for (size_t m = 0; m < distances.size(); ++m)
@@ -320,5 +327,10 @@ bool MeasuringToolManager::IngestJSON(const boost::filesystem::path& path, const
     for (size_t a = 0; a < angles.size(); ++a)
         m_db.SetValueInExperiment("angleMeasurements::" + std::to_string(a + 1), angles[a]);
     m_db.SetInt("numberOfAngles", int(angles.size()));
+    if (!batch.Commit())
+    {
+        Print(2, "The imported measurements could not be stored; the stored ones are kept\n");
+        return false;
+    }
     return true;
 }

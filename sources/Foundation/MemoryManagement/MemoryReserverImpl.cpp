@@ -4,6 +4,7 @@
 
 #include "QV/Profiler.h"
 #include "QV/QVAssert.h"
+#include "QV/QVSystem.h"
 
 MemoryReserverImpl::~MemoryReserverImpl()
 {
@@ -45,6 +46,22 @@ void MemoryReserverImpl::AddUsedLocked(size_t bytes)
     Profiler::GetInstance()->AddReservedRAM(static_cast<int64_t>(bytes));
 }
 
+void MemoryReserverImpl::PrintWaitDiagnostic(size_t bytes, uint64_t nowMs)
+{
+    const unsigned long long now = static_cast<unsigned long long>(nowMs);
+    Print(0,
+          "%llu"
+          " Purge.\n Cache size:"
+          "%zu"
+          "\n Free ram:"
+          "%llu"
+          "\n Requested space:"
+          "%zu\n%llu"
+          " Need to free memory. MemoryInUse:"
+          "%zu",
+          now, GetLimit(), static_cast<unsigned long long>(GetMemoryStatus().availPhys), bytes, now, GetUsed());
+}
+
 void MemoryReserverImpl::Reserve(size_t bytes)
 {
     m_reserveHook();
@@ -53,6 +70,13 @@ void MemoryReserverImpl::Reserve(size_t bytes)
         if (TryTakeLocked(bytes))
             return;
     }
+
+    const uint64_t now = GetTimeMs();
+    uint64_t last = m_lastDiagnosticMs.load(std::memory_order_relaxed);
+    // At most one a second per budget: a conversion waits for memory many times a second.
+    if (now - last >= k_diagnosticIntervalMs &&
+        m_lastDiagnosticMs.compare_exchange_strong(last, now, std::memory_order_relaxed))
+        PrintWaitDiagnostic(bytes, now);
 
     bool reported = false;
     for (;;)

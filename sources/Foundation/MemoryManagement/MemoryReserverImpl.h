@@ -29,6 +29,7 @@ class MemoryReserverImpl final : public IMemoryReserverImpl
 {
 public:
     static constexpr std::chrono::milliseconds k_pollInterval{10};
+    static constexpr uint64_t k_diagnosticIntervalMs = 1000;
 
     MemoryReserverImpl() = default;
     ~MemoryReserverImpl();
@@ -46,6 +47,8 @@ private:
     // Both take the budget lock as held.
     bool TryTakeLocked(size_t bytes);
     void AddUsedLocked(size_t bytes);
+    // The budget's state when a request has to wait, into the log (the lock not held).
+    void PrintWaitDiagnostic(size_t bytes, uint64_t nowMs);
 
     size_t m_limit = 0;
     std::mutex m_mutex;
@@ -54,6 +57,7 @@ private:
     uint64_t m_releaseCount = 0;
     // Signalled on every release and limit change; waiting requests still poll, see above.
     std::condition_variable m_roomChanged;
+    std::atomic<uint64_t> m_lastDiagnosticMs{0};
     int m_waiting = 0;  // requests blocked in m_roomChanged; releases signal only when there are any
     std::function<void()> m_reserveHook;
     std::function<void()> m_purgeCallback;

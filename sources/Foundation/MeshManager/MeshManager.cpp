@@ -487,18 +487,18 @@ void MeshManager::RunLoadingJob(MeshSet* set, const std::string& listed, const s
         if (m_stop)
             return;
         const int32_t counts[2] = {vertices, triangles};
-        MeshManagerPutRaw(db, "meshMeta::" + listed, std::string(reinterpret_cast<const char*>(counts), sizeof(counts)));
         if (m_stop)
             return;
-        db.Delete("meshBoundingBoxes::" + listed);
-        if (m_stop)
-            return;
+        // The counts and the box in one batch: the box is overwritten, never deleted first (without it the mesh
+        // would not be listed at the next opening).
         const auto box = mesh->GetBoundingBox();
+        ProjectIO::DBAccessor::BatchScope batch(db);
+        MeshManagerPutRaw(db, "meshMeta::" + listed, std::string(reinterpret_cast<const char*>(counts), sizeof(counts)));
         MeshManagerPutRaw(db, "meshBoundingBoxes::" + listed, MeshManagerBoxBytes(box.first, box.second));
     }
 
     auto material = std::make_shared<MeshMaterialRecord>();
-    if (mesh->HasTexture())
+    if (mesh->IsTextured())
     {
         Print(0, "loading texture image for %s\n", meshName.c_str());
         if (m_stop)
@@ -520,7 +520,7 @@ void MeshManager::RunLoadingJob(MeshSet* set, const std::string& listed, const s
         release();
         if (m_stop)
             return;
-        if (mesh->HasTexture())
+        if (mesh->IsTextured())
             mesh->CreateMaterialTexture(*material);
         mesh->SetTransform(MeshManagerGet(db, "meshTransform::" + mesh->GetName(), glm::mat4(1.0f)));
         mesh->Upload(true);
@@ -567,7 +567,12 @@ void MeshManager::AdjustMeshOnlyTransforms(const glm::mat4& placement)
             for (int r = 0; r < 4; ++r)
                 if (!std::isfinite(room[c][r]))
                     room = glm::mat4(1.0f);
+        // The adjusted transform and the note that it is done go together: a kill between them would adjust
+        // the transform a second time at the next opening.
+        ProjectIO::DBAccessor::BatchScope batch(*m_db);
         m_db->SetValueInExperiment("meshTransform", glm::inverse(placement) * room * set);
+        m_db->SetValueInExperiment("needsMeshOnlyAdjustment", false);
+        return;
     }
     m_db->SetValueInExperiment("needsMeshOnlyAdjustment", false);
 }
@@ -647,6 +652,9 @@ bool MeshManager::ImportMeshFiles(const std::vector<std::string>& paths)
     if (!m_db)
         return false;
     ProjectIO::DBAccessor db = *m_db;
+    // What the user is told at the end: each file left out, or imported without some of its parts, and why.
+    std::vector<std::string> leftOut;
+    size_t storedCount = 0;
     for (size_t i = 0; i < paths.size(); ++i)
     {
         if (m_cancel.exchange(false))
@@ -662,8 +670,12 @@ bool MeshManager::ImportMeshFiles(const std::vector<std::string>& paths)
         std::string extension = path.extension().string();
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return char(std::tolower(c)); });
+        SurfaceMesh::ImportOutcome outcome;
         if (!ProjectIO::IsSafeName(fileName))
+        {
             Print(1, "The mesh file name %s cannot name a stored mesh; it is skipped\n", fileName.c_str());
+            outcome.notes.push_back("its name cannot name a stored mesh");
+        }
         else if (extension == ".obj" || extension == ".ng" || extension == ".glb" || extension == ".fbx" ||
                  extension == ".stp" || extension == ".step")
         {
@@ -671,25 +683,58 @@ bool MeshManager::ImportMeshFiles(const std::vector<std::string>& paths)
             try
             {
                 if (extension == ".obj")
-                    mesh.LoadOBJ(path, db, m_meshesFolder);
+                    outcome = mesh.LoadOBJ(path, db, m_meshesFolder);
                 else if (extension == ".ng")
-                    mesh.LoadNgMesh(path, db, m_meshesFolder);
+                    outcome = mesh.LoadNgMesh(path, db, m_meshesFolder);
                 else if (extension == ".fbx")
-                    mesh.LoadFBX(path, db, m_meshesFolder);
+                    outcome = mesh.LoadFBX(path, db, m_meshesFolder);
                 else if (extension == ".glb")
-                    mesh.LoadGLB(path, db, m_meshesFolder);
+                    outcome = mesh.LoadGLB(path, db, m_meshesFolder);
                 else
-                    mesh.LoadSTEP(path, db, m_meshesFolder);
+                    outcome = mesh.LoadSTEP(path, db, m_meshesFolder);
             }
             catch (const std::exception& error)
             {
                 Print(2, "Importing %s failed: %s\n", paths[i].c_str(), error.what());
+                outcome.stored = false;
+                outcome.notes.push_back(error.what());
             }
+        }
+        else
+        {
+            Print(1, "%s is not a kind of mesh file the import reads; it is skipped\n", fileName.c_str());
+            outcome.notes.push_back(extension.empty() ? std::string("a file without an extension is not read")
+                                                      : "\"" + extension + "\" files are not read");
+        }
+        if (outcome.stored)
+            ++storedCount;
+        else if (outcome.notes.empty())
+            outcome.notes.push_back("nothing in it could be imported");
+        if (!outcome.notes.empty())
+        {
+            std::string line = fileName + (outcome.stored ? ": imported, but " : ": ");
+            for (size_t n = 0; n < outcome.notes.size(); ++n)
+                line += (n ? "; " : "") + outcome.notes[n];
+            leftOut.push_back(line);
         }
         m_ioPercentage = float(i + 1) / float(paths.size()) * 100.0f;
     }
     m_ioPercentage = 100.0f;
-    return true;
+    if (!leftOut.empty())
+    {
+        // The log names every file; the box as many as it holds, then how many more the log names.
+        constexpr size_t k_shownBytes = 1600;
+        std::string text = storedCount == 0 ? "No mesh was imported:" : "Not everything was imported:";
+        for (const std::string& line : leftOut)
+            Print(1, "Mesh import: %s\n", line.c_str());
+        size_t shown = 0;
+        while (shown < leftOut.size() && text.size() + leftOut[shown].size() < k_shownBytes)
+            text += "\n" + leftOut[shown++];
+        if (shown < leftOut.size())
+            text += "\nand " + std::to_string(leftOut.size() - shown) + " more files, each named in the log";
+        NotificationMessage("%s", text.c_str());
+    }
+    return storedCount > 0 || paths.empty();
 }
 
 void MeshManager::StartMeshIO(std::function<void()> work)
@@ -794,15 +839,29 @@ bool MeshManager::RenameMesh(const std::string& oldName, const std::string& newN
         fs::remove(folder / newName, error);
         return false;
     }
-    MeshManagerPutRaw(*m_db, "meshMeta::" + newName, meta);
-    m_db->SetValueInExperiment("meshSpecificTags::" + newName, tags);
-    MeshManagerPutRaw(*m_db, "meshBoundingBoxes::" + newName, box);
-    if (transform != glm::mat4(1.0f))
-        m_db->SetValueInExperiment("meshTransform::" + newName, transform);
-    if (colour != glm::vec3(0.0f))
-        m_db->SetValueInExperiment("meshColors::" + newName, colour);
-    // The old mesh goes; a material file that the new name shares stays (it now belongs to the new name).
-    DeleteStoredMesh(oldName, ProjectIO::MaterialFileName(oldName) != newMaterial);
+    // The new name's records come and the old name's go in one batch; the old files go once that is stored.
+    {
+        ProjectIO::DBAccessor::BatchScope batch(*m_db);
+        MeshManagerPutRaw(*m_db, "meshMeta::" + newName, meta);
+        m_db->SetValueInExperiment("meshSpecificTags::" + newName, tags);
+        MeshManagerPutRaw(*m_db, "meshBoundingBoxes::" + newName, box);
+        if (transform != glm::mat4(1.0f))
+            m_db->SetValueInExperiment("meshTransform::" + newName, transform);
+        if (colour != glm::vec3(0.0f))
+            m_db->SetValueInExperiment("meshColors::" + newName, colour);
+        DeleteStoredMeshRecords(oldName);
+        if (!batch.Commit())
+        {
+            Print(2, "Renaming the mesh %s failed: its records cannot be stored\n", oldName.c_str());
+            boost::system::error_code error;
+            fs::remove(folder / newName, error);
+            if (!material.imageBlock.empty() && ProjectIO::MaterialFileName(oldName) != newMaterial)
+                fs::remove(folder / newMaterial, error);
+            return false;
+        }
+    }
+    // A material file that the new name shares stays (it now belongs to the new name).
+    RemoveStoredMeshFiles(oldName, ProjectIO::MaterialFileName(oldName) != newMaterial);
     return true;
 }
 
@@ -815,18 +874,38 @@ void MeshManager::DeleteStoredMesh(const std::string& name, bool withMaterialFil
 {
     if (name.empty() || m_isSigned || !m_db)
         return;
+    // The records first, in one batch, then the files: a kill between leaves files no record lists, never a
+    // listed mesh without its file.
+    {
+        ProjectIO::DBAccessor::BatchScope batch(*m_db);
+        DeleteStoredMeshRecords(name);
+        if (!batch.Commit())
+        {
+            Print(2, "The mesh %s could not be deleted from the store\n", name.c_str());
+            return;
+        }
+    }
+    RemoveStoredMeshFiles(name, withMaterialFile);
+}
+
+void MeshManager::DeleteStoredMeshRecords(const std::string& name)
+{
     m_db->Delete("meshes::" + name);
+    for (const char* prefix : {"meshBoundingBoxes::", "meshMeta::", "meshColors::", "meshSpecificTags::", "meshMaterials::"})
+        m_db->Delete(prefix + name);
+    m_db->Delete("meshTransform::" + name);
+}
+
+void MeshManager::RemoveStoredMeshFiles(const std::string& name, bool withMaterialFile)
+{
     const fs::path folder = ExperimentFolder();
     boost::system::error_code error;
     const fs::path file = ProjectIO::SafeChildPath(folder, name);
     if (!file.empty() && fs::is_regular_file(file, error))
         fs::remove(file, error);
-    for (const char* prefix : {"meshBoundingBoxes::", "meshMeta::", "meshColors::", "meshSpecificTags::", "meshMaterials::"})
-        m_db->Delete(prefix + name);
     const fs::path materialFile = ProjectIO::SafeChildPath(folder, ProjectIO::MaterialFileName(name));
     if (withMaterialFile && !materialFile.empty() && fs::is_regular_file(materialFile, error))
         fs::remove(materialFile, error);
-    m_db->Delete("meshTransform::" + name);
 }
 
 namespace
@@ -930,16 +1009,25 @@ void MeshManager::DeleteAllMeshes()
 {
     if (m_isSigned || !m_db)
         return;
+    // The records first, in one batch, then the folder (as DeleteStoredMesh).
+    {
+        ProjectIO::DBAccessor::BatchScope batch(*m_db);
+        for (const char* prefix :
+             {"meshMeta::", "meshSpecificTags::", "meshColors::", "meshBoundingBoxes::", "meshes::", "meshMaterials::"})
+            m_db->DeleteWithPrefixInExperiment(prefix);
+        if (!batch.Commit())
+        {
+            Print(2, "The meshes could not be deleted from the store\n");
+            return;
+        }
+    }
     const fs::path folder = ExperimentFolder();
     boost::system::error_code error;
     if (!folder.empty())
         fs::remove_all(folder, error);
-    for (const char* prefix :
-         {"meshMeta::", "meshSpecificTags::", "meshColors::", "meshBoundingBoxes::", "meshes::", "meshMaterials::"})
-        m_db->DeleteWithPrefixInExperiment(prefix);
 }
 
-void MeshManager::CopyMaterial(const std::string& source, const std::vector<std::string>& targets)
+void MeshManager::CopyMeshMaterials(const std::string& source, const std::vector<std::string>& targets)
 {
     if (m_isSigned || m_stop || !m_db)
         return;

@@ -105,8 +105,10 @@ public:
 
     // [SECTION] Import, export and editing of stored meshes
 
-    // Imports one file after the other (the loader by the lower-cased extension; others are skipped); false
-    // on a signed project or when cancelled.
+    // Imports one file after the other (the loader by the lower-cased extension; others are skipped). The
+    // user is told, in one notification at the end, of every file left out and of every part a loader left
+    // out of an imported file, each with its cause. False on a signed project, when cancelled, and when no
+    // file of a non-empty list was stored.
     bool ImportMeshFiles(const std::vector<std::string>& paths);
     // The same on the mesh-IO thread (after the previous one ended).
     void ImportMeshFilesAsync(std::vector<std::string> paths);
@@ -130,7 +132,7 @@ public:
     void DeleteMeshFromDB(const std::string& name);
     // Stored meshes replaced by new ones (a mesh cut in two, two joined, one broken into parts), so that the
     // store holds either the old meshes or the new ones whenever the process ends: BeginReplacement marks the
-    // exchange before the new meshes are saved (SaveNewMeshes), EndReplacement deletes the old ones and the mark
+    // exchange before the new meshes are saved (SaveMeshes), EndReplacement deletes the old ones and the mark
     // once they are. An opening that finds a mark finishes the exchange when every new mesh is stored and undoes
     // it (deleting the new ones that are) otherwise. Nothing on a signed project or without a store; false when
     // the mark could not be written.
@@ -143,7 +145,7 @@ public:
     // Deletes the experiment's mesh folder and every per-mesh value but the transforms.
     void DeleteAllMeshes();
     // Writes the source's material record as the material file of each target.
-    void CopyMaterial(const std::string& source, const std::vector<std::string>& targets);
+    void CopyMeshMaterials(const std::string& source, const std::vector<std::string>& targets);
 
     // [SECTION] Tables
 
@@ -227,7 +229,7 @@ public:
     // Nothing happens on a signed project. IsLoading holds until the frame thread has taken the results.
     // `done` (may be empty) runs on the frame thread afterwards with whether every new mesh is stored: false on a
     // signed project, without a store and when a mesh could not be written; true at once when none was new.
-    void SaveNewMeshes(MeshSet* set, std::function<void(bool stored)> done = {});
+    void SaveMeshes(MeshSet* set, std::function<void(bool stored)> done = {});
     // The channel (0 to 3) whose values decide what is inside a surface (the ROI tool's name for it is the state
     // value).
     int32_t GetMarchingCubesChannel() const { return m_marchingCubesChannel; }
@@ -257,6 +259,9 @@ private:
     // Follows the room's tag opacities, global opacity, highest-tag flag and selected mesh.
     void FollowSharedAppearance();
     void DeleteStoredMesh(const std::string& name, bool withMaterialFile);
+    // The two halves of DeleteStoredMesh: every record of the mesh (through the open batch, if any), its files.
+    void DeleteStoredMeshRecords(const std::string& name);
+    void RemoveStoredMeshFiles(const std::string& name, bool withMaterialFile);
     // Finishes or undoes the replacements an earlier process left marked (before the stored meshes are listed).
     void SettleReplacements();
     // The experiment's sub-folder of the mesh folder (empty when the experiment name is not safe).

@@ -84,7 +84,7 @@ void MeshManager::HandOverNewMesh(MeshSet* set, const std::string& name, std::sh
 
 // [SECTION] Saving new meshes
 
-void MeshManager::SaveNewMeshes(MeshSet* set, std::function<void(bool stored)> done)
+void MeshManager::SaveMeshes(MeshSet* set, std::function<void(bool stored)> done)
 {
     if (m_isSigned || !set || !m_db)
     {

@@ -61,7 +61,8 @@ Raster MeshExportMaterialRaster(const MeshMaterialRecord& material)
     std::string error;
     if (!ProjectIO::DecodeMeshMaterial(material, bytes, error))
     {
-        Print(2, "Error while decompressing texture image to export: %s\n", error.c_str());
+        TSASSERT_TEXT("uncompressedSize == compSize", false, "Error while decompressing texture image to export: %s\n",
+                      error.c_str());
         return {};
     }
     if (material.type < int32_t(Raster::R8) || material.type > int32_t(Raster::RGBAHF) || material.width <= 0 ||

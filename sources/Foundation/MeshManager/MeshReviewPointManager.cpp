@@ -1,7 +1,6 @@
 #include "Foundation/MeshManager/MeshReviewPointManager.h"
 
 #include <algorithm>
-#include <sstream>
 
 #include <json/json.h>
 
@@ -11,6 +10,7 @@
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "Projects/AnnotationScene.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 
 namespace
 {
@@ -115,13 +115,16 @@ bool MeshReviewPointManager::Load(const std::map<std::string, std::shared_ptr<Me
         Print(1, "The mesh review record cannot be read: %s\n", error.what());
         return false;
     }
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
     Json::Value root;
     std::string errors;
-    std::istringstream stream(text);
-    if (text.empty() || !Json::parseFromStream(builder, stream, &root, &errors) || !root.isObject() ||
-        !root.isMember(k_reviewRecordKey))
+    if (text.empty())
+        return false;
+    if (!QV::ParseJson(text, root, &errors))
+    {
+        Print(1, "The mesh review record is not read: %s\n", errors.c_str());
+        return false;
+    }
+    if (!root.isObject() || !root.isMember(k_reviewRecordKey))
         return false;
     return FromJson(root, tags);
 }

@@ -177,7 +177,7 @@ void MeshSet::RemoveMesh(const std::string& name)
     m_meshes.erase(found);
 }
 
-void MeshSet::DiscardTemporaryMeshes()
+void MeshSet::Reload()
 {
     // The bound project's manager, whichever project the set belongs to.
     IAnnotatedProject* bound = m_core ? AnnotatedBound(m_core) : nullptr;
@@ -584,7 +584,7 @@ void MeshSet::RunStroke(SurfaceMesh& mesh, const glm::vec4& sphere, bool reset)
     mesh.RunEditPass(*m_strokeShader, sphere, m_strokeBuffer, reset);
 }
 
-void MeshSet::ApplyStroke(const std::shared_ptr<SurfaceMesh>& mesh)
+void MeshSet::ResetBrushMarks(const std::shared_ptr<SurfaceMesh>& mesh)
 {
     if (mesh)
         RunStroke(*mesh, m_strokeSphere, true);
@@ -709,7 +709,7 @@ void MeshSet::Render(QV::Camera* camera)
         if (colour != -1)
             glUniform4fv(colour, 1, glm::value_ptr(meshColour));
         ProgramUniforms::Set(shader, "u_hasColor", mesh->HasColor() ? 1.0f : 0.0f);
-        ProgramUniforms::Set(shader, "u_hasTexture", mesh->HasTexture() ? 1.0f : 0.0f);
+        ProgramUniforms::Set(shader, "u_hasTexture", mesh->IsTextured() ? 1.0f : 0.0f);
         if (mesh->GetOpacity() != 1.0f)
         {
             // The sort puts every blended mesh after the opaque ones: blending stays on from here.

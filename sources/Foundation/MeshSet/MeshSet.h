@@ -42,8 +42,7 @@ public:
     virtual ~MeshSet();
     MeshSet(Core* core, bool attached) : m_core(core), m_attached(attached)
     {
-        // The mesh manager that loads a project's meshes into its set is a stand-in too: a test gives the
-        // meshes every new set starts with.
+        // A test may give the meshes every new set starts with, without the mesh manager loading any.
         if (!NewSetMeshes().empty())
             SetMeshesForTest(NewSetMeshes(), NewSetBounds().first, NewSetBounds().second);
     }
@@ -112,9 +111,9 @@ public:
     // Removes the first mesh of that name (its transform is shared as the identity).
     void RemoveMesh(const std::string& name);
     // Drops the temporary meshes at the end of the draw order (and the bound project's new-mesh colours).
-    void DiscardTemporaryMeshes();
+    void Reload();
     // One temporary mesh became permanent or left through RemoveMesh.
-    void DecrementTemporaryCount()
+    void DecrementPending()
     {
         if (m_temporaryCount > 0)
             --m_temporaryCount;
@@ -206,9 +205,9 @@ public:
     // The brush sphere in world coordinates: centre and signed radius (above 0 erases, otherwise paints the
     // mesh's partition). Every mesh whose stroke-pending flag is set gets it, taken into its own coordinates,
     // at the next Update.
-    void SetStrokeSphere(const glm::vec4& sphere) { m_strokeSphere = sphere; }
+    void SetBrushSphere(const glm::vec3& centre, float radius) { m_strokeSphere = glm::vec4(centre, radius); }
     // Clears every brush mark of the mesh (nothing while it has none).
-    void ApplyStroke(const std::shared_ptr<SurfaceMesh>& mesh);
+    void ResetBrushMarks(const std::shared_ptr<SurfaceMesh>& mesh);
 
     // 0 normal, 2 slab.
     void SetRenderMode(int mode) { m_renderMode = mode; }

@@ -13,6 +13,7 @@
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "ProjectFileIO/MetaFiles.h"
+#include "ProjectFileIO/PendingMeshFiles.h"
 #include "ProjectFileIO/SafeName.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
@@ -59,21 +60,70 @@ template<class Record> bool WriteMeshFile(const fs::path& folder, const std::str
     return true;
 }
 
-bool PutMeshBox(ProjectIO::DBAccessor& db, const std::string& name, const glm::vec3& minimum, const glm::vec3& maximum)
+// The direction of an accumulated normal; zero when it has none. A sum whose length overflows (positions near
+// the float range) is scaled down before its length is taken; one that overflowed itself, or is no number, is
+// zero.
+glm::vec3 UnitOrZero(glm::vec3 normal)
 {
-    const std::string key = "meshBoundingBoxes::" + name;
-    db.Delete(key);
-    // Six floats, no count.
-    const std::array<float, 6> box = {minimum.x, minimum.y, minimum.z, maximum.x, maximum.y, maximum.z};
-    std::string full;
-    return db.MakeExperimentKey(key, full) &&
-           db.Put(full, std::string(reinterpret_cast<const char*>(box.data()), sizeof(box)));
+    const float length = glm::length(normal);
+    if (length > 0.0f && std::isfinite(length))
+        return normal / length;
+    if (!std::isfinite(normal.x) || !std::isfinite(normal.y) || !std::isfinite(normal.z))
+        return glm::vec3(0.0f);
+    const float largest = std::max({std::abs(normal.x), std::abs(normal.y), std::abs(normal.z)});
+    if (!(largest > 0.0f))
+        return glm::vec3(0.0f);
+    normal /= largest;
+    return normal / glm::length(normal);
 }
 
-// The baked geometry waits under this name beside the mesh's file until its records are in.
-fs::path BakedGeometryPath(const fs::path& path)
+// Six floats, no count.
+std::string MeshBoxBytes(const glm::vec3& minimum, const glm::vec3& maximum)
 {
-    return path.parent_path() / (path.filename().string() + ".baked");
+    const std::array<float, 6> box = {minimum.x, minimum.y, minimum.z, maximum.x, maximum.y, maximum.z};
+    return std::string(reinterpret_cast<const char*>(box.data()), sizeof(box));
+}
+
+// Stores the geometry and the records of a mesh as one exchange (ProjectFileIO/PendingMeshFiles.h): whenever
+// the process ends, the next opening finds the old file with the old records or the new file with the new
+// ones. `records` are record names of the current experiment and their bytes; `deletes` record names.
+bool StoreMeshExchange(ProjectIO::DBAccessor& db, const fs::path& meshFolder, const std::string& name,
+                       const MeshGeometryRecord& geometry,
+                       const std::vector<std::pair<std::string, std::string>>& records,
+                       const std::vector<std::string>& deletes)
+{
+    const fs::path folder = MeshExperimentFolder(db, meshFolder);
+    const fs::path path = folder.empty() ? fs::path() : ProjectIO::SafeChildPath(folder, name);
+    if (path.empty())
+    {
+        Print(2, "The mesh file %s has no safe name in the mesh folder; it is not written\n", name.c_str());
+        return false;
+    }
+    const fs::path pending = ProjectIO::PendingMeshFilePath(path);
+    if (!ProjectIO::MetaFiles::WriteFileAtomically(pending, ProjectIO::DBAccessor::Encode(geometry)))
+    {
+        Print(2, "Writing the mesh file %s failed\n", pending.string().c_str());
+        return false;
+    }
+    ProjectIO::DBAccessor::BatchScope batch(db);
+    std::string key;
+    for (const auto& [record, bytes] : records)
+        if (db.MakeExperimentKey(record, key))
+            db.Put(key, bytes);
+    for (const std::string& record : deletes)
+        db.Delete(record);
+    if (db.MakeExperimentKey(ProjectIO::k_pendingMeshFileMark + name, key))
+        db.Put(key, std::string("1"));
+    if (!batch.Commit())
+    {
+        Print(2, "The records of the mesh %s could not be stored; the mesh stays as it was\n", name.c_str());
+        boost::system::error_code error;
+        fs::remove(pending, error);
+        return false;
+    }
+    // A failure here leaves the exchange for the next opening to finish: the new records stand.
+    ProjectIO::FinishPendingMeshFile(db, path, name);
+    return true;
 }
 
 } // namespace
@@ -251,12 +301,6 @@ void SurfaceMesh::UpdateDistancesAndWorldBounds(const glm::vec3& viewpoint, cons
 
 // [SECTION] Storing
 
-bool SurfaceMesh::WriteGeometry(ProjectIO::DBAccessor& db, const fs::path& meshFolder,
-                                const MeshGeometryRecord& record) const
-{
-    return WriteMeshFile(MeshExperimentFolder(db, meshFolder), m_name, record);
-}
-
 void SurfaceMesh::BakeVertices(const glm::mat4& bake, glm::vec3& boxMin, glm::vec3& boxMax)
 {
     if (IsIdentityMatrix(bake))
@@ -289,92 +333,43 @@ bool SurfaceMesh::Save(ProjectIO::DBAccessor& db, const fs::path& meshFolder, co
     // transform); its own box stays as it was.
     glm::vec3 boxMin = m_boundsMin, boxMax = m_boundsMax;
     BakeVertices(bake, boxMin, boxMax);
-    const MeshGeometryRecord record = ProjectIO::EncodeMeshGeometry(Arrays(), boxMin, boxMax);
-    // The box lists the mesh for the next opening: without its file in place the mesh is not announced.
-    if (!WriteGeometry(db, meshFolder, record))
-        return false;
-    db.Delete("meshes::" + m_name);
-    bool stored = db.SetValueInExperiment("meshMeta::" + m_name, glm::ivec2(m_vertexCount, m_indexCount / 3));
-    stored = db.SetValueInExperiment("meshColors::" + m_name, colour) && stored;
+    std::vector<std::pair<std::string, std::string>> records = {
+        {"meshMeta::" + m_name, ProjectIO::DBAccessor::Encode(glm::ivec2(m_vertexCount, m_indexCount / 3))},
+        {"meshColors::" + m_name, ProjectIO::DBAccessor::Encode(colour)}};
     if (!IsIdentityMatrix(m_transform))
-        stored = db.SetValueInExperiment("meshTransform::" + m_name, m_transform) && stored;
-    return PutMeshBox(db, m_name, boxMin, boxMax) && stored;
+        records.emplace_back("meshTransform::" + m_name, ProjectIO::DBAccessor::Encode(m_transform));
+    // The box lists the mesh for the next opening.
+    records.emplace_back("meshBoundingBoxes::" + m_name, MeshBoxBytes(boxMin, boxMax));
+    return StoreMeshExchange(db, meshFolder, m_name, ProjectIO::EncodeMeshGeometry(Arrays(), boxMin, boxMax), records,
+                             {"meshes::" + m_name});
 }
 
 bool SurfaceMesh::SaveBaked(ProjectIO::DBAccessor& db, const fs::path& meshFolder, const glm::vec3& colour,
                             const glm::mat4& bake, const glm::mat4& placedBy)
 {
-    const fs::path folder = MeshExperimentFolder(db, meshFolder);
-    const fs::path path = folder.empty() ? fs::path() : ProjectIO::SafeChildPath(folder, m_name);
-    if (path.empty())
-        return false;
     const std::vector<float> before = m_vertices;
     glm::vec3 boxMin = m_boundsMin, boxMax = m_boundsMax;
     BakeVertices(bake, boxMin, boxMax);
-    const fs::path pending = BakedGeometryPath(path);
-    if (!ProjectIO::MetaFiles::WriteFileAtomically(
-            pending, ProjectIO::DBAccessor::Encode(ProjectIO::EncodeMeshGeometry(Arrays(), boxMin, boxMax))))
+    const std::vector<std::pair<std::string, std::string>> records = {
+        {"meshTransform::" + m_name, ProjectIO::DBAccessor::Encode(placedBy)},
+        {"meshMeta::" + m_name, ProjectIO::DBAccessor::Encode(glm::ivec2(m_vertexCount, m_indexCount / 3))},
+        {"meshColors::" + m_name, ProjectIO::DBAccessor::Encode(colour)},
+        {"meshBoundingBoxes::" + m_name, MeshBoxBytes(boxMin, boxMax)}};
+    if (!StoreMeshExchange(db, meshFolder, m_name, ProjectIO::EncodeMeshGeometry(Arrays(), boxMin, boxMax), records,
+                           {}))
     {
         m_vertices = before;
         return false;
     }
-    // The records of the baked geometry and the mark that its file waits beside the old one go in at once:
-    // whatever ends this, the next opening finds the old file with the old records or finishes the exchange.
-    const std::array<float, 6> box = {boxMin.x, boxMin.y, boxMin.z, boxMax.x, boxMax.y, boxMax.z};
-    std::vector<std::pair<std::string, std::string>> puts;
-    const std::pair<const char*, std::string> values[] = {
-        {"meshTransform::", ProjectIO::DBAccessor::Encode(placedBy)},
-        {"meshMeta::", ProjectIO::DBAccessor::Encode(glm::ivec2(m_vertexCount, m_indexCount / 3))},
-        {"meshColors::", ProjectIO::DBAccessor::Encode(colour)},
-        {"meshBoundingBoxes::", std::string(reinterpret_cast<const char*>(box.data()), sizeof(box))},
-        {k_bakedGeometryMark, std::string("1")}};
-    for (const auto& [prefix, bytes] : values)
-    {
-        std::string key;
-        if (!db.MakeExperimentKey(prefix + m_name, key))
-            break;
-        puts.emplace_back(key, bytes);
-    }
-    boost::system::error_code error;
-    if (puts.size() != std::size(values) || !db.ApplyBatch({}, {}, puts))
-    {
-        fs::remove(pending, error);
-        m_vertices = before;
-        return false;
-    }
-    FinishBakedGeometry(db, path, m_name);
     return true;
 }
 
 bool SurfaceMesh::FinishBakedGeometry(ProjectIO::DBAccessor& db, const fs::path& path, const std::string& name)
 {
-    const fs::path pending = BakedGeometryPath(path);
-    boost::system::error_code error;
-    std::string key, mark;
-    const bool marked = db.MakeExperimentKey(k_bakedGeometryMark + name, key) && db.Get(key, mark);
-    const bool waiting = fs::exists(pending, error);
-    if (waiting && !marked)
-    {
-        // Its records never went in: the old file and records stand.
-        fs::remove(pending, error);
-        return true;
-    }
-    if (waiting)
-    {
-        fs::rename(pending, path, error);
-        if (error)
-        {
-            Print(2, "The baked geometry of %s could not take its place: %s\n", name.c_str(),
-                  error.message().c_str());
-            return false;
-        }
-    }
-    if (marked)
-        db.Delete(k_bakedGeometryMark + name);
-    return true;
+    return ProjectIO::FinishPendingMeshFile(db, path, name);
 }
 
-void SurfaceMesh::StoreImportedMesh(ProjectIO::DBAccessor& db, const fs::path& meshFolder,
+bool SurfaceMesh::StoreImportedMesh(ProjectIO::DBAccessor& db, const fs::path& meshFolder,
                                     const std::vector<float>& positions, const std::vector<uint8_t>& colours,
                                     const std::vector<glm::vec2>& uvs, const std::vector<uint8_t>& materialIndices)
 {
@@ -384,7 +379,7 @@ void SurfaceMesh::StoreImportedMesh(ProjectIO::DBAccessor& db, const fs::path& m
                      [](float value) { return std::isfinite(value); }))
     {
         Print(1, "The mesh %s has vertices that are not numbers; it is not stored\n", m_name.c_str());
-        return;
+        return false;
     }
     const glm::vec3* p = reinterpret_cast<const glm::vec3*>(positions.data());
     std::vector<glm::vec3> normals(count);
@@ -405,9 +400,8 @@ void SurfaceMesh::StoreImportedMesh(ProjectIO::DBAccessor& db, const fs::path& m
     {
         float* word = words.data() + v * size_t(k);
         word[0] = p[v].x, word[1] = p[v].y, word[2] = p[v].z;
-        const float length = glm::length(normals[v]);
         const uint8_t layer = v < materialIndices.size() ? materialIndices[v] : 0;
-        word[3] = ProjectIO::PackNormalWord(length > 0.0f ? normals[v] / length : glm::vec3(0.0f), layer);
+        word[3] = ProjectIO::PackNormalWord(UnitOrZero(normals[v]), layer);
         int next = 4;
         if (m_hasColor)
         {
@@ -427,10 +421,26 @@ void SurfaceMesh::StoreImportedMesh(ProjectIO::DBAccessor& db, const fs::path& m
     }
     SetVertices(std::move(words), k);
     SetBoundingBox(minimum, maximum);
-    const MeshGeometryRecord record = ProjectIO::EncodeMeshGeometry(Arrays(), minimum, maximum);
-    WriteGeometry(db, meshFolder, record);
-    PutMeshBox(db, m_name, minimum, maximum);
-    db.SetValueInExperiment("meshMeta::" + m_name, glm::ivec2(m_vertexCount, m_indexCount / 3));
+    const bool stored =
+        StoreMeshExchange(db, meshFolder, m_name, ProjectIO::EncodeMeshGeometry(Arrays(), minimum, maximum),
+                          {{"meshBoundingBoxes::" + m_name, MeshBoxBytes(minimum, maximum)},
+                           {"meshMeta::" + m_name,
+                            ProjectIO::DBAccessor::Encode(glm::ivec2(m_vertexCount, m_indexCount / 3))}},
+                          {});
+    if (!stored)
+        Print(2, "The imported mesh %s could not be stored\n", m_name.c_str());
+    return stored;
+}
+
+void SurfaceMesh::StoreImport(ImportOutcome& outcome, ProjectIO::DBAccessor& db, const fs::path& meshFolder,
+                              const std::vector<float>& positions, const std::vector<uint8_t>& colours,
+                              const std::vector<glm::vec2>& uvs, const std::vector<uint8_t>& materialIndices)
+{
+    outcome.stored = StoreImportedMesh(db, meshFolder, positions, colours, uvs, materialIndices);
+    if (!outcome.stored)
+        outcome.notes.push_back(std::all_of(positions.begin(), positions.end(), [](float v) { return std::isfinite(v); })
+                                    ? "it could not be written into the project"
+                                    : "a vertex position is not a number");
 }
 
 void SurfaceMesh::SaveMaterialTexture(const Raster& image, ProjectIO::DBAccessor& db, const fs::path& meshFolder)

@@ -94,7 +94,7 @@ public:
     bool IsUploaded() const;
     // Reads the GPU buffers back into the CPU arrays: every float of a vertex, or the first four (position and
     // packed normal) when `positionsOnly`; floatsPerVertex stays as it was.
-    void ReadBackBuffers(bool positionsOnly);
+    void ReadBackGeometry(bool positionsOnly);
     // True when the GPU index buffer holds 16-bit indices.
     bool HasShortIndices() const;
     // The brush pass of the mesh editing tool, run by `program` ("EditMesh.cs") over the vertex buffer in place:
@@ -108,7 +108,7 @@ public:
     // Builds the material texture (a 3-D texture, one layer per material image) from a stored record.
     void CreateMaterialTexture(MeshMaterialRecord record);
     // Shares the other mesh's material texture, layer count and flags.
-    void ShareMaterialFrom(const std::shared_ptr<SurfaceMesh>& other);
+    void CopyMaterialFrom(const std::shared_ptr<SurfaceMesh>& other);
     float GetMaterialLayerCount() const { return m_materialLayerCount; }
     const std::shared_ptr<QV::Texture>& GetMaterialTexture() const { return m_materialTexture; }
 
@@ -129,45 +129,59 @@ public:
     // [SECTION] Storing
 
     // Writes the geometry file and the store values, baking `bake` into the stored positions and normals when
-    // it is not the identity (the mesh's own data and box stay as they are). False when the file or a value
-    // could not be written; the values are not touched when the file is not.
+    // it is not the identity (the mesh's own data and box stay as they are). The stored mesh stands either as
+    // before (the old file, the old records) or as after, whenever the process ends: the new file is written
+    // beside the old one, the records go in one batch with a mark, then the file takes the old one's place
+    // (ProjectFileIO/PendingMeshFiles.h). False when the file or the records could not be written; nothing
+    // stored changed then.
     bool Save(ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder, const glm::vec3& colour,
               const glm::mat4& bake);
-    // As Save with the transform `placedBy` stored for the baked geometry, so that the stored mesh stands either
-    // as before (the old file, the old records) or as after, whenever the process ends: the new file is written
-    // beside the old one, the records go in one batch with a mark, then the file takes the old one's place. On
-    // failure the mesh's own data are as they were and false is given.
+    // As Save with the transform `placedBy` stored for the baked geometry. On failure the mesh's own data are as
+    // they were and false is given.
     bool SaveBaked(ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder, const glm::vec3& colour,
                    const glm::mat4& bake, const glm::mat4& placedBy);
-    // Finishes or drops what a SaveBaked left when it was ended after writing the file at `path`'s side; run
+    // Finishes or drops what a save left when it was ended after writing the file at `path`'s side; run
     // before the file at `path` is read. False when a finished exchange could not be completed.
     static bool FinishBakedGeometry(ProjectIO::DBAccessor& db, const boost::filesystem::path& path,
                                     const std::string& name);
     // For an import mesh whose counts, indices and flags a loader set: builds smooth normals and the vertex
     // words from the lists (colours and texture coordinates used only with the flags; material indices one per
-    // vertex or empty) and stores the geometry file, the box and the counts.
-    void StoreImportedMesh(ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder,
+    // vertex or empty) and stores the geometry file, the box and the counts. False when a position is no
+    // number (nothing stored) or a write failed.
+    bool StoreImportedMesh(ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder,
                            const std::vector<float>& positions, const std::vector<uint8_t>& colours,
                            const std::vector<glm::vec2>& uvs, const std::vector<uint8_t>& materialIndices);
+    // What a file loader did: whether it stored the mesh, and for the user, what of the file it left out or
+    // why it stored nothing (each a phrase that names the cause, e.g. "a primitive of mode LINES is not read").
+    struct ImportOutcome
+    {
+        bool stored = false;
+        std::vector<std::string> notes;
+    };
     // File loaders for an import mesh named after the file: each fills the mesh from the file and stores it
     // (StoreImportedMesh), or logs why not and stores nothing. Sizes and indices of the file are checked
     // against what it holds.
-    void LoadNgMesh(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
-                    const boost::filesystem::path& meshFolder);
-    void LoadOBJ(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
-                 const boost::filesystem::path& meshFolder);
-    // Binary FBX: every mesh model's geometry, its polygons fanned into triangles, each corner a vertex of its
-    // own; texture coordinates (set 0) and up to four materials' embedded pictures as material layers.
-    void LoadFBX(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
-                 const boost::filesystem::path& meshFolder);
-    // Binary glTF: the first primitive of every mesh; texture coordinates and colours when every vertex has
-    // them; the images of the file become the material layers.
-    void LoadGLB(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
-                 const boost::filesystem::path& meshFolder);
+    ImportOutcome LoadNgMesh(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
+                             const boost::filesystem::path& meshFolder);
+    // OBJ: the "v" (with colours when a line gives them), "vt", "f" and "usemtl" lines, the MTL files of the
+    // "mtllib" lines; every polygon cut into triangles that stay inside it (concave ones and ones whose
+    // outline visits a corner twice, as a polygon with a bridged hole does, included).
+    ImportOutcome LoadOBJ(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
+                          const boost::filesystem::path& meshFolder);
+    // Binary FBX: every mesh model's geometry placed by its model's transform, its parent models' and its
+    // geometric transform; its polygons fanned into triangles, each corner a vertex of its own; texture
+    // coordinates (set 0) and up to four materials' embedded pictures as material layers.
+    ImportOutcome LoadFBX(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
+                          const boost::filesystem::path& meshFolder);
+    // Binary glTF: every triangle primitive (indexed or not) of every mesh the scene's nodes place, where they
+    // place it; texture coordinates and colours when every vertex has them; the images of the file become the
+    // material layers. Primitives of other modes, sparse accessors and compressed meshes are left out by name.
+    ImportOutcome LoadGLB(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
+                          const boost::filesystem::path& meshFolder);
     // STEP (".stp", ".step"): every shape of the file meshed (absolute deflection 1.0, angle 0.5 radians)
     // and stored unshared, each triangle with three vertices of its own; no colours, no texture coordinates.
-    void LoadSTEP(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
-                  const boost::filesystem::path& meshFolder);
+    ImportOutcome LoadSTEP(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
+                           const boost::filesystem::path& meshFolder);
     // Decodes the material images (PNG or JPEG; an empty entry is a blank layer) into one layered material
     // texture and writes its material file; any other kind of file stores no material.
     void CombineMaterialImages(const std::vector<std::string>& imagePaths, ProjectIO::DBAccessor& db,
@@ -198,12 +212,12 @@ public:
     bool IsSelected() const { return m_selected; }
     void SetSelected(bool selected) { m_selected = selected; }
     bool HasColor() const { return m_hasColor; }
-    bool HasTexture() const { return m_hasTexture; }
+    bool IsTextured() const { return m_hasTexture; }
     bool IsStrokePending() const { return m_strokePending; }
-    void SetStrokePending(bool pending) { m_strokePending = pending; }
-    uint32_t GetAffectedCount() const { return m_affectedCount; }
-    uint8_t GetPartition() const { return m_partition; }
-    void SetPartition(uint8_t partition) { m_partition = partition; }
+    void RequestBrushPass() { m_strokePending = true; }
+    uint32_t GetBrushMarkCount() const { return m_affectedCount; }
+    uint8_t GetBrushPartition() const { return m_partition; }
+    void SetBrushPartition(uint8_t partition) { m_partition = partition; }
     float GetDistanceToCentre() const { return m_distanceToCentre; }
     float GetDistanceToBox() const { return m_distanceToBox; }
     std::vector<std::string> GetStoredTagNames() const { return m_storedTagNames; }
@@ -222,11 +236,12 @@ public:
 
 private:
     ProjectIO::MeshArrays Arrays() const;
-    bool WriteGeometry(ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder,
-                       const MeshGeometryRecord& record) const;
+    // StoreImportedMesh for a loader: `outcome` becomes stored, or gains why not.
+    void StoreImport(ImportOutcome& outcome, ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder,
+                     const std::vector<float>& positions, const std::vector<uint8_t>& colours,
+                     const std::vector<glm::vec2>& uvs, const std::vector<uint8_t>& materialIndices);
     // Bakes into the vertex words and widens `boxMin`/`boxMax` to the baked positions (not the identity only).
     void BakeVertices(const glm::mat4& bake, glm::vec3& boxMin, glm::vec3& boxMax);
-    static constexpr const char* k_bakedGeometryMark = "meshBakedFile::";
 
     glm::vec3 m_color{0.0f};
     std::vector<std::string> m_storedTagNames;

@@ -6,10 +6,16 @@
 // offset, property count, property bytes (uint32 each before version 7500, uint64 from it), a name length
 // byte and the name, the properties, the child records, and a null record closing a list of children.
 // Properties: 'Y' int16, 'C' bool, 'I' int32, 'F' float, 'D' double, 'L' int64, 'S' and 'R' (uint32 length,
-// bytes), and arrays 'f', 'd', 'l', 'i', 'b' (uint32 count, encoding (1: zlib), uint32 stored bytes).
+// bytes), and arrays 'f', 'd', 'l', 'i', 'b', 'c' (uint32 count, encoding (1: zlib), uint32 stored bytes).
 //
 // Every size is checked against the bytes that remain before anything is read or allocated; corners are split
 // into vertices of their own (each corner keeps its texture coordinate), polygons are fanned into triangles.
+//
+// Placement: a mesh model's geometry is moved by its geometric transform (its own, not passed to children),
+// then by the model's transform and its parent models' ("Lcl Translation", "Lcl Rotation" in its rotation
+// order, "Lcl Scaling", with the pre- and post-rotations, pivots and offsets), as the authoring tools
+// evaluate them: T * Roff * Rp * Rpre * R * Rpost^-1 * Rp^-1 * Soff * Sp * S * Sp^-1. The file's unit and
+// axis settings are not applied: coordinates stay in the file's units, as for the other mesh files.
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +27,7 @@
 #include <memory>
 
 #include <boost/filesystem.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 #include <zlib.h>
 
 #include "Foundation/MeshSet/SurfaceMesh.h"
@@ -45,7 +52,7 @@ struct FbxProperty
     double real = 0.0;
     std::string bytes;           // 'S', 'R'
     std::vector<double> reals;   // 'f', 'd'
-    std::vector<int64_t> integers; // 'i', 'l', 'b'
+    std::vector<int64_t> integers; // 'i', 'l', 'b', 'c'
 };
 
 struct FbxNode
@@ -194,14 +201,18 @@ private:
         case 'l':
         case 'i':
         case 'b':
+        case 'c':
         {
             const uint32_t count = Get<uint32_t>();
             const uint32_t encoding = Get<uint32_t>();
             const uint32_t stored = Get<uint32_t>();
             Need(stored);
-            const size_t element = p.type == 'd' || p.type == 'l' ? 8 : p.type == 'b' ? 1 : 4;
+            const size_t element = p.type == 'd' || p.type == 'l' ? 8 : p.type == 'b' || p.type == 'c' ? 1 : 4;
             const uint64_t bytes = uint64_t(count) * element;
-            if (bytes > k_fbxMaxArrayBytes || (encoding == 0 && bytes != stored) || encoding > 1)
+            // zlib's deflate shrinks at most about 1,032 to 1: a count beyond that of its stored bytes is a lie
+            // that would otherwise cost the memory it claims.
+            if (bytes > k_fbxMaxArrayBytes || (encoding == 0 && bytes != stored) || encoding > 1 ||
+                (encoding == 1 && bytes > uint64_t(stored) * 1032 + 64))
                 throw std::runtime_error("an array's size does not fit its bytes");
             std::string raw(size_t(bytes), '\0');
             if (encoding == 0)
@@ -237,6 +248,89 @@ private:
     size_t m_at = 0;
     bool m_wide = false;
 };
+
+// A number property as a double, whichever of the number types the file used.
+double FbxNumber(const FbxNode& node, size_t i)
+{
+    if (i >= node.properties.size())
+        return 0.0;
+    const FbxProperty& p = node.properties[i];
+    return p.type == 'D' || p.type == 'F' ? p.real : double(p.integer);
+}
+
+// The transform properties of a model ("Properties70" entries "P": name, type, kind, flags, values).
+struct FbxPlacement
+{
+    glm::dvec3 translation{0.0}, rotation{0.0}, scaling{1.0};
+    glm::dvec3 preRotation{0.0}, postRotation{0.0};
+    glm::dvec3 rotationOffset{0.0}, rotationPivot{0.0}, scalingOffset{0.0}, scalingPivot{0.0};
+    glm::dvec3 geometricTranslation{0.0}, geometricRotation{0.0}, geometricScaling{1.0};
+    int rotationOrder = 0;
+
+    void Read(const FbxNode* properties)
+    {
+        if (!properties)
+            return;
+        const std::pair<const char*, glm::dvec3 FbxPlacement::*> vectors[] = {
+            {"Lcl Translation", &FbxPlacement::translation},
+            {"Lcl Rotation", &FbxPlacement::rotation},
+            {"Lcl Scaling", &FbxPlacement::scaling},
+            {"PreRotation", &FbxPlacement::preRotation},
+            {"PostRotation", &FbxPlacement::postRotation},
+            {"RotationOffset", &FbxPlacement::rotationOffset},
+            {"RotationPivot", &FbxPlacement::rotationPivot},
+            {"ScalingOffset", &FbxPlacement::scalingOffset},
+            {"ScalingPivot", &FbxPlacement::scalingPivot},
+            {"GeometricTranslation", &FbxPlacement::geometricTranslation},
+            {"GeometricRotation", &FbxPlacement::geometricRotation},
+            {"GeometricScaling", &FbxPlacement::geometricScaling},
+        };
+        for (const FbxNode& p : properties->children)
+        {
+            if (p.name != "P" || p.properties.size() < 5)
+                continue;
+            const std::string name = p.String(0);
+            if (name == "RotationOrder")
+                rotationOrder = int(FbxNumber(p, 4));
+            for (const auto& [vectorName, member] : vectors)
+                if (name == vectorName && p.properties.size() >= 7)
+                    this->*member = glm::dvec3(FbxNumber(p, 4), FbxNumber(p, 5), FbxNumber(p, 6));
+        }
+    }
+};
+
+// Rotations in degrees about x, y and z, applied in `order` (0 XYZ, 1 XZY, 2 YZX, 3 YXZ, 4 ZXY, 5 ZYX; the
+// spheric order 6 is taken as XYZ).
+glm::dmat4 FbxRotation(const glm::dvec3& degrees, int order)
+{
+    const glm::dmat4 x = glm::rotate(glm::dmat4(1.0), glm::radians(degrees.x), glm::dvec3(1, 0, 0));
+    const glm::dmat4 y = glm::rotate(glm::dmat4(1.0), glm::radians(degrees.y), glm::dvec3(0, 1, 0));
+    const glm::dmat4 z = glm::rotate(glm::dmat4(1.0), glm::radians(degrees.z), glm::dvec3(0, 0, 1));
+    switch (order)
+    {
+    case 1: return y * z * x;
+    case 2: return x * z * y;
+    case 3: return z * x * y;
+    case 4: return y * x * z;
+    case 5: return x * y * z;
+    default: return z * y * x;
+    }
+}
+
+glm::dmat4 FbxLocalTransform(const FbxPlacement& t)
+{
+    const auto translate = [](const glm::dvec3& v) { return glm::translate(glm::dmat4(1.0), v); };
+    return translate(t.translation) * translate(t.rotationOffset) * translate(t.rotationPivot) *
+           FbxRotation(t.preRotation, 0) * FbxRotation(t.rotation, t.rotationOrder) *
+           glm::inverse(FbxRotation(t.postRotation, 0)) * translate(-t.rotationPivot) * translate(t.scalingOffset) *
+           translate(t.scalingPivot) * glm::scale(glm::dmat4(1.0), t.scaling) * translate(-t.scalingPivot);
+}
+
+glm::dmat4 FbxGeometricTransform(const FbxPlacement& t)
+{
+    return glm::translate(glm::dmat4(1.0), t.geometricTranslation) * FbxRotation(t.geometricRotation, 0) *
+           glm::scale(glm::dmat4(1.0), t.geometricScaling);
+}
 
 const std::vector<double>* FbxReals(const FbxNode* node)
 {
@@ -297,8 +391,15 @@ private:
 
 } // namespace
 
-void SurfaceMesh::LoadFBX(const fs::path& path, ProjectIO::DBAccessor& db, const fs::path& meshFolder)
+SurfaceMesh::ImportOutcome SurfaceMesh::LoadFBX(const fs::path& path, ProjectIO::DBAccessor& db,
+                                                const fs::path& meshFolder)
 {
+    ImportOutcome outcome;
+    const auto refuse = [&](const std::string& reason) {
+        TS_PRINT_LOCATED(1, "Error reading FBX file: %s ; %s\n", m_name.c_str(), reason.c_str());
+        outcome.notes.push_back(reason);
+        return outcome;
+    };
     m_vertexCount = 0;
     m_indexCount = 0;
     boost::system::error_code sizeError;
@@ -320,19 +421,20 @@ void SurfaceMesh::LoadFBX(const fs::path& path, ProjectIO::DBAccessor& db, const
     if (sizeError || fileSize > k_fbxMaxFileBytes || (bytes.empty() && fileSize > 0))
     {
         TS_PRINT_LOCATED(1, "Error reading FBX file: %s\n", m_name.c_str());
-        return;
+        outcome.notes.push_back(fileSize > k_fbxMaxFileBytes ? "the file is larger than 2 GiB" : "the file cannot be read");
+        return outcome;
     }
     FbxNode root;
     std::string error;
     if (!FbxReader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).Read(root, error))
-    {
-        TS_PRINT_LOCATED(1, "Error reading FBX file: %s ; %s\n", m_name.c_str(), error.c_str());
-        return;
-    }
+        return refuse(bytes.compare(0, 5, "; FBX") == 0 ? "it is a text FBX file; only binary FBX is read" : error);
     const FbxNode* objects = root.Child("Objects");
     const FbxNode* connections = root.Child("Connections");
     if (!objects)
-        return;
+    {
+        outcome.notes.push_back("the file holds no mesh");
+        return outcome;
+    }
 
     // Objects by id; connections child -> parents (with the property name of an "OP" link).
     std::map<int64_t, const FbxNode*> byId;
@@ -375,7 +477,42 @@ void SurfaceMesh::LoadFBX(const fs::path& path, ProjectIO::DBAccessor& db, const
                 meshes.push_back({&object, geometries.front()});
         }
     if (meshes.empty())
-        return;
+    {
+        outcome.notes.push_back("the file holds no mesh");
+        return outcome;
+    }
+
+    // The models' defaults (the file's template for models), and each model's transform after its parents'.
+    FbxPlacement defaults;
+    if (const FbxNode* definitions = root.Child("Definitions"))
+        for (const FbxNode& type : definitions->children)
+            if (type.name == "ObjectType" && type.String(0) == "Model")
+                if (const FbxNode* templ = type.Child("PropertyTemplate"))
+                    defaults.Read(templ->Child("Properties70"));
+    const auto placementOf = [&](const FbxNode& model) {
+        FbxPlacement placement = defaults;
+        placement.Read(model.Child("Properties70"));
+        return placement;
+    };
+    const auto worldOf = [&](const FbxNode& model) {
+        glm::dmat4 world(1.0);
+        const FbxNode* at = &model;
+        // A damaged file's cycle of parents ends at the depth no real hierarchy reaches.
+        for (int depth = 0; at && depth < 1024; ++depth)
+        {
+            world = FbxLocalTransform(placementOf(*at)) * world;
+            const FbxNode* parent = nullptr;
+            const auto range = parents.equal_range(at->Integer(0));
+            for (auto it = range.first; it != range.second && !parent; ++it)
+            {
+                const auto object = byId.find(it->second.first);
+                if (object != byId.end() && object->second->name == "Model" && object->second != at)
+                    parent = object->second;
+            }
+            at = parent;
+        }
+        return world;
+    };
 
     // First pass: corners (each its own vertex) and triangles; texture coordinates only when every corner of
     // every mesh has one.
@@ -385,7 +522,7 @@ void SurfaceMesh::LoadFBX(const fs::path& path, ProjectIO::DBAccessor& db, const
     {
         const std::vector<int64_t>* polygon = FbxIntegers(mesh.geometry->Child("PolygonVertexIndex"));
         if (!polygon)
-            return;
+            return refuse("a mesh has no polygons");
         cornerTotal += polygon->size();
         size_t start = 0;
         for (size_t c = 0; c < polygon->size(); ++c)
@@ -399,8 +536,13 @@ void SurfaceMesh::LoadFBX(const fs::path& path, ProjectIO::DBAccessor& db, const
         const FbxNode* layer = mesh.geometry->Child("LayerElementUV");
         everyCornerHasUV = everyCornerHasUV && layer && layer->Integer(0) == 0 && FbxReals(layer->Child("UV"));
     }
-    if (cornerTotal == 0 || indexTotal == 0 || cornerTotal > k_fbxMaxCorners || indexTotal > k_fbxMaxCorners)
-        return;
+    if (cornerTotal > k_fbxMaxCorners || indexTotal > k_fbxMaxCorners)
+        return refuse("the file holds more than 2^27 polygon corners");
+    if (cornerTotal == 0 || indexTotal == 0)
+    {
+        outcome.notes.push_back("the file holds no polygon");
+        return outcome;
+    }
     m_hasTexture = everyCornerHasUV;
     m_hasColor = false;
     if (m_hasTexture)
@@ -425,18 +567,20 @@ void SurfaceMesh::LoadFBX(const fs::path& path, ProjectIO::DBAccessor& db, const
         const FbxNode* layer = geometry.Child("LayerElementUV");
         const size_t pointCount = points ? points->size() / 3 : 0;
         const size_t base = positions.size() / 3;
+        const glm::dmat4 placed = worldOf(*meshes[m].model) * FbxGeometricTransform(placementOf(*meshes[m].model));
+        // A mirroring placement turns the polygons' sense of rotation: they are fanned the other way round so
+        // that they keep facing outwards.
+        const bool mirrored = glm::determinant(glm::dmat3(placed)) < 0.0;
         size_t start = 0;
         for (size_t c = 0; c < polygon.size(); ++c)
         {
             const int64_t raw = polygon[c];
             const int64_t point = raw < 0 ? -raw - 1 : raw;
             if (point < 0 || size_t(point) >= pointCount)
-            {
-                TS_PRINT_LOCATED(1, "Error reading FBX file: %s ; %s\n", m_name.c_str(), "a polygon names no vertex");
-                return;
-            }
-            for (int k = 0; k < 3; ++k)
-                positions.push_back(float((*points)[size_t(point) * 3 + size_t(k)]));
+                return refuse("a polygon names no vertex");
+            const double* xyz = points->data() + size_t(point) * 3;
+            const glm::dvec4 at = placed * glm::dvec4(xyz[0], xyz[1], xyz[2], 1.0);
+            positions.insert(positions.end(), {float(at.x), float(at.y), float(at.z)});
             if (texturesUsable)
             {
                 glm::vec2 uv(0.0f);
@@ -449,8 +593,8 @@ void SurfaceMesh::LoadFBX(const fs::path& path, ProjectIO::DBAccessor& db, const
                 for (size_t k = start + 1; k + 1 <= c; ++k)
                 {
                     indices.push_back(uint32_t(base + start));
-                    indices.push_back(uint32_t(base + k));
-                    indices.push_back(uint32_t(base + k + 1));
+                    indices.push_back(uint32_t(base + (mirrored ? k + 1 : k)));
+                    indices.push_back(uint32_t(base + (mirrored ? k : k + 1)));
                 }
                 start = c + 1;
             }
@@ -537,9 +681,10 @@ void SurfaceMesh::LoadFBX(const fs::path& path, ProjectIO::DBAccessor& db, const
         SetIndices16(std::vector<uint16_t>(indices.begin(), indices.end()));
     else
         SetIndices32(std::move(indices));
-    StoreImportedMesh(db, meshFolder, positions, {}, uvs, materialIndices);
+    StoreImport(outcome, db, meshFolder, positions, {}, uvs, materialIndices);
     ReleaseBuffers();
     // Every material's picture was written (none at all: the combination reports that there are none).
-    if (int32_t(images.size()) == materialCounter)
+    if (outcome.stored && int32_t(images.size()) == materialCounter)
         CombineMaterialImages(images, db, meshFolder);
+    return outcome;
 }

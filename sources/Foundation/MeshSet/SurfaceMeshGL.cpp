@@ -190,7 +190,7 @@ void SurfaceMesh::RunEditPass(const QV::Shader& program, const glm::vec4& stroke
     glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, 0);
 }
 
-void SurfaceMesh::ReadBackBuffers(bool positionsOnly)
+void SurfaceMesh::ReadBackGeometry(bool positionsOnly)
 {
     if (!IsUploaded())
         return;
@@ -238,11 +238,15 @@ void SurfaceMesh::CreateMaterialTexture(MeshMaterialRecord record)
     if (!ProjectIO::DecodeMeshMaterial(record, bytes, error))
     {
         // A damaged block is not guessed at: the mesh is drawn without its material.
-        Print(1, "Error while decompressing the material of %s: %s\n", m_name.c_str(), error.c_str());
+        TSASSERT_TEXT("uncompressedSize == compSize", false, "Error while decompressing the material of %s: %s\n",
+                      m_name.c_str(), error.c_str());
         m_hasTexture = false;
         return;
     }
-    Print(0, "texture image decompressed\n");
+    // The block's first word is its compressed size, -1 for bytes stored as they are.
+    int32_t compressedSize = 0;
+    std::memcpy(&compressedSize, record.imageBlock.data(), sizeof(compressedSize));
+    Print(0, compressedSize == -1 ? "texture image loaded\n" : "texture image decompressed\n");
 
     SurfaceMeshTextureFormat format{};
     if (!SurfaceMeshMaterialFormat(record.type, format))
@@ -278,7 +282,7 @@ void SurfaceMesh::CreateMaterialTexture(MeshMaterialRecord record)
     Print(0, "texture created\n");
 }
 
-void SurfaceMesh::ShareMaterialFrom(const std::shared_ptr<SurfaceMesh>& other)
+void SurfaceMesh::CopyMaterialFrom(const std::shared_ptr<SurfaceMesh>& other)
 {
     if (!other)
         return;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 
 #include <boost/filesystem.hpp>
@@ -17,6 +18,7 @@
 #include "Foundation/Voxels/Readers/PNG/PNGReader.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 #include "QV/Scene/QVModelFile.h"
 
 namespace fs = boost::filesystem;
@@ -116,6 +118,28 @@ bool GlbAccessor(const tinygltf::Model& model, int index, GlbElements& out)
 }
 
 // A decoded glTF image as a one-layer raster (rows padded as rasters keep them); empty when it cannot be.
+// How deep the JSON chunk of a binary glTF file nests, 0 when the file has none to read. The glTF library reads
+// nested values (extensions, extras) by recursion: a chunk of a few tens of kilobytes of "[" would take it past
+// the stack, so the chunk is measured before the library sees it.
+size_t GlbJsonChunkDepth(const fs::path& path, uintmax_t fileSize)
+{
+    std::ifstream file(path.string(), std::ios::binary);
+    unsigned char header[20];
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header))
+        return 0;
+    const auto word = [&header](size_t at) {
+        return uint32_t(header[at]) | uint32_t(header[at + 1]) << 8 | uint32_t(header[at + 2]) << 16 |
+               uint32_t(header[at + 3]) << 24;
+    };
+    const uint32_t length = word(12);
+    if (word(16) != 0x4E4F534A || length > fileSize - sizeof header) // "JSON"
+        return 0;
+    std::string chunk(length, '\0');
+    if (!file.read(chunk.data(), std::streamsize(length)))
+        return 0;
+    return QV::JsonNestingDepth(chunk);
+}
+
 Raster GlbImageRaster(const tinygltf::Image& image)
 {
     if (image.width <= 0 || image.height <= 0 || image.width > k_materialMaxSide || image.height > k_materialMaxSide ||
@@ -142,20 +166,42 @@ Raster MaterialImageRead(IReader& reader)
     return reader.ReadBlock(glm::tvec3<int>(0), glm::tvec3<int>(size.x, size.y, 1), 0);
 }
 
+// True when the JSON chunk of the binary glTF file at `path` holds `text` (a name, quotes included).
+bool GlbJsonMentions(const fs::path& path, const std::string& text)
+{
+    boost::system::error_code sizeError;
+    const uintmax_t fileSize = fs::file_size(path, sizeError);
+    std::ifstream in(path.string(), std::ios::binary);
+    uint32_t header[5] = {};
+    // The chunk's length is the file's word: it must fit the file before anything is allocated for it.
+    if (sizeError || !in.read(reinterpret_cast<char*>(header), sizeof(header)) || header[4] != 0x4E4F534A ||
+        header[3] > fileSize - sizeof(header))
+        return false;
+    std::string json(header[3], '\0');
+    in.read(json.data(), std::streamsize(json.size()));
+    json.resize(size_t(in.gcount()));
+    return json.find(text) != std::string::npos;
+}
+
 } // namespace
 
-void SurfaceMesh::LoadGLB(const fs::path& path, ProjectIO::DBAccessor& db, const fs::path& meshFolder)
+SurfaceMesh::ImportOutcome SurfaceMesh::LoadGLB(const fs::path& path, ProjectIO::DBAccessor& db,
+                                                const fs::path& meshFolder)
 {
+    ImportOutcome outcome;
+    const auto refuse = [&](const std::string& reason) {
+        TS_PRINT_LOCATED(1, "Failed reading GLB file: %s ; %s\n", m_name.c_str(), reason.c_str());
+        outcome.notes.push_back(reason);
+        return outcome;
+    };
     m_vertexCount = 0;
     m_indexCount = 0;
     boost::system::error_code sizeError;
     const uintmax_t fileSize = fs::file_size(path, sizeError);
     if (sizeError || fileSize > k_glbMaxFileBytes)
-    {
-        TS_PRINT_LOCATED(1, "Failed reading GLB file: %s ; %s\n", m_name.c_str(),
-                         (sizeError ? sizeError.message() : "too large").c_str());
-        return;
-    }
+        return refuse(sizeError ? sizeError.message() : "the file is larger than 2 GiB");
+    if (GlbJsonChunkDepth(path, fileSize) > QV::k_maxJsonDepth)
+        return refuse("its JSON is nested deeper than " + std::to_string(QV::k_maxJsonDepth) + " levels");
     tinygltf::TinyGLTF loader;
     // Images keep their own channel count (the material's pixel format follows it).
     loader.SetPreserveImageChannels(true);
@@ -174,9 +220,11 @@ void SurfaceMesh::LoadGLB(const fs::path& path, ProjectIO::DBAccessor& db, const
         Print(1, "Warn: %s\n", warning.c_str());
     if (!loaded)
     {
-        TS_PRINT_LOCATED(1, "Failed reading GLB file: %s ; %s\n", m_name.c_str(),
-                         (error.empty() ? "unreadable" : error).c_str());
-        return;
+        // The library refuses a whole file whose indexed meshes are compressed (their accessors have no data of
+        // their own); the user is told which extension it needs rather than the library's account of it.
+        if (GlbJsonMentions(path, "\"KHR_draco_mesh_compression\""))
+            return refuse("meshes compressed with KHR_draco_mesh_compression are not read");
+        return refuse(error.empty() ? "unreadable" : error);
     }
 
     // First pass: every primitive of every mesh a node of the scene places, with the node's transform (its
@@ -185,6 +233,8 @@ void SurfaceMesh::LoadGLB(const fs::path& path, ProjectIO::DBAccessor& db, const
     {
         GlbElements indices, positions, uvs, colours;
         bool hasUV = false, hasColour = false;
+        // No index accessor: the vertices in order, three to a triangle.
+        bool sequential = false;
         int textureIndex = -1;
         glm::mat4 transform{1.0f};
     };
@@ -240,41 +290,63 @@ void SurfaceMesh::LoadGLB(const fs::path& path, ProjectIO::DBAccessor& db, const
 
     std::vector<Part> parts;
     size_t indexTotal = 0, vertexTotal = 0, colourTotal = 0, texturedMeshes = 0;
+    // Primitives left out by what they are (the rest of the file is read), counted per kind for the user.
+    std::vector<std::pair<std::string, size_t>> leftOut;
+    const auto leaveOut = [&](const std::string& kind) {
+        const auto found = std::find_if(leftOut.begin(), leftOut.end(), [&](const auto& k) { return k.first == kind; });
+        if (found == leftOut.end())
+            leftOut.emplace_back(kind, 1);
+        else
+            ++found->second;
+    };
+    const auto isSparse = [&](int accessor) {
+        return accessor >= 0 && size_t(accessor) < model.accessors.size() && model.accessors[size_t(accessor)].sparse.isSparse;
+    };
     for (const auto& [primitivePointer, transform] : placed)
     {
         const tinygltf::Primitive& primitive = *primitivePointer;
-        if (primitive.indices < 0)
-            return; // a primitive without indices: nothing is stored
+        static const char* const modeNames[] = {"POINTS", "LINES", "LINE_LOOP", "LINE_STRIP",
+                                                "TRIANGLES", "TRIANGLE_STRIP", "TRIANGLE_FAN"};
+        if (primitive.extensions.count("KHR_draco_mesh_compression"))
+        {
+            leaveOut("compressed with KHR_draco_mesh_compression");
+            continue;
+        }
         if (primitive.mode != -1 && primitive.mode != TINYGLTF_MODE_TRIANGLES)
         {
-            TS_PRINT_LOCATED(1, "Failed reading GLB file: %s ; %s\n", m_name.c_str(), "only triangles are read");
-            return;
+            leaveOut(std::string("of mode ") +
+                     (primitive.mode >= 0 && primitive.mode < 7 ? modeNames[primitive.mode] : std::to_string(primitive.mode)));
+            continue;
+        }
+        const auto position = primitive.attributes.find("POSITION");
+        if (isSparse(primitive.indices) || (position != primitive.attributes.end() && isSparse(position->second)))
+        {
+            leaveOut("with a sparse accessor");
+            continue;
         }
         Part part;
         part.transform = transform;
-        if (!GlbAccessor(model, primitive.indices, part.indices) || part.indices.components != 1 ||
-            (part.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
-             part.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
-             part.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))
-        {
-            TS_PRINT_LOCATED(1, "Failed reading GLB file: %s ; %s\n", m_name.c_str(),
-                             "an index accessor does not fit its buffer");
-            return;
-        }
-        const auto position = primitive.attributes.find("POSITION");
         if (position == primitive.attributes.end() || !GlbAccessor(model, position->second, part.positions) ||
             part.positions.components != 3 || part.positions.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT)
+            return refuse("a position accessor does not fit its buffer");
+        if (primitive.indices < 0)
         {
-            TS_PRINT_LOCATED(1, "Failed reading GLB file: %s ; %s\n", m_name.c_str(),
-                             "a position accessor does not fit its buffer");
-            return;
+            // Drawn as arrays: every three vertices in order are a triangle.
+            part.sequential = true;
+            part.indices.count = part.positions.count;
         }
+        else if (!GlbAccessor(model, primitive.indices, part.indices) || part.indices.components != 1 ||
+                 (part.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
+                  part.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
+                  part.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))
+            return refuse("an index accessor does not fit its buffer");
         const auto uv = primitive.attributes.find("TEXCOORD_0");
-        part.hasUV = uv != primitive.attributes.end() && GlbAccessor(model, uv->second, part.uvs) &&
+        part.hasUV = uv != primitive.attributes.end() && !isSparse(uv->second) && GlbAccessor(model, uv->second, part.uvs) &&
                      part.uvs.components == 2 && part.uvs.count == part.positions.count;
         const auto colour = primitive.attributes.find("COLOR_0");
-        part.hasColour = colour != primitive.attributes.end() && GlbAccessor(model, colour->second, part.colours) &&
-                         part.colours.components == 3 && part.colours.count == part.positions.count;
+        part.hasColour = colour != primitive.attributes.end() && !isSparse(colour->second) &&
+                         GlbAccessor(model, colour->second, part.colours) && part.colours.components == 3 &&
+                         part.colours.count == part.positions.count;
         if (part.hasColour)
             colourTotal += part.colours.count;
         if (primitive.material >= 0 && size_t(primitive.material) < model.materials.size())
@@ -290,9 +362,21 @@ void SurfaceMesh::LoadGLB(const fs::path& path, ProjectIO::DBAccessor& db, const
         vertexTotal += part.positions.count;
         parts.push_back(part);
     }
-    if (indexTotal == 0 || vertexTotal == 0 || parts.empty() || vertexTotal > k_glbMaxElements ||
-        indexTotal > k_glbMaxElements)
-        return;
+    for (const auto& [kind, count] : leftOut)
+    {
+        const std::string note = count == 1 ? "a primitive " + kind + " is not read"
+                                             : std::to_string(count) + " primitives " + kind + " are not read";
+        Print(1, "%s: %s\n", m_name.c_str(), note.c_str());
+        outcome.notes.push_back(note);
+    }
+    if (indexTotal < 3 || vertexTotal == 0 || parts.empty())
+    {
+        if (outcome.notes.empty())
+            outcome.notes.push_back("the file holds no triangle");
+        return outcome;
+    }
+    if (vertexTotal > k_glbMaxElements || indexTotal > k_glbMaxElements)
+        return refuse("the file holds more than 2^28 vertices or indices");
 
     m_hasColor = colourTotal == vertexTotal;
     const bool allTextured = texturedMeshes == parts.size();
@@ -317,12 +401,9 @@ void SurfaceMesh::LoadGLB(const fs::path& path, ProjectIO::DBAccessor& db, const
         const size_t whole = part.indices.count - part.indices.count % 3;
         for (size_t i = 0; i < whole; ++i)
         {
-            const uint32_t index = part.indices.Index(i);
+            const uint32_t index = part.sequential ? uint32_t(i) : part.indices.Index(i);
             if (index >= count)
-            {
-                TS_PRINT_LOCATED(1, "Failed reading GLB file: %s ; %s\n", m_name.c_str(), "an index names no vertex");
-                return;
-            }
+                return refuse("an index names no vertex");
             indices.push_back(uint32_t(base + index));
             if (!materialIndices.empty())
                 materialIndices[base + index] = uint8_t(part.textureIndex & 0xFF);
@@ -360,10 +441,10 @@ void SurfaceMesh::LoadGLB(const fs::path& path, ProjectIO::DBAccessor& db, const
         SetIndices16(std::vector<uint16_t>(indices.begin(), indices.end()));
     else
         SetIndices32(std::move(indices));
-    StoreImportedMesh(db, meshFolder, positions, colours, uvs, materialIndices);
+    StoreImport(outcome, db, meshFolder, positions, colours, uvs, materialIndices);
     ReleaseBuffers();
-    if (!m_hasTexture)
-        return;
+    if (!m_hasTexture || !outcome.stored)
+        return outcome;
 
     // The material: every image as a layer when every mesh is textured, else the first texture's image.
     std::vector<Raster> images;
@@ -381,12 +462,13 @@ void SurfaceMesh::LoadGLB(const fs::path& path, ProjectIO::DBAccessor& db, const
     if (images.empty() || images.size() > k_materialMaxLayers || images.front().GetDataSize() == 0)
     {
         Print(1, "The material images of %s cannot be read; the mesh is stored without a material\n", m_name.c_str());
-        return;
+        outcome.notes.push_back("its material images cannot be read");
+        return outcome;
     }
     if (images.size() == 1)
     {
         SaveMaterialTexture(images.front(), db, meshFolder);
-        return;
+        return outcome;
     }
     int width = 1, height = 1;
     for (const Raster& image : images)
@@ -402,6 +484,7 @@ void SurfaceMesh::LoadGLB(const fs::path& path, ProjectIO::DBAccessor& db, const
             combined.PlaceResized(images[i], glm::ivec3(0, 0, int(i)), glm::ivec3(width, height, 1));
     Print(0, "material texture images combined\n");
     SaveMaterialTexture(combined, db, meshFolder);
+    return outcome;
 }
 
 void SurfaceMesh::CombineMaterialImages(const std::vector<std::string>& imagePaths, ProjectIO::DBAccessor& db,

@@ -1,13 +1,19 @@
 // Mesh files brought into a project: the precomputed-fragment mesh format ("ngmesh": a vertex count, the
-// positions at eight times the mesh's scale, then the triangle indices) and OBJ with its MTL materials.
+// positions at eight times the mesh's scale, then the triangle indices) and OBJ with its MTL materials. The
+// OBJ geometry lines are read by ObjGeometry (the OBJ library's own read of them costs more than all the rest
+// of an import, and it cuts concave polygons outside their outline); the MTL files by the OBJ library.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <map>
 
 #include <boost/filesystem.hpp>
 #include <tiny_obj_loader.h>
 
+#include "Foundation/MeshSet/ObjGeometry.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -19,20 +25,24 @@ namespace fs = boost::filesystem;
 namespace
 {
 
-// The largest mesh file read whole.
+// The largest mesh file read whole, and the most vertices or triangle corners of one OBJ import.
 constexpr uint64_t k_maxMeshFileBytes = uint64_t(2) << 30;
+constexpr size_t k_maxObjElements = size_t(1) << 28;
 
 } // namespace
 
-void SurfaceMesh::LoadNgMesh(const fs::path& path, ProjectIO::DBAccessor& db, const fs::path& meshFolder)
+SurfaceMesh::ImportOutcome SurfaceMesh::LoadNgMesh(const fs::path& path, ProjectIO::DBAccessor& db,
+                                               const fs::path& meshFolder)
 {
+    ImportOutcome outcome;
     m_vertexCount = 0;
     m_indexCount = 0;
     QV::FileHandle file = QV::FileSystem::OpenFile(path, QV::IFile::FILE_READ, QV::Location::WorkingDir);
     if (!file.Valid())
     {
         TS_PRINT_LOCATED(1, "Error reading ngmesh file: %s\n", m_name.c_str());
-        return;
+        outcome.notes.push_back("the file cannot be opened");
+        return outcome;
     }
     const uint64_t size = file.GetSize();
     uint32_t n = 0;
@@ -44,7 +54,8 @@ void SurfaceMesh::LoadNgMesh(const fs::path& path, ProjectIO::DBAccessor& db, co
     {
         TS_PRINT_LOCATED(1, "Error reading ngmesh file: %s (%s)\n", m_name.c_str(),
                          "its vertex count does not fit the file");
-        return;
+        outcome.notes.push_back("its vertex count does not fit the file");
+        return outcome;
     }
     const uint64_t indexCount = (size - 12 * uint64_t(n) - 4) / 4;
     std::vector<float> positions(size_t(n) * 3);
@@ -53,18 +64,21 @@ void SurfaceMesh::LoadNgMesh(const fs::path& path, ProjectIO::DBAccessor& db, co
                                delivered != positions.size() * 4))
     {
         TS_PRINT_LOCATED(1, "Error reading ngmesh file: %s\n", m_name.c_str());
-        return;
+        outcome.notes.push_back("the file cannot be read");
+        return outcome;
     }
     if (!indices.empty() &&
         (!file.Read(reinterpret_cast<char*>(indices.data()), indices.size() * 4, &delivered) || delivered != indices.size() * 4))
     {
         TS_PRINT_LOCATED(1, "Error reading ngmesh file: %s\n", m_name.c_str());
-        return;
+        outcome.notes.push_back("the file cannot be read");
+        return outcome;
     }
     if (std::any_of(indices.begin(), indices.end(), [n](uint32_t i) { return i >= n; }))
     {
         TS_PRINT_LOCATED(1, "Error reading ngmesh file: %s (%s)\n", m_name.c_str(), "an index names no vertex");
-        return;
+        outcome.notes.push_back("an index names no vertex");
+        return outcome;
     }
     for (float& p : positions)
         p *= 0.125f;
@@ -75,90 +89,114 @@ void SurfaceMesh::LoadNgMesh(const fs::path& path, ProjectIO::DBAccessor& db, co
         SetIndices32(std::move(indices));
     m_hasColor = false;
     m_hasTexture = false;
-    StoreImportedMesh(db, meshFolder, positions, {}, {}, {});
+    StoreImport(outcome, db, meshFolder, positions, {}, {}, {});
     ReleaseBuffers();
+    return outcome;
 }
 
-void SurfaceMesh::LoadOBJ(const fs::path& path, ProjectIO::DBAccessor& db, const fs::path& meshFolder)
+SurfaceMesh::ImportOutcome SurfaceMesh::LoadOBJ(const fs::path& path, ProjectIO::DBAccessor& db,
+                                                const fs::path& meshFolder)
 {
+    ImportOutcome outcome;
+    const auto refuse = [&](const std::string& reason) {
+        TS_PRINT_LOCATED(1, "Error reading OBJ file: %s ; %s\n", m_name.c_str(), reason.c_str());
+        outcome.notes.push_back(reason);
+        return outcome;
+    };
     m_vertexCount = 0;
     m_indexCount = 0;
-    tinyobj::attrib_t attrib;
-    std::vector<tinyobj::shape_t> shapes;
-    std::vector<tinyobj::material_t> materials;
-    std::string warning, error;
     const std::string folder = path.parent_path().string() + "/";
-    boost::system::error_code sizeError;
-    const uintmax_t fileSize = fs::file_size(path, sizeError);
-    if (sizeError || fileSize > k_maxMeshFileBytes ||
-        !tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &error, path.string().c_str(), folder.c_str(), true,
-                          true))
+    std::string text;
     {
-        const std::string reason = sizeError ? sizeError.message() : error.empty() ? std::string("too large") : error;
-        TS_PRINT_LOCATED(1, "Error reading OBJ file: %s ; %s\n", m_name.c_str(), reason.c_str());
-        if (!sizeError && fileSize <= k_maxMeshFileBytes && !shapes.empty())
-            Print(1, "Reading on with the %zu shapes read\n", shapes.size());
-        else
-            return;
+        boost::system::error_code sizeError;
+        const uintmax_t fileSize = fs::file_size(path, sizeError);
+        if (sizeError)
+            return refuse(sizeError.message());
+        if (fileSize > k_maxMeshFileBytes)
+            return refuse("the file is larger than 2 GiB");
+        std::FILE* file = std::fopen(path.string().c_str(), "rb");
+        if (!file)
+            return refuse("the file cannot be opened");
+        text.resize(size_t(fileSize));
+        const size_t read = std::fread(text.data(), 1, text.size(), file);
+        std::fclose(file);
+        if (read != text.size())
+            return refuse("the file cannot be read");
     }
+    ObjGeometry geometry;
+    std::string error;
+    if (!ReadObjGeometry(text.data(), text.size(), geometry, error))
+        return refuse(error);
+    std::string().swap(text);
 
-    const size_t vertexCount = attrib.vertices.size() / 3;
-    size_t indexCount = 0;
-    for (const tinyobj::shape_t& shape : shapes)
-        indexCount += shape.mesh.indices.size();
+    // The materials of the "mtllib" lines, read by the OBJ library: of each line the first file that reads.
+    std::vector<tinyobj::material_t> materials;
+    std::map<std::string, int> materialIds;
+    for (const std::vector<std::string>& names : geometry.libraries)
+        for (const std::string& name : names)
+        {
+            std::ifstream in(folder + name);
+            if (!in)
+                continue;
+            std::string warning, mtlError;
+            tinyobj::LoadMtl(&materialIds, &materials, &in, &warning, &mtlError);
+            break;
+        }
+
+    const size_t vertexCount = geometry.positions.size() / 3;
+    const size_t indexCount = geometry.triangles.size();
     if (vertexCount == 0 || indexCount == 0)
-        return;
-    m_hasTexture = attrib.texcoords.size() / 2 == vertexCount;
+    {
+        outcome.notes.push_back("the file holds no faces");
+        return outcome;
+    }
+    if (vertexCount > k_maxObjElements || indexCount > k_maxObjElements)
+        return refuse("the file holds more than 2^28 vertices or triangle corners");
+    m_hasTexture = geometry.texcoords.size() / 2 == vertexCount;
     if (m_hasTexture)
         Print(0, "Texture mapping found.\n");
     Print(0, "Has %d materials.\n", int(materials.size()));
     const bool layered = materials.size() > 1;
     std::vector<uint8_t> materialIndices(layered ? vertexCount : 0, 0);
-    // Colours given on the "v" lines; vertices without one are white.
-    m_hasColor = attrib.colors.size() == vertexCount * 3 &&
-                 std::any_of(attrib.colors.begin(), attrib.colors.end(), [](float c) { return c != 1.0f; });
-    std::vector<uint8_t> colours(vertexCount * 3, 255);
-    if (m_hasColor)
-        for (size_t i = 0; i < colours.size(); ++i)
-            colours[i] = uint8_t(std::clamp(attrib.colors[i], 0.0f, 1.0f) * 255.0f);
-    std::vector<glm::vec2> uvs(m_hasTexture ? vertexCount : 0, glm::vec2(0.0f));
-
-    std::vector<uint32_t> indices;
-    indices.reserve(indexCount);
-    for (const tinyobj::shape_t& shape : shapes)
+    if (layered)
     {
-        const auto& corners = shape.mesh.indices;
-        for (size_t c = 0; c < corners.size(); ++c)
+        // The material of a vertex is that of the last face using it; a face without a known material is 255.
+        std::vector<int> idOfName(geometry.materialNames.size(), -1);
+        for (size_t n = 0; n < idOfName.size(); ++n)
         {
-            const int v = corners[c].vertex_index;
-            if (v < 0 || size_t(v) >= vertexCount)
-            {
-                TS_PRINT_LOCATED(1, "Error reading OBJ file: %s ; %s\n", m_name.c_str(), "a face names no vertex");
-                return;
-            }
-            indices.push_back(uint32_t(v));
-            if (layered)
-            {
-                const size_t face = c / 3;
-                const int id = face < shape.mesh.material_ids.size() ? shape.mesh.material_ids[face] : -1;
-                materialIndices[size_t(v)] = uint8_t(id & 0xFF);
-            }
-            const int t = corners[c].texcoord_index;
-            if (m_hasTexture && t >= 0 && size_t(t) * 2 + 1 < attrib.texcoords.size())
-                uvs[size_t(v)] = glm::vec2(attrib.texcoords[size_t(t) * 2], attrib.texcoords[size_t(t) * 2 + 1]);
+            const auto found = materialIds.find(geometry.materialNames[n]);
+            if (found != materialIds.end())
+                idOfName[n] = found->second;
+        }
+        for (size_t c = 0; c < indexCount; ++c)
+        {
+            const int32_t slot = geometry.triangleMaterials.empty() ? -1 : geometry.triangleMaterials[c / 3];
+            materialIndices[geometry.triangles[c]] = uint8_t((slot >= 0 ? idOfName[size_t(slot)] : -1) & 0xFF);
         }
     }
-    indices.resize(indices.size() - indices.size() % 3);
+    // Colours given on the "v" lines; vertices without one are white.
+    m_hasColor = !geometry.colours.empty() &&
+                 std::any_of(geometry.colours.begin(), geometry.colours.end(), [](float c) { return c != 1.0f; });
+    std::vector<uint8_t> colours(m_hasColor ? vertexCount * 3 : 0, 255);
+    for (size_t i = 0; i < colours.size(); ++i)
+        colours[i] = uint8_t(std::clamp(geometry.colours[i], 0.0f, 1.0f) * 255.0f);
+    // A vertex takes the texture coordinate of the last corner naming it.
+    std::vector<glm::vec2> uvs(m_hasTexture ? vertexCount : 0, glm::vec2(0.0f));
+    if (m_hasTexture)
+        for (size_t c = 0; c < indexCount; ++c)
+            if (const int32_t t = geometry.triangleTexcoords[c]; t >= 0)
+                uvs[geometry.triangles[c]] = glm::vec2(geometry.texcoords[size_t(t) * 2], geometry.texcoords[size_t(t) * 2 + 1]);
+
     m_vertexCount = int32_t(vertexCount);
     if (ProjectIO::UsesShortIndices(vertexCount))
-        SetIndices16(std::vector<uint16_t>(indices.begin(), indices.end()));
+        SetIndices16(std::vector<uint16_t>(geometry.triangles.begin(), geometry.triangles.end()));
     else
-        SetIndices32(std::move(indices));
-    StoreImportedMesh(db, meshFolder, attrib.vertices, colours, uvs, materialIndices);
+        SetIndices32(std::move(geometry.triangles));
+    StoreImport(outcome, db, meshFolder, geometry.positions, colours, uvs, materialIndices);
     ReleaseBuffers();
 
-    if (materials.empty())
-        return;
+    if (materials.empty() || !outcome.stored)
+        return outcome;
     std::vector<std::string> images;
     for (const tinyobj::material_t& material : materials)
     {
@@ -180,4 +218,5 @@ void SurfaceMesh::LoadOBJ(const fs::path& path, ProjectIO::DBAccessor& db, const
         }
     }
     CombineMaterialImages(images, db, meshFolder);
+    return outcome;
 }

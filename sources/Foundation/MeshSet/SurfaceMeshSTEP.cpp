@@ -29,6 +29,7 @@
 
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/MeshSet/SurfaceMeshStepModule.h"
+#include "Platform/EngineModule.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
@@ -43,22 +44,15 @@ constexpr uintmax_t k_surfaceMeshStepMaxFileBytes = uintmax_t(2) << 30;
 // A reader that neither finishes nor fails (a file that makes it loop) is given up after this long.
 constexpr std::chrono::minutes k_surfaceMeshStepTimeLimit(15);
 
-// The reader of the module beside the library that holds this code (libtessaly.so, or a program linking the
-// engine's archives), else wherever the dynamic loader finds it (the program's run path). In the child only.
+// The reader of the module where the engine's modules are (Platform::FindEngineModule: beside the library
+// that holds this code, else on the program's library path). In the child only.
 SurfaceMeshStepTrianglesFunction SurfaceMeshStepLoadReader()
 {
-    void* module = nullptr;
-    Dl_info self{};
-    if (::dladdr(reinterpret_cast<const void*>(&SurfaceMeshStepLoadReader), &self) && self.dli_fname)
-    {
-        const fs::path beside = fs::path(self.dli_fname).parent_path() / k_surfaceMeshStepModule;
-        module = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
-    if (!module)
-        module = ::dlopen(k_surfaceMeshStepModule, RTLD_NOW | RTLD_LOCAL);
+    const std::string path = Platform::FindEngineModule(k_surfaceMeshStepModule);
+    void* module = path.empty() ? nullptr : ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module)
     {
-        const char* reason = ::dlerror();
+        const char* reason = path.empty() ? nullptr : ::dlerror();
         std::fprintf(stderr, "%s\n", reason ? reason : k_surfaceMeshStepModule);
         return nullptr;
     }
@@ -185,8 +179,10 @@ bool SurfaceMeshStepInChild(const std::string& path, SurfaceMeshStepStatus& stat
 
 } // namespace
 
-void SurfaceMesh::LoadSTEP(const fs::path& path, ProjectIO::DBAccessor& db, const fs::path& meshFolder)
+SurfaceMesh::ImportOutcome SurfaceMesh::LoadSTEP(const fs::path& path, ProjectIO::DBAccessor& db,
+                                                 const fs::path& meshFolder)
 {
+    ImportOutcome outcome;
     m_vertexCount = 0;
     m_indexCount = 0;
     boost::system::error_code sizeError;
@@ -199,24 +195,29 @@ void SurfaceMesh::LoadSTEP(const fs::path& path, ProjectIO::DBAccessor& db, cons
         status == SurfaceMeshStepStatus::ReadFailed)
     {
         Print(0, "Failed loading the stp file.\n");
-        return;
+        outcome.notes.push_back("the STEP reader could not read it");
+        return outcome;
     }
     if (status == SurfaceMeshStepStatus::ModuleMissing)
     {
         Print(0, "Failed loading the stp file: the STEP import module %s could not be loaded.\n",
               k_surfaceMeshStepModule);
-        return;
+        outcome.notes.push_back(std::string("the STEP import module ") + k_surfaceMeshStepModule + " could not be loaded");
+        return outcome;
     }
     if (status == SurfaceMeshStepStatus::NoTriangles)
     {
         Print(0, "No triangulation on the shape\n");
-        return;
+        outcome.notes.push_back("its shapes mesh into no triangle");
+        return outcome;
     }
     if (status == SurfaceMeshStepStatus::TooManyTriangles)
     {
         Print(1, "The STEP file %s meshes into %llu triangles, more than %llu; it is not imported\n", m_name.c_str(),
               (unsigned long long)triangleTotal, (unsigned long long)k_surfaceMeshStepMaxTriangles);
-        return;
+        outcome.notes.push_back("it meshes into " + std::to_string(triangleTotal) + " triangles, more than " +
+                                std::to_string(k_surfaceMeshStepMaxTriangles));
+        return outcome;
     }
 
     // Stored unshared: every triangle has three vertices of its own, the indices run 0, 1, 2, ...
@@ -238,6 +239,7 @@ void SurfaceMesh::LoadSTEP(const fs::path& path, ProjectIO::DBAccessor& db, cons
     }
     m_hasColor = false;
     m_hasTexture = false;
-    StoreImportedMesh(db, meshFolder, positions, {}, {}, {});
+    StoreImport(outcome, db, meshFolder, positions, {}, {}, {});
     ReleaseBuffers();
+    return outcome;
 }

@@ -152,7 +152,11 @@ bool Loader::IngestFromCSV(ProjectIO::DBAccessor& db, const boost::filesystem::p
     if (!db.MakeExperimentKey("multivariateData::" + stem, tableKey) || !db.MakeExperimentKey("mvdCount", countKey))
         return false;
     const std::string count(reinterpret_cast<const char*>(&rows), 4);
-    return db.Put(tableKey, EncodeTable(table)) && db.Put(countKey, count);
+    // The table and its row count in one batch.
+    if (db.ApplyBatch({}, {}, {{tableKey, EncodeTable(table)}, {countKey, count}}))
+        return true;
+    Print(2, "%s could not be stored; nothing was imported\n", path.string().c_str());
+    return false;
 }
 
 DataTable Loader::LoadTable(const ProjectIO::DBAccessor& db, const std::string& name)

@@ -134,7 +134,7 @@ void MolecularDownloader::Cancel()
             std::lock_guard transferLock(m_transfer->mutex);
             m_transfer->cancelled = true;
         }
-        // A request still queued is taken out and never calls back: the waiting fetch ends on the flag.
+        // A request still queued is taken out and answered as cancelled; the waiting fetch ends on the flag.
         WebUtils::Service::GetInstance().Cancel(m_transfer->request);
         m_transfer->ended.notify_all();
     }

@@ -18,6 +18,7 @@
 #include "QV/FileSystem/QVCsv.h"
 #include "QV/FileSystem/QVTextFiles.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 #include "QV/QVRecordsSerialisation.h"
 
 namespace
@@ -412,11 +413,14 @@ bool PointTraceManager::IngestJSON(const boost::filesystem::path& file, const Pr
         return false;
     }
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(text.data(), text.data() + text.size(), root, true) || !(root.isObject() || root.isNull()))
+    std::string error;
+    const bool parsed = QV::ParseJson(text, root, &error, file.string());
+    if (!parsed || !(root.isObject() || root.isNull()))
     {
         Print(2, "Error parsing json file\n");
         PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+        if (!parsed)
+            Print(2, "%s\n", error.c_str());
         return false;
     }
     std::vector<Trace> traces;

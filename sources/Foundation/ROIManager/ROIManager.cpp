@@ -120,6 +120,8 @@ void ROIManager::WriteCorners(int id, const glm::vec3& min, const glm::vec3& max
 {
     if (!m_hasDb)
         return;
+    // Both corners or neither: a box of one old and one new corner is none the user drew.
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     m_db.PutExperimentVec3(RoiKeyName("roiMin::", id), min);
     m_db.PutExperimentVec3(RoiKeyName("roiMax::", id), max);
 }
@@ -194,6 +196,7 @@ void ROIManager::SaveRoiMeta(bool isProofreading)
     m_rois.push_back({id, {m_min, m_max}});
     SortRois();
     ++m_roiCount;
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     if (!::DemoMode::RefusesStoring("regions of interest"))
         WriteRecord(id, m_min, m_max, voxelSize);
     WriteCorners(id, m_min, m_max);
@@ -208,6 +211,7 @@ void ROIManager::EraseROI(int id, bool keepRecord)
     --m_roiCount;
     if (DemoMode() || !m_hasDb)
         return;
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     if (!keepRecord)
         m_db.Delete(RoiKeyName("roiMeta::", id));
     m_db.Delete(RoiKeyName("roiMask::", id));
@@ -225,6 +229,8 @@ void ROIManager::CreateProofreadingROIs(const glm::ivec3& cells)
     const glm::vec3 half = stack * 0.5f;
     // As a saved box: in demo mode the regions are kept for the session only.
     const bool store = !::DemoMode::RefusesStoring("regions of interest");
+    // The whole grid in one batch.
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     for (int i = 0; i < cells.x; ++i)
         for (int j = 0; j < cells.y; ++j)
             for (int k = 0; k < cells.z; ++k)

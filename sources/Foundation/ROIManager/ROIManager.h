@@ -210,8 +210,8 @@ public:
     // ---- Mask volumes (ROIManagerMaskImport.cpp) ---------------------------------------------------------
     // Writes a label volume (one channel of 16-bit ids; its voxel (0, 0, 0) lands on project voxel `offset`)
     // into frame 0 of the current project's mask file and rebuilds every coarser block above it, on the
-    // manager's pool, with the room's progress bar "Import ROI Mask". The caller keeps the labels alive
-    // until GetHasRunningTasks turns false. Labels of another voxel type are refused.
+    // manager's pool, with the room's progress bar "Import ROI Mask". The import holds its own handle of the
+    // labels' reader. Labels of another voxel type are refused.
     void ImportMaskVolume(DataProvider& labels, const glm::ivec3& offset, const glm::ivec3& size);
     // The (frame, block) records that the region's blocks and their ancestors lack in the mask file: what an
     // import or painting there would add.

@@ -4,6 +4,7 @@
 // that fails or is cut off leaves the mask file as it was at its last commit.
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -140,7 +141,9 @@ void ROIManager::ImportMaskVolume(DataProvider& labels, const glm::ivec3& offset
         scene->OpenProgressBar("Import ROI Mask");
     const ProjectIO::Project file = project->GetProjectFile();
     TaskManager* pool = m_pool.get();
-    pool->AddTask(new TaskManager::Task([this, &labels, offset, size, octree, file, scene,
+    // A copy of the handle shares the reader: the labels stay readable however soon the caller lets go of them.
+    auto source = std::make_shared<DataProvider>(labels);
+    pool->AddTask(new TaskManager::Task([this, source, offset, size, octree, file, scene,
                                          pool](std::function<void()>& completion) {
         auto progress = [&](float fraction) {
             if (scene)
@@ -154,7 +157,7 @@ void ROIManager::ImportMaskVolume(DataProvider& labels, const glm::ivec3& offset
         progress(0.45f);
 
         // The finest blocks, one at a time: the labels of the block's part, over what the block held.
-        const bool arbitrary = labels.HasSupportOfArbitraryReads();
+        const bool arbitrary = source->HasSupportOfArbitraryReads();
         int blockSlab = -1;
         Raster slab;
         size_t done = 0;
@@ -165,7 +168,7 @@ void ROIManager::ImportMaskVolume(DataProvider& labels, const glm::ivec3& offset
             const glm::ivec3 part = entry.end - entry.begin;
             Raster piece;
             if (arbitrary)
-                piece = labels.ReadBlock(entry.regionOffset, part, 0);
+                piece = source->ReadBlock(entry.regionOffset, part, 0);
             else
             {
                 // Readers of whole planes: the planes of one layer of blocks at a time.
@@ -173,7 +176,7 @@ void ROIManager::ImportMaskVolume(DataProvider& labels, const glm::ivec3& offset
                 {
                     blockSlab = entry.regionOffset.z;
                     const int planes = std::min(size.z - blockSlab, block.z - entry.begin.z);
-                    slab = labels.ReadBlock(glm::ivec3(0, 0, blockSlab), glm::ivec3(size.x, size.y, planes), 0);
+                    slab = source->ReadBlock(glm::ivec3(0, 0, blockSlab), glm::ivec3(size.x, size.y, planes), 0);
                 }
                 if (slab.Valid())
                     piece = slab.Crop(glm::ivec3(entry.regionOffset.x, entry.regionOffset.y, 0), part);

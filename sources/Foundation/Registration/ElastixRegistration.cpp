@@ -1,10 +1,15 @@
 #include "Foundation/Registration/ElastixRegistration.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -115,27 +120,166 @@ std::vector<uint8_t> FullRangeRows(const RegistrationVolume& volume)
 }
 
 std::string PendingName(const std::string& target) { return target + ".registering.tif"; }
+std::string RunListName(const std::string& target) { return target + ".registering.list"; }
+constexpr uint64_t k_runListLimit = uint64_t(1) << 20;
+constexpr const char* k_scratchPrefix = "ts-registration-";
 
-// A private folder for the program's files, removed with the object.
+bool SyncDescriptorOf(const std::string& path, int flags)
+{
+    const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const bool synced = ::fsync(descriptor) == 0;
+    ::close(descriptor);
+    return synced;
+}
+
+void SyncFolderOf(const std::string& path)
+{
+    const fs::path folder = fs::path(path).has_parent_path() ? fs::path(path).parent_path() : fs::path(".");
+    SyncDescriptorOf(folder.string(), O_RDONLY | O_DIRECTORY);
+}
+
+// The targets of a run, one after another, each ended by a NUL byte.
+std::string RunListText(const std::vector<std::string>& targets)
+{
+    std::string text;
+    for (const std::string& target : targets)
+    {
+        text += target;
+        text.push_back('\0');
+    }
+    return text;
+}
+
+std::vector<std::string> ReadRunList(const std::string& path)
+{
+    std::error_code code;
+    const uint64_t size = fs::file_size(path, code);
+    if (code || size > k_runListLimit)
+        return {};
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> targets;
+    size_t start = 0;
+    for (size_t end = text.find('\0'); end != std::string::npos; start = end + 1, end = text.find('\0', start))
+        if (end > start)
+            targets.push_back(text.substr(start, end - start));
+    return targets;
+}
+
+// Writes the list beside `target` under a temporary name, syncs it and renames it into place.
+bool WriteRunList(const std::string& target, const std::string& text)
+{
+    const std::string path = RunListName(target);
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), std::streamsize(text.size()));
+        out.close();
+        if (!out || !SyncDescriptorOf(temporary, O_RDONLY))
+        {
+            std::error_code code;
+            fs::remove(temporary, code);
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0)
+    {
+        std::error_code code;
+        fs::remove(temporary, code);
+        return false;
+    }
+    SyncFolderOf(path);
+    return true;
+}
+
+// "ts-registration-" and the six characters mkdtemp chose.
+bool IsScratchFolderName(const std::string& name)
+{
+    const size_t prefix = std::strlen(k_scratchPrefix);
+    return name.size() == prefix + 6 && name.compare(0, prefix, k_scratchPrefix) == 0 &&
+           std::all_of(name.begin() + std::ptrdiff_t(prefix), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+fs::path TemporaryFolder()
+{
+    std::error_code code;
+    const fs::path folder = fs::temp_directory_path(code);
+    return code ? fs::path("/tmp") : folder;
+}
+
+// Whether the open folder `descriptor` is still the one at `path` (a sweep may have removed it in between).
+bool IsStillAt(int descriptor, const std::string& path)
+{
+    struct stat open = {}, named = {};
+    return ::fstat(descriptor, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
+// Removes this user's scratch folders whose lock no running registration holds.
+void RemoveAbandonedScratchFolders()
+{
+    const fs::path folder = TemporaryFolder();
+    std::vector<fs::path> abandoned;
+    std::error_code code;
+    for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code))
+    {
+        const std::string name = it->path().filename().string();
+        struct stat status = {};
+        if (!IsScratchFolderName(name) || ::lstat(it->path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            status.st_uid != ::geteuid())
+            continue;
+        const int descriptor = ::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (descriptor < 0)
+            continue;
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0 && IsStillAt(descriptor, it->path().string()))
+        {
+            std::error_code removed;
+            fs::remove_all(it->path(), removed);
+            if (!removed)
+                Print(0, "The scratch folder %s of a registration that ended early was removed\n",
+                      it->path().string().c_str());
+        }
+        ::close(descriptor);
+    }
+}
+
+// A private folder for the program's files, removed with the object. It stays locked while the object lives, and
+// while the program lives: the lock's descriptor is handed to it (no close-on-exec), so that a program left
+// running by a killed process keeps its folder from the next sweep until it ends.
 struct ScratchFolder
 {
     fs::path path;
+    int lock = -1;
     ScratchFolder()
     {
-        std::error_code code;
-        std::string pattern = (fs::temp_directory_path(code) / "ts-registration-XXXXXX").string();
-        if (code)
-            pattern = "/tmp/ts-registration-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (::mkdtemp(name.data()))
-            path = name.data();
+        const std::string pattern = (TemporaryFolder() / (std::string(k_scratchPrefix) + "XXXXXX")).string();
+        // A sweep may take a folder away between its making and its lock: then another is made.
+        for (int attempt = 0; attempt < 4 && path.empty(); ++attempt)
+        {
+            std::vector<char> name(pattern.begin(), pattern.end());
+            name.push_back('\0');
+            if (!::mkdtemp(name.data()))
+                return;
+            const int descriptor = ::open(name.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            if (descriptor >= 0 && ::flock(descriptor, LOCK_EX) == 0 && IsStillAt(descriptor, name.data()))
+            {
+                path = name.data();
+                lock = descriptor;
+            }
+            else if (descriptor >= 0)
+                ::close(descriptor);
+        }
     }
     ~ScratchFolder()
     {
         std::error_code code;
         if (!path.empty())
             fs::remove_all(path, code);
+        if (lock >= 0)
+            ::close(lock);
     }
 };
 } // namespace
@@ -227,6 +371,7 @@ bool ElastixRegistration::WriteRegisteredFiles(const std::vector<std::string>& t
         m_shifts.clear();
     }
     JoinWorker();
+    SettleInterruptedRuns(targets);
     if (m_progressListener)
         m_progressListener(0.0f);
     m_worker = std::thread([this, targets] { RegisterAndWrite(targets); });
@@ -414,17 +559,44 @@ void ElastixRegistration::RegisterAndWrite(std::vector<std::string> targets)
                 SetProgress(0.1f + 0.9f * float(i) / float(count - 1));
         }
     }
-    // Every image is on disk: only now do the targets change.
+    // Every image is on disk: only now do the targets change, all of them or (until the next run settles an
+    // ended one) none.
+    for (size_t i = 0; i < count; ++i)
+        if (!SyncDescriptorOf(pending[i], O_RDONLY))
+        {
+            dropPending();
+            Finish("cannot write " + targets[i] + " (is the disk full?)");
+            return;
+        }
+    const std::string runList = RunListText(targets);
+    for (size_t i = 0; i < count; ++i)
+        if (!WriteRunList(targets[i], runList))
+        {
+            // Before the first list nothing counts as done; after it the outputs must go in.
+            if (i == 0)
+            {
+                dropPending();
+                Finish("cannot write beside " + targets[i] + " (is the disk full?)");
+                return;
+            }
+            break;
+        }
     for (size_t i = 0; i < count; ++i)
     {
         std::error_code code;
         fs::rename(pending[i], targets[i], code);
         if (code)
         {
-            dropPending();
+            // The lists stay: the next run puts the rest in place.
             Finish("cannot put " + targets[i] + " in place: " + code.message());
             return;
         }
+        SyncFolderOf(targets[i]);
+    }
+    for (const std::string& target : targets)
+    {
+        std::error_code code;
+        fs::remove(RunListName(target), code);
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -432,4 +604,38 @@ void ElastixRegistration::RegisterAndWrite(std::vector<std::string> targets)
     }
     SetProgress(1.0f);
     Finish("");
+}
+
+void ElastixRegistration::SettleInterruptedRuns(const std::vector<std::string>& targets)
+{
+    std::error_code code;
+    for (const std::string& target : targets)
+    {
+        const std::vector<std::string> run = ReadRunList(RunListName(target));
+        // The run was done: each of its outputs still waiting goes in place.
+        for (const std::string& member : run)
+            if (fs::is_regular_file(fs::symlink_status(PendingName(member), code)))
+            {
+                fs::rename(PendingName(member), member, code);
+                if (code)
+                    Print(2, "The registered image %s could not be put in place: %s\n", member.c_str(),
+                          code.message().c_str());
+                else
+                    SyncFolderOf(member);
+            }
+        bool placed = true;
+        for (const std::string& member : run)
+            placed = placed && !fs::exists(fs::symlink_status(PendingName(member), code));
+        if (placed)
+            for (const std::string& member : run)
+                fs::remove(RunListName(member), code);
+    }
+    for (const std::string& target : targets)
+    {
+        // What no list names is from a run that was not done.
+        if (!fs::exists(fs::symlink_status(RunListName(target), code)))
+            fs::remove(PendingName(target), code);
+        fs::remove(RunListName(target) + ".tmp", code);
+    }
+    RemoveAbandonedScratchFolders();
 }

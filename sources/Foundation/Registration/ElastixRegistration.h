@@ -9,6 +9,17 @@
 // targets under temporary names and put in place only once every image has been registered and written, so a
 // failure (the program missing, failing or running too long, a result that cannot be read, a full disk) leaves
 // every target as it was and is reported through GetError.
+//
+// Putting the outputs in place, so that a kill or a crash never leaves some targets of a run new and others
+// old:
+//   1. every output is written and synced as "<target>.registering.tif";
+//   2. the list of the run's targets is written (atomically) beside every target as
+//      "<target>.registering.list": from the first of these on, the run counts as done;
+//   3. each output is renamed over its target, then the lists are removed.
+// The next run settles what an ended run left beside any of its targets (SettleInterruptedRuns): a list found
+// puts every output it names in place; outputs without a list are dropped. The program's scratch folders
+// ("ts-registration-XXXXXX" in the temporary folder) are locked while in use; the next run removes every one
+// of them whose lock it can take.
 
 #include <chrono>
 #include <condition_variable>
@@ -63,6 +74,10 @@ public:
     void SetProgressListener(std::function<void(float)> listener);
     // Called on the worker after each target's temporary file is written (test hook for kills mid-save).
     void SetWrittenListener(std::function<void(size_t)> listener);
+
+    // Finishes or drops what a run ended by a crash or a kill left beside `targets`, and removes the scratch
+    // folders of registrations that no longer run. Every run does this for its targets before it starts.
+    static void SettleInterruptedRuns(const std::vector<std::string>& targets);
 
 private:
     void RegisterAndWrite(std::vector<std::string> targets);

@@ -70,6 +70,11 @@ void SWCManager::InjectDB(const ProjectIO::DBAccessor& db)
         m_componentOf.clear();
         m_componentMembers.clear();
         m_componentCounter = 0;
+        // Another skeleton: its visits come from its own store below.
+        m_contractedNodes.clear();
+        m_visitHistory.clear();
+        m_branchStack.clear();
+        m_nodesStale = true;
     }
 
     const glm::vec3 voxelSize = Records::ReadVoxelSize(m_db);
@@ -82,18 +87,22 @@ void SWCManager::InjectDB(const ProjectIO::DBAccessor& db)
     {
         VertexRecords legacy;
         m_db.GetRecordsInExperiment(Records::k_legacyVertexPrefix, legacy);
-        bool migrated = true;
-        for (auto& [key, record] : legacy)
+        if (!legacy.empty())
         {
-            record.x /= voxelSize.x;
-            record.y /= voxelSize.y;
-            record.z /= voxelSize.z;
-            record.radius /= meanVoxelSize;
-            migrated = Records::PutVertex(m_db, record) && migrated;
-        }
-        // The older keys go only once every vertex has its new record.
-        if (!legacy.empty() && migrated)
+            // The new records and the older keys' removal in one batch, or nothing.
+            ProjectIO::DBAccessor::BatchScope batch(m_db);
+            for (auto& [key, record] : legacy)
+            {
+                record.x /= voxelSize.x;
+                record.y /= voxelSize.y;
+                record.z /= voxelSize.z;
+                record.radius /= meanVoxelSize;
+                Records::PutVertex(m_db, record);
+            }
             m_db.DeleteAllWithPrefix(Records::k_legacyVertexPrefix);
+            if (!batch.Commit())
+                Print(2, "The older skeleton records could not be converted; they are read again next time\n");
+        }
 
         m_db.GetRecordsInExperiment(Records::k_vertexPrefix, vertices);
         m_db.GetRecordsInExperiment(Records::k_edgePrefix, edges);
@@ -129,6 +138,8 @@ void SWCManager::InjectDB(const ProjectIO::DBAccessor& db)
         RebuildMaps();
     }
     ComputeComponents();
+    // The visits stored with the skeleton are replayed onto its nodes.
+    ReadJSON();
 }
 
 void SWCManager::RebuildMaps()
@@ -148,6 +159,7 @@ void SWCManager::RebuildMaps()
         m_adjacency[edge.idChild].push_back(edge.idParent);
         m_adjacency[edge.idParent].push_back(edge.idChild);
     }
+    m_nodesStale = true;
 }
 
 void SWCManager::ComputeComponents()
@@ -327,6 +339,7 @@ int64_t SWCManager::InsertPoint(glm::vec3 position, float radius, int32_t type)
         vertex.visited = true;
         m_graph.vertices.push_back(vertex);
         m_vertexIndex[id] = int32_t(m_graph.vertices.size() - 1);
+        m_nodesStale = true;
     }
     StoreVertex(vertex);
     return vertex.id;
@@ -387,6 +400,7 @@ void SWCManager::InsertEdge(int64_t childId, int64_t parentId)
         m_edgeIndexPairs.emplace_back(child->second, parent->second);
         m_adjacency[childId].push_back(parentId);
         m_adjacency[parentId].push_back(childId);
+        m_nodesStale = true;
     }
     if (!SwcDemoMode())
         Records::PutEdge(m_db, parentId, childId);
@@ -407,6 +421,8 @@ void SWCManager::DeletePoint(int64_t id)
     m_graph.vertices.pop_back();
     if (position < m_graph.vertices.size())
         m_vertexIndex[m_graph.vertices[position].id] = int32_t(position);
+    // The vertex and its edges leave the store together: never an edge to nothing.
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     if (!demoMode)
         m_db.Delete(Records::VertexName(id));
 
@@ -501,6 +517,7 @@ bool SWCManager::IsLeaf(int64_t id) const
 
 bool SWCManager::IsReady(int64_t id) const
 {
+    CountNodesIfStale();
     const auto found = m_contractedNodes.find(id);
     return found != m_contractedNodes.end() && found->second.isReady;
 }

@@ -26,8 +26,10 @@
 // temporary trace, which a commit turns into vertices and edges. A shortest path asked for in the background
 // runs on a thread the manager owns; its result is applied on the frame thread by UpdateSynchronous.
 //
-// Proofreading. Visits of contracted nodes mark the vertices of their branches; the visited nodes are kept in
-// the project store beside the skeleton ("swcProofreading", a JSON text) and replayed from it.
+// Proofreading. The contracted nodes (roots, branch points and ends) are counted from the skeleton whenever its
+// vertices or edges change (SWCManagerContractedNodes.cpp). Visits of nodes mark the vertices of their
+// branches; the visited nodes are kept in the project store beside the skeleton ("swcProofreading", a JSON
+// text) and replayed from it when the skeleton is loaded.
 //
 // Files. Exports read the skeleton in memory (physical units, origin at the volume's centre) and convert into
 // the caller's frame; imports write straight into the store, and the skeleton is seen in memory after the
@@ -251,8 +253,16 @@ public:
 
     // [SECTION] Proofreading (frame thread, no lock)
 
-    void SetContractedNode(int64_t id, const ContractedNode& node) { m_contractedNodes[id] = node; }
-    const std::map<int64_t, ContractedNode>& GetContractedNodes() const { return m_contractedNodes; }
+    void SetContractedNode(int64_t id, const ContractedNode& node)
+    {
+        CountNodesIfStale();
+        m_contractedNodes[id] = node;
+    }
+    const std::map<int64_t, ContractedNode>& GetContractedNodes() const
+    {
+        CountNodesIfStale();
+        return m_contractedNodes;
+    }
     void SetVisited(int64_t nodeId);
     // Reverts the last visit and stores the visited nodes; false when there is none or it was a root's.
     bool UndoLastVisit(IAnnotatedProject* project = nullptr);
@@ -268,9 +278,17 @@ public:
     std::string BuildProofreadingJSON() const;
     static bool ParseProofreadingJSON(const std::string& text, std::vector<int64_t>& ids);
     int GetVisitedCount() const { return m_visitedCount; }
-    int GetContractedNodeCount() const { return int(m_contractedNodes.size()); }
-    const std::vector<int64_t>& GetBranchStack() const { return m_branchStack; }
-    const std::vector<int64_t>& GetVisitHistory() const { return m_visitHistory; }
+    int GetContractedNodeCount() const { return int(GetContractedNodes().size()); }
+    const std::vector<int64_t>& GetBranchStack() const
+    {
+        CountNodesIfStale();
+        return m_branchStack;
+    }
+    const std::vector<int64_t>& GetVisitHistory() const
+    {
+        CountNodesIfStale();
+        return m_visitHistory;
+    }
     glm::quat RotationBetweenVectors(glm::vec3 start, glm::vec3 dest) const;
     int64_t GetNextBranchNode();
     glm::vec3 GetUnvisitedDirection(int64_t nodeId) const;
@@ -318,8 +336,14 @@ public:
     static bool ImportSWCTypesCSV(const boost::filesystem::path& file);
 
 protected:
-    // Recomputes m_vertexIndex, m_edgeIndexPairs and m_adjacency from m_graph; the caller holds m_mutex.
+    // Recomputes m_vertexIndex, m_edgeIndexPairs and m_adjacency from m_graph (the contracted nodes are then
+    // counted anew when next asked for); the caller holds m_mutex.
     void RebuildMaps();
+    // The contracted nodes from the vertices and edges, visits kept where a node still is one. Counted on the
+    // frame thread when a proofreading call first needs them after an edit: a trace adds its vertices and
+    // edges one by one, and a count after each would walk a large skeleton as often.
+    void CountNodesIfStale() const;
+    void ComputeContractedNodes() const;
     // Numbers the components anew, 1, 2, ... in the order of their first vertex; takes m_mutex.
     void ComputeComponents();
 
@@ -335,7 +359,11 @@ private:
     };
     std::vector<ExportUnit> BuildExportUnits() const;
     void StoreVertex(const SWCP::Vertex& vertex);
+    // The proofreading visits of the current experiment: they name vertices of the stored skeleton.
+    static constexpr const char* k_proofreadingRecord = "swcProofreading";
     void ReplaceStoredSkeleton();
+    // Ends an import's batch; false (and a log line) when it could not be stored.
+    bool CommitImportedSkeleton(ProjectIO::DBAccessor::BatchScope& batch);
     void DeleteProofreadingFile(const std::string& projectName);
     glm::vec3 ToSkeletonSpace(glm::vec3 scenePosition) const;
     void RemoveFromComponent(int64_t component, int64_t id);
@@ -375,9 +403,11 @@ private:
     std::map<int64_t, std::vector<int64_t>> m_componentMembers;
     std::map<int64_t, int32_t> m_sectionMapping;
     ProjectIO::DBAccessor m_db;
-    std::map<int64_t, ContractedNode> m_contractedNodes;
-    std::vector<int64_t> m_branchStack;
-    std::vector<int64_t> m_visitHistory;
+    // Derived from the skeleton on demand (CountNodesIfStale), hence mutable.
+    mutable std::map<int64_t, ContractedNode> m_contractedNodes;
+    mutable std::vector<int64_t> m_branchStack;
+    mutable std::vector<int64_t> m_visitHistory;
+    mutable bool m_nodesStale = false;
     std::shared_ptr<ISkeletonProjectLink> m_link;
 
     pointVec m_helperNodes;

@@ -13,7 +13,6 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/tokenizer.hpp>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include "ConfigSettings/ConfigManager.h"
@@ -27,6 +26,7 @@
 #include "QV/FileSystem/QVCsv.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 #include "QV/QVRecordsAnnotations.h"
 #include "QV/QVRecordsSerialisation.h"
 
@@ -178,13 +178,21 @@ void SWCManager::ReplaceStoredSkeleton()
     m_db.DeleteAllWithPrefix(SkeletonKeys::k_vertexPrefix);
 }
 
+bool SWCManager::CommitImportedSkeleton(ProjectIO::DBAccessor::BatchScope& batch)
+{
+    if (batch.Commit())
+        return true;
+    Print(2, "The imported skeleton could not be stored; the stored skeleton is kept\n");
+    return false;
+}
+
 void SWCManager::DeleteProofreadingFile(const std::string& projectName)
 {
     // The project name comes from the project: it may name one file in the application's folder, never a path
     // out of it, and never a folder to empty.
     // The visits stored beside the skeleton name vertices of the skeleton being replaced.
     if (m_db.IsOpen())
-        m_db.Delete("swcProofreading");
+        m_db.Delete(k_proofreadingRecord);
     const std::string name = projectName + "_proofread.json";
     if (!ProjectIO::IsSafeName(name))
         return;
@@ -221,11 +229,13 @@ bool SWCManager::IngestSWCs(const std::vector<fs::path>& files, const std::strin
         return false;
     }
 
+    // The old skeleton, its visits and the new records change in one batch: a kill leaves one or the other.
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     ReplaceStoredSkeleton();
+    m_db.Delete(k_proofreadingRecord);
     int64_t idOffset = 0;
     for (const SWCFileText::Contents& content : contents)
     {
-        DeleteProofreadingFile(projectName);
         for (const SWCFileText::Record& record : content.records)
         {
             const int64_t id = record.id + idOffset;
@@ -248,6 +258,9 @@ bool SWCManager::IngestSWCs(const std::vector<fs::path>& files, const std::strin
         }
         idOffset += int64_t(content.records.size());
     }
+    if (!CommitImportedSkeleton(batch))
+        return false;
+    DeleteProofreadingFile(projectName);
     return true;
 }
 
@@ -266,9 +279,10 @@ bool SWCManager::IngestSWCFromVaa3D(const fs::path& file, glm::vec3 volumeSize, 
         Print(2, "No SWC record could be read from %s; the stored skeleton is kept\n", file.string().c_str());
         return false;
     }
-    DeleteProofreadingFile(projectName);
     const glm::vec3 v = SkeletonKeys::ReadVoxelSize(m_db);
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     ReplaceStoredSkeleton();
+    m_db.Delete(k_proofreadingRecord);
     for (const SWCFileText::Record& record : content.records)
     {
         SWCManagerRecords::Vertex stored;
@@ -282,13 +296,18 @@ bool SWCManager::IngestSWCFromVaa3D(const fs::path& file, glm::vec3 volumeSize, 
             SkeletonKeys::PutEdge(m_db, record.parent, record.id);
         SkeletonKeys::PutVertex(m_db, stored);
     }
+    if (!CommitImportedSkeleton(batch))
+        return false;
+    DeleteProofreadingFile(projectName);
     return true;
 }
 
 bool SWCManager::IngestSWCGraph(const SWCP::Graph& graph, const CoordinateFrame& frame)
 {
-    SkeletonKeys::PutGraph(m_db, graph, frame);
-    return true;
+    if (SkeletonKeys::PutGraph(m_db, graph, frame))
+        return true;
+    Print(2, "The skeleton graph could not be stored; the stored skeleton is kept\n");
+    return false;
 }
 
 // [SECTION] HOC
@@ -305,17 +324,7 @@ bool SWCManager::IngestHOCs(const std::vector<std::string>& files, const std::st
     }
     const std::map<int64_t, int32_t> sections = reader.GetSectionMapping();
 
-    // The drawing and the walks read the lists with their maps: both change together, under the lock.
-    {
-        std::lock_guard lock(m_mutex);
-        m_graph.vertices = read.vertices;
-        m_graph.edges = read.edges;
-        for (const auto& [id, section] : sections)
-            m_sectionMapping[id] = section;
-        RebuildMaps();
-    }
-    ComputeComponents();
-
+    ProjectIO::DBAccessor::BatchScope batch(m_db);
     ReplaceStoredSkeleton();
     for (const SWCP::Vertex& vertex : read.vertices)
     {
@@ -336,6 +345,19 @@ bool SWCManager::IngestHOCs(const std::vector<std::string>& files, const std::st
         SkeletonKeys::PutEdge(m_db, edge.idParent, edge.idChild);
     for (const auto& [id, section] : sections)
         SkeletonKeys::PutSectionMapping(m_db, id, section);
+    if (!CommitImportedSkeleton(batch))
+        return false;
+
+    // The drawing and the walks read the lists with their maps: both change together, under the lock.
+    {
+        std::lock_guard lock(m_mutex);
+        m_graph.vertices = read.vertices;
+        m_graph.edges = read.edges;
+        for (const auto& [id, section] : sections)
+            m_sectionMapping[id] = section;
+        RebuildMaps();
+    }
+    ComputeComponents();
     return true;
 }
 
@@ -461,11 +483,12 @@ bool SWCManager::ImportDragAndDroppedMouseLightJSON(const std::string& path)
         return false;
     const std::string text = handle.ReadAll();
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+    if (!QV::ParseJson(text, root, &errors, path))
+    {
+        Print(2, "The traced-neuron file is not read: %s\n", errors.c_str());
         return false;
+    }
 
     // Everything is read before the skeleton changes: a sample the conversions refuse leaves it as it was.
     std::vector<SWCP::Vertex> vertices;

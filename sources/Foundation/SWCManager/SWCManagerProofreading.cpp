@@ -10,7 +10,6 @@
 #include <limits>
 #include <sstream>
 
-#include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
@@ -18,12 +17,8 @@
 #include "Foundation/SWCManager/SWCManager.h"
 #include "Foundation/SWCManager/SkeletonProjectLink.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 #include "QV/Scene/QVCamera.h"
-
-namespace
-{
-const char* const k_proofreadingKey = "swcProofreading";
-} // namespace
 
 const std::vector<int64_t>& SWCManager::Neighbours(int64_t id) const
 {
@@ -48,6 +43,7 @@ void SWCManager::SetVisitedVertex(int64_t id, bool visited)
 
 void SWCManager::SetVisited(int64_t a)
 {
+    CountNodesIfStale();
     ContractedNode& node = m_contractedNodes[a];
     if (!node.isVisited)
         ++m_visitedCount;
@@ -84,6 +80,7 @@ void SWCManager::SetVisited(int64_t a)
 
 bool SWCManager::UndoLastVisit(IAnnotatedProject*)
 {
+    CountNodesIfStale();
     if (m_visitHistory.empty())
         return false;
     const int64_t a = m_visitHistory.back();
@@ -124,6 +121,7 @@ bool SWCManager::UndoLastVisit(IAnnotatedProject*)
 
 int64_t SWCManager::GetNextBranchNode()
 {
+    CountNodesIfStale();
     while (!m_branchStack.empty())
     {
         const int64_t n = m_branchStack.back();
@@ -204,6 +202,7 @@ void SWCManager::TeleportToNextNode(IAnnotatedProject*, QV::Camera* camera, glm:
 
 SWCManager::NearestSWCPoint SWCManager::GetNearestNode(glm::vec3 position) const
 {
+    CountNodesIfStale();
     const glm::vec3 local = ToSkeletonSpace(position);
     NearestSWCPoint nearest;
     float best = std::numeric_limits<float>::infinity();
@@ -233,6 +232,7 @@ SWCManager::NearestSWCPoint SWCManager::GetNearestNode(glm::vec3 position) const
 
 std::string SWCManager::BuildProofreadingJSON() const
 {
+    CountNodesIfStale();
     Json::Value root(Json::objectValue);
     Json::Value& visited = root["visitedNodes"];
     for (const auto& [id, node] : m_contractedNodes)
@@ -248,22 +248,11 @@ std::string SWCManager::BuildProofreadingJSON() const
 bool SWCManager::ParseProofreadingJSON(const std::string& text, std::vector<int64_t>& ids)
 {
     ids.clear();
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    builder["stackLimit"] = 64;
+    QV::JsonReadOptions options;
+    options.maxDepth = 64;
     Json::Value root;
-    std::string errors;
-    std::istringstream stream(text);
-    // Nesting deeper than the stack limit is reported by an exception, not by the result.
-    try
-    {
-        if (!Json::parseFromStream(builder, stream, &root, &errors) || !root.isObject())
-            return false;
-    }
-    catch (const std::exception&)
-    {
+    if (!QV::ParseJson(text, root, nullptr, {}, options) || !root.isObject())
         return false;
-    }
     const Json::Value& visited = root["visitedNodes"];
     if (visited.isNull())
         return true;
@@ -286,7 +275,7 @@ bool SWCManager::WriteJSON(IAnnotatedProject*)
         return false;
     if (DemoMode::RefusesStoring("proofreading"))
         return true;
-    if (!m_db.SetStringInExperiment(k_proofreadingKey, BuildProofreadingJSON()))
+    if (!m_db.SetStringInExperiment(k_proofreadingRecord, BuildProofreadingJSON()))
     {
         Print(2, "The proofreading state could not be stored\n");
         return false;
@@ -300,10 +289,10 @@ bool SWCManager::ReadJSON(IAnnotatedProject*)
         return false;
     std::string key;
     std::string text;
-    if (!m_db.MakeExperimentKey(k_proofreadingKey, key) || !m_db.Get(key, text))
+    if (!m_db.MakeExperimentKey(k_proofreadingRecord, key) || !m_db.Get(key, text))
         return false;
     // The stored text as SetStringInExperiment wrote it.
-    text = m_db.GetStringInExperiment(k_proofreadingKey, std::string());
+    text = m_db.GetStringInExperiment(k_proofreadingRecord, std::string());
     std::vector<int64_t> ids;
     if (!ParseProofreadingJSON(text, ids))
     {

@@ -57,18 +57,20 @@ Raster Raster::ConstructEmptyFileMapped(DataType type, const glm::ivec3& size, c
     Raster result = ConstructFromData(type, size, nullptr);
 
     const int fileHandle = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    TSASSERT(fileHandle >= 0, "Could not create file mapping object (%d).\n", errno);
+    TSASSERT_TEXT("hMapFile != NULL && hMapFile != INVALID_HANDLE_VALUE", fileHandle >= 0,
+                  "Could not create file mapping object (%d).\n", errno);
     if (fileHandle < 0)
         return Raster();
 
     const bool sized = result.m_dataSize <= static_cast<uint64_t>(INT64_MAX) &&
                        ftruncate(fileHandle, static_cast<off_t>(result.m_dataSize)) == 0;
-    TSASSERT(sized, "Could not create file mapping object (%d).\n", errno);
+    TSASSERT_TEXT("hMapFile != NULL && hMapFile != INVALID_HANDLE_VALUE", sized,
+                  "Could not create file mapping object (%d).\n", errno);
     void* pBuf = MAP_FAILED;
     if (sized)
     {
         pBuf = mmap(nullptr, result.m_dataSize, PROT_READ | PROT_WRITE, MAP_SHARED, fileHandle, 0);
-        TSASSERT(pBuf != MAP_FAILED, "Could not map view of file (%d).\n", errno);
+        TSASSERT_TEXT("pBuf != NULL", pBuf != MAP_FAILED, "Could not map view of file (%d).\n", errno);
     }
     // The name goes while it is surely still ours; the mapping (if any) keeps the file.
     if (unlink(path.c_str()) != 0)

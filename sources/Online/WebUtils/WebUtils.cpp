@@ -10,7 +10,10 @@
 #include <json/json.h>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "Online/WebUtils/CurlLibrary.h"
+#include "Platform/EngineModule.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 #include "QV/QVSystem.h"
 
 #define WEB_LOG(level, ...)                                                                                   \
@@ -23,6 +26,22 @@
 
 namespace WebUtils
 {
+namespace
+{
+Platform::EngineModule<CurlFunctions> s_curlModule(k_curlModule, k_curlModuleEntry);
+
+// libcurl's functions where the module is known to be loaded: on a handle, a list or a URL that it made.
+const CurlFunctions& Curl()
+{
+    return *s_curlModule.Get();
+}
+}
+
+const CurlFunctions* CurlLibrary(std::string* error)
+{
+    return s_curlModule.Get(error);
+}
+
 struct UrlRequestState
 {
     std::string url;
@@ -40,6 +59,9 @@ struct UrlRequestState
     std::string loggedUrl;
     bool failuresReportedByCaller = false;
     bool freshConnection = false;
+    // Set by a cancel that met the request between the queue and its connection; the attach then refuses it.
+    // Cleared when the request is queued again.
+    std::atomic<bool> cancelRequested{false};
     std::mutex mutex;
     UrlRequest::FinishedCallback finished;
     std::function<void(int)> progress;
@@ -47,7 +69,8 @@ struct UrlRequestState
 
     ~UrlRequestState()
     {
-        curl_slist_free_all(headers);
+        if (headers != nullptr)
+            Curl().slist_free_all(headers);
         // The secret does not linger in freed memory.
         std::fill(sigV4Credentials.begin(), sigV4Credentials.end(), '\0');
     }
@@ -79,11 +102,17 @@ bool AcquireCurl()
         ++s_curlCount;
         return true;
     }
+    std::string error;
+    if (CurlLibrary(&error) == nullptr)
+    {
+        WEB_LOG(2, "%s", error.c_str());
+        return false;
+    }
     Print(0, "Initialize Curl");
-    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
+    if (Curl().global_init(CURL_GLOBAL_ALL) != CURLE_OK)
     {
         WEB_LOG(2, "Curl initialization failed");
-        curl_global_cleanup();
+        Curl().global_cleanup();
         return false;
     }
     s_curlInitialised = true;
@@ -99,7 +128,7 @@ void ReleaseCurl()
     if (--s_curlCount == 0)
     {
         Print(0, "Destroy Curl");
-        curl_global_cleanup();
+        Curl().global_cleanup();
         s_curlInitialised = false;
     }
 }
@@ -152,22 +181,24 @@ std::string Lower(std::string text)
 // Scheme, host and port of an absolute URL, through libcurl's own URL parser (the one that sends it).
 bool ParseOrigin(const std::string& url, std::string& scheme, std::string& host, std::string& port)
 {
-    CURLU* handle = curl_url();
+    if (CurlLibrary() == nullptr)
+        return false;
+    CURLU* handle = Curl().url();
     if (handle == nullptr)
         return false;
-    bool parsed = curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    bool parsed = Curl().url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
     const auto part = [&](CURLUPart which, unsigned flags, std::string& out) {
         char* text = nullptr;
-        if (curl_url_get(handle, which, &text, flags) != CURLUE_OK || text == nullptr)
+        if (Curl().url_get(handle, which, &text, flags) != CURLUE_OK || text == nullptr)
             return false;
         out = text;
-        curl_free(text);
+        Curl().free(text);
         return true;
     };
     parsed = parsed && part(CURLUPART_SCHEME, 0, scheme) && part(CURLUPART_HOST, 0, host);
     if (parsed && !part(CURLUPART_PORT, CURLU_DEFAULT_PORT, port))
         port.clear();
-    curl_url_cleanup(handle);
+    Curl().url_cleanup(handle);
     scheme = Lower(scheme);
     host = Lower(host);
     return parsed && !host.empty();
@@ -467,8 +498,11 @@ void UrlRequest::AddHeader(const std::string& name, const std::string& value)
         WEB_LOG(1, "Cannot modify headers of a running request [%s]", m_state->LoggedUrl().c_str());
         return;
     }
+    const CurlFunctions* curl = CurlLibrary();
+    if (curl == nullptr)
+        return;
     const std::string line = name + ": " + value;
-    m_state->headers = curl_slist_append(m_state->headers, line.c_str());
+    m_state->headers = curl->slist_append(m_state->headers, line.c_str());
 }
 
 void UrlRequest::ClearHeaders()
@@ -479,7 +513,8 @@ void UrlRequest::ClearHeaders()
         WEB_LOG(1, "Cannot modify headers of a running request [%s]", m_state->LoggedUrl().c_str());
         return;
     }
-    curl_slist_free_all(m_state->headers);
+    if (m_state->headers != nullptr)
+        Curl().slist_free_all(m_state->headers);
     m_state->headers = nullptr;
 }
 
@@ -584,52 +619,52 @@ bool UrlRequest::Apply(void* handle)
     std::string url = m_state->url;
     if (m_state->method == HTTP_GET && !m_state->data.empty())
         url += "?" + m_state->data;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PORT, long(m_state->port));
-    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, m_state->freshConnection ? 1L : 0L);
+    Curl().easy_setopt(curl, CURLOPT_URL, url.c_str());
+    Curl().easy_setopt(curl, CURLOPT_PORT, long(m_state->port));
+    Curl().easy_setopt(curl, CURLOPT_FRESH_CONNECT, m_state->freshConnection ? 1L : 0L);
 
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    Curl().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
     switch (m_state->method)
     {
     case HTTP_GET:
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        Curl().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         break;
     case HTTP_POST:
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(m_state->data.size()));
-        curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, m_state->data.c_str());
+        Curl().easy_setopt(curl, CURLOPT_POST, 1L);
+        Curl().easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(m_state->data.size()));
+        Curl().easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, m_state->data.c_str());
         break;
     case HTTP_DELETE:
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+        Curl().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        Curl().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
         break;
     case HTTP_PATCH:
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(m_state->data.size()));
-        curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, m_state->data.c_str());
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PATCH");
+        Curl().easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(m_state->data.size()));
+        Curl().easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, m_state->data.c_str());
+        Curl().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PATCH");
         break;
     case HTTP_HEAD:
-        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        Curl().easy_setopt(curl, CURLOPT_NOBODY, 1L);
         break;
     default:
         break;
     }
     if (m_state->method != HTTP_HEAD && m_state->method != HTTP_NONE)
-        curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+        Curl().easy_setopt(curl, CURLOPT_NOBODY, 0L);
     // Always replaced: a reused handle would otherwise keep pointing at an earlier request's (freed) list.
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, m_state->headers);
+    Curl().easy_setopt(curl, CURLOPT_HTTPHEADER, m_state->headers);
 
     // Credentials belong to this request alone; a plain request on the same handle sends no Authorization.
     if (!m_state->sigV4Scope.empty())
     {
-        curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, m_state->sigV4Scope.c_str());
-        curl_easy_setopt(curl, CURLOPT_USERPWD, m_state->sigV4Credentials.c_str());
+        Curl().easy_setopt(curl, CURLOPT_AWS_SIGV4, m_state->sigV4Scope.c_str());
+        Curl().easy_setopt(curl, CURLOPT_USERPWD, m_state->sigV4Credentials.c_str());
     }
     else
     {
-        curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, nullptr);
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
-        curl_easy_setopt(curl, CURLOPT_USERPWD, nullptr);
+        Curl().easy_setopt(curl, CURLOPT_AWS_SIGV4, nullptr);
+        Curl().easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+        Curl().easy_setopt(curl, CURLOPT_USERPWD, nullptr);
     }
     return true;
 }
@@ -655,20 +690,9 @@ Json::Value UrlResponse::GetJson() const
     std::string body;
     GetBodyAsString(body);
     Json::Value value;
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    try
-    {
-        // A peer's body nested beyond the reader's stack limit throws.
-        if (!reader->parse(body.data(), body.data() + body.size(), &value, &errors))
-            return Json::Value();
-    }
-    catch (const std::exception&)
-    {
-        return Json::Value();
-    }
+    QV::JsonReadOptions options;
+    options.collectComments = true;
+    QV::ParseJson(body, value, nullptr, {}, options);
     return value;
 }
 
@@ -785,7 +809,7 @@ size_t WriteHook(char* data, size_t size, size_t count, void* user)
         return length;
     curl_off_t announced = -1;
     if (context->maxBodySize != 0 && context->received.load() == 0 && context->curl != nullptr &&
-        curl_easy_getinfo(context->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
+        Curl().easy_getinfo(context->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
         uint64_t(announced) > context->maxBodySize)
     {
         context->tooLarge.store(true);
@@ -796,7 +820,12 @@ size_t WriteHook(char* data, size_t size, size_t count, void* user)
         context->tooLarge.store(true);
         return 0;
     }
-    if (!context->sink.Write(data, length))
+    // A sink that falls behind holds the transfer here: libcurl reads nothing more from the peer until the
+    // write returns, so what the peer sends waits in the sockets' buffers, never in memory. The time spent
+    // waiting on the sink is not the peer's silence.
+    const bool written = context->sink.Write(data, length);
+    context->lastActivity.store(GetTimeMs());
+    if (!written)
         return 0;
     context->received.fetch_add(length);
     return length;
@@ -929,7 +958,7 @@ std::string DescribeFailure(CURLcode code, const UrlConnection::TransferContext&
     {
         long verifyResult = 0;
         if (context.curl != nullptr)
-            curl_easy_getinfo(context.curl, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+            Curl().easy_getinfo(context.curl, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
         // The chain was trusted but libcurl's own check of the name failed.
         if (verifyResult == 0 || detail.find("subject name") != std::string::npos)
         {
@@ -957,7 +986,7 @@ std::string DescribeFailure(CURLcode code, const UrlConnection::TransferContext&
     case CURLE_COULDNT_RESOLVE_HOST:
         return "host name not found";
     case CURLE_SSL_CONNECT_ERROR:
-        return "secure connection failed (" + (detail.empty() ? std::string(curl_easy_strerror(code)) : detail) + ")";
+        return "secure connection failed (" + (detail.empty() ? std::string(Curl().easy_strerror(code)) : detail) + ")";
     case CURLE_COULDNT_CONNECT:
         return "connection refused";
     case CURLE_PARTIAL_FILE:
@@ -965,7 +994,7 @@ std::string DescribeFailure(CURLcode code, const UrlConnection::TransferContext&
     case CURLE_GOT_NOTHING:
         return "connection closed without an answer";
     default:
-        return curl_easy_strerror(code);
+        return Curl().easy_strerror(code);
     }
 }
 
@@ -985,22 +1014,23 @@ const char* RedirectRefusal(RedirectVerdict verdict)
 
 UrlConnection::UrlConnection(const ConnectionSettings& settings) : m_settings(settings)
 {
-    m_curl = curl_easy_init();
+    if (CurlLibrary() != nullptr)
+        m_curl = Curl().easy_init();
     char* caInfo = nullptr;
-    if (m_curl != nullptr && curl_easy_getinfo(m_curl, CURLINFO_CAINFO, &caInfo) == CURLE_OK && caInfo != nullptr)
+    if (m_curl != nullptr && Curl().easy_getinfo(m_curl, CURLINFO_CAINFO, &caInfo) == CURLE_OK && caInfo != nullptr)
         m_defaultCaInfo = caInfo;
     if (m_curl != nullptr && m_settings.m_verbose)
     {
-        curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, DebugHook);
-        curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, nullptr);
-        curl_easy_setopt(m_curl, CURLOPT_VERBOSE, 1L);
+        Curl().easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, DebugHook);
+        Curl().easy_setopt(m_curl, CURLOPT_DEBUGDATA, nullptr);
+        Curl().easy_setopt(m_curl, CURLOPT_VERBOSE, 1L);
     }
 }
 
 UrlConnection::~UrlConnection()
 {
     if (m_curl != nullptr)
-        curl_easy_cleanup(static_cast<CURL*>(m_curl));
+        Curl().easy_cleanup(static_cast<CURL*>(m_curl));
     delete m_context;
 }
 
@@ -1033,8 +1063,8 @@ void UrlConnection::Detach()
     // The handle outlives the context that these point into.
     if (m_curl != nullptr)
     {
-        curl_easy_setopt(static_cast<CURL*>(m_curl), CURLOPT_ERRORBUFFER, nullptr);
-        curl_easy_setopt(static_cast<CURL*>(m_curl), CURLOPT_DEBUGDATA, nullptr);
+        Curl().easy_setopt(static_cast<CURL*>(m_curl), CURLOPT_ERRORBUFFER, nullptr);
+        Curl().easy_setopt(static_cast<CURL*>(m_curl), CURLOPT_DEBUGDATA, nullptr);
     }
     m_request.reset();
     m_response.reset();
@@ -1053,7 +1083,22 @@ bool UrlConnection::AttachRequest(UrlRequest request, const UrlResponsePtr& resp
         return false;
     }
     Detach();
+    if (request.GetSharedState()->cancelRequested.load())
+    {
+        request.SetState(ERROR);
+        response->SetState(ERROR);
+        response->SetFailure(CONNECTION_CANCELLED, "cancelled");
+        m_lastError.store(CONNECTION_CANCELLED);
+        return false;
+    }
     CURL* curl = static_cast<CURL*>(m_curl);
+    std::string moduleError;
+    if (curl == nullptr && CurlLibrary(&moduleError) == nullptr)
+    {
+        // Without the HTTP client every request fails the same way: say why, once per request.
+        WEB_LOG(2, "%s", moduleError.c_str());
+        response->SetFailure(TRANSFER_FAILED, moduleError);
+    }
     if (curl == nullptr || !request.Apply(curl))
     {
         WEB_LOG(1, "failed to run request");
@@ -1083,36 +1128,36 @@ bool UrlConnection::AttachRequest(UrlRequest request, const UrlResponsePtr& resp
         m_context->failuresReportedByCaller = m_request->failuresReportedByCaller;
         m_context->deadlineMs = 1000ull * m_request->deadlineSeconds;
     }
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, m_context->errorText);
+    Curl().easy_setopt(curl, CURLOPT_ERRORBUFFER, m_context->errorText);
     if (m_settings.m_verbose)
-        curl_easy_setopt(curl, CURLOPT_DEBUGDATA, m_context);
+        Curl().easy_setopt(curl, CURLOPT_DEBUGDATA, m_context);
     m_context->followRedirects = m_settings.m_doRedirect;
 
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ProgressHook);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, m_context);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    Curl().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    Curl().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ProgressHook);
+    Curl().easy_setopt(curl, CURLOPT_XFERINFODATA, m_context);
+    Curl().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     // Redirects are followed in RunRequest, where each hop is checked before anything is sent to it.
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteHook);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, m_context);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, HeaderHook);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, m_context);
+    Curl().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    Curl().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    Curl().easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    Curl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteHook);
+    Curl().easy_setopt(curl, CURLOPT_WRITEDATA, m_context);
+    Curl().easy_setopt(curl, CURLOPT_HEADERFUNCTION, HeaderHook);
+    Curl().easy_setopt(curl, CURLOPT_HEADERDATA, m_context);
     // The user agent goes through libcurl's own option, so it is sent once per request and never takes
     // part in a request signature.
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, m_settings.m_userAgent.c_str());
-    const CURLcode verifyPeer = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    Curl().easy_setopt(curl, CURLOPT_USERAGENT, m_settings.m_userAgent.c_str());
+    const CURLcode verifyPeer = Curl().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     TSASSERT(verifyPeer == CURLE_OK, "Curl peer verification failed.");
-    const CURLcode verifyHost = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    const CURLcode verifyHost = Curl().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     TSASSERT(verifyHost == CURLE_OK, "Curl host verification failed.");
     const std::string caBundle = ConfigManager::GetStringVariable("caBundle");
     // Back to libcurl's built-in CA file when the setting is empty, after a request that named one.
-    curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.empty() ? m_defaultCaInfo.c_str() : caBundle.c_str());
+    Curl().easy_setopt(curl, CURLOPT_CAINFO, caBundle.empty() ? m_defaultCaInfo.c_str() : caBundle.c_str());
     if (m_settings.m_enableCompression)
-        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, long(m_settings.m_connectTimeout));
+        Curl().easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    Curl().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, long(m_settings.m_connectTimeout));
 
     request.SetState(RUNNING);
     response->SetState(RUNNING);
@@ -1135,17 +1180,17 @@ int UrlConnection::FollowRedirects(int& result)
                 result = int(CURLE_OPERATION_TIMEDOUT);
                 return 0;
             }
-            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(m_context->deadlineMs - elapsed + 500));
+            Curl().easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(m_context->deadlineMs - elapsed + 500));
         }
         else
-            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 0L);
-        const CURLcode code = curl_easy_perform(curl);
+            Curl().easy_setopt(curl, CURLOPT_TIMEOUT_MS, 0L);
+        const CURLcode code = Curl().easy_perform(curl);
         result = int(code);
         long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        Curl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         char* location = nullptr;
         if (code != CURLE_OK || !m_context->followRedirects || !IsRedirectStatus(status) ||
-            curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr)
+            Curl().easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr)
             return 0;
         const std::string target = location;
         if (hops >= 20)
@@ -1164,7 +1209,7 @@ int UrlConnection::FollowRedirects(int& result)
             return int(verdict);
         }
         m_context->url = target;
-        curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+        Curl().easy_setopt(curl, CURLOPT_URL, target.c_str());
         int method = UrlRequest::HTTP_NONE;
         {
             std::lock_guard<std::mutex> requestLock(m_request->mutex);
@@ -1174,8 +1219,8 @@ int UrlConnection::FollowRedirects(int& result)
         if (method != UrlRequest::HTTP_HEAD &&
             (status == 303 || ((status == 301 || status == 302) && method == UrlRequest::HTTP_POST)))
         {
-            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
-            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+            Curl().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+            Curl().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         }
         m_context->discardBody = false;
     }
@@ -1210,6 +1255,9 @@ void UrlConnection::RunRequest()
         // A cancel may end the transfer in any hook (a refused header or body write reads as a write
         // error), but it is still a cancel; so is a stop by the inactivity or deadline check.
         const bool cancelled = m_context->abort.load();
+        // Information, not a warning: the callers retry or report a failure themselves.
+        if (!cancelled)
+            WEB_LOG(0, "Request ended with error : [%d] %s", int(code), text.c_str());
         if (error == CERTIFICATE_UNTRUSTED || error == HOST_MISMATCH)
             m_lastError.store(error);
         else
@@ -1220,7 +1268,7 @@ void UrlConnection::RunRequest()
     else
     {
         long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        Curl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         m_response->SetStatus(status);
         for (const std::string& line : m_context->headerLines)
         {
@@ -1296,14 +1344,14 @@ Service::Service()
 
 Service::~Service()
 {
+    std::list<ResponceRequestBond> dropped;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.clear();
-        for (const UrlConnectionPtr& connection : m_connections)
-            connection->CancelRequest();
+        dropped = TakeEveryRequestLocked();
         m_stop.store(true);
     }
     m_condition.notify_all();
+    AnswerCancelled(dropped);
     for (std::thread& worker : m_workers)
         if (worker.joinable())
             worker.join();
@@ -1327,6 +1375,7 @@ void Service::Init(int count, const ConnectionSettings& settings)
         return;
     m_stop.store(false);
     m_count = count;
+    m_inHand.assign(size_t(std::max(count, 0)), nullptr);
     for (int i = 0; i < count; ++i)
         m_connections.push_back(std::make_shared<UrlConnection>(settings));
     for (int i = 0; i < count; ++i)
@@ -1347,6 +1396,7 @@ UrlResponsePtr Service::AddRequest(UrlRequest request, QV::FileHandle sink, Cust
     auto response = std::make_shared<UrlResponse>(sink);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        request.GetSharedState()->cancelRequested.store(false);
         m_queue.push_back({std::move(request), response, std::move(payload)});
     }
     m_condition.notify_one();
@@ -1369,25 +1419,62 @@ void Service::SetToken(const std::string& token)
 
 bool Service::Cancel(UrlRequest& request)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto bond = m_queue.begin(); bond != m_queue.end(); ++bond)
-        if (bond->request.SharesState(request))
-        {
-            m_queue.erase(bond);
-            break;
-        }
-    for (const UrlConnectionPtr& connection : m_connections)
-        if (connection->HasUrlRequestAttached(request))
-            return connection->CancelRequest();
-    return false;
+    std::list<ResponceRequestBond> dropped;
+    bool cancelled = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto bond = m_queue.begin(); bond != m_queue.end(); ++bond)
+            if (bond->request.SharesState(request))
+            {
+                dropped.splice(dropped.end(), m_queue, bond);
+                break;
+            }
+        for (const std::shared_ptr<UrlRequestState>& taken : m_inHand)
+            if (taken && taken == request.GetSharedState())
+                taken->cancelRequested.store(true);
+        for (const UrlConnectionPtr& connection : m_connections)
+            if (connection->HasUrlRequestAttached(request))
+            {
+                cancelled = connection->CancelRequest();
+                break;
+            }
+    }
+    AnswerCancelled(dropped);
+    return cancelled;
 }
 
 void Service::CancelAll()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_queue.clear();
+    std::list<ResponceRequestBond> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        dropped = TakeEveryRequestLocked();
+    }
+    AnswerCancelled(dropped);
+}
+
+std::list<Service::ResponceRequestBond> Service::TakeEveryRequestLocked()
+{
+    std::list<ResponceRequestBond> dropped;
+    dropped.swap(m_queue);
+    for (const std::shared_ptr<UrlRequestState>& taken : m_inHand)
+        if (taken)
+            taken->cancelRequested.store(true);
     for (const UrlConnectionPtr& connection : m_connections)
         connection->CancelRequest();
+    return dropped;
+}
+
+void Service::AnswerCancelled(std::list<ResponceRequestBond>& dropped)
+{
+    for (ResponceRequestBond& bond : dropped)
+    {
+        bond.request.SetState(UrlConnection::ERROR);
+        bond.response->SetState(UrlConnection::ERROR);
+        bond.response->SetFailure(UrlConnection::CONNECTION_CANCELLED, "cancelled");
+        OnRequestFinished(bond);
+    }
+    dropped.clear();
 }
 
 bool Service::Finished()
@@ -1421,11 +1508,15 @@ void Service::WorkerLoop(int index)
                 return;
             bond = std::move(m_queue.front());
             m_queue.pop_front();
+            // Until its callback has run, a cancel reaches the request here (or on its connection).
+            m_inHand[size_t(index)] = bond.request.GetSharedState();
         }
         UrlConnection& connection = *m_connections[size_t(index)];
         if (connection.AttachRequest(bond.request, bond.response))
             connection.RunRequest();
         OnRequestFinished(bond);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_inHand[size_t(index)].reset();
     }
 }
 }

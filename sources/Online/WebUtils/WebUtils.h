@@ -261,6 +261,10 @@ public:
                               CustomPayloadPtr payload = nullptr);
     UrlRequest NewRequest();
     void SetToken(const std::string& token);
+    // Every queued request ends in exactly one call of its finished callback, also when it is cancelled: a
+    // request still queued is answered at once, on the cancelling thread, as failed with CONNECTION_CANCELLED
+    // (so a SendAndWait on it returns); one a connection is running ends on its worker when the transfer
+    // stops. Cancel returns true only when it stopped a running transfer. The destructor cancels every request.
     bool Cancel(UrlRequest& request);
     void CancelAll();
     bool Finished();
@@ -269,12 +273,20 @@ public:
 
 private:
     void WorkerLoop(int index);
+    // Empties the queue (returning what it held), flags the requests workers hold and cancels every
+    // connection's transfer. Under m_mutex.
+    std::list<ResponceRequestBond> TakeEveryRequestLocked();
+    // The callbacks of requests taken out of the queue, as cancelled ones. Not under m_mutex: a callback may
+    // queue or cancel another request.
+    void AnswerCancelled(std::list<ResponceRequestBond>& dropped);
 
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_started{false};
     std::vector<std::thread> m_workers;
     std::vector<UrlConnectionPtr> m_connections;
     std::list<ResponceRequestBond> m_queue;
+    // The request each worker took from the queue, until its callback has run. Under m_mutex.
+    std::vector<std::shared_ptr<UrlRequestState>> m_inHand;
     std::mutex m_mutex;
     std::condition_variable m_condition;
     int m_count = 0;

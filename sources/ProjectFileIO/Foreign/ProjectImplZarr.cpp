@@ -29,7 +29,10 @@ bool StartsWith(const std::string& text, const char* start)
 }
 } // namespace
 
-ProjectImplZarr::ProjectImplZarr() : ProjectImplPyramid(80, "OME-Zarr") {}
+ProjectImplZarr::ProjectImplZarr() : ProjectImplPyramid(80, "OME-Zarr")
+{
+    m_logLoadTimes = true;
+}
 
 ProjectImplZarr::~ProjectImplZarr()
 {

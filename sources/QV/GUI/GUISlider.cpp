@@ -83,6 +83,10 @@ void GUISlider::DrawSelf(const glm::mat4& transform)
     glm::vec4 colour = m_knobColor ? *m_knobColor : GetLookColor(Look::Hover);
     if (GetLook() == Look::Inactive)
         colour = GetLookColor(Look::Inactive);
+    // Over a hovered bar (drawn in the hover colour, often the knob's own) the knob is lightened, so that it
+    // stays visible where the drag left it.
+    else if (GetLook() != Look::Normal && colour == GetLookColor(GetLook()))
+        colour = glm::vec4(glm::mix(glm::vec3(colour), glm::vec3(1.0f), 0.45f), colour.a);
     renderer->DrawQuad(transform, centre, glm::vec2(knobHalf), colour, std::string(), nullptr);
 }
 

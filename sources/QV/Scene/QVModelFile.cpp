@@ -8,6 +8,8 @@
 #include <glm/gtc/type_ptr.hpp>
 #include <tiny_gltf.h>
 
+#include "QV/QVJson.h"
+
 namespace QV::ModelFile
 {
 namespace
@@ -60,6 +62,12 @@ bool CheckContainer(const uint8_t* bytes, size_t size, std::string& error)
         if (first && chunkType != k_chunkJson)
         {
             error = "first chunk is not JSON";
+            return false;
+        }
+        if (first && JsonNestingDepth(std::string_view(reinterpret_cast<const char*>(bytes + offset + 8), chunkLength)) >
+                         k_maxJsonDepth)
+        {
+            error = "JSON chunk nested deeper than " + std::to_string(k_maxJsonDepth) + " levels";
             return false;
         }
         if (!first && chunkType != k_chunkBin)

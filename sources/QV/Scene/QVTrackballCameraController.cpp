@@ -45,11 +45,30 @@ void TrackballCameraController::ReadOrbit()
     m_haveOrbit = true;
 }
 
+bool TrackballCameraController::TakeMoved()
+{
+    const bool moved = m_moved;
+    m_moved = false;
+    return moved;
+}
+
+void TrackballCameraController::ForgetOrbit()
+{
+    m_haveOrbit = false;
+    m_changed = false;
+    m_dragging = false;
+}
+
 void TrackballCameraController::Update(float)
 {
     if (m_camera == nullptr || m_disabled || !m_haveOrbit)
         return;
     const glm::vec3 centre = Centre();
+    if (!m_changed && centre == m_lastCentre)
+        return;
+    m_changed = false;
+    m_moved = true;
+    m_lastCentre = centre;
     const glm::vec3 offset = m_distance * glm::vec3(std::cos(m_pitch) * std::cos(m_yaw),
                                                     std::cos(m_pitch) * std::sin(m_yaw), std::sin(m_pitch));
     m_camera->SetPosition(centre + offset);
@@ -64,11 +83,12 @@ void TrackballCameraController::OnEvent(const QV::BasicEvents::OnScrollEvent& ev
 {
     if (!Listening() || event.amount == 0.0f)
         return;
-    if (!m_haveOrbit)
+    if (!m_dragging && !m_changed)
         ReadOrbit();
     // One step in (positive amount) brings the camera to 0.9 of its distance.
     m_distance *= std::pow(k_zoomStep, event.amount);
     m_distance = std::clamp(m_distance, 1e-4f, 1e7f);
+    m_changed = true;
 }
 
 void TrackballCameraController::OnEvent(const QV::BasicEvents::OnMouseButtonEvent& event)
@@ -96,4 +116,5 @@ void TrackballCameraController::OnEvent(const QV::BasicEvents::OnMouseMoveEvent&
         return;
     m_yaw -= delta.x * k_turnPerPixel;
     m_pitch = std::clamp(m_pitch + delta.y * k_turnPerPixel, -k_maxPitch, k_maxPitch);
+    m_changed = true;
 }

@@ -41,8 +41,13 @@ public:
     // While a menu is open the controller ignores input.
     void SetMenuOpen(bool open);
 
-    // Places the camera on its orbit, looking at the centre, z up.
+    // Places the camera on its orbit, looking at the centre, z up, when a drag or the wheel moved it since the
+    // last update or the centre moved; otherwise the camera is left to whoever else places it.
     void Update(float dt);
+    // True once after an update that placed the camera.
+    bool TakeMoved();
+    // Forgets the orbit: the camera is left alone until the next drag or wheel step reads it again.
+    void ForgetOrbit();
 
     float GetDistance() const { return m_distance; }
     bool IsDragging() const { return m_dragging; }
@@ -54,7 +59,8 @@ public:
 
 private:
     glm::vec3 Centre() const { return m_centreProvider ? m_centreProvider() : glm::vec3(0.0f); }
-    // Takes yaw, pitch and distance from where the camera is now.
+    // Takes yaw, pitch and distance from where the camera is now (another controller may have moved it since
+    // the last drag).
     void ReadOrbit();
     bool Listening() const { return !m_disabled && !m_menuOpen; }
 
@@ -64,6 +70,10 @@ private:
     bool m_menuOpen = false;
     bool m_dragging = false;
     bool m_haveOrbit = false;
+    // A drag or a wheel step changed the orbit since the last update; the last update placed the camera.
+    bool m_changed = false;
+    bool m_moved = false;
+    glm::vec3 m_lastCentre{0.0f};
     bool m_haveCursor = false;
     glm::vec2 m_cursor{0.0f};
     float m_yaw = 0.0f;

@@ -180,6 +180,8 @@ bool SRDVR::Init(int32_t, int32_t)
 
 bool SRDVR::InitRuntime()
 {
+    // The runtime is loaded, its devices listed and its session made for the platform "Spatial Reality Display";
+    // the runtime layer stands in for those calls and names no platform.
     std::string error;
     if (!m_runtime || !m_runtime->Start(error))
     {
@@ -420,51 +422,51 @@ bool SRDVR::InitTracking()
         std::string error;
         if (!m_tracking->Start(error) || !m_tracking->LoadLibrary(Library::DeviceNetwork))
         {
-            TS_PRINT_LOCATED(2, "Failed to get Device Network Library");
+            TS_PRINT_LOCATED(2, "Failed to get Antilatency Device Network Library");
             return false;
         }
         if (!m_tracking->LoadLibrary(Library::PoseTracking))
         {
-            TS_PRINT_LOCATED(2, "Failed to get Pose Tracking Library");
+            TS_PRINT_LOCATED(2, "Failed to get Antilatency Alt Tracking Library");
             return false;
         }
         if (!m_tracking->LoadLibrary(Library::EnvironmentSelector))
         {
-            SrdConsoleLine("Failed to get Environment Selector Library");
+            SrdConsoleLine("Failed to get Antilatency Alt Environment Selector Library");
             return true;
         }
         if (!m_tracking->LoadLibrary(Library::ConfigurableEnvironment))
         {
-            SrdConsoleLine("Failed to get Configurable Environment Selector library");
+            SrdConsoleLine("Failed to get Antilatency Physical Configurable Environment Selector library");
             return true;
         }
         if (!m_tracking->HasTaskConstructor(Trk::TaskKind::Environment))
         {
-            TS_PRINT_LOCATED(2, "Failed to create Configurable Environment Cotask Constructor");
+            TS_PRINT_LOCATED(2, "Failed to create Antilatency Physical Configurable Environment Cotask Constructor");
             return false;
         }
         if (!m_tracking->LoadLibrary(Library::HardwareExtension))
         {
-            TS_PRINT_LOCATED(2, "Failed to get Hardware Extension Interface Library");
+            TS_PRINT_LOCATED(2, "Failed to get Antilatency Hardware Extension Interface Library");
             return false;
         }
         if (!m_tracking->CreateDeviceNetwork(Trk::k_vendorId, 0, Trk::k_productMask))
         {
-            TS_PRINT_LOCATED(2, "Failed to create Device Network");
+            TS_PRINT_LOCATED(2, "Failed to create Antilatency Device Network");
             return false;
         }
         m_networkCreated = true;
-        Print(0, "Device Network created");
+        Print(0, "Antilatency Device Network created");
         if (!m_tracking->HasTaskConstructor(Trk::TaskKind::PoseTracking))
         {
-            TS_PRINT_LOCATED(2, "Failed to create Pose Tracking Cotask Constructor");
+            TS_PRINT_LOCATED(2, "Failed to create Antilatency Alt Tracking Cotask Constructor");
             // Without a tracking constructor the network has nothing to start.
             m_networkCreated = false;
             return false;
         }
         if (!m_tracking->HasTaskConstructor(Trk::TaskKind::HardwareExtension))
         {
-            Print(0, "Failed to create Hardware Extension Cotask Constructor");
+            Print(0, "Failed to create Illumetry Hardware Extension Cotask Constructor");
             return false;
         }
         m_hardwareConstructor = true;
@@ -509,7 +511,7 @@ SRDVR::Node SRDVR::FindNode(Trk::TaskKind kind, const char* finder, const std::f
     }
     if (nodes.empty())
     {
-        TS_PRINT_LOCATED(1, "%s: no nodes with Pose Tracking Task support found", finder);
+        TS_PRINT_LOCATED(1, "%s: no nodes with Alt Tracking Task support found", finder);
         return 0;
     }
     for (Node node : nodes)
@@ -525,7 +527,7 @@ SRDVR::Node SRDVR::FindNode(Trk::TaskKind kind, const char* finder, const std::f
         {
         }
     }
-    TS_PRINT_LOCATED(1, "%s: no idle nodes with Pose Tracking Task support found", finder);
+    TS_PRINT_LOCATED(1, "%s: no idle nodes with Alt Tracking Task support found", finder);
     return 0;
 }
 

@@ -114,12 +114,12 @@ const std::vector<int32_t>& ViveController::GetButtons()
 
 void ViveController::SetAxisPulse(float milliseconds, int32_t axis)
 {
-    if (axis < 0 || axis >= OVR::k_axisCount)
-    {
-        Print(1, "Haptic pulse on axis %d of %s refused: axes are 0 to %d", int(axis), m_name.c_str(),
-              int(OVR::k_axisCount - 1));
+    const bool known = axis >= 0 && axis < OVR::k_axisCount;
+    TSASSERT_TEXT("(axis >= 0) && (axis < vr::k_unControllerStateAxisCount)", known,
+                  "Haptic pulse on axis %d of %s refused: axes are 0 to %d", int(axis), m_name.c_str(),
+                  int(OVR::k_axisCount - 1));
+    if (!known)
         return;
-    }
     m_pulses[size_t(axis)] = int32_t(milliseconds * 1000.0f);
 }
 
@@ -526,10 +526,7 @@ void ViveVR::HandleEvent(const OVR::Event& event, VRControllerListener* listener
     case OVR::k_deviceActivated:
     case OVR::k_deviceDeactivated:
     case OVR::k_deviceRoleChanged:
-        Print(0, "VREvent: Tracked device %s",
-              event.type == OVR::k_deviceActivated     ? "activated"
-              : event.type == OVR::k_deviceDeactivated ? "deactivated"
-                                                       : "RoleChanged");
+        Print(0, "VREvent: Tracked device activated/deactivated/RoleChanged");
         Rescan(listener);
         break;
     case OVR::k_deviceUpdated: Print(0, "VREvent: TrackedDeviceUpdated"); break;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "Foundation/MeshManager/MeshManager.h"
 #include "ProjectFileIO/AnnotationBatch.h"
 #include "ProjectFileIO/MetaTestSupport.h"
+#include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
 
 namespace
@@ -441,5 +443,92 @@ TEST_F(ProjectAnnotationBatchTest, ExportsOnAFullDiskReportItAndKeepTheEarlierFi
         WriteFile(file, "an earlier export");
         EXPECT_EXIT(ExportOnAFullDisk(form, fixture.Meta(), file, 20), testing::ExitedWithCode(3), "");
     }
+}
+} // namespace
+
+namespace
+{
+// Every key of the store with its bytes.
+std::map<std::string, std::string> StoreRecords(const ProjectIO::DBAccessor& db)
+{
+    std::map<std::string, std::string> records;
+    for (ProjectIO::DBAccessor::PrefixIterator it(db, ""); it.Valid(); it.Next())
+        records[it.GetKey()] = it.GetValueBytes();
+    return records;
+}
+
+// `count` lines made by `line` (given the line's number), after `header`.
+std::string Lines(const std::string& header, int count, const std::function<std::string(int)>& line)
+{
+    std::string text = header;
+    for (int i = 0; i < count; ++i)
+        text += line(i) + "\n";
+    return text;
+}
+
+// An import of every kind from a file too large for a disk that fills up: each says it failed, and the store
+// keeps everything it held.
+TEST_F(ProjectAnnotationBatchTest, ImportsOnAFullDiskReportItAndKeepTheStore)
+{
+    MetaFixture fixture;
+    PrepareProject(fixture.Meta());
+    ImportEveryKind(fixture.Meta(), "default", fixture.Folder() / "in");
+    if (HasFatalFailure())
+        return;
+    const auto n = [](int i) { return std::to_string(i); };
+    const fs::path big = fixture.Folder() / "big";
+    struct Import
+    {
+        const char* name;
+        const char* file;
+        std::string text;
+        FileOperation run;
+    };
+    const Import imports[] = {
+        {"counts CSV", "counts.csv", Lines("color,x,y,z\n", 4000, [&](int i) { return "1," + n(i % 60) + ",2," + n(i % 15); }),
+         [](StoreMeta& m, const std::string& e, const fs::path& f) { return m.ImportCountCSV(e, f.string()); }},
+        {"lineage CSV", "lineage.csv",
+         Lines("TRACK,ID,COLOR,FRAME,X,Y,Z,PARENT_IDS\n", 4000,
+               [&](int i) { return "1," + n(i) + ",Red," + n(i) + ",1,2,4," + (i ? n(i - 1) : "-1"); }),
+         [](StoreMeta& m, const std::string& e, const fs::path& f) { return m.ImportLineageTracksCSV(e, f.string()); }},
+        {"traces CSV", "traces.csv", Lines("series,frame,x,y,z\n", 8000, [&](int i) { return "Red," + n(i) + ",1,1,2"; }),
+         [](StoreMeta& m, const std::string& e, const fs::path& f) { return m.ImportTraceCSV(e, f.string()); }},
+        {"measurements CSV", "measurements.csv", Lines("anchors\n", 2000, [&](int i) { return n(i) + ",1,2," + n(i) + ",3,4"; }),
+         [](StoreMeta& m, const std::string& e, const fs::path& f) { return m.ImportMeasurementCSV(e, f.string()); }},
+        {"skeleton SWC", "cell.swc", Lines("", 4000, [&](int i) { return n(i + 1) + " 3 " + n(i % 60) + " 8 8 1 " + (i ? n(i) : "-1"); }),
+         [](StoreMeta& m, const std::string& e, const fs::path& f) { return m.ImportSkeletonSWC(e, {f.string()}); }},
+        {"labels CSV", "labels.csv", Lines("", 4000, [&](int i) { return "Name" + n(i); }),
+         [](StoreMeta& m, const std::string& e, const fs::path& f) { return m.ImportLabelsCSV(e, f.string()); }},
+        {"landmarks CSV", "landmarks.csv",
+         Lines("LABEL,R,G,B,Type,RADIUS,X,Y,Z,LABEL X,LABEL Y,LABEL Z,ExtraX,ExtraY,MeshName\n", 2000,
+               [&](int i) { return "\"L" + n(i) + "\",1,2,3,Point,1,1,2,4,1,2,6"; }),
+         [](StoreMeta& m, const std::string& e, const fs::path& f) { return m.ImportLandmarksCSV(e, f.string()); }},
+        {"multivariate CSV", "table.csv", Lines("name,x,y,z\n", 4000, [&](int i) { return "c" + n(i) + ",1,2," + n(i); }),
+         [](StoreMeta& m, const std::string& e, const fs::path& f) { return m.ImportMultivariateDataCSV(e, f.string()); }},
+    };
+    const fs::path store = fixture.Db().GetPath();
+    const std::map<std::string, std::string> before = StoreRecords(fixture.Db());
+    fixture.Db().Close();
+    for (const Import& import : imports)
+    {
+        SCOPED_TRACE(import.name);
+        WriteFile(big / import.file, import.text);
+        TestSupport::RunWithFileSizeLimit(64 * 1024, [&] {
+            // Left open: closing would wait for the store's background thread, which is the parent's.
+            StoreMeta* meta = new StoreMeta(store);
+            ASSERT_TRUE(meta->Db().IsOpen());
+            PrepareProject(*meta);
+            EXPECT_FALSE(import.run(*meta, "default", big / import.file));
+        });
+        ProjectIO::DBAccessor db;
+        db.SetPath(store);
+        ASSERT_TRUE(db.Open());
+        EXPECT_EQ(StoreRecords(db), before);
+        db.Close();
+    }
+    // The same files on a disk with room.
+    ASSERT_TRUE(fixture.Db().Open());
+    for (const Import& import : imports)
+        EXPECT_TRUE(import.run(fixture.Meta(), "default", big / import.file)) << import.name;
 }
 } // namespace

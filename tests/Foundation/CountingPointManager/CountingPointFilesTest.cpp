@@ -10,6 +10,7 @@
 #include "CountingPointTestSupport.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "QV/QVRecordsSerialisation.h"
+#include "Support/DeepJson.h"
 #include "Support/LogCapture.h"
 
 using CountingTest::ColorPoint;
@@ -259,6 +260,8 @@ TEST(CountingPointFiles, RefusedImportsChangeNothing)
         {"JSON given as CSV", 0, "in.csv", "{\n\"countingPoints\": [ {\"color\": \"Red\"} ]\n}\n",
          "is not a counting-point CSV file"},
         {"JSON that does not parse", 1, "in.json", "{ \"countingPoints\": [ ", "Error parsing json file"},
+        {"JSON nested 2000 deep", 1, "in.json", TestSupport::DeepJsonArrays(),
+         "in.json: arrays and objects nested deeper than 256 levels"},
         {"JSON of another kind", 1, "in.json", "[1, 2, 3]", "is not a counting-point JSON file"},
         {"points that are no list", 1, "in.json", "{\"countingPoints\": 5}", "is not a counting-point JSON file"},
         {"marker text without coordinates", 2, "in.csv", "a,b\nc\n", "is not a marker CSV file"},

@@ -155,3 +155,60 @@ TEST_F(DVIDGrabberGLTest, AFailingServerShowsAMessageAndTheSliceStaysAsItWas)
     EXPECT_NE(shown[0].text.find(server.Origin() + ": server answered 500"), std::string::npos) << shown[0].text;
     EXPECT_EQ(grabber->GetAppliedSliceCount(), 0);
 }
+
+// A 16-bit instance is drawn stretched from the slice's least to its largest value; a colour one as its red,
+// green and blue.
+TEST_F(DVIDGrabberGLTest, SixteenBitAndColourSlicesAreDrawnInTheirOwnForms)
+{
+    TestSupport::LocalPythonServer server(TS_SOURCE_DIR "/tests/Foundation/DVIDGrabber/dvid_server.py");
+    ASSERT_GT(server.Port(), 0) << "python3-flask is needed (scripts/packages.txt)";
+    for (const char* instance : {"grey16", "colour"})
+    {
+        SCOPED_TRACE(instance);
+        const std::string path = MakeChannelsProject(instance, 1, 1, [&](ProjectIO::DBAccessor& db) {
+            db.SetStringInExperiment("dvid_server", server.Origin());
+            db.SetStringInExperiment("dvid_uuid", "a1b2");
+            db.SetStringInExperiment("dvid_datatypename", instance);
+        });
+        std::unique_ptr<VoxelProject> project = Open(path);
+        DVIDGrabber* grabber = project->GetDVIDGrabber();
+        grabber->SetIsSliceVisible(true);
+        grabber->RequestSlice(WholeXYPlane(20.0f));
+        RunFramesUntil(*project, [&] { return grabber->GetAppliedSliceCount() == 1; });
+        ASSERT_TRUE(grabber->GetLastError().empty()) << grabber->GetLastError();
+        const bool colour = std::string(instance) == "colour";
+        EXPECT_EQ(grabber->GetSliceFormat(), colour ? DVIDPixelFormat::RGBA8 : DVIDPixelFormat::Grey16);
+        const TestSupport::Picture picture = DrawSlice(*project);
+        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "test-pictures" /
+                                  ("DVIDSlice-" + std::string(instance) + ".png"),
+                              picture);
+        // The 16-bit values of the slice at z = 20 and their range.
+        const auto value16 = [](int i, int j) { return ((i + 3 * j + 7 * 20) * 61) % 65521; };
+        int low = 65535, high = 0;
+        for (int j = 0; j < 64; ++j)
+            for (int i = 0; i < 64; ++i)
+            {
+                low = std::min(low, value16(i, j));
+                high = std::max(high, value16(i, j));
+            }
+        int wrong = 0;
+        for (int r = 0; r < k_side; ++r)
+            for (int c = 0; c < k_side; ++c)
+            {
+                const int i = c / 2;
+                const int j = (k_side - 1 - r) / 2;
+                const unsigned char* pixel = picture.At(c, r);
+                glm::ivec3 expected;
+                if (colour)
+                    expected = glm::ivec3((i + 3 * j + 7 * 20) % 251, (4 * i) % 256, (5 * j) % 256);
+                else
+                {
+                    const int grey = int(std::lround(double(value16(i, j) - low) / double(high - low) * 255.0));
+                    expected = glm::ivec3(grey);
+                }
+                for (int k = 0; k < 3; ++k)
+                    wrong += std::abs(int(pixel[k]) - expected[k]) > 2;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}

@@ -285,14 +285,37 @@ TEST(DecoratorToolManager, OlderRecordsAreConvertedOnceAndDamagedOnesSkipped)
     EXPECT_EQ(ArrowIds(manager.GetArrowContainer()), (std::vector<int32_t>{4}));
     EXPECT_EQ(manager.GetArrowContainer()[0].a, glm::vec4(2.0f, 2.0f, 2.0f, 1.0f)); // back in scaled units
     EXPECT_EQ(manager.GetBoxContainer().at(0).max, glm::vec4(4.0f, 4.0f, 4.0f, 1.0f));
-    // A stale counter would hand out 4 again and overwrite the loaded arrow.
-    EXPECT_EQ(manager.GetNextArrowId(), 5);
+    // A stale counter would hand out 4 again and overwrite the loaded arrow; 9 would overwrite the damaged record
+    // left as it is.
+    EXPECT_EQ(manager.GetNextArrowId(), 10);
     EXPECT_EQ(manager.GetNextBoxId(), 7);
 
     // A second load finds nothing older to convert.
     DecoratorToolManager again;
     again.InjectDB(store.Db());
     EXPECT_EQ(again.GetArrowContainer().at(0).a, glm::vec4(2.0f, 2.0f, 2.0f, 1.0f));
+}
+
+// A record whose key and identifier differ (a foreign or damaged writer's): a new decoration is stored under a key of
+// its own, not over that record.
+TEST(DecoratorToolManager, ANewDecorationNeverTakesTheKeyOfAStoredOne)
+{
+    DecorationStore store;
+    store.Db().PutVec3("voxelSize", glm::vec3(1.0f));
+    store.PutRecord("arrowDecorations::0", MakeArrow(-16777216, {1.0f, 1.0f, 1.0f}, {2.0f, 2.0f, 2.0f}));
+    store.PutRecord("boxDecorations::3", MakeBox(1, {0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}));
+    {
+        DecoratorToolManager manager;
+        manager.InjectDB(store.Db());
+        ASSERT_EQ(manager.GetArrowContainer().size(), 1u);
+        ASSERT_EQ(manager.GetBoxContainer().size(), 1u);
+        manager.PushArrow(glm::vec4(0.0f), glm::vec4(1.0f), 0.1f, glm::ivec4(255));
+        manager.PushBox(glm::vec4(0.0f), glm::vec4(2.0f), 0.1f, glm::ivec4(255));
+    }
+    DecoratorToolManager reloaded;
+    reloaded.InjectDB(store.Db());
+    EXPECT_EQ(ArrowIds(reloaded.GetArrowContainer()), (std::vector<int32_t>{-16777216, 1}));
+    EXPECT_EQ(reloaded.GetBoxContainer().size(), 2u);
 }
 
 TEST(DecoratorToolManager, DemoModeStoresNothingAndKeepsWhatIsStored)

@@ -1,10 +1,14 @@
 // Cell lineages: the stored records and their older form, the write gates, the track rules of every edit,
 // sharing with the room, cycles of links, and the per-frame drawing with its scene objects.
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +17,7 @@
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "StateSync/WorldState.h"
+#include "Support/ChildProcess.h"
 #include "Support/DemoNotices.h"
 #include "Support/LogCapture.h"
 #include "Support/RecordingGeometryRenderer.h"
@@ -564,4 +569,53 @@ TEST_F(LineageTest, TheCurrentFrameShowsItsPointsAndTheEndsOfEarlierBranches)
     m->UpdateFrame(0, glm::vec3(0.0f), &renderer, nullptr);
     EXPECT_TRUE(renderer.GetCalls().empty());
     EXPECT_EQ(m->GetVisiblePoints(), (std::set<int64_t>{a}));
+}
+
+// A process killed while it adds whole tracks and deletes them again leaves only whole tracks: every stored track
+// with all its points and links, no link to a missing point.
+TEST_F(LineageTest, KilledEditsLeaveOnlyWholeTracks)
+{
+    constexpr int k_frames = 300;
+    Manager::FramePositions positions;
+    for (int f = 0; f < k_frames; ++f)
+        positions[f] = glm::vec3(float(f), 0.0f, 0.0f);
+    const std::string folder = m_store.db.GetPath().string();
+    m_store.db.Close();
+    std::mt19937 random(5);
+    for (int trial = 0; trial < 15; ++trial)
+    {
+        const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 30000)(random));
+        const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
+            ProjectIO::DBAccessor db;
+            db.SetPath(folder);
+            if (!db.Open() || !db.SetCurrentDirectory("default"))
+                _exit(3);
+            Manager manager;
+            manager.InjectDB(db);
+            for (;;)
+            {
+                if (!manager.AddOnionSeries(positions, ProjectIO::CoordinateFrame(), k_red, true))
+                    _exit(4);
+                // The graph's lookup tables follow a load, as after every import.
+                manager.InjectDB(db);
+                begun();
+                if (manager.GetGraph().tracks.size() > 2)
+                    manager.DeleteTrack(manager.GetGraph().tracks.begin()->first);
+            }
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
+        ASSERT_TRUE(m_store.db.Open());
+        const auto loaded = Make();
+        const auto& g = loaded->GetGraph();
+        ASSERT_FALSE(g.tracks.empty()) << "trial " << trial;
+        EXPECT_EQ(g.points.size(), g.tracks.size() * k_frames) << "trial " << trial;
+        EXPECT_EQ(g.links.size(), g.tracks.size() * (k_frames - 1)) << "trial " << trial;
+        for (const Link& link : g.links)
+            ASSERT_TRUE(g.points.count(link.parentId) && g.points.count(link.childId))
+                << "trial " << trial << ": a link to a missing point";
+        for (const auto& [id, track] : g.tracks)
+            EXPECT_TRUE(g.points.count(track.firstPointId)) << "trial " << trial << ": track " << id;
+        m_store.db.Close();
+    }
+    ASSERT_TRUE(m_store.db.Open());
 }

@@ -1,12 +1,20 @@
 // Measurement CSV and JSON files: exports byte for byte against the files in tests/data/measurements, imports
 // that replace the stored measurements, and files that cannot be read or written.
 
+#include <sys/wait.h>
+
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "MeasuringTestSupport.h"
+#include "Support/ChildProcess.h"
+#include "Support/DeepJson.h"
 #include "Support/LogCapture.h"
 
 using namespace MeasuringTest;
@@ -256,6 +264,8 @@ TEST_F(MeasuringFilesTest, ImportsThatCannotReadTheirFileLeaveTheStoreAsItWas)
          "Error parsing json file"},
         {"angles that are a number", R"({"measurements": [], "angles": 3})", true, "Error parsing json file"},
         {"a document that is an array", "[1, 2]", true, "Error parsing json file"},
+        {"JSON nested 2000 deep", TestSupport::DeepJsonObjects(), true,
+         "bad: arrays and objects nested deeper than 1000 levels"},
     };
     StoreOneOfEach();
     for (const Case& c : cases)
@@ -271,5 +281,140 @@ TEST_F(MeasuringFilesTest, ImportsThatCannotReadTheirFileLeaveTheStoreAsItWas)
         EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
         EXPECT_EQ(m_store.Keys(""), m_before);
         EXPECT_EQ(manager.GetLengthMeasurements().size(), 1u);
+    }
+}
+
+// [SECTION] Imports killed or refused part-way
+
+namespace
+{
+// A file of `count` poly-lines of `anchors` anchors each (and, in JSON, `count` / 4 angles).
+std::string MeasurementsCSV(int count, int anchors)
+{
+    std::string text = "anchors\n";
+    for (int m = 0; m < count; ++m)
+    {
+        for (int k = 0; k < anchors; ++k)
+            text += (k ? "," : "") + std::to_string(m) + "," + std::to_string(k) + ",1";
+        text += "\n";
+    }
+    text.pop_back(); // a final line end would add an empty measurement
+    return text;
+}
+
+std::string MeasurementsJSON(int count, int anchors)
+{
+    const auto point = [](int x, int y) {
+        return "{\"x\": " + std::to_string(x) + ", \"y\": " + std::to_string(y) + ", \"z\": 1}";
+    };
+    std::string text = "{\"measurements\": [";
+    for (int m = 0; m < count; ++m)
+    {
+        text += std::string(m ? ", " : "") + "{\"anchors\": [";
+        for (int k = 0; k < anchors; ++k)
+            text += std::string(k ? ", " : "") + point(m, k);
+        text += "]}";
+    }
+    text += "], \"angles\": [";
+    for (int a = 0; a < count / 4; ++a)
+        text += std::string(a ? ", " : "") + "{\"position\": " + point(a, 0) + ", \"ref1\": " + point(a, 1) +
+                ", \"ref2\": " + point(a + 1, 0) + "}";
+    return text + "]}";
+}
+
+struct MeasurementImportKind
+{
+    const char* name;
+    std::function<std::string(int count, int anchors)> text;
+    bool json;
+};
+const MeasurementImportKind k_measurementImports[] = {
+    {"CSV", MeasurementsCSV, false},
+    {"JSON", MeasurementsJSON, true},
+};
+
+bool Import(MeasuringToolManager& manager, const MeasurementImportKind& kind, const std::string& path)
+{
+    return kind.json ? manager.IngestJSON(path, ProjectIO::CoordinateFrame()) : manager.IngestCSV(path);
+}
+} // namespace
+
+// An import killed at a random moment leaves the measurements of one file whole: as many poly-lines as it has,
+// each with all its anchors, and its angles.
+TEST_F(MeasuringFilesTest, KilledImportsLeaveOneFilesMeasurementsWhole)
+{
+    for (const MeasurementImportKind& kind : k_measurementImports)
+    {
+        SCOPED_TRACE(kind.name);
+        const std::string first = m_store.Path(std::string("first.") + kind.name);
+        const std::string second = m_store.Path(std::string("second.") + kind.name);
+        WriteText(first, kind.text(400, 5));
+        WriteText(second, kind.text(240, 3));
+        // Anchors of every poly-line, by the number of poly-lines.
+        const std::map<size_t, size_t> wholes = {{400, 5}, {240, 3}};
+        const std::string folder = m_store.db.GetPath().string();
+        m_store.db.Close();
+        std::mt19937 random(11);
+        for (int trial = 0; trial < 12; ++trial)
+        {
+            const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 40000)(random));
+            const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
+                ProjectIO::DBAccessor db;
+                db.SetPath(folder);
+                if (!db.Open() || !db.SetCurrentDirectory("default"))
+                    _exit(3);
+                MeasuringToolManager manager;
+                manager.LoadFromDB(db);
+                for (;;)
+                    for (const std::string& file : {first, second})
+                    {
+                        if (!Import(manager, kind, file))
+                            _exit(4);
+                        begun();
+                    }
+            });
+            ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
+            ASSERT_TRUE(m_store.db.Open());
+            MeasuringToolManager loaded;
+            loaded.LoadFromDB(m_store.db);
+            const auto lines = loaded.GetLengthMeasurements();
+            ASSERT_EQ(wholes.count(lines.size()), 1u) << "trial " << trial << ": " << lines.size() << " poly-lines";
+            for (const auto& line : lines)
+                ASSERT_EQ(line.size(), wholes.at(lines.size())) << "trial " << trial;
+            EXPECT_EQ(m_store.Keys("distanceMeasurements::").size(), lines.size() * wholes.at(lines.size()))
+                << "trial " << trial;
+            if (kind.json)
+                EXPECT_EQ(loaded.GetAngleMeasurements().size(), lines.size() / 4) << "trial " << trial;
+            m_store.db.Close();
+        }
+        ASSERT_TRUE(m_store.db.Open());
+    }
+}
+
+// An import on a full disk says so and leaves the stored measurements as they were.
+TEST_F(MeasuringFilesTest, ImportsOnAFullDiskAreRefusedWhole)
+{
+    StoreOneOfEach();
+    for (const MeasurementImportKind& kind : k_measurementImports)
+    {
+        SCOPED_TRACE(kind.name);
+        const std::string path = m_store.Path(std::string("large.") + kind.name);
+        WriteText(path, kind.text(2000, 4));
+        const std::string folder = m_store.db.GetPath().string();
+        m_store.db.Close();
+        TestSupport::RunWithFileSizeLimit(64 * 1024, [&] {
+            ProjectIO::DBAccessor db;
+            db.SetPath(folder);
+            ASSERT_TRUE(db.Open());
+            db.SetCurrentDirectory("default");
+            MeasuringToolManager manager;
+            manager.LoadFromDB(db);
+            TestSupport::LogLines log;
+            EXPECT_FALSE(Import(manager, kind, path));
+            EXPECT_TRUE(log.Contains("The imported measurements could not be stored")) << log.Text();
+            EXPECT_EQ(manager.GetLengthMeasurements().size(), 1u);
+        });
+        ASSERT_TRUE(m_store.db.Open());
+        EXPECT_EQ(m_store.Keys(""), m_before);
     }
 }

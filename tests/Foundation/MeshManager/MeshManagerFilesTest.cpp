@@ -178,7 +178,7 @@ TEST_F(MeshManagerFilesTest, DamagedFilesStoreNothing)
     auto manager = Manager();
     const char* damaged[] = {"index_out_of_range.glb", "nan_vertex.glb",           "billion_vertices.glb",
                              "truncated.glb",          "nan_vertex.ng",            "polygon_out_of_range.fbx",
-                             "billion_points.fbx",     "truncated.fbx"};
+                             "billion_points.fbx",     "truncated.fbx",            "deep_extras.glb"};
     std::vector<std::string> paths;
     for (const char* name : damaged)
         paths.push_back(Fixture(name));
@@ -192,6 +192,8 @@ TEST_F(MeshManagerFilesTest, DamagedFilesStoreNothing)
     }
     EXPECT_EQ(Counts("plain.glb"), std::make_pair(3, 1));
     EXPECT_NE(log.Text().find("Failed reading GLB file: truncated.glb"), std::string::npos);
+    EXPECT_NE(log.Text().find("Failed reading GLB file: deep_extras.glb ; its JSON is nested deeper than 1000 levels"),
+              std::string::npos);
 }
 
 TEST_F(MeshManagerFilesTest, ImportIsRefusedOnASignedProjectAndStopsWhenCancelled)
@@ -408,12 +410,12 @@ TEST_F(MeshManagerFilesTest, CopyMaterialWritesTheSourcesMaterialForEachTarget)
         mesh.SaveMaterialTexture(Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(4, 2, 1)), db, MeshFolder());
     }
     auto manager = Manager();
-    manager->CopyMaterial("whole", {"part_0.obj", "part_1.obj", "../outside"});
+    manager->CopyMeshMaterials("whole", {"part_0.obj", "part_1.obj", "../outside"});
     for (const char* name : {"part_0.mtl", "part_1.mtl"})
         EXPECT_EQ(ReadBytes(MeshFolder() / "default" / name), ReadBytes(MeshFolder() / "default" / "whole.mtl")) << name;
     EXPECT_FALSE(fs::exists(MeshFolder() / "outside.mtl"));
     // A source without a material copies nothing.
-    manager->CopyMaterial("nothing", {"part_2.obj"});
+    manager->CopyMeshMaterials("nothing", {"part_2.obj"});
     EXPECT_FALSE(fs::exists(MeshFolder() / "default" / "part_2.mtl"));
 }
 

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -19,6 +21,7 @@
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/Voxels/MarchingCubes.h"
 #include "MeshManagerTestSupport.h"
+#include "ProjectFileIO/PendingMeshFiles.h"
 #include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
 #include "Support/ToolTestKit.h"
@@ -103,7 +106,7 @@ TEST_F(MeshManagerSaveNewTest, NewMeshesAreStoredWithTheirColoursAndBecomeOrdina
     const std::string olderFile = MeshManagerTesting::ReadBytes(MeshFolder() / "default" / "older.obj");
 
     TestSupport::LogCapture log(true);
-    manager->SaveNewMeshes(set.get());
+    manager->SaveMeshes(set.get());
     EXPECT_TRUE(manager->IsLoading()) << "until the frame thread took the results";
     FinishSaving(*manager);
     EXPECT_EQ(log.Text().find(MeshManager::k_unsavedMeshesMessage), std::string::npos) << log.Text();
@@ -140,7 +143,7 @@ TEST_F(MeshManagerSaveNewTest, NewMeshesAreStoredWithTheirColoursAndBecomeOrdina
 
     // Saved meshes are no longer new: saving again writes nothing and leaves the manager idle.
     boost::filesystem::remove(MeshFolder() / "default" / "small.obj");
-    manager->SaveNewMeshes(set.get());
+    manager->SaveMeshes(set.get());
     EXPECT_FALSE(manager->IsLoading());
     EXPECT_FALSE(boost::filesystem::exists(MeshFolder() / "default" / "small.obj"));
 }
@@ -150,7 +153,7 @@ TEST_F(MeshManagerSaveNewTest, ASignedProjectKeepsNewMeshesInMemoryOnly)
     std::unique_ptr<MeshManager> manager = Manager(true);
     auto set = std::make_shared<MeshSet>(nullptr, false);
     const auto mesh = AddNew(*manager, *set, "ball.obj", 6.0f, glm::vec3(1, 2, 3));
-    manager->SaveNewMeshes(set.get());
+    manager->SaveMeshes(set.get());
     EXPECT_FALSE(manager->IsLoading());
     EXPECT_TRUE(mesh->IsTemporary());
     EXPECT_FALSE(mesh->GetVertices().empty());
@@ -172,7 +175,7 @@ TEST_F(MeshManagerSaveNewTest, AFullDiskIsReportedAndTheMeshStaysNew)
         const auto mesh = AddNew(*manager, *set, "ball.obj", 15.0f, glm::vec3(9, 8, 7));
         ASSERT_GT(size_t(mesh->GetVertexCount()) * 16, size_t(2 * 32 * 1024)) << "the file must not fit, even packed";
         TestSupport::LogCapture log(true);
-        manager->SaveNewMeshes(set.get());
+        manager->SaveMeshes(set.get());
         FinishSaving(*manager);
         EXPECT_NE(log.Text().find(MeshManager::k_unsavedMeshesMessage), std::string::npos) << log.Text();
         EXPECT_EQ(log.Text().find("New meshes have been saved."), std::string::npos);
@@ -190,7 +193,7 @@ TEST_F(MeshManagerSaveNewTest, AFullDiskIsReportedAndTheMeshStaysNew)
     std::unique_ptr<MeshManager> manager = Manager();
     auto set = std::make_shared<MeshSet>(nullptr, false);
     const auto mesh = AddNew(*manager, *set, "ball.obj", 15.0f, glm::vec3(9, 8, 7));
-    manager->SaveNewMeshes(set.get());
+    manager->SaveMeshes(set.get());
     FinishSaving(*manager);
     EXPECT_FALSE(mesh->IsTemporary());
     EXPECT_TRUE(boost::filesystem::exists(file));
@@ -230,7 +233,7 @@ TEST_F(MeshManagerSaveNewTest, KilledSavesLeaveOnlyMeshesThatLoadWhole)
                     AddNew(manager, *set, "t" + std::to_string(trial) + "_" + std::to_string(batch) + "_" +
                                               std::to_string(k) + ".obj",
                            13.0f, glm::vec3(float(k), 0, 0));
-                manager.SaveNewMeshes(set.get());
+                manager.SaveMeshes(set.get());
                 FinishSaving(manager);
                 const char saved = 1;
                 if (write(acks[1], &saved, 1) != 1)
@@ -278,5 +281,59 @@ TEST_F(MeshManagerSaveNewTest, KilledSavesLeaveOnlyMeshesThatLoadWhole)
         db.Close();
     }
     EXPECT_GT(announcedTotal, 0) << "some batches were saved before their kill";
+    ASSERT_TRUE(db.Open());
+}
+
+// A mesh saved again and again over its own name, killed at random moments: after what an opening does, the
+// file, the counts, the box and the colour are all of one save, and nothing is left beside the file.
+TEST_F(MeshManagerSaveNewTest, KilledSavesOverAStoredMeshLeaveOneSaveWhole)
+{
+    const glm::vec3 small(10, 20, 30), large(200, 100, 50);
+    std::map<int32_t, glm::vec3> colourOfCount;
+    {
+        MeshManager manager;
+        for (const auto& [radius, colour] : {std::pair{8.0f, small}, {13.0f, large}})
+            colourOfCount[manager.CreateSurfaceMesh(*SaveNewBallSurface(32, radius), "ball.obj")->GetVertexCount()] =
+                colour;
+    }
+    ASSERT_EQ(colourOfCount.size(), 2u);
+    db.Close();
+    const std::string storePath = (Root() / "store").string();
+    const boost::filesystem::path folder = MeshFolder() / "default";
+    std::mt19937 random(138);
+    for (int trial = 0; trial < 15; ++trial)
+    {
+        const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 20000)(random));
+        const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
+            ProjectIO::DBAccessor childDb;
+            childDb.SetPath(storePath);
+            if (!childDb.Open() || !childDb.SetCurrentDirectory("default"))
+                _exit(3);
+            MeshManager manager;
+            const auto first = manager.CreateSurfaceMesh(*SaveNewBallSurface(32, 8.0f), "ball.obj");
+            const auto second = manager.CreateSurfaceMesh(*SaveNewBallSurface(32, 13.0f), "ball.obj");
+            for (;;)
+                for (const auto& [mesh, colour] : {std::pair{first, small}, {second, large}})
+                {
+                    if (!mesh->Save(childDb, MeshFolder(), colour, glm::mat4(1.0f)))
+                        _exit(4);
+                    begun();
+                }
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
+        ASSERT_TRUE(db.Open());
+        db.SetCurrentDirectory("default");
+        EXPECT_TRUE(ProjectIO::FinishPendingMeshFiles(db, MeshFolder())) << "trial " << trial;
+        for (boost::filesystem::directory_iterator it(folder), end; it != end; ++it)
+            EXPECT_EQ(it->path().filename(), "ball.obj") << "trial " << trial << ": a leftover";
+        const std::pair<int32_t, int32_t> counts = Counts("ball.obj");
+        const ProjectIO::MeshArrays arrays = StoredArrays("ball.obj");
+        ASSERT_EQ(colourOfCount.count(counts.first), 1u) << "trial " << trial;
+        EXPECT_EQ(arrays.VertexCount(), size_t(counts.first)) << "trial " << trial << ": the file of another save";
+        EXPECT_EQ(db.GetVec3InExperiment("meshColors::ball.obj", glm::vec3(-1)), colourOfCount[counts.first])
+            << "trial " << trial;
+        EXPECT_EQ(Announced().size(), 1u) << "trial " << trial << ": the box is always there";
+        db.Close();
+    }
     ASSERT_TRUE(db.Open());
 }

@@ -300,8 +300,10 @@ TEST_F(MeshManagerStepTest, FilesWithoutAPartStoreNothing)
     {
         SCOPED_TRACE(c.path);
         TestSupport::LogCapture log;
-        ASSERT_TRUE(manager->ImportMeshFiles({c.path}));
+        // Nothing was stored: the import says so, and the user is told which file and why.
+        EXPECT_FALSE(manager->ImportMeshFiles({c.path}));
         const std::string name = fs::path(c.path).filename().string();
+        EXPECT_EQ(LastShownText().rfind("No mesh was imported:\n" + name + ": ", 0), 0u) << LastShownText();
         EXPECT_FALSE(Has("meshMeta::" + name));
         EXPECT_FALSE(Has("meshBoundingBoxes::" + name));
         EXPECT_FALSE(fs::exists(MeshFolder() / "default" / name));

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Foundation/MeshManager/MeshManager.h"
+#include "Platform/MessageBox.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "ProjectFileIO/MeshRecords.h"
 #include "QV/QVRecordsSerialisation.h"
@@ -32,14 +33,34 @@ inline std::string ReadBytes(const boost::filesystem::path& path)
 class StoreFixture : public testing::Test
 {
 protected:
-    StoreFixture() : m_folder("ts-mesh-manager")
+    StoreFixture()
+        : m_folder("ts-mesh-manager"), m_boxes(std::make_shared<Platform::ScriptedMessageBoxPresenter>()),
+          m_previousBoxes(Platform::SetMessageBoxPresenter(m_boxes))
     {
         db.SetPath((m_folder.Path() / "store").string());
         EXPECT_TRUE(db.Open());
         db.AddDirectory("default");
         db.SetCurrentDirectory("default");
     }
-    ~StoreFixture() override { db.Close(); }
+    ~StoreFixture() override
+    {
+        db.Close();
+        Platform::SetMessageBoxPresenter(m_previousBoxes);
+    }
+
+    // The texts of the message boxes shown to the user so far.
+    std::vector<std::string> ShownTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const Platform::MessageBoxRequest& request : m_boxes->GetShown())
+            texts.push_back(request.text);
+        return texts;
+    }
+    std::string LastShownText() const
+    {
+        const std::vector<std::string> texts = ShownTexts();
+        return texts.empty() ? std::string() : texts.back();
+    }
 
     fs::path Root() const { return fs::path(m_folder.Path().string()); }
     // The project's mesh folder (its name ends in "_meshes", as projects name it).
@@ -139,6 +160,8 @@ protected:
 
 private:
     TestSupport::ScratchFolder m_folder;
+    std::shared_ptr<Platform::ScriptedMessageBoxPresenter> m_boxes;
+    std::shared_ptr<Platform::IMessageBoxPresenter> m_previousBoxes;
 };
 
 } // namespace MeshManagerTesting

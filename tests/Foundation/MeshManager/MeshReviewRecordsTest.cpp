@@ -9,6 +9,7 @@
 #include "Foundation/MeshSet/MeshSet.h"
 #include "MeshManagerTestSupport.h"
 #include "Projects/VoxelProject.h"
+#include "Support/DeepJson.h"
 #include "Support/RecordingGeometryRenderer.h"
 
 using namespace MeshManagerTesting;
@@ -136,7 +137,9 @@ TEST_F(MeshReviewRecordsTest, GradeTextsOtherThanGoodOrBadLoadAsUnreviewed)
 // Damaged records are refused without an exception reaching the caller.
 TEST_F(MeshReviewRecordsTest, DamagedRecordsAreRefused)
 {
-    const char* records[] = {
+    const std::string deep = "{\"meshReview\":" + TestSupport::DeepJsonObjects() + "}";
+    const std::string records[] = {
+        deep,
         "not json",
         "[1,2]",
         "{\"other\":1}",
@@ -144,10 +147,10 @@ TEST_F(MeshReviewRecordsTest, DamagedRecordsAreRefused)
         "{\"meshReview\":[{\"label\":\"liver\",\"pointMarkers\":[{\"color\":\"red\",\"x\":1,\"y\":2,\"z\":3}]}]}",
         "{\"meshReview\":[{\"label\":\"liver\",\"pointMarkers\":[{\"color\":1e40,\"x\":1,\"y\":2,\"z\":3}]}]}",
     };
-    for (const char* record : records)
+    for (const std::string& record : records)
     {
         db.SetStringInExperiment("meshReview", record);
-        EXPECT_NO_THROW(EXPECT_FALSE(review.Load(tags)) << record);
+        EXPECT_NO_THROW(EXPECT_FALSE(review.Load(tags)) << record.substr(0, 80));
     }
 }
 

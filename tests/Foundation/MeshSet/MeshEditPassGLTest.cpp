@@ -82,7 +82,7 @@ std::vector<uint32_t> EditWords(const std::vector<float>& values)
 // The GPU's vertex words (every float of every vertex).
 std::vector<uint32_t> ReadEditWords(SurfaceMesh& mesh)
 {
-    mesh.ReadBackBuffers(false);
+    mesh.ReadBackGeometry(false);
     std::vector<uint32_t> words = EditWords(mesh.GetVertices());
     mesh.ReleaseBuffers();
     return words;
@@ -109,9 +109,9 @@ protected:
     // One stroke of the tool: the sphere in world units, the partition it paints, the pass at the next update.
     static void Stroke(MeshSet& set, SurfaceMesh& mesh, const glm::vec4& sphere, uint8_t partition)
     {
-        set.SetStrokeSphere(sphere);
-        mesh.SetPartition(partition);
-        mesh.SetStrokePending(true);
+        set.SetBrushSphere(glm::vec3(sphere), sphere.w);
+        mesh.SetBrushPartition(partition);
+        mesh.RequestBrushPass();
         set.Update(nullptr, glm::vec3(0.0f, 0.0f, 5.0f), 0.0f);
         EXPECT_FALSE(mesh.IsStrokePending()) << "the pass clears the request";
     }
@@ -211,11 +211,11 @@ TEST_F(MeshEditPassGLTest, StrokesMarkTheVerticesInsideTheSphereAndCountThem)
                 CheckEditWords(ReadEditWords(*mesh), original, size_t(floatsPerVertex),
                                [&](size_t, const glm::vec3& p) { return step.expected(p); });
             EXPECT_GT(marked, 0u);
-            EXPECT_EQ(mesh->GetAffectedCount(), marked);
+            EXPECT_EQ(mesh->GetBrushMarkCount(), marked);
         }
 
-        set.ApplyStroke(mesh);
-        EXPECT_EQ(mesh->GetAffectedCount(), 0u);
+        set.ResetBrushMarks(mesh);
+        EXPECT_EQ(mesh->GetBrushMarkCount(), 0u);
         EXPECT_EQ(ReadEditWords(*mesh), original) << "the reset restores every word";
     }
 }
@@ -232,16 +232,16 @@ TEST_F(MeshEditPassGLTest, NothingRunsWithoutMarksOrBuffers)
     auto notUploaded = MakeEditGrid("cpu only", 3, 1.0f, glm::vec2(0.0f), 4, [](int) { return uint8_t(0); });
     MeshSet set(nullptr, false);
     set.SetMeshesForTest({stored, notUploaded}, glm::vec3(0.0f), glm::vec3(8.0f, 8.0f, 0.0f));
-    set.SetStrokeSphere(glm::vec4(4.0f, 4.0f, 0.0f, 100.0f));
+    set.SetBrushSphere(glm::vec3(4.0f, 4.0f, 0.0f), 100.0f);
 
-    stored->SetStrokePending(true);
-    set.ApplyStroke(stored);
+    stored->RequestBrushPass();
+    set.ResetBrushMarks(stored);
     EXPECT_FALSE(stored->IsStrokePending());
-    EXPECT_EQ(stored->GetAffectedCount(), 0u);
+    EXPECT_EQ(stored->GetBrushMarkCount(), 0u);
     EXPECT_EQ(ReadEditWords(*stored), original);
 
     Stroke(set, *notUploaded, glm::vec4(1.0f, 1.0f, 0.0f, 100.0f), 0);
-    EXPECT_EQ(notUploaded->GetAffectedCount(), 0u);
+    EXPECT_EQ(notUploaded->GetBrushMarkCount(), 0u);
     EXPECT_FALSE(notUploaded->IsUploaded());
 }
 
@@ -293,7 +293,7 @@ TEST_F(MeshEditPassGLTest, StrokesAreTakenIntoMeshCoordinates)
             });
         EXPECT_GT(marked, 5u);
         EXPECT_LT(marked, 16u * 16u);
-        EXPECT_EQ(mesh->GetAffectedCount(), marked);
+        EXPECT_EQ(mesh->GetBrushMarkCount(), marked);
     }
 }
 
@@ -354,7 +354,7 @@ TEST_F(MeshEditPassGLTest, MarksShowInTheMeshPassUntilTheReset)
     constexpr uint8_t partition = 3;
     Stroke(painted, *canvas, glm::vec4(-0.9f, 0.0f, 0.0f, -0.5f), partition);
     Stroke(painted, *canvas, glm::vec4(0.9f, 0.0f, 0.0f, 0.5f), 0);
-    ASSERT_GT(canvas->GetAffectedCount(), 0u);
+    ASSERT_GT(canvas->GetBrushMarkCount(), 0u);
     const TestSupport::Picture marked = draw(painted);
     save(marked, "mesh-edit-marked.png");
     const glm::ivec3 tint = GetiVec3Color(partition);
@@ -370,8 +370,8 @@ TEST_F(MeshEditPassGLTest, MarksShowInTheMeshPassUntilTheReset)
               std::vector<unsigned char>(plain, plain + 4))
         << "between the strokes nothing changed";
 
-    painted.ApplyStroke(canvas);
-    EXPECT_EQ(canvas->GetAffectedCount(), 0u);
+    painted.ResetBrushMarks(canvas);
+    EXPECT_EQ(canvas->GetBrushMarkCount(), 0u);
     const TestSupport::Picture after = draw(painted);
     save(after, "mesh-edit-after-reset.png");
     EXPECT_EQ(after.rgba, before.rgba) << "the reset mesh draws as before";
@@ -395,8 +395,8 @@ TEST_F(MeshEditPassGLTest, WithoutComputeProgramsStrokesAreReportedOnce)
     TestSupport::LogCapture log;
     Stroke(set, *mesh, glm::vec4(2.0f, 2.0f, 0.0f, 3.0f), 0);
     Stroke(set, *mesh, glm::vec4(2.0f, 2.0f, 0.0f, -3.0f), 2);
-    set.ApplyStroke(mesh);
-    EXPECT_EQ(mesh->GetAffectedCount(), 0u);
+    set.ResetBrushMarks(mesh);
+    EXPECT_EQ(mesh->GetBrushMarkCount(), 0u);
     EXPECT_EQ(ReadEditWords(*mesh), original);
     EXPECT_EQ(log.Count("Compute programs not available"), 1u) << log.Text();
     EXPECT_EQ(log.Count("\n"), 1u) << log.Text();

@@ -222,7 +222,7 @@ TEST_F(MeshStoreTest, AnImportedMeshIsStoredWithSmoothNormalsAndItsBox)
     SurfaceMesh loaded(record, "cell.obj", nullptr);
     ASSERT_EQ(loaded.GetVertexCount(), 5);
     EXPECT_TRUE(loaded.HasColor());
-    EXPECT_TRUE(loaded.HasTexture());
+    EXPECT_TRUE(loaded.IsTextured());
     const std::vector<float>& v = loaded.GetVertices();
     EXPECT_EQ(ProjectIO::UnpackNormalBytes(v[3]), glm::ivec3(0, 0, 127));
     EXPECT_EQ(ProjectIO::UnpackLayerByte(v[3]), 1);

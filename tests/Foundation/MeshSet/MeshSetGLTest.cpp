@@ -120,12 +120,12 @@ TEST_F(MeshSetGLTest, BuffersComeBackAsTheyWentUp)
         EXPECT_TRUE(c.mesh->GetVertices().empty()) << "released after the upload";
         EXPECT_EQ(c.mesh->HasShortIndices(), c.shortIndices);
 
-        c.mesh->ReadBackBuffers(false);
+        c.mesh->ReadBackGeometry(false);
         EXPECT_EQ(c.mesh->GetVertices(), vertices);
         EXPECT_EQ(c.mesh->GetIndices16(), indices16);
         EXPECT_EQ(c.mesh->GetIndices32(), indices32);
 
-        c.mesh->ReadBackBuffers(true);
+        c.mesh->ReadBackGeometry(true);
         EXPECT_EQ(c.mesh->GetFloatsPerVertex(), perVertex);
         const size_t count = vertices.size() / size_t(perVertex);
         ASSERT_EQ(c.mesh->GetVertices().size(), count * 4);
@@ -286,7 +286,7 @@ TEST_F(MeshSetGLTest, MaterialTextures)
         SurfaceMesh mesh("textured", SurfaceMesh::Kind::Import);
         mesh.SetHasTexture(true);
         mesh.CreateMaterialTexture(c.record);
-        EXPECT_EQ(mesh.HasTexture(), c.textured);
+        EXPECT_EQ(mesh.IsTextured(), c.textured);
         EXPECT_EQ(mesh.GetMaterialLayerCount(), c.layers);
         if (c.textured && c.record.type != Raster::R8)
         {

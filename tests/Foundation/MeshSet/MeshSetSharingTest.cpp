@@ -211,14 +211,14 @@ TEST_F(MeshSetSharingTest, DiscardingTemporaryMeshes)
     set->AddMesh(scratch);
     set->SetTemporaryCount(1);
     Manager().SetNewMeshColor("scratch", glm::vec3(1.0f, 2.0f, 3.0f));
-    set->DiscardTemporaryMeshes();
+    set->Reload();
     ASSERT_EQ(set->GetMeshList().size(), 1u);
     EXPECT_EQ(set->GetMeshList()[0], kept);
     EXPECT_FALSE(scratch->IsTemporary());
     EXPECT_EQ(set->GetTemporaryCount(), 0u);
     EXPECT_FALSE(Manager().IsLoading());
     EXPECT_EQ(Manager().GetMeshColor(scratch), glm::vec3(0.8f)) << "the new-mesh colours are cleared";
-    set->DecrementTemporaryCount();
+    set->DecrementPending();
     EXPECT_EQ(set->GetTemporaryCount(), 0u);
 }
 

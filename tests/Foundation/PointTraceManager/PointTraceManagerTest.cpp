@@ -8,6 +8,7 @@
 
 #include "Foundation/MeasuringToolManager/MeasuringTestSupport.h"
 #include "Foundation/PointTraceManager/PointTraceManager.h"
+#include "Support/DeepJson.h"
 #include "Support/LogCapture.h"
 #include "Support/RecordingGeometryRenderer.h"
 
@@ -297,6 +298,7 @@ TEST_F(PointTraceTest, CsvAndJsonImportRules)
         const char* text;
         const char* message;
     };
+    const std::string deep = "{\"traceList\": " + TestSupport::DeepJsonArrays() + "}";
     const Bad bad[] = {
         {"a text frame", "b.csv", "h\nRed,x,1,2,3\n", "Line 2 of the imported point trace CSV cannot be read"},
         {"a series of another name", "c.csv", "h\nEraser,1,1,2,3\n", "names no series (\"Eraser\")"},
@@ -308,6 +310,7 @@ TEST_F(PointTraceTest, CsvAndJsonImportRules)
         {"a negative frame", "f.json", "{\"traceList\": {\"Red\": [{\"frame\": -1}]}}", "cannot be read"},
         {"a text coordinate", "g.json", "{\"traceList\": {\"Red\": [{\"x\": \"a\"}]}}", "cannot be read"},
         {"another series name", "h.json", "{\"traceList\": {\"Purple\": []}}", "names no series (\"Purple\")"},
+        {"JSON nested 2000 deep", "m.json", deep.c_str(), "m.json: arrays and objects nested deeper than 1000 levels"},
     };
     for (const Bad& b : bad)
     {

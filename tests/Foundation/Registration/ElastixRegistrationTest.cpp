@@ -4,15 +4,20 @@
 // nothing; a missing or failing program, an unreadable result, a full disk and a kill mid-save leave the targets
 // as they were.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -108,6 +113,28 @@ std::string FileBytes(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// A rising and a falling ramp of 0 ... 4000 over a cube of `side` voxels.
+struct Ramps
+{
+    std::vector<uint16_t> up, down;
+    explicit Ramps(int side) : up(size_t(side) * side * side), down(up.size())
+    {
+        for (size_t i = 0; i < up.size(); ++i)
+        {
+            up[i] = uint16_t(i % 4001);
+            down[i] = uint16_t(4000 - i % 4001);
+        }
+    }
+    // What a written result holds: the ramp rescaled from 0 ... 4000 onto 0 ... 65535.
+    static std::vector<uint16_t> Rescaled(const std::vector<uint16_t>& voxels)
+    {
+        std::vector<uint16_t> out(voxels.size());
+        for (size_t i = 0; i < voxels.size(); ++i)
+            out[i] = uint16_t(std::round(65535.0 * double(voxels[i]) / 4000.0));
+        return out;
+    }
+};
 
 bool RegistrationProgramInstalled() { return ::access("/usr/bin/elastix", X_OK) == 0; }
 
@@ -358,22 +385,12 @@ TEST_F(ElastixRegistrationTest, KilledSavesLeaveAWholeResult)
 {
     constexpr int side = 48;
     const std::string rising = folder / "rising.tif", falling = folder / "falling.tif";
-    std::vector<uint16_t> up(size_t(side) * side * side), down(up.size());
-    for (size_t i = 0; i < up.size(); ++i)
-    {
-        up[i] = uint16_t(i % 4001);
-        down[i] = uint16_t(4000 - i % 4001);
-    }
+    const Ramps ramps(side);
+    const std::vector<uint16_t>& up = ramps.up;
+    const std::vector<uint16_t>& down = ramps.down;
     WriteRegistrationStack(rising, up, side);
     WriteRegistrationStack(falling, down, side);
-    // The results: each input rescaled from 0 ... 4000 onto 0 ... 65535.
-    auto rescaled = [](const std::vector<uint16_t>& voxels) {
-        std::vector<uint16_t> out(voxels.size());
-        for (size_t i = 0; i < voxels.size(); ++i)
-            out[i] = uint16_t(std::round(65535.0 * double(voxels[i]) / 4000.0));
-        return out;
-    };
-    const std::vector<uint16_t> upResult = rescaled(up), downResult = rescaled(down);
+    const std::vector<uint16_t> upResult = Ramps::Rescaled(up), downResult = Ramps::Rescaled(down);
     const std::string target = folder / "saved.tif";
     std::mt19937 random(203);
     int whole = 0;
@@ -421,5 +438,85 @@ TEST_F(ElastixRegistrationTest, KilledSavesLeaveAWholeResult)
         whole += read == upResult || read == downResult;
     }
     EXPECT_EQ(whole, 20);
+}
+
+// Runs of two images onto two targets, killed at random moments (writing the outputs, in the program's folder,
+// while putting the outputs in place): once the next run has settled what the killed one left, the targets hold
+// the results of one run, both of them, and nothing is left beside them or in the temporary folder.
+TEST_F(ElastixRegistrationTest, KilledRunsLeaveBothTargetsOfOneRunAndNoLeftovers)
+{
+    constexpr int side = 40;
+    const std::string rising = folder / "rising.tif", falling = folder / "falling.tif";
+    const Ramps ramps(side);
+    const std::vector<uint16_t>& up = ramps.up;
+    const std::vector<uint16_t>& down = ramps.down;
+    WriteRegistrationStack(rising, up, side);
+    WriteRegistrationStack(falling, down, side);
+    // A stand-in for the registration program: no shift, the moving image itself as the result.
+    const std::string program = folder / "no-shift.sh";
+    {
+        std::ofstream script(program);
+        script << "#!/bin/sh\nwhile [ $# -gt 0 ]; do case \"$1\" in -m) m=\"$2\";; -out) o=\"$2\";; esac; shift; done\n"
+               << "cp \"$(dirname \"$m\")/moving.raw\" \"$o/moving.raw\" && cp \"$m\" \"$o/result.0.mhd\" &&\n"
+               << "printf '(Transform \"TranslationTransform\")\\n(TransformParameters 0 0 0)\\n' > "
+                  "\"$o/TransformParameters.0.txt\"\n";
+    }
+    fs::permissions(program, fs::perms::owner_all);
+    const std::vector<uint16_t> upResult = Ramps::Rescaled(up), downResult = Ramps::Rescaled(down);
+    const std::vector<std::string> targets = {folder / "first.tif", folder / "second.tif"};
+    // The program's folders go to a temporary folder of this test's own.
+    const std::string temporary = folder / "tmp";
+    fs::create_directory(temporary);
+    const char* previous = std::getenv("TMPDIR");
+    const std::string kept = previous ? previous : "";
+    ::setenv("TMPDIR", temporary.c_str(), 1);
+    std::mt19937 random(139);
+    for (int trial = 0; trial < 15; ++trial)
+    {
+        const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 30000)(random));
+        const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
+            ElastixRegistration upFirst, downFirst;
+            for (ElastixRegistration* registration : {&upFirst, &downFirst})
+                registration->SetProgram(program);
+            if (!upFirst.AddImageSeries({rising}) || !upFirst.AddImageSeries({falling}) ||
+                !downFirst.AddImageSeries({falling}) || !downFirst.AddImageSeries({rising}))
+                ::_exit(3);
+            for (int round = 0;; ++round)
+            {
+                ElastixRegistration& registration = round % 2 ? downFirst : upFirst;
+                if (!registration.WriteRegisteredFiles(targets) || !registration.WaitUntilFinished())
+                    ::_exit(4);
+                begun();
+            }
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
+
+        // A program the killed process started may still run in its folder, which stays locked until it ends.
+        for (const fs::directory_entry& entry : fs::directory_iterator(temporary))
+        {
+            const int locked = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY);
+            if (locked >= 0)
+            {
+                ::flock(locked, LOCK_EX);
+                ::close(locked);
+            }
+        }
+        ElastixRegistration::SettleInterruptedRuns(targets);
+        glm::ivec3 size(0);
+        const std::vector<uint16_t> first = ReadRegistrationStack(targets[0], size);
+        const std::vector<uint16_t> second = ReadRegistrationStack(targets[1], size);
+        EXPECT_TRUE((first == upResult && second == downResult) || (first == downResult && second == upResult))
+            << "trial " << trial << ": the targets are not of one run";
+        for (const std::string& target : targets)
+        {
+            EXPECT_FALSE(fs::exists(target + ".registering.tif")) << "trial " << trial;
+            EXPECT_FALSE(fs::exists(target + ".registering.list")) << "trial " << trial;
+        }
+        EXPECT_TRUE(fs::is_empty(temporary)) << "trial " << trial << ": a scratch folder was left";
+    }
+    if (previous)
+        ::setenv("TMPDIR", kept.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 } // namespace

@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <regex>
 #include <tuple>
 
 #include "Foundation/SWCParser/SWCParser.h"
 #include "SkeletonTestSupport.h"
+#include "Support/ChildProcess.h"
+#include "Support/DeepJson.h"
 #include "Support/LogCapture.h"
 
 using namespace SkeletonTest;
@@ -520,7 +527,7 @@ TEST_F(SWCManagerFilesTest, TracedNeuronJSON)
     EXPECT_TRUE(m_store.Names("").empty()) << "memory only";
 
     const std::string refused[] = {"{not json", "[1, 2]", R"({"neurons": [{"axon": [{"x": "far"}]}]})",
-                                   R"({"neurons": [3]})"};
+                                   R"({"neurons": [3]})", "{\"neurons\": " + TestSupport::DeepJsonArrays() + "}"};
     for (const std::string& text : refused)
     {
         SCOPED_TRACE(text);
@@ -598,4 +605,134 @@ TEST_F(SWCManagerFilesTest, VoltagesAndTheProofreadingFile)
         ::setenv("XDG_DATA_HOME", kept.c_str(), 1);
     else
         ::unsetenv("XDG_DATA_HOME");
+}
+
+// [SECTION] Imports killed or refused part-way
+
+namespace
+{
+// A chain of `count` vertices of one type (ids from 1), as an SWC file and as a HOC file written through a
+// store of its own.
+std::string ChainSWC(int count, int type)
+{
+    std::string text;
+    for (int id = 1; id <= count; ++id)
+        text += std::to_string(id) + " " + std::to_string(type) + " " + std::to_string(id) + " 0 0 1 " +
+                std::to_string(id == 1 ? -1 : id - 1) + "\n";
+    return text;
+}
+
+void WriteChainHOC(const std::string& path, int count, int type)
+{
+    SkeletonStore store;
+    for (int id = 1; id <= count; ++id)
+    {
+        store.PutVertex(id, {double(id), 0, 0}, 1.0f, type);
+        if (id > 1)
+            store.PutEdge(id - 1, id);
+    }
+    ASSERT_TRUE(store.Load()->DumpHOC(path, ProjectIO::CoordinateFrame(), "Chain"));
+}
+
+struct SkeletonImportKind
+{
+    const char* name;
+    std::function<void(const std::string& path, int count, int type)> write;
+    std::function<bool(SWCManager&, const std::string& path)> import;
+};
+
+const SkeletonImportKind k_skeletonImports[] = {
+    {"SWC", [](const std::string& path, int count, int type) { WriteText(path, ChainSWC(count, type)); },
+     [](SWCManager& manager, const std::string& path) {
+         return manager.IngestSWCs({path}, "Chain", ProjectIO::CoordinateFrame());
+     }},
+    {"HOC", WriteChainHOC,
+     [](SWCManager& manager, const std::string& path) {
+         return manager.IngestHOCs({path}, "Chain", ProjectIO::CoordinateFrame());
+     }},
+};
+} // namespace
+
+// An import killed at a random moment leaves the stored skeleton as one of the files had it, or as it was:
+// never vertices of two of them, never a part of one.
+TEST_F(SWCManagerFilesTest, KilledImportsLeaveOneWholeSkeleton)
+{
+    for (const SkeletonImportKind& kind : k_skeletonImports)
+    {
+        SCOPED_TRACE(kind.name);
+        ASSERT_TRUE(m_store.Db().DeletePrefix(""));
+        for (int64_t id = 1; id <= 5; ++id)
+            m_store.PutVertex(id, {double(id), 0, 0}, 1.0f, 7);
+        const std::string first = m_store.File(std::string("first.") + kind.name);
+        const std::string second = m_store.File(std::string("second.") + kind.name);
+        kind.write(first, 2500, 1);
+        kind.write(second, 1500, 3);
+        // Vertices of each type a whole skeleton has.
+        const std::map<int32_t, size_t> wholes = {{7, 5}, {1, 2500}, {3, 1500}};
+        const boost::filesystem::path folder = m_store.Db().GetPath();
+        m_store.Db().Close();
+        std::mt19937 random(23);
+        for (int trial = 0; trial < 12; ++trial)
+        {
+            const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 60000)(random));
+            const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
+                ProjectIO::DBAccessor db;
+                db.SetPath(folder);
+                if (!db.Open() || !db.SetCurrentDirectory("default"))
+                    _exit(3);
+                SWCManager manager;
+                manager.InjectDB(db);
+                for (;;)
+                    for (const std::string& file : {first, second})
+                    {
+                        if (!kind.import(manager, file))
+                            _exit(4);
+                        begun();
+                    }
+            });
+            ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
+            ASSERT_TRUE(m_store.Db().Open());
+            const auto loaded = m_store.Load();
+            std::map<int32_t, size_t> types;
+            for (const SWCP::Vertex& vertex : loaded->GetGraph().vertices)
+                ++types[vertex.type];
+            ASSERT_EQ(types.size(), 1u) << "trial " << trial << ": vertices of two skeletons";
+            EXPECT_EQ(types.begin()->second, wholes.at(types.begin()->first)) << "trial " << trial;
+            EXPECT_EQ(m_store.Names("edge::").size(), types.begin()->second - (types.begin()->first == 7 ? 5 : 1))
+                << "trial " << trial;
+            m_store.Db().Close();
+        }
+        ASSERT_TRUE(m_store.Db().Open());
+    }
+}
+
+// An import on a full disk says so and leaves the stored skeleton, and its proofreading visits, as they were.
+TEST_F(SWCManagerFilesTest, ImportsOnAFullDiskAreRefusedWhole)
+{
+    for (const SkeletonImportKind& kind : k_skeletonImports)
+    {
+        SCOPED_TRACE(kind.name);
+        ASSERT_TRUE(m_store.Db().DeletePrefix(""));
+        PutThreeComponents();
+        ASSERT_TRUE(m_store.Db().SetStringInExperiment("swcProofreading", "{\"visits\": []}"));
+        const std::string file = m_store.File(std::string("large.") + kind.name);
+        kind.write(file, 4000, 2);
+        const std::vector<std::string> before = m_store.Names("");
+        const boost::filesystem::path folder = m_store.Db().GetPath();
+        m_store.Db().Close();
+        TestSupport::RunWithFileSizeLimit(64 * 1024, [&] {
+            ProjectIO::DBAccessor db;
+            db.SetPath(folder);
+            ASSERT_TRUE(db.Open());
+            db.SetCurrentDirectory("default");
+            SWCManager manager;
+            manager.InjectDB(db);
+            TestSupport::LogLines log;
+            EXPECT_FALSE(kind.import(manager, file));
+            EXPECT_TRUE(log.Contains("could not be stored; the stored skeleton is kept")) << log.Text();
+        });
+        ASSERT_TRUE(m_store.Db().Open());
+        EXPECT_EQ(m_store.Names(""), before);
+        EXPECT_EQ(m_store.Db().GetStringInExperiment("swcProofreading", ""), "{\"visits\": []}");
+    }
 }

@@ -1,6 +1,9 @@
 // Proofreading a skeleton branch by branch: visits and their marks, the branch stack, undo, the turn and move
 // to the next open branch, and the visited nodes kept in the project store across closing and reopening.
 
+#include <map>
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include <glm/gtc/quaternion.hpp>
@@ -99,8 +102,52 @@ TEST_F(SkeletonProofreading, VisitsMarkTheirBranchesAndUndoTakesTheLastBack)
     EXPECT_FALSE(bare.UndoLastVisit());
     auto fresh = Load();
     fresh->SetVisited(1);
+    const std::vector<int64_t> history = fresh->GetVisitHistory();
     EXPECT_FALSE(fresh->UndoLastVisit());
-    EXPECT_EQ(fresh->GetVisitHistory(), std::vector<int64_t>{1});
+    EXPECT_EQ(fresh->GetVisitHistory(), history);
+}
+
+// The nodes a skeleton is proofread by, as loading counts them: each root (visited from the start), branch point
+// and end, with the vertex it is reached from and the node it hangs from; the ones hanging from a visited node
+// are ready. They follow the skeleton's edits, and a node keeps its visit while it stays a node.
+TEST_F(SkeletonProofreading, TheNodesAreTheRootsBranchPointsAndEndsAndFollowTheEdits)
+{
+    using Nodes = std::map<int64_t, std::tuple<int64_t, int64_t, bool, bool>>;
+    const auto nodes = [](const SWCManager& manager)
+    {
+        Nodes found;
+        for (const auto& [id, node] : manager.GetContractedNodes())
+            found[id] = {node.parentVertex, node.parentNode, node.isVisited, node.isReady};
+        return found;
+    };
+    auto counted = m_store.Load();
+    EXPECT_EQ(nodes(*counted), (Nodes{{1, {-1, -1, true, false}}, {3, {2, 1, false, true}}, {5, {4, 3, false, false}},
+                                      {6, {3, 3, false, false}}}));
+
+    // A part that is a cycle starts at its lowest id; a lone vertex is a node of its own; an edge that names a
+    // missing vertex is no edge of the walk.
+    SkeletonStore shapes;
+    for (int64_t id : {10, 11, 12})
+        shapes.PutVertex(id, {double(id), 0, 0}, 1.0f);
+    for (auto [parent, child] : {std::pair{10, 11}, {11, 12}, {12, 10}, {12, 99}})
+        shapes.PutEdge(parent, child);
+    shapes.PutVertex(20, {0, 5, 0}, 1.0f);
+    EXPECT_EQ(nodes(*shapes.Load()), (Nodes{{10, {-1, -1, true, false}}, {20, {-1, -1, true, false}}}));
+
+    // Edits: visiting 3 readies 5 and 6; 6 deleted, 3 no longer branches, and 5 hangs from the root, still
+    // ready; a new vertex joined below 4 makes 4 a branch point between them.
+    counted->SetVisited(3);
+    counted->DeletePoint(6);
+    EXPECT_EQ(nodes(*counted), (Nodes{{1, {-1, -1, true, false}}, {5, {4, 1, false, true}}}));
+    EXPECT_TRUE(counted->GetVisitHistory().empty()) << "3 is no node any more";
+    const int64_t added = counted->InsertPoint({4.0f, 2.0f, 0.0f}, 1.0f, 0);
+    EXPECT_EQ(nodes(*counted).count(added), 1u) << "a lone new vertex is a root";
+    counted->InsertEdge(added, 4);
+    EXPECT_EQ(nodes(*counted), (Nodes{{1, {-1, -1, true, false}}, {4, {3, 1, false, true}}, {5, {4, 4, false, false}},
+                                      {added, {4, 4, false, false}}}));
+    counted->SetVisited(4);
+    EXPECT_TRUE(counted->IsReady(5));
+    EXPECT_TRUE(counted->IsReady(added));
 }
 
 TEST_F(SkeletonProofreading, WalksEndOnCyclesAndMissingVertices)
@@ -132,14 +179,15 @@ TEST_F(SkeletonProofreading, TheVisitedNodesSurviveClosingAndReopeningTheStore)
     ASSERT_TRUE(m_store.Db().Open());
     ASSERT_TRUE(m_store.Db().SetCurrentDirectory("default"));
 
-    auto reopened = Load();
-    reopened->SetContractedNode(1, Node{0, -1, false, false});
+    // Loading counts the nodes and replays the stored visits onto them.
+    std::unique_ptr<SWCManager> reopened;
     {
         TestSupport::LogCapture log;
-        EXPECT_TRUE(reopened->ReadJSON());
+        reopened = m_store.Load();
         EXPECT_NE(log.Text().find("loading: visitedNodes"), std::string::npos);
     }
     EXPECT_EQ(reopened->GetVisitHistory(), (std::vector<int64_t>{1, 3, 5})) << "replayed in id order";
+    EXPECT_TRUE(reopened->IsReady(6));
     std::vector<int64_t> marked;
     for (const SWCP::Vertex& vertex : reopened->GetGraph().vertices)
         marked.push_back(vertex.visited);

@@ -1,6 +1,9 @@
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,8 @@
 #include "Online/WebUtils/AwsAuth.h"
 #include "Online/WebUtils/LoopbackServer.h"
 #include "Online/WebUtils/WebUtils.h"
+#include "QV/QVJson.h"
+#include "Support/SlowSink.h"
 
 using namespace WebUtils;
 using LoopbackTest::LoopbackServer;
@@ -422,32 +427,124 @@ TEST_F(WebUtilsTest, SecretsInThePathGoOverHttpsToTheirOriginOnly)
     ConfigManager::SetStringVariable("caBundle", "");
 }
 
+// A request cancelled in the queue is answered at once, on the cancelling thread, as cancelled; the running one
+// ends on its worker, cancelled too. Each calls back exactly once.
 TEST_F(WebUtilsTest, CancelQueuedAndRunningRequests)
 {
-    Service single;
-    single.Init(1, QuietSettings());
-    std::atomic<int> calls{0};
-    std::atomic<bool> failed{false};
-    UrlRequest running = Get(m_server.Url("/stall?seconds=3"));
-    running.SetFinishedCallback([&](UrlResponsePtr response) {
-        failed = response->HasFailed();
-        ++calls;
-    });
-    UrlRequest queued = Get(m_server.Url("/html"));
-    queued.SetFinishedCallback([&](UrlResponsePtr) { ++calls; });
-    single.AddRequest(running);
-    single.AddRequest(queued);
-    while (single.GetConnections()[0]->GetState() != UrlConnection::RUNNING)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FALSE(single.Cancel(queued));
-    EXPECT_TRUE(single.Cancel(running));
-    while (calls.load() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(calls.load(), 1);
-    EXPECT_TRUE(failed.load());
-    EXPECT_EQ(single.GetConnections()[0]->GetLastError(), UrlConnection::CONNECTION_CANCELLED);
-    EXPECT_TRUE(single.Finished());
+    std::atomic<int> runningCalls{0};
+    std::atomic<int> queuedCalls{0};
+    UrlResponsePtr runningResponse;
+    UrlResponsePtr queuedResponse;
+    {
+        Service single;
+        single.Init(1, QuietSettings());
+        UrlRequest running = Get(m_server.Url("/stall?seconds=3"));
+        running.SetFinishedCallback([&](UrlResponsePtr) { ++runningCalls; });
+        UrlRequest queued = Get(m_server.Url("/html"));
+        queued.SetFinishedCallback([&](UrlResponsePtr) { ++queuedCalls; });
+        runningResponse = single.AddRequest(running);
+        queuedResponse = single.AddRequest(queued);
+        while (single.GetConnections()[0]->GetState() != UrlConnection::RUNNING)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(single.Cancel(queued)) << "no transfer of it ran";
+        EXPECT_EQ(queuedCalls.load(), 1);
+        EXPECT_TRUE(queuedResponse->HasFailed());
+        EXPECT_EQ(queuedResponse->GetError(), UrlConnection::CONNECTION_CANCELLED);
+        EXPECT_EQ(FailureCause(*queuedResponse), "cancelled");
+        EXPECT_TRUE(single.Cancel(running));
+        while (runningCalls.load() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(single.GetConnections()[0]->GetLastError(), UrlConnection::CONNECTION_CANCELLED);
+        EXPECT_TRUE(single.Finished());
+    }
+    // The workers are joined: no callback can follow.
+    EXPECT_EQ(runningCalls.load(), 1);
+    EXPECT_EQ(queuedCalls.load(), 1);
+    EXPECT_TRUE(runningResponse->HasFailed());
+    EXPECT_EQ(runningResponse->GetError(), UrlConnection::CONNECTION_CANCELLED);
+}
+
+// Requests cancelled at random moments (queued, just taken by a worker, attached, running, finishing), one by one,
+// all at once, and by the service's end: each calls back exactly once, as done, failed or cancelled, and a
+// SendAndWait on any of them returns.
+TEST_F(WebUtilsTest, EveryRequestCallsBackOnceHoweverItIsCancelled)
+{
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const std::string paths[] = {"/html", "/stall?seconds=1", "/big?n=200000", "/json404"};
+    // What a SendAndWait on its own thread saw; shared, since a hung one would outlive the test.
+    struct Wait
+    {
+        std::mutex mutex;
+        std::condition_variable ended;
+        UrlResponsePtr response;
+    };
+    constexpr int k_requests = 40;
+    for (int round = 0; round < 6; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::unique_ptr<std::atomic<int>[]> calls(new std::atomic<int>[k_requests]);
+        std::vector<UrlResponsePtr> responses(k_requests);
+        std::vector<std::shared_ptr<Wait>> waits;
+        {
+            Service service;
+            service.Init(3, QuietSettings());
+            std::vector<UrlRequest> requests;
+            for (int i = 0; i < k_requests; ++i)
+            {
+                calls[i] = 0;
+                UrlRequest request = Get(m_server.Url(paths[random() % 4]));
+                if (i % 4 == 3)
+                {
+                    auto wait = std::make_shared<Wait>();
+                    waits.push_back(wait);
+                    std::thread([&service, request, wait] {
+                        UrlResponsePtr response = SendAndWait(service, request);
+                        std::lock_guard<std::mutex> lock(wait->mutex);
+                        wait->response = response;
+                        wait->ended.notify_all();
+                    }).detach();
+                }
+                else
+                {
+                    request.SetFinishedCallback([&calls, i](UrlResponsePtr) { ++calls[i]; });
+                    responses[size_t(i)] = service.AddRequest(request);
+                }
+                requests.push_back(request);
+                if (random() % 3 == 0)
+                    service.Cancel(requests[random() % requests.size()]);
+                if (random() % 4 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+            }
+            // The even rounds cancel everything at once; the odd ones the requests of the SendAndWaits alone, and
+            // leave what else is still queued or running to the service's end.
+            if (round % 2 == 0)
+                service.CancelAll();
+            else
+                for (int i = 3; i < k_requests; i += 4)
+                    service.Cancel(requests[size_t(i)]);
+            for (const std::shared_ptr<Wait>& wait : waits)
+            {
+                std::unique_lock<std::mutex> lock(wait->mutex);
+                // A bound only so that a hang fails instead of stopping the suite; the ends come within seconds.
+                EXPECT_TRUE(wait->ended.wait_for(lock, std::chrono::seconds(120), [&] { return wait->response != nullptr; }))
+                    << "a SendAndWait hung";
+            }
+        }
+        for (int i = 0; i < k_requests; ++i)
+        {
+            if (!responses[size_t(i)])
+                continue;
+            EXPECT_EQ(calls[i].load(), 1) << "request " << i;
+            const UrlResponsePtr& response = responses[size_t(i)];
+            EXPECT_TRUE(response->IsDone() || response->HasFailed()) << "request " << i;
+            if (response->GetError() == UrlConnection::CONNECTION_CANCELLED)
+            {
+                EXPECT_TRUE(response->HasFailed());
+            }
+        }
+    }
 }
 
 TEST_F(WebUtilsTest, InactivityEndsAStalledBodyAsCancelled)
@@ -461,6 +558,36 @@ TEST_F(WebUtilsTest, InactivityEndsAStalledBodyAsCancelled)
     EXPECT_TRUE(response->HasFailed());
     EXPECT_EQ(single.GetConnections()[0]->GetLastError(), UrlConnection::CONNECTION_CANCELLED);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
+}
+
+// A sink that falls behind (a slow disk) holds the transfer: the peer can send no more than the sockets take beyond
+// what was written, and the client's memory does not grow with the backlog. A write that waits longer than the
+// request's inactivity limit is not taken for the peer's silence.
+TEST_F(WebUtilsTest, ASinkThatFallsBehindHoldsTheTransfer)
+{
+    const auto streamed = [this] {
+        Json::Value count;
+        QV::ParseJson(m_server.Control("/__streamed"), count);
+        return count["bytes"].asUInt64();
+    };
+    m_server.Fault("/endless", "endless");
+    constexpr uint64_t k_body = uint64_t(48) << 20;
+    // 16 KiB writes of half a millisecond each (some 30 MB/s, against a peer many times faster), and one write
+    // that waits 1.5 s, past the request's inactivity limit of 1 s.
+    auto* slow = new TestSupport::SlowSink(std::chrono::microseconds(500), uint64_t(8) << 20, std::chrono::milliseconds(1500));
+    const QV::FileHandle sink(slow, fs::path());
+    UrlRequest request = Get(m_server.Url("/endless"));
+    request.SetMaxBodySize(k_body);
+    request.SetTimeout(1);
+    const uint64_t streamedBefore = streamed();
+    const uint64_t peakBefore = LoopbackTest::RestartPeakMemory();
+    const UrlResponsePtr response = SendAndWait(m_service, request, sink);
+    const uint64_t growth = LoopbackTest::PeakMemoryGrowth(peakBefore);
+    EXPECT_TRUE(response->HasFailed());
+    EXPECT_EQ(response->GetError(), UrlConnection::BODY_TOO_LARGE) << FailureCause(*response);
+    EXPECT_GT(slow->Written(), k_body - (uint64_t(1) << 20));
+    EXPECT_LT(streamed() - streamedBefore, k_body + LoopbackTest::SocketSlackBytes());
+    EXPECT_LT(growth, uint64_t(16) << 20);
 }
 
 TEST_F(WebUtilsTest, BodyLimitRefusesALongerBody)

@@ -211,10 +211,21 @@ TEST_F(TrackballTest, ScrollScalesTheDistance)
     EXPECT_NEAR(m_controller->GetDistance(), 5.0f / 0.9f, 1e-4f);
     m_controller->Update(0.016f);
     EXPECT_NEAR(glm::length(m_camera.GetPosition()), 5.0f / 0.9f, 1e-4f);
-    // The centre comes from the provider each frame.
+    // The centre comes from the provider each frame: the orbit follows it when it moves.
     m_centre = glm::vec3(1, 1, 1);
     m_controller->Update(0.016f);
     EXPECT_NEAR(glm::length(m_camera.GetPosition() - m_centre), 5.0f / 0.9f, 1e-4f);
+    ExpectNear(glm::normalize(m_centre - m_camera.GetPosition()), m_camera.GetDirection(), 1e-4f);
+    // Without a drag, a wheel step or a moving centre the camera is left where another controller may have put
+    // it; the next step orbits from there.
+    const glm::vec3 placed(0, -3, 0);
+    m_camera.SetPosition(placed);
+    m_camera.SetDirection(glm::vec3(0, 1, 0));
+    m_controller->Update(0.016f);
+    ExpectNear(m_camera.GetPosition(), placed, 1e-5f);
+    m_events.Dispatch(OnScrollEvent{1.0f, true, 0}, 1);
+    m_controller->Update(0.016f);
+    EXPECT_NEAR(glm::length(m_camera.GetPosition() - m_centre), 0.9f * glm::length(placed - m_centre), 1e-4f);
     ExpectNear(glm::normalize(m_centre - m_camera.GetPosition()), m_camera.GetDirection(), 1e-4f);
 }
 

@@ -165,6 +165,30 @@ TEST(ModelFileTest, RefusesBrokenContainers)
     }
 }
 
+// Extras or extensions nested deeper than the JSON reader goes are refused before the glTF library, which reads
+// them by recursion, sees them; a document 1000 levels deep is read.
+TEST(ModelFileTest, RefusesJsonNestedTooDeepForTheLibrary)
+{
+    // The document's object and `depth` arrays in its extras.
+    const auto container = [](int depth) {
+        std::string json = "{\"asset\":{\"version\":\"2.0\"},\"extras\":" + std::string(size_t(depth), '[') +
+                           std::string(size_t(depth), ']') + "}";
+        json.append((4 - json.size() % 4) % 4, ' ');
+        const auto word = [](uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); };
+        return word(0x46546C67) + word(2) + word(uint32_t(20 + json.size())) + word(uint32_t(json.size())) +
+               word(0x4E4F534A) + json;
+    };
+    QV::ModelFile::Description description;
+    std::string error;
+    EXPECT_TRUE(Parse(container(999), description, error)) << error;
+    for (const int depth : {1000, 50000, 1000000})
+    {
+        SCOPED_TRACE(depth);
+        EXPECT_FALSE(Parse(container(depth), description, error));
+        EXPECT_EQ(error, "JSON chunk nested deeper than 1000 levels");
+    }
+}
+
 TEST(ModelFileTest, RefusesADamagedModelThatTheLibraryThrowsOn)
 {
     // A buffer of zero bytes beside a BIN chunk: the glTF library takes the address of its first byte with a

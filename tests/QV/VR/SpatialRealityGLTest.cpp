@@ -441,23 +441,26 @@ TEST_F(SpatialRealityGLTest, TrackingStartUpReportsEachMissingPiece)
     auto missing = [](Trk::Library l) { return [l](auto& t) { t.missingLibraries.insert(l); }; };
     auto noConstructor = [](Trk::TaskKind k) { return [k](auto& t) { t.missingConstructors.insert(k); }; };
     const Case cases[] = {
-        {"no tracking", [](auto& t) { t.startError = "none"; }, "Failed to get Device Network Library", "", false},
-        {"network library", missing(Trk::Library::DeviceNetwork), "Failed to get Device Network Library", "", false},
-        {"pose library", missing(Trk::Library::PoseTracking), "Failed to get Pose Tracking Library", "", false},
+        {"no tracking", [](auto& t) { t.startError = "none"; }, "Failed to get Antilatency Device Network Library", "",
+         false},
+        {"network library", missing(Trk::Library::DeviceNetwork), "Failed to get Antilatency Device Network Library",
+         "", false},
+        {"pose library", missing(Trk::Library::PoseTracking), "Failed to get Antilatency Alt Tracking Library", "",
+         false},
         {"selector", missing(Trk::Library::EnvironmentSelector), "",
-         "Failed to get Environment Selector Library\n", true},
+         "Failed to get Antilatency Alt Environment Selector Library\n", true},
         {"environment", missing(Trk::Library::ConfigurableEnvironment), "",
-         "Failed to get Configurable Environment Selector library\n", true},
+         "Failed to get Antilatency Physical Configurable Environment Selector library\n", true},
         {"environment constructor", noConstructor(Trk::TaskKind::Environment),
-         "Failed to create Configurable Environment Cotask Constructor", "", false},
+         "Failed to create Antilatency Physical Configurable Environment Cotask Constructor", "", false},
         {"hardware library", missing(Trk::Library::HardwareExtension),
-         "Failed to get Hardware Extension Interface Library", "", false},
-        {"network", [](auto& t) { t.networkFails = true; }, "Failed to create Device Network", "", false},
+         "Failed to get Antilatency Hardware Extension Interface Library", "", false},
+        {"network", [](auto& t) { t.networkFails = true; }, "Failed to create Antilatency Device Network", "", false},
         {"pose constructor", noConstructor(Trk::TaskKind::PoseTracking),
-         "Failed to create Pose Tracking Cotask Constructor", "", false},
+         "Failed to create Antilatency Alt Tracking Cotask Constructor", "", false},
         {"hardware constructor", noConstructor(Trk::TaskKind::HardwareExtension),
-         "Failed to create Hardware Extension Cotask Constructor", "", false},
-        {"all there", [](auto&) {}, "Device Network created", "", true},
+         "Failed to create Illumetry Hardware Extension Cotask Constructor", "", false},
+        {"all there", [](auto&) {}, "Antilatency Device Network created", "", true},
     };
     for (const Case& c : cases)
     {

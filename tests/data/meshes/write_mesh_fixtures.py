@@ -39,9 +39,11 @@ with open(path("scene.gltf"), "w") as f:
     f.write('{"asset": {"version": "2.0"}}')
 
 
-def glb(name, meshes, images=(), corrupt=None):
+def glb(name, meshes, images=(), corrupt=None, extras=None):
     """meshes: list of dicts with positions [(x,y,z)], indices [i], optional uvs [(u,v)], colours [(r,g,b) 0-255],
-    texture (index) and index_type ('H' or 'I'); images: list of PIL images embedded as PNG."""
+    texture (index) and index_type ('H' or 'I'); images: list of PIL images embedded as PNG; extras: the JSON
+    text of the document's "extras" member, written as it is (json cannot write values nested past its
+    recursion limit)."""
     binary = bytearray()
     views, accessors, gl_meshes, materials, textures, gl_images = [], [], [], [], [], []
 
@@ -88,17 +90,25 @@ def glb(name, meshes, images=(), corrupt=None):
         if "colours" in mesh:
             flat = bytes(c for t in mesh["colours"] for c in t)
             attributes["COLOR_0"] = add_accessor(add_view(flat), 5121, len(mesh["colours"]), "VEC3", normalized=True)
-        kind = mesh.get("index_type", "H")
-        # Two leading padding indices: the accessor starts after them (its own byte offset).
-        pad = [7, 7]
-        data = struct.pack("<%d%s" % (len(pad) + len(mesh["indices"]), kind), *(pad + mesh["indices"]))
-        size = 2 if kind == "H" else 4
-        index_view = add_view(data, 34963)
-        primitive = {
-            "attributes": attributes,
-            "indices": add_accessor(index_view, 5123 if kind == "H" else 5125, len(mesh["indices"]), "SCALAR",
-                                    byte_offset=size * len(pad)),
-        }
+        if mesh.get("sparse"):
+            # The first vertex moved by a sparse substitution.
+            accessors[attributes["POSITION"]]["sparse"] = {
+                "count": 1, "indices": {"bufferView": add_view(struct.pack("<H", 0)), "componentType": 5123},
+                "values": {"bufferView": add_view(struct.pack("<3f", 5, 5, 5))}}
+        primitive = {"attributes": attributes}
+        if mesh["indices"] is not None:
+            kind = mesh.get("index_type", "H")
+            # Two leading padding indices: the accessor starts after them (its own byte offset).
+            pad = [7, 7]
+            data = struct.pack("<%d%s" % (len(pad) + len(mesh["indices"]), kind), *(pad + mesh["indices"]))
+            size = 2 if kind == "H" else 4
+            index_view = add_view(data, 34963)
+            primitive["indices"] = add_accessor(index_view, 5123 if kind == "H" else 5125, len(mesh["indices"]),
+                                                "SCALAR", byte_offset=size * len(pad))
+        if "mode" in mesh:
+            primitive["mode"] = mesh["mode"]
+        if "extensions" in mesh:
+            primitive["extensions"] = mesh["extensions"]
         if "texture" in mesh:
             materials.append({"pbrMetallicRoughness": {"baseColorTexture": {"index": mesh["texture"]}}})
             primitive["material"] = len(materials) - 1
@@ -120,6 +130,8 @@ def glb(name, meshes, images=(), corrupt=None):
     if corrupt:
         corrupt(document)
     text = json.dumps(document).encode()
+    if extras is not None:
+        text = text[:-1] + b', "extras": ' + extras + b"}"
     text += b" " * (-len(text) % 4)
     while len(binary) % 4:
         binary.append(0)
@@ -144,6 +156,28 @@ glb("nan_vertex.glb", [{"positions": [(0, 0, 0), (float("nan"), 0, 0), (0, 1, 0)
 glb("billion_vertices.glb", [{"positions": [(0, 0, 0), (1, 0, 0), (0, 1, 0)], "indices": [0, 1, 2], "count": 10**9}])
 with open(path("truncated.glb"), "wb") as f:
     f.write(good[: len(good) // 2])
+# Extras nested 50,000 arrays deep (100 KB): the glTF library reads nested values by recursion.
+glb("deep_extras.glb", [{"positions": [(0, 0, 0), (2, 0, 0), (0, 2, 0)], "indices": [0, 1, 2]}],
+    extras=b"[" * 50000 + b"]" * 50000)
+
+# Every primitive kind in one file: indexed triangles, triangles drawn as arrays (seven vertices: two
+# triangles and one left over), lines, a strip, points, a sparse position accessor and a compressed mesh.
+def at_height(z, count):
+    return [(i % 2, i // 2, z) for i in range(count)]
+
+
+glb("primitive_kinds.glb", [
+    {"positions": at_height(0, 3), "indices": [0, 1, 2]},
+    {"positions": at_height(1, 7), "indices": None},
+    {"positions": at_height(2, 2), "indices": [0, 1], "mode": 1},
+    {"positions": at_height(3, 4), "indices": None, "mode": 5},
+    {"positions": at_height(4, 3), "indices": None, "mode": 0},
+    {"positions": at_height(5, 3), "indices": [0, 1, 2], "sparse": True},
+    {"positions": at_height(6, 3), "indices": [0, 1, 2], "mode": 4,
+     "extensions": {"KHR_draco_mesh_compression": {"bufferView": 0, "attributes": {"POSITION": 0}}}},
+])
+glb("lines_only.glb", [{"positions": at_height(0, 4), "indices": None, "mode": 1},
+                       {"positions": at_height(1, 4), "indices": None, "mode": 1}])
 
 
 def ngmesh(name, positions, indices, tail=b""):
@@ -167,10 +201,10 @@ def fbx_property(p):
     if kind in "SR":
         data = value.encode() if isinstance(value, str) else value
         return kind.encode() + struct.pack("<I", len(data)) + data
-    if kind in "IL":
-        return kind.encode() + struct.pack("<i" if kind == "I" else "<q", value)
-    if kind in "dif":
-        fmt = {"d": "d", "i": "i", "f": "f"}[kind]
+    if kind in "ILD":
+        return kind.encode() + struct.pack({"I": "<i", "L": "<q", "D": "<d"}[kind], value)
+    if kind in "difc":
+        fmt = {"d": "d", "i": "i", "f": "f", "c": "B"}[kind]
         raw = struct.pack("<%d%s" % (len(value), fmt), *value)
         compressed = len(p) > 2 and p[2]
         stored = zlib.compress(raw) if compressed else raw
@@ -193,10 +227,10 @@ def fbx_node(name, props, children, offset, wide):
     return fields + struct.pack("<B", len(name)) + name.encode() + props_bytes + body
 
 
-def fbx(name, version, objects, connections, cut=None):
+def fbx(name, version, objects, connections, cut=None, before=()):
     wide = version >= 7500
     data = b"Kaydara FBX Binary  \x00\x1a\x00" + struct.pack("<I", version)
-    for top in [("Objects", [], objects), ("Connections", [], [("C", c, []) for c in connections])]:
+    for top in list(before) + [("Objects", [], objects), ("Connections", [], [("C", c, []) for c in connections])]:
         data += fbx_node(*top, len(data), wide)
     data += b"\0" * (25 if wide else 13) + b"footer bytes that readers skip"
     with open(path(name), "wb") as f:
@@ -261,3 +295,52 @@ with open(path("two_textures.fbx"), "rb") as f:
     whole = f.read()
 with open(path("truncated.fbx"), "wb") as f:
     f.write(whole[: len(whole) * 2 // 3])
+
+# Placed models over one triangle's geometry (FBX's own transform rules): a rotated model under a moved parent
+# whose scale comes from the file's template; a model with a geometric transform; a mirrored one turned about
+# a pivot; one rotated in the order Z, X, Y. A thumbnail of c-typed bytes rides along.
+def fbx_p(name, *values, kind="Vector3D"):
+    props = [("S", name), ("S", kind), ("S", ""), ("S", "A")]
+    return ("P", props + [("I", v) if kind == "enum" else ("D", float(v)) for v in values], [])
+
+
+def fbx_model(model_id, name, kind, properties):
+    return ("Model", [("L", model_id), ("S", name + "\x00\x01Model"), ("S", kind)],
+            [("Properties70", [], properties)])
+
+
+template = ("Definitions", [], [("ObjectType", [("S", "Model")], [
+    ("PropertyTemplate", [("S", "FbxNode")], [("Properties70", [], [fbx_p("Lcl Scaling", 2, 2, 2)])])])])
+triangle_geometry = ("Geometry", [("L", 100), ("S", "tri\x00\x01Geometry"), ("S", "Mesh")], [
+    ("Vertices", [("d", [0, 0, 0, 1, 0, 0, 0, 1, 0])], []), ("PolygonVertexIndex", [("i", [0, 1, -3])], [])])
+fbx("placed.fbx", 7400, [
+    triangle_geometry,
+    ("Thumbnail", [], [("ImageData", [("c", [255] * 48, True)], [])]),
+    fbx_model(300, "parent", "Null", [fbx_p("Lcl Translation", 10, 0, 0)]),
+    fbx_model(200, "rotated", "Mesh", [fbx_p("Lcl Rotation", 0, 0, 90), fbx_p("Lcl Scaling", 1, 1, 1)]),
+    fbx_model(201, "geometric", "Mesh", [fbx_p("Lcl Scaling", 1, 1, 1), fbx_p("Lcl Translation", 0, 0, 1),
+                                         fbx_p("GeometricTranslation", 0, 0, 5), fbx_p("GeometricRotation", 90, 0, 0),
+                                         fbx_p("GeometricScaling", 3, 3, 3)]),
+    fbx_model(202, "mirrored", "Mesh", [fbx_p("Lcl Translation", 0, 0, 20), fbx_p("Lcl Rotation", 0, 0, 180),
+                                        fbx_p("RotationPivot", 1, 0, 0), fbx_p("Lcl Scaling", -1, 1, 1)]),
+    fbx_model(203, "ordered", "Mesh", [fbx_p("Lcl Translation", 0, 0, -10), fbx_p("Lcl Rotation", 90, 0, 90),
+                                       fbx_p("RotationOrder", 4, kind="enum"), fbx_p("Lcl Scaling", 1, 1, 1)]),
+], [[("S", "OO"), ("L", 300), ("L", 0)], [("S", "OO"), ("L", 200), ("L", 300)]] +
+    [[("S", "OO"), ("L", 100), ("L", m)] for m in (200, 201, 202, 203)] +
+    [[("S", "OO"), ("L", m), ("L", 0)] for m in (201, 202, 203)], before=[template])
+
+# Counts that claim far more than the file holds: an FBX array of 10^8 doubles in a few compressed bytes, and
+# a binary glTF file whose JSON chunk claims nearly 4 GiB.
+fbx("lying_array.fbx", 7400, [("Geometry", [("L", 100), ("S", "g"), ("S", "Mesh")], [
+    ("Vertices", [("d", fbx_points, True, 10**8)], []), ("PolygonVertexIndex", [("i", fbx_polygons)], [])]),
+    ("Model", [("L", 200), ("S", "m\x00\x01Model"), ("S", "Mesh")], [])], [[("S", "OO"), ("L", 100), ("L", 200)]])
+with open(path("plain.glb"), "rb") as f:
+    plain = bytearray(f.read())
+plain[12:16] = struct.pack("<I", 0xFFFFFF00)
+with open(path("lying_json.glb"), "wb") as f:
+    f.write(plain)
+
+# Triangles near the float range: one whose normal's length overflows (facing (1, 1, 0)), one whose cross
+# product itself overflows.
+glb("large.glb", [{"positions": [(0, 0, 0), (0, 0, 1.6e19), (1.6e19, -1.6e19, 0)], "indices": [0, 1, 2]}])
+glb("huge.glb", [{"positions": [(0, 0, 0), (3e38, 0, 0), (0, 3e38, 0)], "indices": [0, 1, 2]}])

@@ -594,7 +594,8 @@ void ConversionDetail::BuildParent(ConversionDriver::Impl& d, ProjectIO::Project
     for (int i = 0; i < 8; ++i)
     {
         const int leaf = 8 * path + 1 + i;
-        TSASSERT(leaf < d.m_blockCountPerFrame, "Leaf %d out of bounds", leaf);
+        TSASSERT_TEXT("leaf < m_impl->m_blockCountPerFrame", leaf < d.m_blockCountPerFrame, "Leaf %d out of bounds",
+                      leaf);
         if (leaf >= d.m_blockCountPerFrame)
         {
             Print(2, "Out of bounds while downsampling. path: %d", path);

@@ -105,6 +105,7 @@ void DirectoryDescription::AnalyzeFileList()
     // Each inspection starts from nothing: records of an earlier one would mix two folders' files.
     m_referenceKeyValues.clear();
     m_fileKeyCombos.clear();
+    m_leftOut.clear();
     m_uniqueValueKeyPosCount = 0;
     m_keyPos = 0;
 
@@ -147,6 +148,15 @@ void DirectoryDescription::AnalyzeFileList()
         isKey[i] = false;
         for (FileKeyCombo& combo : m_fileKeyCombos)
             combo.keyValues.erase(combo.keyValues.begin() + ptrdiff_t(i));
+        // A left-out file that differs at a number the series holds constant has no place in it.
+        for (LeftOutFile& file : m_leftOut)
+            if (file.keyValues.size() > i)
+            {
+                if (file.keyValues[i] != m_referenceKeyValues[i])
+                    file.keyValues.clear();
+                else
+                    file.keyValues.erase(file.keyValues.begin() + ptrdiff_t(i));
+            }
         --m_keyPosCount;
         if (m_keyPos >= int32_t(i))
             --m_keyPos;
@@ -188,9 +198,11 @@ void DirectoryDescription::LeaveOutOtherLayouts()
         const std::optional<ImageLayout> layout = format->layout((folder / combo.filename).string());
         if (!layout || *layout == *reference)
             return false;
-        READER_LOG(1, "%s is left out of the series of %s: it holds %s, %s holds %s", combo.filename.c_str(),
-                   referenceName.c_str(), layout->Describe().c_str(), referenceName.c_str(),
-                   reference->Describe().c_str());
+        const std::string reason = "it holds " + layout->Describe() + ", " + referenceName + " holds " +
+                                   reference->Describe();
+        READER_LOG(1, "%s is left out of the series of %s: %s", combo.filename.c_str(), referenceName.c_str(),
+                   reason.c_str());
+        m_leftOut.push_back({combo.filename, combo.keyValues, reason});
         return true;
     });
 }
@@ -225,6 +237,24 @@ std::vector<std::string> DirectoryDescription::GetFileList()
     return paths;
 }
 
+std::vector<std::string> DirectoryDescription::GetFileNumbers()
+{
+    std::vector<std::string> numbers;
+    const ReaderFormat* format = ReaderRegistry::Get().Find(m_fileType);
+    if (m_fileType == Invalid || DoesFileTypeExpectOneFile(m_fileType) || m_uniqueValueKeyPosCount != 1 ||
+        m_keyPosCount != 1 || (format != nullptr && (format->keepsListingOrder || format->order)))
+        return numbers;
+    GetFileList();
+    for (const FileKeyCombo& combo : m_fileKeyCombos)
+        numbers.push_back(combo.keyValues.front());
+    return numbers;
+}
+
+const std::vector<DirectoryDescription::LeftOutFile>& DirectoryDescription::GetLeftOutFiles() const
+{
+    return m_leftOut;
+}
+
 std::vector<int> DirectoryDescription::GetKeyOrder() const
 {
     std::vector<int> order;
@@ -246,7 +276,8 @@ int DirectoryDescription::FindChannelKeyPos() const
         std::string before = m_templateString.substr(start, at - start);
         std::transform(before.begin(), before.end(), before.begin(),
                        [](unsigned char c) { return char(std::tolower(c)); });
-        for (const std::string word : {"channel", "chan", "ch", "c"})
+        // "w": the wavelength, as acquisition programs number their channels ("img_w1.tif").
+        for (const std::string word : {"channel", "chan", "ch", "c", "w"})
         {
             if (before.size() < word.size() || before.compare(before.size() - word.size(), word.size(), word) != 0)
                 continue;

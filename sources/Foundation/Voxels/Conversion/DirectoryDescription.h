@@ -33,6 +33,14 @@ public:
         std::string filename;
         std::vector<std::string> keyValues;
     };
+    // A file whose name has the reference's shape but whose image does not fit the series, and why; its
+    // numbers at the key positions (empty when it differs from the series at a number that is constant in it).
+    struct LeftOutFile
+    {
+        std::string filename;
+        std::vector<std::string> keyValues;
+        std::string reason;
+    };
 
     DirectoryDescription();
 
@@ -57,11 +65,17 @@ public:
     static bool DoesFileTypeExpectOneFile(FileType type);
 
     // The key position whose number the names mark as a channel's: the text before it ends in "c", "ch",
-    // "chan" or "channel" (any case) that does not end a longer word ("img_c<0>_z<1>", "stack_ch<0>", but
-    // not "proc<0>"). -1 when no key position is so marked.
+    // "chan", "channel" or "w" (a wavelength; any case) that does not end a longer word ("img_c<0>_z<1>",
+    // "stack_ch<0>", "img_w<0>", but not "proc<0>" or "raw<0>"). -1 when no key position is so marked.
     int FindChannelKeyPos() const;
     // The key positions in the order GetFileList compares them.
     std::vector<int> GetKeyOrder() const;
+    // The numbers (as written) of the files of GetFileList, in its order, when the names vary in exactly one
+    // number; empty otherwise, and for formats that order their files themselves.
+    std::vector<std::string> GetFileNumbers();
+    // The files of the reference's name shape left out of the series for their layout (see
+    // LeaveOutOtherLayouts), in listing order.
+    const std::vector<LeftOutFile>& GetLeftOutFiles() const;
 
     // One description per value found at key position `channelKeyPos` (0 .. GetKeyPosCount() - 1) of an
     // inspected list type, in ascending order of that value compared as text (1, 10, 2); each lists the files
@@ -76,6 +90,23 @@ public:
     // A series that was not found empties the list and makes the type Invalid.
     void SelectDicomFilesBySeries(unsigned int series);
 
+    // One DICOM series of a folder: the files of one series number of one study.
+    struct DicomSeries
+    {
+        std::string studyID;
+        int32_t number = 0;
+        std::string description;
+        std::string modality;
+        // Names without folder, in listing order.
+        std::vector<std::string> files;
+        // Some file of the series has pixel data (plans, reports and waveforms have none).
+        bool holdsImage = false;
+    };
+    // The DICOM series of the files beside `referenceFile` that the classification would list (of its
+    // ending, or every file with `assumeDicom`), the largest first (ties: the one whose first file comes
+    // first). A file whose header reads but whose data do not counts to its series, as in a file list.
+    static std::vector<DicomSeries> ListDicomSeries(const std::string& referenceFile, bool assumeDicom);
+
 private:
     // Names (without folder) of the regular files in `folder` matching `pattern` ("*" or "*.ext"). Folders,
     // FIFOs, devices and dangling links are left out: none of them is an image, and opening a FIFO waits.
@@ -84,7 +115,8 @@ private:
     // them, and folds the constant ones into the template.
     void AnalyzeFileList();
     // Drops from the named files those whose image layout (size, time points, voxel type, channels) differs
-    // from the reference's, with a warning each: they belong to another acquisition, however alike the names.
+    // from the reference's, with a warning each, and keeps them in m_leftOut: they belong to another
+    // acquisition, however alike the names.
     void LeaveOutOtherLayouts();
 
     boost::filesystem::path m_referenceFile;
@@ -101,6 +133,7 @@ private:
     int32_t m_keyPos = 0;
     int32_t m_uniqueValueKeyPosCount = 0;
     std::vector<FileKeyCombo> m_fileKeyCombos;
+    std::vector<LeftOutFile> m_leftOut;
     // Series number -> names of that series' files, in listing order (DICOM series inspection).
     std::map<uint32_t, std::vector<std::string>> m_seriesFiles;
 };

@@ -1,6 +1,8 @@
 // DirectoryDescription's DICOM series inspection and choice: the DICOM files of the reference's study
 // grouped by series number, one of which becomes the file list.
 
+#include <algorithm>
+
 #include <boost/filesystem/operations.hpp>
 
 #include "Foundation/Voxels/Conversion/DirectoryDescription.h"
@@ -45,6 +47,57 @@ std::map<unsigned int, std::string> DirectoryDescription::InspectForDicomSeriesB
         series[number] = info.m_strSeriesDesc;
         m_seriesFiles[number].push_back(name);
     }
+    return series;
+}
+
+std::vector<DirectoryDescription::DicomSeries> DirectoryDescription::ListDicomSeries(const std::string& referenceFile,
+                                                                                   bool assumeDicom)
+{
+    const fs::path reference(referenceFile);
+    const fs::path folder = reference.parent_path().empty() ? fs::path(".") : reference.parent_path();
+    const std::string fileName = reference.filename().string();
+    const size_t dot = fileName.rfind('.');
+    const std::string pattern = assumeDicom || dot == std::string::npos ? std::string("*") : "*" + fileName.substr(dot);
+    std::vector<std::string> names = ListRegularFiles(folder, pattern);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> paths;
+    std::vector<DICOMFileInfo> infos;
+    for (const std::string& name : names)
+    {
+        paths.push_back((folder / name).string());
+        infos.emplace_back(paths.back());
+    }
+    const std::vector<char> parsed = DICOMReader::ParseFiles(paths, infos);
+    std::vector<DicomSeries> series;
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        const DICOMFileInfo& info = infos[i];
+        if (!parsed[i] && info.m_strTransferSyntax.empty())
+            continue;
+        // Text values are padded to an even length with spaces (or a NUL for UIDs).
+        const auto trimmed = [](std::string text) {
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
+                text.pop_back();
+            return text;
+        };
+        const std::string study = trimmed(info.m_strStudyID);
+        auto it = std::find_if(series.begin(), series.end(),
+                               [&](const DicomSeries& s) { return s.number == info.m_iSeries && s.studyID == study; });
+        if (it == series.end())
+        {
+            DicomSeries added;
+            added.studyID = study;
+            added.number = info.m_iSeries;
+            added.description = trimmed(info.m_strSeriesDesc);
+            added.modality = trimmed(info.m_strModality);
+            series.push_back(added);
+            it = series.end() - 1;
+        }
+        it->files.push_back(names[i]);
+        it->holdsImage = it->holdsImage || !info.m_noPixelData;
+    }
+    std::stable_sort(series.begin(), series.end(),
+                     [](const DicomSeries& a, const DicomSeries& b) { return a.files.size() > b.files.size(); });
     return series;
 }
 

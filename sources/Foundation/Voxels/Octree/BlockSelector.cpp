@@ -202,6 +202,41 @@ void BlockSelector::Draw()
         m_hasSelection = false;
 }
 
+std::vector<OctreeBox> BlockSelector::GetSelectedCellBoxes() const
+{
+    std::vector<std::pair<size_t, OctreeBox>> found;
+    const auto boxes = Boxes();
+    if (!boxes || !m_hasSelection)
+        return {};
+    const glm::ivec3 cells = CellCounts(m_treeK, m_level);
+    for (int k = 0; k < cells.z; ++k)
+        for (int j = 0; j < cells.y; ++j)
+            for (int i = 0; i < cells.x; ++i)
+            {
+                const glm::ivec3 cell(i, j, k);
+                const size_t bit = BitOf(cell, m_level);
+                if (!m_bits[bit])
+                    continue;
+                const OctreeBox box = CellBox(cell, boxes->second, cells);
+                const OctreeBox inside{glm::max(box.min, boxes->first.min), glm::min(box.max, boxes->first.max)};
+                if (glm::all(glm::lessThan(inside.min, inside.max)))
+                    found.emplace_back(bit, inside);
+            }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<OctreeBox> result;
+    for (const auto& entry : found)
+        result.push_back(entry.second);
+    return result;
+}
+
+std::optional<OctreeBox> BlockSelector::GetVolumeBox() const
+{
+    const auto boxes = Boxes();
+    if (!boxes)
+        return std::nullopt;
+    return boxes->first;
+}
+
 std::vector<uint64_t> BlockSelector::GetSelectedNodeIDs() const
 {
     std::vector<uint64_t> ids;

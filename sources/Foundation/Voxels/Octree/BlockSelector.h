@@ -56,6 +56,11 @@ public:
     void Draw();
     // The node id of every selected cell, in increasing level index.
     std::vector<uint64_t> GetSelectedNodeIDs() const;
+    // The part inside the volume's box of every selected cell that has one (project volume space), in increasing
+    // level index, so the first belongs to the lowest selected node id.
+    std::vector<OctreeBox> GetSelectedCellBoxes() const;
+    // The volume's own box in the same space; empty without a project.
+    std::optional<OctreeBox> GetVolumeBox() const;
 
     int GetTreeK() const { return m_treeK; }
     size_t GetBitCount() const { return m_bits.size(); }

@@ -206,8 +206,12 @@ void OctreeDriver::AppendMaskBlock(int frame, int node)
         m_maskTextures[size_t(node)].GetSize() == m_maskBlockSize)
         body = ReadBackMaskTexture(m_maskTextures[size_t(node)]);
     if (!m_maskFile->AddBlock(frame, node, body))
+    {
+        TSASSERT(false, "Failed to append to mask file");
         return;
+    }
     m_maskIndex.m_entries[size_t(slot)] = m_maskFile->GetEntry(frame, node);
+    Print(0, "Block %d of Frame %d is appended to the .tsk file", node, frame);
     Print(0, "Offset for block %d set to %llu.", node, static_cast<unsigned long long>(m_maskIndex.m_entries[size_t(slot)]));
 }
 
@@ -244,14 +248,16 @@ VolumeTexture OctreeDriver::GetMaskBlockFromFile(int node)
     texture.Init();
     Raster raster;
     ProjectIO::MaskBlockStatus status = ProjectIO::MaskBlockStatus::Absent;
+    bool bodyFault = false;
     if (m_maskFile)
-        status = m_maskFile->ReadBlock(m_frame, node, raster);
+        status = m_maskFile->ReadBlock(m_frame, node, raster, &bodyFault);
     if (status == ProjectIO::MaskBlockStatus::Ok)
         texture.Upload(raster);
     else
     {
         if (status == ProjectIO::MaskBlockStatus::Damaged)
-            Print(2, "Invalid body %d : %d at %lld", m_frame, node, static_cast<long long>(MaskEntry(m_frame, node)));
+            Print(2, bodyFault ? "Invalid body %d : %d at %lld" : "Invalid header %d : %d at %lld", m_frame, node,
+                  static_cast<long long>(MaskEntry(m_frame, node)));
         texture.Upload(Raster::ConstructEmpty(Raster::R16, glm::ivec3(4)));
     }
     return texture;
@@ -714,8 +720,16 @@ void OctreeDriver::SaveUpdatedMaskBlocks(bool)
         return;
     std::vector<int> saved;
     for (; id >= 0; id = GetNextMaskBlockToSave())
-        if (WriteMaskBlock(id))
-            saved.push_back(id);
+    {
+        Print(0, "saving mask block %d, Sync", id);
+        if (!WriteMaskBlock(id))
+        {
+            Print(0, "Failed saving mask block %d", id);
+            continue;
+        }
+        saved.push_back(id);
+        Print(0, "Mask raster %d saved.", id);
+    }
     AppendMaskOctreeIndex(true);
     // The project's in-memory copies of these blocks are older than the file now.
     if (!saved.empty())

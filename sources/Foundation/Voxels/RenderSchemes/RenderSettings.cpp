@@ -21,13 +21,14 @@
 #include <locale>
 #include <sstream>
 
-#include <json/reader.h>
+#include <json/json.h>
 
 #include "Foundation/Voxels/Octree/AutoWindow.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "ProjectFileIO/Project.h"
 #include "QV/QVAssert.h"
+#include "QV/QVJson.h"
 
 namespace
 {
@@ -501,11 +502,8 @@ void RenderSchemes::Deserialize(const Json::Value& input)
     if (input.isString())
     {
         const std::string text = input.asString();
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         std::string error;
-        value = Json::Value();
-        if (!reader->parse(text.data(), text.data() + text.size(), &value, &error))
+        if (!QV::ParseJson(text, value, &error))
         {
             Print(1, "Render settings refused: the JSON text does not parse (%s)", error.c_str());
             return;

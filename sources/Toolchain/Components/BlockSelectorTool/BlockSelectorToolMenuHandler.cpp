@@ -13,7 +13,12 @@
 
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/CellSegmenter/CellSegmenter.h"
 #include "Foundation/OrganSegmenter/CTScanOrganSegmenter.h"
+#include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/DataProvider.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/BlockSelector.h"
 #include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
 #include "Foundation/Voxels/TIFFWriter.h"
@@ -145,6 +150,20 @@ void BlockSelectorToolMenuHandler::Update(float)
 {
     VoxelProject* project = CurrentVoxelProject(GetOwner() ? GetOwner()->GetCore() : nullptr);
     const std::shared_ptr<BlockSelector> selector = project ? project->GetBlockSelector() : nullptr;
+    if (m_cellExchange)
+    {
+        // The cells' masks are being imported: once written, the project shows them; a project closed meanwhile
+        // ends the run.
+        ROIManager* roi = project == m_cellProject ? project->GetROIManager() : nullptr;
+        if (!roi || !roi->GetHasRunningTasks())
+        {
+            m_cellExchange.reset();
+            m_cellProject = nullptr;
+            m_cellSegmentationRunning = false;
+            if (roi)
+                RunCellFinder(*project);
+        }
+    }
     if (!project)
         return;
     if (selector)
@@ -263,8 +282,15 @@ void BlockSelectorToolMenuHandler::StartInference()
             ShowMessage("Please use block selector tool to select inference area.", 2000);
             return;
         }
+        if (m_cellSegmentationRunning)
+            return;
         // The display stays on: without a model the run would only show the masks already stored.
-        ShowMessage("No cell-segmentation model is installed.", 3000);
+        if (!CellSegmenter::IsInstalled())
+        {
+            ShowMessage("No cell-segmentation model is installed.", 3000);
+            return;
+        }
+        StartCellSegmentation(*project, *selector);
         return;
     }
     StartOrganSegmentation(*project);
@@ -273,25 +299,40 @@ void BlockSelectorToolMenuHandler::StartInference()
 namespace
 {
 // The run's exchange folder, only this user's, removed with what it holds when the run is over.
-struct OrganExchangeFolder
+struct ExchangeFolder
 {
     std::string path;
-    OrganExchangeFolder()
+    explicit ExchangeFolder(const char* prefix)
     {
         std::error_code ec;
-        std::string pattern = (std::filesystem::temp_directory_path(ec) / "ts-organs-XXXXXX").string();
+        const std::string name = std::string(prefix) + "-XXXXXX";
+        std::string pattern = (std::filesystem::temp_directory_path(ec) / name).string();
         if (ec)
-            pattern = "/tmp/ts-organs-XXXXXX";
+            pattern = "/tmp/" + name;
         if (::mkdtemp(pattern.data()))
             path = pattern;
     }
-    ~OrganExchangeFolder()
+    ~ExchangeFolder()
     {
         std::error_code ec;
         if (!path.empty())
             std::filesystem::remove_all(path, ec);
     }
 };
+
+// One channel of `image` (a raster of `channels` interleaved channels) written as a TIFF stack.
+bool WriteChannelImage(const Raster& image, int channels, int channel, const std::filesystem::path& file)
+{
+    const glm::ivec3 size = image.GetSize();
+    const size_t row = image.GetScanLineSizeAligned();
+    std::vector<uint8_t> rows(size_t(size.y) * size_t(size.z) * row);
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+            std::memcpy(rows.data() + (size_t(z) * size_t(size.y) + size_t(y)) * row, image.GetScanLinePtr(y, z),
+                        row);
+    return WriteTiffStackChannels(rows.data(), size.x, size.y, size.z, int(image.GetBytesPerVoxel()), channels, 1,
+                                  uint8_t(1u << channel), file.wstring()) == k_tiffWritten;
+}
 
 bool HasAffine(const glm::mat4& affine)
 {
@@ -304,7 +345,7 @@ bool HasAffine(const glm::mat4& affine)
 
 void BlockSelectorToolMenuHandler::StartOrganSegmentation(VoxelProject& project)
 {
-    if (m_organSegmentationRunning)
+    if (m_totalSegmentatorRunning)
         return;
     const ProjectIO::Project file = project.GetProjectFile();
     const glm::mat4 affine = file.GetNIfTIAffine();
@@ -327,13 +368,13 @@ void BlockSelectorToolMenuHandler::StartOrganSegmentation(VoxelProject& project)
     const int channels = std::max(int(file.GetChannelCount()), 1);
     const int channel = m_inferenceChannel >= 0 && m_inferenceChannel < channels ? m_inferenceChannel : 0;
     Raster image = GetCustomBlock(file, 0, file.GetPyramidHeight(), glm::vec3(0.0f), glm::vec3(volume), true);
-    auto exchange = std::make_shared<OrganExchangeFolder>();
+    auto exchange = std::make_shared<ExchangeFolder>("ts-organs");
     if (!image.Valid() || exchange->path.empty() || file.GetFrameCount() != 1)
     {
         ShowMessage("TotalSegmentator has failed to create masks for your data. Please contact us for support.", 8000);
         return;
     }
-    m_organSegmentationRunning = true;
+    m_totalSegmentatorRunning = true;
     ShowMessage("We are creating masks for your data. This may take several minutes.", 1000000);
     const boost::filesystem::path projectPath = file.GetPathToTsjFile();
     Core* core = GetOwner()->GetCore();
@@ -345,16 +386,7 @@ void BlockSelectorToolMenuHandler::StartOrganSegmentation(VoxelProject& project)
          channels](std::function<void()>& completion)
         {
             bool success = false;
-            const std::wstring imageFile =
-                (std::filesystem::path(exchange->path) / "image.tiff").wstring();
-            const uint8_t mask = uint8_t(1u << channel);
-            std::vector<uint8_t> rows(image.GetSize().y * size_t(image.GetSize().z) * image.GetScanLineSizeAligned());
-            for (int z = 0; z < volume.z; ++z)
-                for (int y = 0; y < volume.y; ++y)
-                    std::memcpy(rows.data() + (size_t(z) * size_t(volume.y) + size_t(y)) * image.GetScanLineSizeAligned(),
-                                image.GetScanLinePtr(y, z), image.GetScanLineSizeAligned());
-            if (WriteTiffStackChannels(rows.data(), volume.x, volume.y, volume.z, int(image.GetBytesPerVoxel()),
-                                       channels, 1, mask, imageFile) == k_tiffWritten)
+            if (WriteChannelImage(image, channels, channel, std::filesystem::path(exchange->path) / "image.tiff"))
             {
                 std::string error;
                 success = CTScanOrganSegmenter::CreateTotalSegmentatorMask(projectPath, affine, parameters,
@@ -366,17 +398,17 @@ void BlockSelectorToolMenuHandler::StartOrganSegmentation(VoxelProject& project)
             completion = [this, alive, success, name]
             {
                 if (!alive.expired())
-                    OnOrganSegmentationFinished(success, name);
+                    OnTotalSegmentatorFinished(success, name);
             };
         }));
 }
 
-void BlockSelectorToolMenuHandler::OnOrganSegmentationFinished(bool success, const std::string& projectName)
+void BlockSelectorToolMenuHandler::OnTotalSegmentatorFinished(bool success, const std::string& projectName)
 {
     ShowMessage(success ? "TotalSegmentator has created masks for your data!"
                         : "TotalSegmentator has failed to create masks for your data. Please contact us for support.",
                 8000);
-    m_organSegmentationRunning = false;
+    m_totalSegmentatorRunning = false;
     // The menus open the project again, now with the organ masks.
     Core* core = GetOwner()->GetCore();
     MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
@@ -386,5 +418,143 @@ void BlockSelectorToolMenuHandler::OnOrganSegmentationFinished(bool success, con
         open.action = "dense_voxel_action";
         open.argument = projectName;
         events->GetChannel<QV::BasicEvents::GUIAction>()->Dispatch(open, 1);
+    }
+}
+
+namespace
+{
+// The voxel box (offset, size) of the finest level that holds every selected cell; empty without one.
+std::pair<glm::ivec3, glm::ivec3> SelectedVoxelRegion(const BlockSelector& selector, const glm::ivec3& volume)
+{
+    const std::optional<OctreeBox> whole = selector.GetVolumeBox();
+    const std::vector<OctreeBox> cells = selector.GetSelectedCellBoxes();
+    if (!whole || cells.empty() || glm::any(glm::lessThanEqual(whole->Extent(), glm::vec3(0.0f))))
+        return {glm::ivec3(0), glm::ivec3(0)};
+    glm::vec3 low = cells.front().min, high = cells.front().max;
+    for (const OctreeBox& cell : cells)
+    {
+        low = glm::min(low, cell.min);
+        high = glm::max(high, cell.max);
+    }
+    // The cells' corners fall on voxel boundaries; the slack only absorbs rounding of the box arithmetic.
+    const glm::vec3 perVoxel = glm::vec3(volume) / whole->Extent();
+    const glm::ivec3 first = glm::clamp(glm::ivec3(glm::floor((low - whole->min) * perVoxel + 1e-3f)),
+                                        glm::ivec3(0), volume);
+    const glm::ivec3 last = glm::clamp(glm::ivec3(glm::ceil((high - whole->min) * perVoxel - 1e-3f)),
+                                       glm::ivec3(0), volume);
+    return {first, glm::max(last - first, glm::ivec3(0))};
+}
+} // namespace
+
+void BlockSelectorToolMenuHandler::StartCellSegmentation(VoxelProject& project, BlockSelector& selector)
+{
+    const ProjectIO::Project file = project.GetProjectFile();
+    const glm::vec3 voxel = file.GetVoxelSize();
+    const glm::ivec3 volume = glm::max(glm::ivec3(glm::round(project.GetStackSize() / voxel)), glm::ivec3(0));
+    // Named copies, not a structured binding: a lambda below captures them.
+    const std::pair<glm::ivec3, glm::ivec3> region = SelectedVoxelRegion(selector, volume);
+    const glm::ivec3 offset = region.first, size = region.second;
+    if (glm::any(glm::lessThanEqual(size, glm::ivec3(0))))
+    {
+        // Blocks deselected one by one leave a selection with no block in it.
+        ShowMessage("Please use block selector tool to select inference area.", 2000);
+        return;
+    }
+    const int channels = std::max(int(file.GetChannelCount()), 1);
+    const int channel = m_inferenceChannel >= 0 && m_inferenceChannel < channels ? m_inferenceChannel : 0;
+    Raster image = GetCustomBlock(file, 0, file.GetPyramidHeight(), glm::vec3(offset), glm::vec3(size), true);
+    auto exchange = std::make_shared<ExchangeFolder>("ts-cells");
+    if (!image.Valid() || exchange->path.empty())
+    {
+        NotificationMessage("Inference failed");
+        return;
+    }
+    m_cellSegmentationRunning = true;
+    Core* core = GetOwner()->GetCore();
+    DeviceChoice::RequestState(core, 0);
+    const std::shared_ptr<DenseVoxelRenderer> dvr = project.GetDVR().lock();
+    if (dvr)
+        dvr->SetMaskPreviewEnabled(true);
+    if (ROIManager* roi = project.GetROIManager())
+    {
+        roi->SetIsRoiDrawn(true);
+        roi->SetMaskEditMode(0);
+        roi->SetEnableResizingForMaskOctree(true);
+        roi->SetLocked(true);
+    }
+    if (dvr)
+        dvr->SetUseMaskedVolume(true);
+
+    const float diameter = ClampCellSize(ConfigManager::GetFloatVariable("tsFindCellSize"));
+    const std::weak_ptr<bool> alive = m_alive;
+    VoxelProject* target = &project;
+    TaskManager::GetInstance()->AddTask(new TaskManager::Task(
+        [this, alive, image, exchange, channels, channel, diameter, offset, size,
+         target](std::function<void()>& completion)
+        {
+            std::shared_ptr<DataProvider> labels;
+            std::string error;
+            if (WriteChannelImage(image, channels, channel,
+                                  std::filesystem::path(exchange->path) / CellSegmenter::k_imageFile))
+                labels = CellSegmenter::SegmentCells(diameter, exchange->path, size, error);
+            else
+            {
+                Print(2, "The image could not be exported for the cell segmentation\n");
+                NotificationMessage("Inference failed");
+            }
+            completion = [this, alive, labels, exchange, offset, size, target]
+            {
+                if (!alive.expired())
+                    OnCellSegmentationFinished(labels, exchange, offset, size, target);
+            };
+        }));
+}
+
+void BlockSelectorToolMenuHandler::OnCellSegmentationFinished(const std::shared_ptr<DataProvider>& labels,
+                                                             const std::shared_ptr<void>& exchange,
+                                                             const glm::ivec3& offset, const glm::ivec3& size,
+                                                             VoxelProject* project)
+{
+    VoxelProject* current = CurrentVoxelProject(GetOwner() ? GetOwner()->GetCore() : nullptr);
+    ROIManager* roi = current ? current->GetROIManager() : nullptr;
+    // The masks belong to the project the run started on; one closed meanwhile takes none.
+    if (!labels || current != project || !roi)
+    {
+        m_cellSegmentationRunning = false;
+        return;
+    }
+    // The folder the labels' file lies in stays until the import has written them.
+    m_cellExchange = exchange;
+    m_cellProject = project;
+    roi->ImportMaskVolume(*labels, offset, size);
+}
+
+void BlockSelectorToolMenuHandler::RunCellFinder(VoxelProject& project)
+{
+    OctreeDriver* octree = project.GetOctree();
+    if (octree)
+        octree->ReadMaskOctreeFile();
+    ROIManager* roi = project.GetROIManager();
+    const std::shared_ptr<BlockSelector> selector = project.GetBlockSelector();
+    const std::vector<OctreeBox> cells = selector ? selector->GetSelectedCellBoxes() : std::vector<OctreeBox>();
+    if (roi && !cells.empty())
+        roi->SetRoiBB(cells.front().min, cells.front().max, true);
+    if (octree)
+    {
+        octree->SetResolutionMode(1);
+        octree->UpdateFixedLevel(0, true);
+        octree->ClearMaskNodes(false, false);
+    }
+    if (roi)
+        roi->SetAreMenusDirty({true, true});
+    Core* core = GetOwner()->GetCore();
+    MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
+    if (QV::EventManager* events = menus ? menus->GetEventManager() : nullptr)
+    {
+        QV::BasicEvents::GUIAction show;
+        show.action = "show_mask_octree";
+        show.checked = true;
+        show.value = -999.9f;
+        events->GetChannel<QV::BasicEvents::GUIAction>()->Dispatch(show, 1);
     }
 }

@@ -103,9 +103,9 @@ void DecoratorToolMenuHandler::ConfirmClear(bool arrows)
     Core* core = GetOwner()->GetCore();
     // Only the project the question was asked about, should another be current by then.
     const VoxelProject* asked = CurrentVoxelProject(core);
-    const std::string what = arrows ? "arrows" : "boxes";
-    notices->ShowPrompt("All " + what + " will be deleted from the Tessaly project.", "Delete all " + what + "?",
-                        "Cancel", "Delete", "", [] {},
+    notices->ShowPrompt(arrows ? "All arrows will be deleted from the Tessaly project."
+                               : "All boxes will be deleted from the Tessaly project.",
+                        arrows ? "Delete all arrows?" : "Delete all boxes?", "Cancel", "Delete", "", [] {},
                         [core, asked, arrows]
                         {
                             VoxelProject* project = CurrentVoxelProject(core);

@@ -422,7 +422,7 @@ void LineageTrackingToolLogic::PressTrigger(VoxelProject& project, LineageTracki
     case 3:
     case 4:
         // The tool chain delivers no second press while one is held.
-        Print(2, "A trigger press while a point is placed or moved is ignored\n");
+        TS_PRINT_LOCATED(2, "We should never have a press even in the moving state");
         return;
     default:
         return;

@@ -118,7 +118,7 @@ void MeshCorrectorFill(SurfaceMesh& mesh, std::vector<float> words, size_t strid
     MeshCorrectorStoreIndices(mesh, std::move(indices), vertexCount);
     mesh.SetTransform(source.GetTransform());
     mesh.SetHasColor(source.HasColor());
-    mesh.SetHasTexture(source.HasTexture());
+    mesh.SetHasTexture(source.IsTextured());
 }
 
 // The vertex on the edge from `a` to `c` at t: position and attributes interpolated, word 3 (normal and brush

@@ -88,7 +88,7 @@ void MeshCorrectorToolLogic::ForgetUnsaved(MeshSet& set, SurfaceMesh& mesh)
     if (!mesh.IsTemporary())
         return;
     mesh.SetTemporary(false);
-    set.DecrementTemporaryCount();
+    set.DecrementPending();
 }
 
 glm::mat4 MeshCorrectorToolLogic::RoomPose(const QV::VR::IControllerPtr& controller) const
@@ -236,7 +236,7 @@ void MeshCorrectorToolLogic::EnterMode(State target, int column)
         m_state = target;
         // The meshes the pending split or merge added go; the halves stay held until a Reset.
         if (const std::shared_ptr<MeshSet> set = CurrentSet())
-            set->DiscardTemporaryMeshes();
+            set->Reload();
         ClearSelection();
         break;
     }
@@ -256,9 +256,9 @@ void MeshCorrectorToolLogic::ClearSelection()
     {
         mesh->SetSelected(false);
         mesh->SetVisible(true);
-        mesh->SetPartition(0);
+        mesh->SetBrushPartition(0);
         if (set && MeshCorrectorInBrush(m_state))
-            set->ApplyStroke(mesh);
+            set->ResetBrushMarks(mesh);
     }
     m_selection.clear();
 }
@@ -266,13 +266,13 @@ void MeshCorrectorToolLogic::ClearSelection()
 void MeshCorrectorToolLogic::IncrementPartition()
 {
     if (m_state == State::BrushPaint && !m_selection.empty())
-        m_selection.front()->SetPartition(uint8_t((m_selection.front()->GetPartition() + 1) & 7));
+        m_selection.front()->SetBrushPartition(uint8_t((m_selection.front()->GetBrushPartition() + 1) & 7));
 }
 
 void MeshCorrectorToolLogic::DecrementPartition()
 {
     if (m_state == State::BrushPaint && !m_selection.empty())
-        m_selection.front()->SetPartition(uint8_t((m_selection.front()->GetPartition() + 7) & 7));
+        m_selection.front()->SetBrushPartition(uint8_t((m_selection.front()->GetBrushPartition() + 7) & 7));
 }
 
 // [SECTION] Input
@@ -523,11 +523,11 @@ void MeshCorrectorToolLogic::DrawToolGeometry(bool cutPreview)
     const std::shared_ptr<SurfaceMesh>& mesh = m_selection.front();
     if (m_triggerHeld)
     {
-        mesh->SetStrokePending(true);
+        mesh->RequestBrushPass();
         if (const std::shared_ptr<MeshSet> set = CurrentSet())
-            set->SetStrokeSphere(glm::vec4(centre, m_gripHeld ? radius : -radius));
+            set->SetBrushSphere(centre, m_gripHeld ? radius : -radius);
     }
-    const int partition = mesh->GetPartition();
+    const int partition = mesh->GetBrushPartition();
     const glm::ivec3 colour = partition != 0 ? GetiVec3Color(partition) : glm::ivec3(mesh->GetColor());
     if (partition == 0 && !m_gripHeld)
     {
@@ -599,10 +599,10 @@ void MeshCorrectorToolLogic::SaveChanges()
         manager->AddPendingMeshes(1);
         const std::shared_ptr<SurfaceMesh> source = m_selection.back();
         ForgetUnsaved(*set, *source);
-        const bool textured = source->HasTexture();
+        const bool textured = source->IsTextured();
         for (const std::shared_ptr<SurfaceMesh>& half : {m_positiveHalf, m_negativeHalf})
             if (half && textured)
-                half->ShareMaterialFrom(source);
+                half->CopyMaterialFrom(source);
         const std::string sourceName = source->GetName();
         const std::vector<std::string> halves = {MeshCorrectorGeometry::DerivedName(sourceName, "_p"),
                                                  MeshCorrectorGeometry::DerivedName(sourceName, "_n")};
@@ -612,12 +612,12 @@ void MeshCorrectorToolLogic::SaveChanges()
         // The source leaves the store only once both halves are written: a save that fails or is cut short
         // keeps it (a kill included: the next opening finishes or undoes the exchange).
         manager->BeginReplacement({sourceName}, halves);
-        manager->SaveNewMeshes(set.get(), [this, alive, manager, sourceName, halves, textured](bool stored) {
+        manager->SaveMeshes(set.get(), [this, alive, manager, sourceName, halves, textured](bool stored) {
             if (stored)
             {
                 if (textured)
                 {
-                    manager->CopyMaterial(sourceName, halves);
+                    manager->CopyMeshMaterials(sourceName, halves);
                     Print(0, "New materials saved.\n");
                 }
                 manager->EndReplacement({sourceName}, halves);
@@ -650,7 +650,7 @@ void MeshCorrectorToolLogic::SaveChanges()
         }
         const std::vector<std::string> merged = {MeshCorrectorGeometry::DerivedName(sources.front(), "_m")};
         manager->BeginReplacement(sources, merged);
-        manager->SaveNewMeshes(set.get(), [this, alive, manager, sources, merged](bool stored) {
+        manager->SaveMeshes(set.get(), [this, alive, manager, sources, merged](bool stored) {
             if (stored)
                 manager->EndReplacement(sources, merged);
             else
@@ -679,7 +679,7 @@ void MeshCorrectorToolLogic::SaveChanges()
     case State::BrushPaint:
     {
         const std::shared_ptr<SurfaceMesh> mesh = m_selection.front();
-        const uint32_t marked = mesh->GetAffectedCount();
+        const uint32_t marked = mesh->GetBrushMarkCount();
         m_state = State::Busy;
         // Under Busy the marks stay for the split to read.
         ClearSelection();
@@ -718,7 +718,7 @@ void MeshCorrectorToolLogic::ResetChanges()
         m_positiveHalf.reset();
         m_negativeHalf.reset();
         if (set)
-            set->DiscardTemporaryMeshes();
+            set->Reload();
         ClearSelection();
         EnterSplitMode();
         break;
@@ -731,7 +731,7 @@ void MeshCorrectorToolLogic::ResetChanges()
             break;
         m_state = State::MergeSelectFirst;
         if (set)
-            set->DiscardTemporaryMeshes();
+            set->Reload();
         ClearSelection();
         EnterMergeMode();
         break;
@@ -760,7 +760,7 @@ void MeshCorrectorToolLogic::StartSplit()
     // A stored mesh keeps its geometry on the GPU only.
     const bool readBack = source->GetVertices().empty() && source->IsUploaded();
     if (readBack)
-        source->ReadBackBuffers(false);
+        source->ReadBackGeometry(false);
     manager->AddPendingMeshes(1);
     const std::weak_ptr<int> alive = m_lifetime;
     TaskManager::GetInstance()->AddTask(new TaskManager::Task([this, alive, set, source, plane, readBack](
@@ -819,7 +819,7 @@ void MeshCorrectorToolLogic::StartMerge()
     for (const std::shared_ptr<SurfaceMesh>& mesh : {chosenFirst, chosenSecond})
         if (mesh->GetVertices().empty() && mesh->IsUploaded())
         {
-            mesh->ReadBackBuffers(false);
+            mesh->ReadBackGeometry(false);
             readBack.push_back(mesh);
         }
     // A mesh with 32-bit indices goes first.
@@ -860,7 +860,7 @@ void MeshCorrectorToolLogic::StartPartition(const std::shared_ptr<SurfaceMesh>& 
     // The marks are in the GPU copy only, also for a mesh that holds its geometry.
     const bool readBack = source->IsUploaded();
     if (readBack)
-        source->ReadBackBuffers(false);
+        source->ReadBackGeometry(false);
     const std::weak_ptr<int> alive = m_lifetime;
     TaskManager::GetInstance()->AddTask(new TaskManager::Task([this, alive, set, source, readBack](
                                                                   std::function<void()>& completion) {
@@ -930,7 +930,7 @@ void MeshCorrectorToolLogic::FinishPartitionSave()
     for (const std::shared_ptr<SurfaceMesh>& part : save->parts)
         parts.push_back(part->GetName());
     manager->BeginReplacement({sourceName}, parts);
-    manager->SaveNewMeshes(save->set.get(), [this, alive, manager, sourceName, parts](bool stored) {
+    manager->SaveMeshes(save->set.get(), [this, alive, manager, sourceName, parts](bool stored) {
         if (stored)
             manager->EndReplacement({sourceName}, parts);
         else
@@ -985,9 +985,9 @@ void MeshCorrectorToolLogic::ReverseForPreviousProject()
         {
             mesh->SetSelected(false);
             mesh->SetVisible(true);
-            mesh->SetPartition(0);
+            mesh->SetBrushPartition(0);
             if (set && MeshCorrectorInBrush(m_state))
-                set->ApplyStroke(mesh);
+                set->ResetBrushMarks(mesh);
         }
         m_selection.clear();
     };
@@ -1001,7 +1001,7 @@ void MeshCorrectorToolLogic::ReverseForPreviousProject()
     case State::MergePending:
         m_state = m_state == State::SplitPending ? State::SplitSelect : State::MergeSelectFirst;
         if (set)
-            set->DiscardTemporaryMeshes();
+            set->Reload();
         clear();
         break;
     case State::MergeSelectSecond:

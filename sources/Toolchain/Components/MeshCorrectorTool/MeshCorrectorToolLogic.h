@@ -14,7 +14,7 @@
 // every mesh it adds until the mesh is in the set, so that MeshManager::IsLoading guards the tool meanwhile.
 //
 // The brush marks live in the mesh's vertex buffer on the GPU: the mesh set's brush pass writes them while the
-// tool asks for it (SurfaceMesh::SetStrokePending with MeshSet::SetStrokeSphere), and the partition split reads
+// tool asks for it (SurfaceMesh::RequestBrushPass with MeshSet::SetBrushSphere), and the partition split reads
 // them back.
 //
 // Frame thread only.

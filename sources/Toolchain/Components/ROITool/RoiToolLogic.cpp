@@ -300,7 +300,9 @@ bool RoiToolLogic::OnPress(QV::VR::IControllerPtr controller, QV::VR::IControlle
     case QV::VR::IController::Touchpad:
         if (!s_meshCreationPending)
             RefreshRadialMenu();
-        return true;
+        // Not consumed: the radial menu, after this component in the tool, opens on the same press with the
+        // buttons just laid out.
+        return false;
     default:
         return false;
     }
@@ -502,6 +504,8 @@ void RoiToolLogic::SetRoiLocked(bool lock)
         octree->SetResolutionMode(1);
     }
     octree->UpdateFixedLevel(level, clamp);
+    // The page's lock box and resolution controls show the new state.
+    roi->SetAreMenusDirty({true, true});
 }
 
 void RoiToolLogic::Reset()
@@ -529,7 +533,12 @@ void RoiToolLogic::FitBoxToCell(const glm::vec3& point, int height, glm::vec3& m
         max = 0.5f * size;
         return;
     }
-    for (int step = 0; step < height; ++step)
+    DescendOctreeCell(point, min, max, height);
+}
+
+void RoiToolLogic::DescendOctreeCell(const glm::vec3& point, glm::vec3& min, glm::vec3& max, int count)
+{
+    for (int step = 0; step < count; ++step)
     {
         const glm::vec3 middle = 0.5f * (min + max);
         for (int axis = 0; axis < 3; ++axis)
@@ -781,7 +790,7 @@ void RoiToolLogic::KeepSurfaces()
         return;
     // The surfaces built from masks are written into the project in the background.
     if (MeshManager* meshes = project->GetMeshManager())
-        meshes->SaveNewMeshes(project->GetMeshSetPtr().get());
+        meshes->SaveMeshes(project->GetMeshSetPtr().get());
     ResetSurfaceState();
 }
 
@@ -791,7 +800,7 @@ void RoiToolLogic::DiscardSurfaces()
     if (!project)
         return;
     if (const std::shared_ptr<MeshSet> meshes = project->GetMeshSetPtr())
-        meshes->DiscardTemporaryMeshes();
+        meshes->Reload();
     ResetSurfaceState();
 }
 
@@ -849,6 +858,8 @@ void RoiToolLogic::Update(float)
         m_brushUnit = unit;
     }
     m_pointerIcon = 0;
+    if (Tool* tool = GetOwner())
+        tool->SetBusy(roi->GetLocked());
 
     bool gesture = true;
     if (roi->GetLocked() && !m_savePromptActive)

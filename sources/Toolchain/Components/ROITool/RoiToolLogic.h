@@ -105,6 +105,9 @@ public:
     // The box of the finest cell holding `point` after `height` halvings of (min, max); a point outside the box
     // gives one finest cell centred on the origin.
     static void FitBoxToCell(const glm::vec3& point, int height, glm::vec3& min, glm::vec3& max);
+    // Halves (min, max) `count` times, each time keeping on every axis the half that holds `point` (the lower
+    // one for a point on the middle); a count of 0 or less leaves the box as it is.
+    static void DescendOctreeCell(const glm::vec3& point, glm::vec3& min, glm::vec3& max, int count);
     // The colour of a handle sphere at room distance `distance`.
     static glm::ivec4 HandleColour(float distance);
 

@@ -924,8 +924,16 @@ bool RoiToolMenuHandler::OnMasksAction(const QV::BasicEvents::GUIAction& action,
     else if (action.action == "trim_current_mask")
     {
         Ask("This cannot be undone.", "Trim current mask?", "Trim",
-            [](VoxelProject& asked)
+            [chain = std::weak_ptr<Toolchain>(GetOwner() ? GetOwner()->GetOwner() : nullptr)](VoxelProject& asked)
             {
+                // Blocks written by an import or a shape still running would be trimmed half made.
+                if (ROIManager* masks = asked.GetROIManager(); masks && masks->GetHasRunningTasks())
+                {
+                    const std::shared_ptr<Toolchain> tools = chain.lock();
+                    if (IToolNotices* notices = tools ? tools->GetNotices() : nullptr)
+                        notices->ShowMessage("Adding new mask blocks, please wait and try again later.", 3000, false);
+                    return;
+                }
                 if (OctreeDriver* octree = asked.GetOctree())
                     octree->SetCullMask(true);
             });

@@ -290,7 +290,7 @@ void TransformationToolMenuHandler::SaveSurfaceAlignment()
             complete = false;
             break;
         }
-        mesh->ReadBackBuffers(false);
+        mesh->ReadBackGeometry(false);
         const std::vector<float> vertices = mesh->GetVertices();
         // Save leaves the transform record to SaveBaked's batch.
         mesh->SetTransform(glm::mat4(1.0f));

@@ -551,7 +551,10 @@ TEST(ConversionDriverFailure, AProjectLargerThanTheFreeDiskSpaceIsRefusedNamingB
             EXPECT_EQ(project->FinaliseCount(), 1);
             continue;
         }
-        const std::string disk = Platform::DescribeDisk(Platform::GetDiskSpace("any folder"), "any folder");
+        // The project has no folder of its own here: the disk is named by the folder measured (the working one).
+        const std::string folder = handle.GetPathToTsjFile().parent_path().string();
+        const std::string disk = Platform::DescribeDisk(Platform::GetDiskSpace(folder), folder);
+        EXPECT_EQ(disk.find("the disk that holds /"), 0u) << disk;
         EXPECT_EQ(driver.GetError(), "the project would take an estimated " + Platform::FormatBytes(k_estimate) +
                                          " (" + std::to_string(k_estimate) + " bytes), but " + disk + " has only " +
                                          Platform::FormatBytes(*c.freeBytes) + " (" + std::to_string(*c.freeBytes) +
@@ -581,7 +584,8 @@ TEST(ConversionDriverFailure, AVolumeNoDiskHereHoldsIsRefusedBeforeAnythingIsRea
     driver.Start();
     const std::string error = driver.GetError();
     EXPECT_NE(error.find("an estimated " + Platform::FormatBytes(estimate) + " (" + std::to_string(estimate) +
-                         " bytes), but " + Platform::DescribeDisk(space, folder.Path().string()) + " has only "),
+                         " bytes), but " + Platform::DescribeDisk(space, project.GetPathToTsjFile().parent_path().string()) +
+                         " has only "),
               std::string::npos)
         << error;
     EXPECT_EQ(source.reader->Reads(), 0);

@@ -244,9 +244,12 @@ TEST(DirectoryDescriptionOrder, TheChannelKeyIsTheNumberTheNamesMarkAsAChannels)
         {{"z000_C1.tif", "z001_C1.tif", "z000_C2.tif", "z001_C2.tif"}, 1},
         {{"stack_ch0.tif", "stack_ch1.tif"}, 0},
         {{"Channel1-t0.tif", "Channel2-t0.tif", "Channel1-t1.tif", "Channel2-t1.tif"}, 0},
+        {{"img_w1.tif", "img_w2.tif"}, 0},
+        {{"scan_z000_W1.tif", "scan_z000_W2.tif", "scan_z001_W1.tif", "scan_z001_W2.tif"}, 1},
         // A "c" that ends a longer word names no channel, nor does a number without a marker.
         {{"proc0_z0.tif", "proc1_z0.tif", "proc0_z1.tif", "proc1_z1.tif"}, -1},
         {{"spec0.tif", "spec1.tif"}, -1},
+        {{"raw0.tif", "raw1.tif"}, -1},
         {{"img_t0_z0.tif", "img_t1_z0.tif", "img_t0_z1.tif", "img_t1_z1.tif"}, -1},
     };
     for (const Case& c : cases)

@@ -79,10 +79,10 @@ TEST_F(J2kHelperTest, TwelveBitsAreStretched)
     EXPECT_EQ(d.m_dataType, ProjectIO::UINT16);
     EXPECT_EQ(d.m_bitDepth, 16);
     EXPECT_EQ(Sample16(d, 0), 0);
-    EXPECT_EQ(Sample16(d, 1), 65534);
-    EXPECT_EQ(Sample16(d, 5), uint16_t(4000 * 16.003662109375f));
-    EXPECT_FLOAT_EQ(info.m_fWindowCenter, 32775.5f);
-    EXPECT_EQ(d.m_windowCenter, 32775);
+    EXPECT_EQ(Sample16(d, 1), 4095 * 16);
+    EXPECT_EQ(Sample16(d, 5), 4000 * 16);
+    EXPECT_FLOAT_EQ(info.m_fWindowCenter, 32768.0f);
+    EXPECT_EQ(d.m_windowCenter, 32768);
 }
 
 TEST_F(J2kHelperTest, SignedSamplesTakeTheFixedShift)
@@ -110,8 +110,8 @@ TEST_F(J2kHelperTest, SignedSamplesTakeTheFixedShift)
     const std::vector<uint8_t> stream12 = Encode(twelve, 2, 2, 1, 12, true);
     const DICOMReader::Description d12 = J2kDecode(stream12.data(), stream12.size(), header);
     EXPECT_EQ(Sample16(d12, 0), 0);
-    EXPECT_EQ(Sample16(d12, 1), 65534);
-    EXPECT_EQ(Sample16(d12, 2), uint16_t(2048 * 16.003662109375f));
+    EXPECT_EQ(Sample16(d12, 1), 4095 * 16);
+    EXPECT_EQ(Sample16(d12, 2), 2048 * 16);
 }
 
 TEST_F(J2kHelperTest, ColourIsInterleaved)

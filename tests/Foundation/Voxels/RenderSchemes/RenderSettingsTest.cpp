@@ -12,6 +12,7 @@
 #include "ProjectFileIO/RenderDefaults.h"
 #include "ProjectFileIO/ProjectTestSupport.h"
 #include "RenderSchemesTestSupport.h"
+#include "Support/DeepJson.h"
 
 using Render = RenderSchemes::Render;
 
@@ -325,4 +326,7 @@ TEST_F(RenderSettingsTest, JsonPaletteNumbersIdsAndBadText)
     EXPECT_EQ(schemes.GetCurrentRenderID(), 1);
     EXPECT_TRUE(log.Contains("does not parse"));
     EXPECT_TRUE(log.Contains("not a JSON object"));
+    schemes.Deserialize(Json::Value("{\"ActiveRenderer\": 0, \"Renders\": " + TestSupport::DeepJsonObjects() + "}"));
+    EXPECT_EQ(schemes.GetCurrentRenderID(), 1);
+    EXPECT_TRUE(log.Contains("does not parse (arrays and objects nested deeper than 1000 levels)")) << log.Text();
 }

@@ -372,6 +372,7 @@ Raster BossDBReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int 
     const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(m_dataType, ProjectIO::SingleChannel);
     if (glm::any(glm::lessThanEqual(size, glm::ivec3(0))))
         return Raster();
+    TSASSERT(glm::all(glm::lessThanEqual(m_offset + m_size, m_totalSize)), "Invalid dimensions.");
     // Only the part inside the opened box is asked for; the rest stays 0.
     const glm::ivec3 low = glm::max(start, glm::ivec3(0));
     const glm::ivec3 high = glm::min(start + size, m_size);

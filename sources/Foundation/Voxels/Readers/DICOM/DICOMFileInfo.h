@@ -69,11 +69,16 @@ public:
     std::string m_strDesc;
     std::string m_strStudyID;
     std::string m_strSeriesDesc;
+    // Photometric Interpretation without padding ("MONOCHROME2", "RGB", "YBR_FULL_422", ...).
+    std::string m_strPhotometric;
     std::string m_strFileName;
     // The meta group's transfer syntax UID without padding; empty for a file without meta group.
     std::string m_strTransferSyntax;
     uint32_t m_iImageIndex = 0;
     bool m_hasImageIndex = false;
+    // The data set ended, well formed, without pixel data: a DICOM file that holds no image (a plan, a
+    // report, a waveform).
+    bool m_noPixelData = false;
     uint64_t m_iOffsetToData = 0;
     uint64_t m_iDataSize = 0;
     // Byte length of the pixel data element's value as stored (undefined length for encapsulated data).

@@ -26,6 +26,7 @@
 #include "Foundation/Voxels/Readers/DICOM/DICOMByteSource.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMReader.h"
 #include "Platform/ProcessorCount.h"
+#include "QV/QVAssert.h"
 
 namespace
 {
@@ -476,9 +477,14 @@ bool DICOMReader::LocatePixelData(DICOMByteSource& source, DICOMFileInfo& info, 
         return false;
     info.m_iPixelElementLength = length;
     info.m_iOffsetToData = source.Tell();
-    // 1-bit data is packed without padding between frames.
-    info.m_iDataSize = (uint64_t(columns) * uint64_t(rows) * uint64_t(frames) * info.m_iComponentCount *
-                            info.m_iAllocated + 7) / 8;
+    // 1-bit data is packed without padding between frames. Uncompressed YBR 4:2:2 stores two luminance
+    // samples and one of each chrominance for every two pixels of a row.
+    const bool ybr422 = !info.m_bIsJPEGEncoded && info.m_strPhotometric == "YBR_FULL_422";
+    if (ybr422 &&
+        (info.m_iComponentCount != 3 || info.m_iAllocated != 8 || columns % 2 != 0 || info.m_iPlanarConfig != 0))
+        return false;
+    info.m_iDataSize = (uint64_t(columns) * uint64_t(rows) * uint64_t(frames) *
+                            (ybr422 ? 2 : info.m_iComponentCount) * info.m_iAllocated + 7) / 8;
     if (info.m_bIsJPEGEncoded)
     {
         // Encapsulated: a sequence of items, the first of them the basic offset table.
@@ -526,6 +532,14 @@ bool DICOMReader::ParseSource(DICOMByteSource& source, DICOMFileInfo& info)
                 metaEnd = source.Tell() + Load32(bytes, false);
                 haveMetaEnd = true;
             }
+            else if (element == 0x0001)
+            {
+                // The file meta information version; only its presence is checked.
+                TSASSERT_TEXT("iElemLength > 0", length > 0,
+                              "The file meta information version of a DICOM file is empty");
+                if (!SkipUnusedElement(source, length))
+                    return false;
+            }
             else if (element == 0x0010)
             {
                 std::string uid;
@@ -570,6 +584,11 @@ bool DICOMReader::ParseSource(DICOMByteSource& source, DICOMFileInfo& info)
     PixelMeasures shared;
     for (;;)
     {
+        if (source.Remaining() == 0)
+        {
+            info.m_noPixelData = true;
+            return false;
+        }
         if (!ReadHeaderElemStart(source, group, element, vr, length, implicitVR, bigEndian))
             return false;
         const uint32_t tag = uint32_t(group) << 16 | element;
@@ -666,6 +685,12 @@ bool DICOMReader::ParseSource(DICOMByteSource& source, DICOMFileInfo& info)
         }
         case 0x00201041: ok = readText(text); info.m_fSliceLocation = Atof(text); break;
         case 0x00280002: info.m_iComponentCount = GetUInt(source, numberVR, length, bigEndian); break;
+        case 0x00280004:
+            ok = readText(info.m_strPhotometric);
+            while (!info.m_strPhotometric.empty() &&
+                   (info.m_strPhotometric.back() == ' ' || info.m_strPhotometric.back() == '\0'))
+                info.m_strPhotometric.pop_back();
+            break;
         case 0x00280006: info.m_iPlanarConfig = GetUInt(source, numberVR, length, bigEndian); break;
         case 0x00280008: info.m_ivSize.z = ClampToInt(GetUInt(source, numberVR, length, bigEndian)); break;
         case 0x00280010: info.m_ivSize.y = ClampToInt(GetUInt(source, numberVR, length, bigEndian)); break;

@@ -16,19 +16,13 @@
 #include <emmintrin.h>
 #endif
 
-#include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcostrmb.h>
-#include <dcmtk/dcmdata/dcrledrg.h>
-#include <dcmtk/dcmdata/dcxfer.h>
-#include <dcmtk/dcmjpeg/djdecode.h>
-#include <dcmtk/dcmjpls/djdecode.h>
-
 #include "Foundation/Voxels/J2kHelper/J2kHelper.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMByteSource.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMSamples.h"
+#include "Foundation/Voxels/Readers/DICOM/DICOMToolkit.h"
 #include "Foundation/Voxels/Readers/PlaneStack.h"
 #include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Platform/EngineModule.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -73,9 +67,9 @@ void ConvertSamples16(const uint8_t* in, uint8_t* out, uint64_t count, uint32_t 
 {
     uint64_t i = 0;
 #ifdef __SSE2__
-    // Eight samples at a time where no stretch is needed: the mask and flip fit 16 bits (Bits Stored <= 16),
-    // so they apply to the 16-bit lanes as they do to the widened value. `in` may be `out`.
-    if (!Stretch)
+    // Eight samples at a time: the mask and flip fit 16 bits (Bits Stored <= 16), so they apply to the 16-bit
+    // lanes as they do to the widened value, and the 12-bit stretch (x 16) keeps them within 16 bits. `in`
+    // may be `out`.
     {
         const __m128i lanesMask = _mm_set1_epi16(short(uint16_t(mask)));
         const __m128i lanesFlip = _mm_set1_epi16(short(uint16_t(flip)));
@@ -85,6 +79,8 @@ void ConvertSamples16(const uint8_t* in, uint8_t* out, uint64_t count, uint32_t 
             if (BigEndian)
                 v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
             v = _mm_xor_si128(_mm_and_si128(v, lanesMask), lanesFlip);
+            if (Stretch)
+                v = _mm_slli_epi16(v, 4);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), v);
         }
     }
@@ -95,7 +91,7 @@ void ConvertSamples16(const uint8_t* in, uint8_t* out, uint64_t count, uint32_t 
         const uint32_t raw = BigEndian ? uint32_t(p[0] << 8 | p[1]) : uint32_t(p[1] << 8 | p[0]);
         uint32_t value = (raw & mask) ^ flip;
         if (Stretch)
-            value = uint32_t(float(value) * DICOMSamples::k_twelveBitFactor);
+            value *= DICOMSamples::k_twelveBitFactor;
         const uint16_t delivered = uint16_t(value);
         std::memcpy(out + 2 * i, &delivered, 2);
     }
@@ -134,15 +130,22 @@ DICOMReader::DICOMReader() = default;
 
 DICOMReader::~DICOMReader() = default;
 
-void DICOMReader::RegisterDecoderCodecs()
+namespace
+{
+Platform::EngineModule<DICOMToolkitFunctions> s_toolkitModule(k_dicomToolkitModule, k_dicomToolkitModuleEntry);
+}
+
+bool DICOMReader::RegisterDecoderCodecs(std::string* error)
 {
     std::lock_guard<std::mutex> lock(s_codecMutex);
     if (s_codecsRegistered)
-        return;
-    DJDecoderRegistration::registerCodecs();
-    DJLSDecoderRegistration::registerCodecs();
-    DcmRLEDecoderRegistration::registerCodecs();
+        return true;
+    const DICOMToolkitFunctions* codecs = s_toolkitModule.Get(error);
+    if (!codecs)
+        return false;
+    codecs->registerDecoders();
     s_codecsRegistered = true;
+    return true;
 }
 
 void DICOMReader::CleanupDecoderCodecs()
@@ -150,34 +153,16 @@ void DICOMReader::CleanupDecoderCodecs()
     std::lock_guard<std::mutex> lock(s_codecMutex);
     if (!s_codecsRegistered)
         return;
-    DJDecoderRegistration::cleanup();
-    DJLSDecoderRegistration::cleanup();
-    DcmRLEDecoderRegistration::cleanup();
+    s_toolkitModule.Get()->cleanupDecoders();
     s_codecsRegistered = false;
 }
 
 bool DICOMReader::ParseDeflated(const std::string& path, DICOMFileInfo& info)
 {
-    DcmFileFormat file;
-    if (file.loadFile(path.c_str()).bad())
-        return false;
+    const DICOMToolkitFunctions* toolkit = s_toolkitModule.Get();
     // The whole file written anew as Explicit VR Little Endian, into memory.
     std::vector<uint8_t> bytes;
-    std::vector<char> chunk(size_t(1) << 20);
-    DcmOutputBufferStream stream(chunk.data(), offile_off_t(chunk.size()));
-    file.transferInit();
-    OFCondition status = EC_StreamNotifyClient;
-    while (status == EC_StreamNotifyClient)
-    {
-        status = file.write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr);
-        void* data = nullptr;
-        offile_off_t length = 0;
-        stream.flushBuffer(data, length);
-        if (length > 0)
-            bytes.insert(bytes.end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + length);
-    }
-    file.transferEnd();
-    if (status.bad() || !ParseDICOMBytes(bytes.data(), bytes.size(), info))
+    if (!toolkit || !toolkit->rewriteUncompressed(path, bytes) || !ParseDICOMBytes(bytes.data(), bytes.size(), info))
         return false;
     info.m_strTransferSyntax = k_deflatedSyntax;
     info.m_bIsJPEGEncoded = true;
@@ -211,6 +196,7 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
     m_layout = SeriesLayout();
     m_signedShift = 0;
     m_sliceSpacing = 0.0f;
+    m_pixelSpacingAssumed = false;
     if (files.empty())
     {
         READER_LOG(2, "No DICOM file to open");
@@ -223,15 +209,33 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
         if (!parsed[i])
         {
             if (!infos[i].m_strTransferSyntax.empty() && !IsSupportedTransferSyntax(infos[i].m_strTransferSyntax))
+            {
+                const DICOMToolkitFunctions* toolkit = s_toolkitModule.Get();
+                const std::string name = toolkit ? toolkit->transferSyntaxName(infos[i].m_strTransferSyntax)
+                                                 : std::string("a syntax not known here");
                 READER_LOG(2, "%s uses the transfer syntax %s (%s), whose pixel data cannot be decoded",
-                           files[i].c_str(), infos[i].m_strTransferSyntax.c_str(),
-                           DcmXfer(infos[i].m_strTransferSyntax.c_str()).getXferName());
+                           files[i].c_str(), infos[i].m_strTransferSyntax.c_str(), name.c_str());
+            }
+            else if (infos[i].m_noPixelData)
+            {
+                std::string modality = infos[i].m_strModality;
+                while (!modality.empty() && (modality.back() == ' ' || modality.back() == '\0'))
+                    modality.pop_back();
+                READER_LOG(2, "%s holds no image: it is a DICOM file%s%s without pixel data", files[i].c_str(),
+                           modality.empty() ? "" : " of modality ", modality.c_str());
+            }
             else
                 READER_LOG(2, "%s is not a DICOM image that can be read (malformed or truncated)", files[i].c_str());
             return false;
         }
 
     const DICOMFileInfo& first = infos.front();
+    if (first.m_iAllocated == 32)
+    {
+        READER_LOG(2, "%s holds 32-bit samples (Bits Allocated 32, as dose grids and other computed images do), "
+                      "which are not read: only 1, 8 and 16 bits are", files[0].c_str());
+        return false;
+    }
     if (first.m_iAllocated != 1 && first.m_iAllocated != 8 && first.m_iAllocated != 16)
     {
         READER_LOG(2, "%s: Bits Allocated %u is not supported (1, 8 or 16 only)", files[0].c_str(),
@@ -309,6 +313,11 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
 
     m_firstInfo = infos[indices.front()];
     m_voxelSize = m_firstInfo.m_fvfAspect;
+    // Files without Pixel Spacing (secondary captures, some exports) give no step across the plane.
+    m_pixelSpacingAssumed = !(m_voxelSize.x > 0.0f && std::isfinite(m_voxelSize.x) && m_voxelSize.y > 0.0f &&
+                              std::isfinite(m_voxelSize.y));
+    if (m_pixelSpacingAssumed)
+        m_voxelSize.x = m_voxelSize.y = 1.0f;
     m_signedShift = DICOMSamples::SignedShift(FormatOf(m_firstInfo));
 
     // The first frame proves that the pixel data decode and gives the volume's type and window.
@@ -378,34 +387,26 @@ DICOMReader::Description DICOMReader::ConvertFrame(DICOMFileInfo info, const uin
 
 bool DICOMReader::DecompressWithDCMTK(DICOMFileInfo& info, std::vector<uint8_t>& bytes, std::string& error)
 {
-    RegisterDecoderCodecs();
-    DcmFileFormat file;
-    OFCondition status = file.loadFile(info.m_strFileName.c_str());
-    if (status.bad())
+    std::string unavailable;
+    if (!RegisterDecoderCodecs(&unavailable))
     {
-        error = std::string("DCMTK cannot load it: ") + status.text();
+        error = "its compressed pixel data cannot be decoded: " + unavailable;
         return false;
     }
-    DcmDataset* dataset = file.getDataset();
-    status = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
-    if (status.bad() || !dataset->canWriteXfer(EXS_LittleEndianExplicit))
-    {
-        error = std::string("its compressed pixel data cannot be decoded") +
-                (status.bad() ? std::string(": ") + status.text() : std::string());
+    DICOMDecodedPixels decoded;
+    if (!s_toolkitModule.Get()->decode(info.m_strFileName, decoded, error))
         return false;
-    }
     // The decoder may have changed the layout (colour models, planar configuration).
-    Uint16 value = 0;
-    if (dataset->findAndGetUint16(DCM_SamplesPerPixel, value).good())
-        info.m_iComponentCount = value;
-    if (dataset->findAndGetUint16(DCM_PlanarConfiguration, value).good())
-        info.m_iPlanarConfig = value;
-    if (dataset->findAndGetUint16(DCM_BitsAllocated, value).good())
-        info.m_iAllocated = value;
-    if (dataset->findAndGetUint16(DCM_BitsStored, value).good())
-        info.m_iStored = value;
-    if (dataset->findAndGetUint16(DCM_PixelRepresentation, value).good())
-        info.m_bSigned = value == 1;
+    if (decoded.hasSamplesPerPixel)
+        info.m_iComponentCount = decoded.samplesPerPixel;
+    if (decoded.hasPlanarConfiguration)
+        info.m_iPlanarConfig = decoded.planarConfiguration;
+    if (decoded.hasBitsAllocated)
+        info.m_iAllocated = decoded.bitsAllocated;
+    if (decoded.hasBitsStored)
+        info.m_iStored = decoded.bitsStored;
+    if (decoded.hasPixelRepresentation)
+        info.m_bSigned = decoded.pixelRepresentation == 1;
     info.m_bIsBigEndian = false;
     const std::string why = CheckLayout(info);
     if (!why.empty())
@@ -414,16 +415,13 @@ bool DICOMReader::DecompressWithDCMTK(DICOMFileInfo& info, std::vector<uint8_t>&
         return false;
     }
     info.SetOffsetToData(0);
-
-    DcmElement* element = nullptr;
-    Uint8* pixels = nullptr;
-    if (dataset->findAndGetElement(DCM_PixelData, element).bad() || element == nullptr ||
-        element->getUint8Array(pixels).bad() || pixels == nullptr || element->getLength() < info.m_iDataSize)
+    if (decoded.pixels.size() < info.m_iDataSize)
     {
         error = "the decompressed pixel data are missing or too short";
         return false;
     }
-    bytes.assign(pixels, pixels + info.m_iDataSize);
+    bytes = std::move(decoded.pixels);
+    bytes.resize(info.m_iDataSize);
     return true;
 }
 
@@ -489,6 +487,28 @@ DICOMReader::Description DICOMReader::ReadDICOM(const std::string& path, int fra
     std::vector<uint8_t> bytes(frameSize);
     if (!info.GetData(bytes, frameSize, frameSize * uint64_t(frame)))
         return Failed(path, "its pixel data cannot be read");
+    // Uncompressed YBR colour is delivered as RGB, as the compressed paths deliver it.
+    const uint64_t pixels = uint64_t(info.m_ivSize.x) * uint64_t(info.m_ivSize.y);
+    if (info.m_strPhotometric == "YBR_FULL_422")
+    {
+        std::vector<uint8_t> full(size_t(pixels * 3));
+        DICOMSamples::ExpandYbr422(bytes.data(), full.data(), pixels);
+        bytes = std::move(full);
+    }
+    if ((info.m_strPhotometric == "YBR_FULL_422" || info.m_strPhotometric == "YBR_FULL") &&
+        info.m_iComponentCount == 3 && info.m_iAllocated == 8)
+    {
+        if (info.m_iPlanarConfig == 1)
+        {
+            std::vector<uint8_t> interleaved(bytes.size());
+            for (uint64_t j = 0; j < pixels; ++j)
+                for (uint64_t c = 0; c < 3; ++c)
+                    interleaved[j * 3 + c] = bytes[c * pixels + j];
+            bytes = std::move(interleaved);
+            info.m_iPlanarConfig = 0;
+        }
+        DICOMSamples::YbrFullToRgb(bytes.data(), pixels);
+    }
     return ConvertFrame(info, bytes.data());
 }
 
@@ -506,10 +526,15 @@ DICOMReader::Description DICOMReader::UnpackBits(const DICOMFileInfo& info, int 
     for (uint64_t i = 0; i < pixels; ++i)
     {
         const uint64_t bit = firstBit - firstByte * 8 + i;
-        bytes[i] = (packed[bit >> 3] >> (bit & 7)) & 1 ? 255 : 0;
+        bytes[i] = (packed[bit >> 3] >> (bit & 7)) & 1;
     }
-    // Set bits become 255, as 1-bit TIFF pixels do.
+    // Set bits stay 1 (a segment's label); without a window of the file's the window spans 0 and 1.
     DICOMFileInfo unpacked = info;
+    if (!(unpacked.m_fWindowWidth > 0.0f))
+    {
+        unpacked.m_fWindowCenter = 0.0f;
+        unpacked.m_fWindowWidth = 2.0f;
+    }
     unpacked.m_iAllocated = 8;
     unpacked.m_iStored = 8;
     unpacked.m_bSigned = false;
@@ -680,8 +705,25 @@ glm::tvec4<float> DICOMReader::GetDCMBiasAndScale()
 {
     if (m_files.empty())
         return glm::vec4(0.0f);
+    // 12-bit samples are delivered 16 times their value: recorded as 16-bit ones whose slope is a sixteenth
+    // and whose shift is 16 times theirs, which the value scale maps back exactly.
+    if (m_layout.stored == 12 && m_layout.allocated == 16)
+    {
+        const float slope =
+            m_firstInfo.m_fScale != 0.0f && std::isfinite(m_firstInfo.m_fScale) ? m_firstInfo.m_fScale : 1.0f;
+        return glm::vec4(m_firstInfo.m_fBias, slope / float(DICOMSamples::k_twelveBitFactor), 16.0f,
+                         float(m_signedShift) * float(DICOMSamples::k_twelveBitFactor));
+    }
     // Bits Stored as the series uses it: Bits Allocated when the files leave it out.
     return glm::vec4(m_firstInfo.m_fBias, m_firstInfo.m_fScale, float(m_layout.stored), float(m_signedShift));
+}
+
+std::vector<std::string> DICOMReader::GetReadingNotes() const
+{
+    std::vector<std::string> notes;
+    if (m_pixelSpacingAssumed && !m_files.empty())
+        notes.push_back("the DICOM files give no pixel spacing; the step between pixels was taken to be 1 mm");
+    return notes;
 }
 
 std::string DICOMReader::GetWindowString() const

@@ -6,15 +6,17 @@
 // Values. Every file of a series must share the first file's columns, rows, samples per pixel, bits
 // allocated, bits stored, pixel representation and frame count; OpenFiles refuses the series otherwise.
 // Samples are delivered as unsigned integers of Bits Allocated (8 or 16; 32 is refused; 1-bit data, uncompressed
-// and grey only, is unpacked to 8-bit 0 and 255):
+// and grey only, is unpacked to 8-bit 0 and 1):
 // - unsigned samples are masked to Bits Stored; signed ones are sign-extended from bit Bits Stored - 1 and
 //   raised by 2^(Bits Stored - 1), one shift for the whole series, reported negated as the fourth
 //   component of GetDCMBiasAndScale (stored = delivered + shift);
-// - Bits Stored 12 is stretched to the 16-bit range (x 16.003662109375, 4095 -> 65534); every other depth
-//   keeps its values;
+// - Bits Stored 12 is stretched to the 16-bit range by exactly 16 (4095 -> 65520), which the record of
+//   GetDCMBiasAndScale undoes exactly; every other depth keeps its values;
 // - the rescale slope and intercept are reported (GetDCMBiasAndScale), never applied; the window is
 //   converted to delivered units.
-// Colour data (three samples) is delivered interleaved whatever the planar configuration.
+// Colour data (three samples) is delivered interleaved whatever the planar configuration; uncompressed
+// YBR_FULL and YBR_FULL_422 (two luminance samples to one pair of chrominance) as RGB. A file without pixel
+// data is refused as holding no image; one without Pixel Spacing is read with 1 mm steps, said in a note.
 //
 // Pixel data: uncompressed (implicit or explicit VR little-endian, explicit big-endian) is read from the
 // file; JPEG, JPEG-LS and RLE are decompressed by DCMTK in memory, which also inflates deflated data sets;
@@ -112,8 +114,11 @@ public:
     bool HasSupportOfArbitraryReads() const override;
     // Rows of the NIfTI sform (RAS) stored as the matrix's columns: column i is row i of the affine.
     glm::tmat4x4<float> GetNIfTIAffine() override;
-    // (rescale intercept, rescale slope, bits stored of the first file, signed shift).
+    // (rescale intercept, rescale slope, bits stored of the first file, signed shift); 12-bit samples, which
+    // are delivered x 16, as (intercept, slope / 16, 16, shift x 16).
     glm::tvec4<float> GetDCMBiasAndScale() override;
+    // A pixel spacing the files do not give (taken to be 1 mm).
+    std::vector<std::string> GetReadingNotes() const override;
     std::string GetWindowString() const override;
     // "mm": DICOM geometry is in millimetres.
     std::string GetVoxelUnit() const override;
@@ -129,8 +134,9 @@ public:
     static void Read(Raster& raster, const Description& description);
 
     // The DCMTK JPEG, JPEG-LS and RLE decoders. Registered once per process before the first compressed file is
-    // read (the reader does it itself); Cleanup may only run while no reader decodes.
-    static void RegisterDecoderCodecs();
+    // read (the reader does it itself); Cleanup may only run while no reader decodes. False, with `error` when
+    // given, when their module cannot be loaded.
+    static bool RegisterDecoderCodecs(std::string* error = nullptr);
     static void CleanupDecoderCodecs();
 
     // Uncompressed, JPEG, JPEG-LS, JPEG 2000 and RLE Lossless syntaxes (deflated files are read through
@@ -202,6 +208,7 @@ private:
     glm::tvec3<float> m_voxelSize{1.0f};
     float m_sliceSpacing = 0.0f;
     int32_t m_signedShift = 0;
+    bool m_pixelSpacingAssumed = false;
     DICOMFileInfo m_firstInfo;
     std::vector<std::string> m_files;
     std::mutex m_mutex;

@@ -1,7 +1,5 @@
 #include "Foundation/Voxels/Readers/HDF5/HDF5Reader.h"
 
-#include <hdf5.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -11,11 +9,9 @@
 #include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "Foundation/Voxels/VoxelUnit.h"
 
-#if !defined(H5_HAVE_THREADSAFE)
-#error "The Imaris-layout reader reads from several threads at once and needs the thread-safe HDF5 library"
-#endif
-
 using HDF5Support::Handle;
+using HDF5Support::hid_t;
+using HDF5Support::hsize_t;
 
 namespace
 {
@@ -81,9 +77,15 @@ bool HDF5Reader::OpenFile(const std::string& path)
 {
     m_path = path;
     Handle file = HDF5Support::OpenFileReadOnly(path);
+    std::string unavailable;
+    if (!file && !HDF5Support::Available(&unavailable))
+    {
+        READER_LOG(2, "Can not open file! %s cannot be read: %s", path.c_str(), unavailable.c_str());
+        return false;
+    }
     if (!file)
     {
-        READER_LOG(2, "Can not open file! %s is no readable HDF5 file", path.c_str());
+        TSASSERT_TEXT("-1 != mFileId", false, "Can not open file! %s is no readable HDF5 file", path.c_str());
         return false;
     }
     Handle dataSet = HDF5Support::OpenGroup(file.Get(), "DataSet");
@@ -113,12 +115,12 @@ bool HDF5Reader::OpenFile(const std::string& path)
         return false;
     }
     {
-        const Handle type(H5Dget_type(data.Get()));
-        const H5T_class_t typeClass = type ? H5Tget_class(type.Get()) : H5T_NO_CLASS;
-        const size_t typeSize = type ? H5Tget_size(type.Get()) : 0;
-        if (typeClass == H5T_INTEGER && (typeSize == 1 || typeSize == 2 || typeSize == 4))
+        int typeClass = HDF5Support::k_noClass;
+        size_t typeSize = 0;
+        HDF5Support::GetElementType(data.Get(), typeClass, typeSize);
+        if (typeClass == HDF5Support::k_integerClass && (typeSize == 1 || typeSize == 2 || typeSize == 4))
             m_dataType = typeSize == 1 ? ProjectIO::UINT8 : typeSize == 2 ? ProjectIO::UINT16 : ProjectIO::UINT32;
-        else if (typeClass == H5T_FLOAT)
+        else if (typeClass == HDF5Support::k_floatClass)
         {
             // The library converts wider floats on reading.
             if (typeSize != 4)
@@ -165,11 +167,7 @@ bool HDF5Reader::OpenFile(const std::string& path)
     const Handle timePoint0 = HDF5Support::OpenGroup(dataSet.Get(), "ResolutionLevel 0/TimePoint 0");
     for (;; ++channels)
     {
-        htri_t exists = 0;
-        const std::string name = Numbered("Channel ", channels);
-        H5E_BEGIN_TRY { exists = H5Lexists(timePoint0.Get(), name.c_str(), H5P_DEFAULT); }
-        H5E_END_TRY;
-        if (exists <= 0)
+        if (!HDF5Support::HasLink(timePoint0.Get(), Numbered("Channel ", channels)))
             break;
     }
     if (channels == 0)
@@ -209,14 +207,14 @@ bool HDF5Reader::OpenFile(const std::string& path)
     return true;
 }
 
-hid_t HDF5Reader::MemoryType() const
+HDF5Support::ValueType HDF5Reader::MemoryType() const
 {
     switch (m_dataType)
     {
-    case ProjectIO::UINT16: return H5T_NATIVE_USHORT;
-    case ProjectIO::UINT32: return H5T_NATIVE_UINT32;
-    case ProjectIO::FLOAT: return H5T_NATIVE_FLOAT;
-    default: return H5T_NATIVE_UCHAR;
+    case ProjectIO::UINT16: return HDF5Support::ValueType::UInt16;
+    case ProjectIO::UINT32: return HDF5Support::ValueType::UInt32;
+    case ProjectIO::FLOAT: return HDF5Support::ValueType::Float;
+    default: return HDF5Support::ValueType::UInt8;
     }
 }
 
@@ -236,7 +234,8 @@ Raster HDF5Reader::ReadBlockOfChannel(glm::tvec3<int> start, glm::tvec3<int> siz
         return Raster();
     if (level >= m_resolutionLayers)
     {
-        READER_LOG(2, "Wrong resolution layer %d of %s, which has %d", level, m_path.c_str(), m_resolutionLayers);
+        TSASSERT_TEXT("resolutionLayer >= 0 && resolutionLayer < resolutionLayers", false,
+                      "Wrong resolution layer %d of %s, which has %d", level, m_path.c_str(), m_resolutionLayers);
         return Raster();
     }
     if (channel >= m_fileChannels)
@@ -275,17 +274,7 @@ Raster HDF5Reader::ReadBlockOfChannel(glm::tvec3<int> start, glm::tvec3<int> siz
     const hsize_t counts[3] = {hsize_t(zs.end - zs.begin), hsize_t(ys.end - ys.begin), hsize_t(xs.end - xs.begin)};
     const size_t voxelBytes = raster.GetBytesPerVoxel();
     std::vector<uint8_t> buffer(voxelBytes * counts[0] * counts[1] * counts[2]);
-    herr_t status = -1;
-    H5E_BEGIN_TRY
-    {
-        const Handle fileSpace(H5Dget_space(data.Get()));
-        const Handle memorySpace(H5Screate_simple(3, counts, nullptr));
-        if (fileSpace && memorySpace &&
-            H5Sselect_hyperslab(fileSpace.Get(), H5S_SELECT_SET, offsets, nullptr, counts, nullptr) >= 0)
-            status = H5Dread(data.Get(), MemoryType(), memorySpace.Get(), fileSpace.Get(), H5P_DEFAULT, buffer.data());
-    }
-    H5E_END_TRY;
-    if (status < 0)
+    if (!HDF5Support::ReadBox(data.Get(), MemoryType(), offsets, counts, buffer.data()))
     {
         READER_LOG(2, "Failed to read \"%s\" of %s", path.c_str(), m_path.c_str());
         return Raster();
@@ -424,7 +413,7 @@ float HDF5Reader::GetDataRangeUsage()
                 continue;
             }
             std::vector<int64_t> bins;
-            if (!HDF5Support::ReadWhole(histogram.Get(), H5T_NATIVE_INT64, bins, extents))
+            if (!HDF5Support::ReadWhole(histogram.Get(), HDF5Support::ValueType::Int64, bins, extents))
                 continue;
             for (int bin = 255; bin > highest; --bin)
                 if (bins[size_t(bin)] > 0)
@@ -457,7 +446,7 @@ std::vector<std::vector<glm::tvec3<float>>> HDF5Reader::GetCounts()
             continue;
         }
         std::vector<float> values;
-        if (!HDF5Support::ReadWhole(coords.Get(), H5T_NATIVE_FLOAT, values, extents))
+        if (!HDF5Support::ReadWhole(coords.Get(), HDF5Support::ValueType::Float, values, extents))
             continue;
         std::vector<glm::tvec3<float>> list;
         const size_t columns = size_t(extents[1]);
@@ -494,7 +483,7 @@ SWCP::Graph HDF5Reader::GetSWCGraph()
         std::vector<float> values;
         if (vertices && (vertexExtents.size() != 2 || vertexExtents[1] < 5))
             READER_LOG(1, "\"Vertices\" of \"Filaments%d\" in %s has no five columns; skipped", n, m_path.c_str());
-        else if (vertices && HDF5Support::ReadWhole(vertices.Get(), H5T_NATIVE_FLOAT, values, vertexExtents))
+        else if (vertices && HDF5Support::ReadWhole(vertices.Get(), HDF5Support::ValueType::Float, values, vertexExtents))
         {
             const size_t columns = size_t(vertexExtents[1]);
             for (size_t row = 0; row < size_t(vertexExtents[0]); ++row)
@@ -511,7 +500,7 @@ SWCP::Graph HDF5Reader::GetSWCGraph()
         std::vector<int64_t> links;
         if (segmentExtents.size() != 2 || segmentExtents[1] < 2)
             READER_LOG(1, "\"Segments\" of \"Filaments%d\" in %s has no two columns; skipped", n, m_path.c_str());
-        else if (HDF5Support::ReadWhole(segments.Get(), H5T_NATIVE_INT64, links, segmentExtents))
+        else if (HDF5Support::ReadWhole(segments.Get(), HDF5Support::ValueType::Int64, links, segmentExtents))
         {
             const size_t columns = size_t(segmentExtents[1]);
             for (size_t row = 0; row < size_t(segmentExtents[0]); ++row)

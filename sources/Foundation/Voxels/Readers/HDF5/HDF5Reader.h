@@ -82,7 +82,7 @@ public:
 
 private:
     std::vector<int> DeliveredChannels() const;
-    HDF5Support::hid_t MemoryType() const;
+    HDF5Support::ValueType MemoryType() const;
 
     HDF5Support::Handle m_file;
     HDF5Support::Handle m_dataSet;

@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "QV/QVJson.h"
 
 namespace
 {
@@ -15,11 +16,9 @@ Json::Value ParseAndFree(Platform::INd2Library& library, char* text)
     Json::Value value;
     if (text == nullptr)
         return value;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    if (!reader->parse(text, text + std::strlen(text), &value, &errors))
-        value = Json::Value();
+    if (!QV::ParseJson(std::string_view(text, std::strlen(text)), value, &errors, "The ND2 library's metadata"))
+        READER_LOG(1, "%s", errors.c_str());
     library.Lim_FileFreeString(text);
     return value;
 }

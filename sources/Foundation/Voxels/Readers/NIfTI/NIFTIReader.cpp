@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include <nifti2_io.h>
 
@@ -30,6 +32,8 @@ enum : int32_t
     k_uint8 = 2,
     k_int16 = 4,
     k_int32 = 8,
+    k_float32 = 16,
+    k_float64 = 64,
     k_rgb24 = 128,
     k_int8 = 256,
     k_uint16 = 512,
@@ -59,70 +63,12 @@ void TypeOf(int32_t datatype, ProjectIO::DataType& dataType, int& bits, int& cha
         dataType = ProjectIO::UINT32;
         bits = 32;
         break;
+    case k_float32:
+    case k_float64:
+        dataType = ProjectIO::FLOAT;
+        bits = 32;
+        break;
     default: dataType = ProjectIO::FLOAT; break;
-    }
-}
-
-// Truncated toward zero; values beyond the 64-bit range saturate and NaN gives 0, so the conversion is
-// defined for every header.
-int64_t TruncateToInteger(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value >= 9.2e18)
-        return INT64_MAX;
-    if (value <= -9.2e18)
-        return INT64_MIN;
-    return int64_t(value);
-}
-
-// Keeps the low `bits` of the value (two's complement wrap for negative values).
-void StoreSample(uint8_t* destination, int64_t value, int bits)
-{
-    switch (bits)
-    {
-    case 8: *destination = uint8_t(uint64_t(value)); break;
-    case 16:
-    {
-        const uint16_t v = uint16_t(uint64_t(value));
-        std::memcpy(destination, &v, sizeof(v));
-        break;
-    }
-    default:
-    {
-        const uint32_t v = uint32_t(uint64_t(value));
-        std::memcpy(destination, &v, sizeof(v));
-        break;
-    }
-    }
-}
-
-// Values of a shifted image have half the delivered range added and are clamped into it: a scaled value
-// beyond the range keeps the nearest end instead of wrapping around to the other.
-int64_t Shifted(int64_t value, int bits)
-{
-    const int64_t half = int64_t(1) << (bits - 1);
-    const int64_t top = (int64_t(1) << bits) - 1;
-    if (value >= top - half)
-        return top;
-    if (value <= -half)
-        return 0;
-    return value + half;
-}
-
-template <typename T>
-void ConvertRow(const uint8_t* source, int count, uint8_t* destination, int bits, bool scaled, double slope,
-                double intercept, bool shift)
-{
-    const int outBytes = bits / 8;
-    for (int i = 0; i < count; ++i)
-    {
-        T stored;
-        std::memcpy(&stored, source + sizeof(T) * size_t(i), sizeof(T));
-        int64_t value = scaled ? TruncateToInteger(double(stored) * slope + intercept) : int64_t(stored);
-        if (shift)
-            value = Shifted(value, bits);
-        StoreSample(destination + size_t(outBytes) * size_t(i), value, bits);
     }
 }
 
@@ -131,18 +77,46 @@ bool IsSignedType(int32_t datatype)
     return datatype == k_int8 || datatype == k_int16 || datatype == k_int32;
 }
 
-// The least value the stored type can hold, and the greatest.
-void StoredRange(int32_t datatype, double& least, double& greatest)
+bool IsFloatType(int32_t datatype)
 {
-    switch (datatype)
+    return datatype == k_float32 || datatype == k_float64;
+}
+
+// Integer samples keep their value; signed ones get half the delivered range added, which for two's
+// complement flips the top bit, so every stored value has its own delivered one.
+template <typename T, typename Out>
+void ConvertIntegerRow(const uint8_t* source, int count, uint8_t* destination)
+{
+    for (int i = 0; i < count; ++i)
     {
-    case k_int8: least = -128.0; greatest = 127.0; break;
-    case k_int16: least = -32768.0; greatest = 32767.0; break;
-    case k_int32: least = -2147483648.0; greatest = 2147483647.0; break;
-    case k_uint16: least = 0.0; greatest = 65535.0; break;
-    case k_uint32: least = 0.0; greatest = 4294967295.0; break;
-    default: least = 0.0; greatest = 255.0; break;
+        T stored;
+        std::memcpy(&stored, source + sizeof(T) * size_t(i), sizeof(T));
+        Out value = Out(stored);
+        if constexpr (std::is_signed_v<T>)
+            value = Out(value ^ (Out(1) << (8 * sizeof(Out) - 1)));
+        std::memcpy(destination + sizeof(Out) * size_t(i), &value, sizeof(Out));
     }
+}
+
+// Floating-point samples with the slope and intercept applied when `scaled`, as 32-bit floats.
+template <typename T>
+void ConvertFloatRow(const uint8_t* source, int count, uint8_t* destination, bool scaled, double slope,
+                     double intercept)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        T stored;
+        std::memcpy(&stored, source + sizeof(T) * size_t(i), sizeof(T));
+        const float value = scaled ? float(double(stored) * slope + intercept) : float(stored);
+        std::memcpy(destination + sizeof(float) * size_t(i), &value, sizeof(float));
+    }
+}
+
+std::string Number(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.9g", value);
+    return text;
 }
 }
 
@@ -150,7 +124,8 @@ NIFTIReader::NIFTIReader(const NIFTIReader& other)
     : IReader(other), m_dataType(other.m_dataType), m_channels(other.m_channels), m_bits(other.m_bits),
       m_frames(other.m_frames), m_size(other.m_size), m_voxelSize(other.m_voxelSize), m_unit(other.m_unit),
       m_voxelBytes(other.m_voxelBytes), m_storedType(other.m_storedType), m_slope(other.m_slope),
-      m_intercept(other.m_intercept), m_shifted(other.m_shifted)
+      m_intercept(other.m_intercept), m_scaled(other.m_scaled), m_shifted(other.m_shifted),
+      m_refused(other.m_refused)
 {
     if (other.m_voxels)
     {
@@ -183,6 +158,7 @@ void NIFTIReader::ReadNIFTI(const std::string& path)
         READER_LOG(2, "NIfTI file %s cannot be read: %s", path.c_str(), reason.c_str());
         NotificationMessage("Could not open file at path provided: %s", path.c_str());
         m_dataType = ProjectIO::FLOAT;
+        m_refused = true;
     };
 
     NIfTIHeaderCheck::Header header;
@@ -196,6 +172,7 @@ void NIFTIReader::ReadNIFTI(const std::string& path)
         READER_LOG(2, "NIfTI file %s has the unsupported datatype %d", path.c_str(), header.datatype);
         TypeOf(header.datatype, m_dataType, m_bits, m_channels);
         m_dataType = ProjectIO::FLOAT;
+        m_refused = true;
         return;
     }
 
@@ -233,21 +210,16 @@ void NIFTIReader::ReadNIFTI(const std::string& path)
     default: m_unit.clear(); break;
     }
     TypeOf(header.datatype, m_dataType, m_bits, m_channels);
-    // Signed data, and unsigned data whose scaling reaches below 0 (an intercept of -1024 for CT), are
-    // delivered shifted by half the range.
-    double least = 0.0;
-    double greatest = 0.0;
-    StoredRange(m_storedType, least, greatest);
-    const bool scaled = std::isfinite(m_slope) && std::isfinite(m_intercept) && m_slope != 0.0 &&
-                        (m_slope != 1.0 || m_intercept != 0.0);
-    const double lowest = scaled ? std::min(least * m_slope, greatest * m_slope) + m_intercept : least;
-    m_shifted = m_channels == 1 && (IsSignedType(m_storedType) || lowest < 0.0);
+    // Colour components are never scaled; a slope that is not a number scales nothing either.
+    m_scaled = m_channels == 1 && std::isfinite(m_slope) && std::isfinite(m_intercept) && m_slope != 0.0 &&
+               (m_slope != 1.0 || m_intercept != 0.0);
+    m_shifted = IsSignedType(m_storedType);
 }
 
 bool NIFTIReader::OpenFile(const std::string& path)
 {
     ReadNIFTI(path);
-    if (m_dataType == ProjectIO::HALF_FLOAT || m_dataType == ProjectIO::FLOAT)
+    if (m_refused)
     {
         NotificationMessage("Data type is not yet supported.");
         m_voxels.reset();
@@ -271,22 +243,23 @@ Raster NIFTIReader::ReadImagePlane(int z, int frame) const
     const uint8_t* plane = m_voxels.get() + first * elementBytes;
     const uint64_t rowBytes = elementBytes * uint64_t(m_size.x);
 
-    const bool scaled = std::isfinite(m_slope) && std::isfinite(m_intercept) && m_slope != 0.0 &&
-                        (m_slope != 1.0 || m_intercept != 0.0);
     for (int y = 0; y < m_size.y; ++y)
     {
         const uint8_t* source = plane + rowBytes * uint64_t(y);
         uint8_t* destination = raster.GetScanLinePtr(y, 0);
+        const int n = m_size.x;
         switch (m_storedType)
         {
         case k_rgb24:
         case k_rgba32: std::memcpy(destination, source, rowBytes); break;
-        case k_uint8: ConvertRow<uint8_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept, m_shifted); break;
-        case k_int8: ConvertRow<int8_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept, m_shifted); break;
-        case k_int16: ConvertRow<int16_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept, m_shifted); break;
-        case k_uint16: ConvertRow<uint16_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept, m_shifted); break;
-        case k_int32: ConvertRow<int32_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept, m_shifted); break;
-        case k_uint32: ConvertRow<uint32_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept, m_shifted); break;
+        case k_uint8: ConvertIntegerRow<uint8_t, uint8_t>(source, n, destination); break;
+        case k_int8: ConvertIntegerRow<int8_t, uint8_t>(source, n, destination); break;
+        case k_int16: ConvertIntegerRow<int16_t, uint16_t>(source, n, destination); break;
+        case k_uint16: ConvertIntegerRow<uint16_t, uint16_t>(source, n, destination); break;
+        case k_int32: ConvertIntegerRow<int32_t, uint32_t>(source, n, destination); break;
+        case k_uint32: ConvertIntegerRow<uint32_t, uint32_t>(source, n, destination); break;
+        case k_float32: ConvertFloatRow<float>(source, n, destination, m_scaled, m_slope, m_intercept); break;
+        case k_float64: ConvertFloatRow<double>(source, n, destination, m_scaled, m_slope, m_intercept); break;
         default: return Raster();
         }
     }
@@ -351,7 +324,33 @@ std::string NIFTIReader::GetVoxelUnit() const
 
 glm::tvec4<float> NIFTIReader::GetDCMBiasAndScale()
 {
-    return m_shifted ? SignedSamples::ShiftRecord(m_bits) : glm::tvec4<float>(0.0f);
+    if (m_refused || IsFloatType(m_storedType) || (!m_scaled && !m_shifted))
+        return glm::tvec4<float>(0.0f);
+    glm::tvec4<float> record =
+        m_shifted ? SignedSamples::ShiftRecord(m_bits) : glm::tvec4<float>(0.0f, 1.0f, float(m_bits), 0.0f);
+    if (m_scaled)
+    {
+        record.x = float(m_intercept);
+        record.y = float(m_slope);
+    }
+    return record;
+}
+
+std::vector<std::string> NIFTIReader::GetReadingNotes() const
+{
+    std::vector<std::string> notes;
+    if (m_refused)
+        return notes;
+    if (m_scaled && IsFloatType(m_storedType))
+        notes.push_back("the file's values are its stored ones times " + Number(m_slope) + " plus " +
+                        Number(m_intercept) + " (scl_slope, scl_inter); they were stored so scaled");
+    else if (m_scaled)
+        notes.push_back("the file's values are its stored integers times " + Number(m_slope) + " plus " +
+                        Number(m_intercept) + " (scl_slope, scl_inter); the integers are stored as they are, "
+                        "and values are shown and measured so scaled");
+    if (m_storedType == k_float64)
+        notes.push_back("the file holds 64-bit floating-point values; they were stored as 32-bit ones");
+    return notes;
 }
 
 DataProvider OpenNIFTI(const std::string& path)

@@ -2,11 +2,19 @@
 
 // NIFTIReader: the volume source over one NIfTI-1 or NIfTI-2 image (".nii", ".nii.gz") of up to four
 // dimensions (x, y, z, time). The whole file is loaded once through nifticlib and kept in its stored type,
-// already in machine byte order; planes are converted voxel by voxel into 8-, 16- or 32-bit unsigned rasters,
-// applying the header's scale slope and intercept (value x slope + intercept, truncated toward zero).
-// Signed data, and data whose scaling reaches below zero, are delivered with half the delivered range added
-// and clamped into it (SignedSamples.h; -1 in 16 bits is 32767); other values wrap to the delivered width.
-// RGB and RGBA components are copied as stored. Floating-point, 64-bit and complex images are refused.
+// already in machine byte order; planes are converted voxel by voxel into 8-, 16- or 32-bit unsigned or
+// 32-bit floating-point rasters.
+//
+// Integer images are delivered as the file stores them: the header's scale slope and intercept are not
+// applied to the samples (a slope of 0.01 would leave 30 of 3,001 grey levels, and values beyond the
+// delivered width would have to be cut) but reported as the value scale through GetDCMBiasAndScale,
+// (intercept, slope, bits, shift), so that values are shown and measured as the file's scaled ones. Signed
+// samples have half the delivered range added (SignedSamples.h; -1 in 16 bits is 32767), reported as the
+// shift. RGB and RGBA components are copied as stored.
+//
+// Floating-point images (32-bit, and 64-bit delivered as 32-bit, which a reading note says) are delivered
+// with the slope and intercept applied: a float holds the scaled values. Complex, 64-bit integer and
+// binary images are refused.
 //
 // No orientation is read: GetNIfTIAffine keeps the interface's all-zero matrix.
 //
@@ -17,6 +25,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Foundation/Voxels/DataProvider.h"
 #include "Foundation/Voxels/IReader.h"
@@ -48,8 +57,11 @@ public:
     ProjectIO::Channels GetChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override;
     std::string GetVoxelUnit() const override;
-    // (0, 1, bits, -2^(bits - 1)) for shifted data, zeros otherwise.
+    // (intercept, slope, bits, shift) of an integer image that is scaled or signed (the shift is
+    // -2^(bits - 1) for signed samples, 0 otherwise); zeros for other images.
     glm::tvec4<float> GetDCMBiasAndScale() override;
+    // The scaling the file asks for and where it was applied, and a 64-bit float image stored as 32-bit.
+    std::vector<std::string> GetReadingNotes() const override;
 
 private:
     struct FreeDeleter
@@ -74,8 +86,12 @@ private:
     int32_t m_storedType = 0;
     double m_slope = 0.0;
     double m_intercept = 0.0;
+    // The slope and intercept change the values (a slope of 0 means none, as in the format).
+    bool m_scaled = false;
     // Delivered with half the range added.
     bool m_shifted = false;
+    // The datatype is not delivered (or the file could not be read): nothing is served.
+    bool m_refused = false;
 };
 
 // A source over the NIfTI image at `path`; an empty DataProvider (after the reader's notifications) when it

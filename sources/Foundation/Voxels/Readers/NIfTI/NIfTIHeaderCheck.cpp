@@ -172,8 +172,11 @@ int32_t BytesPerVoxel(int32_t datatype)
         return 3;
     case 8:    // signed 32-bit
     case 768:  // unsigned 32-bit
+    case 16:   // 32-bit floating point
     case 2304: // RGBA, 4 x 8 bits
         return 4;
+    case 64:   // 64-bit floating point
+        return 8;
     default: return 0;
     }
 }

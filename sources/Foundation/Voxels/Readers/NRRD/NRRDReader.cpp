@@ -435,8 +435,7 @@ bool NRRDReader::ParseField(const std::string& name, const std::string& value)
 
 bool NRRDReader::ParseHeader(const std::vector<std::string>& lines)
 {
-    if (lines[0].substr(0, 4) != "NRRD")
-        READER_LOG(2, "NRRD Magic Word is missing");
+    TSASSERT(lines[0].substr(0, 4) == "NRRD", "NRRD Magic Word is missing");
     for (const std::string& line : lines)
     {
         if (line.empty() || line[0] == '#')

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "Foundation/Voxels/Readers/ReaderLog.h"
 
@@ -376,8 +377,11 @@ Raster OlympusReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int
                             {
                                 OlympusHandle image = 0;
                                 if (m_library->GetImage(m_accessor, handle, imageChannel.c_str(), positions.data(),
-                                                        int(positions.size()), &image) != 0 ||
-                                    image == 0)
+                                                        int(positions.size()), &image) != 0)
+                                    image = 0;
+                                TSASSERT_TEXT("m_hImage != NULL", image != 0, "No image of a channel of %s",
+                                              m_path.c_str());
+                                if (image == 0)
                                     continue;
                                 int64_t bytes = 0;
                                 const int status = m_library->GetImageBody(m_accessor, image, rect, nullptr, 0, &bytes);
@@ -387,8 +391,17 @@ Raster OlympusReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int
                                                    (long long)bytes, (long long)wanted);
                                 else
                                 {
-                                    body.resize(size_t(bytes));
-                                    if (m_library->GetImageBody(m_accessor, image, rect, body.data(), bytes, &bytes) != 0)
+                                    try
+                                    {
+                                        body.resize(size_t(bytes));
+                                    }
+                                    catch (const std::exception& error)
+                                    {
+                                        const char* what = error.what();
+                                        READER_LOG(2, "exception %s", what && *what ? what : "Unknown exception");
+                                    }
+                                    if (body.size() != size_t(bytes) ||
+                                        m_library->GetImageBody(m_accessor, image, rect, body.data(), bytes, &bytes) != 0)
                                         body.clear();
                                 }
                                 m_library->ReleaseImage(m_accessor, image);

@@ -1,7 +1,5 @@
 #include "Foundation/Voxels/Readers/TCF/TCFReader.h"
 
-#include <hdf5.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -13,6 +11,8 @@
 #include "Foundation/Voxels/VoxelUnit.h"
 
 using HDF5Support::Handle;
+using HDF5Support::hid_t;
+using HDF5Support::hsize_t;
 
 namespace
 {
@@ -35,9 +35,8 @@ struct NumberedLinks
     std::vector<int> numbers;
 };
 
-herr_t CollectNumbered(hid_t, const char* name, const H5L_info_t*, void* data)
+void CollectNumbered(const char* name, NumberedLinks* links)
 {
-    auto* links = static_cast<NumberedLinks*>(data);
     const char* digits = name;
     while (*digits != '\0' && (*digits < '0' || *digits > '9'))
         ++digits;
@@ -47,7 +46,6 @@ herr_t CollectNumbered(hid_t, const char* name, const H5L_info_t*, void* data)
     // Only a name spelt exactly as the reader would spell its number.
     if (error == std::errc() && stop == end && number >= 0 && number < links->limit && links->name(number) == name)
         links->numbers.push_back(number);
-    return 0;
 }
 
 // The numbers n below `limit` for which the group holds a link named name(n), in increasing order. The
@@ -55,8 +53,8 @@ herr_t CollectNumbered(hid_t, const char* name, const H5L_info_t*, void* data)
 std::vector<int> LinksNumbered(hid_t group, std::string (*name)(int), int limit)
 {
     NumberedLinks links{name, limit, {}};
-    H5E_BEGIN_TRY { H5Literate(group, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, &CollectNumbered, &links); }
-    H5E_END_TRY;
+    for (const std::string& link : HDF5Support::LinkNames(group))
+        CollectNumbered(link.c_str(), &links);
     std::sort(links.numbers.begin(), links.numbers.end());
     return links.numbers;
 }
@@ -82,6 +80,13 @@ bool TCFReader::Open(const std::string& path)
 {
     m_path = path;
     m_file = HDF5Support::OpenFileReadOnly(path);
+    std::string unavailable;
+    if (!m_file && !HDF5Support::Available(&unavailable))
+    {
+        READER_LOG(2, "%s cannot be read: %s", path.c_str(), unavailable.c_str());
+        NotificationMessage("Failed to open TCF file");
+        return false;
+    }
     if (!m_file)
     {
         NotificationMessage("Failed to open TCF file");
@@ -167,10 +172,12 @@ bool TCFReader::Open(const std::string& path)
     m_frameCount = frames;
 
     {
-        const Handle type(H5Dget_type(first));
-        if (type && H5Tget_class(type.Get()) == H5T_INTEGER && H5Tget_size(type.Get()) == 2)
+        int typeClass = HDF5Support::k_noClass;
+        size_t typeSize = 0;
+        HDF5Support::GetElementType(first, typeClass, typeSize);
+        if (typeClass == HDF5Support::k_integerClass && typeSize == 2)
             m_dataType = ProjectIO::UINT16;
-        else if (type && H5Tget_class(type.Get()) == H5T_INTEGER && H5Tget_size(type.Get()) == 1)
+        else if (typeClass == HDF5Support::k_integerClass && typeSize == 1)
             m_dataType = ProjectIO::UINT8;
     }
     if (HDF5Support::HasAttribute(first, "ScalarType"))
@@ -207,18 +214,9 @@ Raster TCFReader::ReadBlockSingleChannel(glm::tvec3<int> start, glm::tvec3<int> 
     const hsize_t counts[3] = {hsize_t(hi.z - lo.z), hsize_t(hi.y - lo.y), hsize_t(hi.x - lo.x)};
     const size_t voxelBytes = raster.GetBytesPerVoxel();
     std::vector<uint8_t> buffer(voxelBytes * counts[0] * counts[1] * counts[2]);
-    herr_t status = -1;
-    H5E_BEGIN_TRY
-    {
-        const Handle fileSpace(H5Dget_space(dataset));
-        const Handle memorySpace(H5Screate_simple(3, counts, nullptr));
-        if (fileSpace && memorySpace &&
-            H5Sselect_hyperslab(fileSpace.Get(), H5S_SELECT_SET, offsets, nullptr, counts, nullptr) >= 0)
-            status = H5Dread(dataset, m_dataType == ProjectIO::UINT8 ? H5T_NATIVE_UCHAR : H5T_NATIVE_USHORT,
-                             memorySpace.Get(), fileSpace.Get(), H5P_DEFAULT, buffer.data());
-    }
-    H5E_END_TRY;
-    if (status < 0)
+    const auto valueType = m_dataType == ProjectIO::UINT8 ? HDF5Support::ValueType::UInt8
+                                                          : HDF5Support::ValueType::UInt16;
+    if (!HDF5Support::ReadBox(dataset, valueType, offsets, counts, buffer.data()))
     {
         READER_LOG(2, "Failed to read block from tcf file");
         return Raster();

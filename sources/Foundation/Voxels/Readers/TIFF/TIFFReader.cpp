@@ -64,6 +64,28 @@ std::optional<std::string> FindDescriptionText(const std::string& text, const ch
     return text.substr(first, end == std::string::npos ? std::string::npos : end - first);
 }
 
+// The number after "key=" at the start of a line of the description (ImageJ writes one key to a line);
+// nullopt when no line holds the key or its value is no finite number.
+std::optional<double> FindDescriptionLineNumber(const std::string& text, const std::string& key)
+{
+    const std::string prefix = key + "=";
+    for (size_t start = 0; start < text.size();)
+    {
+        const size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+        if (text.compare(start, prefix.size(), prefix) == 0 && start + prefix.size() <= end)
+        {
+            const std::string value = text.substr(start + prefix.size(), end - start - prefix.size());
+            char* parsed = nullptr;
+            const double number = std::strtod(value.c_str(), &parsed);
+            if (parsed == value.c_str() || *parsed != '\0' || !std::isfinite(number))
+                return std::nullopt;
+            return number;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
 // The unit of an ImageJ description ("micron", "um", the micrometre sign as ImageJ escapes it, "nm", ...)
 // in this reader's spelling; empty for a unit it does not know (pixels, inches of an old ImageJ).
 std::string DescriptionUnit(const std::string& unit)
@@ -423,16 +445,17 @@ void ReadOMEDescription(TIFFReader::TIFFDescriptor& d, const std::string& descri
         refuse(reason);
     const OMEImage& image = *parsed;
     if (image.images > 1)
-        refuse("it holds " + Number(image.images) + " images (series); only one is read");
+        refuse("it holds " + Number(image.images) + " images (series), and a file of several images is not "
+               "read; nothing was converted");
     if (image.sizeX != d.width || image.sizeY != d.height)
         refuse("its OME-XML gives " + Number(image.sizeX) + " x " + Number(image.sizeY) + " pixels, its pages " +
                Number(d.width) + " x " + Number(d.height));
-    // Colour samples of a page are channels of the image: an RGB page holds three.
+    // The samples of a page are channels of the image: an RGB page holds three.
     int64_t pageChannels = image.sizeC;
     if (d.samplesPerPixel > 1)
     {
-        if (image.sizeC != d.colourSamples)
-            refuse("its pages hold " + Number(d.colourSamples) + " samples, its OME-XML " + Number(image.sizeC) +
+        if (image.sizeC != d.samplesPerPixel)
+            refuse("its pages hold " + Number(d.samplesPerPixel) + " samples, its OME-XML " + Number(image.sizeC) +
                    " channels");
         pageChannels = 1;
     }
@@ -491,6 +514,7 @@ bool TIFFReader::TIFFDescriptor::operator==(const TIFFDescriptor& other) const
 {
     return dataType == other.dataType && channelsArePages == other.channelsArePages &&
            minIsWhite == other.minIsWhite && isSigned == other.isSigned && colourSamples == other.colourSamples &&
+           samplesPerPixel == other.samplesPerPixel && planarSeparate == other.planarSeparate &&
            bitsPerSample == other.bitsPerSample && orientation == other.orientation && width == other.width &&
            height == other.height && pages == other.pages && frames == other.frames && strideZ == other.strideZ &&
            strideT == other.strideT && strideC == other.strideC;
@@ -647,8 +671,9 @@ TIFFReader::TIFFDescriptor TIFFReader::Describe(tiff* handle)
         d.minIsWhite = true;
         [[fallthrough]];
     case PHOTOMETRIC_MINISBLACK:
-        if (samplesPerPixel != 1)
-            READER_LOG(1, "Image is black and white, but number of samples is not one: %d", int(samplesPerPixel));
+        // Several samples of a grey image are channels (tifffile writes a Z, Y, X, C array so).
+        if (d.samplesPerPixel != 1)
+            READER_LOG(1, "Image is black and white, but number of samples is not one: %d", int(d.samplesPerPixel));
         break;
     case PHOTOMETRIC_RGB:
         if (d.colourSamples != 3)
@@ -665,8 +690,11 @@ TIFFReader::TIFFDescriptor TIFFReader::Describe(tiff* handle)
 
     uint16_t planarConfiguration = PLANARCONFIG_CONTIG;
     GetTagDefaulted(handle, TIFFTAG_PLANARCONFIG, &planarConfiguration);
-    if (planarConfiguration == PLANARCONFIG_SEPARATE && samplesPerPixel != 1)
-        throw FormatError("Sorry, can not handle separated mode");
+    // Each sample in strips of its own: a plane of each channel after the other.
+    d.planarSeparate = planarConfiguration == PLANARCONFIG_SEPARATE && samplesPerPixel != 1;
+    if (d.planarSeparate && d.palette)
+        throw FormatError("Does not support a palette image of " + Number(samplesPerPixel) +
+                          " samples stored in separate planes");
 
     // Bits are unpacked one pixel to a byte; packed bits of several samples have no such simple form.
     if (bits == 1 && samplesPerPixel != 1)
@@ -716,6 +744,23 @@ TIFFReader::TIFFDescriptor TIFFReader::Describe(tiff* handle)
         }
     }
 
+    // ImageJ's calibration of the values: function 0 is the straight line c0 + c1 x stored (its own form of
+    // signed 16-bit images: unsigned samples with c0 = -32768, c1 = 1); 20 means none.
+    if (description && description->rfind("ImageJ=", 0) == 0)
+    {
+        const std::optional<double> function = FindDescriptionLineNumber(*description, "cf");
+        const std::optional<double> c0 = FindDescriptionLineNumber(*description, "c0");
+        const std::optional<double> c1 = FindDescriptionLineNumber(*description, "c1");
+        if (function && *function == 0.0 && c0 && c1 && *c1 != 0.0)
+        {
+            d.calibrated = true;
+            d.calibrationOffset = *c0;
+            d.calibrationFactor = *c1;
+        }
+        else if (function && *function != 20.0)
+            d.calibrationIgnored = int(*function);
+    }
+
     // ImageJ's order: channels fastest, then slices, then frames.
     d.strideC = 1;
     d.strideZ = d.channelsArePages ? descriptionChannels : 1;
@@ -736,10 +781,11 @@ TIFFReader::TIFFDescriptor TIFFReader::Describe(tiff* handle)
     else
         d.dataType = ProjectIO::UINT8;
 
+    // Every sample is a channel, extra ones (alpha, or of no stated meaning) too: none is dropped.
     if (d.channelsArePages)
         d.channels = d.fileChannels;
     else
-        d.channels = d.colourSamples;
+        d.channels = d.samplesPerPixel;
     d.fileChannels = d.channels;
 
     const uint64_t planeBytes = uint64_t(d.width) * uint64_t(d.height) * std::max<uint64_t>(1, bits / 8) *
@@ -886,9 +932,10 @@ bool TIFFReader::SelectPage(tiff* handle, const TIFFDescriptor& descriptor, int6
     GetTag(handle, TIFFTAG_BITSPERSAMPLE, &bits);
     GetTag(handle, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
     GetTagDefaulted(handle, TIFFTAG_PLANARCONFIG, &planarConfiguration);
+    const bool separate = planarConfiguration == PLANARCONFIG_SEPARATE && samplesPerPixel != 1;
     return !TIFFIsTiled(handle) && width == uint32_t(descriptor.width) && height == uint32_t(descriptor.height) &&
            bits == descriptor.bitsPerSample && samplesPerPixel == descriptor.samplesPerPixel &&
-           (planarConfiguration == PLANARCONFIG_CONTIG || samplesPerPixel == 1);
+           separate == descriptor.planarSeparate;
 }
 
 std::vector<int> TIFFReader::DeliveredSamples(const TIFFDescriptor& descriptor) const
@@ -950,9 +997,60 @@ void TIFFReader::ReadRows(Raster& target, glm::ivec3 at, uint32_t firstRow, uint
                                    rowBytes, sampleBytes);
 }
 
+void TIFFReader::ReadSeparateRows(Raster& target, glm::ivec3 at, uint32_t firstRow, uint32_t rowCount, tiff* handle,
+                                  const TIFFDescriptor& descriptor, const std::vector<int>& samples)
+{
+    const uint32_t height = uint32_t(descriptor.height);
+    const uint32_t width = uint32_t(descriptor.width);
+    uint32_t rowsPerStrip = height;
+    GetTagDefaulted(handle, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip == 0 || rowsPerStrip > height)
+        rowsPerStrip = height;
+    const uint64_t sampleBytes = descriptor.bitsPerSample / 8;
+    const uint64_t channels = samples.size();
+    // In separate planes a scanline is one sample's row.
+    const uint64_t scanline = uint64_t(TIFFScanlineSize64(handle));
+    if (descriptor.bitsPerSample < 8 || scanline < uint64_t(width) * sampleBytes ||
+        target.GetBytesPerVoxel() != channels * sampleBytes)
+        throw InternalError("scanline of " + Number(int64_t(scanline)) + " bytes does not hold a row");
+    for (const int sample : samples)
+        if (sample < 0 || sample >= int(descriptor.samplesPerPixel))
+            throw InternalError("sample " + Number(sample) + " does not exist");
+
+    const uint32_t strips = TIFFNumberOfStrips(handle);
+    const uint64_t stripBytes = std::max(uint64_t(TIFFStripSize64(handle)), scanline * rowsPerStrip);
+    const uint64_t bufferSize = (stripBytes + 15) & ~uint64_t(15);
+    std::vector<uint8_t> buffer(bufferSize, 0);
+    const uint32_t endRow = firstRow + rowCount;
+    for (size_t k = 0; k < channels; ++k)
+        for (uint32_t r = firstRow; r < endRow;)
+        {
+            const uint32_t o = r % rowsPerStrip;
+            const uint32_t n = std::min(endRow - r, rowsPerStrip - o);
+            const uint32_t strip = TIFFComputeStrip(handle, r, uint16_t(samples[k]));
+            if (strip >= strips)
+                throw InternalError("strip " + Number(strip) + " cannot be decoded" + LastError(handle));
+            const uint64_t limit = std::min<uint64_t>(scanline * uint64_t(o + n), bufferSize);
+            if (TIFFReadEncodedStrip(handle, strip, buffer.data(), tmsize_t(limit)) < 0)
+                throw InternalError("strip " + Number(strip) + " cannot be decoded" + LastError(handle));
+            for (uint32_t i = 0; i < n; ++i)
+            {
+                const uint8_t* source = buffer.data() + scanline * (o + i);
+                uint8_t* into = target.GetScanLinePtr(at.y + int(r + i - firstRow), at.z) +
+                                target.GetBytesPerVoxel() * uint64_t(at.x) + k * sampleBytes;
+                for (uint32_t x = 0; x < width; ++x)
+                    std::memcpy(into + uint64_t(x) * channels * sampleBytes, source + uint64_t(x) * sampleBytes,
+                                sampleBytes);
+            }
+            r += n;
+        }
+}
+
 void TIFFReader::ReadStoredRows(Raster& target, glm::ivec3 at, uint32_t firstRow, uint32_t rowCount, tiff* handle,
                                 const TIFFDescriptor& descriptor, const std::vector<int>& samples)
 {
+    if (descriptor.planarSeparate)
+        return ReadSeparateRows(target, at, firstRow, rowCount, handle, descriptor, samples);
     const uint32_t height = uint32_t(descriptor.height);
     const uint32_t width = uint32_t(descriptor.width);
     uint32_t rowsPerStrip = height;
@@ -1145,7 +1243,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
         const bool consistent = r.first == reference && SelectPage(r.second, r.first, page);
         if (!consistent)
         {
-            READER_LOG(2, "TIFF file %s is inconsistent", path.c_str());
+            TSASSERT_TEXT("r.first == m_tiff", false, "TIFF file %s is inconsistent", path.c_str());
             return {r.first, nullptr};
         }
         r.second = guard.Release();
@@ -1266,7 +1364,7 @@ bool TIFFReader::ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster&
         HandleGuard guard(r.second);
         if (!(r.first == reference) || !SelectPage(r.second, r.first, page))
         {
-            READER_LOG(2, "TIFF file %s is inconsistent", path.c_str());
+            TSASSERT_TEXT("r.first == m_tiff", false, "TIFF file %s is inconsistent", path.c_str());
             return false;
         }
         ReadRows(target, at, uint32_t(firstRow), uint32_t(rows), r.second, r.first, channels);
@@ -1359,7 +1457,18 @@ std::string TIFFReader::GetVoxelUnit() const
 glm::tvec4<float> TIFFReader::GetDCMBiasAndScale()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_tiff.isSigned ? SignedSamples::ShiftRecord(m_tiff.bitsPerSample) : glm::tvec4<float>(0.0f);
+    const int bits = m_tiff.bitsPerSample;
+    if (m_tiff.calibrated && !m_tiff.isSigned && bits >= 8 && m_tiff.calibrationFactor == 1.0 &&
+        m_tiff.calibrationOffset == -std::ldexp(1.0, bits - 1))
+        return SignedSamples::ShiftRecord(bits);
+    glm::tvec4<float> record = m_tiff.isSigned ? SignedSamples::ShiftRecord(bits) : glm::tvec4<float>(0.0f);
+    if (m_tiff.calibrated)
+    {
+        record.x = float(m_tiff.calibrationOffset);
+        record.y = float(m_tiff.calibrationFactor);
+        record.z = float(bits);
+    }
+    return record;
 }
 
 std::vector<std::string> TIFFReader::GetReadingNotes() const
@@ -1373,6 +1482,20 @@ std::vector<std::string> TIFFReader::GetReadingNotes() const
                       double(m_tiff.voxelSize.x), m_tiff.unit.empty() ? "" : " ", m_tiff.unit.c_str());
         notes.push_back(note);
     }
+    const int bits = m_tiff.bitsPerSample;
+    const bool signedForm = m_tiff.calibrationFactor == 1.0 && m_tiff.calibrationOffset == -std::ldexp(1.0, bits - 1);
+    if (m_tiff.calibrated && (m_tiff.isSigned || !signedForm))
+    {
+        char note[200];
+        std::snprintf(note, sizeof(note),
+                      "the file's ImageJ calibration gives its values as %.9g + %.9g x the stored one; values are "
+                      "shown and measured so",
+                      m_tiff.calibrationOffset, m_tiff.calibrationFactor);
+        notes.push_back(note);
+    }
+    if (m_tiff.calibrationIgnored >= 0)
+        notes.push_back("the file's ImageJ calibration function " + Number(m_tiff.calibrationIgnored) +
+                        " is not a straight line and was not applied; values are the stored ones");
     return notes;
 }
 

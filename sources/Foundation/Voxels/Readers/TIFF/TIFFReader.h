@@ -10,7 +10,10 @@
 // a warning. ImageJ's "spacing" and "unit" give the z size and the unit.
 //
 // It serves whole planes only (start (0, 0, z), size (width, height, n)); libtiff decodes the strips.
+// Every sample of a pixel is a channel (2 to 4 of them, extra samples too, stored interleaved or in separate
+// planes); a file of more is reported by GetSourceChannelsCount for the caller to refuse.
 // Samples are delivered as stored but for signed ones, which have half their range added (SignedSamples.h);
+// an ImageJ calibration of the values (a straight line) is reported as the value scale, not applied;
 // palette images give their indices, min-is-white images their values; 1-bit images are unpacked to one byte per pixel (0 and 255, palette indices 0 and 1).
 // Rows come in stored order, whatever the Orientation tag says.
 //
@@ -77,8 +80,17 @@ public:
         bool isSigned = false;
         // The file gives the x and y steps but no z step, which is then taken to be the x step.
         bool zStepAssumed = false;
+        // ImageJ's calibration of the values as a straight line: value = offset + factor x stored.
+        bool calibrated = false;
+        double calibrationOffset = 0.0;
+        double calibrationFactor = 1.0;
+        // An ImageJ calibration function other than the straight line (not applied), or -1.
+        int calibrationIgnored = -1;
         uint16_t colourSamples = 1;
+        // Every sample is a delivered channel (at most 4 are read), extra samples too.
         uint16_t samplesPerPixel = 1;
+        // Several samples, each in planes of strips of its own (planar configuration 2).
+        bool planarSeparate = false;
         // As stored: 1, 8, 16 or 32.
         uint16_t bitsPerSample = 8;
         uint16_t orientation = 4;
@@ -133,7 +145,9 @@ public:
     // (logged, the selection stays as it was). An empty list delivers the file's channels again.
     void SetIncludedChannels(const std::vector<int>& channels) override;
     std::string GetVoxelUnit() const override;
-    // (0, 1, bits, -2^(bits - 1)) for signed samples, zeros otherwise.
+    // (0, 1, bits, -2^(bits - 1)) for signed samples, and for ImageJ's own signed form (unsigned samples
+    // calibrated as stored - 2^(bits - 1)); another ImageJ straight-line calibration as (c0, c1, bits, shift);
+    // zeros otherwise.
     glm::tvec4<float> GetDCMBiasAndScale() override;
     std::vector<std::string> GetReadingNotes() const override;
     // Decodes the rows into the target directly; uncompressed strips that lie back to back in the file are
@@ -151,6 +165,9 @@ private:
     // Rows [firstRow, firstRow + rowCount) of the selected page into `target` from voxel `at` on.
     void ReadRows(Raster& target, glm::ivec3 at, uint32_t firstRow, uint32_t rowCount, tiff* handle,
                   const TIFFDescriptor& descriptor, const std::vector<int>& samples);
+    // ReadStoredRows of a page whose samples lie in separate planes.
+    void ReadSeparateRows(Raster& target, glm::ivec3 at, uint32_t firstRow, uint32_t rowCount, tiff* handle,
+                          const TIFFDescriptor& descriptor, const std::vector<int>& samples);
     // ReadRows without the shift of signed samples.
     void ReadStoredRows(Raster& target, glm::ivec3 at, uint32_t firstRow, uint32_t rowCount, tiff* handle,
                         const TIFFDescriptor& descriptor, const std::vector<int>& samples);

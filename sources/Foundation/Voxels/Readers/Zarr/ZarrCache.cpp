@@ -21,6 +21,7 @@
 #include "Foundation/Voxels/Readers/Zarr/ZarrBuffer.h"
 #include "QV/Base64.h"
 #include "QV/FileSystem/QVFileSystem.h"
+#include "QV/QVJson.h"
 #include "TaskManager/TaskManager.h"
 
 namespace fs = boost::filesystem;
@@ -145,20 +146,10 @@ bool ReadCacheInfo(const std::string& text, uint64_t& limit, bool& hasLimit, std
     hasLimit = false;
     stamps.clear();
     Json::Value info;
-    Json::CharReaderBuilder builder;
-    builder["stackLimit"] = 64;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    try
-    {
-        // Nesting beyond the stack limit throws.
-        if (!reader->parse(text.data(), text.data() + text.size(), &info, &errors) || !info.isObject())
-            return false;
-    }
-    catch (const std::exception&)
-    {
+    QV::JsonReadOptions options;
+    options.maxDepth = 64;
+    if (!QV::ParseJson(text, info, nullptr, {}, options) || !info.isObject())
         return false;
-    }
     const Json::Value& maximum = info["maxCacheSize"];
     if (maximum.isUInt64() || (maximum.isIntegral() && maximum.asLargestInt() >= 0))
     {

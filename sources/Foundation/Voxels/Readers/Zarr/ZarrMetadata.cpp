@@ -12,6 +12,7 @@
 #include "Foundation/Voxels/Readers/Zarr/ZarrJson.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
 #include "Foundation/Voxels/VoxelUnit.h"
+#include "QV/QVJson.h"
 
 using namespace Zarr::JsonAccess;
 
@@ -141,6 +142,45 @@ void RefusePath(const std::string& path)
 {
     NotificationMessage("OME-Zarr path %s leaves the store.", path.c_str());
 }
+
+// A metadata value as JSON text for a message, shortened.
+std::string JsonText(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    std::string text = Json::writeString(builder, value);
+    return text.size() > 64 ? text.substr(0, 61) + "..." : text;
+}
+
+// Metres per unit of the OME length units ("micron" too, as some writers spell it); 0 for any other text.
+double MetresPerUnit(const std::string& unit)
+{
+    static const std::pair<const char*, double> k_units[] = {
+        {"angstrom", 1e-10},  {"attometer", 1e-18}, {"centimeter", 1e-2},  {"decimeter", 1e-1},
+        {"exameter", 1e18},   {"femtometer", 1e-15}, {"foot", 0.3048},      {"gigameter", 1e9},
+        {"hectometer", 1e2},  {"inch", 0.0254},     {"kilometer", 1e3},    {"megameter", 1e6},
+        {"meter", 1.0},       {"micrometer", 1e-6}, {"micron", 1e-6},      {"mile", 1609.344},
+        {"millimeter", 1e-3}, {"nanometer", 1e-9},  {"parsec", 3.0856775814913673e16},
+        {"petameter", 1e15},  {"picometer", 1e-12}, {"terameter", 1e12},   {"yard", 0.9144},
+        {"yoctometer", 1e-24}, {"yottameter", 1e24}, {"zeptometer", 1e-21}, {"zettameter", 1e21},
+    };
+    for (const auto& [name, metres] : k_units)
+        if (unit == name)
+            return metres;
+    return 0.0;
+}
+
+// The engine's unit for sizes in a unit of `metres` metres: the same unit where the engine has it, else
+// the one nearest below it (picometres and angstroms in nm, inches and decimetres in cm).
+std::pair<std::string, double> EngineUnit(double metres)
+{
+    static const std::pair<const char*, double> k_engineUnits[] = {
+        {"m", 1.0}, {"cm", 1e-2}, {"mm", 1e-3}, {VoxelUnit::k_micrometre, 1e-6}, {"nm", 1e-9}};
+    for (const auto& [name, size] : k_engineUnits)
+        if (metres >= size * (1.0 - 1e-9))
+            return {name, size};
+    return {"nm", 1e-9};
+}
 }
 
 bool ZarrReader::ReadJson(const std::string& key, Json::Value& value, bool* reported) const
@@ -167,11 +207,12 @@ bool ZarrReader::ReadJson(const std::string& key, Json::Value& value, bool* repo
     file.Seek(0);
     if (!text.empty() && !file.Read(text.data(), text.size()))
         return refuse("could not be read");
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors))
+    if (!QV::ParseJson(text, value, &errors, key))
+    {
+        READER_LOG(1, "%s", errors.c_str());
         return refuse("is not valid JSON");
+    }
     return true;
 }
 
@@ -292,6 +333,12 @@ bool ZarrReader::ParseMultiscales(const Json::Value& object)
         NotificationMessage("Multiscales field is required for all OME-Zarr images");
         return false;
     }
+    if (!multiscales.isArray() || multiscales.size() == 0 || !Element(multiscales, 0).isObject())
+    {
+        NotificationMessage("The OME-Zarr multiscales field must be a list of at least one multiscale image; it is %s.",
+                            JsonText(multiscales).c_str());
+        return false;
+    }
     const Json::Value& multiscale = Element(multiscales, 0);
     const Json::Value& version = Member(multiscale, "version");
     if (version.isString() && std::strncmp(version.asCString(), "0.4", 3) < 0)
@@ -314,18 +361,11 @@ bool ZarrReader::ParseMultiscales(const Json::Value& object)
     m_axes.count = count;
 
     const Json::Value& lastAxis = Element(axes, count - 1);
-    const std::string unit = Text(Member(lastAxis, "unit"));
-    const bool angstrom = unit == "angstrom";
-    if (angstrom || unit == "nanometer")
-        m_voxelUnit = "nm";
-    else if (unit == "micrometer")
-        m_voxelUnit = VoxelUnit::k_micrometre;
-    else if (unit == "millimeter")
-        m_voxelUnit = "mm";
-    else if (unit == "centimeter")
-        m_voxelUnit = "cm";
-    else if (unit == "meter")
-        m_voxelUnit = "m";
+    // An axis whose type is none of the three the format defines (an angle, a wavelength).
+    const auto customType = [&](int p) {
+        const std::string type = Text(Member(Element(axes, p), "type"));
+        return !type.empty() && type != "space" && type != "time" && type != "channel";
+    };
 
     bool named = true;
     for (int i = 0; i < count && named; ++i)
@@ -344,6 +384,8 @@ bool ZarrReader::ParseMultiscales(const Json::Value& object)
         else
             named = false;
     }
+    // A custom axis is read as z where no other axis is z; any other place for it would be a guess.
+    int customAsZ = -1;
     if (!named)
     {
         m_axes = Zarr::AxesInfo();
@@ -365,6 +407,8 @@ bool ZarrReader::ParseMultiscales(const Json::Value& object)
                     c = p;
                 else if (type == "time" && t < 0)
                     t = p;
+                else if (customType(p) && z < 0)
+                    z = customAsZ = p;
                 else
                     typed = false;
             }
@@ -374,6 +418,8 @@ bool ZarrReader::ParseMultiscales(const Json::Value& object)
                 m_axes.c = c;
                 m_axes.t = t;
             }
+            else
+                customAsZ = -1;
         }
         if (!typed)
         {
@@ -386,29 +432,107 @@ bool ZarrReader::ParseMultiscales(const Json::Value& object)
                 m_axes.c = 0;
         }
     }
+    for (int p = 0; p < count; ++p)
+        if (customType(p) && p != customAsZ)
+        {
+            NotificationMessage("The OME-Zarr axis \"%s\" of type \"%s\" is neither space, time nor channel, and no "
+                                "z axis is free to take it; such an image is not read.",
+                                Text(Member(Element(axes, p), "name")).c_str(),
+                                Text(Member(Element(axes, p), "type")).c_str());
+            return false;
+        }
+    if (customAsZ >= 0)
+        m_readingNotes.push_back("the OME-Zarr axis \"" + Text(Member(Element(axes, customAsZ), "name")) +
+                                 "\" of type \"" + Text(Member(Element(axes, customAsZ), "type")) +
+                                 "\" is neither space, time nor channel; it was read as z");
+
+    // Every scale gives one number per axis, and a dataset scales once: a shorter list would leave sizes to
+    // guess, and two scales of one dataset have no one meaning.
+    const auto checkedScale = [&](const Json::Value& transformations, const std::string& where,
+                                  const Json::Value*& scale) {
+        scale = nullptr;
+        int scales = 0;
+        for (Json::ArrayIndex i = 0; transformations.isArray() && i < transformations.size(); ++i)
+        {
+            if (Text(Member(transformations[i], "type")) != "scale")
+                continue;
+            ++scales;
+            const Json::Value& values = Member(transformations[i], "scale");
+            bool numbers = values.isArray() && int(values.size()) == count;
+            for (Json::ArrayIndex k = 0; numbers && k < values.size(); ++k)
+                numbers = values[k].isNumeric() && std::isfinite(values[k].asDouble());
+            if (!numbers)
+            {
+                NotificationMessage("The OME-Zarr scale %s of %s must give one number for each of its %d axes.",
+                                    JsonText(values).c_str(), where.c_str(), count);
+                return false;
+            }
+            scale = &values;
+        }
+        if (scales > 1)
+        {
+            NotificationMessage("The OME-Zarr %s has %d scale transformations; one is allowed.", where.c_str(),
+                                scales);
+            return false;
+        }
+        return true;
+    };
+    const Json::Value* multiscaleScale = nullptr;
+    const Json::Value* datasetScale = nullptr;
+    const Json::Value& firstDataset = Element(Member(multiscale, "datasets"), 0);
+    if (!checkedScale(Member(multiscale, "coordinateTransformations"), "multiscale", multiscaleScale) ||
+        !checkedScale(Member(firstDataset, "coordinateTransformations"),
+                      "dataset " + JsonText(Member(firstDataset, "path")), datasetScale))
+        return false;
+
+    // Each space axis in its own unit, brought to one unit: the engine's nearest to that of x (or of the first
+    // space axis that has one).
+    const int positions[3] = {m_axes.x, m_axes.y, m_axes.z};
+    double metres[3] = {0.0, 0.0, 0.0};
+    std::string units[3];
+    for (int i = 0; i < 3; ++i)
+        if (positions[i] >= 0)
+        {
+            units[i] = Text(Member(Element(axes, positions[i]), "unit"));
+            metres[i] = MetresPerUnit(units[i]);
+        }
+    double sourceMetres = 0.0;
+    for (int i = 0; i < 3 && sourceMetres == 0.0; ++i)
+        sourceMetres = metres[i];
+    double reportedMetres = 0.0;
+    if (sourceMetres != 0.0)
+    {
+        const auto [unit, size] = EngineUnit(sourceMetres);
+        m_voxelUnit = unit;
+        reportedMetres = size;
+    }
 
     m_voxelSize = glm::vec3(1.0f);
-    const auto scaleOf = [this](const Json::Value& scale, glm::vec3& size) {
-        const int positions[3] = {m_axes.x, m_axes.y, m_axes.z};
-        for (int i = 0; i < 3; ++i)
-            if (positions[i] >= 0 && Element(scale, positions[i]).isNumeric())
-                size[i] = float(Element(scale, positions[i]).asDouble());
-    };
-    const Json::Value& transformations = Member(multiscale, "coordinateTransformations");
-    for (Json::ArrayIndex i = 0; transformations.isArray() && i < transformations.size(); ++i)
-        if (Text(Member(transformations[i], "type")) == "scale")
-            scaleOf(Member(transformations[i], "scale"), m_voxelSize);
-    const Json::Value& datasetTransformations =
-        Member(Element(Member(multiscale, "datasets"), 0), "coordinateTransformations");
-    for (Json::ArrayIndex i = 0; datasetTransformations.isArray() && i < datasetTransformations.size(); ++i)
-        if (Text(Member(datasetTransformations[i], "type")) == "scale")
-        {
-            glm::vec3 factor(1.0f);
-            scaleOf(Member(datasetTransformations[i], "scale"), factor);
-            m_voxelSize *= factor;
-        }
-    if (angstrom)
-        m_voxelSize /= 10.0f;
+    for (int i = 0; i < 3; ++i)
+    {
+        if (positions[i] < 0)
+            continue;
+        double size = 1.0;
+        if (multiscaleScale)
+            size = Element(*multiscaleScale, positions[i]).asDouble();
+        if (datasetScale)
+            size *= Element(*datasetScale, positions[i]).asDouble();
+        // An axis without a length unit is taken to be in the unit the unit was taken from.
+        if (reportedMetres != 0.0)
+            size *= (metres[i] != 0.0 ? metres[i] : sourceMetres) / reportedMetres;
+        m_voxelSize[i] = float(size);
+    }
+    const char* const names[3] = {"x", "y", "z"};
+    std::string mixed;
+    for (int i = 0; i < 3; ++i)
+        if (positions[i] >= 0 && !units[i].empty())
+            mixed += (mixed.empty() ? "" : ", ") + std::string(names[i]) + " in " + units[i];
+    bool differ = false;
+    for (int i = 1; i < 3; ++i)
+        differ = differ || (positions[i] >= 0 && metres[i] != 0.0 && metres[i] != metres[0]);
+    if (differ)
+        m_readingNotes.push_back("the OME-Zarr space axes are in different units (" + mixed +
+                                 "); their sizes are given in " + m_voxelUnit);
 
     if (!AddLevels(multiscale))
         return false;
@@ -420,8 +544,23 @@ bool ZarrReader::ParseLegacyMultiscales(const Json::Value& multiscale)
 {
     m_axes = Zarr::AxesInfo();
     const Json::Value& axes = Member(multiscale, "axes");
+    const std::string version = Text(Member(multiscale, "version"));
+    // Version 0.3 introduced the axes as a list of names; 0.4 made them objects.
+    if (version.rfind("0.3", 0) == 0 && !axes.isArray())
+    {
+        NotificationMessage("OME-Zarr version 0.3 must have an axes field (a list of axis names).");
+        return false;
+    }
     if (axes.isArray())
     {
+        for (Json::ArrayIndex i = 0; i < axes.size(); ++i)
+            if (!axes[i].isString())
+            {
+                NotificationMessage("The OME-Zarr axes of version %s must be names, as in [\"z\", \"y\", \"x\"]; "
+                                    "axis %u is %s (axes of that form came with version 0.4).",
+                                    version.c_str(), unsigned(i), JsonText(axes[i]).c_str());
+                return false;
+            }
         m_axisCount = int(axes.size());
         m_axes.count = m_axisCount;
         for (int i = 0; i < m_axisCount; ++i)
@@ -453,13 +592,22 @@ bool ZarrReader::AddLevels(const Json::Value& multiscale)
 {
     if (m_axes.x < 0 || m_axes.y < 0)
     {
-        READER_LOG(2, "The OME-Zarr image has no x and y axes");
+        NotificationMessage("The OME-Zarr image has no x and y axes.");
         return false;
     }
     const Json::Value& datasets = Member(multiscale, "datasets");
     for (Json::ArrayIndex i = 0; datasets.isArray() && i < datasets.size(); ++i)
     {
-        const std::string path = Text(Member(datasets[i], "path"));
+        const Json::Value& pathValue = Member(datasets[i], "path");
+        if (!pathValue.isString())
+        {
+            if (pathValue.isNull())
+                NotificationMessage("The OME-Zarr dataset %u has no path.", unsigned(i));
+            else
+                NotificationMessage("The OME-Zarr dataset path %s is not text.", JsonText(pathValue).c_str());
+            return false;
+        }
+        const std::string path = pathValue.asString();
         std::string key;
         if (!Zarr::NormaliseKey(path, key))
         {

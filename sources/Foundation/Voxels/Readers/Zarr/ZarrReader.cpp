@@ -250,6 +250,7 @@ bool ZarrReader::OpenImage()
     m_axisCount = 0;
     m_voxelSize = glm::vec3(1.0f);
     m_voxelUnit.clear();
+    m_readingNotes.clear();
 
     m_damagedChunks.store(0);
     {
@@ -593,6 +594,11 @@ void ZarrReader::SetIncludedChannels(const std::vector<int>& channels)
     m_includedChannels = channels;
     for (ZarrLevel& level : m_levels)
         level.channels = int(channels.size());
+}
+
+std::vector<std::string> ZarrReader::GetReadingNotes() const
+{
+    return m_readingNotes;
 }
 
 std::string ZarrReader::GetVoxelUnit() const

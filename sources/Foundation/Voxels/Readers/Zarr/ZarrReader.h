@@ -119,6 +119,8 @@ public:
     std::string GetVoxelUnit() const override;
     // (0, 1, bits, -2^(bits - 1)) for signed samples (SignedSamples.h), zeros otherwise.
     glm::tvec4<float> GetDCMBiasAndScale() override;
+    // A custom axis read as z; space axes of different units brought to one.
+    std::vector<std::string> GetReadingNotes() const override;
 
     int GetTreeK() const { return m_treeK; }
     int GetZarrVersion() const { return m_zarrVersion; }
@@ -172,6 +174,7 @@ private:
     std::vector<std::string> m_channelNames;
     glm::vec3 m_voxelSize{1.0f};
     std::string m_voxelUnit;
+    std::vector<std::string> m_readingNotes;
     int m_treeK = 8;
     int m_zarrVersion = 2;
     std::vector<ZarrLevel> m_levels;

@@ -10,6 +10,7 @@
 #include "QV/QVAssert.h"
 #include "Foundation/Voxels/ReaderConformance.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMTestSeries.h"
+#include "Support/LogCapture.h"
 
 namespace
 {
@@ -19,9 +20,10 @@ using DICOMTestSeries::k_width;
 // The value the reader must deliver for a stored value.
 using Delivery = std::function<double(long stored)>;
 
+// 12-bit samples are delivered 16 times their value.
 double Stretch12(long value)
 {
-    return double(uint16_t(float(value) * 16.003662109375f));
+    return double(value * 16);
 }
 
 struct SeriesCase
@@ -82,9 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
         SeriesCase{"jpeg_multiframe", 6, 65536, 0, ProjectIO::UINT16, ProjectIO::SingleChannel, k_same},
         SeriesCase{"rle", 3, 256, 0, ProjectIO::UINT8, ProjectIO::SingleChannel, k_same},
         SeriesCase{"deflated", 3, 256, 0, ProjectIO::UINT8, ProjectIO::SingleChannel, k_same},
-        // 1-bit masks unpacked to 0 and 255 (stored: the formula's lowest bit), three frames a file.
+        // 1-bit masks unpacked to 0 and 1 (stored: the formula's lowest bit), three frames a file.
         SeriesCase{"one_bit", 6, 256, 0, ProjectIO::UINT8, ProjectIO::SingleChannel,
-                   [](long v) { return (v & 1) ? 255.0 : 0.0; }},
+                   [](long v) { return (v & 1) ? 1.0 : 0.0; }},
+        // Signed 12-bit: shifted by 2^11, then stretched.
+        SeriesCase{"explicit_s12", 2, 4096, -2048, ProjectIO::UINT16, ProjectIO::SingleChannel,
+                   [](long v) { return double((v + 2048) * 16); }},
         SeriesCase{"jpegls", 4, 6000, -3000, ProjectIO::UINT16, ProjectIO::SingleChannel,
                    [](long v) { return double(v + 32768); }},
         SeriesCase{"j2k_s16", 3, 6000, -3000, ProjectIO::UINT16, ProjectIO::SingleChannel,
@@ -148,7 +153,10 @@ TEST_F(DICOMReaderTest, ReportsGeometryRescaleAndShift)
     EXPECT_EQ(affine[3], glm::vec4(0, 0, 0, 1));
 
     EXPECT_EQ(OpenDICOMs(Files("implicit_s10")).GetDCMBiasAndScale(), glm::vec4(-1024.0f, 1.0f, 10.0f, -512.0f));
-    EXPECT_EQ(OpenDICOMs(Files("implicit_u12")).GetDCMBiasAndScale(), glm::vec4(0.0f, 1.0f, 12.0f, 0.0f));
+    // 12-bit samples, delivered x 16, are recorded as 16-bit ones of a sixteenth of the slope.
+    EXPECT_EQ(OpenDICOMs(Files("implicit_u12")).GetDCMBiasAndScale(), glm::vec4(0.0f, 0.0625f, 16.0f, 0.0f));
+    EXPECT_EQ(OpenDICOMs(Files("explicit_s12")).GetDCMBiasAndScale(),
+              glm::vec4(-1000.0f, 0.03125f, 16.0f, -32768.0f));
     // JPEG 2000 reports the same shift as the uncompressed path.
     EXPECT_EQ(OpenDICOMs(Files("j2k_s16")).GetDCMBiasAndScale().w, -32768.0f);
 }
@@ -165,14 +173,14 @@ TEST_F(DICOMReaderTest, WindowInDeliveredUnits)
     // A file of another series does not fit the open one.
     EXPECT_TRUE(reader->ReadDICOM(Files("explicit_u8")[0], 0).m_pData.empty());
 
-    // 12-bit: centre 2048 -> 32775.5, truncated; width 4096 -> 65551, clamped.
+    // 12-bit: centre 2048 -> 32768; width 4096 -> 65536, clamped.
     for (const char* name : {"implicit_u12", "j2k_u12"})
     {
         SCOPED_TRACE(name);
         reader = std::make_shared<DICOMReader>();
         ASSERT_TRUE(reader->OpenFiles(Files(name)));
         description = reader->ReadDICOM(Files(name)[0], 0);
-        EXPECT_EQ(description.m_windowCenter, 32775);
+        EXPECT_EQ(description.m_windowCenter, 32768);
         EXPECT_EQ(description.m_windowWidth, 65535);
     }
 
@@ -208,6 +216,92 @@ TEST_F(DICOMReaderTest, RefusesSeriesItCannotReadWhole)
     const std::vector<std::string> j2k = Files("j2k_s16");
     Copy(j2k[0], Scratch("j2k-truncated.dcm"), 60);
     EXPECT_FALSE(OpenDICOMs({Scratch("j2k-truncated.dcm")}).Valid());
+}
+
+TEST_F(DICOMReaderTest, RefusalsSayWhatTheFileHolds)
+{
+    // A plan (no pixel data at all) is no damaged image; 32-bit samples are named as such.
+    struct Case
+    {
+        const char* folder;
+        const char* said;
+    };
+    for (const Case& c : {Case{"no_image", "holds no image: it is a DICOM file of modality RTPLAN without pixel data"},
+                          Case{"dose32", "holds 32-bit samples (Bits Allocated 32"}})
+    {
+        SCOPED_TRACE(c.folder);
+        TestSupport::LogCapture log;
+        EXPECT_FALSE(OpenDICOMs(Files(c.folder)).Valid());
+        EXPECT_TRUE(log.Contains(c.said)) << log.Text();
+        EXPECT_FALSE(log.Contains("malformed")) << log.Text();
+    }
+}
+
+TEST_F(DICOMReaderTest, TwelveBitValuesMapBackExactlyThroughTheRecord)
+{
+    // slope x (delivered + shift) + intercept, with the record's slope and shift, is the rescaled stored value.
+    for (const char* name : {"explicit_s12", "implicit_u12", "jpeg_lossless"})
+    {
+        SCOPED_TRACE(name);
+        DataProvider provider = OpenDICOMs(Files(name));
+        ASSERT_TRUE(provider.Valid());
+        const glm::dvec4 r(provider.GetDCMBiasAndScale());
+        const bool isSigned = std::string(name) == "explicit_s12";
+        const double rescaleSlope = isSigned ? 0.5 : 1.0;
+        const double rescaleIntercept = isSigned ? -1000.0 : 0.0;
+        const Raster volume = provider.ReadBlock(glm::ivec3(0), provider.GetSize(), 0);
+        ASSERT_TRUE(volume.Valid());
+        for (int z = 0; z < provider.GetSize().z; ++z)
+            for (int y = 0; y < k_height; ++y)
+                for (int x = 0; x < k_width; ++x)
+                {
+                    const long stored = DICOMTestSeries::StoredValue(x, y, z, 0, 4096, isSigned ? -2048 : 0);
+                    const double delivered = ReaderConformance::ComponentAt(volume, {x, y, z}, 0);
+                    ASSERT_EQ(r.y * (delivered + r.w) + r.x, rescaleSlope * double(stored) + rescaleIntercept)
+                        << x << ", " << y << ", " << z;
+                }
+    }
+}
+
+TEST_F(DICOMReaderTest, UncompressedYBRColourIsDeliveredAsRGB)
+{
+    // pydicom's decoding of the same file, converted to RGB as the format defines; the conversion's
+    // rounding may differ by one.
+    for (const char* name : {"ybr422", "ybr_full"})
+    {
+        SCOPED_TRACE(name);
+        DataProvider provider = OpenDICOMs(Files(name));
+        ASSERT_TRUE(provider.Valid());
+        ASSERT_EQ(provider.GetSize(), glm::ivec3(8, k_height, 1));
+        ASSERT_EQ(provider.GetChannelsCount(), ProjectIO::ThreeChannels);
+        std::ifstream in(DICOMTestSeries::Shared().Path(std::string(name) + ".rgb"), std::ios::binary);
+        const std::string rgb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(rgb.size(), size_t(8 * k_height * 3));
+        ReaderConformance::Expected expected;
+        expected.size = provider.GetSize();
+        expected.channels = ProjectIO::ThreeChannels;
+        const Raster plane = provider.ReadBlock(glm::ivec3(0), provider.GetSize(), 0);
+        ASSERT_TRUE(plane.Valid());
+        for (int y = 0; y < k_height; ++y)
+            for (int x = 0; x < 8; ++x)
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(ReaderConformance::ComponentAt(plane, {x, y, 0}, c),
+                                double(uint8_t(rgb[size_t((y * 8 + x) * 3 + c)])), 1.0)
+                        << x << ", " << y << ", " << c;
+        expected.reference = [&](int, glm::ivec3 v, int c) { return ReaderConformance::ComponentAt(plane, v, c); };
+        ReaderConformance::Check(*provider.GetReader(), expected);
+    }
+}
+
+TEST_F(DICOMReaderTest, AMissingPixelSpacingIsTakenAsOneMillimetreAndSaid)
+{
+    DataProvider capture = OpenDICOMs(Files("no_spacing"));
+    ASSERT_TRUE(capture.Valid());
+    EXPECT_EQ(capture.GetVoxelDimensions().x, 1.0f);
+    EXPECT_EQ(capture.GetVoxelDimensions().y, 1.0f);
+    EXPECT_EQ(capture.GetReadingNotes(), std::vector<std::string>{"the DICOM files give no pixel spacing; the step "
+                                                                  "between pixels was taken to be 1 mm"});
+    EXPECT_TRUE(OpenDICOMs(Files("explicit_s16")).GetReadingNotes().empty());
 }
 
 TEST_F(DICOMReaderTest, PlaneThatFailsLaterIsEmptyNotZeros)

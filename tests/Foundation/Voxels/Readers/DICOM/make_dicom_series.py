@@ -122,6 +122,71 @@ def one_bit_series(folder, frames):
         save(ds, os.path.join(folder, "mask%02d.dcm" % i), ExplicitVRLittleEndian)
 
 
+def ybr_file(folder, out, photometric):
+    """One 8-bit colour slice stored as YBR_FULL or YBR_FULL_422 (two luminance samples, then Cb and Cr, for
+    each two pixels of a row), uncompressed; pydicom's decoding converted to RGB goes to out + ".rgb"."""
+    from pydicom.pixel_data_handlers.util import convert_color_space
+    os.makedirs(folder, exist_ok=True)
+    width = 8
+    ds = base()
+    ds.Columns = width
+    ds.PhotometricInterpretation = photometric
+    ds.SamplesPerPixel = 3
+    ds.PlanarConfiguration = 0
+    ds.BitsAllocated = ds.BitsStored = 8
+    ds.HighBit = 7
+    ds.PixelRepresentation = 0
+    y, x = np.mgrid[0:H, 0:width]
+    luma = (x * 29 + y * 41 + 16) % 240 + 8
+    cb = (x // 2 * 53 + y * 17 + 40) % 256
+    cr = (x // 2 * 31 + y * 67 + 200) % 256
+    if photometric == "YBR_FULL_422":
+        stored = np.stack([luma[:, 0::2], luma[:, 1::2], cb[:, 0::2], cr[:, 0::2]], axis=-1)
+    else:
+        stored = np.stack([luma, cb, cr], axis=-1)
+    ds.PixelData = stored.astype(np.uint8).tobytes()
+    path = os.path.join(folder, "colour.dcm")
+    save(ds, path, ExplicitVRLittleEndian)
+    decoded = pydicom.dcmread(path).pixel_array
+    convert_color_space(decoded, "YBR_FULL", "RGB").astype(np.uint8).tofile(out + ".rgb")
+
+
+def special_files(out):
+    """Files the reader refuses or reads with an assumption: no pixel data (a plan), 32-bit samples (a dose
+    grid), and a slice without Pixel Spacing."""
+    os.makedirs(os.path.join(out, "no_image"), exist_ok=True)
+    plan = Dataset()
+    plan.SOPClassUID = "1.2.840.10008.5.1.4.1.1.481.5"
+    plan.SOPInstanceUID = generate_uid()
+    plan.StudyInstanceUID = "1.2.3.7"
+    plan.SeriesInstanceUID = "1.2.3.7.9"
+    plan.Modality = "RTPLAN"
+    plan.StudyID = "7"
+    plan.SeriesNumber = 9
+    plan.InstanceNumber = 1
+    plan.RTPlanLabel = "plan"
+    save(plan, os.path.join(out, "no_image", "plan.dcm"), ExplicitVRLittleEndian)
+
+    os.makedirs(os.path.join(out, "dose32"), exist_ok=True)
+    dose = base()
+    dose.Modality = "RTDOSE"
+    dose.BitsAllocated = dose.BitsStored = 32
+    dose.HighBit = 31
+    dose.PixelRepresentation = 0
+    dose.PixelData = np.arange(W * H, dtype="<u4").tobytes()
+    save(dose, os.path.join(out, "dose32", "dose.dcm"), ExplicitVRLittleEndian)
+
+    os.makedirs(os.path.join(out, "no_spacing"), exist_ok=True)
+    capture = base()
+    del capture.PixelSpacing
+    del capture.SliceThickness
+    capture.BitsAllocated = capture.BitsStored = 8
+    capture.HighBit = 7
+    capture.PixelRepresentation = 0
+    capture.PixelData = values(0, None, 256, 0).astype(np.uint8).tobytes()
+    save(capture, os.path.join(out, "no_spacing", "capture.dcm"), ExplicitVRLittleEndian)
+
+
 def run(*command):
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -168,6 +233,8 @@ def main(out):
     grey_series(os.path.join(out, "explicit_s16"), 4, 16, 16, True, 6000, -3000, ExplicitVRLittleEndian)
     grey_series(os.path.join(out, "big_u16"), 3, 16, 16, False, 65536, 0, ExplicitVRBigEndian)
     grey_series(os.path.join(out, "implicit_s10"), 2, 16, 10, True, 1024, -512, ImplicitVRLittleEndian)
+    grey_series(os.path.join(out, "explicit_s12"), 2, 16, 12, True, 4096, -2048, ExplicitVRLittleEndian,
+                rescale=(-1000.0, 0.5))
     grey_series(os.path.join(out, "explicit_u8"), 3, 8, 8, False, 256, 0, ExplicitVRLittleEndian,
                 window=(128.0, 256.0), rescale=(0.0, 1.0))
     grey_series(os.path.join(out, "multiframe"), 1, 16, 16, False, 65536, 0, ExplicitVRLittleEndian, frames=4)
@@ -186,6 +253,9 @@ def main(out):
     convert(os.path.join(out, "explicit_u8"), os.path.join(out, "rle"), "dcmcrle")
     convert(os.path.join(out, "explicit_u8"), os.path.join(out, "deflated"), "dcmconv", "+td")
     one_bit_series(os.path.join(out, "one_bit"), 3)
+    ybr_file(os.path.join(out, "ybr422"), os.path.join(out, "ybr422"), "YBR_FULL_422")
+    ybr_file(os.path.join(out, "ybr_full"), os.path.join(out, "ybr_full"), "YBR_FULL")
+    special_files(out)
 
     scratch = os.path.join(out, "scratch")
     os.makedirs(scratch, exist_ok=True)

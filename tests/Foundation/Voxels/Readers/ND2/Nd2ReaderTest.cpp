@@ -11,6 +11,7 @@
 #include "Foundation/Voxels/Readers/ND2/ND2Format.h"
 #include "Foundation/Voxels/Readers/ND2/Nd2Reader.h"
 #include "Foundation/Voxels/Readers/ReaderRegistry.h"
+#include "Support/DeepJson.h"
 
 using MicroscopeTest::LogCapture;
 using MicroscopeTest::TempFolder;
@@ -208,6 +209,14 @@ TEST_F(Nd2ReaderTest, EdgeCasesOfAttributesAndLoops)
     EXPECT_NE(log.Text().find("could not deliver plane 0 of frame 1"), std::string::npos);
     // Partial planes are refused.
     EXPECT_FALSE(zOnly.ReadBlock(glm::ivec3(1, 0, 0), glm::ivec3(6, 2, 1), 0).Valid());
+
+    // Library texts nested deeper than the JSON reader goes read as absent: the file is refused.
+    const std::string deep = TestSupport::DeepJsonObjects();
+    m_library->files["deep.nd2"] = {deep, deep.c_str(), {{"TimeLoop", 2}}};
+    Nd2Reader nested;
+    nested.OpenFile("deep.nd2");
+    EXPECT_FALSE(nested.LastOpenFileSucceeded());
+    EXPECT_NE(log.Text().find("arrays and objects nested deeper than 1000 levels"), std::string::npos) << log.Text();
 }
 
 TEST_F(Nd2ReaderTest, WithoutTheLibraryNothingOpensAndTheFileIsNoInput)

@@ -82,28 +82,40 @@ for name, fields in (('rgb', 'RGB'), ('rgba', 'RGBA')):
         data[index] = tuple(value(8, False, *index, 0, c) for c in range(len(fields)))
     save(nib.Nifti1Image(data, np.eye(4)), name + '.nii')
 
-scaled = np.zeros((5, 3, 4), dtype=np.int16)
-for x, y, z in np.ndindex(5, 3, 4):
-    scaled[x, y, z] = x + 10 * y + 100 * z - 20
-for name, slope, inter in (('scaled', 2.0, 10.0), ('scaled_frac', 0.5, -3.7), ('slope0', 0.0, 10.0)):
-    save(nib.Nifti1Image(scaled, np.eye(4)), name + '.nii')
+# Scaled images: the stored integers, the header's slope and intercept, and nibabel's reading of each
+# (.values, float64 in x-fastest order), the file's values.
+x, y, z = np.mgrid[0:16, 0:12, 0:10]
+ramp = (x + 16 * y + 192 * z) % 1921
+for name, raw, dtype, slope, inter in (
+        ('scaled', x + 10 * y + 100 * z - 20, np.int16, 2.0, 10.0),
+        ('scaled_frac', x + 10 * y + 100 * z - 20, np.int16, 0.5, -3.7),
+        ('slope0', x + 10 * y + 100 * z - 20, np.int16, 0.0, 10.0),
+        ('mri_u16', ramp * 3000 // 1919, np.uint16, 0.01, 0.0),
+        ('half_i16', ramp * 32 + 1000, np.int16, 0.5, 0.0),
+        ('wide_i16', ramp * 21000 // 1919 - 1000, np.int16, 2.0, 0.0),
+        ('ct_i16', (ramp * 3) % 3000, np.int16, 1.0, -1024.0),
+        ('ct_u16', (ramp * 3) % 3000, np.uint16, 1.0, -1024.0),
+        ('scaled_u8', ramp % 256, np.uint8, 0.25, 100.0),
+        ('scaled_i32', ramp * 1000003 - 900000000, np.int32, 0.001, 5.0)):
+    save(nib.Nifti1Image(raw.astype(dtype), np.eye(4)), name + '.nii')
     patch(name + '.nii', 112, '<ff', slope, inter)
+    image = nib.load(out + '/' + name + '.nii')
+    image.get_fdata().transpose(2, 1, 0).astype('<f8').tofile(out + '/' + name + '.values')
+    np.asarray(image.dataobj.get_unscaled()).transpose(2, 1, 0).astype('<f8').tofile(out + '/' + name + '.raw')
+assert nib.load(out + '/mri_u16.nii').get_fdata().max() == 3000 * np.float64(np.float32(0.01))
 
-# CT-style images: stored counts with an intercept of -1024 (air is 0 stored), in a signed and an unsigned
-# type; nibabel's own reading of each gives the values in the data's terms.
-counts = np.zeros((5, 3, 4), dtype=np.int16)
-for x, y, z in np.ndindex(5, 3, 4):
-    counts[x, y, z] = (x * 400 + y * 700 + z * 300) % 3000
-for name, dtype in (('ct_i16', np.int16), ('ct_u16', np.uint16)):
-    save(nib.Nifti1Image(counts.astype(dtype), np.eye(4)), name + '.nii')
-    patch(name + '.nii', 112, '<ff', 1.0, -1024.0)
+# Floating-point images as nibabel writes them from float arrays, one scaled after it was written.
+wave = np.sin(x * 0.7) * 1000.0 + y * 0.125 - z * 3.5
+for name, dtype in (('f32', np.float32), ('f64', np.float64), ('f32_scaled', np.float32)):
+    save(nib.Nifti1Image(wave.astype(dtype), np.eye(4)), name + '.nii')
+    if name == 'f32_scaled':
+        patch(name + '.nii', 112, '<ff', 4.0, -2.5)
     values = nib.load(out + '/' + name + '.nii').get_fdata()
-    assert values.min() == -1024.0
-    values.astype('<f8').tofile(out + '/' + name + '.values')
-
-save(nib.Nifti1Image(np.zeros((5, 3, 4), dtype=np.float32), np.eye(4)), 'f32.nii')
+    values.transpose(2, 1, 0).astype('<f4').tofile(out + '/' + name + '.values')
 shutil.copy(out + '/u8.nii', out + '/binary.nii')
 patch('binary.nii', 70, '<hh', 1, 1)
+save(nib.Nifti1Image(wave.astype(np.complex64), np.eye(4)), 'complex.nii')
+save(nib.Nifti1Image(wave.astype(np.int64), np.eye(4), dtype=np.int64), 'i64.nii')
 
 for units in ('meter', 'micron', 'unknown'):
     save(nib.Nifti1Image(volume((5, 3, 4), np.uint8, 8, False), np.eye(4)), 'units_' + units + '.nii', units)
@@ -281,69 +293,128 @@ TEST_F(NIFTIReaderTest, ColourImagesCopyTheirComponents)
     }
 }
 
-TEST_F(NIFTIReaderTest, ScaleSlopeAndInterceptApplyUnlessTheSlopeIsZero)
+// The float64 values of a file the writer made, in x-fastest order.
+std::vector<double> Doubles(const std::string& path)
 {
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    std::vector<double> values(bytes.size() / sizeof(double));
+    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(double));
+    return values;
+}
+
+TEST_F(NIFTIReaderTest, ScaledIntegersAreDeliveredAsStoredWithTheScaleRecorded)
+{
+    // Scaling the samples would lose data: a slope of 0.01 leaves 30 of 3,001 grey levels, a slope of 0.5
+    // drops every half, a slope of 2 takes values past the 16-bit range. The stored integers are delivered
+    // (signed ones shifted), and the value scale of the record gives back nibabel's value of every voxel.
     struct Case
     {
-        const char* file;
-        float slope;
-        float intercept;
+        const char* name;
+        ProjectIO::DataType type;
+        int bits;
+        bool isSigned;
+        glm::vec4 record;
     };
-    for (const Case& c : {Case{"scaled.nii", 2.0f, 10.0f}, Case{"scaled_frac.nii", 0.5f, -3.7f}, Case{"slope0.nii", 0.0f, 0.0f}})
+    const Case cases[] = {
+        {"scaled", ProjectIO::UINT16, 16, true, {10.0f, 2.0f, 16.0f, -32768.0f}},
+        {"scaled_frac", ProjectIO::UINT16, 16, true, {-3.7f, 0.5f, 16.0f, -32768.0f}},
+        {"slope0", ProjectIO::UINT16, 16, true, {0.0f, 1.0f, 16.0f, -32768.0f}},
+        {"mri_u16", ProjectIO::UINT16, 16, false, {0.0f, 0.01f, 16.0f, 0.0f}},
+        {"half_i16", ProjectIO::UINT16, 16, true, {0.0f, 0.5f, 16.0f, -32768.0f}},
+        {"wide_i16", ProjectIO::UINT16, 16, true, {0.0f, 2.0f, 16.0f, -32768.0f}},
+        {"ct_i16", ProjectIO::UINT16, 16, true, {-1024.0f, 1.0f, 16.0f, -32768.0f}},
+        {"ct_u16", ProjectIO::UINT16, 16, false, {-1024.0f, 1.0f, 16.0f, 0.0f}},
+        {"scaled_u8", ProjectIO::UINT8, 8, false, {100.0f, 0.25f, 8.0f, 0.0f}},
+        {"scaled_i32", ProjectIO::UINT32, 32, true, {5.0f, 0.001f, 32.0f, -2147483648.0f}},
+    };
+    const glm::ivec3 size(16, 12, 10);
+    for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.file);
-        DataProvider provider = OpenNIFTI(Path(c.file));
+        SCOPED_TRACE(c.name);
+        DataProvider provider = OpenNIFTI(Path(std::string(c.name) + ".nii"));
         ASSERT_TRUE(provider.Valid());
+        ASSERT_EQ(provider.GetDataType(), c.type);
+        EXPECT_EQ(provider.GetDCMBiasAndScale(), c.record);
+        const std::vector<double> raw = Doubles(Path(std::string(c.name) + ".raw"));
+        const std::vector<double> values = Doubles(Path(std::string(c.name) + ".values"));
+        ASSERT_EQ(raw.size(), size_t(size.x) * size.y * size.z);
+        ASSERT_EQ(values.size(), raw.size());
         ReaderConformance::Expected expected;
-        expected.size = glm::ivec3(5, 3, 4);
-        expected.dataType = ProjectIO::UINT16;
-        expected.reference = [c](int, glm::ivec3 v, int) {
-            const double stored = v.x + 10 * v.y + 100 * v.z - 20;
-            const double value = c.slope == 0.0f ? stored : std::trunc(stored * double(c.slope) + double(c.intercept));
-            return Delivered(value, 16, true);
+        expected.size = size;
+        expected.dataType = c.type;
+        expected.reference = [&](int, glm::ivec3 v, int) {
+            return Delivered(raw[size_t((v.z * size.y + v.y) * size.x + v.x)], c.bits, c.isSigned);
+        };
+        ReaderConformance::Check(provider, expected);
+
+        // The record's meaning, as the project applies it: slope x (delivered + shift) + intercept.
+        const glm::dvec4 r(provider.GetDCMBiasAndScale());
+        const auto toFile = [&](double delivered) { return (r.y == 0.0 ? 1.0 : r.y) * (delivered + r.w) + r.x; };
+        const Raster volume = provider.ReadBlock(glm::ivec3(0), size, 0);
+        ASSERT_TRUE(volume.Valid());
+        int wrong = 0;
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+                for (int x = 0; x < size.x && wrong < 5; ++x)
+                {
+                    const double file = values[size_t((z * size.y + y) * size.x + x)];
+                    const double shown = toFile(ReaderConformance::ComponentAt(volume, {x, y, z}, 0));
+                    if (std::abs(shown - file) > 1e-9 * std::max(1.0, std::abs(file)))
+                        ADD_FAILURE() << "voxel " << x << ", " << y << ", " << z << ": " << shown << ", nibabel "
+                                      << file << " (" << ++wrong << ")";
+                }
+        // A slope of 0 scales nothing; every other scaling is said.
+        EXPECT_EQ(provider.GetReadingNotes().size(), std::string(c.name) == "slope0" ? 0u : 1u);
+    }
+    const std::vector<std::string> notes = OpenNIFTI(Path("mri_u16.nii")).GetReadingNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], "the file's values are its stored integers times 0.00999999978 plus 0 (scl_slope, scl_inter); "
+                        "the integers are stored as they are, and values are shown and measured so scaled");
+}
+
+TEST_F(NIFTIReaderTest, FloatingPointImagesAreDeliveredAsFloatsScaledWhereTheFileSays)
+{
+    // nibabel's reading of each file, as 32-bit floats: a 64-bit image is delivered as 32-bit, which is
+    // said, and the slope and intercept of a float image go into its values.
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"f32", {}},
+        {"f64", {"the file holds 64-bit floating-point values; they were stored as 32-bit ones"}},
+        {"f32_scaled", {"the file's values are its stored ones times 4 plus -2.5 (scl_slope, scl_inter); they were "
+                        "stored so scaled"}},
+    };
+    const glm::ivec3 size(16, 12, 10);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Notifications notifications;
+        DataProvider provider = OpenNIFTI(Path(std::string(c.name) + ".nii"));
+        ASSERT_TRUE(provider.Valid());
+        EXPECT_TRUE(notifications.Texts().empty());
+        EXPECT_EQ(provider.GetDataType(), ProjectIO::FLOAT);
+        EXPECT_EQ(provider.GetDCMBiasAndScale(), glm::vec4(0.0f));
+        EXPECT_EQ(provider.GetReadingNotes(), c.notes);
+        const std::vector<uint8_t> bytes = ReadBytes(Path(std::string(c.name) + ".values"));
+        std::vector<float> values(bytes.size() / sizeof(float));
+        ASSERT_EQ(values.size(), size_t(size.x) * size.y * size.z);
+        std::memcpy(values.data(), bytes.data(), bytes.size());
+        ReaderConformance::Expected expected;
+        expected.size = size;
+        expected.dataType = ProjectIO::FLOAT;
+        expected.reference = [&](int, glm::ivec3 v, int) {
+            return double(values[size_t((v.z * size.y + v.y) * size.x + v.x)]);
         };
         ReaderConformance::Check(provider, expected);
     }
-    // Voxel (0, 2, 1) stores 100; with slope 2 and intercept 10 it is 210, delivered as 210 + 32768.
-    DataProvider provider = OpenNIFTI(Path("scaled.nii"));
-    const Raster plane = provider.ReadBlock(glm::ivec3(0, 0, 1), glm::ivec3(5, 3, 1), 0);
-    EXPECT_EQ(ReaderConformance::ComponentAt(plane, {0, 2, 0}, 0), 210 + 32768);
 }
 
-TEST_F(NIFTIReaderTest, AnInterceptBelowZeroIsDeliveredShiftedAsNibabelReadsIt)
+TEST_F(NIFTIReaderTest, ComplexWideIntegerAndBinaryImagesAreRefusedWithTheNotification)
 {
-    // Air (stored 0, intercept -1024) must stay the darkest value, not wrap to the brightest, in a signed and
-    // in an unsigned stored type; the delivered value plus the reported shift is nibabel's value.
-    for (const char* name : {"ct_i16", "ct_u16"})
-    {
-        SCOPED_TRACE(name);
-        DataProvider provider = OpenNIFTI(Path(std::string(name) + ".nii"));
-        ASSERT_TRUE(provider.Valid());
-        ASSERT_EQ(provider.GetDataType(), ProjectIO::UINT16);
-        const glm::vec4 record = provider.GetDCMBiasAndScale();
-        EXPECT_EQ(record, glm::vec4(0.0f, 1.0f, 16.0f, -32768.0f));
-        const std::vector<uint8_t> bytes = ReadBytes(Path(std::string(name) + ".values"));
-        ASSERT_EQ(bytes.size(), 5u * 3 * 4 * sizeof(double));
-        const Raster volume = provider.ReadBlock(glm::ivec3(0), glm::ivec3(5, 3, 4), 0);
-        ASSERT_TRUE(volume.Valid());
-        int darkest = 0;
-        for (int x = 0; x < 5; ++x)
-            for (int y = 0; y < 3; ++y)
-                for (int z = 0; z < 4; ++z)
-                {
-                    double reference = 0.0;
-                    std::memcpy(&reference, bytes.data() + sizeof(double) * size_t((x * 3 + y) * 4 + z), sizeof(double));
-                    const double delivered = ReaderConformance::ComponentAt(volume, {x, y, z}, 0);
-                    EXPECT_EQ(delivered + double(record.w), reference) << x << ", " << y << ", " << z;
-                    darkest += reference == -1024.0 && delivered == 32768.0 - 1024.0;
-                }
-        EXPECT_GT(darkest, 0);
-    }
-}
-
-TEST_F(NIFTIReaderTest, FloatingPointAndBinaryImagesAreRefusedWithTheNotification)
-{
-    for (const char* file : {"f32.nii", "binary.nii"})
+    for (const char* file : {"binary.nii", "complex.nii", "i64.nii"})
     {
         SCOPED_TRACE(file);
         Notifications notifications;
@@ -460,6 +531,6 @@ TEST_F(NIFTIReaderTest, TheRegistryEntryOpensOneImage)
     EXPECT_TRUE(registry.Open(InputFileType::NIFTI, {Path("u8.nii")}, false).Valid());
     EXPECT_FALSE(registry.Open(InputFileType::NIFTI, {Path("u8.nii"), Path("i8.nii")}, false).Valid());
     Notifications quiet;
-    EXPECT_FALSE(registry.Open(InputFileType::NIFTI, {Path("f32.nii")}, false).Valid());
+    EXPECT_FALSE(registry.Open(InputFileType::NIFTI, {Path("complex.nii")}, false).Valid());
 }
 }

@@ -60,12 +60,39 @@ const SingleFileCase k_singleFileCases[] = {
     {"rgb8", With([](Layout& l) { l.samplesPerPixel = 3; }), ProjectIO::UINT8, {0, 1, 2}},
     {"rgb8-without-photometric", With([](Layout& l) { l.samplesPerPixel = 3; l.photometric = -2; }), ProjectIO::UINT8,
      {0, 1, 2}},
+    // Every sample is a channel, alpha and samples of no stated meaning too.
     {"rgba8-extra-sample", With([](Layout& l) { l.samplesPerPixel = 4; l.extraSamples = 1; }), ProjectIO::UINT8,
-     {0, 1, 2}},
+     {0, 1, 2, 3}},
     {"rgba8-without-extra-samples", With([](Layout& l) { l.samplesPerPixel = 4; l.photometric = PHOTOMETRIC_RGB; }),
      ProjectIO::UINT8, {0, 1, 2, 3}},
     {"grey-alpha16", With([](Layout& l) { l.bits = 16; l.samplesPerPixel = 2; l.extraSamples = 1; }),
-     ProjectIO::UINT16, {0}},
+     ProjectIO::UINT16, {0, 1}},
+    // As tifffile writes a Z, Y, X, C array of grey channels: extra samples of unspecified meaning.
+    {"two-channels16", With([](Layout& l) { l.bits = 16; l.samplesPerPixel = 2; l.extraSamples = 1;
+                                             l.extraSampleType = EXTRASAMPLE_UNSPECIFIED; }),
+     ProjectIO::UINT16, {0, 1}},
+    {"four-channels8-lzw", With([](Layout& l) { l.samplesPerPixel = 4; l.extraSamples = 3;
+                                                 l.compression = COMPRESSION_LZW;
+                                                 l.extraSampleType = EXTRASAMPLE_UNSPECIFIED;
+                                                 l.photometric = PHOTOMETRIC_MINISBLACK; }),
+     ProjectIO::UINT8, {0, 1, 2, 3}},
+    // Each sample in planes of its own (a Z, C, Y, X array written with planarconfig separate).
+    {"separate-two-channels16", With([](Layout& l) { l.bits = 16; l.samplesPerPixel = 2; l.extraSamples = 1;
+                                                      l.extraSampleType = EXTRASAMPLE_UNSPECIFIED;
+                                                      l.planar = PLANARCONFIG_SEPARATE; }),
+     ProjectIO::UINT16, {0, 1}},
+    {"separate-three-channels-signed16-deflate",
+     With([](Layout& l) { l.bits = 16; l.samplesPerPixel = 3; l.extraSamples = 2; l.sampleFormat = SAMPLEFORMAT_INT;
+                          l.extraSampleType = EXTRASAMPLE_UNSPECIFIED; l.photometric = PHOTOMETRIC_MINISBLACK;
+                          l.planar = PLANARCONFIG_SEPARATE; l.compression = COMPRESSION_ADOBE_DEFLATE; }),
+     ProjectIO::UINT16, {0, 1, 2}},
+    {"separate-rgb8-bigendian", With([](Layout& l) { l.samplesPerPixel = 3; l.planar = PLANARCONFIG_SEPARATE;
+                                                      l.bigEndian = true; l.rowsPerStrip = 1; }),
+     ProjectIO::UINT8, {0, 1, 2}},
+    {"separate-float32", With([](Layout& l) { l.bits = 32; l.sampleFormat = SAMPLEFORMAT_IEEEFP; l.samplesPerPixel = 2;
+                                               l.extraSamples = 1; l.extraSampleType = EXTRASAMPLE_UNSPECIFIED;
+                                               l.planar = PLANARCONFIG_SEPARATE; l.bigEndian = true; }),
+     ProjectIO::FLOAT, {0, 1}},
     {"one-bit", With([](Layout& l) { l.bits = 1; l.width = 19; }), ProjectIO::UINT8, {0}},
     {"one-bit-min-is-white", With([](Layout& l) { l.bits = 1; l.width = 9; l.photometric = PHOTOMETRIC_MINISWHITE; }),
      ProjectIO::UINT8, {0}},
@@ -509,29 +536,107 @@ TEST(TIFFReaderVoxelSize, TheImageJSpacingAndUnitGiveTheZStepAndTheUnit)
 
 TEST(TIFFReaderChannels, AnRGBSelectionPicksSamplesInItsOrder)
 {
-    TempFolder folder;
-    const std::string path = folder / "rgb.tif";
-    Layout layout;
-    layout.samplesPerPixel = 3;
-    layout.bits = 16;
-    WriteTIFF(path, layout);
-    DataProvider reader = OpenTIFF(path);
-    reader.SetIncludedChannels({2, 0});
-    ReaderConformance::Expected expected;
-    expected.size = glm::ivec3(5, 4, 3);
-    expected.dataType = ProjectIO::UINT16;
-    expected.channels = ProjectIO::TwoChannels;
-    expected.reference = OnePage(layout, {2, 0});
-    ReaderConformance::Check(reader, expected);
-
-    // Selections naming a channel the file lacks, or more than four, are refused and change nothing.
-    for (const std::vector<int>& bad : {std::vector<int>{3}, std::vector<int>{-1}, std::vector<int>{0, 1, 2, 0, 1}})
+    // Samples stored interleaved, and each in planes of its own.
+    for (const uint16_t planar : {uint16_t(PLANARCONFIG_CONTIG), uint16_t(PLANARCONFIG_SEPARATE)})
     {
-        reader.SetIncludedChannels(bad);
-        EXPECT_EQ(reader.GetChannelsCount(), ProjectIO::TwoChannels);
+        SCOPED_TRACE(planar);
+        TempFolder folder;
+        const std::string path = folder / "rgb.tif";
+        Layout layout;
+        layout.samplesPerPixel = 3;
+        layout.bits = 16;
+        layout.planar = planar;
+        WriteTIFF(path, layout);
+        DataProvider reader = OpenTIFF(path);
+        reader.SetIncludedChannels({2, 0});
+        ReaderConformance::Expected expected;
+        expected.size = glm::ivec3(5, 4, 3);
+        expected.dataType = ProjectIO::UINT16;
+        expected.channels = ProjectIO::TwoChannels;
+        expected.reference = OnePage(layout, {2, 0});
+        ReaderConformance::Check(reader, expected);
+        reader.SetIncludedChannels({1});
+        expected.channels = ProjectIO::SingleChannel;
+        expected.reference = OnePage(layout, {1});
+        ReaderConformance::Check(reader, expected);
+
+        // Selections naming a channel the file lacks, or more than four, are refused and change nothing.
+        for (const std::vector<int>& bad : {std::vector<int>{3}, std::vector<int>{-1}, std::vector<int>{0, 1, 2, 0, 1}})
+        {
+            reader.SetIncludedChannels(bad);
+            EXPECT_EQ(reader.GetChannelsCount(), ProjectIO::SingleChannel);
+        }
+        reader.SetIncludedChannels({});
+        EXPECT_EQ(reader.GetChannelsCount(), ProjectIO::ThreeChannels);
     }
-    reader.SetIncludedChannels({});
-    EXPECT_EQ(reader.GetChannelsCount(), ProjectIO::ThreeChannels);
+}
+
+TEST(TIFFReaderChannels, MoreThanFourSamplesAreAllCountedForTheCallerToRefuse)
+{
+    TempFolder folder;
+    for (const uint16_t planar : {uint16_t(PLANARCONFIG_CONTIG), uint16_t(PLANARCONFIG_SEPARATE)})
+    {
+        const std::string path = folder / ("six-" + std::to_string(planar) + ".tif");
+        Layout layout;
+        layout.samplesPerPixel = 6;
+        layout.extraSamples = 5;
+        layout.extraSampleType = EXTRASAMPLE_UNSPECIFIED;
+        layout.planar = planar;
+        WriteTIFF(path, layout);
+        DataProvider reader = OpenTIFF(path);
+        EXPECT_EQ(reader.GetSourceChannelsCount(), 6) << planar;
+        EXPECT_FALSE(ReaderRegistry::DeliversEveryChannel(reader, path)) << planar;
+    }
+}
+
+// [SECTION] Value calibration
+
+TEST(TIFFReaderCalibration, ImageJsStraightLineCalibrationIsTheValueScale)
+{
+    // The samples are delivered as stored; the record maps them to the calibrated values. ImageJ's own signed
+    // 16-bit form (unsigned samples, c0 = -32768, c1 = 1) is recorded as the signed sample format's shift.
+    struct Case
+    {
+        const char* name;
+        const char* calibration;
+        uint16_t sampleFormat;
+        glm::vec4 record;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"ImageJ signed 16-bit", "cf=0\nc0=-32768.0\nc1=1.0\nvunit=Gray Value\n", SAMPLEFORMAT_UINT,
+         {0.0f, 1.0f, 16.0f, -32768.0f}, {}},
+        {"a straight line", "cf=0\nc0=-100.5\nc1=0.25\nvunit=nM\n", SAMPLEFORMAT_UINT, {-100.5f, 0.25f, 16.0f, 0.0f},
+         {"the file's ImageJ calibration gives its values as -100.5 + 0.25 x the stored one; values are shown and "
+          "measured so"}},
+        {"a line over signed samples", "cf=0\nc0=7\nc1=2\n", SAMPLEFORMAT_INT, {7.0f, 2.0f, 16.0f, -32768.0f},
+         {"the file's ImageJ calibration gives its values as 7 + 2 x the stored one; values are shown and "
+          "measured so"}},
+        {"no calibration", "cf=20\nc0=5\nc1=3\n", SAMPLEFORMAT_UINT, {0.0f, 0.0f, 0.0f, 0.0f}, {}},
+        {"a polynomial", "cf=1\nc0=5\nc1=3\nc2=1\n", SAMPLEFORMAT_UINT, {0.0f, 0.0f, 0.0f, 0.0f},
+         {"the file's ImageJ calibration function 1 is not a straight line and was not applied; values are the "
+          "stored ones"}},
+        {"keys inside other lines", "xcf=0\nmc0=-32768\nlc1=1\n", SAMPLEFORMAT_UINT, {0.0f, 0.0f, 0.0f, 0.0f}, {}},
+    };
+    TempFolder folder;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Layout layout;
+        layout.bits = 16;
+        layout.sampleFormat = c.sampleFormat;
+        layout.description = std::string("ImageJ=1.54f\nimages=3\nslices=3\nspacing=1\n") + c.calibration;
+        const std::string path = folder / (std::string(c.name) + ".tif");
+        WriteTIFF(path, layout);
+        DataProvider reader = OpenTIFF(path);
+        EXPECT_EQ(reader.GetDCMBiasAndScale(), c.record);
+        EXPECT_EQ(reader.GetReadingNotes(), c.notes);
+        ReaderConformance::Expected expected;
+        expected.size = glm::ivec3(5, 4, 3);
+        expected.dataType = ProjectIO::UINT16;
+        expected.reference = OnePage(layout, {0});
+        ReaderConformance::Check(reader, expected);
+    }
 }
 
 // [SECTION] Voxel size and unit
@@ -653,8 +758,6 @@ TEST(TIFFReaderRefusal, UnsupportedLayoutsThrowKindFour)
         {"64-bit float", With([](Layout& l) { l.bits = 64; l.sampleFormat = SAMPLEFORMAT_IEEEFP; }),
          "Does not support 64 bits per sample"},
         {"CMYK", With([](Layout& l) { l.samplesPerPixel = 4; l.photometric = PHOTOMETRIC_SEPARATED; }),
-         "Sorry, can not handle separated mode"},
-        {"planar RGB", With([](Layout& l) { l.samplesPerPixel = 3; l.planar = PLANARCONFIG_SEPARATE; }),
          "Sorry, can not handle separated mode"},
         {"CIELab", With([](Layout& l) { l.samplesPerPixel = 3; l.photometric = PHOTOMETRIC_CIELAB; }),
          "Does not support 8 PHOTOMETRIC"},

@@ -32,8 +32,9 @@ struct Layout
     int pages = 3;
     uint16_t bits = 8;
     uint16_t samplesPerPixel = 1;
-    // Count of extra samples written into the ExtraSamples tag (type unassociated alpha).
+    // Count of extra samples written into the ExtraSamples tag, of the type below.
     uint16_t extraSamples = 0;
+    uint16_t extraSampleType = EXTRASAMPLE_UNASSALPHA;
     // -1: chosen from the samples (grey or RGB); -2: the tag is left out.
     int photometric = -1;
     uint16_t sampleFormat = SAMPLEFORMAT_UINT;
@@ -151,7 +152,7 @@ inline void WriteTIFF(const std::string& path, const Layout& layout)
         }
         if (layout.extraSamples > 0)
         {
-            std::vector<uint16_t> types(layout.extraSamples, EXTRASAMPLE_UNASSALPHA);
+            std::vector<uint16_t> types(layout.extraSamples, layout.extraSampleType);
             TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, layout.extraSamples, types.data());
         }
         if (!layout.description.empty())

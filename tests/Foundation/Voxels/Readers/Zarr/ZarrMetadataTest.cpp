@@ -16,6 +16,7 @@
 #include "Foundation/Voxels/ReaderConformance.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrTinyStore.h"
+#include "Support/DeepJson.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
 namespace ZarrMetadataTestLocal
@@ -202,10 +203,34 @@ std::vector<Refusal> Refusals()
          {{"zarr.json", Group3()},
           {"0/zarr.json", Replace(Array3(), {{R"({"name":"default"})", R"({"name":"default","configuration":{"separator":"-"}})"}})}},
          {"The dimension separator \"-\" of the OME-Zarr array 0 is not supported; only \".\" and \"/\" are."}},
-        {"dataset path of the wrong kind", {{".zattrs", Group2(k_zyxAxes, R"([{"path":3}])")}}, {"OME-Zarr path  leaves the store."}},
+        {"dataset path of the wrong kind", {{".zattrs", Group2(k_zyxAxes, R"([{"path":3}])")}},
+         {"The OME-Zarr dataset path 3 is not text."}},
+        {"dataset without a path", {{".zattrs", Group2(k_zyxAxes, R"([{"path":"0"},{}])")}},
+         {"The OME-Zarr dataset 1 has no path."}},
+        {"empty multiscales", {{".zattrs", R"({"multiscales":[]})"}},
+         {"The OME-Zarr multiscales field must be a list of at least one multiscale image; it is []."}},
+        {"0.3 without axes", {{".zattrs", R"({"multiscales":[{"version":"0.3","datasets":[{"path":"0"}]}]})"}},
+         {"OME-Zarr version 0.3 must have an axes field (a list of axis names)."}},
+        {"0.3 with axes of a later version", {{".zattrs", Group2(k_zyxAxes, R"([{"path":"0"}])", "0.3")}},
+         {"The OME-Zarr axes of version 0.3 must be names, as in [\"z\", \"y\", \"x\"]; axis 0 is "
+          "{\"name\":\"z\",\"type\":\"space\"} (axes of that form came with version 0.4)."}},
+        {"a scale shorter than the axes",
+         {{".zattrs", Group2(k_zyxAxes, R"([{"path":"0","coordinateTransformations":[{"type":"scale","scale":[2,2]}]}])")}},
+         {"The OME-Zarr scale [2,2] of dataset \"0\" must give one number for each of its 3 axes."}},
+        {"two scales of one dataset",
+         {{".zattrs", Group2(k_zyxAxes, R"([{"path":"0","coordinateTransformations":[{"type":"scale","scale":[1,2,2]},)"
+                                        R"({"type":"scale","scale":[1,2,2]}]}])")}},
+         {"The OME-Zarr dataset \"0\" has 2 scale transformations; one is allowed."}},
+        {"a custom axis where z is taken",
+         {{".zattrs", Group2(R"([{"name":"angle","type":"angle"},{"name":"z","type":"space"},{"name":"y","type":"space"},)"
+                             R"({"name":"x","type":"space"}])")}},
+         {"The OME-Zarr axis \"angle\" of type \"angle\" is neither space, time nor channel, and no z axis is free "
+          "to take it; such an image is not read."}},
         {"format 3 array of the wrong format", {{"zarr.json", Group3()}, {"0/zarr.json", Replace(Array3(), {{R"("zarr_format":3)", R"("zarr_format":"x")"}})}}, {}},
         {"broken JSON", {{".zattrs", Group2()}, {"0/.zarray", "{\"shape\": [1,"}}, {"The OME-Zarr metadata file 0/.zarray is not valid JSON."}},
         {"broken group JSON", {{".zattrs", "{\"multiscales\""}}, {"The OME-Zarr metadata file .zattrs is not valid JSON."}},
+        {"array metadata nested 2000 deep", {{".zattrs", Group2()}, {"0/.zarray", TestSupport::DeepJsonArrays()}},
+         {"The OME-Zarr metadata file 0/.zarray is not valid JSON."}},
     };
 }
 
@@ -302,7 +327,20 @@ struct AxesCase
     Zarr::AxesInfo axes;
     glm::vec3 voxel;
     std::string unit;
+    std::vector<std::string> notes{};
 };
+
+// Three space axes z, y, x with the given units (empty: none) and dataset scale.
+std::string UnitAxes(const char* z, const char* y, const char* x, const char* scale)
+{
+    const auto axis = [](const char* name, const char* unit) {
+        return std::string(R"({"name":")") + name + R"(","type":"space")" +
+               (*unit ? std::string(R"(,"unit":")") + unit + "\"" : std::string()) + "}";
+    };
+    return Group2("[" + axis("z", z) + "," + axis("y", y) + "," + axis("x", x) + "]",
+                  std::string(R"([{"path":"0","coordinateTransformations":[{"type":"scale","scale":)") + scale +
+                      "}]}]");
+}
 
 TEST(ZarrMetadata, AxesUnitsAndScales)
 {
@@ -333,6 +371,31 @@ TEST(ZarrMetadata, AxesUnitsAndScales)
          Group2(R"([{"name":"z"},{"name":"y"},{"name":"x","unit":"angstrom"}])",
                 R"([{"path":"0","coordinateTransformations":[{"type":"scale","scale":[5,5,5]}]}])"),
          "[2,3,4]", {3, 2, 1, 0, -1, -1}, glm::vec3(0.5f), "nm"},
+        // Each axis's size in its own unit, brought to the unit of x.
+        {"z in nanometres beside micrometres", UnitAxes("nanometer", "micrometer", "micrometer", "[500,0.5,0.25]"),
+         "[2,3,4]", {3, 2, 1, 0, -1, -1}, glm::vec3(0.25f, 0.5f, 0.5f), "\xCE\xBCm",
+         {"the OME-Zarr space axes are in different units (x in micrometer, y in micrometer, z in nanometer); their "
+          "sizes are given in \xCE\xBCm"}},
+        {"picometres", UnitAxes("picometer", "picometer", "picometer", "[4000,2000,1500]"), "[2,3,4]",
+         {3, 2, 1, 0, -1, -1}, glm::vec3(1.5f, 2.0f, 4.0f), "nm"},
+        {"inches", UnitAxes("inch", "inch", "inch", "[1,1,0.5]"), "[2,3,4]", {3, 2, 1, 0, -1, -1},
+         glm::vec3(1.27f, 2.54f, 2.54f), "cm"},
+        {"decimetres", UnitAxes("decimeter", "decimeter", "decimeter", "[1,1,2]"), "[2,3,4]", {3, 2, 1, 0, -1, -1},
+         glm::vec3(20.0f, 10.0f, 10.0f), "cm"},
+        {"microns", UnitAxes("micron", "micron", "micron", "[2,1,1]"), "[2,3,4]", {3, 2, 1, 0, -1, -1},
+         glm::vec3(1.0f, 1.0f, 2.0f), "\xCE\xBCm"},
+        {"millimetres and unitless z", UnitAxes("", "millimeter", "millimeter", "[3,1,1]"), "[2,3,4]",
+         {3, 2, 1, 0, -1, -1}, glm::vec3(1.0f, 1.0f, 3.0f), "mm"},
+        // A custom axis is read as z where no other axis is.
+        {"a custom first axis of three",
+         Group2(R"([{"name":"angle","type":"angle"},{"name":"y","type":"space"},{"name":"x","type":"space"}])"),
+         "[2,3,4]", {3, 2, 1, 0, -1, -1}, glm::vec3(1), "",
+         {"the OME-Zarr axis \"angle\" of type \"angle\" is neither space, time nor channel; it was read as z"}},
+        {"a custom axis between a channel and y",
+         Group2(R"([{"name":"c","type":"channel"},{"name":"angle","type":"angle"},{"name":"y","type":"space"},)"
+                R"({"name":"x","type":"space"}])"),
+         "[2,3,4,5]", {4, 3, 2, 1, 0, -1}, glm::vec3(1), "",
+         {"the OME-Zarr axis \"angle\" of type \"angle\" is neither space, time nor channel; it was read as z"}},
     };
     for (const AxesCase& c : cases)
     {
@@ -349,6 +412,7 @@ TEST(ZarrMetadata, AxesUnitsAndScales)
         EXPECT_NEAR(reader.GetVoxelDimensions().y, c.voxel.y, 1e-6f);
         EXPECT_NEAR(reader.GetVoxelDimensions().z, c.voxel.z, 1e-6f);
         EXPECT_EQ(reader.GetVoxelUnit(), c.unit);
+        EXPECT_EQ(reader.GetReadingNotes(), c.notes);
     }
 }
 

@@ -26,6 +26,7 @@
 #include "Online/WebUtils/LoopbackServer.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectIO.h"
+#include "Support/DeepJson.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
 namespace ZarrRemoteStoreTestLocal
@@ -194,6 +195,7 @@ TEST(ZarrCacheInfoTest, WrittenByteExactAndReadBack)
     EXPECT_FALSE(hasLimit);
     EXPECT_TRUE(read.empty());
     EXPECT_FALSE(Zarr::ReadCacheInfo("[1]", limit, hasLimit, read));
+    EXPECT_FALSE(Zarr::ReadCacheInfo("{\"maxCacheSize\": " + TestSupport::DeepJsonArrays() + "}", limit, hasLimit, read));
 }
 
 // [SECTION] Reading through an HTTP store

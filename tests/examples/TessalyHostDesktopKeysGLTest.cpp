@@ -1,0 +1,322 @@
+// The desktop window's keys and mouse as the README gives them, each through real input of the X server's test
+// extension (xdotool) on `tessaly-host view PROJECT`, checked on the window's picture (written to
+// build/desktop-keys/) and on what the run leaves behind: a right drag turns the head and the menus then open
+// facing the camera, also after the window was resized; Backspace brings the start picture back after an orbit
+// and a zoom; either Ctrl key opens the menus; "Colours" leaves a page that answers; Alt+P opens the profiler
+// and closes it; O and R say what they did on the head-up display, R writes a movie and the encoder prints
+// nothing; Escape leaves the full screen the window's overlay button entered. One view runs all rows in turn; each row starts from the start view with the menus closed.
+//
+// The view runs on an X server of its own (Xvfb picks a free display), so that no other test's window lies over
+// it and takes its input.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
+#include "examples/HostTestSupport.h"
+#include "examples/ViewTestSupport.h"
+
+using namespace HostTestSupport;
+using namespace ViewTestSupport;
+using TIFFTestFiles::TempFolder;
+
+namespace TessalyHostDesktopKeysGLTestLocal
+{
+namespace
+{
+bool Xdo(const std::vector<std::string>& arguments)
+{
+    std::string command = "xdotool";
+    for (const std::string& argument : arguments)
+        command += " '" + argument + "'";
+    return std::system(command.c_str()) == 0;
+}
+
+// The mean of |a - b| over every channel of a grid of samples; pictures of different sizes differ by 255.
+double Difference(const Picture& a, const Picture& b, int x0 = 0, int y0 = 0, int x1 = -1, int y1 = -1)
+{
+    if (a.width != b.width || a.height != b.height || a.width == 0)
+        return 255.0;
+    x1 = x1 < 0 ? a.width : x1;
+    y1 = y1 < 0 ? a.height : y1;
+    double sum = 0.0;
+    long count = 0;
+    for (int row = y0; row < y1; row += 3)
+        for (int column = x0; column < x1; column += 3)
+        {
+            const unsigned char *p = a.At(column, row), *q = b.At(column, row);
+            sum += std::abs(int(p[0]) - int(q[0])) + std::abs(int(p[1]) - int(q[1])) + std::abs(int(p[2]) - int(q[2]));
+            count += 3;
+        }
+    return count ? sum / double(count) : 255.0;
+}
+
+// The menus' page panel: dark grey, its three channels within a few steps of each other.
+bool IsPanel(const unsigned char* p)
+{
+    const int most = std::max({p[0], p[1], p[2]}), least = std::min({p[0], p[1], p[2]});
+    return most < 90 && most - least < 14;
+}
+
+// The first row from the top at column x where the page's panel begins (ten panel pixels running), or -1.
+int PanelTop(const Picture& picture, int x)
+{
+    int run = 0;
+    for (int row = 0; row < picture.height; ++row)
+    {
+        run = IsPanel(picture.At(x, row)) ? run + 1 : 0;
+        if (run == 10)
+            return row - 9;
+    }
+    return -1;
+}
+
+// The page faces the camera: its top edge is level (the same row at a third and at two thirds of the width) and
+// the panel covers the window's middle.
+bool PageFacesTheCamera(const Picture& picture)
+{
+    const int left = PanelTop(picture, picture.width / 3), right = PanelTop(picture, 2 * picture.width / 3);
+    return left > 0 && right > 0 && std::abs(left - right) <= 3 && left < picture.height / 2 &&
+           IsPanel(picture.At(picture.width / 2, picture.height / 2 + 40));
+}
+
+class TessalyHostDesktopKeysGLTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (std::system("command -v xdotool > /dev/null 2>&1") != 0)
+            GTEST_SKIP() << "xdotool is not installed (scripts/packages.txt)";
+        m_server = std::make_unique<PrivateXServer>();
+        if (!m_server->Ok())
+            GTEST_SKIP() << "no Xvfb to run an X server of the test's own";
+        UsePrivateHome(m_folder.Path());
+        const std::filesystem::path runtime = m_folder.Path() / "runtime";
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
+            m_oldRuntime = old;
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        m_runtimeSet = true;
+        const HostRun sample = Host(m_folder.Path(), {"sample", "sample.tif", "32", "96", "96"});
+        ASSERT_EQ(sample.exitCode, 0) << sample.error;
+        const HostRun convert = Host(m_folder.Path(), {"convert", "sample.tif", "projects", "sample"});
+        ASSERT_EQ(convert.exitCode, 0) << convert.error;
+        m_project = (m_folder.Path() / "projects" / "sample" / "sample.tsj").string();
+        ASSERT_TRUE(m_x.ok) << "libX11 is not at hand";
+        // The view's splash window comes and goes while the tree is walked for the view's window: a request
+        // about a window just gone fails with BadWindow, which must not end the test (Xlib's default handler
+        // exits).
+        m_x.setErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        m_display = m_x.openDisplay(nullptr);
+        ASSERT_NE(m_display, nullptr);
+        std::filesystem::create_directories(m_pictures);
+    }
+
+    void TearDown() override
+    {
+        if (m_display)
+            m_x.closeDisplay(m_display);
+        if (m_runtimeSet && m_oldRuntime)
+            ::setenv("XDG_RUNTIME_DIR", m_oldRuntime->c_str(), 1);
+        else if (m_runtimeSet)
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+
+    // The window's picture once `done` holds of it (frames are slow on a software renderer), written as
+    // `name`.png; an empty picture when it did not come about in time.
+    Picture WaitForPicture(ViewRun& run, const std::string& name, const std::function<bool(const Picture&)>& done)
+    {
+        Picture picture;
+        const bool ok = run.WaitFor(
+            [&]
+            {
+                picture = Screenshot(m_x, m_display, m_window);
+                return picture.width > 0 && done(picture);
+            },
+            std::chrono::seconds(120));
+        if (picture.width > 0)
+            WritePng(m_pictures / (name + ".png"), picture);
+        return ok ? picture : Picture();
+    }
+
+    // Ten pictures running that differ by less than a step, and with `overlay` the window's overlay buttons
+    // drawn (the microphone's white at the lower right; they hide while the menus show): the view has settled,
+    // the project's blocks arrived.
+    std::function<bool(const Picture&)> Settled(bool overlay = true)
+    {
+        auto last = std::make_shared<Picture>();
+        auto same = std::make_shared<int>(0);
+        return [last, same, overlay](const Picture& picture)
+        {
+            *same = Difference(*last, picture) < 0.5 ? *same + 1 : 0;
+            *last = picture;
+            int brightest = 0;
+            for (int row = picture.height - 60; row < picture.height - 20; ++row)
+                for (int column = picture.width - 60; column < picture.width - 20; ++column)
+                    brightest = std::max(brightest, picture.Max(column, row));
+            return *same >= 10 && (!overlay || brightest > 230);
+        };
+    }
+
+    bool Move(int x, int y) { return Xdo({"mousemove", "--window", std::to_string(m_window), std::to_string(x), std::to_string(y)}); }
+    // A drag with `button` from (x, y) by (dx, 0) in steps of 30 pixels, the button held throughout.
+    bool Drag(int button, int x, int y, int dx)
+    {
+        bool ok = Move(x, y) && Xdo({"mousedown", std::to_string(button)});
+        for (int done = 0; ok && done < dx;)
+        {
+            done = std::min(dx, done + 30);
+            ok = Move(x + done, y);
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+        return Xdo({"mouseup", std::to_string(button)}) && ok;
+    }
+
+    TempFolder m_folder;
+    std::optional<std::string> m_oldRuntime;
+    bool m_runtimeSet = false;
+    std::unique_ptr<PrivateXServer> m_server;
+    std::string m_project;
+    Xlib m_x;
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    const std::filesystem::path m_pictures = TS_BINARY_DIR "/desktop-keys";
+};
+} // namespace
+
+TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
+{
+    ViewRun run(m_folder.Path(), m_project);
+    ASSERT_TRUE(run.WaitFor([&] { return Has(run.Error(), "viewing ") && (m_window = FindWindowOf(m_x, m_display, DefaultRootWindow(m_display), run.Pid())); },
+                            std::chrono::seconds(240)))
+        << run.Error();
+    // Away from the window's overlay buttons and the menus' panels.
+    ASSERT_TRUE(Move(600, 60));
+    const Picture start = WaitForPicture(run, "0-start", Settled());
+    ASSERT_GT(start.width, 0);
+    const int w = start.width, h = start.height;
+    const auto differs = [&start](double by) { return [&start, by](const Picture& p) { return Difference(start, p) > by; }; };
+    const auto backAtStart = [&start](const Picture& p) { return Difference(start, p) < 3.0; };
+    const auto key = [](const std::string& name) { return Xdo({"key", name}); };
+    // The middle of the window, where the head-up display's messages show.
+    const auto middleChanged = [&start, w, h](const Picture& p) { return Difference(start, p, w / 4, h / 3, 3 * w / 4, 2 * h / 3) > 4.0; };
+
+    struct Row
+    {
+        const char* name;
+        std::function<bool()> act;
+        std::function<bool(const Picture&)> shows;
+        // What has to follow for the next row to start from the start view with the menus closed.
+        std::function<bool()> undo;
+    };
+    const Row rows[] = {
+        {"a right drag turns the head", [&] { return Drag(3, 400, 60, 300); }, differs(20.0), [&] { return key("BackSpace"); }},
+        {"the menus open facing the camera after a right drag",
+         [&] { return Drag(3, 400, 60, 240) && Move(600, 60) && key("Control_L"); }, PageFacesTheCamera,
+         [&] { return key("Control_L") && key("BackSpace"); }},
+        {"Backspace after an orbit and a zoom gives the start picture",
+         [&] { return Drag(1, 300, 400, 200) && Xdo({"click", "4"}) && Xdo({"click", "4"}) && Move(600, 60) && key("BackSpace"); },
+         backAtStart, [] { return true; }},
+        {"the right Ctrl opens the menus", [&] { return key("Control_R"); }, PageFacesTheCamera,
+         [&] { return key("Control_R"); }},
+        // Closed again by the second Alt+P: the next row starts only from the start picture.
+        {"Alt+P opens the profiler, again closes it", [&] { return key("alt+p"); },
+         [&](const Picture& p) { return Difference(start, p, 0, 0, w / 4, h / 3) > 8.0; }, [&] { return key("alt+p"); }},
+        {"O says that demo mode is on", [&] { return key("o"); }, middleChanged, [&] { return key("o"); }},
+        {"R without key frames says what it recorded", [&] { return key("r"); }, middleChanged, [] { return true; }},
+    };
+    int number = 1;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        // The start, with nothing on the head-up display.
+        ASSERT_FALSE(WaitForPicture(run, std::to_string(number) + "-before", backAtStart).rgb.empty()) << "not back at the start";
+        ASSERT_TRUE(row.act());
+        EXPECT_FALSE(WaitForPicture(run, std::to_string(number) + "-" + row.name, row.shows).rgb.empty());
+        ASSERT_TRUE(row.undo());
+        ++number;
+    }
+
+    // R wrote a movie of the current view, and the encoder said nothing on standard error.
+    bool movie = false;
+    run.WaitFor(
+        [&]
+        {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(m_folder.Path() / "home"))
+                movie = movie || (entry.path().extension() == ".mp4" && entry.file_size() > 0);
+            return movie;
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(movie) << "no movie in the videos folder";
+
+    // The overlay's full-screen button fills the screen (1280 x 1024 here, without a window manager); Escape
+    // puts the window back as it was.
+    const auto sized = [&](int width, int height)
+    {
+        return run.WaitFor([&] { const Picture p = Screenshot(m_x, m_display, m_window); return p.width == width && p.height == height; },
+                           std::chrono::seconds(60));
+    };
+    ASSERT_FALSE(WaitForPicture(run, "8-before-full-screen", backAtStart).rgb.empty());
+    ASSERT_TRUE(Move(1081, 762) && Xdo({"click", "1"}));
+    EXPECT_TRUE(sized(1280, 1024)) << "the full-screen button did nothing";
+    ASSERT_TRUE(Move(600, 60) && key("Escape"));
+    EXPECT_TRUE(sized(1200, 800)) << "Escape did not leave full screen";
+
+    // "Colours" in the volume menu's title bar: a notice, and the page still answers (Save shows its question).
+    ASSERT_FALSE(WaitForPicture(run, "9-before-colours", backAtStart).rgb.empty());
+    ASSERT_TRUE(key("Control_L"));
+    ASSERT_FALSE(WaitForPicture(run, "9-volume-menu", PageFacesTheCamera).rgb.empty());
+    // Faded in and laid out.
+    const Picture page = WaitForPicture(run, "9-volume-menu-settled", Settled(false));
+    ASSERT_FALSE(page.rgb.empty());
+    // The title bar's buttons, at their place on a 1200 x 800 window's page: "Colours", then "Save"; the button
+    // under the pointer lights up in the menus' accent blue before it is pressed.
+    ASSERT_EQ(w, 1200);
+    const auto lit = [](int x, int y) { return [x, y](const Picture& p) { const unsigned char* c = p.At(x, y); return c[2] > 150 && c[0] < 60; }; };
+    // The notice and the question show before the middle of the page.
+    const auto prompt = [](const Picture& a, const Picture& b) { return Difference(a, b, 400, 240, 800, 460); };
+    ASSERT_TRUE(Move(702, 262));
+    ASSERT_FALSE(WaitForPicture(run, "10-colours-hovered", lit(680, 250)).rgb.empty()) << "the pointer does not reach Colours";
+    ASSERT_TRUE(Xdo({"click", "1"}));
+    EXPECT_FALSE(WaitForPicture(run, "11-colours-notice", [&](const Picture& p) { return prompt(page, p) > 8.0; }).rgb.empty())
+        << "nothing answered the press";
+    // The notice goes by itself.
+    ASSERT_TRUE(Move(600, 520));
+    const Picture afterNotice = WaitForPicture(run, "12-after-notice", [&](const Picture& p) { return prompt(page, p) < 3.0; });
+    ASSERT_FALSE(afterNotice.rgb.empty()) << "the notice stayed";
+    ASSERT_TRUE(Move(790, 262));
+    ASSERT_FALSE(WaitForPicture(run, "13-save-hovered", lit(798, 248)).rgb.empty()) << "the page does not answer the pointer";
+    ASSERT_TRUE(Xdo({"click", "1"}));
+    EXPECT_FALSE(WaitForPicture(run, "14-save-question", [&](const Picture& p) { return prompt(afterNotice, p) > 8.0; }).rgb.empty())
+        << "the page did not answer after Colours";
+    // Cancel, then the menus close.
+    ASSERT_TRUE(Move(490, 503) && Xdo({"click", "1"}));
+    ASSERT_FALSE(WaitForPicture(run, "15-question-cancelled", [&](const Picture& p) { return prompt(page, p) < 3.0; }).rgb.empty());
+    ASSERT_TRUE(Move(600, 60) && key("Control_L"));
+
+    // A resized window: the menus open facing the camera again.
+    ASSERT_TRUE(Xdo({"windowsize", std::to_string(m_window), "1000", "700"}));
+    ASSERT_TRUE(sized(1000, 700));
+    ASSERT_TRUE(key("Control_L"));
+    EXPECT_FALSE(WaitForPicture(run, "16-resized-menus", PageFacesTheCamera).rgb.empty());
+
+    CloseWindow(m_x, m_display, m_window);
+    EXPECT_EQ(run.Finish(std::chrono::seconds(120)), 0) << run.Error();
+    std::istringstream lines(run.Error());
+    std::string line;
+    while (std::getline(lines, line))
+        EXPECT_TRUE(line == "W: no sound device; sound is off" || line.rfind("viewing ", 0) == 0 ||
+                    line == "window closed: shutting down")
+            << "the view printed: " << line;
+}
+} // namespace TessalyHostDesktopKeysGLTestLocal

@@ -1,0 +1,194 @@
+// tessaly-host convert and info over DICOM files as pydicom writes them (and DCMTK's dcmcjpeg compresses them):
+// a folder of several series, 12-bit JPEG, files without Pixel Spacing, 1-bit segmentations, uncompressed
+// YBR 4:2:2 colour, files that hold no image and 32-bit samples. Values of the converted project are compared
+// with pydicom's reading of the same files, in the data's own terms.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "examples/ForeignFileRuns.h"
+
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace TessalyHostDicomFilesTestLocal
+{
+
+// Declared by name: the other files of the folder have names of their own for some of them.
+using ForeignFileRuns::ExpectValues;
+using ForeignFileRuns::Has;
+using ForeignFileRuns::Host;
+using ForeignFileRuns::HostRun;
+using ForeignFileRuns::NumpyDoubles;
+using ForeignFileRuns::ProjectVoxels;
+using ForeignFileRuns::Python;
+using ForeignFileRuns::ShownVoxels;
+using ForeignFileRuns::TempFolder;
+
+// pydicom's datasets of one slice; `make(folder, name, series, modality, z, **fields)` writes one file.
+const char* const k_writer = R"(import os, subprocess, pydicom
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+
+def make(path, series, modality, z, rows=6, columns=8, pixels=None, **fields):
+    ds = Dataset()
+    ds.SOPClassUID = '1.2.840.10008.5.1.4.1.1.2'
+    ds.SOPInstanceUID = generate_uid()
+    ds.StudyInstanceUID = '1.2.3.7'
+    ds.SeriesInstanceUID = '1.2.3.7.%d' % series
+    ds.StudyID = '7'
+    ds.SeriesNumber = series
+    ds.SeriesDescription = '%s series' % modality
+    ds.Modality = modality
+    ds.InstanceNumber = z + 1
+    ds.ImagePositionPatient = [0.0, 0.0, 2.0 * z]
+    ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
+    ds.PixelSpacing = [0.5, 0.5]
+    ds.Rows, ds.Columns = rows, columns
+    ds.SamplesPerPixel = 1
+    ds.PhotometricInterpretation = 'MONOCHROME2'
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 0
+    for key, value in fields.items():
+        setattr(ds, key, value)
+    if pixels is not None:
+        ds.PixelData = pixels
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = ds.SOPClassUID
+    meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.file_meta = meta
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.save_as(path, write_like_original=False)
+
+def ramp(z, rows=6, columns=8, modulus=4096):
+    y, x = np.mgrid[0:rows, 0:columns]
+    return ((x * 37 + y * 101 + z * 1009) % modulus).astype('<u2')
+)";
+
+TEST(TessalyHostDicomFiles, OfAFolderOfSeveralSeriesTheLargestIsConvertedAndTheOthersNamed)
+{
+    // img_001 is a one-slice MR series, img_002..004 a three-slice CT series: the folder converts the CT
+    // series; naming img_001 converts the MR one. Either way the note names both.
+    TempFolder folder;
+    ASSERT_TRUE(Python(folder, std::string(k_writer) + R"(
+os.mkdir('mixed')
+make('mixed/img_001.dcm', 1, 'MR', 0, pixels=ramp(9).tobytes())
+for z in range(3):
+    make('mixed/img_%03d.dcm' % (z + 2), 3, 'CT', z, pixels=ramp(z).tobytes())
+np.stack([ramp(z) for z in range(3)]).astype('<f8').tofile('ct.values')
+)"));
+    const HostRun run = Host(folder, {"convert", "mixed", "out-folder"});
+    ASSERT_EQ(run.exitCode, 0) << run.error;
+    const std::string note = "Note: the folder holds 2 DICOM series; series 3 of study 7 (CT, \"CT series\", 3 files), "
+                             "the largest, was converted; left out: series 1 of study 7 (MR, \"MR series\", 1 file)";
+    EXPECT_TRUE(Has(run.out, note)) << run.out;
+    const HostRun info = Host(folder, {"info", "out-folder"});
+    EXPECT_TRUE(Has(info.out, "\"size\": [8, 6, 3]")) << info.out;
+    EXPECT_TRUE(Has(info.out, "left out: series 1 of study 7")) << info.out;
+    ExpectValues(ShownVoxels(folder.Path() / "out-folder"), 0.0, NumpyDoubles(folder, "ct.values"));
+
+    const HostRun named = Host(folder, {"convert", "mixed/img_001.dcm", "out-named"});
+    ASSERT_EQ(named.exitCode, 0) << named.error;
+    EXPECT_TRUE(Has(named.out, "series 1 of study 7 (MR, \"MR series\", 1 file), the named file's, was converted; "
+                               "left out: series 3 of study 7 (CT, \"CT series\", 3 files)"))
+        << named.out;
+    const HostRun namedInfo = Host(folder, {"info", "out-named"});
+    EXPECT_TRUE(Has(namedInfo.out, "\"size\": [8, 6, 1]")) << namedInfo.out;
+}
+
+TEST(TessalyHostDicomFiles, ValuesAreShownAsTheFilesHoldThem)
+{
+    // A 12-bit series compressed with 12-bit JPEG (dcmcjpeg +ee +sr) against DCMTK's decompression of it read by
+    // pydicom, rescaled; a 1-bit segmentation, whose set pixels are 1; a secondary capture without Pixel
+    // Spacing, taken as 1 mm and said.
+    TempFolder folder;
+    ASSERT_TRUE(Python(folder, std::string(k_writer) + R"(
+from pydicom.pixel_data_handlers.numpy_handler import pack_bits
+from pydicom.pixel_data_handlers.util import apply_modality_lut
+for name in ('plain12', 'jpeg12', 'decoded12', 'seg', 'capture'):
+    os.mkdir(name)
+for z in range(3):
+    make('plain12/s%d.dcm' % z, 4, 'CT', z, pixels=ramp(z).tobytes(), BitsStored=12, HighBit=11,
+         RescaleIntercept=-1024.0, RescaleSlope=0.5)
+    # +sr: one pixel scaling for every slice (by default each lossy slice gets a rescale of its own).
+    subprocess.run(['dcmcjpeg', '+ee', '+sr', 'plain12/s%d.dcm' % z, 'jpeg12/s%d.dcm' % z], check=True)
+    subprocess.run(['dcmdjpeg', 'jpeg12/s%d.dcm' % z, 'decoded12/s%d.dcm' % z], check=True)
+def read(folder, count):
+    slices = [pydicom.dcmread('%s/s%d.dcm' % (folder, z)) for z in range(count)]
+    return np.stack([apply_modality_lut(s.pixel_array, s) for s in slices]).astype('<f8')
+read('plain12', 3).tofile('plain12.values')
+read('decoded12', 3).tofile('jpeg12.values')
+assert read('decoded12', 3).max() > 244 * 0.5 - 1024
+
+mask = (ramp(0) % 3 == 0).astype(np.uint8)
+make('seg/mask.dcm', 5, 'SEG', 0, pixels=pack_bits(mask.ravel()), BitsAllocated=1, BitsStored=1, HighBit=0)
+pydicom.dcmread('seg/mask.dcm').pixel_array.astype('<f8').tofile('seg.values')
+
+make('capture/c.dcm', 6, 'OT', 0, pixels=ramp(0).tobytes())
+ds = pydicom.dcmread('capture/c.dcm')
+del ds.PixelSpacing
+ds.save_as('capture/c.dcm')
+)"));
+    struct Case
+    {
+        const char* input;
+        const char* values;
+    };
+    for (const Case& c : {Case{"plain12", "plain12.values"}, Case{"jpeg12", "jpeg12.values"}, Case{"seg", "seg.values"}})
+    {
+        SCOPED_TRACE(c.input);
+        const std::string out = std::string("out-") + c.input;
+        const HostRun run = Host(folder, {"convert", c.input, out});
+        ASSERT_EQ(run.exitCode, 0) << run.error;
+        // The record holds the rescale as 32-bit floats; DCMTK's lossy compression rewrote it with more digits.
+        ExpectValues(ShownVoxels(folder.Path() / out), 0.0, NumpyDoubles(folder, c.values), 1e-7);
+    }
+    const HostRun capture = Host(folder, {"convert", "capture", "out-capture"});
+    ASSERT_EQ(capture.exitCode, 0) << capture.error;
+    const std::string note = "the DICOM files give no pixel spacing; the step between pixels was taken to be 1 mm";
+    EXPECT_TRUE(Has(capture.out, "Note: " + note)) << capture.out;
+    const HostRun info = Host(folder, {"info", "out-capture"});
+    EXPECT_TRUE(Has(info.out, "\"voxelSize\": [1, 1, ")) << info.out;
+    EXPECT_TRUE(Has(info.out, note)) << info.out;
+}
+
+TEST(TessalyHostDicomFiles, ColourInYBRIsReadAndFilesWithoutAnImageOrOfWideSamplesAreNamed)
+{
+    TempFolder folder;
+    ASSERT_TRUE(Python(folder, std::string(k_writer) + R"(
+from pydicom.pixel_data_handlers.util import convert_color_space
+for name in ('ybr', 'plan', 'dose'):
+    os.mkdir(name)
+y, x = np.mgrid[0:6, 0:8]
+luma, cb, cr = (x * 29 + y * 41 + 16) % 240, (x // 2 * 53 + y * 17) % 256, (x // 2 * 31 + y * 67 + 90) % 256
+stored = np.stack([luma[:, 0::2], luma[:, 1::2], cb[:, 0::2], cr[:, 0::2]], axis=-1).astype(np.uint8)
+make('ybr/colour.dcm', 2, 'XC', 0, pixels=stored.tobytes(), SamplesPerPixel=3,
+     PhotometricInterpretation='YBR_FULL_422', PlanarConfiguration=0, BitsAllocated=8, BitsStored=8, HighBit=7)
+rgb = convert_color_space(pydicom.dcmread('ybr/colour.dcm').pixel_array, 'YBR_FULL', 'RGB')
+for c in range(3):
+    rgb[..., c].astype('<f8').tofile('ybr_c%d.values' % c)
+
+make('plan/plan.dcm', 8, 'RTPLAN', 0)
+make('dose/dose.dcm', 9, 'RTDOSE', 0, pixels=np.arange(48, dtype='<u4').tobytes(), BitsAllocated=32,
+     BitsStored=32, HighBit=31)
+)"));
+    const HostRun run = Host(folder, {"convert", "ybr", "out-ybr"});
+    ASSERT_EQ(run.exitCode, 0) << run.error;
+    const HostRun info = Host(folder, {"info", "out-ybr"});
+    EXPECT_TRUE(Has(info.out, "\"size\": [8, 6, 1], \"frames\": 1, \"channels\": 3")) << info.out;
+    // The colour conversion's rounding may differ by one from numpy's.
+    for (int c = 0; c < 3; ++c)
+        ExpectValues(ProjectVoxels(folder.Path() / "out-ybr", 0, c), 0.0,
+                     NumpyDoubles(folder, "ybr_c" + std::to_string(c) + ".values"), 0.0, 1.0);
+
+    const HostRun plan = Host(folder, {"convert", "plan", "out-plan"});
+    EXPECT_EQ(plan.exitCode, 1);
+    EXPECT_TRUE(Has(plan.error, "plan.dcm holds no image: it is a DICOM file of modality RTPLAN without pixel data"))
+        << plan.error;
+    EXPECT_FALSE(Has(plan.error, "malformed")) << plan.error;
+    const HostRun dose = Host(folder, {"convert", "dose", "out-dose"});
+    EXPECT_EQ(dose.exitCode, 1);
+    EXPECT_TRUE(Has(dose.error, "dose.dcm holds 32-bit samples (Bits Allocated 32")) << dose.error;
+}
+
+} // namespace TessalyHostDicomFilesTestLocal
