@@ -285,10 +285,13 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
     const auto lit = [](int x, int y) { return [x, y](const Picture& p) { const unsigned char* c = p.At(x, y); return c[2] > 150 && c[0] < 60; }; };
     // The notice and the question show before the middle of the page.
     const auto prompt = [](const Picture& a, const Picture& b) { return Difference(a, b, 400, 240, 800, 460); };
+    // The one-line notice is a band across the middle of the page; over the whole prompt area its difference
+    // depends on how bright the volume behind the page is (7.8 for the first picture of the sample stack).
+    const auto notice = [](const Picture& a, const Picture& b) { return Difference(a, b, 400, 400, 800, 460); };
     ASSERT_TRUE(Move(702, 262));
     ASSERT_FALSE(WaitForPicture(run, "10-colours-hovered", lit(680, 250)).rgb.empty()) << "the pointer does not reach Colours";
     ASSERT_TRUE(Xdo({"click", "1"}));
-    EXPECT_FALSE(WaitForPicture(run, "11-colours-notice", [&](const Picture& p) { return prompt(page, p) > 8.0; }).rgb.empty())
+    EXPECT_FALSE(WaitForPicture(run, "11-colours-notice", [&](const Picture& p) { return notice(page, p) > 8.0; }).rgb.empty())
         << "nothing answered the press";
     // The notice goes by itself.
     ASSERT_TRUE(Move(600, 520));
