@@ -24,8 +24,8 @@
 #include "Application/ExecutionDriver.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "QV/QVAssert.h"
-#include "QV/QVFBO.h"
-#include "QV/QVGLContext.h"
+#include "QV/GL/QVFBO.h"
+#include "QV/GL/QVGLContext.h"
 
 namespace
 {

@@ -5,6 +5,13 @@
 // - the CPU climbers (PeakClimber::ClimbOnCPU over a 128 x 128 x 64 distance field of 200 cones, object size
 //   5 voxels) beside one bare pass over the same raster that finds its largest byte: the ratio printed is the
 //   climbers' time over that pass's (how many raster passes the climbing costs);
+// - the CPU count of that field (the climbers, then FilterPeaks merging their peaks into one point per object)
+//   beside what a user would pick instead: scikit-image's peak_local_max (python3-skimage) over the same field as
+//   a byte array, peaks at least the object size apart and on objects (128 or more), timed inside one kept
+//   /usr/bin/python3 process (without its start-up and imports). The setup checks that both find the same 200
+//   centres, up to the tops of two equal voxels, where the climbers stop at the rounded mean and the library keeps
+//   the first. Both rows run pinned to the first core the process was given (run it under `taskset -c A,B`), 15
+//   times each: the ratio is of the medians;
 // - the GPU filters (SeparableConvFilter then DistanceFieldFilter over a 128^3 region of a node texture, read
 //   back) on the machine's GL driver beside bare CPU loops doing the like on the same voxels: a three-pass
 //   separable blur of extent 5 and a two-pass 3-D chamfer distance to the background: the ratio printed is the
@@ -12,9 +19,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -27,7 +40,7 @@
 #include "Foundation/AutoCounter/PeakClimber.h"
 #include "QV/QVAssert.h"
 #include "QV/QVDataArchive.h"
-#include "QV/QVGLContext.h"
+#include "QV/GL/QVGLContext.h"
 #include "QV/Shader/QVShaderManager.h"
 
 namespace
@@ -167,6 +180,119 @@ void RasterPass_Bare(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * size.x * size.y * size.z);
 }
 BENCHMARK(RasterPass_Bare)->Unit(benchmark::kMillisecond);
+
+constexpr int k_countRepetitions = 15;
+constexpr float k_objectSize = 5.0f;
+
+void CountSpots_CPU(benchmark::State& state)
+{
+    const Raster field = MakeField();
+    const BenchSupport::OneCore pinned;
+    PeakClimber climber(glm::vec3(1.0f), glm::vec3(k_objectSize));
+    size_t centres = 0;
+    for (auto _ : state)
+    {
+        const std::vector<glm::vec3> found =
+            climber.FilterPeaks(climber.ClimbOnCPU(field, glm::vec3(0.0f), glm::vec3(1.0f)));
+        centres = found.size();
+        benchmark::DoNotOptimize(found.data());
+    }
+    state.counters["centres"] = double(centres);
+}
+BENCHMARK(CountSpots_CPU)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(k_countRepetitions);
+
+// The field as scikit-image is given it: bytes, z slowest, in a file the Python process reads.
+std::string FieldFile()
+{
+    static const std::string path = [] {
+        const Raster field = MakeField();
+        const glm::ivec3 size = field.GetSize();
+        const std::string file = "/tmp/auto-count-bench-" + std::to_string(::getpid()) + ".u8";
+        std::ofstream stream(file, std::ios::binary);
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+                stream.write(reinterpret_cast<const char*>(field.GetScanLinePtr(y, z)), size.x);
+        return stream ? file : std::string();
+    }();
+    return path;
+}
+
+// setup() writes the peaks it finds (x, y, z voxel numbers, int64 little-endian) to the file named after the
+// field's; step() is the call a user makes.
+std::string PeakLocalMaxProgram(const std::string& fieldFile, const glm::ivec3& size)
+{
+    const std::string distance = std::to_string(int(k_objectSize));
+    return R"(
+import numpy as np
+from skimage.feature import peak_local_max
+field = None
+def setup():
+    global field
+    field = np.fromfile(")" + fieldFile + R"(", dtype=np.uint8).reshape()" + std::to_string(size.z) + "," +
+           std::to_string(size.y) + "," + std::to_string(size.x) + R"()
+    peaks = peak_local_max(field, min_distance=)" + distance + R"(, threshold_abs=128)
+    peaks[:, ::-1].astype("<i8").tofile(")" + fieldFile + R"(.peaks")
+    return len(peaks)
+def step():
+    peak_local_max(field, min_distance=)" + distance + R"(, threshold_abs=128)
+)";
+}
+
+std::unique_ptr<BenchSupport::PythonReference> s_peakLocalMax;
+
+void Reference_ScikitImagePeakLocalMax(benchmark::State& state)
+{
+    const BenchSupport::OneCore pinned;
+    BenchSupport::RunPythonRows(state, s_peakLocalMax.get(), "Debian's python3 lacks scikit-image (python3-skimage)");
+}
+BENCHMARK(Reference_ScikitImagePeakLocalMax)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(k_countRepetitions);
+
+// The engine's centres against the library's peaks: as many, and each centre on the voxel of one peak or on the
+// voxel next to it that holds the same value (a top of two equal voxels: the climbers stop at their rounded mean,
+// the library keeps the first).
+bool SameCentres(const std::string& fieldFile)
+{
+    const Raster field = MakeField();
+    const glm::vec3 half = glm::vec3(field.GetSize()) * 0.5f;
+    PeakClimber climber(glm::vec3(1.0f), glm::vec3(k_objectSize));
+    std::vector<glm::ivec3> ours;
+    for (const glm::vec3& c : climber.FilterPeaks(climber.ClimbOnCPU(field, glm::vec3(0.0f), glm::vec3(1.0f))))
+    {
+        // Centres are at voxel centres, x + 0.5 - half the size.
+        const glm::vec3 voxel = c + half - 0.5f;
+        const glm::ivec3 rounded(glm::round(voxel));
+        if (glm::distance(voxel, glm::vec3(rounded)) > 1e-3f)
+        {
+            std::fprintf(stderr, "a centre off the voxels at %g, %g, %g\n", voxel.x, voxel.y, voxel.z);
+            return false;
+        }
+        ours.push_back(rounded);
+    }
+    std::ifstream stream(fieldFile + ".peaks", std::ios::binary);
+    std::vector<glm::ivec3> theirs;
+    for (int64_t p[3]; stream.read(reinterpret_cast<char*>(p), sizeof p);)
+        theirs.emplace_back(int(p[0]), int(p[1]), int(p[2]));
+    const auto value = [&field](const glm::ivec3& p) { return field.GetScanLinePtr(p.y, p.z)[p.x]; };
+    size_t same = 0, neighbours = 0;
+    std::vector<bool> taken(theirs.size(), false);
+    for (const glm::ivec3& p : ours)
+        for (size_t i = 0; i < theirs.size(); ++i)
+        {
+            const glm::ivec3 d = glm::abs(theirs[i] - p);
+            if (taken[i] || std::max({d.x, d.y, d.z}) > 1 || value(theirs[i]) != value(p))
+                continue;
+            taken[i] = true;
+            (d == glm::ivec3(0) ? same : neighbours) += 1;
+            break;
+        }
+    std::printf("the engine counts %zu centres, scikit-image %zu peaks: %zu on the same voxel, %zu on the other "
+                "voxel of a top of two\n",
+                ours.size(), theirs.size(), same, neighbours);
+    return ours.size() == theirs.size() && same + neighbours == ours.size();
+}
 
 // 200 bright balls of radius 4 in a 128^3 volume.
 Raster MakeVolume()
@@ -318,12 +444,32 @@ BENCHMARK(Filters_CPULoops)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    const std::string fieldFile = FieldFile();
+    if (!fieldFile.empty())
+    {
+        const BenchSupport::OneCore pinned;
+        s_peakLocalMax = std::make_unique<BenchSupport::PythonReference>(
+            PeakLocalMaxProgram(fieldFile, MakeField().GetSize()));
+        if (s_peakLocalMax->Ready() && !SameCentres(fieldFile))
+            return 1;
+        std::printf("the counting rows run on core %d; load %s\n", pinned.core, BenchSupport::LoadText().c_str());
+    }
     BenchSupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("RadiusSearch_BruteForce/100000", "RadiusSearch_Tree/100000");
     reporter.PrintRatio("RadiusSearch_BruteForce/10000", "RadiusSearch_Tree/10000");
     reporter.PrintRatio("Climb_CPU", "RasterPass_Bare");
+    const std::string repeats = "/repeats:" + std::to_string(k_countRepetitions);
+    reporter.PrintMedianRatio("CountSpots_CPU" + repeats + "/real_time",
+                              "Reference_ScikitImagePeakLocalMax" + repeats + "/manual_time");
     reporter.PrintRatio("Filters_GPU/real_time", "Filters_CPULoops/real_time");
+    std::printf("load after: %s\n", BenchSupport::LoadText().c_str());
+    s_peakLocalMax.reset();
+    if (!fieldFile.empty())
+    {
+        std::remove(fieldFile.c_str());
+        std::remove((fieldFile + ".peaks").c_str());
+    }
     benchmark::Shutdown();
     return 0;
 }

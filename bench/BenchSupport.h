@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,12 @@ public:
         if (a && b && b->real > 0.0)
             std::printf("%s / %s = %.2f%s\n", engine.c_str(), reference.c_str(), a->real / b->real,
                         m_unit.empty() ? "" : (" (" + m_unit + ")").c_str());
+    }
+    // A run's real time in its unit (as the table shows it), 0 when it did not run.
+    double RealTime(const std::string& name) const
+    {
+        const Times* times = Find(name);
+        return times ? times->real : 0.0;
     }
     // The real-time and the CPU-time ratio on one line.
     void PrintRealAndCPURatio(const std::string& engine, const std::string& reference) const
@@ -255,6 +264,171 @@ inline ProcessRun RunProcess(const std::vector<std::string>& arguments, const st
     run.majorFaults = usage.ru_majflt;
     run.peakResidentBytes = 1024.0 * double(usage.ru_maxrss);
     return run;
+}
+
+// The calling thread (and the threads and processes it starts meanwhile) pinned to the first core of its affinity
+// set while the object lives, so that a single-threaded row and its reference run on one and the same core, never
+// moved between the cores `taskset` gave; the set it had is given back at the end. `core` is -1 when the set
+// cannot be read.
+class OneCore
+{
+public:
+    OneCore()
+    {
+        CPU_ZERO(&m_before);
+        if (::sched_getaffinity(0, sizeof(m_before), &m_before) != 0)
+            return;
+        for (int cpu = 0; cpu < CPU_SETSIZE && core < 0; ++cpu)
+            if (CPU_ISSET(cpu, &m_before))
+            {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                if (::sched_setaffinity(0, sizeof(one), &one) == 0)
+                    core = cpu;
+            }
+    }
+    ~OneCore()
+    {
+        if (core >= 0)
+            ::sched_setaffinity(0, sizeof(m_before), &m_before);
+    }
+    OneCore(const OneCore&) = delete;
+    OneCore& operator=(const OneCore&) = delete;
+
+    int core = -1;
+
+private:
+    cpu_set_t m_before;
+};
+
+// A reference row written in Python: one /usr/bin/python3 process (Debian's interpreter, where the python3-*
+// packages are) kept for the whole run. `program` defines setup(), run once at the start (its return value is
+// kept as the setup's answer: a count, a path, for the benchmark to check), and step(), the work to time. Each
+// Run() has the process run step() once and answer with the seconds it took, timed inside Python with
+// perf_counter: the interpreter's start-up and the imports are not the reference's time.
+class PythonReference
+{
+public:
+    explicit PythonReference(const std::string& program)
+    {
+        const std::string driver = program + R"(
+import sys as _sys, time as _time
+_answer = setup()
+_sys.stdout.write("ready %s\n" % (_answer,))
+_sys.stdout.flush()
+for _line in _sys.stdin:
+    _start = _time.perf_counter()
+    step()
+    _seconds = _time.perf_counter() - _start
+    _sys.stdout.write("%.9f\n" % _seconds)
+    _sys.stdout.flush()
+)";
+        // A process that ended answers a request with a failed write, not with the end of the benchmark.
+        ::signal(SIGPIPE, SIG_IGN);
+        int toChild[2], fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(fromChild, O_CLOEXEC) != 0)
+        {
+            ::close(toChild[0]);
+            ::close(toChild[1]);
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0)
+        {
+            ::dup2(toChild[0], 0);
+            ::dup2(fromChild[1], 1);
+            ::execl("/usr/bin/python3", "python3", "-c", driver.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        if (m_pid < 0)
+        {
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            return;
+        }
+        m_requests = toChild[1];
+        m_answers = ::fdopen(fromChild[0], "r");
+        const std::string first = ReadLine();
+        if (first.rfind("ready ", 0) == 0)
+        {
+            m_ready = true;
+            m_setupAnswer = first.substr(6);
+        }
+    }
+    ~PythonReference()
+    {
+        if (m_requests >= 0)
+            ::close(m_requests);
+        if (m_answers)
+            std::fclose(m_answers);
+        if (m_pid > 0)
+        {
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+    PythonReference(const PythonReference&) = delete;
+    PythonReference& operator=(const PythonReference&) = delete;
+
+    // The setup ran and answered.
+    bool Ready() const { return m_ready; }
+    const std::string& SetupAnswer() const { return m_setupAnswer; }
+    // Seconds of one step, or a negative number when the process failed (its error went to standard error).
+    double Run()
+    {
+        if (!m_ready)
+            return -1.0;
+        const char request = '\n';
+        if (::write(m_requests, &request, 1) != 1)
+            return -1.0;
+        const std::string answer = ReadLine();
+        char* end = nullptr;
+        const double seconds = std::strtod(answer.c_str(), &end);
+        return end != answer.c_str() ? seconds : -1.0;
+    }
+
+private:
+    std::string ReadLine()
+    {
+        std::string line;
+        if (!m_answers)
+            return line;
+        for (int c = std::fgetc(m_answers); c != EOF && c != '\n'; c = std::fgetc(m_answers))
+            line.push_back(char(c));
+        return line;
+    }
+
+    pid_t m_pid = -1;
+    int m_requests = -1;
+    FILE* m_answers = nullptr;
+    bool m_ready = false;
+    std::string m_setupAnswer;
+};
+
+// The loop of a reference row timed by a PythonReference: each iteration's time is the step's time inside
+// Python (register the row with UseManualTime).
+inline void RunPythonRows(benchmark::State& state, PythonReference* python, const char* missing)
+{
+    if (!python || !python->Ready())
+    {
+        state.SkipWithError(missing);
+        return;
+    }
+    for (auto _ : state)
+    {
+        const double seconds = python->Run();
+        if (seconds < 0.0)
+        {
+            state.SkipWithError("the Python reference failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
 }
 
 // The three load averages, as uptime prints them.

@@ -20,6 +20,10 @@
 //               least any conversion that writes that output can take on this disk, under the same load;
 //               with the command's seconds per GB of input and its peak resident memory, so that runs at
 //               several TS_CONVERSION_BENCH_MB show how time and memory grow with the stack.
+//   wide planes: `tessaly-host convert` of a stack of 4096 x 4096 planes (TS_CONVERSION_BENCH_WIDE_PLANES of
+//               them, 32 by default; written once beside the other stack) beside `dd` writing and fsyncing
+//               as many bytes as its project holds, in turn three times, with the command's peak resident
+//               memory beside its time and a quarter of the machine's memory, the most it may take.
 // The conversion rows also give the resident memory the run added at its peak and the budget it ran with.
 // Each runs five times; the summary row gives the medians: MB/s of input (the stack's voxel bytes) for the
 // conversion and the reference, their ratio, and the end-to-end seconds of the conversion and of the Python
@@ -37,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -428,8 +433,8 @@ void BM_HostCommandAgainstPython(benchmark::State& state)
     state.counters["host_cores"] = host.cores;
     state.counters["python_s"] = python.wall;
     state.counters["python_over_host"] = runs.MedianRatio();
-    std::printf("%.0f MB 16-bit TIFF stack, %d planes of %d x %d\n", MB(sample), sample.depth, sample.width,
-                sample.height);
+    std::printf("%.0f MB 16-bit TIFF stack, %d planes of %d x %d, on %d processors\n", MB(sample), sample.depth,
+                sample.width, sample.height, Platform::UsableProcessorCount());
     runs.Print("tessaly-host convert", "Python pipeline", load);
 }
 
@@ -494,6 +499,99 @@ void BM_HostCommandAgainstWriteFloor(benchmark::State& state)
     runs.Print("dd + fsync of the output size", "tessaly-host convert", load);
 }
 
+// A 16-bit stack of `planes` planes of 4096 x 4096 (smooth values with noise in the low bits), written
+// plane by plane into the sample's folder once.
+fs::path WideStack(int planes)
+{
+    const fs::path path = GetSample().folder / ("wide-" + std::to_string(planes) + ".tif");
+    if (fs::exists(path))
+        return path;
+    constexpr int k_side = 4096;
+    TIFF* tiff = TIFFOpen(path.c_str(), uint64_t(planes) * k_side * k_side * 2 >= (uint64_t(1) << 32) ? "w8" : "w");
+    bool written = tiff != nullptr;
+    std::vector<uint16_t> plane(size_t(k_side) * k_side);
+    std::mt19937 random(11);
+    for (int z = 0; written && z < planes; ++z)
+    {
+        for (int y = 0; y < k_side; ++y)
+            for (int x = 0; x < k_side; ++x)
+                plane[size_t(y) * k_side + size_t(x)] = uint16_t(400 + x / 8 + y / 8 + z + (random() & 63));
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(k_side));
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(k_side));
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(16));
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE));
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISBLACK));
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(64));
+        for (int y = 0; written && y < k_side; ++y)
+            written = TIFFWriteScanline(tiff, plane.data() + size_t(y) * k_side, uint32_t(y), 0) >= 0;
+        written = written && TIFFWriteDirectory(tiff);
+    }
+    if (tiff != nullptr)
+        TIFFClose(tiff);
+    if (!written)
+    {
+        std::fprintf(stderr, "the wide stack could not be written to %s\n", path.string().c_str());
+        std::exit(1);
+    }
+    return path;
+}
+
+// `tessaly-host convert` of 4096 x 4096 planes against the write floor of its project, with its peak memory.
+void BM_HostCommandWidePlanes(benchmark::State& state)
+{
+    const char* given = std::getenv("TS_CONVERSION_BENCH_WIDE_PLANES");
+    const int planes = given ? std::max(1, std::atoi(given)) : 32;
+    const fs::path stack = WideStack(planes);
+    static const bool s_home = (BenchSupport::UsePrivateHome("ConversionBench"), true);
+    (void)s_home;
+    const std::string load = BenchSupport::LoadText();
+    BenchSupport::AlternatingRuns runs;
+    uint64_t outputBytes = 0;
+    double largestPeak = 0.0;
+    for (auto _ : state)
+    {
+        for (int round = 0; round < int(state.range(0)); ++round)
+        {
+            const fs::path project = GetSample().folder / "wide-host";
+            const fs::path floor = GetSample().folder / "wide-floor";
+            const BenchSupport::ProcessRun host = BenchSupport::RunProcess(
+                {TS_BINARY_DIR "/examples/tessaly-host", "convert", stack.string(), project.string()}, project.string());
+            outputBytes = TreeBytes(project);
+            fs::remove_all(project);
+            const uint64_t megabytes = (outputBytes + (1 << 20) - 1) >> 20;
+            const BenchSupport::ProcessRun dd = BenchSupport::RunProcess(
+                {"dd", "if=/dev/zero", "of=" + floor.string(), "bs=1M", "count=" + std::to_string(megabytes),
+                 "conv=fsync"},
+                GetSample().folder.string());
+            fs::remove(floor);
+            if (!host.ok || !dd.ok)
+                return state.SkipWithError(host.ok ? "dd failed" : "tessaly-host convert failed");
+            runs.Add(dd, host);
+            largestPeak = std::max(largestPeak, host.peakResidentBytes);
+        }
+        state.SetIterationTime(runs.B().wall);
+    }
+    const BenchSupport::AlternatingRuns::Medians dd = runs.A(), host = runs.B();
+    const double stackMB = 2.0 * 4096.0 * 4096.0 * planes / 1e6;
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    double machineKiB = 0.0;
+    while (meminfo >> key >> machineKiB && key != "MemTotal:")
+    {
+    }
+    state.counters["host_s"] = host.wall;
+    state.counters["host_peak_MB"] = host.peakResident / 1e6;
+    state.counters["floor_s"] = dd.wall;
+    state.counters["host_over_floor"] = runs.MedianRatio();
+    std::printf("%.0f MB 16-bit TIFF stack of %d planes of 4096 x 4096 into a project of %.0f MB, on %d processors: "
+                "%.2f s, %.0f MB peak resident (the largest of the runs %.0f MB; a quarter of the machine %.0f MB)\n",
+                stackMB, planes, double(outputBytes) / 1e6, Platform::UsableProcessorCount(), host.wall,
+                host.peakResident / 1e6, largestPeak / 1e6, machineKiB * 1024.0 / 4.0 / 1e6);
+    runs.Print("dd + fsync of the output size", "tessaly-host convert", load);
+}
+
 // The medians of the rows above, side by side.
 void BM_Summary(benchmark::State& state)
 {
@@ -518,10 +616,12 @@ void BM_Summary(benchmark::State& state)
         state.counters["python_s"] = python;
         state.counters["python_over_conversion"] = python / conversion;
     }
-    std::printf("Medians of %zu runs, %.0f MB of input: conversion %.3f s end to end (%.0f MB/s; %.0f MB/s before "
-                "the sync), reference %.3f s (%.0f MB/s; %.0f MB/s before the sync), ratio %.2f; ",
-                s_conversion.total.size(), mb, conversion, mb / conversion, mb / conversionBeforeSync, reference,
-                mb / reference, mb / referenceBeforeSync, reference / conversion);
+    std::printf("Medians of %zu runs, %.0f MB of input, on %d processors (load %s): conversion %.3f s end to end "
+                "(%.0f MB/s; %.0f MB/s before the sync), reference %.3f s (%.0f MB/s; %.0f MB/s before the sync), "
+                "ratio %.2f; ",
+                s_conversion.total.size(), mb, Platform::UsableProcessorCount(), BenchSupport::LoadText().c_str(),
+                conversion, mb / conversion, mb / conversionBeforeSync, reference, mb / reference,
+                mb / referenceBeforeSync, reference / conversion);
     if (python > 0.0)
         std::printf("Python pipeline (tifffile + zarr) %.3f s, %.2fx the conversion's time\n", python,
                     python / conversion);
@@ -536,3 +636,4 @@ BENCHMARK(BM_PythonPipeline)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 BENCHMARK(BM_Summary)->Iterations(1);
 BENCHMARK(BM_HostCommandAgainstWriteFloor)->Arg(5)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_HostCommandAgainstPython)->Arg(5)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HostCommandWidePlanes)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -318,7 +318,8 @@ void HostCommandAgainstDcm2niix(benchmark::State& state)
     state.counters["host_cores"] = host.cores;
     state.counters["dcm2niix_s"] = reference.wall;
     state.counters["dcm2niix_over_host"] = runs.MedianRatio();
-    std::printf("DICOM series of %d slices of %d x %d, signed 16-bit\n", slices, k_side, k_side);
+    std::printf("DICOM series of %d slices of %d x %d, signed 16-bit, on %d processors\n", slices, k_side, k_side,
+                Platform::UsableProcessorCount());
     runs.Print("tessaly-host convert", "dcm2niix -z n", load);
 }
 
@@ -332,9 +333,11 @@ void Summary(benchmark::State& state)
     if (ours <= 0.0 || reference <= 0.0)
         return state.SkipWithError("a conversion did not run");
     state.counters["ratio_synced"] = synced / reference;
-    std::printf("Medians of %zu runs: DICOM series to project %.3f s to the end of the finalisation, %.3f s closed "
-                "and synced; dcm2niix -z n %.3f s synced; ratio %.2f (synced); reading the planes alone %.3f s\n",
-                s_ours.size(), ours, synced, reference, synced / reference, Median(s_reads));
+    std::printf("Medians of %zu runs on %d processors (load %s): DICOM series to project %.3f s to the end of the "
+                "finalisation, %.3f s closed and synced; dcm2niix -z n %.3f s synced; ratio %.2f (synced); reading "
+                "the planes alone %.3f s\n",
+                s_ours.size(), Platform::UsableProcessorCount(), BenchSupport::LoadText().c_str(), ours, synced,
+                reference, synced / reference, Median(s_reads));
 }
 }
 

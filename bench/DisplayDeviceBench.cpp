@@ -18,8 +18,8 @@
 
 #include "BenchSupport.h"
 #include "ConfigSettings/ConfigManager.h"
-#include "QV/QVFBO.h"
-#include "QV/QVGLContext.h"
+#include "QV/GL/QVFBO.h"
+#include "QV/GL/QVGLContext.h"
 #include "QV/VR/NullVR.h"
 
 namespace

@@ -24,10 +24,10 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
-#include "Projects/UserCoordinateFrameTransformation.h"
+#include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 #include "QV/QVDataArchive.h"
-#include "QV/QVFBO.h"
-#include "QV/QVGLContext.h"
+#include "QV/GL/QVFBO.h"
+#include "QV/GL/QVGLContext.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTextureManager.h"
 

@@ -19,9 +19,9 @@
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
-#include "Projects/UserCoordinateFrameTransformation.h"
+#include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 #include "QV/QVDataArchive.h"
-#include "QV/QVGLContext.h"
+#include "QV/GL/QVGLContext.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTextureManager.h"
 

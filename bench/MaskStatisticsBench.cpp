@@ -1,8 +1,16 @@
-// Mask statistics over a 256^3 16-bit project (64 blocks of 64^3) painted with 40 balls of 40 ids, beside a bare
-// single pass over the same voxels held in two arrays in memory: per voxel the id-indexed row's count, volume,
-// position sums, minimum, maximum and running mean and deviation, and per cube the marching-cubes surface from
-// the same area table. The engine's row reads the blocks from the store (page cache warm) and the mask from its
-// file. The setup checks that both give the same counts and areas. About 40 MB of scratch disk under /tmp.
+// Mask statistics over a 256^3 16-bit project (64 blocks of 64^3) painted with 40 balls of 40 ids:
+// - the full measurement beside a bare single pass over the same voxels held in two arrays in memory: per voxel
+//   the id-indexed row's count, volume, position sums, minimum, maximum and running mean and deviation, and per
+//   cube the marching-cubes surface from the same area table;
+// - the measurement without the surface (the plain numbers) beside what a user would pick instead: scipy's
+//   labeled_comprehension (python3-scipy) of count, mean, standard deviation, minimum and maximum over the 40
+//   labels of the same arrays in memory, timed inside one kept /usr/bin/python3 process (without its start-up
+//   and imports). The engine also measures the unpainted voxels, the volumes and the centroids; the full
+//   measurement's ratio to scipy's is printed too, the surface on top.
+// The engine's rows read the blocks from the store (page cache warm) and the mask from its file. The setup checks
+// that the full measurement and the bare pass give the same counts and sums, and the fast path and scipy the
+// same numbers. Every row runs pinned to the first core the process was given (run it under `taskset -c A,B`),
+// 9 times: the ratios are of the medians. About 110 MB of scratch disk under /tmp.
 
 #include <benchmark/benchmark.h>
 
@@ -11,7 +19,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +40,7 @@ constexpr int k_side = 256;
 constexpr int k_block = 64;
 constexpr int k_height = 2;
 constexpr int k_ids = 40;
+constexpr int k_repetitions = 9;
 
 size_t At(int x, int y, int z)
 {
@@ -184,6 +195,7 @@ std::vector<BareRow> BarePass(const Volume& v, const std::vector<double>& areas)
 
 void MaskStatistics(benchmark::State& state)
 {
+    const BenchSupport::OneCore pinned;
     Volume& v = TheVolume();
     for (auto _ : state)
     {
@@ -194,10 +206,109 @@ void MaskStatistics(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * k_side * k_side * k_side);
 }
-BENCHMARK(MaskStatistics)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(MaskStatistics)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(k_repetitions);
+
+void MaskStatistics_WithoutSurface(benchmark::State& state)
+{
+    const BenchSupport::OneCore pinned;
+    Volume& v = TheVolume();
+    for (auto _ : state)
+    {
+        MaskStatsCalculator stats(v.project);
+        stats.SetSurfaceMeasured(false);
+        if (!stats.Calculate("default", true))
+            state.SkipWithError("the statistics did not finish");
+        benchmark::DoNotOptimize(stats.GetResults().data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * k_side * k_side * k_side);
+}
+BENCHMARK(MaskStatistics_WithoutSurface)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(k_repetitions);
+
+// The image and the mask as scipy is given them: 16-bit arrays, z slowest, in files the Python process reads.
+std::string ArrayFiles()
+{
+    static const std::string stem = [] {
+        const Volume& v = TheVolume();
+        const std::string name = v.folder + "/arrays";
+        std::ofstream image(name + ".image", std::ios::binary), mask(name + ".mask", std::ios::binary);
+        image.write(reinterpret_cast<const char*>(v.image.data()), std::streamsize(v.image.size() * 2));
+        mask.write(reinterpret_cast<const char*>(v.mask.data()), std::streamsize(v.mask.size() * 2));
+        return image && mask ? name : std::string();
+    }();
+    return stem;
+}
+
+// setup() writes per label its count, mean, standard deviation (of the sample, as the engine's variance),
+// minimum and maximum as text lines to the file named after the arrays'; step() is the call a user makes.
+std::string ScipyProgram(const std::string& stem)
+{
+    const std::string side = std::to_string(k_side);
+    return R"(
+import numpy as np
+from scipy import ndimage
+image = mask = None
+labels = np.arange(1, )" + std::to_string(k_ids + 1) + R"()
+def plain(values):
+    return (values.size, values.mean(), values.std(ddof=1), values.min(), values.max())
+def step():
+    return ndimage.labeled_comprehension(image, mask, labels, plain, object, None)
+def setup():
+    global image, mask
+    image = np.fromfile(")" + stem + R"(.image", dtype=np.uint16).reshape()" + side + "," + side + "," + side + R"()
+    mask = np.fromfile(")" + stem + R"(.mask", dtype=np.uint16).reshape()" + side + "," + side + "," + side + R"()
+    with open(")" + stem + R"(.rows", "w") as out:
+        for label, row in zip(labels, step()):
+            out.write(" ".join(repr(float(value)) for value in (label,) + tuple(row)) + "\n")
+    return len(labels)
+)";
+}
+
+std::unique_ptr<BenchSupport::PythonReference> s_scipy;
+
+void Reference_ScipyLabeledComprehension(benchmark::State& state)
+{
+    const BenchSupport::OneCore pinned;
+    BenchSupport::RunPythonRows(state, s_scipy.get(), "Debian's python3 lacks scipy (python3-scipy)");
+    state.SetItemsProcessed(int64_t(state.iterations()) * k_side * k_side * k_side);
+}
+BENCHMARK(Reference_ScipyLabeledComprehension)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(k_repetitions);
+
+// The fast path's rows against scipy's: the same counts, minima and maxima, means and deviations to 1e-9.
+bool SameAsScipy(const std::string& stem)
+{
+    MaskStatsCalculator stats(TheVolume().project);
+    stats.SetSurfaceMeasured(false);
+    if (!stats.Calculate("default", true))
+        return false;
+    std::ifstream rows(stem + ".rows");
+    int compared = 0;
+    for (double id, count, mean, deviation, low, high; rows >> id >> count >> mean >> deviation >> low >> high;)
+    {
+        const auto row = std::find_if(stats.GetResults().begin(), stats.GetResults().end(),
+                                      [id](const MaskStat& r) { return r.maskId == int(id); });
+        const auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b)); };
+        if (row == stats.GetResults().end() || double(row->voxelCount) != count || row->minR != low ||
+            row->maxR != high || !near(row->meanR, mean) || !near(std::sqrt(row->varianceR), deviation))
+        {
+            std::fprintf(stderr, "label %g: scipy gives %g voxels, mean %.17g, deviation %.17g, %g to %g\n", id,
+                         count, mean, deviation, low, high);
+            return false;
+        }
+        ++compared;
+    }
+    std::printf("scipy gives the same count, mean, deviation, minimum and maximum for all %d labels\n", compared);
+    return compared == k_ids;
+}
 
 void Reference_BareSinglePass(benchmark::State& state)
 {
+    const BenchSupport::OneCore pinned;
     Volume& v = TheVolume();
     const std::vector<double> areas = BuildSurfaceAreaTable(glm::vec3(1.0f));
     for (auto _ : state)
@@ -207,7 +318,7 @@ void Reference_BareSinglePass(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * k_side * k_side * k_side);
 }
-BENCHMARK(Reference_BareSinglePass)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(Reference_BareSinglePass)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(k_repetitions);
 
 // Counts must agree; areas agree away from block boundaries only (the statistics leave cubes between blocks
 // out), so the check is on counts and on the sum of the areas being within what the boundaries can hold.
@@ -239,9 +350,26 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the statistics and the bare pass disagree\n");
         return 1;
     }
-    BenchSupport::RatioReporter reporter("time over the bare pass's time");
+    const std::string stem = ArrayFiles();
+    if (!stem.empty())
+    {
+        const BenchSupport::OneCore pinned;
+        s_scipy = std::make_unique<BenchSupport::PythonReference>(ScipyProgram(stem));
+        if (s_scipy->Ready() && !SameAsScipy(stem))
+            return 1;
+        std::printf("the rows run on core %d; load %s\n", pinned.core, BenchSupport::LoadText().c_str());
+    }
+    BenchSupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintMedianRatio("MaskStatistics/repeats:5/real_time", "Reference_BareSinglePass/repeats:5/real_time");
+    const std::string repeats = "/repeats:" + std::to_string(k_repetitions);
+    reporter.PrintMedianRatio("MaskStatistics" + repeats + "/real_time",
+                              "Reference_BareSinglePass" + repeats + "/real_time");
+    reporter.PrintMedianRatio("MaskStatistics_WithoutSurface" + repeats + "/real_time",
+                              "Reference_ScipyLabeledComprehension" + repeats + "/manual_time");
+    reporter.PrintMedianRatio("MaskStatistics" + repeats + "/real_time",
+                              "Reference_ScipyLabeledComprehension" + repeats + "/manual_time");
+    std::printf("load after: %s\n", BenchSupport::LoadText().c_str());
+    s_scipy.reset();
     benchmark::Shutdown();
     boost::system::error_code error;
     boost::filesystem::remove_all(TheVolume().folder, error);

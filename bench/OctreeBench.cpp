@@ -22,8 +22,8 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
-#include "Projects/UserCoordinateFrameTransformation.h"
-#include "QV/QVGLContext.h"
+#include "Projects/Leaves/UserCoordinateFrameTransformation.h"
+#include "QV/GL/QVGLContext.h"
 
 namespace
 {

@@ -12,8 +12,8 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 #include "QV/QVDataArchive.h"
-#include "QV/QVFBO.h"
-#include "QV/QVGLContext.h"
+#include "QV/GL/QVFBO.h"
+#include "QV/GL/QVGLContext.h"
 #include "QV/Texture/QVTextureManager.h"
 
 namespace

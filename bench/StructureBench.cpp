@@ -1,8 +1,13 @@
 // Reading a 1,000,000-atom mmCIF file in the archive's fixed-width layout into a structure, and a 300,000-atom
 // PDB file that the library itself wrote (serials and residue numbers past the decimal columns in hybrid-36),
-// each beside Debian's structure library (python3-gemmi) reading the same file into its structure in a fresh
-// /usr/bin/python3 process, and beside that interpreter only importing the library (the start-up share of the
-// reference rows). The ratios printed are our read time over the library's.
+// each beside Debian's structure library (python3-gemmi) reading the same file into its structure:
+// - in a fresh /usr/bin/python3 process per read, beside that interpreter only importing the library (the
+//   start-up share of those rows): the ratios printed are our read time over the library's less the start-up;
+// - in one kept /usr/bin/python3 process, the read timed inside Python: the ratios printed are over that time.
+// The readers complete every residue with the data archive's templates (the bonds its atoms make), as the
+// application does; the library's structure holds no such bonds. Our rows and the kept process run pinned to the
+// first core the process was given (run it under `taskset -c A,B`); the PDB pair is repeated 7 times and its
+// ratios are of the medians.
 
 #include <benchmark/benchmark.h>
 
@@ -11,10 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "BenchSupport.h"
 #include "Foundation/MultivariateData/StructureReader.h"
+#include "QV/QVDataArchive.h"
 
 namespace
 {
@@ -92,6 +99,7 @@ const std::string& PdbFile()
 
 void ReadPdbFile(benchmark::State& state)
 {
+    const BenchSupport::OneCore pinned;
     const std::string& path = PdbFile();
     if (path.empty())
     {
@@ -112,10 +120,12 @@ void ReadPdbFile(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * k_pdbAtoms);
 }
-BENCHMARK(ReadPdbFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+constexpr int k_pdbRepetitions = 7;
+BENCHMARK(ReadPdbFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(k_pdbRepetitions);
 
 void ReadMmcifFile(benchmark::State& state)
 {
+    const BenchSupport::OneCore pinned;
     const std::string& path = StructureFile();
     for (auto _ : state)
     {
@@ -172,6 +182,39 @@ void Reference_LibraryReadsPdbFile(benchmark::State& state)
 }
 BENCHMARK(Reference_LibraryReadsPdbFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// setup() reads the file once (and answers with its atom count); step() reads it.
+std::string LibraryProgram(const std::string& path)
+{
+    return R"(
+import gemmi
+def setup():
+    return gemmi.read_structure(")" + path + R"(")[0].count_atom_sites()
+def step():
+    gemmi.read_structure(")" + path + R"(")
+)";
+}
+
+std::unique_ptr<BenchSupport::PythonReference> s_keptPdb, s_keptMmcif;
+
+void Reference_LibraryReadsPdbFileInProcess(benchmark::State& state)
+{
+    const BenchSupport::OneCore pinned;
+    BenchSupport::RunPythonRows(state, s_keptPdb.get(), "Debian's python3 lacks gemmi (python3-gemmi)");
+    state.SetItemsProcessed(int64_t(state.iterations()) * k_pdbAtoms);
+}
+BENCHMARK(Reference_LibraryReadsPdbFileInProcess)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(k_pdbRepetitions);
+
+void Reference_LibraryReadsFileInProcess(benchmark::State& state)
+{
+    const BenchSupport::OneCore pinned;
+    BenchSupport::RunPythonRows(state, s_keptMmcif.get(), "Debian's python3 lacks gemmi (python3-gemmi)");
+    state.SetItemsProcessed(int64_t(state.iterations()) * k_atoms);
+}
+BENCHMARK(Reference_LibraryReadsFileInProcess)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 void Reference_LibraryStartUp(benchmark::State& state)
 {
     for (auto _ : state)
@@ -181,13 +224,44 @@ void Reference_LibraryStartUp(benchmark::State& state)
 BENCHMARK(Reference_LibraryStartUp)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
+// The engine's time over the library's read less the interpreter's start-up and import, both from fresh
+// processes.
+void PrintOverReadWithoutStartUp(const BenchSupport::RatioReporter& reporter, const std::string& engine,
+                                 const std::string& library, const std::string& startUp)
+{
+    const double ours = reporter.RealTime(engine), theirs = reporter.RealTime(library),
+                 start = reporter.RealTime(startUp);
+    if (ours > 0.0 && theirs > start && start > 0.0)
+        std::printf("%s / (%s - %s) = %.2f (the library's read less the start-up: %.1f ms)\n", engine.c_str(),
+                    library.c_str(), startUp.c_str(), ours / (theirs - start), theirs - start);
+}
+
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    if (!QV::DataArchive::Mount(std::string(TS_BINARY_DIR) + "/data.qv"))
+        std::fprintf(stderr, "no data archive: residues are left without their template bonds\n");
+    if (LibraryAvailable())
+    {
+        const BenchSupport::OneCore pinned;
+        if (!PdbFile().empty())
+            s_keptPdb = std::make_unique<BenchSupport::PythonReference>(LibraryProgram(PdbFile()));
+        s_keptMmcif = std::make_unique<BenchSupport::PythonReference>(LibraryProgram(StructureFile()));
+        std::printf("our rows and the kept process run on core %d; load %s\n", pinned.core,
+                    BenchSupport::LoadText().c_str());
+    }
     BenchSupport::RatioReporter reporter("time over the library's time");
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("ReadMmcifFile", "Reference_LibraryReadsFile");
-    reporter.PrintRatio("ReadPdbFile", "Reference_LibraryReadsPdbFile");
+    const std::string repeats = "/repeats:" + std::to_string(k_pdbRepetitions);
+    PrintOverReadWithoutStartUp(reporter, "ReadMmcifFile", "Reference_LibraryReadsFile", "Reference_LibraryStartUp");
+    PrintOverReadWithoutStartUp(reporter, "ReadPdbFile" + repeats + "/real_time_median",
+                                "Reference_LibraryReadsPdbFile", "Reference_LibraryStartUp");
+    reporter.PrintRatio("ReadMmcifFile", "Reference_LibraryReadsFileInProcess/manual_time");
+    reporter.PrintMedianRatio("ReadPdbFile" + repeats + "/real_time",
+                              "Reference_LibraryReadsPdbFileInProcess" + repeats + "/manual_time");
+    std::printf("load after: %s\n", BenchSupport::LoadText().c_str());
+    s_keptPdb.reset();
+    s_keptMmcif.reset();
     benchmark::Shutdown();
     std::remove(StructureFile().c_str());
     if (!PdbFile().empty())

@@ -27,7 +27,7 @@
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILoader.h"
 #include "QV/QVAssert.h"
-#include "QV/QVGLContext.h"
+#include "QV/GL/QVGLContext.h"
 #include "TaskManager/TaskManager.h"
 
 namespace

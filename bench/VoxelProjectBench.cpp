@@ -35,7 +35,7 @@
 #include "Projects/VoxelProject.h"
 #include "QV/QVAssert.h"
 #include "QV/QVDataArchive.h"
-#include "QV/QVGLContext.h"
+#include "QV/GL/QVGLContext.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTextureManager.h"
 #include "TaskManager/TaskManager.h"

@@ -82,7 +82,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "Platform/MemoryStatus.h"
 #include "Platform/ProcessorCount.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "Room/RoomManager.h"
 #include "QV/Scene/QVCamera.h"

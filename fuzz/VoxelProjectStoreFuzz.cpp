@@ -16,7 +16,7 @@
 
 #include "Foundation/MultivariateData/Visualization.h"
 #include "ProjectFileIO/ProjectIO.h"
-#include "Projects/VoxelProjectReaders.h"
+#include "Projects/Leaves/VoxelProjectReaders.h"
 #include "QV/QVAssert.h"
 
 namespace VoxelProjectStoreFuzzLocal

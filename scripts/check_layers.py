@@ -4,7 +4,8 @@
 The targets, their folders and what each links come from sources/CMakeLists.txt (the ts_subsystem calls). A
 file belongs to the target whose folder holds it (a folder is not recursive, as in the build); an include of a
 header that belongs to another target is allowed only when that target is below the file's own (linked
-directly or through others). Exits 1 with one line per offending include.
+directly or through others). Every folder's files belong to one target, so that a folder says where its code is
+built and what it may include. Exits 1 with one line per offending include or folder.
 """
 
 import os
@@ -119,6 +120,33 @@ def owner_map(targets, root):
     return owners
 
 
+def split_folders(targets, root):
+    """The folders whose files belong to more than one target, each with its targets and their files.
+
+    A file two targets both take (a folder in both DIRS lists) counts for both."""
+    claims = {}
+    for name, entry in targets.items():
+        for folder in entry["dirs"]:
+            path = os.path.join(root, folder)
+            if not os.path.isdir(path):
+                continue
+            for file in os.listdir(path):
+                relative = f"{folder}/{file}"
+                if os.path.isfile(os.path.join(path, file)) and not any(
+                    re.search(pattern, relative) for pattern in entry["exclude"]
+                ):
+                    claims.setdefault(relative, set()).add(name)
+        for file in entry["files"]:
+            for relative in (file, os.path.splitext(file)[0] + ".h"):
+                if os.path.isfile(os.path.join(root, relative)):
+                    claims.setdefault(relative, set()).add(name)
+    folders = {}
+    for relative, names in claims.items():
+        for name in names:
+            folders.setdefault(os.path.dirname(relative), {}).setdefault(name, []).append(relative)
+    return {folder: split for folder, split in folders.items() if len(split) > 1}
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "sources")
     root = os.path.normpath(root)
@@ -154,10 +182,19 @@ def main():
                 continue
             line = text[: text.find(header)].count("\n") + 1
             faults.append(f"sources/{relative}:{line}: the module includes {header}, which it does not link")
+    folders = split_folders(targets, root)
+    for folder, split in sorted(folders.items()):
+        parts = "; ".join(
+            f"{target}: {', '.join(os.path.basename(file) for file in sorted(files))}"
+            if len(files) <= 4
+            else f"{target}: {len(files)} files"
+            for target, files in sorted(split.items())
+        )
+        faults.append(f"sources/{folder}/: the folder's files belong to {len(split)} targets ({parts})")
     for fault in faults:
         print(fault)
     if faults:
-        print(f"{len(faults)} include(s) against the layers", file=sys.stderr)
+        print(f"{len(faults)} include(s) or folder(s) against the layers", file=sys.stderr)
         return 1
     return 0
 

@@ -24,7 +24,7 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include "QV/CrashDump.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
-#include "QV/QVGLContext.h"
+#include "QV/GL/QVGLContext.h"
 
 namespace
 {

@@ -21,13 +21,13 @@
 #include "Narration/NarrationPlayer.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Presentations/Podium.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/BasicEvents.h"
 #include "QV/GUI/EventManager.h"
 #include "QV/GUI/ProfilerOverlay.h"
 #include "QV/QVAssert.h"
-#include "QV/QVGLUtils.h"
+#include "QV/GL/QVGLUtils.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVCameraFreeFlightController.h"
 #include "QV/Scene/QVModel.h"
@@ -145,6 +145,11 @@ void tsApplication::DrawAll()
                 eyeWorld->SetRotation(pose);
                 eyeWorld->SetEyePoint(info.position);
             }
+            // A desktop window lays the in-room screen out for its size; a headset's eyes do not.
+            if (VirtualDisplay* display = m_core->GetVirtualDisplay())
+                display->SetDesktopWindow(device->GetDeviceType() == QV::k_deviceDesktop
+                                              ? glm::ivec2(info.width, info.height)
+                                              : glm::ivec2(0));
             const unsigned int depth = device->GetEyeDepthTexture(eye);
             device->BindEyeFramebuffer();
             // The eye's frame buffer is the one the device left bound for drawing.

@@ -24,7 +24,7 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Presentations/Podium.h"
 #include "Studio/DroneCamera.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "QV/FileSystem/QVFileSystem.h"

@@ -16,7 +16,7 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/TextEngine/LabelTextureFactory.h"
 #include "TsApi.h"
 

@@ -3,7 +3,7 @@
 // The tools' messages and prompts as the application shows them: messages on the HUD, prompts through the menu
 // state machine. Either may be missing (no graphics): the notice is then dropped.
 
-#include "Toolchain/IToolNotices.h"
+#include "Toolchain/Notices/IToolNotices.h"
 
 class HUD;
 class MenuStateMachine;

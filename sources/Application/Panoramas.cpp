@@ -12,7 +12,7 @@
 #include "DataLibraries/AtomicFile.h"
 #include "Room/RoomManager.h"
 #include "QV/Scene/QVModel.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include <epoxy/gl.h>
 #include <boost/filesystem.hpp>
 #include <string>

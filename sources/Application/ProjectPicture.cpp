@@ -11,7 +11,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "KeyFrames/KeyFrameManager.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/Scene/QVCamera.h"
 #include "Room/RoomManager.h"

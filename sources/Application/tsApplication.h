@@ -18,7 +18,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "Foundation/Voxels/Raster.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Shader/FxaaFilter.h"
 #include "QV/VR/QVVR.h"
 #include "TsApi.h"

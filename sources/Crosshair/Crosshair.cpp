@@ -3,7 +3,7 @@
 #include "Application/Core.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "Projects/BaseProject.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 
 void Crosshair::Update()
 {

@@ -24,7 +24,7 @@
 #include "Platform/WindowPlacement.h"
 #include "Presentations/PresentationManager.h"
 #include "Room/RoomManager.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/BasicEvents.h"

@@ -25,7 +25,7 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/QVGLUtils.h"
+#include "QV/GL/QVGLUtils.h"
 #include "QV/Texture/QVTexture.h"
 #include "QV/VR/QVVR.h"
 #include "TsApi.h"

@@ -3,7 +3,7 @@
 #include "Application/Core.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "MenuStates/MenuStateMachine.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "QV/VR/QVVR.h"
 
 MonitorLaser::MonitorLaser(Core* core) : m_core(core) {}

@@ -10,7 +10,7 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/QVGLUtils.h"
+#include "QV/GL/QVGLUtils.h"
 #include "TsApi.h"
 
 class Core;

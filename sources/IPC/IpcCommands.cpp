@@ -16,7 +16,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
-#include "Foundation/Voxels/Octree/BlockSelector.h"
+#include "Foundation/Voxels/BlockSelector/BlockSelector.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Raster.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"

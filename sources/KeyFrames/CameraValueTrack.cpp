@@ -6,7 +6,7 @@
 #include "Application/Core.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "KeyFrames/KeyFrameDrawing.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "Projects/VoxelProject.h"
 #include "QV/QVAssert.h"
 #include "QV/QVFileHandle.h"

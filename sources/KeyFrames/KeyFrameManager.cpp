@@ -13,7 +13,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Application/Core.h"
-#include "Audio/AudioSampleRate.h"
+#include "Audio/SampleRate/AudioSampleRate.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
 #include "InteractiveObject/RasterTexture.h"
@@ -23,8 +23,8 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "ProjectFileIO/SafeName.h"
 #include "Projects/BaseProject.h"
-#include "Projects/DeviceChoiceState.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
+#include "Projects/Placement/ITransformation.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/VRWorldTransform.h"

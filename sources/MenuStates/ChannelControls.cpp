@@ -9,7 +9,7 @@
 #include "MenuStates/IMenuDisplay.h"
 #include "MenuStates/MenuState.h"
 #include "MenuStates/MenuStateMachine.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUICheckBox.h"
 #include "QV/GUI/GUIElement.h"

@@ -22,7 +22,7 @@
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUISlider.h"
 #include "QV/GUI/GUITextbox.h"
-#include "Toolchain/IToolNotices.h"
+#include "Toolchain/Notices/IToolNotices.h"
 
 namespace
 {

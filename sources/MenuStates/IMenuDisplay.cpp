@@ -3,7 +3,7 @@
 #include <epoxy/gl.h>
 
 #include "InteractiveObject/InteractiveObject.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
 void VirtualDisplayMenuView::SetViewVisible(int32_t view, bool visible) { m_display->SetViewVisible(view, visible); }

@@ -2,7 +2,7 @@
 
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
-#include "GLFWCallbacks/InputManager.h"
+#include "GLFWCallbacks/Input/InputManager.h"
 #include "MenuStates/IMenuDisplay.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Projects/VoxelProject.h"

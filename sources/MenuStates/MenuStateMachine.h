@@ -42,7 +42,7 @@
 #include "MenuStates/MenuState.h"
 #include "QV/GUI/BasicEvents.h"
 #include "QV/GUI/EventManager.h"
-#include "QV/QVGLUtils.h"
+#include "QV/GL/QVGLUtils.h"
 #include "QV/Texture/QVTexture.h"
 #include "TsApi.h"
 

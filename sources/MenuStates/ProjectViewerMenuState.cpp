@@ -3,12 +3,12 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Application/Core.h"
-#include "GLFWCallbacks/InputManager.h"
+#include "GLFWCallbacks/Input/InputManager.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuProjectHooks.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/NarrationPlayer.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "ScreenSaver/ScreenSaver.h"
 

@@ -41,8 +41,8 @@ public:
     virtual int WriteAt(uint64_t offset, const void* data, size_t count) = 0;
     // Writes the pieces one after the other from `offset` on, all or nothing as WriteAt. This joins them and
     // calls WriteAt once (so a wrapper sees one write of the whole); the real file system writes them with
-    // gathering calls instead, and from a megabyte on (with four processors or more) copies them through a
-    // mapping of the range, which several threads fill at once.
+    // positioned gathering calls instead (from a megabyte on in slices whose writeback starts at once), never
+    // through a mapping, so that a disk that fails or fills up fails the call instead of faulting the process.
     virtual int WriteGatherAt(uint64_t offset, const std::vector<WritePiece>& pieces);
     // Makes every byte written so far durable (data, and the size when it changed).
     virtual int Sync() = 0;

@@ -26,6 +26,22 @@ bool Project::AddBlock(Raster block, int timePoint, int path, MemoryReservation 
     return m_impl && m_impl->AddBlock(std::move(block), timePoint, path, std::move(reservation), publish);
 }
 
+bool Project::TakesEncodedBlocks() const
+{
+    return m_impl && m_impl->TakesEncodedBlocks();
+}
+
+bool Project::AddEncodedBlock(std::shared_ptr<RecordBuffer> record, int timePoint, int path,
+                              MemoryReservation reservation)
+{
+    return m_impl && m_impl->AddEncodedBlock(std::move(record), timePoint, path, std::move(reservation));
+}
+
+std::shared_ptr<StreamedRecord> Project::StreamBlock(int timePoint, int path)
+{
+    return m_impl ? m_impl->StreamBlock(timePoint, path) : nullptr;
+}
+
 void Project::Wait()
 {
     if (m_impl)

@@ -48,6 +48,12 @@ public:
     // Checks the block and queues its compression and writing; with `publish`, readers get the block at once.
     // The reservation pays for the block until it is written.
     bool AddBlock(Raster block, int timePoint, int path, MemoryReservation reservation, bool publish);
+    // The same for a block the caller encoded as its record; only back-ends that take records accept it
+    // (TakesEncodedBlocks), and the block is never published.
+    bool TakesEncodedBlocks() const;
+    bool AddEncodedBlock(std::shared_ptr<RecordBuffer> record, int timePoint, int path, MemoryReservation reservation);
+    // A record written while it is encoded (ProjectImplInterface::StreamBlock); null where none can be.
+    std::shared_ptr<StreamedRecord> StreamBlock(int timePoint, int path);
     // Returns once every queued write is done (and a finished project's new time points are committed).
     void Wait();
     // Block writes that failed in the background (they are queued by AddBlock and written later), counted

@@ -140,6 +140,18 @@ bool ProjectImplInterface::SetKeyText(const std::string&)
     return true;
 }
 
+bool ProjectImplInterface::AddEncodedBlock(std::shared_ptr<RecordBuffer>, int, int, MemoryReservation)
+{
+    return false;
+}
+
+std::shared_ptr<StreamedRecord> ProjectImplInterface::StreamBlock(int, int)
+{
+    return nullptr;
+}
+
+StreamedRecord::~StreamedRecord() = default;
+
 void ProjectImplInterface::SetPointer(std::shared_ptr<ProjectImplInterface> self)
 {
     m_self = self;

@@ -27,7 +27,22 @@
 namespace ProjectIO
 {
 
+class RecordBuffer;
 class VolumeFile;
+
+// A block's record written to the project while it is being encoded (the only block of a time point, encoded
+// as its planes are read): each chunk goes to the file as soon as it and every chunk before it are compressed
+// and the record's place is known, the rest with Finish. Dropping it unfinished gives the slot up.
+class TS_API StreamedRecord
+{
+public:
+    virtual ~StreamedRecord();
+    // The record's next chunk in body order (its bytes stay where they are until Finish returns).
+    virtual void PutChunk(const uint8_t* data, uint64_t size) = 0;
+    // The whole record, framed and written where its chunks went (a record that ends up raw is written
+    // whole); the reservation pays for it meanwhile. False when it could not be written.
+    virtual bool Finish(std::shared_ptr<RecordBuffer> record, MemoryReservation reservation) = 0;
+};
 
 enum ProjectStatus : int
 {
@@ -127,6 +142,15 @@ public:
     // they have nothing enciphered to read).
     virtual bool EncipherNewBlocks(const std::string& keyText);
     virtual bool SetKeyText(const std::string& keyText);
+    // A block of this project's size and type already encoded as its record (RecordCodec.h) by the caller,
+    // queued for writing as AddBlock queues a block, never published; the reservation pays for the record
+    // until it is written. Only the native back-end takes records (TakesEncodedBlocks); the default refuses.
+    virtual bool TakesEncodedBlocks() const { return false; }
+    virtual bool AddEncodedBlock(std::shared_ptr<RecordBuffer> record, int timePoint, int path,
+                                 MemoryReservation reservation);
+    // A record of slot (timePoint, path) to be written while it is encoded (see StreamedRecord), during a
+    // conversion into a back-end that takes records and does not encipher them; null otherwise (the default).
+    virtual std::shared_ptr<StreamedRecord> StreamBlock(int timePoint, int path);
 
     std::string GetProjectName() const override { return m_projectName; }
 

@@ -358,6 +358,25 @@ void ProjectImplStandard::Init(DataType dataType, Channels channels, glm::tvec3<
     volume->SetPhase(SharedVolume::Phase::Converting);
 }
 
+std::string ProjectImplStandard::RefusedSlot(const std::shared_ptr<SharedVolume>& volume, int timePoint, int path)
+{
+    VolumeFile& file = volume->File();
+    const MainHeader header = file.GetMainHeader();
+    const bool converting = volume->GetPhase() == SharedVolume::Phase::Converting;
+    if (timePoint < 0 || path < 0 || static_cast<uint64_t>(path) >= file.GetNodesPerFrame() ||
+        (converting && timePoint >= header.m_frameCount))
+        return "Added block is invalid.";
+    const ProjectStatus status = GetStatus();
+    if ((status != PS_VALID && status != PS_CONVERTING) || !file.IsWritable() || file.IsSigned())
+    {
+        char text[256];
+        std::snprintf(text, sizeof text, "Project %s cannot take blocks: it is read-only, signed or not valid (status %d)",
+                      m_projectName.c_str(), static_cast<int>(status));
+        return text;
+    }
+    return std::string();
+}
+
 bool ProjectImplStandard::AddBlock(Raster block, int timePoint, int path, MemoryReservation reservation,
                                    bool publish)
 {
@@ -385,18 +404,9 @@ bool ProjectImplStandard::AddBlock(Raster block, int timePoint, int path, Memory
         Print(2, "Raster has wrong data type.");
         return false;
     }
-    const bool converting = volume->GetPhase() == SharedVolume::Phase::Converting;
-    if (timePoint < 0 || path < 0 || static_cast<uint64_t>(path) >= file.GetNodesPerFrame() ||
-        (converting && timePoint >= header.m_frameCount))
+    if (const std::string refused = RefusedSlot(volume, timePoint, path); !refused.empty())
     {
-        Print(2, "Added block is invalid.");
-        return false;
-    }
-    const ProjectStatus status = GetStatus();
-    if ((status != PS_VALID && status != PS_CONVERTING) || !file.IsWritable() || file.IsSigned())
-    {
-        Print(2, "Project %s cannot take blocks: it is read-only, signed or not valid (status %d)",
-              m_projectName.c_str(), static_cast<int>(status));
+        Print(2, "%s", refused.c_str());
         return false;
     }
 
@@ -417,6 +427,47 @@ bool ProjectImplStandard::AddBlock(Raster block, int timePoint, int path, Memory
     return true;
 }
 
+bool ProjectImplStandard::AddEncodedBlock(std::shared_ptr<RecordBuffer> record, int timePoint, int path,
+                                          MemoryReservation reservation)
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    if (!record || record->Empty())
+    {
+        Print(2, "Got an empty block record");
+        return false;
+    }
+    if (!volume)
+    {
+        Print(2, "Project %s is closed; block %d of time point %d was not added", m_projectName.c_str(), path,
+              timePoint);
+        return false;
+    }
+    VolumeFile& file = volume->File();
+    // A stored body is never larger than the block's raw bytes.
+    if (record->BodySize() > file.GetBlockBytes())
+    {
+        Print(2, "Block record is larger than a block of project %s", m_projectName.c_str());
+        return false;
+    }
+    if (const std::string refused = RefusedSlot(volume, timePoint, path); !refused.empty())
+    {
+        Print(2, "%s", refused.c_str());
+        return false;
+    }
+    const uint64_t request = file.BeginBlockWrite(timePoint, path);
+    if (request == 0)
+    {
+        Print(2, "Block %d of time point %d of project %s was not accepted for writing", path, timePoint,
+              m_projectName.c_str());
+        return false;
+    }
+    // Queued behind the blocks before it, so that records reach the file in the order they were handed over.
+    m_compressionPool->AddTask(new TaskManager::Task(
+        [this, volume, request, timePoint, path, record, reservation](std::function<void()>&)
+        { WriteRecord(volume, request, timePoint, path, *record, false); }));
+    return true;
+}
+
 void ProjectImplStandard::WriteOnPool(const std::shared_ptr<SharedVolume>& volume, uint64_t request, int timePoint,
                                       int path, const Raster& block, bool published)
 {
@@ -432,15 +483,28 @@ void ProjectImplStandard::WriteOnPool(const std::shared_ptr<SharedVolume>& volum
               m_projectName.c_str());
         record = RecordBuffer();
     }
+    WriteRecord(volume, request, timePoint, path, record, published);
+}
+
+void ProjectImplStandard::WriteRecord(const std::shared_ptr<SharedVolume>& volume, uint64_t request, int timePoint,
+                                      int path, RecordBuffer& record, bool published)
+{
     bool replacedExisting = false;
     const VolumeFile::WriteOutcome outcome =
         volume->File().WriteBlockRecord(request, timePoint, path, record, &replacedExisting);
+    NoteRecordWritten(volume, timePoint, path, outcome == VolumeFile::WriteOutcome::Written,
+                      outcome == VolumeFile::WriteOutcome::Failed, replacedExisting, published);
+}
+
+void ProjectImplStandard::NoteRecordWritten(const std::shared_ptr<SharedVolume>& volume, int timePoint, int path,
+                                            bool written, bool failed, bool replacedExisting, bool published)
+{
     const uint64_t slot = BlockCache::SlotKey(timePoint, path);
-    if (outcome == VolumeFile::WriteOutcome::Written)
+    if (written)
         volume->NoteWrite();
-    if (outcome == VolumeFile::WriteOutcome::Failed)
+    if (failed)
         ++m_failedWrites;
-    if (outcome == VolumeFile::WriteOutcome::Written && replacedExisting)
+    if (written && replacedExisting)
     {
         volume->SlotRewritten(this, timePoint, path);
         if (!published)
@@ -448,6 +512,110 @@ void ProjectImplStandard::WriteOnPool(const std::shared_ptr<SharedVolume>& volum
     }
     if (published)
         m_cache.Unpin(slot);
+}
+
+namespace
+{
+// A record whose chunks go to the volume file as they are compressed (VolumeFile::PlaceStream and after).
+// Chunks wait in a list while the record's place is not yet known (writes requested before it still lack
+// theirs); the first chunk after that writes them all.
+class StandardStreamedRecord final : public StreamedRecord
+{
+public:
+    StandardStreamedRecord(ProjectImplStandard& owner, std::shared_ptr<ProjectImplInterface> keep,
+                           std::shared_ptr<SharedVolume> volume, uint64_t request, int timePoint, int path)
+        : m_owner(owner), m_keep(std::move(keep)), m_volume(std::move(volume)), m_request(request),
+          m_timePoint(timePoint), m_path(path)
+    {
+        m_blockBytes = m_volume->File().GetBlockBytes();
+        m_tableBytes = 4 * ((m_blockBytes + k_compressionChunkSize - 1) / k_compressionChunkSize);
+    }
+
+    ~StandardStreamedRecord() override
+    {
+        if (!m_finished)
+            m_volume->File().AbandonStream(m_request, m_timePoint, m_path);
+    }
+
+    void PutChunk(const uint8_t* data, uint64_t size) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_failed || m_finished || m_raw)
+            return;
+        // Chunks that reach the raw size make a record stored raw: Finish writes it whole.
+        m_queued += size;
+        if (m_tableBytes + m_queued >= m_blockBytes)
+        {
+            m_raw = true;
+            m_waiting.clear();
+            return;
+        }
+        m_waiting.push_back({data, size});
+        VolumeFile& file = m_volume->File();
+        if (!m_placed)
+            m_placed = file.PlaceStream(m_request, false, m_offset);
+        if (!m_placed)
+            return;
+        uint64_t bytes = 0;
+        for (const WritePiece& piece : m_waiting)
+            bytes += piece.size;
+        // After the header and the size table, which are written last.
+        if (file.WriteStream(m_request, m_offset + k_recordHeaderSize + m_tableBytes + m_written, m_waiting) != 0)
+            m_failed = true;
+        else
+            m_written += bytes;
+        m_waiting.clear();
+    }
+
+    bool Finish(std::shared_ptr<RecordBuffer> record, MemoryReservation) override
+    {
+        std::lock_guard lock(m_mutex);
+        VolumeFile& file = m_volume->File();
+        if (!m_placed)
+            m_placed = file.PlaceStream(m_request, true, m_offset);
+        bool replacedExisting = false;
+        // A record never placed (writing stopped) still gives its request back here.
+        const VolumeFile::WriteOutcome outcome =
+            file.FinishStream(m_request, m_timePoint, m_path, *record, m_failed ? 0 : m_written, &replacedExisting);
+        m_finished = true;
+        m_owner.NoteRecordWritten(m_volume, m_timePoint, m_path, outcome == VolumeFile::WriteOutcome::Written,
+                                  outcome == VolumeFile::WriteOutcome::Failed, replacedExisting, false);
+        return outcome == VolumeFile::WriteOutcome::Written;
+    }
+
+private:
+    ProjectImplStandard& m_owner;
+    // Keeps the owner alive while the record is open.
+    std::shared_ptr<ProjectImplInterface> m_keep;
+    std::shared_ptr<SharedVolume> m_volume;
+    uint64_t m_request;
+    int m_timePoint;
+    int m_path;
+    uint64_t m_blockBytes = 0;
+    uint64_t m_tableBytes = 0;
+    std::mutex m_mutex;
+    // The bytes of the chunks put so far (written or waiting), and whether they reach the raw size.
+    uint64_t m_queued = 0;
+    bool m_raw = false;
+    bool m_placed = false;
+    bool m_failed = false;
+    bool m_finished = false;
+    uint64_t m_offset = 0;
+    uint64_t m_written = 0;
+    std::vector<WritePiece> m_waiting;
+};
+} // namespace
+
+std::shared_ptr<StreamedRecord> ProjectImplStandard::StreamBlock(int timePoint, int path)
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    if (!volume || volume->GetPhase() != SharedVolume::Phase::Converting || volume->File().IsEnciphered() ||
+        !RefusedSlot(volume, timePoint, path).empty())
+        return nullptr;
+    const uint64_t request = volume->File().BeginBlockWrite(timePoint, path);
+    if (request == 0)
+        return nullptr;
+    return std::make_shared<StandardStreamedRecord>(*this, Lock(), std::move(volume), request, timePoint, path);
 }
 
 void ProjectImplStandard::Wait()

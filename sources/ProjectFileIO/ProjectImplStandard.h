@@ -59,6 +59,13 @@ public:
     void Terminate() override;
     void Wait() override;
     bool AddBlock(Raster block, int timePoint, int path, MemoryReservation reservation, bool publish) override;
+    bool TakesEncodedBlocks() const override { return true; }
+    bool AddEncodedBlock(std::shared_ptr<RecordBuffer> record, int timePoint, int path,
+                         MemoryReservation reservation) override;
+    std::shared_ptr<StreamedRecord> StreamBlock(int timePoint, int path) override;
+    // Keeps the counts and the cache after a record's write: written, failed (neither: superseded).
+    void NoteRecordWritten(const std::shared_ptr<SharedVolume>& volume, int timePoint, int path, bool written,
+                           bool failed, bool replacedExisting, bool published);
     uint64_t GetFailedWriteCount() const override;
 
     using ProjectImplInterface::GetBlock;
@@ -138,6 +145,11 @@ private:
                      std::function<bool()> stillWanted);
     void WriteOnPool(const std::shared_ptr<SharedVolume>& volume, uint64_t request, int timePoint, int path,
                      const Raster& block, bool published);
+    // Writes the record of a block (an empty one fails the write) and keeps the counts and the cache.
+    void WriteRecord(const std::shared_ptr<SharedVolume>& volume, uint64_t request, int timePoint, int path,
+                     RecordBuffer& record, bool published);
+    // Why a block cannot be added to slot (timePoint, path) now; empty when it can.
+    std::string RefusedSlot(const std::shared_ptr<SharedVolume>& volume, int timePoint, int path);
     void StopQueues();
     void OpenStoreFolder();
     void AdoptPlacementBesideLink() const;

@@ -1,8 +1,11 @@
 #include "ProjectFileIO/RecordCodec.h"
 
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -47,10 +50,11 @@ uint8_t* ScratchChunk()
     return s_scratch.get();
 }
 
-// Byte k of every element together: planes[k * count + i] = elements[i * E + k]. Sixteen elements at a time
-// in vector registers where the machine has them (the compiler does not find these shuffles itself); the
-// rest one by one.
-template <int E> void SplitPlanes(const uint8_t* in, uint8_t* out, size_t count)
+// Byte k of every element together: planes[k * stride + i] = elements[i * E + k] (stride is the plane
+// length, at least count; a run of a chunk's elements goes to the planes of the whole chunk this way).
+// Sixteen elements at a time in vector registers where the machine has them (the compiler does not find
+// these shuffles itself); the rest one by one.
+template <int E> void SplitPlanes(const uint8_t* in, uint8_t* out, size_t count, size_t stride)
 {
     size_t i = 0;
 #if defined(__SSE2__)
@@ -64,7 +68,7 @@ template <int E> void SplitPlanes(const uint8_t* in, uint8_t* out, size_t count)
             const __m128i byteMask = _mm_set1_epi16(0xFF);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
                              _mm_packus_epi16(_mm_and_si128(a, byteMask), _mm_and_si128(b, byteMask)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count + i),
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + stride + i),
                              _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
         }
         else
@@ -79,14 +83,14 @@ template <int E> void SplitPlanes(const uint8_t* in, uint8_t* out, size_t count)
                     b[j] = _mm_and_si128(_mm_srl_epi32(v[j], _mm_cvtsi32_si128(8 * k)), low);
                 // Every value is a byte, so the saturating packs keep it.
                 const __m128i words = _mm_packus_epi16(_mm_packs_epi32(b[0], b[1]), _mm_packs_epi32(b[2], b[3]));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(k) * count + i), words);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(k) * stride + i), words);
             }
         }
     }
 #endif
     for (; i < count; ++i)
         for (int k = 0; k < E; ++k)
-            out[size_t(k) * count + i] = in[i * E + k];
+            out[size_t(k) * stride + i] = in[i * E + k];
 }
 
 template <int E> void JoinPlanes(const uint8_t* in, uint8_t* out, size_t count)
@@ -128,9 +132,9 @@ void Split(const uint8_t* in, uint8_t* out, size_t length, int elementSize)
 {
     const size_t count = length / size_t(elementSize);
     if (elementSize == 2)
-        SplitPlanes<2>(in, out, count);
+        SplitPlanes<2>(in, out, count, count);
     else
-        SplitPlanes<4>(in, out, count);
+        SplitPlanes<4>(in, out, count, count);
     const size_t whole = count * size_t(elementSize);
     std::memcpy(out + whole, in + whole, length - whole);
 }
@@ -200,8 +204,8 @@ bool EndMarkerOk(const Record& record)
 bool RecordBuffer::Allocate(uint64_t maxBodySize)
 {
     m_bodySize = 0;
-    m_slotBytes = 0;
-    m_chunkSizes.clear();
+    m_chunks.clear();
+    m_storage.reset();
     const uint64_t needed = maxBodySize + k_recordFramingSize;
     if (m_bytes && m_capacity >= needed)
         return true;
@@ -221,69 +225,118 @@ bool RecordBuffer::Allocate(uint64_t maxBodySize)
     return true;
 }
 
-void RecordBuffer::SetBodySize(uint64_t bodySize)
+namespace
 {
-    m_slotBytes = 0;
-    m_chunkSizes.clear();
-    m_bodySize = bodySize;
-    uint8_t* bytes = m_bytes.get();
+void WriteHeaderStart(uint8_t* bytes, uint64_t bodySize)
+{
     std::memcpy(bytes, k_recordStartMarker, 4);
     Put<int32_t>(bytes + 4, int32_t(bodySize));
     Put<int32_t>(bytes + 8, 0);
     Put<int32_t>(bytes + 12, 0);
     Put<uint32_t>(bytes + 16, 0);
+}
+} // namespace
+
+void RecordBuffer::SetBodySize(uint64_t bodySize)
+{
+    m_chunks.clear();
+    m_storage.reset();
+    m_bodySize = bodySize;
+    uint8_t* bytes = m_bytes.get();
+    WriteHeaderStart(bytes, bodySize);
     std::memcpy(bytes + k_recordHeaderSize + bodySize, k_recordEndMarker, 4);
 }
 
 void RecordBuffer::SetBodyInPieces(uint64_t slotBytes, std::vector<uint32_t> chunkSizes)
 {
-    uint64_t bodySize = 4 * uint64_t(chunkSizes.size());
-    for (const uint32_t size : chunkSizes)
-        bodySize += size;
+    const uint64_t tableBytes = 4 * uint64_t(chunkSizes.size());
+    uint64_t bodySize = tableBytes;
+    m_chunks.clear();
+    m_storage.reset();
+    const uint8_t* slots = Body() + tableBytes;
+    for (size_t c = 0; c < chunkSizes.size(); ++c)
+    {
+        m_chunks.push_back({slots + c * slotBytes, chunkSizes[c]});
+        bodySize += chunkSizes[c];
+    }
     m_bodySize = bodySize;
-    m_slotBytes = slotBytes;
-    m_chunkSizes = std::move(chunkSizes);
-    uint8_t* bytes = m_bytes.get();
-    std::memcpy(bytes, k_recordStartMarker, 4);
-    Put<int32_t>(bytes + 4, int32_t(bodySize));
-    Put<int32_t>(bytes + 8, 0);
-    Put<int32_t>(bytes + 12, 0);
-    Put<uint32_t>(bytes + 16, 0);
+    WriteHeaderStart(m_bytes.get(), bodySize);
+}
+
+bool RecordBuffer::SetBodyFromChunks(std::vector<Piece> chunks, std::shared_ptr<void> storage)
+{
+    const uint64_t tableBytes = 4 * uint64_t(chunks.size());
+    if (chunks.empty() || !Allocate(tableBytes))
+        return false;
+    uint64_t bodySize = tableBytes;
+    for (size_t c = 0; c < chunks.size(); ++c)
+    {
+        Put<uint32_t>(Body() + 4 * c, uint32_t(chunks[c].size));
+        bodySize += chunks[c].size;
+    }
+    m_bodySize = bodySize;
+    m_chunks = std::move(chunks);
+    m_storage = std::move(storage);
+    WriteHeaderStart(m_bytes.get(), bodySize);
+    return true;
 }
 
 std::vector<RecordBuffer::Piece> RecordBuffer::Pieces() const
 {
     if (!IsInPieces())
         return {Piece{m_bytes.get(), Size()}};
-    const uint64_t tableBytes = 4 * uint64_t(m_chunkSizes.size());
+    const uint64_t tableBytes = 4 * uint64_t(m_chunks.size());
     std::vector<Piece> pieces;
-    pieces.reserve(m_chunkSizes.size() + 2);
+    pieces.reserve(m_chunks.size() + 2);
     pieces.push_back({m_bytes.get(), k_recordHeaderSize + tableBytes});
-    const uint8_t* slots = Body() + tableBytes;
-    for (size_t c = 0; c < m_chunkSizes.size(); ++c)
-        pieces.push_back({slots + c * m_slotBytes, m_chunkSizes[c]});
+    pieces.insert(pieces.end(), m_chunks.begin(), m_chunks.end());
     pieces.push_back({reinterpret_cast<const uint8_t*>(k_recordEndMarker), sizeof(k_recordEndMarker)});
     return pieces;
 }
 
-void RecordBuffer::Gather()
+bool RecordBuffer::Gather()
 {
     if (!IsInPieces())
-        return;
-    const uint64_t tableBytes = 4 * uint64_t(m_chunkSizes.size());
+        return true;
+    const uint64_t tableBytes = 4 * uint64_t(m_chunks.size());
+    if (m_storage)
+    {
+        // The chunks lie in memory of their own: the record is copied whole into a buffer of its size, header
+        // (and a checksum already written) included.
+        std::shared_ptr<uint8_t> joined;
+        try
+        {
+            joined = RasterBufferPool::Allocate(Size(), RasterBufferPool::Contents::Unset);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+        uint64_t at = 0;
+        for (const Piece& piece : Pieces())
+        {
+            std::memcpy(joined.get() + at, piece.data, size_t(piece.size));
+            at += piece.size;
+        }
+        m_bytes = std::move(joined);
+        m_capacity = Size();
+        m_chunks.clear();
+        m_storage.reset();
+        return true;
+    }
     uint8_t* body = Body();
     uint64_t used = tableBytes;
     // Chunk c moves down to `used`, which never passes its slot's start: the copies never overlap a chunk
     // still to be moved.
-    for (size_t c = 0; c < m_chunkSizes.size(); ++c)
+    for (const Piece& chunk : m_chunks)
     {
-        std::memmove(body + used, body + tableBytes + c * m_slotBytes, m_chunkSizes[c]);
-        used += m_chunkSizes[c];
+        std::memmove(body + used, chunk.data, size_t(chunk.size));
+        used += chunk.size;
     }
     // The body keeps its size, so the header (and a checksum already written) stays valid.
-    m_slotBytes = 0;
-    m_chunkSizes.clear();
+    m_chunks.clear();
     std::memcpy(body + used, k_recordEndMarker, 4);
+    return true;
 }
 
 // ---- Body encoding ----------------------------------------------------------------------------------------
@@ -490,6 +543,336 @@ bool EncodeBlock(const Raster& block, RecordBuffer& record)
         return false;
     return EncodeBody(block.m_data.get(), block.GetDataSize(), ElementSizeOfRasterType(block.GetDataType()),
                       record);
+}
+
+// ---- Streamed encoding ------------------------------------------------------------------------------------
+
+namespace
+{
+// Compressed chunks are copied into storage of this size, taken from the raster buffer pool as a stream
+// fills: a record that has been written gives its storage back, and the next block's chunks go into it
+// without new memory being touched.
+constexpr uint64_t k_streamStorageBytes = uint64_t(4) << 20;
+
+// Room for the compressed form of any chunk.
+const int k_chunkBound = LZ4_compressBound(int(k_compressionChunkSize));
+
+// One compressed chunk's worth of scratch per thread.
+char* CompressedScratch()
+{
+    thread_local std::unique_ptr<char[]> s_scratch;
+    if (!s_scratch)
+        s_scratch.reset(new (std::nothrow) char[size_t(k_chunkBound)]);
+    return s_scratch.get();
+}
+
+// `count` whole elements into the byte planes of a chunk whose planes are `stride` long, from element
+// `first` of the chunk on.
+void SplitRun(const uint8_t* in, uint8_t* planes, size_t first, size_t count, size_t stride, int elementSize)
+{
+    if (elementSize == 2)
+        SplitPlanes<2>(in, planes + first, count, stride);
+    else
+        SplitPlanes<4>(in, planes + first, count, stride);
+}
+}  // namespace
+
+struct BodyStream::State
+{
+    struct Chunk
+    {
+        // Raw bytes put so far; the chunk is compressed by the Put that brings it to its length.
+        std::atomic<uint64_t> filled{0};
+        // The chunk's split (or, for bytes, raw) form while it is put in parts.
+        std::unique_ptr<uint8_t[]> parts;
+        const uint8_t* data = nullptr;
+        int size = 0;
+        // Set (released) once data and size are.
+        std::atomic<bool> kept{false};
+    };
+
+    uint64_t rawBytes = 0;
+    int elementSize = 1;
+    bool split = false;
+    uint64_t chunkCount = 0;
+    std::unique_ptr<Chunk[]> chunks;
+    std::atomic<bool> failed{false};
+    std::atomic<uint64_t> held{0};
+
+    // Guards the storage, the cursor into its last buffer and the chunks' part buffers.
+    std::mutex mutex;
+    std::vector<std::shared_ptr<uint8_t>> storage;
+    uint64_t storageUsed = 0;
+    uint64_t storageSize = 0;
+    std::vector<std::unique_ptr<uint8_t[]>> spareParts;
+
+    // The chunk sink and the first chunk it has not been given; sinkMutex is held by the thread giving.
+    std::function<void(const uint8_t*, uint64_t)> sink;
+    std::mutex sinkMutex;
+    std::atomic<uint64_t> sunk{0};
+
+    // Storage buffers hold this much (a small block's stream takes one buffer of its size).
+    uint64_t storageBytes = k_streamStorageBytes;
+
+    uint64_t Length(uint64_t c) const { return std::min<uint64_t>(k_compressionChunkSize, rawBytes - c * k_compressionChunkSize); }
+
+    bool Fail()
+    {
+        failed = true;
+        return false;
+    }
+
+    // Keeps the compressed form of chunk c.
+    bool Keep(uint64_t c, const char* compressed, int size)
+    {
+        uint8_t* at = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            if (storage.empty() || storageSize - storageUsed < uint64_t(size))
+            {
+                const uint64_t bytes = std::max(storageBytes, uint64_t(size));
+                try
+                {
+                    storage.push_back(RasterBufferPool::Allocate(bytes, RasterBufferPool::Contents::Unset));
+                }
+                catch (const std::bad_alloc&)
+                {
+                    return Fail();
+                }
+                storageUsed = 0;
+                storageSize = bytes;
+            }
+            at = storage.back().get() + storageUsed;
+            storageUsed += uint64_t(size);
+        }
+        std::memcpy(at, compressed, size_t(size));
+        chunks[c].data = at;
+        chunks[c].size = size;
+        chunks[c].kept.store(true, std::memory_order_release);
+        held.fetch_add(uint64_t(size), std::memory_order_relaxed);
+        if (sink)
+            Sink();
+        return true;
+    }
+
+    // Gives the sink the chunks kept in order from the first it lacks. A thread that finds another giving
+    // leaves it to that one, which looks again before it lets go.
+    void Sink()
+    {
+        for (;;)
+        {
+            std::unique_lock lock(sinkMutex, std::try_to_lock);
+            if (!lock.owns_lock())
+                return;
+            uint64_t next = sunk.load(std::memory_order_relaxed);
+            for (; next < chunkCount && chunks[next].kept.load(std::memory_order_acquire); ++next)
+                sink(chunks[next].data, uint64_t(chunks[next].size));
+            sunk.store(next, std::memory_order_release);
+            lock.unlock();
+            if (next >= chunkCount || !chunks[next].kept.load(std::memory_order_acquire))
+                return;
+        }
+    }
+
+    // Chunk c from its split (or raw) form.
+    bool Compress(uint64_t c, const uint8_t* source)
+    {
+        char* out = CompressedScratch();
+        if (!out)
+            return Fail();
+        const int size = LZ4_compress_default(reinterpret_cast<const char*>(source), out, int(Length(c)), k_chunkBound);
+        return size > 0 ? Keep(c, out, size) : Fail();
+    }
+
+    uint8_t* PartsOf(uint64_t c)
+    {
+        std::lock_guard lock(mutex);
+        Chunk& chunk = chunks[c];
+        if (!chunk.parts)
+        {
+            if (!spareParts.empty())
+            {
+                chunk.parts = std::move(spareParts.back());
+                spareParts.pop_back();
+            }
+            else
+                chunk.parts.reset(new (std::nothrow) uint8_t[k_compressionChunkSize]);
+        }
+        return chunk.parts.get();
+    }
+
+    void ReleaseParts(uint64_t c)
+    {
+        std::lock_guard lock(mutex);
+        spareParts.push_back(std::move(chunks[c].parts));
+    }
+
+    // Chunk c's split (or raw) form again, into `out`.
+    bool Expand(uint64_t c, uint8_t* out) const
+    {
+        const int length = int(Length(c));
+        return LZ4_decompress_safe(reinterpret_cast<const char*>(chunks[c].data), reinterpret_cast<char*>(out),
+                                   chunks[c].size, length) == length;
+    }
+};
+
+uint64_t BodyStream::MaxHeldBytes(uint64_t rawBytes)
+{
+    const uint64_t chunks = ChunkCount(rawBytes);
+    return rawBytes + rawBytes / 255 + 16 * chunks;
+}
+
+BodyStream::BodyStream(uint64_t rawBytes, int elementSize) : m_state(std::make_shared<State>())
+{
+    State& s = *m_state;
+    s.rawBytes = rawBytes;
+    s.split = IsSplit(elementSize);
+    s.elementSize = s.split ? elementSize : 1;
+    s.chunkCount = ChunkCount(rawBytes);
+    s.storageBytes = std::min(k_streamStorageBytes, MaxHeldBytes(rawBytes));
+    if (rawBytes == 0 || rawBytes > uint64_t(k_maxRecordBodySize) || rawBytes % uint64_t(s.elementSize) != 0)
+        s.failed = true;
+    else
+        s.chunks.reset(new (std::nothrow) State::Chunk[size_t(s.chunkCount)]);
+    if (!s.chunks)
+        s.failed = true;
+}
+
+bool BodyStream::Put(uint64_t offset, const uint8_t* bytes, uint64_t size)
+{
+    State& s = *m_state;
+    const uint64_t element = uint64_t(s.elementSize);
+    if (s.failed || offset > s.rawBytes || size > s.rawBytes - offset || offset % element != 0 ||
+        size % element != 0)
+        return s.Fail();
+    const uint64_t end = offset + size;
+    for (uint64_t at = offset; at < end;)
+    {
+        const uint64_t c = at / k_compressionChunkSize;
+        const uint64_t start = c * k_compressionChunkSize;
+        const uint64_t length = s.Length(c);
+        const uint64_t until = std::min(start + length, end);
+        const uint8_t* in = bytes + (at - offset);
+        State::Chunk& chunk = s.chunks[c];
+        if (at == start && until == start + length)
+        {
+            // The whole chunk at once: split on this thread's scratch and compressed at once.
+            if (chunk.filled.exchange(length, std::memory_order_acq_rel) != 0)
+                return s.Fail();
+            const uint8_t* source = in;
+            if (s.split)
+            {
+                uint8_t* scratch = ScratchChunk();
+                if (!scratch)
+                    return s.Fail();
+                Split(in, scratch, size_t(length), s.elementSize);
+                source = scratch;
+            }
+            if (!s.Compress(c, source))
+                return false;
+        }
+        else
+        {
+            uint8_t* parts = s.PartsOf(c);
+            if (!parts)
+                return s.Fail();
+            if (s.split)
+                SplitRun(in, parts, size_t((at - start) / element), size_t((until - at) / element),
+                         size_t(length / element), s.elementSize);
+            else
+                std::memcpy(parts + (at - start), in, size_t(until - at));
+            // Release for the bytes split here, acquire for those of the Puts before: the Put that fills the
+            // chunk sees all of them.
+            const uint64_t filled = chunk.filled.fetch_add(until - at, std::memory_order_acq_rel) + (until - at);
+            if (filled > length)
+                return s.Fail();
+            if (filled == length)
+            {
+                if (!s.Compress(c, parts))
+                    return false;
+                s.ReleaseParts(c);
+            }
+        }
+        at = until;
+    }
+    return true;
+}
+
+uint64_t BodyStream::HeldBytes() const
+{
+    return m_state->held.load(std::memory_order_relaxed);
+}
+
+void BodyStream::SetChunkSink(std::function<void(const uint8_t* data, uint64_t size)> sink)
+{
+    m_state->sink = std::move(sink);
+}
+
+bool BodyStream::Finish(RecordBuffer& record)
+{
+    State& s = *m_state;
+    if (s.failed)
+        return false;
+    for (uint64_t c = 0; c < s.chunkCount; ++c)
+        if (s.chunks[c].filled.load(std::memory_order_acquire) != s.Length(c) || !s.chunks[c].data)
+            return false;
+    {
+        std::lock_guard lock(s.mutex);
+        s.spareParts.clear();
+    }
+    uint8_t* scratch = ScratchChunk();
+    if (!scratch)
+        return false;
+    // EncodeBody's decision, chunk by chunk: each chunk gets the room left below the raw size; where that is
+    // below its bound, LZ4's limited mode decides, as EncodeIntoSlots checks it.
+    const uint64_t tableBytes = 4 * s.chunkCount;
+    bool compressed = tableBytes < s.rawBytes;
+    uint64_t used = tableBytes;
+    for (uint64_t c = 0; compressed && c < s.chunkCount; ++c)
+    {
+        const int length = int(s.Length(c));
+        const uint64_t room = s.rawBytes - 1 - used;
+        const int capacity = int(std::min<uint64_t>(room, uint64_t(LZ4_compressBound(length))));
+        const int size = s.chunks[c].size;
+        if (size > capacity)
+        {
+            compressed = false;
+            break;
+        }
+        if (capacity < LZ4_compressBound(length))
+        {
+            std::unique_ptr<char[]> limited(new (std::nothrow) char[size_t(std::max(capacity, 1))]);
+            if (!limited || !s.Expand(c, scratch) ||
+                LZ4_compress_default(reinterpret_cast<const char*>(scratch), limited.get(), length, capacity) != size)
+            {
+                compressed = false;
+                break;
+            }
+        }
+        used += uint64_t(size);
+    }
+    if (compressed)
+    {
+        std::vector<WritePiece> pieces;
+        pieces.reserve(size_t(s.chunkCount));
+        for (uint64_t c = 0; c < s.chunkCount; ++c)
+            pieces.push_back({s.chunks[c].data, uint64_t(s.chunks[c].size)});
+        return record.SetBodyFromChunks(std::move(pieces), m_state);
+    }
+    // Stored raw: every chunk back to its raw bytes.
+    if (!record.Allocate(s.rawBytes))
+        return false;
+    uint8_t* body = record.Body();
+    for (uint64_t c = 0; c < s.chunkCount; ++c)
+    {
+        uint8_t* out = body + c * k_compressionChunkSize;
+        if (!s.Expand(c, s.split ? scratch : out))
+            return false;
+        if (s.split)
+            Join(scratch, out, size_t(s.Length(c)), s.elementSize);
+    }
+    record.SetBodySize(s.rawBytes);
+    return true;
 }
 
 bool DecodeBody(const uint8_t* body, uint64_t bodySize, int elementSize, uint8_t* out, uint64_t rawBytes)

@@ -54,10 +54,12 @@ inline constexpr uint64_t k_indexTableOverhead = 12 + 12;
 // One framed record in a single buffer, so that it goes to the file in one write. The header fields are
 // filled by FinishVolumeRecord / FinishMaskRecord once time point and path are known.
 //
-// A record encoded in pieces (EncodeBlockInPieces) leaves each compressed chunk where it was compressed, at
-// the start of a slot of its own behind the size table, instead of closing the chunks up: Pieces gives the
-// framed record in file order for one gathering write, and Gather closes the chunks up, after which the
-// record is one piece like any other. Bytes and Body show the record as stored only when it is not in pieces.
+// A record encoded in pieces leaves each compressed chunk where it was compressed instead of closing the
+// chunks up: at the start of a slot of its own behind the size table (EncodeBlockInPieces), or in the
+// storage of a BodyStream, which the record then keeps. Pieces gives the framed record in file order for
+// one gathering write, and Gather closes the chunks up, after which the record is one piece like any other.
+// Bytes and Body show the record as stored only when it is not in pieces (in pieces, Body starts with the
+// size table).
 class TS_API RecordBuffer
 {
 public:
@@ -83,23 +85,29 @@ public:
     uint64_t Capacity() const { return m_capacity; }
     bool Empty() const { return !m_bytes; }
 
-    bool IsInPieces() const { return m_slotBytes != 0; }
+    bool IsInPieces() const { return !m_chunks.empty(); }
     // The body of a record in pieces: chunk c of `chunkSizes[c]` bytes at body offset table + c x
     // `slotBytes`, the size table (4 bytes a chunk) already at the start of the body. Writes the header's
     // markers and body size.
     void SetBodyInPieces(uint64_t slotBytes, std::vector<uint32_t> chunkSizes);
+    // The body of a record in pieces whose chunks lie elsewhere, in memory that `storage` keeps alive for
+    // as long as the record holds them: a buffer for the header and the size table is allocated (false when
+    // it cannot be), the table and the header's markers and body size are written.
+    bool SetBodyFromChunks(std::vector<Piece> chunks, std::shared_ptr<void> storage);
     // The framed record in file order: one piece, or the header with the size table, each chunk and the end
     // marker.
     std::vector<Piece> Pieces() const;
-    // Closes the chunks of a record in pieces up behind the size table (nothing for any other record).
-    void Gather();
+    // Closes the chunks of a record in pieces up behind the size table (nothing for any other record). False
+    // when chunks held elsewhere need a buffer of the record's size and it cannot be had.
+    bool Gather();
 
 private:
     std::shared_ptr<uint8_t> m_bytes;
     uint64_t m_capacity = 0;
     uint64_t m_bodySize = 0;
-    uint64_t m_slotBytes = 0;
-    std::vector<uint32_t> m_chunkSizes;
+    // In pieces: each chunk's bytes, in m_bytes (slots) or in m_storage.
+    std::vector<Piece> m_chunks;
+    std::shared_ptr<void> m_storage;
 };
 
 // Bytes per channel value of a raster type: 1, 2 or 4 (0 for an unknown type).
@@ -130,6 +138,43 @@ TS_API bool EncodeBodyInPieces(const uint8_t* raw, uint64_t rawBytes, int elemen
 TS_API bool EncodeBlockInPieces(const Raster& block, RecordBuffer& record, const ChunkRunner& runChunks);
 // A raw body (the mask file's only encoding).
 TS_API bool EncodeRawBody(const uint8_t* raw, uint64_t rawBytes, RecordBuffer& record);
+
+// The body EncodeBody gives, encoded from the raw bytes as they come: in parts, in any order, from several
+// threads at once. Each chunk is split and compressed as soon as all of its bytes are in, and only its
+// compressed form is kept (in pooled storage that the finished record holds), so a block need never be held
+// raw. Finish decides in chunk order exactly as EncodeBody does; where that needs a chunk's raw bytes again
+// (LZ4's limited mode for the last chunks of a body that barely compresses, or a body stored raw) they are
+// decompressed from the chunk, which holds every byte.
+class TS_API BodyStream
+{
+public:
+    // The most a stream of `rawBytes` holds: every chunk at its LZ4 bound.
+    static uint64_t MaxHeldBytes(uint64_t rawBytes);
+
+    // A body of `rawBytes` bytes (a whole number of elements of `elementSize` bytes, as every block is).
+    BodyStream(uint64_t rawBytes, int elementSize);
+    BodyStream(const BodyStream&) = delete;
+    BodyStream& operator=(const BodyStream&) = delete;
+
+    // Raw bytes [offset, offset + size), a whole number of elements; every byte of the body must be put
+    // exactly once. Thread-safe for disjoint ranges. False, and every later call false, for a range outside
+    // the body, a chunk given more bytes than it holds, or memory that cannot be had.
+    bool Put(uint64_t offset, const uint8_t* bytes, uint64_t size);
+    // Once every byte was put (and the Puts have returned): the record, in pieces that point into this
+    // stream's storage (the record keeps it), or in one piece when it is stored raw. False when bytes are
+    // missing, a Put failed, or memory for a raw body cannot be had.
+    bool Finish(RecordBuffer& record);
+    // Compressed bytes held so far.
+    uint64_t HeldBytes() const;
+    // Before the first Put: `sink` is given each chunk's compressed bytes in chunk order, as soon as the chunk
+    // and every chunk before it are compressed (on a thread that Puts, never on two at once). A chunk still
+    // waiting when the last Put returns is not given; the finished record holds every chunk.
+    void SetChunkSink(std::function<void(const uint8_t* data, uint64_t size)> sink);
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
 
 // Decodes a stored body into exactly `rawBytes` bytes at `out`. False for a body that is larger than B, a
 // size table that does not add up, or a chunk that does not decode to its exact length; `out` is then

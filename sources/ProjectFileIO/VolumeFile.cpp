@@ -803,62 +803,46 @@ void VolumeFile::FinishRequestLocked(uint64_t slot)
     auto it = m_pending.find(slot);
     if (it != m_pending.end() && --it->second.m_pending == 0)
         m_pending.erase(it);
+    // A record waiting for its place may take it now.
+    m_placed.notify_all();
 }
 
-VolumeFile::WriteOutcome VolumeFile::WriteBlockRecord(uint64_t request, int t, int path, RecordBuffer& record,
-                                                      bool* replacedExisting)
+bool VolumeFile::TakeWriteLocked(uint64_t request, int t, int path, const RecordBuffer& record, uint64_t& slot,
+                                 std::shared_ptr<FileInterface>& file, CipherWords& cipher, WriteOutcome& outcome)
 {
-    if (replacedExisting)
-        *replacedExisting = false;
-
-    uint64_t slot = 0;
-    uint64_t offset = 0;
-    std::shared_ptr<FileInterface> file;
-    CipherWords cipher;
+    outcome = WriteOutcome::Failed;
+    if (!SlotIndexLocked(t, path, slot))
+        return false;
+    auto it = m_pending.find(slot);
+    if (it == m_pending.end() || request == 0)
+        return false;
+    if (request < it->second.m_newestRequest)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!SlotIndexLocked(t, path, slot))
-            return WriteOutcome::Failed;
-        auto it = m_pending.find(slot);
-        if (it == m_pending.end() || request == 0)
-            return WriteOutcome::Failed;
-        if (request < it->second.m_newestRequest)
-        {
-            FinishRequestLocked(slot);
-            return WriteOutcome::Superseded;
-        }
-        if (record.Empty() || m_writingStopped || !m_file || record.BodySize() > uint64_t(k_maxRecordBodySize))
-        {
-            FinishRequestLocked(slot);
-            return WriteOutcome::Failed;
-        }
-        if ((m_header.m_flags & k_volumeFlagEnciphered) && !m_cipher.IsSet())
-        {
-            FinishRequestLocked(slot);
-            Print(2, "Failed to write block %lld: the project is enciphered and no key was given.",
-                  static_cast<long long>(slot));
-            return WriteOutcome::Failed;
-        }
-        offset = m_appendPosition;
-        m_appendPosition += record.Size();
-        file = m_file;
-        if (m_header.m_flags & k_volumeFlagEnciphered)
-            cipher = m_cipher;
+        FinishRequestLocked(slot);
+        outcome = WriteOutcome::Superseded;
+        return false;
     }
-
-    // The keystream depends on the record's offset, so the body is enciphered only now, in one piece; the
-    // checksum covers the stored (enciphered) bytes.
-    if (cipher.IsSet())
+    if (record.Empty() || m_writingStopped || !m_file || record.BodySize() > uint64_t(k_maxRecordBodySize))
     {
-        record.Gather();
-        cipher.CryptRecordBody(record.Body(), record.BodySize(), offset);
+        FinishRequestLocked(slot);
+        return false;
     }
-    const int error = WriteRecordWhileSumming(*file, offset, record, t, path);
-    // The disk starts on the record now, while later blocks are encoded, instead of all at the commit's sync.
-    if (error == 0)
-        file->StartWriteback(offset, record.Size());
+    if ((m_header.m_flags & k_volumeFlagEnciphered) && !m_cipher.IsSet())
+    {
+        FinishRequestLocked(slot);
+        Print(2, "Failed to write block %lld: the project is enciphered and no key was given.",
+              static_cast<long long>(slot));
+        return false;
+    }
+    file = m_file;
+    if (m_header.m_flags & k_volumeFlagEnciphered)
+        cipher = m_cipher;
+    return true;
+}
 
-    std::lock_guard<std::mutex> lock(m_mutex);
+VolumeFile::WriteOutcome VolumeFile::EndWriteLocked(uint64_t slot, uint64_t offset, int t, int path, int error,
+                                                    bool* replacedExisting)
+{
     FinishRequestLocked(slot);
     if (error != 0)
     {
@@ -885,6 +869,188 @@ VolumeFile::WriteOutcome VolumeFile::WriteBlockRecord(uint64_t request, int t, i
         }
     }
     return WriteOutcome::Written;
+}
+
+VolumeFile::WriteOutcome VolumeFile::WriteBlockRecord(uint64_t request, int t, int path, RecordBuffer& record,
+                                                      bool* replacedExisting)
+{
+    if (replacedExisting)
+        *replacedExisting = false;
+
+    uint64_t slot = 0;
+    uint64_t offset = 0;
+    std::shared_ptr<FileInterface> file;
+    CipherWords cipher;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // A record placed while it is being made lies before this one: its size decides where this one goes.
+        m_placed.wait(lock, [this] { return m_stream.m_request == 0; });
+        WriteOutcome refused = WriteOutcome::Failed;
+        if (!TakeWriteLocked(request, t, path, record, slot, file, cipher, refused))
+            return refused;
+        offset = m_appendPosition;
+        m_appendPosition += record.Size();
+    }
+
+    // The keystream depends on the record's offset, so the body is enciphered only now, in one piece; the
+    // checksum covers the stored (enciphered) bytes.
+    int error = 0;
+    if (cipher.IsSet())
+    {
+        if (record.Gather())
+            cipher.CryptRecordBody(record.Body(), record.BodySize(), offset);
+        else
+            error = ENOMEM;
+    }
+    if (error == 0)
+        error = WriteRecordWhileSumming(*file, offset, record, t, path);
+    // The disk starts on the record now, while later blocks are encoded, instead of all at the commit's sync.
+    if (error == 0)
+        file->StartWriteback(offset, record.Size());
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return EndWriteLocked(slot, offset, t, path, error, replacedExisting);
+}
+
+bool VolumeFile::PlaceStream(uint64_t request, bool wait, uint64_t& offset)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;)
+    {
+        if (m_writingStopped || !m_file || request == 0)
+            return false;
+        if (m_stream.m_request == request)
+        {
+            offset = m_stream.m_offset;
+            return true;
+        }
+        // Records requested before this one take their places first (they are written, or being written).
+        bool before = m_stream.m_request != 0;
+        for (const auto& [slot, pending] : m_pending)
+            before = before || pending.m_newestRequest < request;
+        if (!before)
+        {
+            m_stream = Stream{request, m_appendPosition, m_appendPosition};
+            offset = m_appendPosition;
+            return true;
+        }
+        if (!wait)
+            return false;
+        m_placed.wait(lock);
+    }
+}
+
+int VolumeFile::WriteStream(uint64_t request, uint64_t offset, const std::vector<WritePiece>& pieces)
+{
+    std::shared_ptr<FileInterface> file;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stream.m_request != request || offset < m_stream.m_offset || m_writingStopped || !m_file)
+            return EIO;
+        file = m_file;
+    }
+    uint64_t total = 0;
+    for (const WritePiece& piece : pieces)
+        total += piece.size;
+    {
+        // Within the body of the largest record a block can have (stored raw).
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (offset + total > m_stream.m_offset + k_recordHeaderSize + m_blockBytes)
+            return EINVAL;
+    }
+    const int error = file->WriteGatherAt(offset, pieces);
+    if (error == 0)
+        file->StartWriteback(offset, total);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (error != 0)
+        StopWriting("write block", error);
+    else if (m_stream.m_request == request)
+        m_stream.m_end = std::max(m_stream.m_end, offset + total);
+    return error;
+}
+
+VolumeFile::WriteOutcome VolumeFile::FinishStream(uint64_t request, int t, int path, RecordBuffer& record,
+                                                  uint64_t writtenBytes, bool* replacedExisting)
+{
+    if (replacedExisting)
+        *replacedExisting = false;
+    uint64_t slot = 0;
+    uint64_t offset = 0;
+    std::shared_ptr<FileInterface> file;
+    CipherWords cipher;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        WriteOutcome refused = WriteOutcome::Failed;
+        const bool placed = m_stream.m_request == request;
+        const bool taken = placed && TakeWriteLocked(request, t, path, record, slot, file, cipher, refused);
+        if (!taken || cipher.IsSet())
+        {
+            // An enciphered record is written whole, by WriteBlockRecord, never in parts.
+            if (taken)
+                FinishRequestLocked(slot);
+            else if (!placed && SlotIndexLocked(t, path, slot))
+                FinishRequestLocked(slot);
+            if (placed)
+            {
+                m_appendPosition = std::max(m_appendPosition, m_stream.m_end);
+                m_stream = Stream();
+                m_placed.notify_all();
+            }
+            return refused;
+        }
+        offset = m_stream.m_offset;
+    }
+    int error = 0;
+    if (writtenBytes > 0 && record.IsInPieces())
+    {
+        // The header (now with its sum) and the size table, then the chunks after those already written.
+        FinishVolumeRecord(record, t, path);
+        const std::vector<WritePiece> pieces = record.Pieces();
+        std::vector<WritePiece> rest;
+        uint64_t skip = writtenBytes;
+        for (size_t i = 1; i + 1 < pieces.size(); ++i)
+        {
+            if (skip >= pieces[i].size)
+            {
+                skip -= pieces[i].size;
+                continue;
+            }
+            rest.push_back({pieces[i].data + skip, pieces[i].size - skip});
+            skip = 0;
+        }
+        rest.push_back(pieces.back());
+        error = file->WriteAt(offset, pieces.front().data, size_t(pieces.front().size));
+        if (error == 0)
+            error = file->WriteGatherAt(offset + pieces.front().size + writtenBytes, rest);
+    }
+    else
+    {
+        // Stored raw (its body covers every chunk written before) or nothing of it written yet.
+        error = WriteRecordWhileSumming(*file, offset, record, t, path);
+    }
+    if (error == 0)
+        file->StartWriteback(offset, record.Size());
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_appendPosition = std::max(offset + record.Size(), m_stream.m_end);
+    m_stream = Stream();
+    m_placed.notify_all();
+    return EndWriteLocked(slot, offset, t, path, error, replacedExisting);
+}
+
+void VolumeFile::AbandonStream(uint64_t request, int t, int path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stream.m_request == request)
+    {
+        // What was written of it stays unused; later records go after it.
+        m_appendPosition = std::max(m_appendPosition, m_stream.m_end);
+        m_stream = Stream();
+    }
+    uint64_t slot = 0;
+    if (SlotIndexLocked(t, path, slot))
+        FinishRequestLocked(slot);
+    m_placed.notify_all();
 }
 
 bool VolumeFile::AddEncodedBlock(int t, int path, RecordBuffer& record)

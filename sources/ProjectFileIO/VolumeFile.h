@@ -26,6 +26,7 @@
 //   reserved after this one). So a later request always wins, whatever order the encodings finish in.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -203,6 +204,21 @@ public:
     // Both steps on the calling thread.
     bool AddEncodedBlock(int t, int path, RecordBuffer& record);
 
+    // A record written while it is being made (a block encoded as its planes are read), in three steps:
+    // PlaceStream gives request `request` (from BeginBlockWrite) its offset, the end of the file, once every
+    // write requested before it has taken its own place (`wait`: until then; else false at once); WriteStream
+    // writes parts of it there (within the body of the largest record of a block, stored raw: a body whose
+    // chunks reach that far is stored raw, and its chunks need not be written); FinishStream frames and writes the finished record (whatever of it is not
+    // written yet, or all of it) and publishes the entry as WriteBlockRecord does. While a record is placed,
+    // every other write waits to take its place after it, so records lie in the order of their requests.
+    // AbandonStream gives the request back unwritten (as an empty record would), its written parts unused.
+    bool PlaceStream(uint64_t request, bool wait, uint64_t& offset);
+    int WriteStream(uint64_t request, uint64_t offset, const std::vector<WritePiece>& pieces);
+    // `writtenBytes`: the bytes of the record's chunks (after the size table, in order) already written.
+    WriteOutcome FinishStream(uint64_t request, int t, int path, RecordBuffer& record, uint64_t writtenBytes,
+                              bool* replacedExisting = nullptr);
+    void AbandonStream(uint64_t request, int t, int path);
+
     // Makes the written entries durable (protocol above); with `finalise`, sets FINALISED. Refused on a
     // read-only or signed file and after a failed write or sync.
     bool Commit(bool finalise);
@@ -287,6 +303,12 @@ private:
     void MarkBad(uint64_t slot, uint64_t offset, const std::string& reason);
     bool SlotIndexLocked(int t, int path, uint64_t& slot) const;
     void FinishRequestLocked(uint64_t slot);
+    // The end of a record's write at `offset`: the request goes back, and a written record becomes the slot's.
+    WriteOutcome EndWriteLocked(uint64_t slot, uint64_t offset, int t, int path, int error, bool* replacedExisting);
+    // The file and the keystream for writing a record of (t, path) of `request`; false (nothing taken) when the
+    // request is superseded or the record cannot be written (`outcome` says which).
+    bool TakeWriteLocked(uint64_t request, int t, int path, const RecordBuffer& record, uint64_t& slot,
+                         std::shared_ptr<FileInterface>& file, CipherWords& cipher, WriteOutcome& outcome);
 
     struct PendingSlot
     {
@@ -318,6 +340,16 @@ private:
     std::unordered_map<uint64_t, std::string> m_badSlots; // slot -> the reason its record failed
     std::atomic<bool> m_writingStopped{false};
     std::atomic<uint64_t> m_failedWrites{0};
+    // The record written while it is made, while one is placed (guarded by m_mutex): its request, its offset
+    // and the end of what of it was written; m_placed is notified when a request goes back or it ends.
+    struct Stream
+    {
+        uint64_t m_request = 0;
+        uint64_t m_offset = 0;
+        uint64_t m_end = 0;
+    };
+    Stream m_stream;
+    std::condition_variable m_placed;
     CipherWords m_cipher;           // guarded by m_mutex; never written anywhere
     RecordVerifier m_recordVerifier; // guarded by m_mutex
 };

@@ -3,7 +3,7 @@
 // The scene the annotation managers work in, as Core's projects, key frames and room give it (see
 // Projects/AnnotationScene.h). Core makes one for itself and hands it out.
 
-#include "Projects/AnnotationScene.h"
+#include "Projects/Leaves/AnnotationScene.h"
 #include "TsApi.h"
 
 class TS_API CoreAnnotationScene final : public IAnnotationScene

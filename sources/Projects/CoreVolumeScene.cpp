@@ -6,7 +6,7 @@
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "Projects/SceneMenus.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "RayCaster/RayCaster.h"
 

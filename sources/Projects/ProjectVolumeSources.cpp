@@ -8,7 +8,7 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "Projects/BaseProject.h"
-#include "Projects/UserCoordinateFrameTransformation.h"
+#include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/QVAssert.h"
 

@@ -19,7 +19,7 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "Projects/SceneMenus.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/QVAssert.h"
 #include "StateSync/WorldState.h"

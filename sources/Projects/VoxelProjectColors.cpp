@@ -9,7 +9,7 @@
 #include "Projects/SceneMenus.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
-#include "Projects/VoxelProjectReaders.h"
+#include "Projects/Leaves/VoxelProjectReaders.h"
 #include "QV/QVAssert.h"
 
 namespace

@@ -12,7 +12,7 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Projects/SceneMenus.h"
 #include "Projects/VoxelProject.h"
-#include "Projects/VoxelProjectReaders.h"
+#include "Projects/Leaves/VoxelProjectReaders.h"
 #include "QV/Texture/QVTexture.h"
 
 namespace

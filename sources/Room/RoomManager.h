@@ -27,8 +27,8 @@
 #include <glm/glm.hpp>
 
 #include "Foundation/Voxels/Raster.h"
-#include "Projects/AnnotationScene.h"
-#include "QV/QVFBO.h"
+#include "Projects/Leaves/AnnotationScene.h"
+#include "QV/GL/QVFBO.h"
 #include "TsApi.h"
 
 namespace Constants

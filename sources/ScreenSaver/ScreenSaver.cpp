@@ -14,7 +14,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "Projects/BaseProject.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "Projects/VoxelProject.h"
 #include "QV/Scene/QVCameraFreeFlightController.h"
 #include "QV/VR/QVVR.h"

@@ -16,8 +16,8 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/QVFBO.h"
-#include "QV/QVGLUtils.h"
+#include "QV/GL/QVFBO.h"
+#include "QV/GL/QVGLUtils.h"
 #include "TsApi.h"
 
 class Core;

@@ -18,7 +18,7 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "TsApi.h"
 
 class Core;

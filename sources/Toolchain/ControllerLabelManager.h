@@ -23,7 +23,7 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/VR/QVVR.h"
 #include "TsApi.h"
 

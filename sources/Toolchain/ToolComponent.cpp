@@ -3,7 +3,7 @@
 #include "Application/Core.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "GeometryRenderer/UserGeometrySync.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/VRWorldTransform.h"
 #include "Toolchain/Components/DefaultToolDevices.h"

@@ -9,7 +9,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "QV/QVAssert.h"
 #include "QV/VRWorldTransform.h"
 #include "Toolchain/ControllerLabelManager.h"

@@ -12,7 +12,7 @@
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Presentations/Podium.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "QV/QVSystem.h"
 #include "QV/Scene/QVModel.h"
 #include "QV/Scene/QVModelLoader.h"

@@ -24,7 +24,7 @@
 #include "QV/GUI/GUIRadioButton.h"
 #include "QV/GUI/GUIRendererGL.h"
 #include "QV/QVAssert.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVModel.h"
 #include "QV/Scene/QVModelLoader.h"

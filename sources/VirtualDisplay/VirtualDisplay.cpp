@@ -11,13 +11,13 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "MenuStates/MenuStateMachine.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "QV/Texture/QVTextureManager.h"
 #include "QV/GUI/BasicEvents.h"
 #include "QV/GUI/EventManager.h"
 #include "QV/GUI/GUIRenderer.h"
 #include "QV/QVAssert.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/QVSystem.h"
 #include "QV/RenderStats.h"
 #include "QV/Scene/QVCamera.h"
@@ -37,6 +37,10 @@ constexpr float k_vdSideX = 0.6825938f;
 constexpr float k_vdMenuX = 0.7017544f;
 constexpr float k_vdPi = 3.14159265358979f;
 constexpr int k_vdToolMenuPixels = 1295;  // int(1024 * sqrt(0.4 / 0.25))
+// The desktop layout: the gap between the main panel and the views beside it, and the share of the window's
+// half extents the group may take (the rest a margin on each side).
+constexpr float k_vdDesktopGap = 0.03f;
+constexpr float k_vdDesktopFill = 0.94f;
 
 // A press outside the tool list, waiting for its release (one for the whole process).
 bool g_vdClickOutsideToolList = false;
@@ -193,6 +197,23 @@ bool VirtualDisplay::IsSpatialReality() const
     return DeviceChoice::GetCurrentState(m_core) == DeviceChoice::k_spatialRealityDisplay;
 }
 
+bool VirtualDisplay::IsDesktopLayout() const
+{
+    return m_desktopWindow.x > 0 && m_desktopWindow.y > 0 && !IsSpatialReality();
+}
+
+void VirtualDisplay::SetDesktopWindow(const glm::ivec2& pixels)
+{
+    const glm::ivec2 window = glm::max(pixels, glm::ivec2(0));
+    if (window == m_desktopWindow)
+        return;
+    m_desktopWindow = window;
+    UpdatePosition();
+    ResetPosition(false, false);
+    // A locked placement stays where it is; its text follows the window's new size.
+    UpdateTextFloors();
+}
+
 // ---- sizes ----------------------------------------------------------------------------------------------
 
 float VirtualDisplay::FrameBufferWidthBase() const
@@ -274,6 +295,7 @@ QV::GUISurface VirtualDisplay::GetSurface(int32_t view) const
     surface.scale = 1.0f;
     surface.aspect = surface.height > 0 ? float(surface.width) / float(surface.height) : 1.0f;
     surface.pointScale = glm::vec2(72.0f / float(m_dpi.x), 72.0f / float(m_dpi.y));
+    surface.minimumTextPixels = m_textFloor[size_t(view)];
     return surface;
 }
 
@@ -308,20 +330,69 @@ void VirtualDisplay::ResetPosition(bool flatten, bool force)
         m_repositionRequested = false;
 }
 
-glm::mat4 VirtualDisplay::UpdatePosition()
+glm::vec2 VirtualDisplay::PanelHalfSize(int32_t view) const
+{
+    const float r = m_size.x, a = m_angle;
+    const auto half = [&](float share, float height) { return glm::vec2(r * std::sin(share * a), height); };
+    switch (view)
+    {
+    case 0: return half(1.0f, m_size.y);
+    case 1: return half(navigationBarWidthMul, navigationBarHeight);
+    case 2: case 3: return half(toolbarWidthMul, toolbarHeight);
+    case 4: case 5: return half(toolmenuWidthMulNormal, toolmenuHeightNormal);
+    case 6: return half(viewerPodiumWidthMul, viewerPodiumHeight);
+    case 7: return half(confirmationPromptWidthMul, m_promptHeight);
+    case 8: return half(toolListWidthMulNormal * toolListDrawMul, toolListHeightNormal);
+    default: return glm::vec2(0.0f);
+    }
+}
+
+glm::mat4 VirtualDisplay::SideBase(int32_t view, bool left) const
 {
     const float r = m_size.x, h = m_size.y;
+    const float sign = left ? -1.0f : 1.0f;
+    const float barY = -toolbarHeight - h - 0.03f;
+    if (IsDesktopLayout())
+    {
+        // Flat beside the main panel: the tool menus and bars one gap off its edge, the wider tool list with its
+        // outer edge on theirs.
+        const float inner = PanelHalfSize(0).x + k_vdDesktopGap;
+        const float menu = PanelHalfSize(4).x;
+        const float x = view == 8 ? inner + 2.0f * menu - PanelHalfSize(8).x : inner + menu;
+        return VdT(sign * x, view == 2 ? barY : 0.0f, 0.0f);
+    }
     const VirtualDisplayOffsets c = VdOffsets(IsSpatialReality());
-    const glm::vec3 minusX(-1, 0, 0), yAxis(0, 1, 0);
+    const glm::mat4 turn = VdR(-sign * c.c5, glm::vec3(0, 1, 0));
+    switch (view)
+    {
+    case 2: return VdT(sign * k_vdSideX * r, barY, c.c3) * turn * VdR(c.c2, glm::vec3(-1, 0, 0));
+    case 4: return VdT(sign * k_vdMenuX * r, 0, c.c4) * turn;
+    default: return VdT(sign * k_vdMenuX * r, 0, c.c6) * turn;
+    }
+}
+
+glm::mat4 VirtualDisplay::UpdatePosition()
+{
+    const float h = m_size.y;
+    const VirtualDisplayOffsets c = VdOffsets(IsSpatialReality());
+    const glm::vec3 minusX(-1, 0, 0);
+    // The tool list keeps its side when the candidates move.
+    const bool listRight = m_panel[8] == m_toolListRight, listLeft = m_panel[8] == m_toolListLeft;
+    // Below the main panel, tilted towards a user in a headset; flat in a desktop window.
+    const glm::mat4 tilt = IsDesktopLayout() ? glm::mat4(1.0f) : VdT(0, 0, c.c1) * VdR(c.c2, minusX);
     m_panel[0] = glm::mat4(1.0f);
-    m_panel[1] = VdT(0, -navigationBarHeight - h - 0.05f, c.c1) * VdR(c.c2, minusX);
-    m_panel[6] = VdT(0, -viewerPodiumHeight - h - 0.25f, c.c1) * VdR(c.c2, minusX);
-    m_panel[2] = VdT(k_vdSideX * r, -toolbarHeight - h - 0.03f, c.c3) * VdR(-c.c5, yAxis) * VdR(c.c2, minusX);
-    m_panel[3] = VdT(-k_vdSideX * r, -toolbarHeight - h - 0.03f, c.c3) * VdR(c.c5, yAxis) * VdR(c.c2, minusX);
-    m_panel[4] = VdT(k_vdMenuX * r, 0, c.c4) * VdR(-c.c5, yAxis);
-    m_panel[5] = VdT(-k_vdMenuX * r, 0, c.c4) * VdR(c.c5, yAxis);
-    m_toolListRight = VdT(k_vdMenuX * r, 0, c.c6) * VdR(-c.c5, yAxis);
-    m_toolListLeft = VdT(-k_vdMenuX * r, 0, c.c6) * VdR(c.c5, yAxis);
+    m_panel[1] = VdT(0, -navigationBarHeight - h - 0.05f, 0) * tilt;
+    m_panel[6] = VdT(0, -viewerPodiumHeight - h - 0.25f, 0) * tilt;
+    m_panel[2] = SideBase(2, false);
+    m_panel[3] = SideBase(2, true);
+    m_panel[4] = SideBase(4, false);
+    m_panel[5] = SideBase(4, true);
+    m_toolListRight = SideBase(8, false);
+    m_toolListLeft = SideBase(8, true);
+    if (listRight)
+        m_panel[8] = m_toolListRight;
+    else if (listLeft)
+        m_panel[8] = m_toolListLeft;
     m_panel[7] = VdT(0, 0.05f, 0.05f);
     return m_panel[7];
 }
@@ -339,6 +410,21 @@ glm::mat4 VirtualDisplay::ComputeHeadPlacement(bool flatten) const
         const glm::vec3 at = offset + world;
         head = glm::inverse(VdT(at.x, at.y, at.z) * VdR(angle, glm::vec3(1, 0, 0)));
         scale = VdS(0.3f);
+    }
+    else if (IsDesktopLayout())
+    {
+        // Facing the desktop camera, the group centred in its view (a level placement could leave a camera that
+        // looks down without the menus).
+        const QV::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
+        if (!camera)
+            return m_basePlacement;
+        float distance = 0.0f, tanY = 0.0f;
+        glm::vec2 centre(0.0f);
+        FitDesktopView(*camera, distance, centre, tanY);
+        const glm::vec3 p = camera->GetPosition();
+        const glm::vec3 d = glm::normalize(camera->GetDirection());
+        return VdT(distance * d.x, distance * d.y, distance * d.z) *
+               glm::inverse(glm::lookAt(p, p + d, glm::vec3(0, 0, 1))) * VdT(-centre.x, -centre.y, 0.0f);
     }
     else
     {
@@ -358,6 +444,65 @@ glm::mat4 VirtualDisplay::ComputeHeadPlacement(bool flatten) const
         head = glm::lookAt(p, p + d, glm::vec3(0, 0, 1)) * VdT(-1.25f * d.x, -1.25f * d.y, 0.1f - 1.25f * d.z);
     }
     return glm::inverse(head) * scale;
+}
+
+void VirtualDisplay::FitDesktopView(const QV::Camera& camera, float& distance, glm::vec2& centre, float& tanY) const
+{
+    const glm::mat4& projection = *camera.GetProjectionMatrix();
+    const float aspect = m_desktopWindow.y > 0 ? float(m_desktopWindow.x) / float(m_desktopWindow.y) : 1.5f;
+    tanY = projection[1][1] > 0.0f ? 1.0f / projection[1][1] : std::tan(k_vdPi / 6.0f);
+    const float tanX = projection[0][0] > 0.0f ? 1.0f / projection[0][0] : aspect * tanY;
+    // The corners of the main panel, the navigation bar, the tool bars and menus at full size, and the podium
+    // while it shows.
+    std::vector<glm::vec3> corners;
+    const auto add = [&](int32_t view, const glm::mat4& matrix)
+    {
+        const glm::vec2 half = PanelHalfSize(view);
+        for (const glm::vec2 corner : {glm::vec2(-1, -1), glm::vec2(1, -1), glm::vec2(-1, 1), glm::vec2(1, 1)})
+            corners.push_back(glm::vec3(matrix * glm::vec4(corner * half, 0.0f, 1.0f)));
+    };
+    add(0, m_panel[0]);
+    add(1, m_panel[1]);
+    for (const bool left : {false, true})
+    {
+        add(2, SideBase(2, left));
+        add(4, SideBase(4, left));
+    }
+    if (!IsHidden(6))
+        add(6, m_panel[6]);
+    glm::vec2 low(k_vdLargest), high(-k_vdLargest);
+    for (const glm::vec3& corner : corners)
+    {
+        low = glm::min(low, glm::vec2(corner));
+        high = glm::max(high, glm::vec2(corner));
+    }
+    centre = 0.5f * (low + high);
+    // Each corner within the fill share of the view at its own depth (a corner nearer the camera, z > 0, needs
+    // the panels farther away).
+    distance = 0.0f;
+    for (const glm::vec3& corner : corners)
+        distance = std::max({distance, std::abs(corner.x - centre.x) / (tanX * k_vdDesktopFill) + corner.z,
+                             std::abs(corner.y - centre.y) / (tanY * k_vdDesktopFill) + corner.z});
+}
+
+void VirtualDisplay::UpdateTextFloors()
+{
+    m_textFloor.fill(0);
+    if (!IsDesktopLayout() || !(m_desktopDistance > 0.0f) || !(m_desktopTanY > 0.0f))
+        return;
+    for (int32_t view = 0; view <= k_toolListView; ++view)
+    {
+        int32_t width = 0, height = 0;
+        if (m_frameBuffers[size_t(view)])
+            m_frameBuffers[size_t(view)]->GetSize(width, height);
+        const float depth = m_desktopDistance - m_panel[size_t(view)][3].z;
+        if (height <= 0 || !(depth > 0.0f))
+            continue;
+        // The view's pixels per window pixel, from its panel's height on the window.
+        const float onWindow = 2.0f * PanelHalfSize(view).y * 0.5f * float(m_desktopWindow.y) / (depth * m_desktopTanY);
+        const float floor = std::ceil(float(k_desktopTextPixels) * float(height) / onWindow);
+        m_textFloor[size_t(view)] = int32_t(std::clamp(floor, 0.0f, float(k_largestTextFloor)));
+    }
 }
 
 glm::mat4 VirtualDisplay::GetBasePlacement() const
@@ -429,6 +574,12 @@ void VirtualDisplay::Update(float dt)
         }
         m_placement = placement;
         m_repositionRequested = false;
+        if (IsDesktopLayout() && m_core && m_core->GetCamera())
+        {
+            glm::vec2 centre(0.0f);
+            FitDesktopView(*m_core->GetCamera(), m_desktopDistance, centre, m_desktopTanY);
+        }
+        UpdateTextFloors();
         if (m_handle)
         {
             m_handle->SetTransform(m_placement * m_handleMatrix);
@@ -467,12 +618,10 @@ void VirtualDisplay::AdvanceToolMenu(ToolMenuTransition& menu, int32_t view, flo
     }
     if (!changed)
         return;
-    const VirtualDisplayOffsets c = VdOffsets(IsSpatialReality());
-    const float r = m_size.x, h = m_size.y, p = menu.progress;
+    const float h = m_size.y, p = menu.progress;
     const float w = 0.75f * h * m_aspect[size_t(view)];
     const float x0 = w - float(menu.anchor) * w;
-    const glm::mat4 base = left ? VdT(-k_vdMenuX * r, 0, c.c4) * VdR(c.c5, glm::vec3(0, 1, 0))
-                                : VdT(k_vdMenuX * r, 0, c.c4) * VdR(-c.c5, glm::vec3(0, 1, 0));
+    const glm::mat4 base = SideBase(4, left);
     m_panel[size_t(view)] = base * VdT(-x0, -h, 0) * VdS(p) * VdT(x0, h, 0);
 }
 
@@ -516,6 +665,15 @@ void VirtualDisplay::SetPromptHeight(float height, bool reposition)
     CreateFrameBuffer(7, int(W * confirmationPromptWidthMul), int(W * confirmationPromptWidthMul / m_aspect[7]));
     if (!reposition)
         return;
+    if (IsDesktopLayout())
+    {
+        // Before the desktop camera as the other panels are; the fit reads the panels, which the frame thread
+        // owns, so it is not left to a task.
+        const glm::mat4 placement = ComputeHeadPlacement(false);
+        std::lock_guard lock(m_basePlacementMutex);
+        m_basePlacement = placement;
+        return;
+    }
     m_promptPending.store(true, std::memory_order_release);
     std::shared_ptr<std::atomic<int>> pending = m_pendingTasks;
     pending->fetch_add(1);
@@ -626,13 +784,17 @@ void VirtualDisplay::Bind(int32_t view)
     {
         text->SetScreenSize(glm::ivec2(width, height));
         text->SetDPI(m_dpi.x, m_dpi.y);
+        text->SetMinimumPixelHeight(m_textFloor[size_t(view)]);
     }
 }
 
 void VirtualDisplay::UnBind()
 {
     if (TextEngine* text = QV::GUIServices::GetTextEngine())
+    {
         text->Flush();
+        text->SetMinimumPixelHeight(0);
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, GLuint(m_savedBinding));
 }

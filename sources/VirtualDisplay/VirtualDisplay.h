@@ -19,6 +19,12 @@
 // from -aspect to +aspect in x and from -1 to +1 in y (y up). Pointer rays become hits on views
 // (MenuViewIntersection) and GUI pointer events under the view's mask.
 //
+// Seen in a desktop window (SetDesktopWindow) rather than a headset, the display is laid out for the window: the
+// tool menus, tool bars and tool list stand flat beside the main panel instead of turned towards the user, the
+// whole group faces the desktop camera, centred in its view at the distance that fits it into the window with a
+// margin, and each view's text is drawn at least k_desktopTextPixels window pixels large (a floor on the text
+// engine's pixel sizes while the view is laid out and drawn, from the view's scale in the window).
+//
 // Everything runs on the frame thread, except the prompt's re-placement task (SetPromptHeight), which hands
 // its matrix back under a mutex. Views outside 0 .. 13 and pointer ids other than 0 and 1 are refused
 // (a miss, no effect) at every entry.
@@ -32,7 +38,7 @@
 #include <glm/glm.hpp>
 
 #include "QV/GUI/GUIElement.h"
-#include "QV/QVGLUtils.h"
+#include "QV/GL/QVGLUtils.h"
 #include "QV/Texture/QVTexture.h"
 #include "QV/VR/QVVR.h"
 #include "TsApi.h"
@@ -96,6 +102,12 @@ public:
     static constexpr int32_t k_pointerCount = 2;
     static constexpr int32_t k_promptView = 7;
     static constexpr int32_t k_toolListView = 8;
+    // The least size, in desktop-window pixels, of a text on the display (the typeface's em; its capitals then
+    // stand 7 pixels high, its ascenders 8); a view shown so small that this would take more than
+    // k_largestTextFloor of its own pixels keeps that many. The pages' buttons and captions are sized for text
+    // this large at 1200 x 800: a larger floor overruns them.
+    static constexpr int32_t k_desktopTextPixels = 9;
+    static constexpr int32_t k_largestTextFloor = 40;
 
     VirtualDisplay();
     ~VirtualDisplay();
@@ -128,6 +140,12 @@ public:
     glm::ivec2 GetDPI() const { return m_dpi; }
     glm::vec2 GetSize() const { return m_size; }
     void SetScreenSize(const QV::ScreenBufferSizes& sizes) { m_screenSizes = sizes; }
+    // The desktop window (frame buffer pixels) the desktop camera shows the display in; (0, 0) for a headset or no
+    // window. A new size lays the display out again for it (a placement that is not locked follows at once).
+    void SetDesktopWindow(const glm::ivec2& pixels);
+    glm::ivec2 GetDesktopWindow() const { return m_desktopWindow; }
+    // The least text height of the view in its own pixels (0 without a desktop window); GetSurface carries it.
+    int32_t GetTextFloor(int32_t view) const { return ValidView(view) ? m_textFloor[size_t(view)] : 0; }
 
     // Placement.
     void ResetPosition(bool flatten = false, bool force = false);
@@ -214,6 +232,16 @@ private:
     static size_t Slot(int32_t view, int id) { return size_t(view) * 2 + size_t(id); }
 
     bool IsSpatialReality() const;
+    bool IsDesktopLayout() const;
+    // The panel matrix (relative to the placement) of a side view at its full size: the right or left tool bar
+    // (view 2), tool menu (4) or tool-list candidate (8).
+    glm::mat4 SideBase(int32_t view, bool left) const;
+    // The half width and half height of a view's panel, display units.
+    glm::vec2 PanelHalfSize(int32_t view) const;
+    // The distance from the desktop camera and the point of the group (panel coordinates) it looks at, so that
+    // the main panel and the views beside and below it fit the window; then the text floors for that distance.
+    void FitDesktopView(const QV::Camera& camera, float& distance, glm::vec2& centre, float& tanY) const;
+    void UpdateTextFloors();
     bool IsHidden(int32_t view) const { return m_hidden[size_t(view)]; }
     float FrameBufferWidthBase() const;
     void CreateFrameBuffer(int32_t view, int width, int height);
@@ -276,6 +304,11 @@ private:
     float m_wristAngle = VirtualDisplayLayout::wristmenu_max_angle;
     glm::ivec2 m_dpi{72, 72};
     QV::ScreenBufferSizes m_screenSizes{};
+    glm::ivec2 m_desktopWindow{0};
+    // Of the last desktop placement: the camera's distance to the panels' plane and its half-angle tangent up.
+    float m_desktopDistance = 0.0f;
+    float m_desktopTanY = 0.0f;
+    std::array<int32_t, k_viewCount> m_textFloor{};
 
     uint64_t m_fadeStart = 0;
     bool m_fadeStarted = false;

@@ -40,7 +40,7 @@
 #include "Narration/NarrationPlayer.h"
 #include "Platform/Clock.h"
 #include "Presentations/PresentationManager.h"
-#include "Projects/UserCoordinateFrameTransformation.h"
+#include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/EventManager.h"
 #include "QV/GUI/ProfilerOverlay.h"

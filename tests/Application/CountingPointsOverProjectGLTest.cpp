@@ -22,7 +22,7 @@
 #include "GLTestSupport.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "ProjectFileIO/ProjectIO.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/Scene/QVCamera.h"
 

@@ -31,7 +31,7 @@
 #include "InteractiveObject/InteractiveObject.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "InteractiveObject/ObjectScene.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/EventManager.h"
 #include "QV/GUI/ProfilerOverlay.h"

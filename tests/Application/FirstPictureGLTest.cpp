@@ -29,7 +29,7 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "Projects/VoxelProject.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "QV/Scene/QVCamera.h"
 #include "Room/RoomManager.h"
 

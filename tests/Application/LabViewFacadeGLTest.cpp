@@ -15,7 +15,7 @@
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/TIFFWriter.h"
 #include "Projects/VoxelProject.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Support/RecordingGeometryRenderer.h"
 #include "Support/RecordingSceneObjects.h"
 #include "Support/ScratchFolder.h"

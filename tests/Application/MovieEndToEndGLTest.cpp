@@ -25,7 +25,7 @@
 #include "GLTestSupport.h"
 #include "Platform/Clock.h"
 #include "ProjectFileIO/ProjectIO.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/VR/NullVR.h"

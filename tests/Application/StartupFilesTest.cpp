@@ -18,7 +18,7 @@
 #include "Application/WindowInput.h"
 #include "Application/tsApplication.h"
 #include "Platform/Clock.h"
-#include "Projects/UserCoordinateFrameTransformation.h"
+#include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "Support/DeepJson.h"

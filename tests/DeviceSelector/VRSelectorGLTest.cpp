@@ -29,7 +29,7 @@
 #include "QV/VR/ViveVR.h"
 #include "Platform/WindowPlacement.h"
 #include "Support/RecordingSceneObjects.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/VR/AnaglyphVR.h"
 #include "QV/VR/DeviceTestSupport.h"

@@ -25,7 +25,7 @@
 #include "QV/GUI/GUILoader.h"
 #include "QV/GUI/GUIRendererGL.h"
 #include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "TaskManager/TaskManager.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/TextEngine/TextEngine.h"

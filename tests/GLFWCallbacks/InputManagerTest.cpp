@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "GLFWCallbacks/InputManager.h"
+#include "GLFWCallbacks/Input/InputManager.h"
 #include "QV/GUI/EventManager.h"
 
 namespace

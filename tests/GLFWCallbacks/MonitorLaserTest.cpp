@@ -10,7 +10,7 @@
 #include "Application/AppTestSupport.h"
 #include "Application/Core.h"
 #include "GLFWCallbacks/MonitorLaser.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "QV/VR/DeviceTestSupport.h"
 
 namespace

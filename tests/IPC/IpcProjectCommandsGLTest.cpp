@@ -14,7 +14,7 @@
 #include "Application/ExecutionDriver.h"
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
-#include "Foundation/Voxels/Octree/BlockSelector.h"
+#include "Foundation/Voxels/BlockSelector/BlockSelector.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Foundation/Voxels/TIFFWriter.h"

@@ -12,7 +12,7 @@
 #include "Application/AppTestSupport.h"
 #include "InteractiveObject/ImagePanel.h"
 #include "InteractiveObject/InteractiveObject.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "Projects/SceneTestSupport.h"
 
 namespace

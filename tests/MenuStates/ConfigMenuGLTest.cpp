@@ -22,7 +22,7 @@
 #include "MenuStates/ConfigMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "QV/GUI/GUIElement.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
 namespace

@@ -22,7 +22,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILoader.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.

@@ -12,7 +12,7 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStateTestSupport.h"
 #include "Narration/NarrationPlayer.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUISlider.h"
 #include "QV/VR/DesktopController.h"

@@ -13,7 +13,7 @@
 
 #include "Application/AppTestSupport.h"
 #include "Application/Core.h"
-#include "GLFWCallbacks/InputManager.h"
+#include "GLFWCallbacks/Input/InputManager.h"
 #include "MenuStates/MenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Projects/SceneTestSupport.h"

@@ -17,7 +17,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "QV/GUI/GUIButton.h"
 #include "QV/GUI/GUILabel.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "Support/ScriptedController.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"

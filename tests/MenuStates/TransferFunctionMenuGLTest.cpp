@@ -28,7 +28,7 @@
 #include "QV/GUI/GUIMultiSlider.h"
 #include "QV/GUI/GUIRenderer.h"
 #include "QV/GUI/RenderTestSupport.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Scene/QVModelLoader.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "Support/DeepJson.h"

@@ -20,7 +20,7 @@
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/NarrationPlayer.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "Projects/VoxelProjectTestSupport.h"
 #include "QV/GUI/GUIButton.h"
 #include "QV/GUI/GUICheckBox.h"

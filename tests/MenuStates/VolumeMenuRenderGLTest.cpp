@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "Capture/SaveImage.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GLTestSupport.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
@@ -31,15 +34,16 @@
 #include "MenuStates/TransferFunctionMenuState.h"
 #include "QV/Materials/QVMaterial.h"
 #include "QV/Shader/QVShader.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUIScrollWindow.h"
 #include "QV/GUI/GUISlider.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
 #include "Room/RoomManager.h"
+#include "TaskManager/TaskManager.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "examples/HostTestSupport.h"
 
@@ -50,10 +54,10 @@ namespace
 constexpr int k_width = 160;
 constexpr int k_height = 120;
 
-// A 16-bit grey stack of 48 x 40 x 24 voxels: a dim shell of 6000 around a brighter cube of 20000.
-void WriteVolumeMenuStack(const fs::path& path)
+// A 16-bit grey stack of 48 x 40 x 24 voxels (unless given): a dim shell of 6000 around a brighter cube of
+// 20000.
+void WriteVolumeMenuStack(const fs::path& path, const glm::ivec3& size = glm::ivec3(48, 40, 24))
 {
-    const glm::ivec3 size(48, 40, 24);
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tiff, nullptr);
     std::vector<uint16_t> row(size_t(size.x));
@@ -73,7 +77,7 @@ void WriteVolumeMenuStack(const fs::path& path)
         {
             for (int x = 0; x < size.x; ++x)
             {
-                const bool inner = x >= 14 && x < 34 && y >= 10 && y < 30 && z >= 6 && z < 18;
+                const bool inner = x >= 14 && x < 34 && y >= 10 && y < 30 && z >= size.z / 4 && z < 3 * size.z / 4;
                 row[size_t(x)] = inner ? 20000 : 6000;
             }
             ASSERT_EQ(TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0), 1);
@@ -473,9 +477,11 @@ TEST_F(VolumeMenuRenderGLTest, SurfaceBoxSwitchesTheRenderModeAndTheBrightnessDr
     auto* knob = dynamic_cast<QV::GUISlider*>(menu->GetGUIRoot()->GetElement("Brightness"));
     ASSERT_NE(knob, nullptr) << "no brightness slider in the panel";
     const float raw = project->GetRenderSchemes()->GetCurrentRender()->FindFloatParameter("Brightness")->value;
-    const glm::vec2 start = knob->GetLayoutCentre();
-    // A tenth of the knob's width is a tenth of its range (-19 to 3): 2.2 more.
-    const glm::vec2 end = start + glm::vec2(0.1f * 2.0f * knob->GetLayoutHalfSize().x, 0.0f);
+    // Taken at its knob; a tenth of the knob's travel (the bar less the knob's width, a square of the bar's
+    // height) is a tenth of its range (-19 to 3): 2.2 more.
+    const glm::vec2 start(knob->KnobCentreX(), knob->GetLayoutCentre().y);
+    const glm::vec2 half = knob->GetLayoutHalfSize();
+    const glm::vec2 end = start + glm::vec2(0.1f * 2.0f * (half.x - half.y), 0.0f);
     Pointer(*core, start);
     PointerButton(*core, true);
     for (int step = 1; step <= 4; ++step)
@@ -691,5 +697,123 @@ TEST_F(VolumeMenuRenderGLTest, TransferFunctionShapedInTheEditorChangesThePictur
         green += shaped.rgb[i + 1];
     }
     EXPECT_GT(red, 2.0 * green) << red << " " << green;
+}
+}  // namespace
+
+namespace
+{
+// Two projects opened one after the other, as the library opens them: nothing the user set on the first (a
+// brightness typed on the keypad, the opacity knob dragged, another render mode) reaches the second, whose
+// render settings and volume menu read what they read when a project of the same data opens first. The second
+// project is 64 voxels across its thinnest side, so its own opacity reads 1.500 (3 x 32 / 64), the figure a user once took for the
+// first project's brightness of 1.5.
+TEST_F(VolumeMenuRenderGLTest, NothingSetOnOneProjectReachesTheProjectOpenedAfterIt)
+{
+    WriteVolumeMenuStack(m_folder / "source" / "deep.tif", glm::ivec3(72, 68, 64));
+    for (const char* name : {"twin", "second"})
+    {
+        const HostTestSupport::HostRun convert = HostTestSupport::Host(
+            m_folder, {"convert", (m_folder / "source" / "deep.tif").string(), "projects", name});
+        ASSERT_EQ(convert.exitCode, 0) << convert.error;
+    }
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    tsApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    ASSERT_TRUE(core && core->HasGraphics());
+    driver.BringForeground();
+    MenuStateMachine* menus = core->GetMenuStateMachine();
+    const auto open = [&](const std::string& name) -> VoxelProject*
+    {
+        if (!app->OpenProjectByPath((m_folder / "projects" / name / (name + ".tsj")).string(), "", true))
+            return nullptr;
+        for (int frame = 0; frame < 100; ++frame)
+        {
+            driver.Update();
+            VoxelProject* project = core->GetCurrentProject();
+            if (project && project->GetProjectName() == name)
+                return project;
+        }
+        return nullptr;
+    };
+    const auto openMenu = [&]() -> DenseVoxelActionMenuState*
+    {
+        PressMenuButton(*core);
+        driver.Update();
+        return dynamic_cast<DenseVoxelActionMenuState*>(menus->GetFrontState());
+    };
+    // What a project and its menu read: every render mode's options and values, the render mode and palette,
+    // and the menu's value labels.
+    struct Reading
+    {
+        std::string settings;
+        std::map<std::string, std::string> labels;
+    };
+    const auto read = [&](VoxelProject& project, DenseVoxelActionMenuState& menu)
+    {
+        Reading reading;
+        reading.settings = Json::writeString(Json::StreamWriterBuilder(), project.GetRenderSchemes()->Serialize());
+        for (const char* name : {"Brightness", "Opacity", "Contrast", "ThresholdMin", "ThresholdMax", "WindowMin",
+                                 "WindowMax"})
+            if (QV::GUILabel* label = menu.GetValueLabel(name))
+                reading.labels[name] = label->GetText();
+        return reading;
+    };
+
+    VoxelProject* twin = open("twin");
+    ASSERT_NE(twin, nullptr);
+    DenseVoxelActionMenuState* menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    const Reading alone = read(*twin, *menu);
+    EXPECT_EQ(alone.labels.at("Opacity"), "1.500");
+    CloseMenu(driver, *core);
+
+    VoxelProject* first = open("cube");
+    ASSERT_NE(first, nullptr);
+    menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    const std::string untouched = Json::writeString(Json::StreamWriterBuilder(), first->GetRenderSchemes()->Serialize());
+    // Brightness 1.5 on the keypad, as its value button opens it.
+    const auto post = [&](const std::string& action, const std::string& argument, int64_t mask)
+    {
+        QV::BasicEvents::GUIAction event;
+        event.action = action;
+        event.argument = argument;
+        core->GetEventManager()->Dispatch(event, mask);
+    };
+    post("numpad_value", "Brightness", MenuStateMachine::k_menuPageMask);
+    for (const char* key : {"1", ".", "5"})
+        post("prompt_setter", key, 128);
+    post("promptOption2", "", 128);
+    TaskManager::GetInstance()->Update();
+    driver.Update();
+    RenderSchemes::Render* render = first->GetRenderSchemes()->GetCurrentRender();
+    ASSERT_NEAR(render->FindFloatParameter("Brightness")->value, std::log(1.5f), 1e-4f);
+    // The opacity knob dragged to the left end, then the surface mode.
+    auto* opacity = dynamic_cast<QV::GUISlider*>(menu->GetGUIRoot()->GetElement("Opacity"));
+    ASSERT_NE(opacity, nullptr);
+    const glm::vec2 knob(opacity->KnobCentreX(), opacity->GetLayoutCentre().y);
+    Pointer(*core, knob);
+    PointerButton(*core, true);
+    Pointer(*core, knob - glm::vec2(2.0f * opacity->GetLayoutHalfSize().x, 0.0f));
+    driver.Update();
+    PointerButton(*core, false);
+    EXPECT_EQ(render->FindFloatParameter("Opacity")->value, render->FindFloatParameter("Opacity")->min);
+    Pointer(*core, menu->GetGUIRoot()->GetElement("Surface")->GetLayoutCentre());
+    PointerButton(*core, true);
+    PointerButton(*core, false);
+    driver.Update();
+    ASSERT_EQ(first->GetRenderSchemes()->GetCurrentRenderID(), 1);
+    ASSERT_NE(Json::writeString(Json::StreamWriterBuilder(), first->GetRenderSchemes()->Serialize()), untouched);
+    CloseMenu(driver, *core);
+
+    VoxelProject* second = open("second");
+    ASSERT_NE(second, nullptr);
+    menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    const Reading after = read(*second, *menu);
+    EXPECT_EQ(after.settings, alone.settings);
+    EXPECT_EQ(after.labels, alone.labels);
+    CloseMenu(driver, *core);
 }
 }  // namespace

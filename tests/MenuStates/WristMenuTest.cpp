@@ -5,7 +5,7 @@
 
 #include "MenuStateTestSupport.h"
 #include "MenuStates/ChannelControls.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "QV/GUI/GUICheckBox.h"
 #include "QV/GUI/GUILoader.h"
 #include "Support/LogCapture.h"

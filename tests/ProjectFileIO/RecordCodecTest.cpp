@@ -1,5 +1,6 @@
 // Record bodies, framing and the serialised index, as they are stored.
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -206,6 +207,44 @@ std::vector<uint8_t> RecordBytes(const RecordBuffer& record)
     return std::vector<uint8_t>(record.Bytes(), record.Bytes() + record.Size());
 }
 
+// `raw` through a BodyStream: cut into parts of many lengths (whole elements; some a chunk exactly, most
+// across chunk edges), put in a shuffled order from four threads at once.
+bool Stream(const std::vector<uint8_t>& raw, int elementSize, uint32_t seed, RecordBuffer& record)
+{
+    const uint64_t element = uint64_t(elementSize == 2 || elementSize == 4 ? elementSize : 1);
+    std::mt19937 rng(seed);
+    std::vector<std::pair<uint64_t, uint64_t>> parts;
+    for (uint64_t at = 0; at < raw.size();)
+    {
+        uint64_t length = 0;
+        switch (rng() % 4)
+        {
+        case 0: length = k_compressionChunkSize - at % k_compressionChunkSize; break;
+        case 1: length = element * (1 + rng() % 16); break;
+        default: length = element * (1 + rng() % (3 * k_compressionChunkSize / element)); break;
+        }
+        length = std::min<uint64_t>(length, raw.size() - at);
+        parts.emplace_back(at, length);
+        at += length;
+    }
+    std::shuffle(parts.begin(), parts.end(), rng);
+    BodyStream stream(raw.size(), elementSize);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> good{true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [&]
+            {
+                for (size_t i; (i = next.fetch_add(1)) < parts.size();)
+                    if (!stream.Put(parts[i].first, raw.data() + parts[i].first, parts[i].second))
+                        good = false;
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    return good && stream.Finish(record);
+}
+
 TEST(RecordCodec, ParallelEncodingGivesTheSerialRecordByteForByte)
 {
     struct Case
@@ -232,10 +271,11 @@ TEST(RecordCodec, ParallelEncodingGivesTheSerialRecordByteForByte)
     int compressed = 0, stored = 0, inPieces = 0;
     for (const Case& c : cases)
     {
-        RecordBuffer serial, parallel, pieces;
+        RecordBuffer serial, parallel, pieces, streamed;
         ASSERT_TRUE(EncodeBody(c.raw.data(), c.raw.size(), c.elementSize, serial)) << c.name;
         ASSERT_TRUE(EncodeBodyInParallel(c.raw.data(), c.raw.size(), c.elementSize, parallel, RunOnThreads)) << c.name;
         ASSERT_TRUE(EncodeBodyInPieces(c.raw.data(), c.raw.size(), c.elementSize, pieces, RunOnThreads)) << c.name;
+        ASSERT_TRUE(Stream(c.raw, c.elementSize, uint32_t(c.raw.size()), streamed)) << c.name;
         EXPECT_EQ(RecordBytes(parallel), RecordBytes(serial)) << c.name;
         EXPECT_EQ(Decode(parallel, c.elementSize, c.raw.size()), c.raw) << c.name;
         // A record in pieces is the serial record, framed and checked alike, whether its pieces are written
@@ -252,12 +292,60 @@ TEST(RecordCodec, ParallelEncodingGivesTheSerialRecordByteForByte)
         pieces.Gather();
         EXPECT_FALSE(pieces.IsInPieces());
         EXPECT_EQ(RecordBytes(pieces), RecordBytes(serial)) << c.name;
+        // Streamed, the chunks stay in the stream's storage; framed, written or closed up, the same record.
+        FinishVolumeRecord(streamed, 2, 9);
+        EXPECT_EQ(streamed.IsInPieces(), serial.BodySize() < c.raw.size()) << c.name;
+        joined.clear();
+        for (const RecordBuffer::Piece& piece : streamed.Pieces())
+            joined.insert(joined.end(), piece.data, piece.data + piece.size);
+        EXPECT_EQ(joined, RecordBytes(serial)) << c.name;
+        ASSERT_TRUE(streamed.Gather());
+        EXPECT_EQ(RecordBytes(streamed), RecordBytes(serial)) << c.name;
         (serial.BodySize() < c.raw.size() ? compressed : stored) += 1;
     }
     EXPECT_EQ(inPieces, compressed);
     // The balanced cases fall on both sides.
     EXPECT_GT(compressed, 3);
     EXPECT_GT(stored, 2);
+}
+
+// A stream that is not given every byte exactly once gives no record: a part given twice is seen once its
+// chunk holds more bytes than it can.
+TEST(RecordCodec, AStreamRefusesBytesMissingTwiceOrOutOfPlace)
+{
+    const std::vector<uint8_t> raw = Smooth16(2 * k_compressionChunkSize + 512, 12);
+    const uint64_t n = raw.size();
+    struct Part
+    {
+        uint64_t offset;
+        uint64_t size;
+        bool accepted;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Part> parts;
+    };
+    const Case cases[] = {
+        {"a byte short", {{0, n - 2, true}}},
+        {"a part twice", {{0, 1000, true}, {0, 1000, true}, {1000, n - 1000, false}}},
+        {"a whole chunk over a part", {{100, 100, true}, {0, k_compressionChunkSize, false}}},
+        {"beyond the end", {{0, n, true}, {n, 2, false}}},
+        {"half an element", {{1, n - 1, false}}},
+    };
+    for (const Case& c : cases)
+    {
+        BodyStream stream(n, 2);
+        for (const Part& part : c.parts)
+            EXPECT_EQ(stream.Put(part.offset, raw.data() + std::min(part.offset, n - 1), part.size), part.accepted)
+                << c.name;
+        RecordBuffer record;
+        EXPECT_FALSE(stream.Finish(record)) << c.name;
+    }
+    // Nor is a body of no bytes, or of a part of an element, a stream.
+    RecordBuffer record;
+    EXPECT_FALSE(BodyStream(0, 2).Finish(record));
+    EXPECT_FALSE(BodyStream(7, 4).Put(0, raw.data(), 4));
 }
 
 TEST(RecordCodec, ChecksumCoversSizeTimePathAndBody)

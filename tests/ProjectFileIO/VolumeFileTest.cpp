@@ -494,4 +494,116 @@ TEST_F(VolumeFileTest, OpeningIsExclusiveForWritersAndSharedForReaders)
     EXPECT_EQ(VolumeFileStatus::NotFound, missing.m_status);
 }
 
+// [SECTION] records written while they are made
+
+namespace
+{
+const glm::ivec3 k_streamBlock(128, 128, 32);
+
+// Slots (0, 1), (0, 0), (0, 2) requested and written in that order, each block from its seed; (0, 0) written
+// while it is encoded when `stream` is set, its chunks going to the file as the encoder finishes them. With
+// a stream, (0, 0) takes its place only once (0, 1) has its own, and (0, 2), written on another thread
+// meanwhile, waits for it.
+void WriteThreeInOrder(const std::string& path, bool stream, bool noise)
+{
+    auto created = VolumeFile::Create(path);
+    ASSERT_EQ(VolumeFileStatus::Ok, created.m_status) << created.m_message;
+    VolumeFile& file = *created.m_file;
+    ASSERT_TRUE(file.Init(UINT16, SingleChannel, k_streamBlock, 1, k_levels));
+    const Raster blocks[3] = {MakeBlock(20, noise, Raster::R16, k_streamBlock),
+                              MakeBlock(21, false, Raster::R16, k_streamBlock),
+                              MakeBlock(22, false, Raster::R16, k_streamBlock)};
+    RecordBuffer first, third;
+    ASSERT_TRUE(EncodeBlock(blocks[1], first) && EncodeBlock(blocks[2], third));
+    const uint64_t firstRequest = file.BeginBlockWrite(0, 1);
+    if (!stream)
+    {
+        EXPECT_EQ(file.WriteBlockRecord(firstRequest, 0, 1, first), VolumeFile::WriteOutcome::Written);
+        EXPECT_TRUE(AddBlock(file, 0, 0, blocks[0]));
+        EXPECT_TRUE(AddBlock(file, 0, 2, blocks[2]));
+        ASSERT_TRUE(file.Commit(true));
+        return;
+    }
+    const uint64_t streamed = file.BeginBlockWrite(0, 0);
+    uint64_t offset = 0;
+    EXPECT_FALSE(file.PlaceStream(streamed, false, offset)) << "placed before a record requested earlier";
+    EXPECT_EQ(file.WriteBlockRecord(firstRequest, 0, 1, first), VolumeFile::WriteOutcome::Written);
+    ASSERT_TRUE(file.PlaceStream(streamed, false, offset));
+    EXPECT_EQ(offset, file.GetRecordOffset(0, 1) + first.Size());
+    const uint64_t thirdRequest = file.BeginBlockWrite(0, 2);
+    std::thread later([&] { EXPECT_EQ(file.WriteBlockRecord(thirdRequest, 0, 2, third), VolumeFile::WriteOutcome::Written); });
+    BodyStream body(blocks[0].GetDataSize(), 2);
+    const uint64_t table = 4 * (blocks[0].GetDataSize() / k_compressionChunkSize);
+    uint64_t written = 0;
+    // Chunks go to the file until they reach the raw size, beyond which the record is stored raw.
+    bool raw = false;
+    body.SetChunkSink(
+        [&](const uint8_t* data, uint64_t size)
+        {
+            raw = raw || table + written + size >= blocks[0].GetDataSize();
+            if (raw)
+                return;
+            EXPECT_EQ(file.WriteStream(streamed, offset + k_recordHeaderSize + table + written, {{data, size}}), 0);
+            written += size;
+        });
+    ASSERT_TRUE(body.Put(0, blocks[0].m_data.get(), blocks[0].GetDataSize()));
+    RecordBuffer record;
+    ASSERT_TRUE(body.Finish(record));
+    EXPECT_GT(written, 0u);
+    EXPECT_EQ(file.FinishStream(streamed, 0, 0, record, written), VolumeFile::WriteOutcome::Written);
+    later.join();
+    ASSERT_TRUE(file.Commit(true));
+}
+} // namespace
+
+// A record written while it is made, whether it ends up compressed or raw (over the chunks written before),
+// leaves the file as writing it whole would: byte for byte, in the order of the requests.
+TEST_F(VolumeFileTest, ARecordWrittenWhileItIsMadeLeavesTheFileOfAWholeWrite)
+{
+    for (const bool noise : {false, true})
+    {
+        SCOPED_TRACE(noise ? "stored raw" : "compressed");
+        const std::string whole = (m_folder / (noise ? "whole-raw.tsj" : "whole.tsj")).string();
+        const std::string streamed = (m_folder / (noise ? "streamed-raw.tsj" : "streamed.tsj")).string();
+        WriteThreeInOrder(whole, false, noise);
+        WriteThreeInOrder(streamed, true, noise);
+        EXPECT_TRUE(ReadAll(streamed) == ReadAll(whole));
+        auto reopened = VolumeFile::Open(streamed, VolumeOpenMode::ReadOnly);
+        ASSERT_EQ(VolumeFileStatus::Ok, reopened.m_status) << reopened.m_message;
+        Content content;
+        content.m_frames = 1;
+        content.Add(0, 0, MakeBlock(20, noise, Raster::R16, k_streamBlock));
+        content.Add(0, 1, MakeBlock(21, false, Raster::R16, k_streamBlock));
+        content.Add(0, 2, MakeBlock(22, false, Raster::R16, k_streamBlock));
+        EXPECT_EQ("", Differences(*reopened.m_file, content));
+    }
+}
+
+// A record given up after some of its chunks were written leaves no entry; the records after it go after
+// what it wrote, and the file commits and reopens as ever.
+TEST_F(VolumeFileTest, AnAbandonedRecordLeavesNoEntryAndTheFileGoesOn)
+{
+    {
+        auto created = VolumeFile::Create(m_path);
+        ASSERT_EQ(VolumeFileStatus::Ok, created.m_status) << created.m_message;
+        VolumeFile& file = *created.m_file;
+        ASSERT_TRUE(file.Init(UINT16, SingleChannel, k_streamBlock, 1, k_levels));
+        const uint64_t streamed = file.BeginBlockWrite(0, 0);
+        uint64_t offset = 0;
+        ASSERT_TRUE(file.PlaceStream(streamed, false, offset));
+        const Raster noise = MakeBlock(30, true, Raster::R16, k_streamBlock);
+        EXPECT_EQ(file.WriteStream(streamed, offset + k_recordHeaderSize, {{noise.m_data.get(), 300000}}), 0);
+        file.AbandonStream(streamed, 0, 0);
+        EXPECT_TRUE(AddBlock(file, 0, 1, MakeBlock(31, false, Raster::R16, k_streamBlock)));
+        EXPECT_GE(file.GetRecordOffset(0, 1), offset + k_recordHeaderSize + 300000);
+        ASSERT_TRUE(file.Commit(true));
+    }
+    auto reopened = VolumeFile::Open(m_path, VolumeOpenMode::ReadOnly);
+    ASSERT_EQ(VolumeFileStatus::Ok, reopened.m_status) << reopened.m_message;
+    Content content;
+    content.m_frames = 1;
+    content.Add(0, 1, MakeBlock(31, false, Raster::R16, k_streamBlock));
+    EXPECT_EQ("", Differences(*reopened.m_file, content));
+}
+
 } // namespace VolumeTest::VolumeFileTestLocal

@@ -9,9 +9,9 @@
 
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/ROIManager/ROIManager.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "QV/QVDataArchive.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTextureManager.h"

@@ -12,9 +12,9 @@
 
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/ProjectVolumeSources.h"
-#include "Projects/VoxelProjectReaders.h"
+#include "Projects/Leaves/VoxelProjectReaders.h"
 #include "VoxelProjectTestSupport.h"
 
 namespace

@@ -8,8 +8,8 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
-#include "Projects/DeviceChoiceState.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
+#include "Projects/Placement/ITransformation.h"
 #include "QV/VR/DeviceTestSupport.h"
 #include "QV/VRWorldTransform.h"
 #include "Room/RoomManager.h"

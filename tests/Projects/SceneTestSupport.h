@@ -10,7 +10,7 @@
 #include "Application/AppTestSupport.h"
 #include "Application/Core.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
-#include "GLFWCallbacks/InputManager.h"
+#include "GLFWCallbacks/Input/InputManager.h"
 #include "GeometryRenderer/UserGeometrySync.h"
 #include "InteractiveObject/ImagePanel.h"
 #include "InteractiveObject/ObjectScene.h"

@@ -1,4 +1,4 @@
-#include "Projects/UserCoordinateFrameTransformation.h"
+#include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -29,7 +29,7 @@
 #include "Narration/NarrationPlayer.h"
 #include "ProjectFileIO/JsonText.h"
 #include "Projects/SharedProjectSettings.h"
-#include "Projects/VoxelProjectReaders.h"
+#include "Projects/Leaves/VoxelProjectReaders.h"
 #include "QV/Base64.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"

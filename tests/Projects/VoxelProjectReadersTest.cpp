@@ -8,7 +8,7 @@
 
 #include "Foundation/Voxels/RasterSerialisation.h"
 #include "ProjectFileIO/ProjectIO.h"
-#include "Projects/VoxelProjectReaders.h"
+#include "Projects/Leaves/VoxelProjectReaders.h"
 #include "../ProjectFileIO/ProjectTestSupport.h"
 
 using namespace ProjectIO;

@@ -21,7 +21,7 @@
 #include "ProjectFileIO/ProjectTestSupport.h"
 #include "Projects/VoxelProject.h"
 #include "QV/Scene/QVCamera.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "SceneTestSupport.h"
 #include "Support/ClientRecording.h"
 #include "Support/RecordingTransport.h"

@@ -21,7 +21,7 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Support/CallJournal.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Platform/Clock.h"
 #include "QV/Scene/QVCamera.h"
 #include "Foundation/Voxels/TIFFWriter.h"

@@ -3,7 +3,7 @@
 
 
 #include "GLTestSupport.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 
 #include "GLTestSupport.h"
 #include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVGLUtils.h"
+#include "QV/GL/QVGLUtils.h"
 #include "QV/Shader/QVShaderManager.h"
 
 namespace

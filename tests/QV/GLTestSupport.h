@@ -27,7 +27,7 @@
 
 #include "QV/QVAssert.h"
 #include "Support/LogCapture.h"
-#include "QV/QVGLContext.h"
+#include "QV/GL/QVGLContext.h"
 #include "QV/Shader/QVShader.h"
 
 namespace TestSupport

@@ -18,7 +18,7 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "Projects/BaseProject.h"
 #include "Support/CallJournal.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "Projects/SceneTestSupport.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/VR/DeviceTestSupport.h"

@@ -17,7 +17,7 @@
 #include "QV/GUI/GUIRenderer.h"
 #include "QV/GUI/GUIRendererGL.h"
 #include "QV/GUI/RenderTestSupport.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/TextEngine/TextEngine.h"
 

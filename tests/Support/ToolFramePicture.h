@@ -32,7 +32,7 @@
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "QV/Materials/MaterialFactory.h"
 #include "QV/Materials/QVMaterial.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
 #include "Support/RecordingGeometryRenderer.h"
 #include "Support/ToolTestKit.h"

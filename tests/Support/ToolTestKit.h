@@ -36,14 +36,14 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "Projects/SceneTestSupport.h"
-#include "Projects/UserCoordinateFrameTransformation.h"
+#include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/VR/DeviceTestSupport.h"
 #include "Support/RecordingGeometryRenderer.h"
 #include "Support/ScriptedController.h"
-#include "Toolchain/IToolNotices.h"
+#include "Toolchain/Notices/IToolNotices.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
 

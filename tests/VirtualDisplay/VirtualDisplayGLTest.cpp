@@ -18,10 +18,10 @@
 #include "QV/GUI/GUILoader.h"
 #include "QV/GUI/GUIRendererGL.h"
 #include "QV/GUI/RenderTestSupport.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTextureManager.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "TaskManager/TaskManager.h"
 
 namespace
@@ -233,6 +233,79 @@ TEST_F(VirtualDisplayGLTest, PlacementFollowsTheGazeTheHandleAndTheLock)
     EXPECT_FALSE(m_display->IsRepositionRequested());
     m_display->ResetPosition(false, true);
     EXPECT_TRUE(m_display->IsRepositionRequested());
+}
+
+// Seen in a desktop window the display is laid out for the window's size: the main panel and every view beside
+// and below it (the tool menus and bars at full size, the tool list on either side, the prompt) lie inside the
+// window with a margin, wherever the camera looks, and each view's text is drawn at least 9 window pixels high
+// (its text floor in its own pixels times the pixels of the window per pixel of the view, measured by projecting
+// the panel's edges through the camera). Without a window (a headset) the views stand as in the room again and
+// the text keeps its styles' sizes.
+TEST_F(VirtualDisplayGLTest, ADesktopWindowHoldsTheWholeDisplayAndItsTextIsAtLeastNinePixelsToTheEm)
+{
+    struct Case
+    {
+        glm::ivec2 window;
+        float pitch;  // radians, negative down
+    };
+    const Case cases[] = {{{1200, 800}, 0.0f}, {{1920, 1080}, 0.0f}, {{1000, 700}, -0.5f}, {{1400, 1000}, 0.3f}};
+    const std::pair<int, glm::vec2> views[] = {
+        {0, {k_r * std::sin(k_a), k_h}},          {1, {k_r * std::sin(0.612f * k_a), 0.12f}},
+        {2, {k_r * std::sin(0.4f * k_a), 0.08f}}, {3, {k_r * std::sin(0.4f * k_a), 0.08f}},
+        {4, {k_r * std::sin(0.4f * k_a), 0.4f}},  {5, {k_r * std::sin(0.4f * k_a), 0.4f}},
+        {7, {k_r * std::sin(0.65f * k_a), m_display->GetPromptHeight()}},
+        {8, {k_r * std::sin(0.52f * k_a), 0.4f}}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.window.x) + " x " + std::to_string(c.window.y));
+        Camera().SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+        Camera().SetDirection(glm::vec3(0.0f, std::cos(c.pitch), std::sin(c.pitch)));
+        Camera().SetPerspective(60.0f, float(c.window.x) / float(c.window.y));
+        Camera().Update();
+        m_display->SetDesktopWindow(c.window);
+        m_display->ResetPosition(false, true);
+        m_display->Update(0.0f);
+        const glm::mat4 toClip = *Camera().GetProjectionMatrix() * *Camera().GetViewProjectionMatrix();
+        const auto onWindow = [&](const glm::mat4& world, const glm::vec2& local)
+        {
+            const glm::vec4 clip = toClip * world * glm::vec4(local, 0.0f, 1.0f);
+            EXPECT_GT(clip.w, 0.0f);
+            const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+            return glm::vec2((ndc.x + 1.0f) * 0.5f * float(c.window.x), (1.0f - ndc.y) * 0.5f * float(c.window.y));
+        };
+        const glm::vec2 margin = 0.01f * glm::vec2(c.window);
+        for (const bool right : {true, false})
+        {
+            m_display->SetToolListPrimary(right);
+            for (const auto& [view, half] : views)
+            {
+                SCOPED_TRACE("view " + std::to_string(view));
+                const glm::mat4 world =
+                    (view == 7 ? m_display->GetBasePlacement() : m_display->GetPlacement()) * m_display->GetViewMatrix(view);
+                for (const glm::vec2 corner : {glm::vec2(-1, -1), glm::vec2(1, -1), glm::vec2(-1, 1), glm::vec2(1, 1)})
+                {
+                    const glm::vec2 at = onWindow(world, corner * half);
+                    EXPECT_TRUE(glm::all(glm::greaterThanEqual(at, margin)) &&
+                                glm::all(glm::lessThanEqual(at, glm::vec2(c.window) - margin)))
+                        << "a corner at " << at.x << ", " << at.y;
+                }
+                int32_t width = 0, height = 0;
+                m_display->GetFrameBuffer(view)->GetSize(width, height);
+                const float panel = std::abs(onWindow(world, {0.0f, half.y}).y - onWindow(world, {0.0f, -half.y}).y);
+                const float textPixels = float(m_display->GetSurface(view).minimumTextPixels) * panel / float(height);
+                EXPECT_GE(textPixels, 9.0f);
+                EXPECT_LT(textPixels, 10.5f) << "text drawn larger than the window needs";
+            }
+        }
+    }
+
+    // A headset: the tool menu turned towards the user as in the room, no floor.
+    m_display->SetDesktopWindow(glm::ivec2(0));
+    m_display->ResetPosition(false, true);
+    m_display->Update(0.0f);
+    EXPECT_GT(std::abs(m_display->GetViewMatrix(4)[0].z), 0.5f);
+    for (int view = 0; view < VirtualDisplay::k_viewCount; ++view)
+        EXPECT_EQ(m_display->GetSurface(view).minimumTextPixels, 0) << view;
 }
 
 TEST_F(VirtualDisplayGLTest, ToolMenusGrowAndShrinkAtTheTransitionSpeed)

@@ -15,7 +15,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "GLTestSupport.h"
 #include "Platform/Clock.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTextureManager.h"

@@ -4,17 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
+#include "Foundation/Voxels/TIFFWriter.h"
 #include "Foundation/Voxels/VoxelUnit.h"
 #include "Platform/DiskSpace.h"
 
@@ -39,11 +42,14 @@ std::string ReadText(const fs::path& path)
 }
 
 // Runs tessaly-host with the arguments (each quoted for the shell) inside `folder`, ended after `seconds`
-// (exit code 124) should it hang; the user's folders of the engine stay inside `folder`.
-HostRun Host(const TempFolder& folder, const std::vector<std::string>& arguments, int seconds = 300)
+// (exit code 124) should it hang; the user's folders of the engine stay inside `folder`. `limits` are shell
+// commands run before it (ulimit).
+HostRun Host(const TempFolder& folder, const std::vector<std::string>& arguments, int seconds = 300,
+             const std::string& limits = "")
 {
     const std::string home = (folder.Path() / "home").string();
-    std::string command = "cd '" + folder.Path().string() + "' && HOME='" + home + "' XDG_DATA_HOME='" + home +
+    std::string command = "cd '" + folder.Path().string() + "' && " + (limits.empty() ? "" : limits + " && ") +
+                          "HOME='" + home + "' XDG_DATA_HOME='" + home +
                           "/data' XDG_CONFIG_HOME='" + home + "/config' XDG_STATE_HOME='" + home +
                           "/state' timeout " + std::to_string(seconds) + " '" TS_BINARY_DIR "/examples/tessaly-host'";
     for (const std::string& argument : arguments)
@@ -272,5 +278,74 @@ TEST(TessalyHostConvert, TheMicrometreIsSpeltOneWayInValidUTF8)
         EXPECT_TRUE(Has(info.out, "\"voxelUnit\": \"\xCE\xBCm\"")) << info.out;
         EXPECT_TRUE(VoxelUnit::IsValidUTF8(info.out)) << info.out;
     }
+}
+
+// [SECTION] memory and disk
+
+// Of /proc/meminfo, in bytes.
+uint64_t MachineMemory()
+{
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    uint64_t kib = 0;
+    while (meminfo >> key >> kib)
+        if (key == "MemTotal:")
+            return kib * 1024;
+    return 0;
+}
+
+// 64 planes of 4096 x 4096 (2 GB of 16-bit voxels) under an address-space limit of a quarter of the
+// machine's memory: the conversion keeps to a quarter of that, reading its wide layers in slabs as the plane
+// size asks, and no budget warning is given. Holding every block of a layer raw took 1.8 GB here.
+TEST(TessalyHostConvert, WidePlanesConvertWithinAQuarterOfAnAddressSpaceLimit)
+{
+    TempFolder folder;
+    TIFFTestFiles::Layout layout;
+    layout.width = layout.height = 4096;
+    layout.pages = 64;
+    layout.bits = 16;
+    layout.rowsPerStrip = 64;
+    TIFFTestFiles::WriteTIFF((folder.Path() / "wide.tif").string(), layout);
+    const uint64_t limit = MachineMemory() / 4;
+    ASSERT_GT(limit, 0u);
+    rusage before{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &before), 0);
+    const HostRun run =
+        Host(folder, {"convert", "wide.tif", "out"}, 600, "ulimit -v " + std::to_string(limit / 1024));
+    ASSERT_EQ(run.exitCode, 0) << run.error;
+    rusage after{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &after), 0);
+    // The largest child of this test: the host (the layout's writer ran in this process).
+    EXPECT_LE(uint64_t(after.ru_maxrss) * 1024, limit / 4);
+    EXPECT_FALSE(Has(run.error, "Memory budget")) << run.error;
+    const HostRun info = Host(folder, {"info", "out"});
+    ASSERT_EQ(info.exitCode, 0) << info.error;
+    EXPECT_TRUE(Has(info.out, "\"size\": [4096, 4096, 64]")) << info.out;
+    EXPECT_FALSE(Has(info.out, "unfinished")) << info.out;
+}
+
+// A project whose file may not grow past 20 MB (RLIMIT_FSIZE, as a disk that fills up): the large records
+// that the writers put side by side fail, and the conversion ends with the store's reason, not a
+// signal; the project stays an unfinished conversion.
+TEST(TessalyHostConvert, AFileThatCannotGrowEndsTheConversionWithTheStoresError)
+{
+    TempFolder folder;
+    // Noise in the low byte: records of about 16 MB each, eight blocks and their root.
+    const glm::ivec3 size(1024, 512, 144);
+    std::vector<uint16_t> voxels(size_t(size.x) * size_t(size.y) * size_t(size.z));
+    std::mt19937 random(5);
+    for (uint16_t& voxel : voxels)
+        voxel = uint16_t(1000 + (random() & 255));
+    ASSERT_EQ(WriteTiffStack(reinterpret_cast<const uint8_t*>(voxels.data()), size.x, size.y, size.z, 2, 1, 1,
+                             (folder.Path() / "stack.tif").wstring()),
+              k_tiffWritten);
+    // 512-byte blocks, as the shell counts them; the host ignores SIGXFSZ, so writes fail with EFBIG.
+    const HostRun run = Host(folder, {"convert", "stack.tif", "out"}, 300, "ulimit -f 40000");
+    EXPECT_EQ(run.exitCode, 1) << run.error;
+    EXPECT_TRUE(Has(run.error, "The conversion failed: ")) << run.error;
+    EXPECT_TRUE(Has(run.error, "File too large; nothing more is written to it in this session")) << run.error;
+    EXPECT_TRUE(Has(run.error, "The unfinished project stays at ")) << run.error;
+    const HostRun info = Host(folder, {"info", "out"});
+    EXPECT_TRUE(Has(info.error, "the conversion that wrote it was interrupted")) << info.out << info.error;
 }
 } // namespace

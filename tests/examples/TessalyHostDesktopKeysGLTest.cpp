@@ -1,9 +1,9 @@
 // The desktop window's keys and mouse as the README gives them, each through real input of the X server's test
 // extension (xdotool) on `tessaly-host view PROJECT`, checked on the window's picture (written to
 // build/desktop-keys/) and on what the run leaves behind: a right drag turns the head and the menus then open
-// facing the camera, also after the window was resized; Backspace brings the start picture back after an orbit
+// facing the camera, also after the window was resized, inside the window with texts large enough to read; Backspace brings the start picture back after an orbit
 // and a zoom; either Ctrl key opens the menus; "Colours" leaves a page that answers; Alt+P opens the profiler
-// and closes it; O and R say what they did on the head-up display, R writes a movie and the encoder prints
+// and closes it; the Brightness knob stays where a drag leaves it; O and R say what they did on the head-up display, R writes a movie and the encoder prints
 // nothing; Escape leaves the full screen the window's overlay button entered. One view runs all rows in turn; each row starts from the start view with the menus closed.
 //
 // The view runs on an X server of its own (Xvfb picks a free display), so that no other test's window lies over
@@ -87,6 +87,43 @@ bool PageFacesTheCamera(const Picture& picture)
     const int left = PanelTop(picture, picture.width / 3), right = PanelTop(picture, 2 * picture.width / 3);
     return left > 0 && right > 0 && std::abs(left - right) <= 3 && left < picture.height / 2 &&
            IsPanel(picture.At(picture.width / 2, picture.height / 2 + 40));
+}
+
+// The in-room screen lies inside the window: no panel runs along any of the window's four edges (a panel that
+// runs out of the window shows there), while the tool menu at the right, beside the page, is in the picture.
+bool PanelsInsideTheWindow(const Picture& picture)
+{
+    const auto along = [&](bool vertical, int at)
+    {
+        int run = 0;
+        for (int i = 0; i < (vertical ? picture.height : picture.width); ++i)
+        {
+            run = IsPanel(vertical ? picture.At(at, i) : picture.At(i, at)) ? run + 1 : 0;
+            if (run == 10)
+                return true;
+        }
+        return false;
+    };
+    return !along(true, 1) && !along(true, picture.width - 2) && !along(false, 1) && !along(false, picture.height - 2) &&
+           PanelTop(picture, picture.width - picture.width / 10) > 0;
+}
+
+// The rows of the tallest run of light ink (a text's letters, pale on a dark panel) in a box of the picture.
+int InkHeight(const Picture& picture, int x0, int y0, int x1, int y1)
+{
+    int tallest = 0, run = 0;
+    for (int row = y0; row < y1; ++row)
+    {
+        bool ink = false;
+        for (int column = x0; column < x1 && !ink; ++column)
+        {
+            const unsigned char* p = picture.At(column, row);
+            ink = std::min({p[0], p[1], p[2]}) > 64 && std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) < 40;
+        }
+        run = ink ? run + 1 : 0;
+        tallest = std::max(tallest, run);
+    }
+    return tallest;
 }
 
 class TessalyHostDesktopKeysGLTest : public ::testing::Test
@@ -279,39 +316,83 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
     // Faded in and laid out.
     const Picture page = WaitForPicture(run, "9-volume-menu-settled", Settled(false));
     ASSERT_FALSE(page.rgb.empty());
+    // The page, the tool menus beside it and the bars below it all inside the window, and the smallest texts on
+    // them readable: a text of 9 pixels to the em has capitals and ascenders 7 pixels high or more (the smallest
+    // style used to be drawn with capitals of 3 to 5). Each box holds one line of its text, at its place on a
+    // 1200 x 800 window.
+    EXPECT_TRUE(PanelsInsideTheWindow(page)) << "a panel runs out of the window";
+    struct Text
+    {
+        const char* name;
+        int x0, y0, x1, y1;
+    };
+    const Text texts[] = {
+        {"a render mode's caption (Surface)", 518, 490, 554, 506},
+        {"a mask-data label (Mask colours)", 692, 208, 770, 222},
+        {"the tool bar's label (Transform)", 930, 604, 976, 620},
+        {"the tool menu's check box label", 946, 408, 1080, 422},
+    };
+    for (const Text& text : texts)
+        EXPECT_GE(InkHeight(page, text.x0, text.y0, text.x1, text.y1), 7) << text.name;
     // The title bar's buttons, at their place on a 1200 x 800 window's page: "Colours", then "Save"; the button
     // under the pointer lights up in the menus' accent blue before it is pressed.
     ASSERT_EQ(w, 1200);
     const auto lit = [](int x, int y) { return [x, y](const Picture& p) { const unsigned char* c = p.At(x, y); return c[2] > 150 && c[0] < 60; }; };
     // The notice and the question show before the middle of the page.
-    const auto prompt = [](const Picture& a, const Picture& b) { return Difference(a, b, 400, 240, 800, 460); };
-    // The one-line notice is a band across the middle of the page; over the whole prompt area its difference
-    // depends on how bright the volume behind the page is (7.8 for the first picture of the sample stack).
-    const auto notice = [](const Picture& a, const Picture& b) { return Difference(a, b, 400, 400, 800, 460); };
-    ASSERT_TRUE(Move(702, 262));
-    ASSERT_FALSE(WaitForPicture(run, "10-colours-hovered", lit(680, 250)).rgb.empty()) << "the pointer does not reach Colours";
+    const auto prompt = [](const Picture& a, const Picture& b) { return Difference(a, b, 400, 200, 800, 390); };
+    ASSERT_TRUE(Move(691, 131));
+    ASSERT_FALSE(WaitForPicture(run, "10-colours-hovered", lit(676, 124)).rgb.empty()) << "the pointer does not reach Colours";
     ASSERT_TRUE(Xdo({"click", "1"}));
-    EXPECT_FALSE(WaitForPicture(run, "11-colours-notice", [&](const Picture& p) { return notice(page, p) > 8.0; }).rgb.empty())
+    EXPECT_FALSE(WaitForPicture(run, "11-colours-notice", [&](const Picture& p) { return prompt(page, p) > 8.0; }).rgb.empty())
         << "nothing answered the press";
     // The notice goes by itself.
-    ASSERT_TRUE(Move(600, 520));
+    ASSERT_TRUE(Move(480, 420));
     const Picture afterNotice = WaitForPicture(run, "12-after-notice", [&](const Picture& p) { return prompt(page, p) < 3.0; });
     ASSERT_FALSE(afterNotice.rgb.empty()) << "the notice stayed";
-    ASSERT_TRUE(Move(790, 262));
-    ASSERT_FALSE(WaitForPicture(run, "13-save-hovered", lit(798, 248)).rgb.empty()) << "the page does not answer the pointer";
+    ASSERT_TRUE(Move(781, 131));
+    ASSERT_FALSE(WaitForPicture(run, "13-save-hovered", lit(790, 124)).rgb.empty()) << "the page does not answer the pointer";
     ASSERT_TRUE(Xdo({"click", "1"}));
     EXPECT_FALSE(WaitForPicture(run, "14-save-question", [&](const Picture& p) { return prompt(afterNotice, p) > 8.0; }).rgb.empty())
         << "the page did not answer after Colours";
     // Cancel, then the menus close.
-    ASSERT_TRUE(Move(490, 503) && Xdo({"click", "1"}));
+    ASSERT_TRUE(Move(494, 363) && Xdo({"click", "1"}));
     ASSERT_FALSE(WaitForPicture(run, "15-question-cancelled", [&](const Picture& p) { return prompt(page, p) < 3.0; }).rgb.empty());
+
+    // The Brightness knob dragged from 85 % of its bar (where it stands, at 1.000) to 30 % stays under the
+    // pointer and is left there on release (it used to land at the bar's minimum). The bar runs from x 408 to
+    // 600 on row 198; the knob is the menus' accent blue.
+    const auto knobCentre = [](const Picture& p)
+    {
+        int sum = 0, count = 0;
+        for (int x = 404; x < 604; ++x)
+        {
+            const unsigned char* c = p.At(x, 198);
+            if (c[0] < 40 && c[1] > 60 && c[1] < 115 && c[2] > 150 && c[2] < 215)
+                sum += x, ++count;
+        }
+        return count > 3 ? sum / count : -1;
+    };
+    const int from = 408 + 192 * 85 / 100, to = 408 + 192 * 30 / 100;
+    ASSERT_NEAR(knobCentre(page), from, 6) << "the Brightness knob is not where the test expects it";
+    bool dragged = Move(from, 198) && Xdo({"mousedown", "1"});
+    for (int x = from - 15; dragged && x > to; x -= 15)
+        dragged = Move(x, 198);
+    dragged = dragged && Move(to, 198);
+    ASSERT_TRUE(Xdo({"mouseup", "1"}) && dragged);
+    ASSERT_TRUE(Move(480, 420));
+    // Released, the page's other rows back (they hide during a drag) and settled.
+    const Picture released = WaitForPicture(run, "15-brightness-dragged", Settled(false));
+    ASSERT_FALSE(released.rgb.empty());
+    EXPECT_NEAR(knobCentre(released), to, 6) << "the knob did not stay where it was dragged to";
     ASSERT_TRUE(Move(600, 60) && key("Control_L"));
 
     // A resized window: the menus open facing the camera again.
     ASSERT_TRUE(Xdo({"windowsize", std::to_string(m_window), "1000", "700"}));
     ASSERT_TRUE(sized(1000, 700));
     ASSERT_TRUE(key("Control_L"));
-    EXPECT_FALSE(WaitForPicture(run, "16-resized-menus", PageFacesTheCamera).rgb.empty());
+    const Picture resized = WaitForPicture(run, "16-resized-menus", PageFacesTheCamera);
+    ASSERT_FALSE(resized.rgb.empty());
+    EXPECT_TRUE(PanelsInsideTheWindow(resized)) << "a panel runs out of the resized window";
 
     CloseWindow(m_x, m_display, m_window);
     EXPECT_EQ(run.Finish(std::chrono::seconds(120)), 0) << run.Error();

@@ -53,11 +53,11 @@ bool IsHighlight(const unsigned char* p)
     return p[0] < 90 && p[1] > 130 && p[2] > 190;
 }
 
-// The leftmost knob pixel of the window slider's row (x from 395 to 610 of a 1200 x 800 window), or -1.
+// The leftmost knob pixel of the window slider's row (x from 400 to 610 of a 1200 x 800 window), or -1.
 int LowerKnob(const Picture& picture)
 {
-    for (int x = 395; x < 610; ++x)
-        for (int row = 428; row <= 436; ++row)
+    for (int x = 400; x < 610; ++x)
+        for (int row = 296; row <= 304; ++row)
             if (IsKnob(picture.At(x, row)))
                 return x;
     return -1;
@@ -67,7 +67,7 @@ int LowerKnob(const Picture& picture)
 bool RowsShown(const Picture& picture)
 {
     for (int x = 540; x < 600; ++x)
-        for (int row = 322; row <= 328; ++row)
+        for (int row = 195; row <= 201; ++row)
             if (IsKnob(picture.At(x, row)))
                 return true;
     return false;
@@ -198,7 +198,7 @@ TEST_F(TessalyHostDesktopTaskGLTest, TheMouseOpensAProjectMovesTheWindowSliderAn
 
         // The library's one entry, under the mouse, lights up: the mouse reaches the in-room screen. (The
         // entry's colour is read beside the laser's cursor dot.)
-        constexpr int entryX = 600, entryY = 289, besideX = entryX - 60;
+        constexpr int entryX = 600, entryY = 163, besideX = entryX - 60;
         ASSERT_TRUE(WaitForPicture(run, window, "1-library",
                                    [&](const Picture& p) { const unsigned char* c = p.At(besideX, entryY); return c[0] < 60 && c[2] > 45 && c[2] < 75; }))
             << "the library's entry is not where it was expected";
@@ -215,7 +215,7 @@ TEST_F(TessalyHostDesktopTaskGLTest, TheMouseOpensAProjectMovesTheWindowSliderAn
         // The project opens with the navigation bar and without a page: the menu button (Ctrl) shows the volume
         // menu's page before the camera (it does not close the menus, which would leave neither).
         ASSERT_TRUE(Xdo({"key", "ctrl"}));
-        constexpr int imageX = 478, imageY = 765;
+        constexpr int imageX = 487, imageY = 615;
         const auto imageIconLit = [&](const Picture& p)
         {
             int most = 0;
@@ -232,13 +232,13 @@ TEST_F(TessalyHostDesktopTaskGLTest, TheMouseOpensAProjectMovesTheWindowSliderAn
         const int knob = LowerKnob(page);
 
         // A drag of the lower knob moves it (and not the camera); the release brings the page's other rows back.
-        ASSERT_TRUE(Move(window, knob + 2, 432));
+        ASSERT_TRUE(Move(window, knob + 2, 300));
         ASSERT_TRUE(Xdo({"mousedown", "1"}));
-        ASSERT_TRUE(Move(window, knob + 30, 432));
-        ASSERT_TRUE(Move(window, knob + 60, 432));
-        ASSERT_TRUE(Move(window, knob + 72, 432));
+        ASSERT_TRUE(Move(window, knob + 30, 300));
+        ASSERT_TRUE(Move(window, knob + 60, 300));
+        ASSERT_TRUE(Move(window, knob + 72, 300));
         ASSERT_TRUE(Xdo({"mouseup", "1"}));
-        ASSERT_TRUE(Move(window, 520, 520));
+        ASSERT_TRUE(Move(window, 480, 420));
         // The room's ceiling lamp stands where it stood: the drag did not turn the camera.
         const auto lampLit = [](const Picture& p) { return p.Max(230, 30) > 230; };
         EXPECT_TRUE(lampLit(page)) << "the lamp is not where the test expects it";
@@ -259,7 +259,7 @@ TEST_F(TessalyHostDesktopTaskGLTest, TheMouseOpensAProjectMovesTheWindowSliderAn
     ViewRun again(m_folder.Path(), m_project);
     const Window window = WaitForWindow(again, "viewing ");
     ASSERT_NE(window, Window(0)) << again.Error();
-    ASSERT_TRUE(Move(window, 600, 120));
+    ASSERT_TRUE(Move(window, 600, 60));
     ASSERT_TRUE(Xdo({"key", "ctrl"}));
     Picture reopened;
     ASSERT_TRUE(WaitForPicture(again, window, "7-reopened", KnobSettled(), &reopened))

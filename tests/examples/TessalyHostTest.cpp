@@ -260,67 +260,6 @@ TEST(TessalyHost, RendersAConvertedProject)
     EXPECT_EQ(Host(folder, {"render", "out", "x.png", "0", "10"}).exitCode, 2);
 }
 
-namespace
-{
-// The outline of a box seen by a camera: the convex hull of its corners in pixels (row 0 at the top).
-struct Outline
-{
-    std::vector<glm::vec2> hull; // counter-clockwise in (x, row) with rows growing down
-
-    Outline(const glm::mat4& viewProjection, const glm::vec3& lower, const glm::vec3& upper, int width, int height)
-    {
-        std::vector<glm::vec2> points;
-        for (int corner = 0; corner < 8; ++corner)
-        {
-            const glm::vec3 p((corner & 1) ? upper.x : lower.x, (corner & 2) ? upper.y : lower.y,
-                              (corner & 4) ? upper.z : lower.z);
-            const glm::vec4 clip = viewProjection * glm::vec4(p, 1.0f);
-            points.emplace_back((clip.x / clip.w + 1.0f) * 0.5f * float(width),
-                                (1.0f - clip.y / clip.w) * 0.5f * float(height));
-        }
-        std::sort(points.begin(), points.end(),
-                  [](const glm::vec2& a, const glm::vec2& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
-        const auto cross = [](const glm::vec2& o, const glm::vec2& a, const glm::vec2& b)
-        { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); };
-        // Andrew's monotone chain.
-        std::vector<glm::vec2> h(2 * points.size());
-        size_t k = 0;
-        for (size_t i = 0; i < points.size(); ++i)
-        {
-            while (k >= 2 && cross(h[k - 2], h[k - 1], points[i]) <= 0.0f)
-                --k;
-            h[k++] = points[i];
-        }
-        for (size_t i = points.size() - 1, t = k + 1; i > 0; --i)
-        {
-            while (k >= t && cross(h[k - 2], h[k - 1], points[i - 1]) <= 0.0f)
-                --k;
-            h[k++] = points[i - 1];
-        }
-        h.resize(k - 1);
-        hull = h;
-    }
-
-    // Signed distance of a point from the outline, negative inside.
-    float Distance(const glm::vec2& p) const
-    {
-        float nearest = 1e30f;
-        bool inside = true;
-        for (size_t i = 0; i < hull.size(); ++i)
-        {
-            const glm::vec2 a = hull[i];
-            const glm::vec2 b = hull[(i + 1) % hull.size()];
-            const glm::vec2 edge = b - a;
-            if (edge.x * (p.y - a.y) - edge.y * (p.x - a.x) < 0.0f)
-                inside = false;
-            const float t = std::clamp(glm::dot(p - a, edge) / glm::dot(edge, edge), 0.0f, 1.0f);
-            nearest = std::min(nearest, glm::distance(p, a + t * edge));
-        }
-        return inside ? -nearest : nearest;
-    }
-};
-} // namespace
-
 // The demo's picture of its sample stack (the same command sequence as scripts/demo.sh, the sample at an eighth
 // of its size in x and y and z): the camera looks down from the thumbnail's side at the stack placed in the room
 // (largest side 1 m, centred at (0, 0.25, 1.4)), framing its whole box. What the volume draws lies inside the
@@ -357,7 +296,7 @@ TEST(TessalyHost, DemoPictureShowsTheSampleInsideItsOutline)
     const glm::mat4 viewProjection = HostTestSupport::RenderViewProjection(glm::vec3(k_x, k_y, k_z), k_width, k_height);
     const glm::vec3 half = 0.5f * glm::vec3(k_x, k_y, k_z) / float(std::max({k_x, k_y, k_z}));
     const glm::vec3 centre(0.0f, 0.25f, 1.4f);
-    const Outline outline(viewProjection, centre - half, centre + half, k_width, k_height);
+    const HostTestSupport::Outline outline(viewProjection, centre - half, centre + half, k_width, k_height);
 
     int lit = 0, stray = 0;
     glm::vec2 litLow(1e30f), litHigh(-1e30f);

@@ -12,9 +12,9 @@
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
-#include "Projects/AnnotationScene.h"
+#include "Projects/Leaves/AnnotationScene.h"
 #include "QV/QVAssert.h"
-#include "QV/QVGLUtils.h"
+#include "QV/GL/QVGLUtils.h"
 #include "QV/QVSystem.h"
 #include "TaskManager/TaskManager.h"
 

@@ -37,6 +37,44 @@ int RoundHalfAway(float v)
     return int(std::round(v));
 }
 
+// Per voxel the greatest value of its row within `reach` voxels either side (the row's ends cut the window), one
+// byte per voxel in the raster's order: a box's greatest value is then the greatest of its rows' entries at its
+// centre's x, and only the rows whose entry is that value hold voxels of it. Made in two sweeps per row over
+// windows of 2 reach + 1 voxels (a running maximum from each window's start and one from its end), so its cost
+// does not grow with the reach.
+std::vector<uint8_t> RowWindowMaxima(const Raster& raster, int reach)
+{
+    const glm::ivec3 size = raster.GetSize();
+    const size_t width = size_t(size.x);
+    std::vector<uint8_t> maxima(width * size_t(size.y) * size_t(size.z));
+    const size_t window = 2 * size_t(reach) + 1;
+    // The row with `reach` zeros on either side: outside the row nothing raises a maximum.
+    const size_t padded = width + 2 * size_t(reach);
+    std::vector<uint8_t> row(padded, 0), fromStart(padded), fromEnd(padded);
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+        {
+            const uint8_t* source = raster.GetScanLinePtr(y, z);
+            std::copy(source, source + width, row.begin() + reach);
+            for (size_t start = 0; start < padded; start += window)
+            {
+                const size_t end = std::min(start + window, padded);
+                fromStart[start] = row[start];
+                for (size_t i = start + 1; i < end; ++i)
+                    fromStart[i] = std::max(fromStart[i - 1], row[i]);
+                fromEnd[end - 1] = row[end - 1];
+                for (size_t i = end - 1; i-- > start;)
+                    fromEnd[i] = std::max(fromEnd[i + 1], row[i]);
+            }
+            // The window of voxel x is padded[x, x + window - 1]: the end of one run of `window` and the start of
+            // the next.
+            uint8_t* out = maxima.data() + (size_t(z) * size_t(size.y) + size_t(y)) * width;
+            for (size_t x = 0; x < width; ++x)
+                out[x] = std::max(fromEnd[x], fromStart[x + window - 1]);
+        }
+    return maxima;
+}
+
 } // namespace
 
 void PeakClimber::SetInput(std::shared_ptr<VolumeTexture> texture, const Raster& distance,
@@ -152,6 +190,12 @@ std::vector<glm::vec3> PeakClimber::ClimbOnCPU(const Raster& distance, const glm
     if (glm::any(glm::lessThanEqual(size, glm::ivec3(0))))
         return peaks;
     const glm::ivec3 spacing = SeedSpacing(m_kernel, scale);
+    const std::vector<uint8_t> rowTops = RowWindowMaxima(distance, spacing.x);
+    // While every coordinate sum of a box fits a float's 24 bits, the sums of a step are exact whatever their
+    // order: they are taken in integers then, and a row that is all at the box's value (an empty row) in one
+    // step. Otherwise they are added as floats voxel by voxel in the box's order.
+    const int64_t boxVoxels = int64_t(2 * spacing.x + 1) * (2 * spacing.y + 1) * (2 * spacing.z + 1);
+    const bool exactSums = boxVoxels * int64_t(std::max({size.x, size.y, size.z})) < (int64_t(1) << 24);
     const auto value = [&distance](const glm::ivec3& p) { return distance.GetScanLinePtr(p.y, p.z)[p.x]; };
     for (int sx = 0; sx < size.x; sx += spacing.x)
         for (int sy = 0; sy < size.y; sy += spacing.y)
@@ -161,28 +205,57 @@ std::vector<glm::vec3> PeakClimber::ClimbOnCPU(const Raster& distance, const glm
                 uint8_t v = value(p);
                 for (int steps = 1;; ++steps)
                 {
+                    // One step: to the rounded mean position of the voxels of the box's greatest value.
                     const glm::ivec3 lo = glm::max(p - spacing, glm::ivec3(0));
                     const glm::ivec3 hi = glm::min(p + spacing, size - 1);
+                    const auto rowTop = [&](int y, int z) {
+                        return rowTops[(size_t(z) * size_t(size.y) + size_t(y)) * size_t(size.x) + size_t(p.x)];
+                    };
                     uint8_t top = 0;
                     for (int z = lo.z; z <= hi.z; ++z)
                         for (int y = lo.y; y <= hi.y; ++y)
-                        {
-                            const uint8_t* row = distance.GetScanLinePtr(y, z);
-                            top = std::max(top, *std::max_element(row + lo.x, row + hi.x + 1));
-                        }
+                            top = std::max(top, rowTop(y, z));
                     glm::vec3 sum(0.0f);
                     float count = 0.0f;
+                    int64_t sums[3] = {0, 0, 0};
+                    int64_t matches = 0;
                     for (int z = lo.z; z <= hi.z; ++z)
                         for (int y = lo.y; y <= hi.y; ++y)
                         {
+                            if (rowTop(y, z) != top)
+                                continue;
+                            if (exactSums && top == 0)
+                            {
+                                const int64_t length = hi.x - lo.x + 1;
+                                matches += length;
+                                sums[0] += int64_t(lo.x + hi.x) * length / 2;
+                                sums[1] += int64_t(y) * length;
+                                sums[2] += int64_t(z) * length;
+                                continue;
+                            }
                             const uint8_t* row = distance.GetScanLinePtr(y, z);
                             for (int x = lo.x; x <= hi.x; ++x)
                                 if (row[x] == top)
                                 {
-                                    sum += glm::vec3(float(x), float(y), float(z));
-                                    count += 1.0f;
+                                    if (exactSums)
+                                    {
+                                        ++matches;
+                                        sums[0] += x;
+                                        sums[1] += y;
+                                        sums[2] += z;
+                                    }
+                                    else
+                                    {
+                                        sum += glm::vec3(float(x), float(y), float(z));
+                                        count += 1.0f;
+                                    }
                                 }
                         }
+                    if (exactSums)
+                    {
+                        sum = glm::vec3(float(sums[0]), float(sums[1]), float(sums[2]));
+                        count = float(matches);
+                    }
                     const glm::vec3 mean = sum * (1.0f / count);
                     const glm::ivec3 next(RoundHalfAway(mean.x), RoundHalfAway(mean.y), RoundHalfAway(mean.z));
                     v = value(next);

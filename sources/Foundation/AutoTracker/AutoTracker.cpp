@@ -10,13 +10,14 @@
 
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/AnnotationStore/AnnotationStore.h"
 #include "Foundation/AutoTracker/CuboidEdges.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Projects/AnnotationScene.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Leaves/AnnotationScene.h"
+#include "Projects/Placement/ITransformation.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -84,7 +85,7 @@ bool AutoTracker::StoreLocked() const
 
 glm::vec3 AutoTracker::VoxelSize() const
 {
-    const glm::vec3 size = m_db.GetVec3("voxelSize", glm::vec3(1.0f));
+    const glm::vec3 size = AnnotationStore::VoxelSize(m_db);
     // A size that cannot divide gives whole voxels rather than infinities in the store.
     return glm::vec3(size.x > 0.0f ? size.x : 1.0f, size.y > 0.0f ? size.y : 1.0f, size.z > 0.0f ? size.z : 1.0f);
 }

@@ -19,7 +19,7 @@
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
 #include "ProjectFileIO/CoordinateFrame.h"
-#include "Projects/AnnotationScene.h"
+#include "Projects/Leaves/AnnotationScene.h"
 #include "QV/QVAssert.h"
 
 namespace

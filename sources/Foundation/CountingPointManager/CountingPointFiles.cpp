@@ -18,7 +18,7 @@
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/CountingPointManager/CountingText.h"
 #include "ProjectFileIO/MetaFiles.h"
-#include "Projects/AnnotationScene.h"
+#include "Projects/Leaves/AnnotationScene.h"
 #include "QV/FileSystem/QVCsv.h"
 #include "QV/FileSystem/QVLocation.h"
 #include "QV/QVAssert.h"

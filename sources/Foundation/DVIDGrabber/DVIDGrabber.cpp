@@ -8,8 +8,8 @@
 #include <epoxy/gl.h>
 #include <glm/gtc/type_ptr.hpp>
 
-#include "Projects/AnnotationScene.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Leaves/AnnotationScene.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Online/WebUtils/WebUtils.h"
 #include "QV/QVAssert.h"
 #include "QV/RenderStats.h"

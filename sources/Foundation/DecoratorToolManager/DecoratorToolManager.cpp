@@ -8,10 +8,11 @@
 
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/AnnotationStore/AnnotationStore.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Projects/AnnotationScene.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Leaves/AnnotationScene.h"
+#include "Projects/Placement/ITransformation.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
 #include "StateSync/StateSlotTable.h"
@@ -100,34 +101,9 @@ bool SameLastBox(const std::vector<Box>& left, const std::vector<Box>& right)
 
 // [SECTION] Store
 
-bool DecoratorToolManager::StoringAllowed() const
-{
-    if (ConfigManager::GetBoolVariable("demoMode"))
-        return false;
-    const MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
-    return !(client && client->IsActiveState());
-}
+bool DecoratorToolManager::StoringAllowed() const { return AnnotationStore::StoringAllowed(m_core); }
 
-glm::vec3 DecoratorToolManager::VoxelSize() const
-{
-    if (!m_db || !m_db->IsOpen())
-        return glm::vec3(1.0f);
-    glm::vec3 size(1.0f);
-    try
-    {
-        size = m_db->GetVec3("voxelSize", glm::vec3(1.0f));
-    }
-    catch (const std::exception& error)
-    {
-        Print(1, "The stored voxel size cannot be read; 1, 1, 1 is used: %s\n", error.what());
-        return glm::vec3(1.0f);
-    }
-    // A zero, subnormal or broken voxel size would turn stored positions into infinities.
-    for (int a = 0; a < 3; ++a)
-        if (!std::isnormal(size[a]))
-            size[a] = 1.0f;
-    return size;
-}
+glm::vec3 DecoratorToolManager::VoxelSize() const { return AnnotationStore::DividingVoxelSize(m_db ? &*m_db : nullptr); }
 
 bool DecoratorToolManager::MakeKey(const std::string& name, std::string& key) const
 {

@@ -14,12 +14,13 @@
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "ConfigSettings/DemoMode.h"
+#include "Foundation/AnnotationStore/AnnotationStore.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "ProjectFileIO/MetaFiles.h"
-#include "Projects/AnnotationScene.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Leaves/AnnotationScene.h"
+#include "Projects/Placement/ITransformation.h"
 #include "QV/FileSystem/QVCsv.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
@@ -136,7 +137,7 @@ std::string LabelManager::LabelKey(const std::string& text, const glm::vec3& sto
 
 glm::vec3 LabelManager::GetVoxelSize() const
 {
-    return m_db ? m_db->GetVec3("voxelSize", glm::vec3(1.0f)) : glm::vec3(1.0f);
+    return m_db ? AnnotationStore::VoxelSize(*m_db) : glm::vec3(1.0f);
 }
 
 std::string LabelManager::ExperimentKey(const std::string& name) const

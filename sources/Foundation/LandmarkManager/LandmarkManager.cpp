@@ -14,11 +14,12 @@
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "ConfigSettings/DemoMode.h"
+#include "Foundation/AnnotationStore/AnnotationStore.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Projects/AnnotationScene.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Leaves/AnnotationScene.h"
+#include "Projects/Placement/ITransformation.h"
 #include "QV/ColorPalette.h"
 #include "QV/QVAssert.h"
 #include "QV/QVSerialisation.h"
@@ -378,7 +379,7 @@ bool LandmarkManager::WritesSuppressed() const
 
 glm::vec3 LandmarkManager::GetVoxelSize() const
 {
-    return m_db.GetVec3("voxelSize", glm::vec3(1.0f));
+    return AnnotationStore::VoxelSize(m_db);
 }
 
 std::string LandmarkManager::FullKey(const std::string& recordKey) const

@@ -9,8 +9,8 @@
 
 #include "Foundation/LandmarkManager/LandmarkManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
-#include "Projects/AnnotationScene.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Leaves/AnnotationScene.h"
+#include "Projects/Placement/ITransformation.h"
 #include "QV/QVAssert.h"
 
 namespace

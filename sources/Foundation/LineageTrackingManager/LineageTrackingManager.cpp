@@ -9,6 +9,7 @@
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "ConfigSettings/DemoMode.h"
+#include "Foundation/AnnotationStore/AnnotationStore.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -136,7 +137,7 @@ bool LineageTrackingManager::WritesAllowed() const
 
 glm::vec3 LineageTrackingManager::GetVoxelSize() const
 {
-    return m_db.GetVec3("voxelSize", glm::vec3(1.0f));
+    return AnnotationStore::VoxelSize(m_db);
 }
 
 void LineageTrackingManager::SavePoint(TrackingPoint point)

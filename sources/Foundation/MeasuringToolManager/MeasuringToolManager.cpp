@@ -11,6 +11,7 @@
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "ConfigSettings/DemoMode.h"
+#include "Foundation/AnnotationStore/AnnotationStore.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -102,7 +103,7 @@ bool MeasuringToolManager::WritesAllowed() const
 
 glm::vec3 MeasuringToolManager::GetVoxelSize() const
 {
-    return m_db.GetVec3("voxelSize", glm::vec3(1.0f));
+    return AnnotationStore::VoxelSize(m_db);
 }
 
 void MeasuringToolManager::ShareLengths()

@@ -17,14 +17,14 @@
 #include "ProjectFileIO/MetaFiles.h"
 #include "ProjectFileIO/ProjectMeta.h"
 #include "ProjectFileIO/SafeName.h"
-#include "Projects/UserCoordinateFrameTransformation.h"
+#include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
 #include "QV/QVZipReader.h"
 #include "Foundation/Voxels/MarchingCubes.h"
 #include "TaskManager/TaskManager.h"
-#include "Toolchain/IToolNotices.h"
+#include "Toolchain/Notices/IToolNotices.h"
 
 namespace fs = boost::filesystem;
 

@@ -10,7 +10,7 @@
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
-#include "Projects/AnnotationScene.h"
+#include "Projects/Leaves/AnnotationScene.h"
 #include "QV/QVAssert.h"
 #include "StateSync/WorldState.h"
 

@@ -14,7 +14,7 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/ProjectDataTypes.h"
 #include "ProjectFileIO/Project.h"
-#include "Projects/AnnotationScene.h"
+#include "Projects/Leaves/AnnotationScene.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
@@ -23,7 +23,7 @@
 #include "QV/ColorPalette.h"
 #include "QV/QVAssert.h"
 #include "Application/Core.h"
-#include "Toolchain/IToolNotices.h"
+#include "Toolchain/Notices/IToolNotices.h"
 
 std::shared_ptr<SurfaceMesh> MeshManager::CreateSurfaceMesh(const MarchingCubes::Mesh& surface,
                                                             const std::string& name)

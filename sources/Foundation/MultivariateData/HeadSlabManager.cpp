@@ -1,8 +1,8 @@
 #include "Foundation/MultivariateData/HeadSlabManager.h"
 
 #include "ConfigSettings/ConfigManager.h"
-#include "Projects/AnnotationScene.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Leaves/AnnotationScene.h"
+#include "Projects/Placement/ITransformation.h"
 #include "QV/VRWorldTransform.h"
 
 HeadSlabManager::Planes HeadSlabManager::SlabPlanes(const glm::vec3& eye, const glm::vec3& forward, float width,

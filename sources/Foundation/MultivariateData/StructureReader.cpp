@@ -1,11 +1,14 @@
 #include "Foundation/MultivariateData/StructureReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -164,15 +167,19 @@ uint32_t StructureLittleEndian32(const char* p)
            uint32_t(uint8_t(p[3])) << 24;
 }
 
-// The first atom of the residue named as the template name (4 bytes), or named with a leading blank and the
-// template name's first three bytes.
-const Atom* StructureTemplateAtom(const MolecularResidue& residue, const char* name)
+// A template name of `length` bytes as strncmp compares it: its bytes up to and with its first zero byte, packed
+// little-endian, and the mask of those bytes.
+std::pair<uint32_t, uint32_t> StructureTemplateName(const char* name, int length)
 {
-    for (const Atom& atom : residue.atoms)
-        if (std::strncmp(atom.name.data(), name, 4) == 0 ||
-            (atom.name[0] == ' ' && std::strncmp(atom.name.data() + 1, name, 3) == 0))
-            return &atom;
-    return nullptr;
+    uint32_t bytes = 0, mask = 0;
+    for (int i = 0; i < length; ++i)
+    {
+        bytes |= uint32_t(uint8_t(name[i])) << (8 * i);
+        mask |= uint32_t(0xFF) << (8 * i);
+        if (name[i] == '\0')
+            break;
+    }
+    return {bytes, mask};
 }
 
 void StructureCopyText(char* into, size_t room, const char* begin, const char* end)
@@ -307,69 +314,112 @@ void StructureReader::SetElementStyle(Atom& atom, char s0, char s1) const
 
 void StructureReader::ApplyResidueTemplate(MolecularResidue& residue)
 {
-    const StructureResidueDictionary& dictionary = StructureDictionary();
     const uint32_t key = uint32_t(uint8_t(residue.name[0])) | uint32_t(uint8_t(residue.name[1])) << 8 |
                          uint32_t(uint8_t(residue.name[2])) << 16;
-    int64_t entry = -1;
-    const auto cached = m_templateCache.find(key);
-    if (cached != m_templateCache.end())
-        entry = cached->second;
-    else if (dictionary.loaded)
+    auto cached = m_templateCache.find(key);
+    if (cached == m_templateCache.end())
     {
-        int64_t low = 0;
-        int64_t high = static_cast<int64_t>(dictionary.index.size() / 12) - 1;
-        while (low <= high && !IsCancelled())
+        const int64_t entry = FindTemplateEntry(residue.name.data());
+        if (entry < 0 || IsCancelled())
         {
-            const int64_t middle = low + (high - low) / 2;
-            const int order = std::strncmp(dictionary.index.data() + middle * 12, residue.name.data(), 3);
-            if (order == 0)
-            {
-                entry = middle;
-                break;
-            }
-            if (order < 0)
-                low = middle + 1;
-            else
-                high = middle - 1;
+            Print(0, "Residue information for \"%.3s\" not found in HET Dictionary\n", residue.name.data());
+            return;
         }
-        if (entry >= 0 && !IsCancelled())
-            m_templateCache.emplace(key, entry);
-        else
-            entry = -1;
+        cached = m_templateCache.emplace(key, ReadTemplate(entry)).first;
     }
-    if (entry < 0)
+    Template& found = cached->second;
+    // Each name's atom: the first of the residue named as the template name (4 bytes), or named with a leading
+    // blank and the template name's first three bytes. Residues of one name mostly list the same atom names in
+    // the same order: the bonds found for the last such list are taken again.
+    m_atomNames.resize(residue.atoms.size());
+    for (size_t i = 0; i < residue.atoms.size(); ++i)
+        std::memcpy(&m_atomNames[i], residue.atoms[i].name.data(), 4);
+    if (!found.lastUsed || found.lastAtomNames != m_atomNames)
     {
-        Print(0, "Residue information for \"%.3s\" not found in HET Dictionary\n", residue.name.data());
-        return;
+        m_namedAtoms.assign(found.names.size(), -1);
+        for (size_t n = 0; n < found.names.size(); ++n)
+        {
+            const Template::Name& name = found.names[n];
+            for (size_t i = 0; i < m_atomNames.size(); ++i)
+            {
+                const uint32_t bytes = m_atomNames[i];
+                if ((bytes & name.wholeMask) == name.whole ||
+                    ((bytes & 0xFF) == uint32_t(' ') && ((bytes >> 8) & name.shiftedMask) == name.shifted))
+                {
+                    m_namedAtoms[n] = int32_t(i);
+                    break;
+                }
+            }
+        }
+        found.lastBonds.clear();
+        for (const auto& [a, b] : found.bonds)
+            if (m_namedAtoms[a] >= 0 && m_namedAtoms[b] >= 0)
+                found.lastBonds.emplace_back(uint32_t(m_namedAtoms[a]), uint32_t(m_namedAtoms[b]));
+        found.lastAtomNames = m_atomNames;
+        found.lastUsed = true;
     }
+    residue.bonds.reserve(residue.bonds.size() + found.lastBonds.size());
+    for (const auto& [a, b] : found.lastBonds)
+        residue.bonds.emplace_back(StructureVersionWord{}, residue.atoms[a], residue.atoms[b]);
+}
+
+int64_t StructureReader::FindTemplateEntry(const char* residueName) const
+{
+    const StructureResidueDictionary& dictionary = StructureDictionary();
+    if (!dictionary.loaded)
+        return -1;
+    int64_t low = 0;
+    int64_t high = static_cast<int64_t>(dictionary.index.size() / 12) - 1;
+    while (low <= high && !IsCancelled())
+    {
+        const int64_t middle = low + (high - low) / 2;
+        const int order = std::strncmp(dictionary.index.data() + middle * 12, residueName, 3);
+        if (order == 0)
+            return middle;
+        if (order < 0)
+            low = middle + 1;
+        else
+            high = middle - 1;
+    }
+    return -1;
+}
+
+StructureReader::Template StructureReader::ReadTemplate(int64_t entry) const
+{
+    const StructureResidueDictionary& dictionary = StructureDictionary();
     const char* record = dictionary.index.data() + entry * 12;
     size_t offset = StructureLittleEndian32(record + 4);
     const int32_t atoms = static_cast<int32_t>(StructureLittleEndian32(record + 8));
     const std::vector<char>& templates = dictionary.templates;
-    for (int32_t i = 0; i < atoms && !IsCancelled(); ++i)
+    Template result;
+    std::vector<uint32_t> raw; // the names' four bytes, to find repeats
+    const auto nameIndex = [&](const char* name) {
+        uint32_t bytes = 0;
+        std::memcpy(&bytes, name, 4);
+        const auto at = std::find(raw.begin(), raw.end(), bytes);
+        if (at != raw.end())
+            return uint32_t(at - raw.begin());
+        raw.push_back(bytes);
+        const auto [whole, wholeMask] = StructureTemplateName(name, 4);
+        const auto [shifted, shiftedMask] = StructureTemplateName(name, 3);
+        result.names.push_back({whole, wholeMask, shifted, shiftedMask});
+        return uint32_t(raw.size() - 1);
+    };
+    for (int32_t i = 0; i < atoms; ++i)
     {
         // A record that would run past the data ends the template.
         if (offset > templates.size() || templates.size() - offset < 5)
-            return;
+            break;
         const char* name = templates.data() + offset;
         const size_t partners = uint8_t(name[4]);
         if (templates.size() - offset - 5 < partners * 4)
-            return;
+            break;
         offset += 5 + partners * 4;
-        const Atom* a = StructureTemplateAtom(residue, name);
-        if (!a)
-            continue;
+        const uint32_t first = nameIndex(name);
         for (size_t k = 0; k < partners; ++k)
-        {
-            const Atom* partner = StructureTemplateAtom(residue, name + 5 + 4 * k);
-            if (!partner)
-                continue;
-            MolecularBond bond;
-            bond.first = *a;
-            bond.second = *partner;
-            residue.bonds.push_back(std::move(bond));
-        }
+            result.bonds.emplace_back(first, nameIndex(name + 5 + 4 * k));
     }
+    return result;
 }
 
 void StructureReader::NewStructure()
@@ -377,6 +427,8 @@ void StructureReader::NewStructure()
     m_structure = std::make_unique<MolecularStructure>();
     m_currentChain = -1;
     m_chainInsertionCodes.clear();
+    m_chainAtomsInResidues.clear();
+    m_expectedChainAtoms.clear();
 }
 
 void StructureReader::SetProgress(int64_t position, int64_t size)
@@ -385,16 +437,36 @@ void StructureReader::SetProgress(int64_t position, int64_t size)
         m_progress.store(static_cast<int32_t>((position * 100 + size / 2) / size));
 }
 
+void StructureReader::CopyResidueAtoms(size_t chain)
+{
+    // Only the chain's last residue can lack atoms: every other one was completed when the next one began.
+    MolecularChain& c = m_structure->chains[chain];
+    size_t& copied = m_chainAtomsInResidues[chain];
+    if (!c.residues.empty() && copied < c.atoms.size())
+    {
+        std::vector<Atom>& atoms = c.residues.back().atoms;
+        atoms.insert(atoms.end(), c.atoms.begin() + static_cast<std::ptrdiff_t>(copied), c.atoms.end());
+    }
+    copied = c.atoms.size();
+}
+
 void StructureReader::CompleteCurrentChain()
 {
     if (m_currentChain < 0)
         return;
     MolecularChain& chain = m_structure->chains[static_cast<size_t>(m_currentChain)];
+    CopyResidueAtoms(static_cast<size_t>(m_currentChain));
     if (!chain.residues.empty())
         ApplyResidueTemplate(chain.residues.back());
 }
 
-void StructureReader::AddAtom(const Atom& atom, bool compareWholeChainId, bool lockResidues, char insertionCode)
+void StructureReader::FinishChains()
+{
+    for (size_t c = 0; c < m_structure->chains.size(); ++c)
+        CopyResidueAtoms(c);
+}
+
+void StructureReader::AddAtom(Atom atom, bool compareWholeChainId, bool lockResidues, char insertionCode)
 {
     auto& chains = m_structure->chains;
     auto same = [&](const MolecularChain& chain) {
@@ -414,8 +486,20 @@ void StructureReader::AddAtom(const Atom& atom, bool compareWholeChainId, bool l
             CompleteCurrentChain();
             MolecularChain chain;
             chain.id = compareWholeChainId ? atom.chain : std::array<char, 2>{atom.chain[0], ' '};
+            if (!m_expectedChainAtoms.empty())
+            {
+                // Only a saving: a count that cannot be had at once (a file of bare atom lines) is left to grow.
+                try
+                {
+                    chain.atoms.reserve(m_expectedChainAtoms[uint8_t(atom.chain[0])]);
+                }
+                catch (const std::bad_alloc&)
+                {
+                }
+            }
             chains.push_back(std::move(chain));
             m_chainInsertionCodes.push_back(' ');
+            m_chainAtomsInResidues.push_back(0);
             found = static_cast<int64_t>(chains.size() - 1);
         }
         m_currentChain = found;
@@ -426,6 +510,7 @@ void StructureReader::AddAtom(const Atom& atom, bool compareWholeChainId, bool l
         lastInsertionCode != insertionCode)
     {
         lastInsertionCode = insertionCode;
+        CopyResidueAtoms(static_cast<size_t>(m_currentChain));
         if (!chain.residues.empty())
             ApplyResidueTemplate(chain.residues.back());
         MolecularResidue residue;
@@ -436,30 +521,105 @@ void StructureReader::AddAtom(const Atom& atom, bool compareWholeChainId, bool l
             lock.lock();
         chain.residues.push_back(std::move(residue));
     }
-    chain.residues.back().atoms.push_back(atom);
-    chain.atoms.push_back(atom);
+    chain.atoms.push_back(std::move(atom));
 }
 
 // ---- PDB ------------------------------------------------------------------------------------------------------
+
+namespace
+{
+
+// The lines of a file read in pieces into one buffer (a piece at a time, not the whole file), each without its
+// delimiter; a line is valid until the next one is asked for.
+class StructureLines
+{
+public:
+    explicit StructureLines(const std::string& path) : m_path(path), m_stream(path, std::ios::binary) {}
+
+    // The file's size, 0 when it cannot be read or is no regular file (a folder opens, and seeks to no end).
+    int64_t Size()
+    {
+        std::error_code error;
+        if (!m_stream || !std::filesystem::is_regular_file(m_path, error))
+            return 0;
+        m_stream.seekg(0, std::ios::end);
+        const std::streamoff end = m_stream.tellg();
+        Rewind();
+        return end > 0 ? int64_t(end) : 0;
+    }
+    void Rewind()
+    {
+        m_stream.clear();
+        m_stream.seekg(0);
+        m_start = m_filled = 0;
+        m_offset = 0;
+        m_end = false;
+    }
+    // The next line, and the offset in the file of the line after it; false past the last line (a delimiter
+    // at the very end ends the last line, it starts no empty one).
+    bool Next(char delimiter, std::string_view& line, int64_t& next)
+    {
+        for (;;)
+        {
+            const char* begin = m_buffer.data() + m_start;
+            const size_t left = m_filled - m_start;
+            if (const void* found = std::memchr(begin, delimiter, left))
+            {
+                const size_t length = size_t(static_cast<const char*>(found) - begin);
+                line = std::string_view(begin, length);
+                m_start += length + 1;
+                next = m_offset + int64_t(m_start);
+                m_sawDelimiter = true;
+                return true;
+            }
+            if (m_end)
+            {
+                if (left == 0)
+                    return false;
+                line = std::string_view(begin, left);
+                m_start = m_filled;
+                next = m_offset + int64_t(m_filled);
+                return true;
+            }
+            // The unfinished line moves to the front; a line longer than the buffer doubles it.
+            std::memmove(m_buffer.data(), begin, left);
+            m_offset += int64_t(m_start);
+            m_start = 0;
+            m_filled = left;
+            if (m_filled == m_buffer.size())
+                m_buffer.resize(2 * m_buffer.size());
+            m_stream.read(m_buffer.data() + m_filled, std::streamsize(m_buffer.size() - m_filled));
+            const std::streamsize got = m_stream.gcount();
+            m_filled += size_t(got);
+            m_end = got <= 0;
+        }
+    }
+    bool SawDelimiter() const { return m_sawDelimiter; }
+
+private:
+    std::string m_path;
+    std::ifstream m_stream;
+    std::vector<char> m_buffer = std::vector<char>(size_t(1) << 20);
+    size_t m_start = 0;
+    size_t m_filled = 0;
+    int64_t m_offset = 0; // of m_buffer[0] in the file
+    bool m_end = false;
+    bool m_sawDelimiter = false;
+};
+
+bool StructureIsAtomRecord(std::string_view line)
+{
+    return line.size() >= 6 && (line.compare(0, 4, "ATOM") == 0 || line.compare(0, 6, "HETATM") == 0);
+}
+
+} // namespace
 
 MolecularStructure* PDBReader::Read(const std::string& path)
 {
     if (IsCancelled())
         return nullptr;
-    // Read whole and walked in place: one read, no copy per line.
-    std::string text;
-    {
-        std::ifstream stream(path, std::ios::binary | std::ios::ate);
-        const std::streamoff end = stream ? static_cast<std::streamoff>(stream.tellg()) : 0;
-        if (end > 0)
-        {
-            text.resize(static_cast<size_t>(end));
-            stream.seekg(0);
-            stream.read(text.data(), end);
-            text.resize(static_cast<size_t>(stream.gcount()));
-        }
-    }
-    const int64_t size = static_cast<int64_t>(text.size());
+    StructureLines lines(path);
+    const int64_t size = lines.Size();
     if (size <= 0)
     {
         NotificationMessage("Error parsing \"%s\". File size is 0.", path.c_str());
@@ -468,20 +628,26 @@ MolecularStructure* PDBReader::Read(const std::string& path)
     NewStructure();
     m_serialIndex.clear();
     m_bondPairs.clear();
-    // Without a line feed anywhere, the lines end with carriage returns.
-    const char delimiter = text.find('\n') == std::string::npos ? '\r' : '\n';
+    // A first pass counts the atom records per chain id as the reading will sort them (a record too short for
+    // the column has a blank id), so that each chain's atoms are allocated once, and finds the delimiter: without
+    // a line feed anywhere, the lines end with carriage returns (and are not counted).
+    std::string_view line;
+    int64_t next = 0;
+    m_expectedChainAtoms.assign(256, 0);
+    while (!IsCancelled() && lines.Next('\n', line, next))
+        if (StructureIsAtomRecord(line))
+            ++m_expectedChainAtoms[uint8_t(line.size() >= 26 ? line[21] : ' ')];
+    const char delimiter = lines.SawDelimiter() ? '\n' : '\r';
+    if (delimiter != '\n')
+        m_expectedChainAtoms.clear();
+    lines.Rewind();
     int64_t lineNumber = 0;
-    size_t start = 0;
-    while (!IsCancelled() && start < text.size())
+    while (!IsCancelled() && lines.Next(delimiter, line, next))
     {
-        const size_t end = text.find(delimiter, start);
-        const size_t stop = end == std::string::npos ? text.size() : end;
-        const std::string_view line(text.data() + start, stop - start);
-        start = end == std::string::npos ? text.size() : end + 1;
         ++lineNumber;
         if ((lineNumber & 1023) == 0)
-            SetProgress(static_cast<int64_t>(start), size);
-        if (line.size() >= 6 && (line.compare(0, 4, "ATOM") == 0 || line.compare(0, 6, "HETATM") == 0))
+            SetProgress(std::min(next, size), size);
+        if (StructureIsAtomRecord(line))
         {
             if (!ReadAtomRecord(line, path, lineNumber))
                 return nullptr;
@@ -493,6 +659,7 @@ MolecularStructure* PDBReader::Read(const std::string& path)
         return nullptr;
     SetProgress(size, size);
     CompleteCurrentChain();
+    FinishChains();
     return m_structure.get();
 }
 
@@ -556,7 +723,7 @@ bool PDBReader::ReadAtomRecord(std::string_view line, const std::string& path, i
     {
         name = {name[1], name[2], ' '};
     }
-    AddAtom(atom, false, true, insertionCode);
+    AddAtom(std::move(atom), false, true, insertionCode);
     m_serialIndexStale = true;
     return true;
 }
@@ -689,6 +856,7 @@ void MMCIFReader::OnAtomSite()
     ResolvePendingBonds();
     if (!IsCancelled())
         CompleteCurrentChain();
+    FinishChains();
 }
 
 void MMCIFReader::OnStructConn()

@@ -52,9 +52,15 @@ protected:
     void NewStructure();
     void SetProgress(int64_t position, int64_t size);
     // Appends the atom to the chain of its id (found or created) and to the residue of its number and
-    // insertion code (52, 52A and 52B are three residues).
-    void AddAtom(const Atom& atom, bool compareWholeChainId, bool lockResidues, char insertionCode = ' ');
+    // insertion code (52, 52A and 52B are three residues). A residue's atoms are copied from its chain's in one
+    // piece when the residue is completed or the chains are finished: until then the last residue of a chain may
+    // lack its latest atoms.
+    void AddAtom(Atom atom, bool compareWholeChainId, bool lockResidues, char insertionCode = ' ');
     void CompleteCurrentChain();
+    // Gives the last residue of every chain its atoms (completed or not); the structure is whole afterwards.
+    void FinishChains();
+    // Atoms expected per chain id (its first byte), reserved when the chain is created; empty: none known.
+    std::vector<uint32_t> m_expectedChainAtoms;
 
     std::unique_ptr<MolecularStructure> m_structure;
     std::mutex m_residueMutex;
@@ -67,7 +73,32 @@ private:
     std::atomic<int32_t> m_progress{0};
     int64_t m_currentChain = -1;
     std::vector<char> m_chainInsertionCodes; // per chain: the insertion code of its last residue
-    std::unordered_map<uint32_t, int64_t> m_templateCache; // residue name (3 bytes) to index entry
+    std::vector<size_t> m_chainAtomsInResidues; // per chain: how many of its atoms its residues hold
+    void CopyResidueAtoms(size_t chain);
+    // A residue template read for matching: the distinct atom names of its records (each as the bytes a name
+    // is compared by, with their mask, whole and as the last three bytes of a name with a leading blank), and
+    // every pair a record bonds, as indices into those names, in the order of the records.
+    struct Template
+    {
+        struct Name
+        {
+            uint32_t whole, wholeMask, shifted, shiftedMask;
+        };
+        std::vector<Name> names;
+        std::vector<std::pair<uint32_t, uint32_t>> bonds;
+        // The atom names (4 bytes each) of the last residue the template was applied to, and its bonds as
+        // pairs of indices into its atoms.
+        bool lastUsed = false;
+        std::vector<uint32_t> lastAtomNames;
+        std::vector<std::pair<uint32_t, uint32_t>> lastBonds;
+    };
+    std::unordered_map<uint32_t, Template> m_templateCache; // residue name (3 bytes) to its template
+    int64_t FindTemplateEntry(const char* residueName) const;
+    Template ReadTemplate(int64_t entry) const;
+    // Scratch of ApplyResidueTemplate: the residue's atom names (4 bytes each) and per template name the residue
+    // atom it names (-1: none).
+    std::vector<uint32_t> m_atomNames;
+    std::vector<int32_t> m_namedAtoms;
 };
 
 class TS_API PDBReader : public StructureReader

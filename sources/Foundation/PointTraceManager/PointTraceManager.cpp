@@ -13,8 +13,9 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "ConfigSettings/DemoMode.h"
 #include "DataLibraries/AtomicFile.h"
+#include "Foundation/AnnotationStore/AnnotationStore.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
-#include "Projects/AnnotationScene.h"
+#include "Projects/Leaves/AnnotationScene.h"
 #include "QV/FileSystem/QVCsv.h"
 #include "QV/FileSystem/QVTextFiles.h"
 #include "QV/QVAssert.h"
@@ -107,7 +108,7 @@ int PointTraceManager::GetIDNameByColor(const std::string& name)
 
 glm::vec3 PointTraceManager::GetVoxelSize() const
 {
-    return m_dbAccessor.GetVec3("voxelSize", glm::vec3(1.0f));
+    return AnnotationStore::VoxelSize(m_dbAccessor);
 }
 
 void PointTraceManager::InjectDB(const ProjectIO::DBAccessor& db)

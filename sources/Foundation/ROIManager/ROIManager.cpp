@@ -15,11 +15,12 @@
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "ConfigSettings/DemoMode.h"
+#include "Foundation/AnnotationStore/AnnotationStore.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/ProjectDataTypes.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Projects/AnnotationScene.h"
-#include "Projects/VoxelProjectReaders.h"
+#include "Projects/Leaves/AnnotationScene.h"
+#include "Projects/Leaves/VoxelProjectReaders.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsAnnotations.h"
 #include "QV/QVRecordsSerialisation.h"
@@ -98,7 +99,7 @@ bool ROIManager::DemoMode() const
 
 glm::vec3 ROIManager::VoxelSize() const
 {
-    return m_hasDb ? m_db.GetVec3("voxelSize", glm::vec3(1.0f)) : glm::vec3(1.0f);
+    return m_hasDb ? AnnotationStore::VoxelSize(m_db) : glm::vec3(1.0f);
 }
 
 glm::vec3 ROIManager::CurrentVoxelSizeOf(const IAnnotatedProject* project)

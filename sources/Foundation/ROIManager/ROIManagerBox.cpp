@@ -16,9 +16,9 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Projects/DeviceChoiceState.h"
-#include "Projects/ITransformation.h"
-#include "Projects/AnnotationScene.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
+#include "Projects/Placement/ITransformation.h"
+#include "Projects/Leaves/AnnotationScene.h"
 
 namespace
 {

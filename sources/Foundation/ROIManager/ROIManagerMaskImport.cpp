@@ -14,7 +14,7 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/OctreeBlocks.h"
 #include "ProjectFileIO/MaskFile.h"
-#include "Projects/AnnotationScene.h"
+#include "Projects/Leaves/AnnotationScene.h"
 #include "QV/QVAssert.h"
 #include "TaskManager/TaskManager.h"
 

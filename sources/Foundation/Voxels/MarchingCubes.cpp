@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <set>
 #include <unordered_map>
@@ -23,11 +25,6 @@ constexpr uint64_t k_componentThreshold = 99;
 constexpr int k_edgeLowerEnd[12][4] = {
     {0, 0, 0, 1}, {0, 1, 0, 0}, {1, 0, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1}, {0, 1, 1, 0},
     {1, 0, 1, 1}, {0, 0, 1, 0}, {0, 0, 0, 2}, {0, 1, 0, 2}, {1, 1, 0, 2}, {1, 0, 0, 2},
-};
-
-// Corner n of a cube as an offset from corner 0.
-constexpr int k_cornerOffset[8][3] = {
-    {0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1},
 };
 
 const std::array<uint16_t, 256>& EdgeTable()
@@ -72,37 +69,113 @@ CubeRange ClampRange(const Raster& raster, const CubeRange& range)
     return r;
 }
 
-// One pass over the range with `inside` deciding each voxel (given its first byte).
+// The voxels of one raster row as bits: bit i of the words is voxel x0 + i, set when inside. Bits past `count`
+// are left clear.
+template <typename Inside>
+void ClassifyRow(const uint8_t* row, uint64_t bytesPerVoxel, int x0, int count, Inside inside, uint64_t* bits)
+{
+    const int words = (count + 63) / 64;
+    std::fill(bits, bits + words, uint64_t(0));
+    for (int i = 0; i < count; ++i)
+        if (inside(row + bytesPerVoxel * uint64_t(x0 + i)))
+            bits[i >> 6] |= uint64_t(1) << (i & 63);
+}
+
+// The same for one byte per voxel, eight voxels a step: a byte's top bit is set when any of its bits is, and the
+// eight top bits are gathered into one byte by a multiply that moves byte k's bit to bit 56 + k.
+void ClassifyByteRow(const uint8_t* row, int count, uint64_t* bits)
+{
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    constexpr uint64_t top = 0x8080808080808080ull;
+    const int words = (count + 63) / 64;
+    std::fill(bits, bits + words, uint64_t(0));
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        uint64_t w;
+        std::memcpy(&w, row + i, 8);
+        const uint64_t nonzero = (((w & low7) + low7) | w) & top;
+        if (nonzero)
+            bits[i >> 6] |= (((nonzero >> 7) * 0x0102040810204080ull) >> 56) << (i & 63);
+    }
+    for (; i < count; ++i)
+        if (row[i] != 0)
+            bits[i >> 6] |= uint64_t(1) << (i & 63);
+}
+
+// One pass over the range with `inside` deciding each voxel (given its first byte); `byteMask` says that a voxel
+// is one byte and inside when nonzero, which is classified eight voxels at a time. Each row of voxels is turned
+// into bits once; a cube needs its eight corners only when the four rows it spans are neither all outside nor all
+// inside at its two x positions, which most cubes of a mask are: those are found a word of 64 cubes at a time.
 template <typename Inside>
 void CubePass(const Raster& raster, const CubeRange& requested, const glm::ivec3& origin, const glm::ivec3& gridSize,
-              PieceStore& store, int label, Inside inside)
+              PieceStore& store, int label, Inside inside, bool byteMask = false)
 {
     const CubeRange range = ClampRange(raster, requested);
     if (glm::any(glm::greaterThanEqual(range.first, range.second)))
         return;
     const uint64_t bytesPerVoxel = raster.GetBytesPerVoxel();
     const glm::ivec3 rangeEnd = range.second + origin;
+    const int x0 = range.first.x;
+    const int cubes = range.second.x - x0;
+    const int voxels = cubes + 1;
+    const int words = (voxels + 63) / 64;
+    const int rows = range.second.y - range.first.y + 1;
+    // Two planes of row bits (z and z + 1), each `rows` rows of `words` words.
+    std::vector<uint64_t> planes(size_t(2) * size_t(rows) * size_t(words), 0);
+    uint64_t* lower = planes.data();
+    uint64_t* upper = lower + size_t(rows) * size_t(words);
+    const auto classify = [&](int z, uint64_t* plane) {
+        for (int r = 0; r < rows; ++r)
+        {
+            const uint8_t* row = raster.GetScanLinePtr(range.first.y + r, z);
+            uint64_t* bits = plane + size_t(r) * size_t(words);
+            if (byteMask)
+                ClassifyByteRow(row + x0, voxels, bits);
+            else
+                ClassifyRow(row, bytesPerVoxel, x0, voxels, inside, bits);
+        }
+    };
+    const auto bit = [](const uint64_t* bits, int i) { return int((bits[i >> 6] >> (i & 63)) & 1); };
     VertexMap vertices;
     TriangleList triangles;
+    classify(range.first.z, lower);
     for (int z = range.first.z; z < range.second.z; ++z)
+    {
+        classify(z + 1, upper);
         for (int y = range.first.y; y < range.second.y; ++y)
         {
-            const uint8_t* rows[4] = {raster.GetScanLinePtr(y, z), raster.GetScanLinePtr(y + 1, z),
-                                      raster.GetScanLinePtr(y, z + 1), raster.GetScanLinePtr(y + 1, z + 1)};
-            for (int x = range.first.x; x < range.second.x; ++x)
+            const size_t r = size_t(y - range.first.y) * size_t(words);
+            const uint64_t* a = lower + r;
+            const uint64_t* b = lower + r + size_t(words);
+            const uint64_t* c = upper + r;
+            const uint64_t* d = upper + r + size_t(words);
+            for (int k = 0; k < words; ++k)
             {
-                int caseIndex = 0;
-                for (int corner = 0; corner < 8; ++corner)
+                const uint64_t any = a[k] | b[k] | c[k] | d[k];
+                const uint64_t all = a[k] & b[k] & c[k] & d[k];
+                const bool more = k + 1 < words;
+                const uint64_t anyNext = (any >> 1) | (more ? (a[k + 1] | b[k + 1] | c[k + 1] | d[k + 1]) << 63 : 0);
+                const uint64_t allNext = (all >> 1) | (more ? (a[k + 1] & b[k + 1] & c[k + 1] & d[k + 1]) << 63 : 0);
+                uint64_t mixed = (any | anyNext) & ~(all & allNext);
+                // Bit i stands for the cube whose corners are voxels i and i + 1: the last voxel starts none.
+                const int first = 64 * k;
+                if (cubes - first < 64)
+                    mixed &= (uint64_t(1) << (cubes - first)) - 1;
+                while (mixed)
                 {
-                    const int* o = k_cornerOffset[corner];
-                    const uint8_t* voxel = rows[o[1] + 2 * o[2]] + bytesPerVoxel * uint64_t(x + o[0]);
-                    if (inside(voxel))
-                        caseIndex |= 1 << corner;
+                    const int i = first + __builtin_ctzll(mixed);
+                    mixed &= mixed - 1;
+                    const int caseIndex = bit(a, i) | bit(b, i) << 1 | bit(b, i + 1) << 2 | bit(a, i + 1) << 3 |
+                                          bit(c, i) << 4 | bit(d, i) << 5 | bit(d, i + 1) << 6 |
+                                          bit(c, i + 1) << 7;
+                    PolygoniseCube(vertices, triangles, caseIndex, glm::ivec3(x0 + i, y, z) + origin, gridSize,
+                                   rangeEnd);
                 }
-                if (caseIndex != 0 && caseIndex != 255)
-                    PolygoniseCube(vertices, triangles, caseIndex, glm::ivec3(x, y, z) + origin, gridSize, rangeEnd);
             }
         }
+        std::swap(lower, upper);
+    }
     if (triangles.empty())
         return;
     SortUnique(vertices);
@@ -207,8 +280,10 @@ void ExtractMask(const Raster& raster, const CubeRange& range, const glm::ivec3&
 {
     if (!raster.Valid() || channelByteOffset < 0 || uint64_t(channelByteOffset) >= raster.GetBytesPerVoxel())
         return;
-    CubePass(raster, range, origin, gridSize, store, 1,
-             [channelByteOffset](const uint8_t* voxel) { return voxel[channelByteOffset] != 0; });
+    CubePass(
+        raster, range, origin, gridSize, store, 1,
+        [channelByteOffset](const uint8_t* voxel) { return voxel[channelByteOffset] != 0; },
+        raster.GetBytesPerVoxel() == 1);
 }
 
 void ExtractLabels(const Raster& raster, const CubeRange& range, const std::vector<uint16_t>& labels,
@@ -234,16 +309,58 @@ std::shared_ptr<Mesh> MergePieces(const PieceStore& store, bool withComponents, 
     if (!maps || !lists || store.GetPieceCount(label) < 1)
         return mesh;
 
-    // A sorted vector instead of one ordered map over all vertices: the same ascending order at a fraction of
-    // the memory. Pieces are sorted already, so each is appended and the whole merged by a stable sort.
-    VertexMap all;
+    // Every piece sorted and free of duplicates (the cube pass leaves them so; a piece added otherwise is sorted
+    // here into a copy), then merged k ways into one sorted vector: the ascending order of one ordered map over
+    // all vertices at a fraction of its memory. Where pieces share a vertex (on their seams) the copy of the
+    // piece that came first is kept, and each piece learns the merged number of each of its vertices.
+    const size_t pieces = maps->size();
+    std::vector<VertexMap> sortedCopies(pieces);
+    std::vector<const VertexMap*> sorted(pieces);
     size_t total = 0;
-    for (const VertexMap& map : *maps)
-        total += map.size();
+    for (size_t p = 0; p < pieces; ++p)
+    {
+        const VertexMap& map = (*maps)[p];
+        const bool ordered = std::adjacent_find(map.begin(), map.end(), [](const PieceVertex& a, const PieceVertex& b) {
+                                 return a.id >= b.id;
+                             }) == map.end();
+        if (!ordered)
+        {
+            sortedCopies[p] = map;
+            SortUnique(sortedCopies[p]);
+        }
+        sorted[p] = ordered ? &map : &sortedCopies[p];
+        total += sorted[p]->size();
+    }
+    std::vector<std::vector<uint64_t>> numbers(pieces);
+    VertexMap all;
     all.reserve(total);
-    for (const VertexMap& map : *maps)
-        all.insert(all.end(), map.begin(), map.end());
-    SortUnique(all);
+    using Head = std::pair<uint64_t, size_t>; // the id at a piece's cursor, the piece
+    std::vector<Head> heap;
+    std::vector<size_t> cursor(pieces, 0);
+    for (size_t p = 0; p < pieces; ++p)
+    {
+        numbers[p].resize(sorted[p]->size());
+        if (!sorted[p]->empty())
+            heap.emplace_back(sorted[p]->front().id, p);
+    }
+    const auto later = std::greater<Head>();
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty())
+    {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        const auto [id, p] = heap.back();
+        const VertexMap& map = *sorted[p];
+        if (all.empty() || all.back().id != id)
+            all.push_back(map[cursor[p]]);
+        numbers[p][cursor[p]] = all.size() - 1;
+        if (++cursor[p] < map.size())
+        {
+            heap.back() = {map[cursor[p]].id, p};
+            std::push_heap(heap.begin(), heap.end(), later);
+        }
+        else
+            heap.pop_back();
+    }
 
     mesh->vertexCount = all.size();
     mesh->vertices.resize(all.size());
@@ -254,13 +371,43 @@ std::shared_ptr<Mesh> MergePieces(const PieceStore& store, bool withComponents, 
     for (const TriangleList& list : *lists)
         corners += list.size();
     mesh->triangles.reserve(corners);
-    for (const TriangleList& list : *lists)
-        for (const uint64_t id : list)
+    const auto byId = [](const PieceVertex& v, uint64_t key) { return v.id < key; };
+    // A triangle's corners are vertices of its own piece: found through a small open-addressing table of the
+    // piece's identifiers (a binary search of the piece was most of the merge's time). Any other identifier is
+    // looked up among all, as one search of the whole would.
+    std::vector<uint32_t> table;
+    for (size_t p = 0; p < lists->size(); ++p)
+    {
+        const VertexMap* own = p < pieces ? sorted[p] : nullptr;
+        int bits = 4;
+        while (own && (size_t(1) << bits) < 2 * own->size())
+            ++bits;
+        const uint64_t slotMask = (uint64_t(1) << bits) - 1;
+        const auto slotOf = [bits](uint64_t id) { return (id * 0x9E3779B97F4A7C15ull) >> (64 - bits); };
+        table.assign(size_t(1) << bits, 0);
+        if (own && own->size() < size_t(UINT32_MAX))
+            for (size_t v = 0; v < own->size(); ++v)
+            {
+                uint64_t slot = slotOf((*own)[v].id);
+                while (table[slot] != 0)
+                    slot = (slot + 1) & slotMask;
+                table[slot] = uint32_t(v + 1);
+            }
+        for (const uint64_t id : (*lists)[p])
         {
-            const auto it = std::lower_bound(all.begin(), all.end(), id,
-                                             [](const PieceVertex& v, uint64_t key) { return v.id < key; });
-            mesh->triangles.push_back(uint64_t(it - all.begin()));
+            uint64_t slot = slotOf(id);
+            uint64_t number = k_noId;
+            for (; table[slot] != 0; slot = (slot + 1) & slotMask)
+                if ((*own)[table[slot] - 1].id == id)
+                {
+                    number = numbers[p][table[slot] - 1];
+                    break;
+                }
+            if (number == k_noId)
+                number = uint64_t(std::lower_bound(all.begin(), all.end(), id, byId) - all.begin());
+            mesh->triangles.push_back(number);
         }
+    }
     mesh->triangleCount = mesh->triangles.size() / 3;
     if (withComponents)
         LabelComponents(*mesh);

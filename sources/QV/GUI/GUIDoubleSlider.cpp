@@ -37,13 +37,26 @@ float GUIDoubleSlider::Step(int which) const
     return step == -1.0f ? (m_max - m_min) * 0.01f : step;
 }
 
+float GUIDoubleSlider::KnobHalfWidth() const
+{
+    const glm::vec2 half = GetLayoutHalfSize();
+    return std::min(half.y, half.x) * 0.5f;
+}
+
 float GUIDoubleSlider::ValueAt(float x) const
 {
-    const float width = GetLayoutHalfSize().x * 2.0f;
-    if (width <= 0.0f)
+    const float travel = 2.0f * (GetLayoutHalfSize().x - KnobHalfWidth());
+    if (!(travel > 0.0f))
         return m_low;
-    const float t = (x - (GetLayoutCentre().x - GetLayoutHalfSize().x)) / width;
+    const float t = (x - (GetLayoutCentre().x - GetLayoutHalfSize().x + KnobHalfWidth())) / travel;
     return std::clamp(m_min + t * (m_max - m_min), m_min, m_max);
+}
+
+float GUIDoubleSlider::KnobCentreX(float value) const
+{
+    const float t = m_max > m_min ? (value - m_min) / (m_max - m_min) : 0.0f;
+    const float half = GetLayoutHalfSize().x, knob = KnobHalfWidth();
+    return GetLayoutCentre().x - half + knob + t * 2.0f * (half - knob);
 }
 
 bool GUIDoubleSlider::SetAttribute(GUILoader& loader, const std::string& name, const std::string& value)
@@ -94,17 +107,12 @@ void GUIDoubleSlider::DrawSelf(const glm::mat4& transform)
     if (renderer == nullptr)
         return;
     const glm::vec2 half = GetLayoutHalfSize();
-    const float knobHalf = std::min(half.y, half.x) * 0.5f;
+    const float knobHalf = KnobHalfWidth();
     glm::vec4 colour = m_knobColor ? *m_knobColor : GetLookColor(Look::Hover);
     if (GetLook() == Look::Inactive)
         colour = GetLookColor(Look::Inactive);
-    const auto knobX = [&](float value)
-    {
-        const float t = m_max > m_min ? (value - m_min) / (m_max - m_min) : 0.0f;
-        return GetLayoutCentre().x - half.x + knobHalf + t * 2.0f * (half.x - knobHalf);
-    };
-    const float lowX = knobX(std::min(m_low, m_high));
-    const float highX = knobX(std::max(m_low, m_high));
+    const float lowX = KnobCentreX(std::min(m_low, m_high));
+    const float highX = KnobCentreX(std::max(m_low, m_high));
     // The band between the knobs, then the two knobs.
     glm::vec4 band = colour;
     band.a *= 0.5f;
@@ -136,9 +144,10 @@ void GUIDoubleSliderActor::Pressed(int pointer, const glm::vec2& at)
         return GUIButtonActor::Pressed(pointer, at);
     const float value = slider->ValueAt(at.x);
     m_upper = std::abs(value - slider->GetHighValue()) <= std::abs(value - slider->GetLowValue());
-    m_grabX = at.x;
-    m_grabValue = m_upper ? slider->GetHighValue() : slider->GetLowValue();
-    if (!slider->IsScrubbing())
+    const float knob = slider->KnobCentreX(m_upper ? slider->GetHighValue() : slider->GetLowValue());
+    const bool onKnob = std::abs(at.x - knob) <= slider->KnobHalfWidth();
+    m_grabOffset = slider->IsScrubbing() && onKnob ? at.x - knob : 0.0f;
+    if (m_grabOffset == 0.0f)
         m_upper ? slider->SetHighValue(value) : slider->SetLowValue(value);
     PostValues(pointer, true);
 }
@@ -148,14 +157,7 @@ void GUIDoubleSliderActor::Dragged(int pointer, const glm::vec2& at)
     auto* slider = dynamic_cast<GUIDoubleSlider*>(GetElement());
     if (slider == nullptr)
         return;
-    float value = slider->ValueAt(at.x);
-    if (slider->IsScrubbing())
-    {
-        const float width = slider->GetLayoutHalfSize().x * 2.0f;
-        if (width <= 0.0f)
-            return;
-        value = m_grabValue + (at.x - m_grabX) / width * (slider->GetMax() - slider->GetMin());
-    }
+    const float value = slider->ValueAt(at.x - m_grabOffset);
     m_upper ? slider->SetHighValue(value) : slider->SetLowValue(value);
     PostValues(pointer, true);
 }

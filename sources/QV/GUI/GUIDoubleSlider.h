@@ -1,9 +1,11 @@
 #pragma once
 
 // A horizontal slider with two knobs over one range ("DoubleSlider"), and its scrubbing form
-// ("DoubleScrubbingSlider"). A press takes the knob nearer to the pointer (the upper one on a tie at or right of
-// it); a plain slider jumps that knob to the pointer, a scrubbing one moves it by the pointer's travel (the full
-// width = the full range). The knobs may pass each other: the values are posted as they stand, the handler
+// ("DoubleScrubbingSlider"). A knob's centre runs from half a knob inside the left end (the minimum) to half a
+// knob inside the right end (the maximum). A press takes the knob nearer to the pointer (the upper one on a tie at
+// or right of it); a plain slider jumps that knob's centre to the pointer, a scrubbing one takes the knob where it
+// is when the press is on it (else jumps it too); a drag then keeps the knob under the pointer. The knobs may
+// pass each other: the values are posted as they stand, the handler
 // sorts them. While dragged it posts GUIAction with value = lower knob, value2 = upper knob and the adjusting
 // flag set, and once more with the flag clear on release.
 // Steps: each knob has its own step up and step down (-1: 1 % of the range), clamped to the range.
@@ -47,8 +49,10 @@ public:
     void StepHighUp() { SetHighValue(m_high + Step(2)); }
     void StepHighDown() { SetHighValue(m_high - Step(3)); }
 
-    // The value at a pointer x (view units), clamped.
+    // The value that puts a knob's centre at x (view units), clamped; the x of a knob's centre at a value.
     float ValueAt(float x) const;
+    float KnobCentreX(float value) const;
+    float KnobHalfWidth() const;
 
     bool SetAttribute(GUILoader& loader, const std::string& name, const std::string& value) override;
     GUIElement* CloneSelf() const override;
@@ -82,7 +86,7 @@ private:
     void PostValues(int pointer, bool adjusting);
 
     bool m_upper = false;
-    float m_grabX = 0.0f;
-    float m_grabValue = 0.0f;
+    // The pointer's x less the taken knob's centre where a scrubbing slider's knob was taken (0 for a jump).
+    float m_grabOffset = 0.0f;
 };
 }  // namespace QV

@@ -356,7 +356,14 @@ void GUIElement::SetConstraint(ConstraintKind kind, ConstraintUnit unit, float v
 
 void GUIElement::Layout(const GUISurface& surface, float dt, bool)
 {
+    // Labels take their text's size as the surface's text will be drawn.
+    TextEngine* text = GUIServices::GetTextEngine();
+    const int floor = text ? text->GetMinimumPixelHeight() : 0;
+    if (text)
+        text->SetMinimumPixelHeight(surface.minimumTextPixels);
     LayoutWithin(surface, glm::vec2(0.0f), glm::vec2(surface.aspect * surface.scale, 1.0f), dt);
+    if (text)
+        text->SetMinimumPixelHeight(floor);
 }
 
 void GUIElement::LayoutWithin(const GUISurface& surface, const glm::vec2& parentCentre, const glm::vec2& parentHalf,

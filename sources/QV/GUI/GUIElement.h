@@ -33,6 +33,7 @@ struct TS_API GUISurface
     int32_t width = 0;                 // target pixels
     int32_t height = 0;
     glm::vec2 pointScale{1.0f, 1.0f};  // 72 / DPI per axis: (1, 1) one pixel per point, (0.5, 0.5) at 144 DPI
+    int32_t minimumTextPixels = 0;     // text measured at least this many pixels high (the text engine's floor)
 };
 
 enum class ConstraintKind : int

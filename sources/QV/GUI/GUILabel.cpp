@@ -17,10 +17,18 @@ void GUILabel::SetTextAndFormat(const std::string& text, int style, bool changed
     SetText(text, changed);
 }
 
+std::string GUILabel::ShownText(TextEngine& engine) const
+{
+    if (!(m_wrapPoints > 0.0f) || m_text.empty())
+        return m_text;
+    const int pixels = static_cast<int>(m_wrapPoints * static_cast<float>(engine.GetDPI().x) / 72.0f);
+    return engine.GetWordWrappedString(m_text, std::max(pixels, 1), m_style);
+}
+
 glm::vec2 GUILabel::GetNaturalSizePixels()
 {
     TextEngine* engine = GUIServices::GetTextEngine();
-    return engine != nullptr ? glm::vec2(engine->MeasureText(m_text, m_style)) : glm::vec2(0.0f);
+    return engine != nullptr ? glm::vec2(engine->MeasureText(ShownText(*engine), m_style)) : glm::vec2(0.0f);
 }
 
 void GUILabel::DrawSelf(const glm::mat4& transform)
@@ -30,6 +38,7 @@ void GUILabel::DrawSelf(const glm::mat4& transform)
     TextEngine* engine = GUIServices::GetTextEngine();
     if (renderer == nullptr || engine == nullptr || m_text.empty())
         return;
+    const std::string text = ShownText(*engine);
     const glm::vec2 centre = GetLayoutCentre();
     const glm::vec2 half = GetLayoutHalfSize();
     // The anchor in view units, then through the transform to the target's pixels and points.
@@ -69,10 +78,10 @@ void GUILabel::DrawSelf(const glm::mat4& transform)
     {
         // The bottom edge holds the lowest descent: the baseline sits that far above it.
         int descent = 0;
-        engine->MeasureText(m_text, m_textColor, m_style, &descent);
+        engine->MeasureText(text, m_textColor, m_style, &descent);
         pixels.y -= static_cast<float>(descent);
     }
     const glm::vec2 dpi(engine->GetDPI());
-    renderer->DrawText(m_text, m_textColor, m_style, pixels * 72.0f / dpi, flags, m_localeText);
+    renderer->DrawText(text, m_textColor, m_style, pixels * 72.0f / dpi, flags, m_localeText);
 }
 }  // namespace QV

@@ -3,12 +3,16 @@
 // A text element. The text carries the text engine's mark-up; a label whose width or height constraint is 0
 // (or that has none on an axis) takes the size of its text there. Alignment places the text inside the
 // label's rectangle: LEFT / HCENTER / RIGHT against the left edge, centre or right edge, TOP / VCENTER /
-// BOTTOM against the top, middle or bottom (the text's lowest descent on the bottom edge).
+// BOTTOM against the top, middle or bottom (the text's lowest descent on the bottom edge). A label with a wrap
+// width ("wrap", points) breaks its text into lines no wider than that, as it is measured and drawn.
 
+#include <algorithm>
 #include <string>
 
 #include "QV/GUI/GUIElement.h"
 #include "TsApi.h"
+
+class TextEngine;
 
 namespace QV
 {
@@ -42,6 +46,9 @@ public:
     // Text in the system code page, which is UTF-8 here: the text engine reads it as UTF-8 either way.
     bool IsLocaleText() const { return m_localeText; }
     void SetLocaleText(bool localeText) { m_localeText = localeText; }
+    // Lines no wider than this many points; 0: the text's own lines.
+    void SetWrapWidth(float points) { m_wrapPoints = std::max(points, 0.0f); }
+    float GetWrapWidth() const { return m_wrapPoints; }
     bool IsTextChanged() const { return m_changed; }
     void ClearTextChanged() { m_changed = false; }
 
@@ -54,6 +61,7 @@ public:
         copy->m_textColor = m_textColor;
         copy->m_alignment = m_alignment;
         copy->m_localeText = m_localeText;
+        copy->m_wrapPoints = m_wrapPoints;
         copy->m_changed = true;
         return copy;
     }
@@ -63,11 +71,15 @@ protected:
     void DrawSelf(const glm::mat4& transform) override;
 
 private:
+    // The text as measured and drawn: broken at the wrap width at the engine's current size.
+    std::string ShownText(TextEngine& engine) const;
+
     std::string m_text;
     int m_style = 0;
     glm::ivec4 m_textColor{255, 255, 255, 255};
     int m_alignment = k_defaultAlignment;
     bool m_localeText = false;
     bool m_changed = false;
+    float m_wrapPoints = 0.0f;
 };
 }  // namespace QV

@@ -233,6 +233,14 @@ private:
             else
                 Print(1, "GUI description: %s=\"%s\" is not an alignment", name.c_str(), value.c_str());
         }
+        else if (label != nullptr && name == "wrap")
+        {
+            float points = 0.0f;
+            if (ParseFloat(value, points) && points >= 0.0f)
+                label->SetWrapWidth(points);
+            else
+                Print(1, "GUI description: wrap=\"%s\" is not a width in points", value.c_str());
+        }
         else if (label != nullptr && name == "locale")
         {
             if (ParseBool(value, flag))

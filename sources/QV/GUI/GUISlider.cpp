@@ -1,6 +1,7 @@
 #include "QV/GUI/GUISlider.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "QV/GUI/GUILoader.h"
 #include "QV/QVAssert.h"
@@ -19,14 +20,29 @@ void GUISlider::SetRange(float min, float max)
 
 void GUISlider::SetValue(float value) { m_value = std::clamp(value, m_min, m_max); }
 
+float GUISlider::KnobHalf() const
+{
+    const glm::vec2 half = GetLayoutHalfSize();
+    return std::min(half.y, half.x);
+}
+
 float GUISlider::ValueAt(float x) const
 {
-    const float width = GetLayoutHalfSize().x * 2.0f;
-    if (width <= 0.0f)
+    const float travel = 2.0f * (GetLayoutHalfSize().x - KnobHalf());
+    const float start = GetLayoutCentre().x - GetLayoutHalfSize().x + KnobHalf();
+    if (!(travel > 0.0f))
         return m_value;
-    const float t = (x - (GetLayoutCentre().x - GetLayoutHalfSize().x)) / width;
+    const float t = (x - start) / travel;
     return std::clamp(m_min + t * (m_max - m_min), m_min, m_max);
 }
+
+float GUISlider::KnobCentreX() const
+{
+    const float t = m_max > m_min ? (m_value - m_min) / (m_max - m_min) : 0.0f;
+    return GetLayoutCentre().x - GetLayoutHalfSize().x + KnobHalf() + t * 2.0f * (GetLayoutHalfSize().x - KnobHalf());
+}
+
+bool GUISlider::IsOnKnob(float x) const { return std::abs(x - KnobCentreX()) <= KnobHalf(); }
 
 bool GUISlider::SetAttribute(GUILoader& loader, const std::string& name, const std::string& value)
 {
@@ -75,11 +91,8 @@ void GUISlider::DrawSelf(const glm::mat4& transform)
     if (renderer == nullptr)
         return;
     // The knob: a square of the slider's height at the value.
-    const glm::vec2 half = GetLayoutHalfSize();
-    const float t = m_max > m_min ? (m_value - m_min) / (m_max - m_min) : 0.0f;
-    const float knobHalf = std::min(half.y, half.x);
-    const glm::vec2 centre(GetLayoutCentre().x - half.x + knobHalf + t * 2.0f * (half.x - knobHalf),
-                           GetLayoutCentre().y);
+    const float knobHalf = KnobHalf();
+    const glm::vec2 centre(KnobCentreX(), GetLayoutCentre().y);
     glm::vec4 colour = m_knobColor ? *m_knobColor : GetLookColor(Look::Hover);
     if (GetLook() == Look::Inactive)
         colour = GetLookColor(Look::Inactive);
@@ -107,9 +120,8 @@ void GUISliderActor::Pressed(int pointer, const glm::vec2& at)
     auto* slider = dynamic_cast<GUISlider*>(GetElement());
     if (slider == nullptr)
         return GUIButtonActor::Pressed(pointer, at);
-    m_grabX = at.x;
-    m_grabValue = slider->GetValue();
-    if (!slider->IsScrubbing())
+    m_grabOffset = slider->IsScrubbing() && slider->IsOnKnob(at.x) ? at.x - slider->KnobCentreX() : 0.0f;
+    if (m_grabOffset == 0.0f)
         slider->SetValue(slider->ValueAt(at.x));
     PostValue(pointer, true);
 }
@@ -119,16 +131,7 @@ void GUISliderActor::Dragged(int pointer, const glm::vec2& at)
     auto* slider = dynamic_cast<GUISlider*>(GetElement());
     if (slider == nullptr)
         return;
-    if (slider->IsScrubbing())
-    {
-        const float width = slider->GetLayoutHalfSize().x * 2.0f;
-        if (width > 0.0f)
-            slider->SetValue(m_grabValue + (at.x - m_grabX) / width * (slider->GetMax() - slider->GetMin()));
-    }
-    else
-    {
-        slider->SetValue(slider->ValueAt(at.x));
-    }
+    slider->SetValue(slider->ValueAt(at.x - m_grabOffset));
     PostValue(pointer, true);
 }
 

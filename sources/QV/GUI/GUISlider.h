@@ -1,9 +1,12 @@
 #pragma once
 
-// A horizontal slider ("Slider") and its scrubbing form ("ScrubbingSlider"). A press on a slider jumps the
-// knob to the pointer; a press on a scrubbing slider keeps the value and moves it by the pointer's travel
-// (the full width = the full range). While dragged it posts GUIAction with the value and the adjusting flag
-// set, and once more with the flag clear on release; a scroll step posts with the flag clear.
+// A horizontal slider ("Slider") and its scrubbing form ("ScrubbingSlider"). The knob, a square of the bar's
+// height, runs with its centre from half a knob inside the left end (the minimum) to half a knob inside the right
+// end (the maximum), and a drag keeps it under the pointer. A press on a slider jumps the knob's centre to the
+// pointer; a press on a scrubbing slider's knob takes the knob where it is (the value stays until the pointer
+// moves, and the knob then keeps its place under the pointer), a press on its bar beside the knob jumps the knob
+// there. While dragged it posts GUIAction with the value and the adjusting flag set, and once more with the flag
+// clear on release; a scroll step posts with the flag clear.
 // Attributes: "min", "max", "step", "value", "action", "argument", "knobColor".
 
 #include "QV/GUI/GUIButton.h"
@@ -30,8 +33,11 @@ public:
     float GetIncrement() const { return m_step; }
     void StepUp() { SetValue(m_value + Step()); }
     void StepDown() { SetValue(m_value - Step()); }
-    // The value at a pointer x (view units), clamped.
+    // The value that puts the knob's centre at x (view units), clamped.
     float ValueAt(float x) const;
+    // Where the knob's centre is, and whether x (view units) lies on the knob.
+    float KnobCentreX() const;
+    bool IsOnKnob(float x) const;
 
     bool SetAttribute(GUILoader& loader, const std::string& name, const std::string& value) override;
     GUIElement* CloneSelf() const override;
@@ -41,6 +47,7 @@ protected:
 
 private:
     float Step() const { return m_step == -1.0f ? (m_max - m_min) * 0.01f : m_step; }
+    float KnobHalf() const;
 
     bool m_scrubbing;
     float m_min = 0.0f;
@@ -65,7 +72,7 @@ protected:
 private:
     void PostValue(int pointer, bool adjusting);
 
-    float m_grabX = 0.0f;
-    float m_grabValue = 0.0f;
+    // The pointer's x less the knob's centre where a scrubbing slider's knob was taken (0 for a jump).
+    float m_grabOffset = 0.0f;
 };
 }  // namespace QV

@@ -6,7 +6,7 @@
 #include <GLFW/glfw3.h>
 
 #include "QV/QVAssert.h"
-#include "QV/QVGLContext.h"
+#include "QV/GL/QVGLContext.h"
 #include "QV/RenderStats.h"
 
 namespace QV

@@ -7,7 +7,7 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/Materials/QVMaterial.h"
 #include "QV/QVAssert.h"
-#include "QV/QVGLContext.h"
+#include "QV/GL/QVGLContext.h"
 #include "QV/Scene/QVMesh.h"
 #include "QV/Scene/QVModelFile.h"
 

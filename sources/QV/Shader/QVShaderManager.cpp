@@ -5,7 +5,7 @@
 
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
-#include "QV/QVGLUtils.h"
+#include "QV/GL/QVGLUtils.h"
 #include "QV/Shader/QVShaderSource.h"
 
 namespace QV

@@ -9,7 +9,7 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Texture/QVTexture.h"
 #include "TsApi.h"
 

@@ -12,7 +12,7 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "TsApi.h"
 
 namespace QV

@@ -185,7 +185,9 @@ glm::ivec2 TextEngine::PixelSize(const Style& style) const
     glm::ivec2 size26;
     for (int axis = 0; axis < 2; ++axis)
     {
-        const int64_t value = height * 64 * m_dpi[axis] / 72;
+        // The floor holds for the height; the width keeps the DPI's proportion to it.
+        const int64_t least = int64_t(m_minimumPixels) * 64 * m_dpi[axis] / m_dpi.y;
+        const int64_t value = std::max(height * 64 * m_dpi[axis] / 72, least);
         size26[axis] = static_cast<int>(std::clamp<int64_t>(value, 64, k_maxPixelSize * 64));
     }
     return size26;
@@ -372,7 +374,8 @@ const TextEngine::LaidText* TextEngine::Layout(const std::string& text, int styl
         return nullptr;
     std::string key = text;
     key.push_back('\0');
-    key += std::to_string(style) + "/" + std::to_string(m_dpi.x) + "/" + std::to_string(m_dpi.y);
+    key += std::to_string(style) + "/" + std::to_string(m_dpi.x) + "/" + std::to_string(m_dpi.y) + "/" +
+           std::to_string(m_minimumPixels);
     const auto cached = m_layoutCache.find(key);
     if (cached != m_layoutCache.end())
     {

@@ -17,6 +17,7 @@
 //
 // Frame thread only.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <list>
@@ -107,6 +108,10 @@ public:
 
     void SetDPI(int x, int y);
     glm::ivec2 GetDPI() const { return m_dpi; }
+    // No style is laid out or drawn smaller than this many pixels high (0: the styles as they are); for a
+    // target shown small, as the in-room screen in a desktop window.
+    void SetMinimumPixelHeight(int pixels) { m_minimumPixels = std::max(pixels, 0); }
+    int GetMinimumPixelHeight() const { return m_minimumPixels; }
     void SetScreenSize(const glm::ivec2& pixels) { m_screenSize = pixels; }
     glm::ivec2 GetScreenSize() const { return m_screenSize; }
 
@@ -217,6 +222,7 @@ private:
     std::vector<TypefaceEntry> m_typefaces;
     std::vector<Style> m_styles;
     glm::ivec2 m_dpi{72, 72};
+    int m_minimumPixels = 0;
     glm::ivec2 m_screenSize{0};
     QV::Shader* m_shader = nullptr;
     ITextRenderer* m_renderer = nullptr;

@@ -10,7 +10,7 @@
 
 #include <list>
 
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/VR/DesktopController.h"
 #include "QV/VR/QVVR.h"
 

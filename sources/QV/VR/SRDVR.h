@@ -16,7 +16,7 @@
 
 #include "Platform/SpatialRealityRuntime.h"
 #include "Platform/StylusTracking.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/VR/QVVR.h"
 
 namespace QV

@@ -7,11 +7,12 @@
 #include <pugixml.hpp>
 
 #include "Application/Core.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "QV/Scene/QVModelLoader.h"
 #include "QV/Scene/QVSceneNode.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/VRWorldTransform.h"
+#include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/ToolFactory/ToolParameter.h"
 #include "QV/Shader/QVProgramUniforms.h"
@@ -326,4 +327,33 @@ void DefaultToolScene::DrawHighlight(QV::Camera* camera)
                         GLenum(blendDestinationAlpha));
     glDepthMask(depthMask);
     glDepthFunc(GLenum(depthFunction));
+}
+
+std::function<void()> DefaultToolScene::ResetSwipeOnTurn(Tool* owner)
+{
+    return [owner]
+    {
+        if (SwipeControlComponent* swipe = owner ? owner->GetSwipeControl() : nullptr)
+            swipe->ResetTarget();
+    };
+}
+
+void DefaultToolScene::SetUpStepDial(TouchpadDial& dial, int32_t items, Tool* owner)
+{
+    dial = TouchpadDial();
+    dial.itemCount = items;
+    dial.wrap = true;
+    dial.inertia = false;
+    dial.itemChanged = ResetSwipeOnTurn(owner);
+}
+
+void DefaultToolScene::TouchDial(TouchpadDial& dial, const QV::VR::IControllerPtr& controller)
+{
+    dial.thumbActive = true;
+    if (!controller)
+        return;
+    const std::vector<glm::vec2>& axes = controller->GetAxes();
+    const glm::vec2 thumb = axes.empty() ? glm::vec2(0.0f) : axes[0];
+    if (glm::length(thumb) > 0.001f)
+        dial.lastDirection = thumb / glm::length(thumb);
 }

@@ -12,6 +12,7 @@
 //
 // Frame thread only.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 
 #include "QV/Scene/QVModel.h"
 #include "Toolchain/ToolComponent.h"
+#include "Toolchain/TouchpadDial.h"
 
 class Core;
 namespace QV
@@ -125,6 +127,17 @@ public:
     static int GetControllerFamily(const Core* core);
     static std::string ChooseModelPath(const ControllerModel& model, int family, bool primary);
     static const char* ChooseMarkerNode(int family);
+
+    // What a tool's dial does besides turning: the swipe control of `owner` (when it has one) forgets its target,
+    // so that the thumb's circle is not also taken for a swipe.
+    static std::function<void()> ResetSwipeOnTurn(Tool* owner);
+    // The stepping dial of a time or key-frame scene: `items` items around the touchpad, wrapping, without
+    // inertia, from the first item, and not taken for a swipe.
+    static void SetUpStepDial(TouchpadDial& dial, int32_t items, Tool* owner);
+    // The touchpad's touch starts the dial's turn where the thumb points (the direction kept when the thumb is
+    // at the centre); the release ends it.
+    static void TouchDial(TouchpadDial& dial, const QV::VR::IControllerPtr& controller);
+    static void UntouchDial(TouchpadDial& dial) { dial.thumbActive = false; }
 
 private:
     QV::IMaterialFactory* m_materialFactory = nullptr;

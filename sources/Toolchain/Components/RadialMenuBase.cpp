@@ -12,7 +12,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILoader.h"
 #include "QV/Materials/QVMaterial.h"

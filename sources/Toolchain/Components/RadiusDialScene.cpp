@@ -28,11 +28,7 @@ void RadiusDialScene::LoadParameters(const pugi::xml_node& node)
     m_dial.values[1] = k_radiusStartAngle;
     // The dual dial flips over to the radius dial at once.
     m_dial.requestedPage = (m_dial.page + 1) % 2;
-    m_dial.itemChanged = [this]
-    {
-        if (SwipeControlComponent* swipe = GetOwner() ? GetOwner()->GetSwipeControl() : nullptr)
-            swipe->ResetTarget();
-    };
+    m_dial.itemChanged = DefaultToolScene::ResetSwipeOnTurn(GetOwner());
 }
 
 void RadiusDialScene::Init(bool primary)

@@ -6,7 +6,7 @@
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "QV/VRWorldTransform.h"
 #include "StateSync/WorldState.h"
 #include "Toolchain/Components/TeleportComponent.h"

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "Application/Core.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "QV/QVAssert.h"
 #include "QV/TextEngine/TextEngine.h"
 #include "TaskManager/TaskManager.h"
-#include "Toolchain/IToolNotices.h"
+#include "Toolchain/Notices/IToolNotices.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/VoicePrompt.h"

@@ -3,6 +3,7 @@
 // peaks, objects far apart, progress), how a box is cut into tiles and which octree node each tile is read
 // from, and the kernel and flooding sizes the GPU passes get.
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -83,6 +84,105 @@ TEST(PeakClimberTest, ClimbersEndOnTheMaximaOfObjectsAndNowhereElse)
     for (const glm::vec3& p : scaled)
         EXPECT_TRUE(glm::distance(p, glm::vec3(-3.5f)) < 1e-4f || glm::distance(p, glm::vec3(3.5f)) < 1e-4f)
             << p.x;
+}
+
+// The climb as the plain box scan it stands for: per step the box's greatest value, then the float sum of the
+// positions holding it, voxel by voxel in z, y, x order, rounded half away from zero.
+std::vector<glm::vec3> ClimbByBoxScan(const Raster& distance, const glm::vec3& voxelSize, const glm::vec3& kernel,
+                                      const glm::vec3& tileCentre, const glm::vec3& scale)
+{
+    std::vector<glm::vec3> peaks;
+    const glm::ivec3 size = distance.GetSize();
+    const glm::ivec3 spacing = PeakClimber::SeedSpacing(kernel, scale);
+    const auto value = [&distance](const glm::ivec3& p) { return distance.GetScanLinePtr(p.y, p.z)[p.x]; };
+    for (int sx = 0; sx < size.x; sx += spacing.x)
+        for (int sy = 0; sy < size.y; sy += spacing.y)
+            for (int sz = 0; sz < size.z; sz += spacing.z)
+            {
+                glm::ivec3 p(sx, sy, sz);
+                for (int steps = 1;; ++steps)
+                {
+                    const glm::ivec3 lo = glm::max(p - spacing, glm::ivec3(0));
+                    const glm::ivec3 hi = glm::min(p + spacing, size - 1);
+                    uint8_t top = 0;
+                    for (int z = lo.z; z <= hi.z; ++z)
+                        for (int y = lo.y; y <= hi.y; ++y)
+                            for (int x = lo.x; x <= hi.x; ++x)
+                                top = std::max(top, value({x, y, z}));
+                    glm::vec3 sum(0.0f);
+                    float count = 0.0f;
+                    for (int z = lo.z; z <= hi.z; ++z)
+                        for (int y = lo.y; y <= hi.y; ++y)
+                            for (int x = lo.x; x <= hi.x; ++x)
+                                if (value({x, y, z}) == top)
+                                {
+                                    sum += glm::vec3(float(x), float(y), float(z));
+                                    count += 1.0f;
+                                }
+                    const glm::vec3 mean = sum * (1.0f / count);
+                    const glm::ivec3 next(int(std::round(mean.x)), int(std::round(mean.y)), int(std::round(mean.z)));
+                    const bool still = next == p;
+                    p = next;
+                    if (still || steps > 200)
+                        break;
+                }
+                if (value(p) < 128)
+                    continue;
+                glm::vec3 point;
+                for (int a = 0; a < 3; ++a)
+                    point[a] = (float(p[a]) + 0.5f - float(size[a]) * 0.5f) * voxelSize[a] * scale[a] + tileCentre[a];
+                peaks.push_back(point);
+            }
+    return peaks;
+}
+
+TEST(PeakClimberTest, ClimbersEndWhereAPlainBoxScanEnds)
+{
+    // The climbers find a box's greatest value from per-row window maxima, step over rows without it and sum
+    // positions in integers where that is exact: fields of sparse objects (empty boxes), ties everywhere,
+    // windows reaching past the tile, and a box so large that the sums are floats, taken voxel by voxel.
+    struct Case
+    {
+        const char* what;
+        glm::ivec3 size;
+        glm::vec3 kernel;
+        glm::vec3 scale;
+        uint8_t (*value)(const glm::ivec3&, uint32_t random);
+    };
+    const Case cases[] = {
+        {"sparse cones", {40, 33, 21}, glm::vec3(3.0f), glm::vec3(1.0f),
+         [](const glm::ivec3& p, uint32_t) {
+             return std::max({ConeAt(p, {6, 7, 8}), ConeAt(p, {30, 20, 10}), ConeAt(p, {21, 30, 3})});
+         }},
+        {"three levels, ties everywhere", {23, 19, 17}, glm::vec3(2.0f, 4.0f, 3.0f), glm::vec3(1.0f),
+         [](const glm::ivec3&, uint32_t random) { return uint8_t(random % 3 == 0 ? 0 : 126 + random % 3); }},
+        {"noise on a coarser level", {30, 30, 12}, glm::vec3(6.0f), glm::vec3(2.0f, 2.0f, 1.0f),
+         [](const glm::ivec3&, uint32_t random) { return uint8_t(random >> 24); }},
+        {"empty boxes past the float sums' exact range", {100, 100, 100}, glm::vec3(50.0f), glm::vec3(1.0f),
+         [](const glm::ivec3& p, uint32_t random) { return uint8_t(p.x > 90 && p.y < 5 ? 200 + random % 2 : 0); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Raster field = Raster::ConstructEmpty(Raster::R8, c.size);
+        uint32_t random = 12345;
+        for (int z = 0; z < c.size.z; ++z)
+            for (int y = 0; y < c.size.y; ++y)
+                for (int x = 0; x < c.size.x; ++x)
+                {
+                    random = random * 1664525u + 1013904223u;
+                    field.GetScanLinePtr(y, z)[x] = c.value({x, y, z}, random);
+                }
+        const glm::vec3 voxel(0.5f, 1.0f, 2.0f);
+        const glm::vec3 centre(3.0f, -4.0f, 5.0f);
+        const PeakClimber climber(voxel, c.kernel);
+        const std::vector<glm::vec3> peaks = climber.ClimbOnCPU(field, centre, c.scale);
+        const std::vector<glm::vec3> expected = ClimbByBoxScan(field, voxel, c.kernel, centre, c.scale);
+        EXPECT_FALSE(expected.empty());
+        ASSERT_EQ(peaks.size(), expected.size());
+        for (size_t i = 0; i < peaks.size(); ++i)
+            ASSERT_EQ(peaks[i], expected[i]) << "peak " << i;
+    }
 }
 
 TEST(PeakClimberTest, PeaksMergeByTheOverlapOfTheirSpheres)

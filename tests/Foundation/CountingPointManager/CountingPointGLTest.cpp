@@ -13,7 +13,7 @@
 #include "GLTestSupport.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "QV/QVDataArchive.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTextureManager.h"

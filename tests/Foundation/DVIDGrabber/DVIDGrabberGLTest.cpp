@@ -8,7 +8,7 @@
 
 #include "Foundation/DVIDGrabber/DVIDGrabber.h"
 #include "Platform/MessageBox.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "QV/QVDataArchive.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTextureManager.h"

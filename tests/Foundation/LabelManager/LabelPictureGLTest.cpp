@@ -21,7 +21,7 @@
 #include "QV/GUI/GUIRendererGL.h"
 #include "QV/GUI/RenderTestSupport.h"
 #include "QV/QVDataArchive.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/TextEngine/LabelPicture.h"
 #include "QV/TextEngine/TextEngine.h"

@@ -17,7 +17,7 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/RenderTestSupport.h"
 #include "QV/QVDataArchive.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/TextEngine/LabelTextureFactory.h"

@@ -14,7 +14,7 @@
 #include "Foundation/Voxels/Raster.h"
 #include "MeshManagerTestSupport.h"
 #include "ProjectFileIO/MetaTestSupport.h"
-#include "Projects/UserCoordinateFrameTransformation.h"
+#include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 #include "Support/LogCapture.h"
 
 using namespace MeshManagerTesting;

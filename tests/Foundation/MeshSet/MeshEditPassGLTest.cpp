@@ -15,7 +15,7 @@
 #include "GLTestSupport.h"
 #include "ProjectFileIO/MeshRecords.h"
 #include "QV/ColorPalette.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
 #include "Support/LogCapture.h"
 #include "Support/ShippedRendering.h"

@@ -16,7 +16,7 @@
 #include "ProjectFileIO/MeshRecords.h"
 #include "QV/Texture/QVTexture.h"
 #include "GLTestSupport.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/RenderStats.h"
 #include "QV/Scene/QVCamera.h"
 #include "Support/ShippedRendering.h"

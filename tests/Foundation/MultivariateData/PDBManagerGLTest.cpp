@@ -21,7 +21,7 @@
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/GUI/RenderTestSupport.h"
 #include "QV/QVDataArchive.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/TextEngine/TextEngine.h"

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -138,6 +139,88 @@ TEST_F(StructureReaderTest, PdbLineEndsAndShortRecords)
     }
 }
 
+// What a read gives, atom by atom, chain by chain and residue by residue.
+std::string Everything(const MolecularStructure& structure)
+{
+    std::ostringstream out;
+    for (const MolecularChain& chain : structure.chains)
+    {
+        out << std::string(chain.id.data(), 2) << "[" << chain.atoms.size() << "]";
+        for (const MolecularResidue& residue : chain.residues)
+        {
+            out << " " << std::string(residue.name.data(), 3) << residue.sequenceNumber << ":";
+            for (const Atom& atom : residue.atoms)
+                out << atom.serial << "," << std::string(atom.name.data(), 4) << "," << atom.x << "," << atom.y << ","
+                    << atom.z << ";";
+        }
+        out << "\n";
+    }
+    return out.str();
+}
+
+TEST_F(StructureReaderTest, PdbFilesLargerThanOneReadPieceGiveWhatTheirLinesSay)
+{
+    // The file is read a piece at a time and counted first: about 3.5 MB of atoms (lines crossing the pieces'
+    // ends), chain A interrupted by chain B and then continued, first in its last residue (which takes the
+    // atoms of both runs) and then in new ones, and the same text with other line ends, a remark longer than a
+    // piece and no final line end.
+    std::vector<std::string> lines;
+    int serial = 1;
+    const auto residues = [&](char chain, int first, int count, int atoms) {
+        for (int r = first; r < first + count; ++r)
+            for (int a = 0; a < atoms; ++a, ++serial)
+                lines.push_back(PdbAtom(serial % 7 ? "ATOM" : "HETATM", serial, a % 2 ? " CA" : " N", "ARG", chain, r,
+                                        serial * 0.001, -serial * 0.002, (serial % 1000) * 0.25));
+    };
+    residues('A', 1, 2000, 10);
+    residues('B', 1, 1500, 9);
+    residues('A', 2000, 1, 3);
+    residues('A', 2001, 800, 10);
+    const auto join = [&lines](const std::string& end, size_t remarkAt, size_t remarkBytes, bool lastEnd) {
+        std::string text;
+        for (size_t i = 0; i < lines.size(); ++i)
+        {
+            if (i == remarkAt)
+                text += "REMARK " + std::string(remarkBytes, 'x') + end;
+            text += lines[i];
+            if (i + 1 < lines.size() || lastEnd)
+                text += end;
+        }
+        return text;
+    };
+    PDBReader plain;
+    const MolecularStructure* expected = plain.Read(Write("plain.pdb", join("\n", 0, 0, true)));
+    ASSERT_NE(expected, nullptr);
+    const std::string whole = Everything(*expected);
+    ASSERT_EQ(expected->chains.size(), 2u);
+    EXPECT_EQ(expected->chains[0].atoms.size(), 2000u * 10 + 3 + 800 * 10);
+    EXPECT_EQ(expected->chains[0].residues.size(), 2800u);
+    EXPECT_EQ(expected->chains[0].residues[1999].atoms.size(), 13u);
+    EXPECT_EQ(expected->chains[0].residues[1999].atoms.back().serial, 2000 * 10 + 1500 * 9 + 3);
+    EXPECT_EQ(expected->chains[1].residues.back().atoms.size(), 9u);
+    EXPECT_EQ(plain.GetProgress(), 100);
+
+    struct Case
+    {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"carriage returns only", join("\r", 0, 0, true)},
+        {"carriage returns and line feeds", join("\r\n", 0, 0, false)},
+        {"a remark of 3 MB before atom 20,000", join("\n", 20000, 3u << 20, false)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        PDBReader reader;
+        const MolecularStructure* structure = reader.Read(Write("other.pdb", c.text));
+        ASSERT_NE(structure, nullptr);
+        EXPECT_EQ(Everything(*structure), whole);
+        EXPECT_EQ(reader.GetProgress(), 100);
+    }
+}
+
 TEST_F(StructureReaderTest, PdbFailuresAreShownAndGiveNothing)
 {
     std::string bad = PdbAtom("HETATM", 1, " N", "MET", 'A', 1, 1, 2, 3);
@@ -147,9 +230,13 @@ TEST_F(StructureReaderTest, PdbFailuresAreShownAndGiveNothing)
         std::string path;
         std::string message;
     };
+    // A folder opens as a stream but has no size to read.
+    const std::string folder = m_folder / "folder.pdb";
+    std::filesystem::create_directory(folder);
     const Case cases[] = {
         {Write("empty.pdb", ""), "File size is 0."},
         {m_folder / "missing.pdb", "File size is 0."},
+        {folder, "File size is 0."},
         {Write("bad.pdb", "REMARK\n" + bad + "\n"), "HETATM record is malformed on line 2."},
     };
     for (const Case& c : cases)
@@ -301,22 +388,22 @@ TEST_F(StructureReaderTest, MmcifFailuresAndCancel)
     pdb.Cancel();
     EXPECT_EQ(pdb.Read(Write("p.pdb", PdbAtom("ATOM", 1, "N", "MET", 'A', 1, 0, 0, 0) + "\n")), nullptr);
 }
-TEST_F(StructureReaderTest, ResidueTemplatesBondTheAtomsTheyList)
+
+namespace
 {
-    // Two templates in the resource format: the index sorted by name, the records as name, partner count and
-    // partner names. GLY lists each bond from both ends; HOH has no bonds.
-    struct Template
-    {
-        const char* residue;
-        std::vector<std::vector<std::string>> records; // atom name, then partners
-    };
-    const Template templates[] = {
-        {"GLY", {{"N   ", "CA  "}, {"CA  ", "N   ", "C   "}, {"C   ", "CA  ", "O   "}, {"O   ", "C   "}}},
-        {"HOH", {{"O   "}}},
-    };
+// Residue templates in the resource format, found by the readers in `folder`: the index sorted by name, the
+// records as name, partner count and partner names.
+struct ResidueTemplate
+{
+    const char* residue;
+    std::vector<std::vector<std::string>> records; // atom name, then partners
+};
+
+void WriteResidueTemplates(const std::string& folder, const std::vector<ResidueTemplate>& templates)
+{
     std::string index;
     std::string data;
-    for (const Template& t : templates)
+    for (const ResidueTemplate& t : templates)
     {
         const uint32_t offset = uint32_t(data.size());
         const int32_t count = int32_t(t.records.size());
@@ -331,9 +418,29 @@ TEST_F(StructureReaderTest, ResidueTemplatesBondTheAtomsTheyList)
                 data += record[k];
         }
     }
-    Write("het_dictionary_header", index);
-    Write("het_dictionary", data);
-    QV::FileSystem::AddResourcesSearchPath(m_folder / "");
+    std::ofstream(folder + "/het_dictionary_header", std::ios::binary) << index;
+    std::ofstream(folder + "/het_dictionary", std::ios::binary) << data;
+    QV::FileSystem::AddResourcesSearchPath(folder + "/");
+}
+
+// Each bond of the residue as "first-second " by serial.
+std::string BondSerials(const MolecularResidue& residue)
+{
+    std::string out;
+    for (const MolecularBond& bond : residue.bonds)
+        out += std::to_string(bond.first.serial) + "-" + std::to_string(bond.second.serial) + " ";
+    return out;
+}
+} // namespace
+
+TEST_F(StructureReaderTest, ResidueTemplatesBondTheAtomsTheyList)
+{
+    // Two templates in the resource format: the index sorted by name, the records as name, partner count and
+    // partner names. GLY lists each bond from both ends; HOH has no bonds.
+    WriteResidueTemplates(m_folder.Path().string(), {
+        {"GLY", {{"N   ", "CA  "}, {"CA  ", "N   ", "C   "}, {"C   ", "CA  ", "O   "}, {"O   ", "C   "}}},
+        {"HOH", {{"O   "}}},
+    });
 
     // PDB names carry a leading blank (" CA "); residue 2 has no O, so its C-O pair is left out; residue 3 is
     // not in the dictionary.
@@ -367,6 +474,48 @@ TEST_F(StructureReaderTest, ResidueTemplatesBondTheAtomsTheyList)
         "1 N N GLY 1 A 0 0 0\n2 C CA GLY 1 A 0 0 0\n"));
     ASSERT_NE(fromCif, nullptr);
     EXPECT_EQ(fromCif->chains[0].residues[0].bonds.size(), 2u);
+}
+
+TEST_F(StructureReaderTest, ResiduesOfOneNameTakeTheBondsOfTheirOwnAtomNames)
+{
+    // A reader takes again the bonds it found for the last residue of a name with the same atom names in the
+    // same order. Each residue of the sequence gets the bonds a fresh reader finds for it alone: repeated lists,
+    // an atom missing, the same names in another order, names written without the leading blank, a name twice.
+    WriteResidueTemplates(m_folder.Path().string(), {
+        {"GLY", {{"N   ", "CA  "}, {"CA  ", "N   ", "C   "}, {"C   ", "CA  ", "O   "}, {"O   ", "C   "}}},
+    });
+    const std::vector<std::vector<const char*>> residues = {
+        {" N", " CA", " C", " O"}, {" N", " CA", " C", " O"}, {" N", " CA", " C"},     {" N", " CA", " C", " O"},
+        {" O", " C", " CA", " N"}, {"N", "CA", "C", "O"},     {" N", " N", " CA", " C"}, {" N", " CA", " C", " O"},
+    };
+    std::string text;
+    std::vector<std::string> alone;
+    int serial = 1;
+    for (size_t r = 0; r < residues.size(); ++r)
+    {
+        std::string lines;
+        for (const char* name : residues[r])
+            lines += PdbAtom("ATOM", serial++, name, "GLY", 'A', int(r) + 1, 0, 0, 0) + "\n";
+        text += lines;
+        alone.push_back(lines);
+    }
+    PDBReader reader;
+    const std::string path = Write("sequence.pdb", text);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        SCOPED_TRACE(pass == 0 ? "first read" : "the same reader again");
+        const MolecularStructure* structure = reader.Read(path);
+        ASSERT_NE(structure, nullptr);
+        ASSERT_EQ(structure->chains[0].residues.size(), residues.size());
+        for (size_t r = 0; r < residues.size(); ++r)
+        {
+            PDBReader fresh;
+            const MolecularStructure* single = fresh.Read(Write("alone.pdb", alone[r]));
+            ASSERT_NE(single, nullptr);
+            EXPECT_EQ(BondSerials(structure->chains[0].residues[r]), BondSerials(single->chains[0].residues[0]))
+                << "residue " << r + 1;
+        }
+    }
 }
 
 size_t AtomCount(const MolecularStructure& structure)

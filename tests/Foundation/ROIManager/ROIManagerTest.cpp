@@ -18,7 +18,7 @@
 #include "Foundation/Voxels/RasterSerialisation.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "QV/QVRecordsAnnotations.h"
 #include "StateSync/WorldState.h"
 #include "Support/ClientRecording.h"

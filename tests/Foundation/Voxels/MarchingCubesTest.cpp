@@ -277,6 +277,154 @@ TEST(MarchingCubesTest, LabelsBecomeSeparateClosedMeshes)
     EXPECT_LT(McSignedVolume(*box), 16.0 * 16.0 * 16.0);
 }
 
+// The cube pass as one plain loop: every cube of the range classified from its eight voxels and polygonised,
+// the vertices then sorted by identifier. The pass skips the cubes that cannot cross the surface, 64 at a time.
+void McCubeByCube(const Raster& raster, const MarchingCubes::CubeRange& range, const glm::ivec3& origin,
+                  const glm::ivec3& gridSize, const std::function<bool(const uint8_t*)>& inside,
+                  MarchingCubes::VertexMap& vertices, MarchingCubes::TriangleList& triangles)
+{
+    static const int corners[8][3] = {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0},
+                                      {0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1}};
+    for (int z = range.first.z; z < range.second.z; ++z)
+        for (int y = range.first.y; y < range.second.y; ++y)
+            for (int x = range.first.x; x < range.second.x; ++x)
+            {
+                int caseIndex = 0;
+                for (int c = 0; c < 8; ++c)
+                {
+                    const uint8_t* voxel = raster.GetScanLinePtr(y + corners[c][1], z + corners[c][2]) +
+                                           raster.GetBytesPerVoxel() * uint64_t(x + corners[c][0]);
+                    caseIndex |= int(inside(voxel)) << c;
+                }
+                if (caseIndex != 0 && caseIndex != 255)
+                    MarchingCubes::PolygoniseCube(vertices, triangles, caseIndex, glm::ivec3(x, y, z) + origin,
+                                                  gridSize, range.second + origin);
+            }
+    std::sort(vertices.begin(), vertices.end(),
+              [](const MarchingCubes::PieceVertex& a, const MarchingCubes::PieceVertex& b) { return a.id < b.id; });
+}
+
+TEST(MarchingCubesTest, TheCubePassGivesThePieceOfACubeByCubeLoop)
+{
+    // Speckled voxels (mixed cubes everywhere, runs of inside and outside words too), rows around the 64-cube
+    // words, ranges starting inside the raster, a channel past the first byte, 16-bit labels.
+    struct Case
+    {
+        const char* name;
+        glm::ivec3 size;
+        Raster::DataType type;
+        int channel; // -1: the labels 3 and 0x0103 of a 16-bit raster
+        MarchingCubes::CubeRange range;
+    };
+    const Case cases[] = {
+        {"bytes, 63 cubes a row", {64, 9, 7}, Raster::R8, 0, {glm::ivec3(0), glm::ivec3(63, 8, 6)}},
+        {"bytes, 64 cubes a row", {65, 6, 5}, Raster::R8, 0, {glm::ivec3(0), glm::ivec3(64, 5, 4)}},
+        {"bytes, 65 cubes from x 3", {70, 6, 5}, Raster::R8, 0, {glm::ivec3(3, 1, 1), glm::ivec3(68, 5, 4)}},
+        {"bytes, 130 cubes, range past the raster", {131, 5, 4}, Raster::R8, 0, {glm::ivec3(-2), glm::ivec3(999)}},
+        {"bytes, 5 cubes", {6, 6, 6}, Raster::R8, 0, {glm::ivec3(0), glm::ivec3(5)}},
+        {"third byte of four", {67, 5, 5}, Raster::RGBA8, 2, {glm::ivec3(1, 0, 0), glm::ivec3(66, 4, 4)}},
+        {"16-bit labels", {66, 5, 5}, Raster::R16, -1, {glm::ivec3(0), glm::ivec3(65, 4, 4)}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Raster raster = Raster::ConstructEmpty(c.type, c.size);
+        const uint64_t bytes = raster.GetBytesPerVoxel();
+        uint32_t seed = 7;
+        for (int z = 0; z < c.size.z; ++z)
+            for (int y = 0; y < c.size.y; ++y)
+            {
+                uint8_t* row = raster.GetScanLinePtr(y, z);
+                for (uint64_t i = 0; i < uint64_t(c.size.x) * bytes; ++i)
+                {
+                    seed = seed * 1664525u + 1013904223u;
+                    // A third of the x range solid, a third empty, a third speckled, shifting with y and z.
+                    const int third = ((int(i / bytes) + 5 * y + 11 * z) / 21) % 3;
+                    row[i] = third == 0 ? 0xFF : third == 1 ? 0 : ((seed >> 24) & 1 ? uint8_t(seed >> 16) : 0);
+                    if (c.channel < 0 && i % 2 == 1)
+                        row[i] = row[i] & 1; // high bytes 0 or 1: labels 3 and 0x0103 next to other values
+                    if (c.channel < 0 && i % 2 == 0 && row[i] != 0)
+                        row[i] = (seed >> 20) & 1 ? 3 : row[i];
+                }
+            }
+        const glm::ivec3 origin(64, 0, 32);
+        const glm::ivec3 gridSize(256, 64, 64);
+        PieceStore store;
+        store.Reset(c.channel < 0);
+        std::vector<std::pair<int, std::function<bool(const uint8_t*)>>> labels;
+        if (c.channel >= 0)
+        {
+            MarchingCubes::ExtractMask(raster, c.range, origin, gridSize, store, c.channel);
+            labels.emplace_back(1, [&c](const uint8_t* v) { return v[c.channel] != 0; });
+        }
+        else
+        {
+            MarchingCubes::ExtractLabels(raster, c.range, {3, 0x0103}, origin, gridSize, store);
+            for (const int label : {3, 0x0103})
+                labels.emplace_back(label, [label](const uint8_t* v) { return (v[0] | v[1] << 8) == label; });
+        }
+        const glm::ivec3 last = c.size - 1;
+        const MarchingCubes::CubeRange clamped{glm::clamp(c.range.first, glm::ivec3(0), last),
+                                               glm::clamp(c.range.second, glm::ivec3(0), last)};
+        for (const auto& [label, inside] : labels)
+        {
+            SCOPED_TRACE(label);
+            MarchingCubes::VertexMap vertices;
+            MarchingCubes::TriangleList triangles;
+            McCubeByCube(raster, clamped, origin, gridSize, inside, vertices, triangles);
+            ASSERT_FALSE(triangles.empty());
+            ASSERT_EQ(store.GetPieceCount(label), 1);
+            EXPECT_EQ(store.GetTriangleLists(label)->front(), triangles);
+            const MarchingCubes::VertexMap& got = store.GetVertexMaps(label)->front();
+            ASSERT_EQ(got.size(), vertices.size());
+            for (size_t v = 0; v < got.size(); ++v)
+            {
+                ASSERT_EQ(got[v].id, vertices[v].id) << "vertex " << v;
+                ASSERT_EQ(got[v].position, vertices[v].position) << "vertex " << v;
+            }
+        }
+    }
+}
+
+// Pieces given by hand as the store allows: out of order, with a repeated vertex, sharing vertices with other
+// pieces, and a triangle whose corner only another piece holds. The merge numbers the vertices in identifier order
+// and gives each corner the number one search of all the vertices gives.
+TEST(MarchingCubesTest, MergeNumbersEveryCornerAsASearchOfAllVerticesWould)
+{
+    using MarchingCubes::PieceVertex;
+    const auto vertex = [](uint64_t id) { return PieceVertex{id, 0, glm::vec3(float(id), 0.5f, 0.25f)}; };
+    std::vector<std::pair<MarchingCubes::VertexMap, MarchingCubes::TriangleList>> pieces = {
+        {{vertex(10), vertex(40), vertex(70), vertex(90)}, {10, 40, 70, 40, 90, 70}},
+        {{vertex(95), vertex(12), vertex(40), vertex(12), vertex(33)}, {95, 12, 40, 33, 12, 95}},
+        {{vertex(5), vertex(70), vertex(71)}, {5, 70, 71, 71, 70, 33}},
+        {{}, {}},
+    };
+    PieceStore store;
+    store.Reset(false);
+    MarchingCubes::VertexMap all;
+    for (auto& [vertices, triangles] : pieces)
+    {
+        all.insert(all.end(), vertices.begin(), vertices.end());
+        store.AddPiece(MarchingCubes::VertexMap(vertices), MarchingCubes::TriangleList(triangles), 1);
+    }
+    std::stable_sort(all.begin(), all.end(), [](const PieceVertex& a, const PieceVertex& b) { return a.id < b.id; });
+    const auto sameId = [](const PieceVertex& a, const PieceVertex& b) { return a.id == b.id; };
+    all.erase(std::unique(all.begin(), all.end(), sameId), all.end());
+    const auto mesh = MarchingCubes::MergePieces(store, false, 1);
+    ASSERT_EQ(mesh->vertexCount, all.size());
+    for (size_t v = 0; v < all.size(); ++v)
+        EXPECT_EQ(McPosition(*mesh, v), all[v].position) << "vertex " << v;
+    std::vector<uint64_t> expected;
+    for (const auto& piece : pieces)
+        for (const uint64_t id : piece.second)
+            expected.push_back(uint64_t(std::find_if(all.begin(), all.end(), [id](const PieceVertex& v) {
+                                            return v.id == id;
+                                        }) -
+                                        all.begin()));
+    EXPECT_EQ(mesh->triangles, expected);
+    EXPECT_EQ(mesh->triangleCount, expected.size() / 3);
+}
+
 // A ring of vertexCount vertices, triangle i = (i, i + 1, i + 2) modulo the count, triangleCount of them.
 Mesh McRing(uint64_t vertexCount, uint64_t triangleCount, uint64_t firstVertex = 0)
 {

@@ -1,4 +1,4 @@
-// The two-knob slider: which knob a press takes, how a drag moves it (jumping or scrubbing), what it posts, its
+// The two-knob slider: which knob a press takes, how a drag moves it (jumping or taking it), what it posts, its
 // per-knob steps and its description-file form.
 
 #include <memory>
@@ -46,12 +46,17 @@ protected:
         m_root->RegisterEvents(&m_events, 1);
         m_events.SubscribeGUIActionListener(&m_actions, 1);
     }
-    // The view x of a slider value.
+    // The view x of a knob's centre at a slider value: half a knob (0.025) in from the left end at 0, 0.095 a
+    // unit.
     float X(float value) const
     {
-        return m_slider->GetLayoutCentre().x - m_slider->GetLayoutHalfSize().x + value / 10.0f;
+        return m_slider->GetLayoutCentre().x - m_slider->GetLayoutHalfSize().x + 0.025f + value * 0.095f;
     }
-    void Move(float value) { m_events.Dispatch(QV::GUIPointerMoveEvent{X(value), m_slider->GetLayoutCentre().y, 0}, 1); }
+    // The pointer at a value's knob centre, `off` view units right of it.
+    void Move(float value, float off = 0.0f)
+    {
+        m_events.Dispatch(QV::GUIPointerMoveEvent{X(value) + off, m_slider->GetLayoutCentre().y, 0}, 1);
+    }
     void Button(bool pressed) { m_events.Dispatch(QV::GUIPointerButtonEvent{pressed, 0, 0}, 1); }
 
     QV::EventManager m_events;
@@ -92,18 +97,30 @@ TEST_F(GUIDoubleSliderTest, PressTakesTheNearerKnobAndDragPostsBothValuesUntilRe
     }
 }
 
-TEST_F(GUIDoubleSliderTest, ScrubbingKeepsTheKnobOnPressAndMovesItByTheTravel)
+// A scrubbing slider pressed on a knob keeps its value and then keeps the knob where it was taken under the
+// pointer; pressed on the bar beside the knobs it jumps the nearer one there, as the plain slider does.
+TEST_F(GUIDoubleSliderTest, ScrubbingTakesAKnobPressedOnItWhereItIs)
 {
     Make(true);
-    Move(7.0f);  // nearer the upper knob (8)
+    ASSERT_NEAR(m_slider->KnobCentreX(8.0f), X(8.0f), 1e-5f);
+    Move(8.0f, 0.02f);  // on the upper knob, right of its centre
     Button(true);
     EXPECT_FLOAT_EQ(m_slider->GetHighValue(), 8.0f);
-    Move(6.0f);  // a tenth of the width to the left
-    EXPECT_NEAR(m_slider->GetHighValue(), 7.0f, 1e-4f);
+    Move(6.0f, 0.02f);
+    EXPECT_NEAR(m_slider->GetHighValue(), 6.0f, 1e-4f);
     Move(-30.0f);  // far off the slider: clamped
     EXPECT_FLOAT_EQ(m_slider->GetHighValue(), 0.0f);
     Button(false);
     EXPECT_FLOAT_EQ(m_slider->GetLowValue(), 2.0f);
+
+    m_events.UnsubscribeGUIActionListener(&m_actions);
+    Make(true);
+    Move(7.0f);  // beside the upper knob (8)
+    Button(true);
+    EXPECT_NEAR(m_slider->GetHighValue(), 7.0f, 1e-4f);
+    Move(6.5f);
+    Button(false);
+    EXPECT_NEAR(m_slider->GetHighValue(), 6.5f, 1e-4f);
 }
 
 TEST(GUIDoubleSliderSteps, EachKnobStepsByItsOwnStepClampedToTheRange)

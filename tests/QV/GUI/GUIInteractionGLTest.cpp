@@ -10,7 +10,7 @@
 #include "QV/GUI/GUIRendererGL.h"
 #include "QV/GUI/GUISlider.h"
 #include "QV/GUI/RenderTestSupport.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Shader/QVShaderManager.h"
 
 namespace
@@ -223,11 +223,13 @@ TEST_F(GUIInteractionGLTest, PointerRaysHoverPressReleaseAndDragThroughTheViewMa
     auto* level = dynamic_cast<QV::GUISlider*>(menu->GetElement("Level"));
     ASSERT_NE(level, nullptr);
     const glm::vec2 c = level->GetLayoutCentre(), h = level->GetLayoutHalfSize();
+    // Where the knob's centre stands at a value: its square (of the bar's height) stays on the bar.
+    const auto knobAt = [&](float value) { return glm::vec2(c.x - (h.x - h.y) + value / 10.0f * 2.0f * (h.x - h.y), c.y); };
     menuStates.events.clear();
-    pointer.AimAt(view0, {c.x - h.x * 0.8f, c.y});
+    pointer.AimAt(view0, knobAt(1.0f));
     pointer.SetPressed(view0, true);
-    for (float t : {-0.4f, 0.0f, 0.4f, 0.9f})
-        pointer.AimAt(view0, {c.x + h.x * t, c.y});
+    for (float value : {3.0f, 5.0f, 7.0f, 9.5f})
+        pointer.AimAt(view0, knobAt(value));
     pointer.SetPressed(view0, false);
     ASSERT_EQ(menuStates.events.size(), 6u);
     for (size_t i = 0; i + 1 < menuStates.events.size(); ++i)

@@ -204,6 +204,54 @@ TEST_F(GUILayoutTest, LabelsOfSizeZeroFitTheirText)
     EXPECT_NEAR((g.right - g.left) / k_unitsPerPixel, grab.x, 0.01f);
 }
 
+// A label takes the size its text is drawn at: a surface's text floor raises the smaller styles to it (and
+// leaves larger ones), a wrap width breaks the text into lines no wider; the engine's floor is the caller's again
+// after the layout.
+TEST_F(GUILayoutTest, TheSurfacesTextFloorAndTheWrapWidthSizeALabel)
+{
+    const std::string text = "Brightest voxel along the ray";
+    struct Case
+    {
+        const char* style;
+        int floor;
+        float wrap;        // points
+        const char* like;  // the style the text measures as, with no floor
+    };
+    const Case cases[] = {
+        {"Regular", 0, 0.0f, "Regular"},  {"Regular", 24, 0.0f, "Large"}, {"Large", 12, 0.0f, "Large"},
+        {"Regular", 0, 80.0f, "Regular"}, {"Regular", 24, 80.0f, "Large"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.style) + " floor " + std::to_string(c.floor) + " wrap " + std::to_string(c.wrap));
+        QV::GUIElement root;
+        auto* label = new QV::GUILabel();
+        label->SetTextAndFormat(text, m_engine->GetStyleIndex(c.style));
+        label->SetWrapWidth(c.wrap);
+        label->AddConstraint(ConstraintKind::left, ConstraintUnit::abs, 0.1f);
+        label->AddConstraint(ConstraintKind::top, ConstraintUnit::abs, 0.1f);
+        label->AddConstraint(ConstraintKind::width, ConstraintUnit::abs, 0);
+        label->AddConstraint(ConstraintKind::height, ConstraintUnit::abs, 0);
+        root.AddChild(label);
+        QV::GUISurface surface = Surface();
+        surface.minimumTextPixels = c.floor;
+        root.Layout(surface, 0.0f, false);
+        EXPECT_EQ(m_engine->GetMinimumPixelHeight(), 0);
+
+        const int like = m_engine->GetStyleIndex(c.like);
+        const std::string shown = c.wrap > 0.0f ? m_engine->GetWordWrappedString(text, int(c.wrap), like) : text;
+        const glm::ivec2 expected = m_engine->MeasureText(shown, like);
+        const Edges e = EdgesOf(*label);
+        EXPECT_NEAR((e.right - e.left) / k_unitsPerPixel, expected.x, 0.01f);
+        EXPECT_NEAR((e.top - e.bottom) / k_unitsPerPixel, expected.y, 0.01f);
+        if (c.wrap > 0.0f)
+        {
+            EXPECT_LE(expected.x, int(c.wrap));
+            EXPECT_NE(shown.find("<n>"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(GUILayoutTest, PointsFollowThePointScale)
 {
     for (const float pointScale : {1.0f, 0.5f})

@@ -230,10 +230,11 @@ TEST_F(GUIPointerTest, AdjustingFlagTable)
     m_root->RegisterEvents(&m_events, 1);
     Click(m_button);
     Click(m_box);
-    const glm::vec2 left = At(m_slider) - glm::vec2(m_slider->GetLayoutHalfSize().x, 0.0f);
-    Move(left + glm::vec2(0.1f, 0.0f));
+    // The knob's centre at the minimum; it travels the bar's width less one knob (0.1).
+    const glm::vec2 left = At(m_slider) - glm::vec2(m_slider->GetLayoutHalfSize().x - 0.05f, 0.0f);
+    Move(left + glm::vec2(0.09f, 0.0f));
     Button(true);
-    Move(left + glm::vec2(0.5f, 0.0f));
+    Move(left + glm::vec2(0.45f, 0.0f));
     Move(left + glm::vec2(2.0f, 0.0f));  // past the end: clamped
     Button(false);
     Move(At(m_slider));  // not pressed: moves post nothing
@@ -272,19 +273,48 @@ TEST_F(GUIPointerTest, CheckBoxTogglesAndSetCheckedPostsNothing)
     EXPECT_TRUE(m_actions1.events[1].checked);
 }
 
-TEST_F(GUIPointerTest, ScrubbingSliderMovesByTravelNotToThePointer)
+// Wherever a drag starts, the knob follows the pointer: the plain slider and a scrubbing one pressed beside its
+// knob jump the knob's centre to the pointer; a scrubbing slider pressed on its knob keeps the value until the
+// pointer moves and then keeps the knob where it was taken under the pointer, up to the ends of its travel.
+TEST_F(GUIPointerTest, TheKnobFollowsThePointerWhereverTheDragStarts)
 {
-    auto* scrub = Place(*m_root, new QV::GUISlider(true), "scrub", 0.1f, 1.5f, 1.0f, 0.1f);
-    scrub->SetRange(0, 10);
-    scrub->SetValue(5);
-    m_root->Layout(Surface(), 0.0f, false);
-    m_root->RegisterEvents(&m_events, 1);
-    Move(At(scrub) - glm::vec2(0.4f, 0.0f));
-    Button(true);
-    EXPECT_FLOAT_EQ(scrub->GetValue(), 5.0f);
-    Move(At(scrub) - glm::vec2(0.3f, 0.0f));  // a tenth of the width
-    EXPECT_NEAR(scrub->GetValue(), 6.0f, 1e-4f);
-    Button(false);
+    struct Case
+    {
+        const char* name;
+        bool scrubbing;
+        float press;    // the pointer's x less the knob's centre at the press
+        float drag;     // the pointer's travel before the release
+        float pressed;  // the value right after the press
+        float released;
+        float taken;    // the knob's centre less the pointer's x after the drag
+    };
+    // A 1.0 x 0.1 slider over [0, 10] at 5: its knob (0.1 wide) travels 0.9, 0.09 a unit.
+    const Case cases[] = {
+        {"plain, pressed on the knob's edge", false, 0.04f, -0.3f, 5.4444f, 2.1111f, 0.0f},
+        {"scrubbing, pressed on the knob's edge", true, 0.04f, -0.3f, 5.0f, 1.6667f, -0.04f},
+        {"scrubbing, pressed on the bar beside the knob", true, 0.36f, -0.3f, 9.0f, 5.6667f, 0.0f},
+        {"scrubbing, dragged past the end", true, -0.04f, -0.9f, 5.0f, 0.0f, 0.49f},  // the knob stops at the end
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_root = std::make_unique<GUIElement>();
+        auto* slider = Place(*m_root, new QV::GUISlider(c.scrubbing), "slider", 0.1f, 1.5f, 1.0f, 0.1f);
+        slider->SetRange(0, 10);
+        slider->SetValue(5);
+        m_root->Layout(Surface(), 0.0f, false);
+        m_root->RegisterEvents(&m_events, 1);
+        const glm::vec2 knob(slider->KnobCentreX(), At(slider).y);
+        ASSERT_NEAR(knob.x, At(slider).x, 1e-5f);
+        Move(knob + glm::vec2(c.press, 0.0f));
+        Button(true);
+        EXPECT_NEAR(slider->GetValue(), c.pressed, 1e-3f);
+        Move(knob + glm::vec2(c.press + c.drag, 0.0f));
+        Button(false);
+        EXPECT_NEAR(slider->GetValue(), c.released, 1e-3f);
+        EXPECT_NEAR(slider->KnobCentreX() - (knob.x + c.press + c.drag), c.taken, 1e-4f);
+        m_root.reset();
+    }
 }
 
 TEST(GUISliderTest, RangesStepsAndAttributes)

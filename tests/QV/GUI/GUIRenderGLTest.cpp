@@ -9,7 +9,7 @@
 #include "QV/GUI/GUIRendererGL.h"
 #include "QV/GUI/GUITriangleMesh.h"
 #include "QV/GUI/RenderTestSupport.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Shader/QVShaderManager.h"
 

@@ -9,7 +9,7 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/ProfilerOverlay.h"
 #include "QV/Profiler.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Shader/QVShaderManager.h"
 
 namespace

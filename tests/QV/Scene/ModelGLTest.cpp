@@ -3,7 +3,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "QV/QVGLContext.h"
+#include "QV/GL/QVGLContext.h"
 #include "QV/RenderStats.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVMesh.h"

@@ -8,7 +8,7 @@
 #include "GLTestSupport.h"
 #include "QV/Materials/MaterialFactory.h"
 #include "QV/QVDataArchive.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTextureManager.h"
 

@@ -5,7 +5,7 @@
 
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/RenderTestSupport.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/TextEngine/TextEngine.h"
 

@@ -517,14 +517,10 @@ MemoryReservation TakeAssemblyReservation(ConversionDriver::Impl& d, ProjectIO::
     return output.GetReserver().MakeAReservation(bytes);
 }
 
-// Reduces `block` (child `path`) into its parent's assembly; the child that completes the assembly hands the
-// parent over.
-void ReduceIntoParent(ConversionDriver::Impl& d, ProjectIO::Project& output, const Raster& block, int timePoint,
-                      int path, bool publish)
+// The assembly of `parent`, made by the first child that reaches it.
+std::shared_ptr<ConversionDriver::Impl::PendingParent> AssemblyOf(ConversionDriver::Impl& d, ProjectIO::Project& output,
+                                                                  int parent)
 {
-    const int parent = (path - 1) / 8;
-    const int child = (path - 1) % 8;
-    const glm::ivec3 blockSize = d.m_blockSize;
     std::shared_ptr<ConversionDriver::Impl::PendingParent> entry;
     {
         std::lock_guard lock(d.m_pendingMutex);
@@ -538,16 +534,26 @@ void ReduceIntoParent(ConversionDriver::Impl& d, ProjectIO::Project& output, con
                    [&]
                    {
                        entry->reservation = TakeAssemblyReservation(d, output);
-                       entry->assembly = Raster::ConstructUnset(d.m_rasterType, blockSize);
+                       entry->assembly = Raster::ConstructUnset(d.m_rasterType, d.m_blockSize);
                        entry->assembly.AssignMemoryReservation(entry->reservation);
+                       if (d.m_streamParents)
+                       {
+                           entry->stream = std::make_unique<ProjectIO::BodyStream>(
+                               d.m_blockBytes, ProjectIO::ElementSizeOfRasterType(d.m_rasterType));
+                           entry->planeParts.reset(new std::atomic<int>[size_t(d.m_blockSize.z)]());
+                       }
                    });
-    // As the parent task reduces the double-size assembly of the children: the edge that keeps padding out
-    // counts from the parent's far end (see BuildParent).
-    const glm::ivec3 padding = ConversionDetail::ChildrenPadding(parent, blockSize, d.m_imageSize, d.m_levels);
-    const glm::ivec3 upper = Raster::GetMask(child);
-    const glm::ivec3 edge = upper * padding + (1 - upper) * glm::max(glm::ivec3(0), padding - blockSize / 2);
-    if (!block.DownSample2XInto(entry->assembly, upper * (blockSize / 2), edge, d.m_mask))
-        return d.Fail(Format("block %d of time point %d could not be reduced into its parent", path, timePoint));
+    return entry;
+}
+
+void ReduceIntoParent(ConversionDriver::Impl& d, ProjectIO::Project& output, const Raster& block, int timePoint,
+                      int path, bool publish);
+
+// Counts child `path` in; the child that completes its parent's assembly hands the parent over.
+void ArriveAtParent(ConversionDriver::Impl& d, ProjectIO::Project& output, int timePoint, int path, bool publish)
+{
+    const int parent = (path - 1) / 8;
+    std::shared_ptr<ConversionDriver::Impl::PendingParent> entry = AssemblyOf(d, output, parent);
     if (entry->arrived.fetch_add(1, std::memory_order_acq_rel) + 1 < 8)
         return;
 
@@ -561,10 +567,74 @@ void ReduceIntoParent(ConversionDriver::Impl& d, ProjectIO::Project& output, con
     d.StorePadding(parent, largest / 2);
     Raster assembled = std::move(entry->assembly);
     MemoryReservation reservation = entry->reservation;
+    std::unique_ptr<ProjectIO::BodyStream> stream = std::move(entry->stream);
     entry.reset();
-    ConversionDetail::HandOver(d, output, assembled, timePoint, parent, reservation, publish, 8);
+    if (!stream)
+        return ConversionDetail::HandOver(d, output, assembled, timePoint, parent, reservation, publish, 8);
+    // Every plane of the parent has been encoded as it became final; the record goes to the project, and the
+    // assembly on into the grandparent's.
+    auto record = std::make_shared<ProjectIO::RecordBuffer>();
+    if (!stream->Finish(*record))
+        return d.Fail(Format("block %d of time point %d could not be encoded", parent, timePoint));
+    stream.reset();
+    if (!output.AddEncodedBlock(std::move(record), timePoint, parent, reservation))
+        return d.Fail(Format("the project refused block %d of time point %d", parent, timePoint));
+    d.AddWork(8);
+    if (parent > 0)
+        ReduceIntoParent(d, output, assembled, timePoint, parent, publish);
+}
+
+// Reduces `block` (child `path`) into its parent's assembly; the child that completes the assembly hands the
+// parent over.
+void ReduceIntoParent(ConversionDriver::Impl& d, ProjectIO::Project& output, const Raster& block, int timePoint,
+                      int path, bool publish)
+{
+    if (!ConversionDetail::ReducePartIntoParent(d, output, block, path, 0))
+        return d.Fail(Format("block %d of time point %d could not be reduced into its parent", path, timePoint));
+    ArriveAtParent(d, output, timePoint, path, publish);
 }
 }  // namespace
+
+bool ConversionDetail::ReducePartIntoParent(ConversionDriver::Impl& d, ProjectIO::Project& output, const Raster& part,
+                                            int path, int firstPlane)
+{
+    const int parent = (path - 1) / 8;
+    const int child = (path - 1) % 8;
+    const glm::ivec3 blockSize = d.m_blockSize;
+    std::shared_ptr<ConversionDriver::Impl::PendingParent> entry = AssemblyOf(d, output, parent);
+    // As the parent task reduces the double-size assembly of the children: the edge that keeps padding out
+    // counts from the parent's far end (see BuildParent). A part of 2n planes from plane 2k of the child
+    // gives planes k .. k + n - 1 of its octant, reading its odd planes where the whole child would.
+    const glm::ivec3 padding = ChildrenPadding(parent, blockSize, d.m_imageSize, d.m_levels);
+    const glm::ivec3 upper = Raster::GetMask(child);
+    glm::ivec3 edge = upper * padding + (1 - upper) * glm::max(glm::ivec3(0), padding - blockSize / 2);
+    const int first = firstPlane / 2;
+    const int planes = part.GetSize().z / 2;
+    edge.z = planes - std::clamp(blockSize.z / 2 - edge.z - first, 0, planes);
+    const glm::ivec3 at = upper * (blockSize / 2) + glm::ivec3(0, 0, first);
+    if (!part.DownSample2XInto(entry->assembly, at, edge, d.m_mask))
+        return false;
+    if (!entry->stream)
+        return true;
+    // A plane of the parent is final once the four children of its half have given their parts to it.
+    const uint64_t planeBytes = entry->assembly.GetBytesPerVoxel() * uint64_t(blockSize.x) * uint64_t(blockSize.y);
+    for (int z = at.z; z < at.z + planes; ++z)
+        if (entry->planeParts[size_t(z)].fetch_add(1, std::memory_order_acq_rel) + 1 == 4 &&
+            !entry->stream->Put(uint64_t(z) * planeBytes, entry->assembly.GetScanLinePtr(0, z), planeBytes))
+            return false;
+    return true;
+}
+
+void ConversionDetail::HandOverEncoded(ConversionDriver::Impl& d, ProjectIO::Project& output,
+                                       std::shared_ptr<ProjectIO::RecordBuffer> record, int timePoint, int path,
+                                       MemoryReservation reservation)
+{
+    if (!output.AddEncodedBlock(std::move(record), timePoint, path, std::move(reservation)))
+        return d.Fail(Format("the project refused block %d of time point %d", path, timePoint));
+    d.AddWork(1);
+    if (d.m_parentsInMemory && path > 0)
+        ArriveAtParent(d, output, timePoint, path, false);
+}
 
 void ConversionDetail::HandOver(ConversionDriver::Impl& d, ProjectIO::Project& output, const Raster& block,
                                 int timePoint, int path, MemoryReservation reservation, bool publish, int workUnits)
@@ -1036,6 +1106,8 @@ void ConversionDriver::PrepareParentsInMemory(bool planeWise)
         return;
     }
     d.m_parentsReservation = reserver.MakeAReservation(bytes);
+    d.m_streamParents = d.m_streamBlocks && d.m_output.GetStatus() == ProjectIO::PS_CONVERTING &&
+                        d.m_output.TakesEncodedBlocks();
     d.m_parentsInMemory = true;
     // The assemblies stay reserved until the time point ends, and its blocks cannot be had without room
     // beside them: the budget, which follows the free memory, must not shrink below both.
@@ -1064,6 +1136,7 @@ void ConversionDriver::EndParentsInMemory()
     {
         std::lock_guard lock(d.m_pendingMutex);
         wasInMemory = d.m_parentsInMemory.exchange(false);
+        d.m_streamParents = false;
         d.m_pendingParents.clear();
         d.m_parentsReservation = MemoryReservation();
         d.m_parentsFloor = 0;

@@ -25,6 +25,7 @@
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/DataProvider.h"
 #include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/RecordCodec.h"
 #include "TaskManager/TaskManager.h"
 
 namespace ConversionDetail
@@ -88,6 +89,16 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 void CountNonFinite(ConversionDriver::Impl& d, const Raster& block);
 void HandOver(ConversionDriver::Impl& d, ProjectIO::Project& output, const Raster& block, int timePoint, int path,
               MemoryReservation reservation, bool publish, int workUnits);
+// The same for a finest-level block already encoded as its record (never published), whose parent, while the
+// run builds parents in memory, has been given the block's voxels part by part (ReducePartIntoParent).
+void HandOverEncoded(ConversionDriver::Impl& d, ProjectIO::Project& output,
+                     std::shared_ptr<ProjectIO::RecordBuffer> record, int timePoint, int path,
+                     MemoryReservation reservation);
+// Reduces planes [firstPlane, firstPlane + part depth) of child `path` (`part`: the child's width and height,
+// an even number of planes from an even first plane) into their place in the parent's assembly, as reducing
+// the whole child there would. False when the part cannot be reduced.
+bool ReducePartIntoParent(ConversionDriver::Impl& d, ProjectIO::Project& output, const Raster& part, int path,
+                          int firstPlane);
 // Parent assemblies a plane-wise run starts with finest block layer `layer`: at each level whose layers of
 // parents begin there, one layer of parents (4^level).
 uint64_t NewParentsOfLayer(int layer, int levels);
@@ -111,6 +122,10 @@ struct ConversionDriver::Impl : std::enable_shared_from_this<ConversionDriver::I
         Raster assembly;
         MemoryReservation reservation;
         std::atomic<int> arrived{0};
+        // While the run streams parents: the assembly's planes are encoded as they become final (each plane
+        // is the reduction of four children, whose parts arrive in any order), counted per plane.
+        std::unique_ptr<ProjectIO::BodyStream> stream;
+        std::unique_ptr<std::atomic<int>[]> planeParts;
     };
 
     Impl();
@@ -201,6 +216,13 @@ struct ConversionDriver::Impl : std::enable_shared_from_this<ConversionDriver::I
     uint64_t m_maxBlockVoxels = ConversionDetail::k_maxBlockVoxels;
     // False keeps the read-back parents whatever the budget allows.
     bool m_allowParentsInMemory = true;
+    // False hands plane-wise blocks to the project whole even where it takes records.
+    bool m_streamBlocks = true;
+    // Blocks handed over as records encoded while their planes were read, over the driver's life.
+    std::atomic<int> m_blocksStreamed{0};
+    // Whether the parents built in memory in the current time point are encoded plane by plane as their
+    // children arrive (into a project that takes records, during a conversion); set with m_parentsInMemory.
+    std::atomic<bool> m_streamParents{false};
     // Assemblies whose bytes came from the budget because the up-front share was short, over the driver's life.
     std::atomic<int> m_assembliesFromBudget{0};
     // Parents built by reading their children back from the project, over the driver's life.

@@ -15,7 +15,9 @@
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/Conversion/ConversionDriverImpl.h"
 #include "Foundation/Voxels/RasterBufferPool.h"
+#include "ProjectFileIO/RecordCodec.h"
 #include "QV/QVAssert.h"
+#include "QV/QVSystem.h"
 
 // Plane-wise protocol for one time point, on the thread that runs the conversion. The slabs (the steps of
 // block layer i, slab t, in order) are read straight into the blocks they hold: a step's blocks come from
@@ -271,6 +273,126 @@ void HandOverBlock(ConversionDriver::Impl& d, ProjectIO::Project& output, Raster
     const bool publish = output.GetStatus() != ProjectIO::PS_CONVERTING;
     ConversionDetail::HandOver(d, output, block, timePoint, path, reservation, publish, 1);
 }
+// [SECTION] blocks streamed into their records
+
+// The blocks of one streamed step (column a, row l of the slab at a * rowsPerSlab + l): each block's body is
+// encoded as its planes are read, so no block is ever held raw; its share of the step's reservation pays for
+// the record until the project has written it.
+struct StreamedBlock
+{
+    std::unique_ptr<ProjectIO::BodyStream> body;
+    MemoryReservation reservation;
+    // The only block of a time point goes to the file as its chunks are compressed.
+    std::shared_ptr<ProjectIO::StreamedRecord> written;
+};
+using StreamedStep = std::vector<StreamedBlock>;
+
+// Planes q and q + 1 of block layer `layer` (the rows of slab `slabIndex`) into every block of the step: each
+// block's two planes, zero beyond the image, go to its body stream and, while the run builds parents in
+// memory, into its parent's assembly. Planes beyond the image's depth are read as zero; so are the blocks of
+// a slab wholly below the image.
+void StreamPlanePair(ConversionDriver::Impl& d, DataProvider& input, ProjectIO::Project& output, StreamedStep& blocks,
+                     const SlabLayout& layout, int timePoint, int q, int layer, int slabIndex)
+{
+    const glm::ivec3 image = layout.imageSize;
+    const glm::ivec3 blockSize = layout.blockSize;
+    const int z = blockSize.z * layer + q;
+    const int planes = std::clamp(image.z - z, 0, 2);
+    const int top = layout.split > 0 ? layout.height * slabIndex : 0;
+    const int rows = std::clamp(image.y - top, 0, layout.split > 0 ? layout.height : image.y);
+    const int columns = 1 << layout.levels;
+    const int rowsPerSlab = 1 << (layout.levels - layout.split);
+    const Raster::DataType type = d.m_rasterType;
+    const uint64_t bytesPerVoxel = Raster::GetBytesPerVoxel(type);
+    const uint64_t blockPlane = bytesPerVoxel * uint64_t(blockSize.x) * uint64_t(blockSize.y);
+    // Blocks narrower than the image take their parts of the rows from both planes' rows, read at once; a
+    // block as wide as the image (the only block of its layer) takes the rows as they are read.
+    const bool strips = columns > 1 && planes > 0 && rows > 0;
+    const uint64_t stripBytes = strips ? bytesPerVoxel * uint64_t(image.x) * uint64_t(rows) * uint64_t(planes) : 0;
+    MemoryReservation reservation = output.GetReserver().MakeAReservation(stripBytes + 2 * blockPlane);
+    const auto failed = [&](int plane)
+    { d.Fail(Format("plane %d of time point %d could not be read from the source", plane, timePoint)); };
+    Raster strip;
+    if (strips)
+    {
+        strip = Raster::ConstructUnset(type, glm::ivec3(image.x, rows, planes));
+        for (int p = 0; p < planes; ++p)
+            if (!input.ReadPlaneRows(z + p, timePoint, top, rows, strip, glm::ivec3(0, 0, p)))
+                return failed(z + p);
+    }
+    Raster pair = Raster::ConstructUnset(type, glm::ivec3(blockSize.x, blockSize.y, 2));
+    for (int a = 0; a < columns; ++a)
+        for (int l = 0; l < rowsPerSlab; ++l)
+        {
+            const int row = slabIndex * rowsPerSlab + l;
+            const glm::ivec3 origin = blockSize * glm::ivec3(a, row, layer);
+            const int width = std::clamp(image.x - origin.x, 0, blockSize.x);
+            const int count = std::clamp(image.y - origin.y, 0, blockSize.y);
+            for (int p = 0; p < 2; ++p)
+            {
+                const bool inside = p < planes && width > 0 && count > 0;
+                if (inside && !strips)
+                {
+                    if (!input.ReadPlaneRows(z + p, timePoint, origin.y, count, pair, glm::ivec3(0, 0, p)))
+                        return failed(z + p);
+                }
+                else if (inside)
+                    for (int y = 0; y < count; ++y)
+                        std::memcpy(pair.GetScanLinePtr(y, p),
+                                    strip.GetScanLinePtr(origin.y - top + y, p) + bytesPerVoxel * uint64_t(origin.x),
+                                    bytesPerVoxel * uint64_t(width));
+                // The pair's buffer is used again for every block: what no row covers is cleared each time.
+                const int filledRows = inside ? count : 0;
+                if (inside && width < blockSize.x)
+                    pair.Clear(glm::ivec3(width, 0, p), glm::ivec3(blockSize.x - width, filledRows, 1));
+                if (filledRows < blockSize.y)
+                    pair.Clear(glm::ivec3(0, filledRows, p), glm::ivec3(blockSize.x, blockSize.y - filledRows, 1));
+            }
+            ConversionDetail::CountNonFinite(d, pair);
+            const int path = ConversionDetail::FinestPath(glm::ivec3(a, row, layer), layout.levels);
+            if (!blocks[size_t(a * rowsPerSlab + l)].body->Put(uint64_t(q) * blockPlane, pair.m_data.get(),
+                                                               2 * blockPlane))
+                return d.Fail(Format("block %d of time point %d could not be encoded", path, timePoint));
+            if (d.m_parentsInMemory && path > 0 && !ConversionDetail::ReducePartIntoParent(d, output, pair, path, q))
+                return d.Fail(Format("block %d of time point %d could not be reduced into its parent", path, timePoint));
+        }
+    for (int p = 0; p < planes; ++p)
+        d.AddRead(uint64_t(rows) * uint64_t(image.x) * bytesPerVoxel);
+}
+
+// Block (column a, row l of the slab) of slab `slabIndex` of block layer `layer`, every plane put, to the
+// project as its record.
+void HandOverStreamed(ConversionDriver::Impl& d, ProjectIO::Project& output, StreamedBlock& block,
+                      const SlabLayout& layout, int timePoint, int a, int l, int slabIndex, int layer)
+{
+    const glm::ivec3 blockSize = layout.blockSize;
+    const int row = slabIndex * (1 << (layout.levels - layout.split)) + l;
+    const int path = ConversionDetail::FinestPath(glm::ivec3(a, row, layer), layout.levels);
+    const glm::ivec3 origin = blockSize * glm::ivec3(a, row, layer);
+    if (glm::any(glm::lessThan(layout.imageSize - origin, blockSize)))
+        d.StorePadding(path, glm::max(glm::ivec3(0), blockSize + origin - layout.imageSize));
+    // A body that barely compresses is stored raw, built beside its chunks: its raw bytes are paid for too.
+    MemoryReservation rawRoom;
+    if (block.body->HeldBytes() + 4 * ((d.m_blockBytes + ProjectIO::k_compressionChunkSize - 1) /
+                                       ProjectIO::k_compressionChunkSize) >= d.m_blockBytes)
+        rawRoom = output.GetReserver().MakeAReservation(d.m_blockBytes);
+    auto record = std::make_shared<ProjectIO::RecordBuffer>();
+    if (!block.body->Finish(*record))
+        return d.Fail(Format("block %d of time point %d could not be encoded", path, timePoint));
+    // The record holds what it needs of the stream.
+    block.body.reset();
+    ++d.m_blocksStreamed;
+    if (block.written)
+    {
+        const bool finished = block.written->Finish(std::move(record), std::move(block.reservation));
+        block.written.reset();
+        if (!finished)
+            return d.Fail(Format("the project refused block %d of time point %d", path, timePoint));
+        // The only block of its time point: no parent waits for it.
+        return d.AddWork(1);
+    }
+    ConversionDetail::HandOverEncoded(d, output, std::move(record), timePoint, path, std::move(block.reservation));
+}
 }  // namespace
 
 namespace PlaneWiseConversion
@@ -281,6 +403,43 @@ uint64_t MemoryLimit(uint64_t freeRAM, uint64_t minimalNeededRAM)
         return 0;
     const uint64_t spare = freeRAM - minimalNeededRAM;
     return spare / 3 * 2 + spare % 3 * 2 / 3;
+}
+
+uint64_t MemoryCap(uint64_t totalPhys, uint64_t addressSpace)
+{
+    return std::min(totalPhys, addressSpace) / 4;
+}
+
+uint64_t StreamedBytes(const StreamedShape& shape, int split, int steps)
+{
+    const int levels = shape.levels;
+    const uint64_t blocks = (uint64_t(1) << levels) * (uint64_t(1) << (levels - split));
+    // The slab's rows: the padded height halved `split` times, as PlanSlabs halves it.
+    int64_t height = shape.paddedExtent.y;
+    for (int i = 0; i < split; ++i)
+        height = (height + 1) / 2;
+    height = (height + 3) / 4 * 4;
+    const uint64_t rows = shape.bytesPerVoxel * (uint64_t(shape.imageWidth) * uint64_t(height) * 2 +
+                                                 2 * uint64_t(shape.blockSize.x) * uint64_t(shape.blockSize.y));
+    return uint64_t(steps) * blocks * shape.recordBytes + uint64_t(shape.tasks) * rows + shape.fixedBytes;
+}
+
+StreamedPlan PlanStreamedSteps(const StreamedShape& shape, int split, uint64_t available, uint64_t budgetRoom)
+{
+    StreamedPlan plan;
+    plan.split = std::clamp(split, 0, shape.levels);
+    // Splitting stops at a slab of one block row; a run that needs more waits for its budget.
+    while (plan.split < shape.levels && StreamedBytes(shape, plan.split, 1) > available)
+        ++plan.split;
+    int64_t height = shape.paddedExtent.y;
+    for (int i = 0; i < plan.split; ++i)
+        height = (height + 1) / 2;
+    plan.height = int((height + 3) / 4 * 4);
+    const int steps = (1 << shape.levels) * (1 << plan.split);
+    const uint64_t two = StreamedBytes(shape, plan.split, 2);
+    plan.overlap = steps >= 2 && two <= available && two <= budgetRoom;
+    plan.heldBytes = plan.overlap ? two : StreamedBytes(shape, plan.split, 1);
+    return plan;
 }
 
 SlabPlan PlanSlabs(uint64_t bytesPerVoxel, glm::ivec3 paddedExtent, int blockDepth, int levels, uint64_t limit)
@@ -336,22 +495,133 @@ void ConversionDriver::ProcessImagePlaneWise(int timePoint)
     const uint64_t layer_size = plan.layerBytes;
     const uint64_t maxSize = limit;
     TSASSERT(layer_size < maxSize, "Layer must fit cache size");
-    const SlabLayout layout{blockSize, image, d.m_levels, plan.split, plan.height};
-    const int m = plan.height;
-    const uint64_t slabBytes = uint64_t(extent.x) * uint64_t(blockSize.z) * uint64_t(m) * bytesPerVoxel;
     const uint64_t blockRoom = ConversionDetail::FinestReservation(d.m_blockBytes, d.m_mask);
+    const MemoryReserver reserver = output.GetReserver();
+    const uint64_t room = reserver.GetLimit() > reserver.GetUsed() ? reserver.GetLimit() - reserver.GetUsed() : 0;
+    const bool streamBlocks =
+        d.m_streamBlocks && output.GetStatus() == ProjectIO::PS_CONVERTING && output.TakesEncodedBlocks();
+    // Streamed steps hold what they compress to and the rows being read, not whole blocks: their plan may
+    // split the layer further, so that a conversion of wide planes keeps within a quarter of the memory.
+    PlaneWiseConversion::StreamedPlan streamedPlan;
+    if (streamBlocks)
+    {
+        const MemoryStatus memory = GetMemoryStatus();
+        PlaneWiseConversion::StreamedShape shape;
+        shape.bytesPerVoxel = bytesPerVoxel;
+        shape.paddedExtent = extent;
+        shape.imageWidth = image.x;
+        shape.blockSize = blockSize;
+        shape.levels = d.m_levels;
+        shape.recordBytes = ProjectIO::BodyStream::MaxHeldBytes(d.m_blockBytes);
+        // The parents' assemblies, and one block's raw bytes beside its chunks while a record that does not
+        // compress is finished.
+        shape.fixedBytes = d.m_parentsFloor + blockRoom;
+        shape.tasks = std::clamp(int(d.m_pool->GetThreadIds().size()), 1, std::max(1, blockSize.z / 2));
+        const uint64_t available =
+            std::min(limit, PlaneWiseConversion::MemoryCap(memory.totalPhys, memory.totalVirtual));
+        streamedPlan = PlaneWiseConversion::PlanStreamedSteps(shape, plan.split, available,
+                                                              room > minimal ? room - minimal : 0);
+    }
+    const int split = streamBlocks ? streamedPlan.split : plan.split;
+    const int m = streamBlocks ? streamedPlan.height : plan.height;
+    const SlabLayout layout{blockSize, image, d.m_levels, split, m};
+    const uint64_t slabBytes = uint64_t(extent.x) * uint64_t(blockSize.z) * uint64_t(m) * bytesPerVoxel;
     const int blocksPerAxis = 1 << d.m_levels;
-    const int slabCount = 1 << plan.split;
-    const int rowsPerSlab = 1 << (d.m_levels - plan.split);
+    const int slabCount = 1 << split;
+    const int rowsPerSlab = 1 << (d.m_levels - split);
     const int steps = blocksPerAxis * slabCount;
+    const int blocksPerStep = blocksPerAxis * rowsPerSlab;
+
+    if (streamBlocks)
+    {
+        // Each step's blocks are encoded as their planes are read, and handed over as records once the last
+        // plane is in; the planes of the next step are read meanwhile when there is room for two. A step
+        // reserves the records of its blocks at their largest; what they hold is what they compress to.
+        const int elementSize = ProjectIO::ElementSizeOfRasterType(d.m_rasterType);
+        const uint64_t recordRoom = ProjectIO::BodyStream::MaxHeldBytes(d.m_blockBytes);
+        const uint64_t stepRoom = uint64_t(blocksPerStep) * recordRoom;
+        const bool overlapStreamed = streamedPlan.overlap;
+        output.SetMinCacheSize(streamedPlan.heldBytes + minimal);
+        // Nor does the budget, which follows the free memory, grow beyond the quarter (or the plan's need).
+        {
+            const MemoryStatus memory = GetMemoryStatus();
+            const uint64_t cap = PlaneWiseConversion::MemoryCap(memory.totalPhys, memory.totalVirtual);
+            const uint64_t ceiling = std::max(cap, streamedPlan.heldBytes + minimal);
+            if (ceiling < output.GetMaxCacheSize())
+                output.GetImpl()->SetMaxCacheSize(ceiling);
+        }
+        std::shared_ptr<StreamedStep> streamed[2];
+        PlaneTaskGroup pairs[2];
+        PlaneTaskGroup handedOver[2];
+        const auto start = [&](int step)
+        {
+            const int i = step / slabCount;
+            const int t = step % slabCount;
+            auto stepBlocks = std::make_shared<StreamedStep>(size_t(blocksPerStep));
+            // One reservation for the whole step, waited for at once, then shared out block by block.
+            const MemoryReservation whole = reserver.MakeAReservation(stepRoom);
+            for (StreamedBlock& block : *stepBlocks)
+            {
+                block.body = std::make_unique<ProjectIO::BodyStream>(d.m_blockBytes, elementSize);
+                block.reservation = whole.SplitOff(recordRoom);
+                // The record of a time point's only block has its place in the file once the records before
+                // it have theirs, and nothing else is written meanwhile: its chunks go there as they come.
+                if (d.m_levels == 0)
+                    block.written = output.StreamBlock(timePoint, 0);
+                if (block.written)
+                    block.body->SetChunkSink([written = block.written](const uint8_t* data, uint64_t size)
+                                             { written->PutChunk(data, size); });
+            }
+            streamed[step % 2] = stepBlocks;
+            for (int q = 0; q < blockSize.z; q += 2)
+                d.Queue([&d, input, output, stepBlocks, layout, timePoint, q, i, t,
+                         token = pairs[step % 2].Token()]() mutable
+                        { StreamPlanePair(d, input, output, *stepBlocks, layout, timePoint, q, i, t); });
+        };
+        start(0);
+        for (int step = 0; step < steps; ++step)
+        {
+            const int i = step / slabCount;
+            const int t = step % slabCount;
+            const int current = step % 2;
+            pairs[current].Wait();
+            if (d.Failed())
+                return;
+            const std::shared_ptr<StreamedStep> stepBlocks = std::move(streamed[current]);
+            for (int a = 0; a < blocksPerAxis; ++a)
+                for (int l = 0; l < rowsPerSlab; ++l)
+                    d.Queue([&d, output, stepBlocks, index = size_t(a * rowsPerSlab + l), layout, timePoint, a, l, t, i,
+                             token = handedOver[current].Token()]() mutable
+                            { HandOverStreamed(d, output, (*stepBlocks)[index], layout, timePoint, a, l, t, i); });
+            // Without room for two steps, the next one waits for this one's records to be handed over; with
+            // it, for the step before's.
+            handedOver[overlapStreamed ? 1 - current : current].Wait();
+            if (d.Failed())
+                return;
+            if (step + 1 == steps)
+                break;
+            // A layer that starts new parents takes their room from the parents handed over so far, which
+            // hold it until the project has written them.
+            const int next = step + 1;
+            if (next % slabCount == 0 && d.m_parentsInMemory &&
+                ConversionDetail::NewParentsOfLayer(next / slabCount, d.m_levels) != 0)
+            {
+                handedOver[current].Wait();
+                MakeRoomForNewParents(next / slabCount);
+            }
+            start(next);
+        }
+        handedOver[0].Wait();
+        handedOver[1].Wait();
+        return;
+    }
+
     // A second step's worth of block buffers lets reading and handing over overlap. Those buffers are new
     // memory the run touches once, as much as one step reads: over fewer than four steps that costs more
     // than the reading it hides, and one step's buffers, filled again once the project has written them,
     // touch no new memory at all. Two are taken only when both fit the free memory's limit (a split layer
     // was planned at twice a slab's size already) and the budget's room beside the minimum and a block, so
     // that a tight budget converts one step at a time.
-    const MemoryReserver reserver = output.GetReserver();
-    const uint64_t room = reserver.GetLimit() > reserver.GetUsed() ? reserver.GetLimit() - reserver.GetUsed() : 0;
     const bool overlap = steps >= 4 && 2 * slabBytes < limit && room >= 2 * slabBytes + minimal + blockRoom;
     const int stepsInFlight = overlap ? 2 : 1;
     // The parent assemblies reserved for the time point stay held beside the block buffers, and a block
@@ -359,7 +629,6 @@ void ConversionDriver::ProcessImagePlaneWise(int timePoint)
     output.SetMinCacheSize(std::max(plan.layerBytes, uint64_t(stepsInFlight) * slabBytes) + minimal +
                            d.m_parentsFloor + blockRoom);
 
-    const int blocksPerStep = blocksPerAxis * rowsPerSlab;
     BlockSlots slots(output, d.m_rasterType, blockSize, stepsInFlight * blocksPerStep, steps < 4);
     std::shared_ptr<StepBlocks> blocks[2];
     PlaneTaskGroup reads[2];

@@ -17,7 +17,7 @@
 #include <glm/glm.hpp>
 
 #include "Foundation/Voxels/Octree/VolumeTexture.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/QVRecords.h"
 #include "TsApi.h"
 

@@ -23,7 +23,7 @@
 #include "Foundation/Voxels/Octree/OctreeBlockCoordinate.h"
 #include "Foundation/Voxels/Octree/VideoMemory.h"
 #include "Foundation/Voxels/Octree/VolumeScene.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "QV/QVAssert.h"
 #include "QV/VRWorldTransform.h"
 

@@ -66,7 +66,7 @@
 #include "ProjectFileIO/MinHeap.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/RecordCodec.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
 #include "TsApi.h"
 

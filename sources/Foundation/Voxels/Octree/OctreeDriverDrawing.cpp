@@ -19,7 +19,7 @@
 #include "QV/Shader/QVProgramUniforms.h"
 #include "Foundation/Voxels/Octree/VolumeScene.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "QV/QVAssert.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/VRWorldTransform.h"

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <sstream>
+#include <type_traits>
 
 #include "Foundation/Voxels/MarchingCubesTables.h"
 #include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
@@ -74,6 +76,59 @@ struct MaskStatsCalculator::Piece
     glm::vec3 probe{0.0f};
 };
 
+// Where a piece's voxels find their mask ids, and which faces of the box the piece lies on.
+struct MaskStatsCalculator::PieceMask
+{
+    PieceMask(const Box& box, const Piece& piece)
+        : origin(piece.block->offset), begin(piece.begin), n(TruncatedToVoxels(glm::abs(piece.end - piece.begin)))
+    {
+        int level = box.pyramidHeight;
+        record = box.reader->GetBlockByPoint(box.timepoint, level, piece.probe);
+        hasMask = record.m_raster.Valid() && record.m_raster.GetDataType() == Raster::R16;
+        voxels = hasMask ? reinterpret_cast<const uint16_t*>(record.m_raster.m_data.get()) : nullptr;
+        size = hasMask ? record.m_raster.GetSize() : glm::ivec3(0);
+        stride = hasMask ? record.m_raster.GetScanLineSizeAligned() / sizeof(uint16_t) : 0;
+        const int levels = box.pyramidHeight - level;
+        const float halving = std::ldexp(1.0f, -levels);
+        scale = glm::vec3(halving, halving, box.treeK == 4 ? 1.0f : halving);
+        fullResolution = levels == 0;
+        for (int a = 0; a < 3; ++a)
+        {
+            onNear[a] = int(piece.probe[a]) == int(box.start[a] + 0.5f);
+            onFar[a] = int(origin[a] + piece.end[a]) == int(box.end[a] + 0.5f);
+        }
+        boxOffset = glm::max(glm::dvec3(0.0), glm::dvec3(origin) - glm::dvec3(box.start));
+    }
+    // Mask voxel of the piece voxel p along one axis.
+    int Coordinate(int axis, int p) const
+    {
+        if (fullResolution)
+            return int(begin[axis]) + p;
+        return int(((origin[axis] + begin[axis] + float(p)) - record.m_origin[axis]) * scale[axis]);
+    }
+    // The mask row of mask voxels (my, mz); null outside the mask block or without one.
+    const uint16_t* Row(int my, int mz) const
+    {
+        if (!hasMask || my < 0 || my >= size.y || mz < 0 || mz >= size.z)
+            return nullptr;
+        return voxels + (uint64_t(mz) * uint64_t(size.y) + uint64_t(my)) * stride;
+    }
+
+    glm::vec3 origin;
+    glm::vec3 begin;
+    // The piece's size in voxels.
+    glm::ivec3 n;
+    MaskBlockRecord record;
+    bool hasMask = false;
+    const uint16_t* voxels = nullptr;
+    glm::ivec3 size{0};
+    uint64_t stride = 0;
+    glm::vec3 scale{1.0f};
+    bool fullResolution = true;
+    glm::tvec3<bool> onNear{false}, onFar{false};
+    glm::dvec3 boxOffset{0.0};
+};
+
 MaskStatsCalculator::MaskStatsCalculator(ProjectIO::Project project) : m_project(std::move(project)) {}
 
 MaskStatsCalculator::MaskStatsCalculator(const MaskStatsCalculator& other)
@@ -96,6 +151,9 @@ MaskStatsCalculator& MaskStatsCalculator::operator=(const MaskStatsCalculator& o
     m_frameProgress.store(other.m_frameProgress.load());
     m_rowOfId = other.m_rowOfId;
     m_rowsTimepoint = other.m_rowsTimepoint;
+    m_surfaceMeasured = other.m_surfaceMeasured;
+    m_exactSumsUsed = other.m_exactSumsUsed;
+    m_exactSums = other.m_exactSums;
     return *this;
 }
 
@@ -176,26 +234,26 @@ bool MaskStatsCalculator::MeasurePiece(const Box& box, const Piece& piece)
     bool measured = false;
     switch (piece.voxels->GetDataType())
     {
-    case Raster::R8: measured = MeasureVoxels<uint8_t, 1>(box, piece); break;
-    case Raster::RG8: measured = MeasureVoxels<uint8_t, 2>(box, piece); break;
-    case Raster::RGB8: measured = MeasureVoxels<uint8_t, 3>(box, piece); break;
-    case Raster::RGBA8: measured = MeasureVoxels<uint8_t, 4>(box, piece); break;
-    case Raster::R16: measured = MeasureVoxels<uint16_t, 1>(box, piece); break;
-    case Raster::RG16: measured = MeasureVoxels<uint16_t, 2>(box, piece); break;
-    case Raster::RGB16: measured = MeasureVoxels<uint16_t, 3>(box, piece); break;
-    case Raster::RGBA16: measured = MeasureVoxels<uint16_t, 4>(box, piece); break;
-    case Raster::R32: measured = MeasureVoxels<uint32_t, 1>(box, piece); break;
-    case Raster::RG32: measured = MeasureVoxels<uint32_t, 2>(box, piece); break;
-    case Raster::RGB32: measured = MeasureVoxels<uint32_t, 3>(box, piece); break;
-    case Raster::RGBA32: measured = MeasureVoxels<uint32_t, 4>(box, piece); break;
-    case Raster::RF: measured = MeasureVoxels<float, 1>(box, piece); break;
-    case Raster::RGF: measured = MeasureVoxels<float, 2>(box, piece); break;
-    case Raster::RGBF: measured = MeasureVoxels<float, 3>(box, piece); break;
-    case Raster::RGBAF: measured = MeasureVoxels<float, 4>(box, piece); break;
+    case Raster::R8: measured = Measure<uint8_t, 1>(box, piece); break;
+    case Raster::RG8: measured = Measure<uint8_t, 2>(box, piece); break;
+    case Raster::RGB8: measured = Measure<uint8_t, 3>(box, piece); break;
+    case Raster::RGBA8: measured = Measure<uint8_t, 4>(box, piece); break;
+    case Raster::R16: measured = Measure<uint16_t, 1>(box, piece); break;
+    case Raster::RG16: measured = Measure<uint16_t, 2>(box, piece); break;
+    case Raster::RGB16: measured = Measure<uint16_t, 3>(box, piece); break;
+    case Raster::RGBA16: measured = Measure<uint16_t, 4>(box, piece); break;
+    case Raster::R32: measured = Measure<uint32_t, 1>(box, piece); break;
+    case Raster::RG32: measured = Measure<uint32_t, 2>(box, piece); break;
+    case Raster::RGB32: measured = Measure<uint32_t, 3>(box, piece); break;
+    case Raster::RGBA32: measured = Measure<uint32_t, 4>(box, piece); break;
+    case Raster::RF: measured = Measure<float, 1>(box, piece); break;
+    case Raster::RGF: measured = Measure<float, 2>(box, piece); break;
+    case Raster::RGBF: measured = Measure<float, 3>(box, piece); break;
+    case Raster::RGBAF: measured = Measure<float, 4>(box, piece); break;
     case Raster::RHF:
     case Raster::RGHF:
     case Raster::RGBHF:
-    case Raster::RGBAHF: measured = MeasureVoxels<uint16_t, 0>(box, piece); break;
+    case Raster::RGBAHF: measured = Measure<uint16_t, 0>(box, piece); break;
     default:
         ErrorMessage("The data type of this project is not supported for statistics");
         return false;
@@ -204,41 +262,177 @@ bool MaskStatsCalculator::MeasurePiece(const Box& box, const Piece& piece)
     return measured;
 }
 
-template<class T, int C> bool MaskStatsCalculator::MeasureVoxels(const Box& box, const Piece& piece)
+bool MaskStatsCalculator::MeasureSurface(const Box& box, const PieceMask& mask)
+{
+    if (!mask.hasMask)
+        return true;
+    const int t = box.timepoint;
+    const glm::ivec3 n = mask.n;
+    const glm::ivec3 maskSize = mask.size;
+    const uint64_t maskStride = mask.stride;
+    const glm::tvec3<bool> onNear = mask.onNear, onFar = mask.onFar;
+    for (int i = 0; i < n.z; ++i)
+        for (int j = 0; j < n.y; ++j)
+        {
+            if (m_status.load(std::memory_order_relaxed) == MASK_STATS_STOPPED)
+                return false;
+            const int my = mask.Coordinate(1, j);
+            const int mz = mask.Coordinate(2, i);
+            const uint16_t* maskRow = mask.Row(my, mz);
+            // Without a mask row no cube of this row is at hand.
+            if (!maskRow)
+                continue;
+            // The mask rows of the cubes' other corners, where the row's cubes lie inside the block and off
+            // the box's y and z faces.
+            const bool rowInterior = my + 1 < maskSize.y && mz + 1 < maskSize.z && !(onNear.y && j == 0) &&
+                                     !(onNear.z && i == 0) && !(onFar.y && j + 1 == n.y) && !(onFar.z && i + 1 == n.z);
+            const uint16_t* nextRow = rowInterior ? maskRow + maskStride : nullptr;
+            const uint16_t* upRow = rowInterior ? maskRow + uint64_t(maskSize.y) * maskStride : nullptr;
+            const uint16_t* upNextRow = rowInterior ? upRow + maskStride : nullptr;
+            // The cube whose lowest corner is mask voxel mx, for piece voxel k. Inside the block and away from the
+            // box's faces, a cube of one id adds nothing: tested here, as most cubes are such, before the general
+            // step.
+            const auto cube = [&](int k, int mx) {
+                const bool interior =
+                    mx >= 0 && mx + 1 < maskSize.x && rowInterior && !(onNear.x && k == 0) && !(onFar.x && k + 1 == n.x);
+                const bool uniformCube = interior && maskRow[mx] == maskRow[mx + 1] && nextRow[mx] == maskRow[mx] &&
+                                         nextRow[mx + 1] == maskRow[mx] && upRow[mx] == maskRow[mx] &&
+                                         upRow[mx + 1] == maskRow[mx] && upNextRow[mx] == maskRow[mx] &&
+                                         upNextRow[mx + 1] == maskRow[mx];
+                if (!uniformCube && mx >= 0 && mx < maskSize.x)
+                {
+                    const Faces faces{{onNear.x && k == 0, onNear.y && j == 0, onNear.z && i == 0},
+                                      {onFar.x && k + 1 == n.x, onFar.y && j + 1 == n.y, onFar.z && i + 1 == n.z}};
+                    AddSurfaceAreaNearVoxel(mask.voxels, maskStride, {mx, my, mz}, maskSize, t, faces);
+                }
+            };
+            if (!mask.fullResolution || !rowInterior)
+            {
+                // A coarser mask repeats its voxels: each cube once per run of piece voxels in it.
+                int previousMaskX = INT32_MIN;
+                for (int k = 0; k < n.x; ++k)
+                {
+                    const int mx = mask.Coordinate(0, k);
+                    if (mx == previousMaskX)
+                        continue;
+                    previousMaskX = mx;
+                    cube(k, mx);
+                }
+                continue;
+            }
+            // At full resolution mask voxel first + k. The cubes from piece voxel `from` to `to` are interior: they
+            // are compared 64 at a time (a loop the compiler vectorises; the file is built at -O3), and only
+            // those whose eight corners do not all hold one id go through the general step.
+            const int first = int(mask.begin.x);
+            const int from = std::max((onNear.x ? 1 : 0), -first);
+            const int to = std::max(from, std::min(n.x - (onFar.x ? 1 : 0), maskSize.x - 1 - first));
+            for (int k = 0; k < std::min(from, n.x); ++k)
+                cube(k, first + k);
+            constexpr int k_span = 64;
+            const uint16_t* r0 = maskRow + first;
+            const uint16_t* r1 = nextRow + first;
+            const uint16_t* r2 = upRow + first;
+            const uint16_t* r3 = upNextRow + first;
+            for (int k = from; k < to; k += k_span)
+            {
+                const int count = std::min(to - k, k_span);
+                uint16_t differs[k_span];
+                uint16_t any = 0;
+                for (int x = 0; x < count; ++x)
+                {
+                    const int at = k + x;
+                    const uint16_t id = r0[at];
+                    differs[x] = uint16_t((id ^ r0[at + 1]) | (id ^ r1[at]) | (id ^ r1[at + 1]) | (id ^ r2[at]) |
+                                          (id ^ r2[at + 1]) | (id ^ r3[at]) | (id ^ r3[at + 1]));
+                    any |= differs[x];
+                }
+                if (any == 0)
+                    continue;
+                for (int x = 0; x < count; ++x)
+                    if (differs[x] != 0)
+                        cube(k + x, first + k + x);
+            }
+            for (int k = std::max(to, std::min(from, n.x)); k < n.x; ++k)
+                cube(k, first + k);
+        }
+    return true;
+}
+
+template<class T, int C> bool MaskStatsCalculator::Measure(const Box& box, const Piece& piece)
+{
+    const PieceMask mask(box, piece);
+    if (glm::any(glm::lessThan(piece.voxels->GetSize(), mask.n)))
+        return false;
+    return MeasureRuns<T, C>(box, piece, mask) && (!m_surfaceMeasured || MeasureSurface(box, mask));
+}
+
+namespace
+{
+
+// Adds a run of `count` voxels of one id (channel values interleaved, C per voxel) to its row, whose voxelCount
+// does not count them yet. Integer values go into the exact sums; float values take the running mean voxel by
+// voxel.
+template<class T, int C> void AddRun(const T* values, int64_t count, MaskStat& stat, unsigned __int128* sums,
+                                     unsigned __int128* squares)
+{
+    const bool first = stat.voxelCount == 0;
+    for (int c = 0; c < C; ++c)
+    {
+        ChannelStats s = Channel(stat, c);
+        if constexpr (std::is_integral_v<T>)
+        {
+            // Eight-bit and 16-bit squares sum in 64 bits for any row, wider ones in the exact width. A plain loop
+            // that the compiler vectorises (the file is built at -O3).
+            using Sum = std::conditional_t<(sizeof(T) <= 2), uint64_t, unsigned __int128>;
+            using Square = std::conditional_t<(sizeof(T) <= 2), uint32_t, Sum>;
+            T low = values[c], high = values[c];
+            Sum sum = 0, square = 0;
+            for (int64_t k = 0; k < count; ++k)
+            {
+                const T v = values[k * C + c];
+                low = std::min(low, v);
+                high = std::max(high, v);
+                sum += Sum(v);
+                square += Sum(Square(v) * Square(v));
+            }
+            *s.min = first ? double(low) : std::min(*s.min, double(low));
+            *s.max = first ? double(high) : std::max(*s.max, double(high));
+            sums[c] += sum;
+            squares[c] += square;
+        }
+        else
+        {
+            uint64_t n = stat.voxelCount;
+            for (int64_t k = 0; k < count; ++k)
+            {
+                const double v = double(values[k * C + c]);
+                if (++n == 1)
+                {
+                    *s.min = *s.max = *s.sum = *s.mean = v;
+                    *s.sumSqrs = 0.0;
+                    continue;
+                }
+                *s.min = std::min(*s.min, v);
+                *s.max = std::max(*s.max, v);
+                *s.sum += v;
+                const double oldMean = *s.mean;
+                const double newMean = oldMean + (v - oldMean) / double(n);
+                *s.mean = newMean;
+                *s.sumSqrs += (v - newMean) * (v - oldMean);
+            }
+        }
+    }
+}
+
+} // namespace
+
+template<class T, int C>
+bool MaskStatsCalculator::MeasureRuns(const Box& box, const Piece& piece, const PieceMask& mask)
 {
     const int t = box.timepoint;
-    const glm::vec3 origin = piece.block->offset;
-    const glm::vec3 b = piece.begin;
-    const glm::ivec3 n = TruncatedToVoxels(glm::abs(piece.end - piece.begin));
-    const glm::ivec3 pieceSize = piece.voxels->GetSize();
-    if (glm::any(glm::lessThan(pieceSize, n)))
-        return false;
-
-    int level = box.pyramidHeight;
-    const MaskBlockRecord mask = box.reader->GetBlockByPoint(t, level, piece.probe);
-    const bool hasMask = mask.m_raster.Valid() && mask.m_raster.GetDataType() == Raster::R16;
-    const uint16_t* maskVoxels = hasMask ? reinterpret_cast<const uint16_t*>(mask.m_raster.m_data.get()) : nullptr;
-    const glm::ivec3 maskSize = hasMask ? mask.m_raster.GetSize() : glm::ivec3(0);
-    const uint64_t maskStride = hasMask ? mask.m_raster.GetScanLineSizeAligned() / sizeof(uint16_t) : 0;
-    const int levels = box.pyramidHeight - level;
-    const float halving = std::ldexp(1.0f, -levels);
-    const glm::vec3 scale(halving, halving, box.treeK == 4 ? 1.0f : halving);
-    const bool fullResolution = levels == 0;
-    // Mask voxel of the piece voxel p along one axis.
-    auto maskCoordinate = [&](int axis, int p) {
-        if (fullResolution)
-            return int(b[axis]) + p;
-        return int(((origin[axis] + b[axis] + float(p)) - mask.m_origin[axis]) * scale[axis]);
-    };
-
-    glm::tvec3<bool> onNear, onFar;
-    for (int a = 0; a < 3; ++a)
-    {
-        onNear[a] = int(piece.probe[a]) == int(box.start[a] + 0.5f);
-        onFar[a] = int(origin[a] + piece.end[a]) == int(box.end[a] + 0.5f);
-    }
-    const glm::dvec3 boxOffset = glm::max(glm::dvec3(0.0), glm::dvec3(origin) - glm::dvec3(box.start));
-
+    const glm::ivec3 n = mask.n;
+    m_exactSumsUsed = std::is_integral_v<T>;
+    std::vector<uint16_t> ids(size_t(std::max(n.x, 0)));
     int row = -1;
     int rowId = -1;
     for (int i = 0; i < n.z; ++i)
@@ -246,94 +440,65 @@ template<class T, int C> bool MaskStatsCalculator::MeasureVoxels(const Box& box,
         {
             if (m_status.load(std::memory_order_relaxed) == MASK_STATS_STOPPED)
                 return false;
-            const int my = maskCoordinate(1, j);
-            const int mz = maskCoordinate(2, i);
-            const uint16_t* maskRow = nullptr;
-            if (hasMask && my >= 0 && my < maskSize.y && mz >= 0 && mz < maskSize.z)
-                maskRow = maskVoxels + (uint64_t(mz) * uint64_t(maskSize.y) + uint64_t(my)) * maskStride;
-            const T* values = reinterpret_cast<const T*>(piece.voxels->GetScanLinePtr(j, i));
-            // The mask rows of the cubes' other corners, where the row's cubes lie inside the block and off
-            // the box's y and z faces.
-            const bool rowInterior = maskRow && my + 1 < maskSize.y && mz + 1 < maskSize.z && !(onNear.y && j == 0) &&
-                                     !(onNear.z && i == 0) && !(onFar.y && j + 1 == n.y) && !(onFar.z && i + 1 == n.z);
-            const uint16_t* nextRow = rowInterior ? maskRow + maskStride : nullptr;
-            const uint16_t* upRow = rowInterior ? maskRow + uint64_t(maskSize.y) * maskStride : nullptr;
-            const uint16_t* upNextRow = rowInterior ? upRow + maskStride : nullptr;
-            int previousMaskX = INT32_MIN;
-            uint64_t rowVoxels = 0;
-            for (int k = 0; k < n.x; ++k)
+            const uint16_t* maskRow = mask.Row(mask.Coordinate(1, j), mask.Coordinate(2, i));
+            if (mask.fullResolution)
             {
-                const int mx = maskCoordinate(0, k);
-                const bool maskVoxelInside = maskRow && mx >= 0 && mx < maskSize.x;
-                const uint16_t id = maskVoxelInside ? maskRow[mx] : 0;
+                // Mask voxel begin.x + k: the part inside the mask block copied, 0 around it.
+                std::fill(ids.begin(), ids.end(), uint16_t(0));
+                const int first = int(mask.begin.x);
+                const int from = std::max(0, -first), to = std::min(n.x, mask.size.x - first);
+                if (maskRow && from < to)
+                    std::copy(maskRow + first + from, maskRow + first + to, ids.begin() + from);
+            }
+            else
+                for (int k = 0; k < n.x; ++k)
+                {
+                    const int mx = mask.Coordinate(0, k);
+                    ids[size_t(k)] = maskRow && mx >= 0 && mx < mask.size.x ? maskRow[mx] : 0;
+                }
+            const T* values = reinterpret_cast<const T*>(piece.voxels->GetScanLinePtr(j, i));
+            const glm::dvec3 rowPosition = mask.boxOffset + glm::dvec3(0.0, j, i) - box.centre;
+            for (int k = 0; k < n.x;)
+            {
+                const uint16_t id = ids[size_t(k)];
+                // The run's end, four ids a step while they are all the run's.
+                const uint64_t four = 0x0001000100010001ull * id;
+                int end = k + 1;
+                for (uint64_t next; end + 4 <= n.x; end += 4)
+                {
+                    std::memcpy(&next, ids.data() + end, sizeof(next));
+                    if (next != four)
+                        break;
+                }
+                while (end < n.x && ids[size_t(end)] == id)
+                    ++end;
                 if (int(id) != rowId || row < 0 || m_rowsTimepoint != t)
                 {
                     Entry(t, id);
                     row = m_rowOfId[id];
                     rowId = id;
+                    if (m_exactSums.size() < m_results.size())
+                        m_exactSums.resize(m_results.size());
                 }
-                MaskStat* stat = &m_results[size_t(row)];
-                stat->voxelCount += 1;
-                if (m_isStereology && id != 0 && ((onNear.x && k == 0) || (onNear.y && j == 0) || (onNear.z && i == 0)))
-                    stat->exclude = true;
-                stat->voxelVolumes += box.voxelVolume;
-
-                if (hasMask && mx != previousMaskX)
-                {
-                    previousMaskX = mx;
-                    // Inside the block and away from the box's faces, a cube of one id adds nothing: tested
-                    // here, as most cubes are such, before the general step.
-                    const bool interior = mx + 1 < maskSize.x && rowInterior && !(onNear.x && k == 0) &&
-                                          !(onFar.x && k + 1 == n.x);
-                    const bool uniformCube = interior && maskRow[mx] == maskRow[mx + 1] &&
-                                             nextRow[mx] == maskRow[mx] && nextRow[mx + 1] == maskRow[mx] &&
-                                             upRow[mx] == maskRow[mx] && upRow[mx + 1] == maskRow[mx] &&
-                                             upNextRow[mx] == maskRow[mx] && upNextRow[mx + 1] == maskRow[mx];
-                    if (!uniformCube && maskVoxelInside)
-                    {
-                        const Faces faces{{onNear.x && k == 0, onNear.y && j == 0, onNear.z && i == 0},
-                                          {onFar.x && k + 1 == n.x, onFar.y && j + 1 == n.y, onFar.z && i + 1 == n.z}};
-                        AddSurfaceAreaNearVoxel(maskVoxels, maskStride, {mx, my, mz}, maskSize, t, faces);
-                        stat = &m_results[size_t(row)];
-                    }
-                }
-
-                stat->voxelPositionsFromCenterSum += boxOffset + glm::dvec3(k, j, i) - box.centre;
-
+                MaskStat& stat = m_results[size_t(row)];
+                const int64_t count = end - k;
                 if constexpr (C >= 1)
                 {
-                    stat->numChannels = C;
-                    const T* voxel = values + size_t(k) * C;
-                    if (stat->voxelCount == 1)
-                    {
-                        for (int c = 0; c < 4; ++c)
-                        {
-                            const double v = c < C ? double(voxel[c]) : 0.0;
-                            ChannelStats s = Channel(*stat, c);
-                            *s.min = *s.max = *s.sum = *s.mean = v;
-                            *s.sumSqrs = 0.0;
-                        }
-                    }
-                    else
-                    {
-                        const double count = double(stat->voxelCount);
-                        for (int c = 0; c < C; ++c)
-                        {
-                            const double v = double(voxel[c]);
-                            ChannelStats s = Channel(*stat, c);
-                            *s.min = std::min(*s.min, v);
-                            *s.max = std::max(*s.max, v);
-                            *s.sum += v;
-                            const double oldMean = *s.mean;
-                            const double newMean = oldMean + (v - oldMean) / count;
-                            *s.mean = newMean;
-                            *s.sumSqrs += (v - newMean) * (v - oldMean);
-                        }
-                    }
+                    stat.numChannels = C;
+                    AddRun<T, C>(values + size_t(k) * C, count, stat, m_exactSums[size_t(row)].values,
+                                 m_exactSums[size_t(row)].squares);
                 }
-                ++rowVoxels;
+                stat.voxelCount += uint64_t(count);
+                if (m_isStereology && id != 0 &&
+                    ((mask.onNear.x && k == 0) || (mask.onNear.y && j == 0) || (mask.onNear.z && i == 0)))
+                    stat.exclude = true;
+                stat.voxelVolumes += double(count) * box.voxelVolume;
+                // The run's positions: x from k to end - 1, y and z those of the row.
+                stat.voxelPositionsFromCenterSum +=
+                    double(count) * rowPosition + glm::dvec3(double(k + end - 1) * double(count) * 0.5, 0.0, 0.0);
+                k = end;
             }
-            m_voxelsProcessed.fetch_add(rowVoxels, std::memory_order_relaxed);
+            m_voxelsProcessed.fetch_add(uint64_t(std::max(n.x, 0)), std::memory_order_relaxed);
         }
     return true;
 }
@@ -452,16 +617,31 @@ MaskStat& MaskStatsCalculator::Entry(int timepoint, uint16_t id)
 
 void MaskStatsCalculator::FinishRows()
 {
-    for (MaskStat& stat : m_results)
+    for (size_t r = 0; r < m_results.size(); ++r)
     {
+        MaskStat& stat = m_results[r];
         const double count = double(stat.voxelCount);
         stat.centroidX = stat.voxelPositionsFromCenterSum.x / count;
         stat.centroidY = stat.voxelPositionsFromCenterSum.y / count;
         stat.centroidZ = stat.voxelPositionsFromCenterSum.z / count;
-        stat.sphericity = std::pow(6.0 * stat.voxelVolumes, 2.0 / 3.0) * k_cubeRootOfPi / stat.area;
+        if (m_surfaceMeasured)
+            stat.sphericity = std::pow(6.0 * stat.voxelVolumes, 2.0 / 3.0) * k_cubeRootOfPi / stat.area;
         for (int c = 0; c < stat.numChannels && c < 4; ++c)
         {
             ChannelStats s = Channel(stat, c);
+            if (m_exactSumsUsed && r < m_exactSums.size() && stat.voxelCount > 0)
+            {
+                // With m = floor(S / n) and S = m n + q, the squared deviations from m sum to the integer
+                // D = Q - 2 m S + n m^2 (Q the sum of squares), and those from the mean m + q / n to D - q^2 / n.
+                const unsigned __int128 n = stat.voxelCount;
+                const unsigned __int128 sum = m_exactSums[r].values[c];
+                const unsigned __int128 m = sum / n;
+                const unsigned __int128 q = sum - m * n;
+                const unsigned __int128 deviations = m_exactSums[r].squares[c] + n * m * m - 2 * m * sum;
+                *s.sum = double(sum);
+                *s.mean = double(m) + double(q) / double(n);
+                *s.sumSqrs = std::max(0.0, double(deviations) - double(q) * double(q) / double(n));
+            }
             *s.variance = stat.voxelCount > 1 ? *s.sumSqrs / (count - 1.0) : 0.0;
         }
     }
@@ -509,7 +689,8 @@ bool MaskStatsCalculator::ExportResultsToCSV(const std::string& experiment, cons
             text += std::to_string(row.timepoint) + ",";
         const auto name = names.find(uint16_t(row.maskId));
         text += std::to_string(row.maskId) + "," + (name == names.end() ? std::string() : name->second) + "," +
-                Number(row.voxelVolumes) + "," + Number(row.area) + "," + Number(row.sphericity) + "," +
+                Number(row.voxelVolumes) + "," + (m_surfaceMeasured ? Number(row.area) : std::string()) + "," +
+                (m_surfaceMeasured ? Number(row.sphericity) : std::string()) + "," +
                 Number(row.centroidX * voxelSize.x) + "," + Number(row.centroidY * voxelSize.y) + "," +
                 Number(row.centroidZ * voxelSize.z);
         for (int c = 0; c < std::min(row.numChannels, 4); ++c)

@@ -7,6 +7,12 @@
 //
 // A calculator measures once: construct one per measurement, run Calculate off the frame thread while other
 // threads read the progress getters and may call Stop, then export.
+//
+// The plain numbers are measured over runs: the voxels of one id along a row as one, integer data summed exactly
+// in integers, the mean and the squared deviations (sumSqrs) derived from those sums at the end; float data keep
+// the running mean voxel by voxel. The surface is measured in a pass of its own over the mask, which passes over
+// spans of cubes whose eight corners hold one id. Without the surface (SetSurfaceMeasured(false)) every row gets
+// the same numbers but the area and the sphericity (left 0, and empty in the report).
 
 #include <atomic>
 #include <cstdint>
@@ -70,6 +76,9 @@ public:
     uint64_t GetNumVoxelsProcessed() const { return m_voxelsProcessed.load(); }
     uint64_t GetTotalVoxelCount() const { return m_totalVoxelCount.load(); }
     void SetIsStereology(bool stereology) { m_isStereology = stereology; }
+    // Whether Calculate measures the surface (and the sphericity): on unless set off before Calculate.
+    void SetSurfaceMeasured(bool measured) { m_surfaceMeasured = measured; }
+    bool IsSurfaceMeasured() const { return m_surfaceMeasured; }
     // The running calculation ends at its next row.
     void Stop() { m_status.store(MASK_STATS_STOPPED); }
 
@@ -78,10 +87,16 @@ public:
 private:
     struct Box;
     struct Piece;
+    struct PieceMask;
     using Faces = std::pair<glm::tvec3<bool>, glm::tvec3<bool>>;
 
     bool MeasurePiece(const Box& box, const Piece& piece);
-    template<class T, int C> bool MeasureVoxels(const Box& box, const Piece& piece);
+    // MeasureRuns, then MeasureSurface unless the surface is off.
+    template<class T, int C> bool Measure(const Box& box, const Piece& piece);
+    // The plain numbers: runs of one id along each row.
+    template<class T, int C> bool MeasureRuns(const Box& box, const Piece& piece, const PieceMask& mask);
+    // The surface, cube by cube in the order of the voxels, passing over spans of cubes of one id.
+    bool MeasureSurface(const Box& box, const PieceMask& mask);
     // Adds the surface of the marching cube whose lowest corner is the mask voxel `position` of a block of
     // `size` to each object among the cube's corners.
     void AddSurfaceAreaNearVoxel(const uint16_t* mask, uint64_t rowStride, const glm::tvec3<int>& position,
@@ -102,4 +117,15 @@ private:
     // Index in m_results of each id's row of the time point being measured (-1: none yet).
     std::vector<int32_t> m_rowOfId;
     int m_rowsTimepoint = -1;
+    bool m_surfaceMeasured = true;
+    // The runs were of integer data: FinishRows derives the means and the deviations from m_exactSums.
+    bool m_exactSumsUsed = false;
+    // Per row of m_results (integer data): per channel the exact sums of the values and of
+    // their squares.
+    struct ExactSums
+    {
+        unsigned __int128 values[4] = {0, 0, 0, 0};
+        unsigned __int128 squares[4] = {0, 0, 0, 0};
+    };
+    std::vector<ExactSums> m_exactSums;
 };

@@ -38,7 +38,7 @@
 
 #include "Foundation/Voxels/Raster.h"
 #include "Foundation/Voxels/RenderSchemes/TransferFunction.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Shader/QVShader.h"
 #include "QV/Texture/QVTexture.h"
 #include "TsApi.h"

@@ -12,7 +12,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/AutoTracker/AutoTracker.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
-#include "Projects/DeviceChoiceState.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILabel.h"
@@ -21,7 +21,7 @@
 #include "QV/GUI/GUISlider.h"
 #include "QV/VR/QVVR.h"
 #include "TaskManager/TaskManager.h"
-#include "Toolchain/IToolNotices.h"
+#include "Toolchain/Notices/IToolNotices.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
 

@@ -1,24 +1,11 @@
 #include "Toolchain/Components/AutoTrackingTool/AutoTrackingToolScene.h"
 
 #include <string>
-#include <vector>
 
 #include "Application/Core.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Projects/VoxelProject.h"
-#include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/Tool.h"
-
-namespace
-{
-glm::vec2 AutoTrackingTouchpad(const QV::VR::IControllerPtr& controller)
-{
-    if (!controller)
-        return glm::vec2(0.0f);
-    const std::vector<glm::vec2>& axes = controller->GetAxes();
-    return axes.empty() ? glm::vec2(0.0f) : axes[0];
-}
-} // namespace
 
 AutoTrackingToolScene::AutoTrackingToolScene(Tool* owner) : DefaultToolScene(owner) {}
 
@@ -35,16 +22,7 @@ int AutoTrackingToolScene::StepDirection(int before, int after)
 void AutoTrackingToolScene::LoadParameters(const pugi::xml_node& node)
 {
     DefaultToolScene::LoadParameters(node);
-    m_dial = TouchpadDial();
-    m_dial.itemCount = k_dialItems;
-    m_dial.wrap = true;
-    m_dial.inertia = false;
-    Tool* tool = GetOwner();
-    m_dial.itemChanged = [tool]
-    {
-        if (SwipeControlComponent* swipe = tool ? tool->GetSwipeControl() : nullptr)
-            swipe->ResetTarget();
-    };
+    SetUpStepDial(m_dial, k_dialItems, GetOwner());
     m_lastDialIndex = m_previousDialIndex = m_dial.currentItem;
     m_frameStep = 1;
     m_screen.Setup();
@@ -60,12 +38,7 @@ bool AutoTrackingToolScene::OnTouch(QV::VR::IControllerPtr controller, QV::VR::I
                                     QV::VR::IController::Button button)
 {
     if (button == QV::VR::IController::Touchpad)
-    {
-        m_dial.thumbActive = true;
-        const glm::vec2 t = AutoTrackingTouchpad(controller);
-        if (glm::length(t) > 0.001f)
-            m_dial.lastDirection = t / glm::length(t);
-    }
+        TouchDial(m_dial, controller);
     return true;
 }
 
@@ -73,7 +46,7 @@ bool AutoTrackingToolScene::OnUntouch(QV::VR::IControllerPtr, QV::VR::IControlle
                                       QV::VR::IController::Button button)
 {
     if (button == QV::VR::IController::Touchpad)
-        m_dial.thumbActive = false;
+        UntouchDial(m_dial);
     return true;
 }
 

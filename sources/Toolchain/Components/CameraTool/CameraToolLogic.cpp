@@ -31,7 +31,7 @@
 #include "Room/RoomManager.h"
 #include "TaskManager/FunctionTask.h"
 #include "TaskManager/TaskManager.h"
-#include "Toolchain/IToolNotices.h"
+#include "Toolchain/Notices/IToolNotices.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/ConfirmationPrompt.h"

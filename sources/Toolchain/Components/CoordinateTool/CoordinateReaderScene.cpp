@@ -7,7 +7,7 @@
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "GeometryRenderer/UserGeometrySync.h"
 #include "KeyFrames/KeyFrameManager.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "Toolchain/Tool.h"
 

@@ -7,7 +7,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/DataSlice/DataSliceRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "Toolchain/Tool.h"
 

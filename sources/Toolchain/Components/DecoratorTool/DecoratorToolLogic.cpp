@@ -5,7 +5,7 @@
 #include "Application/Core.h"
 #include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
 #include "KeyFrames/KeyFrameManager.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/Texture/QVTextureManager.h"
 #include "Toolchain/Components/DecoratorTool/DecoratorToolMenuHandler.h"

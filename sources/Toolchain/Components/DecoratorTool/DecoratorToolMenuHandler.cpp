@@ -13,7 +13,7 @@
 #include "QV/GUI/GUIRadioButton.h"
 #include "Toolchain/Components/DecoratorTool/DecoratorToolLogic.h"
 #include "Toolchain/Components/DecoratorTool/DecoratorToolScene.h"
-#include "Toolchain/IToolNotices.h"
+#include "Toolchain/Notices/IToolNotices.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
 

@@ -9,10 +9,9 @@
 #include "Application/Core.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "GeometryRenderer/UserGeometrySync.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "Toolchain/Components/CrossMarker.h"
-#include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/Tool.h"
 
 namespace
@@ -88,11 +87,7 @@ void DecoratorToolScene::LoadParameters(const pugi::xml_node& node)
     m_sizeDial.wrap = false;
     m_sizeDial.requestedPage = (m_sizeDial.page + 1) % 2;
     // A dial step never also turns the view.
-    m_sizeDial.itemChanged = [this]
-    {
-        if (SwipeControlComponent* swipe = GetOwner() ? GetOwner()->GetSwipeControl() : nullptr)
-            swipe->ResetTarget();
-    };
+    m_sizeDial.itemChanged = DefaultToolScene::ResetSwipeOnTurn(GetOwner());
     SetColor(0);
 }
 

@@ -10,13 +10,13 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
-#include "Projects/DeviceChoiceState.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/Texture/QVTextureManager.h"
 #include "QV/VRWorldTransform.h"
+#include "Toolchain/Components/DefaultToolScene.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
-#include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/Tool.h"
 
 namespace
@@ -125,10 +125,7 @@ void DrawingToolLogic::LoadParameters(const pugi::xml_node&)
     m_sizeDial.wrap = true;
     m_sizeDial.inertia = false;
     m_sizeDial.velocity = 0.0f;
-    m_sizeDial.itemChanged = [this] {
-        if (SwipeControlComponent* swipe = GetOwner() ? GetOwner()->GetSwipeControl() : nullptr)
-            swipe->ResetTarget();
-    };
+    m_sizeDial.itemChanged = DefaultToolScene::ResetSwipeOnTurn(GetOwner());
     m_dialIndex = m_previousDialIndex = 0;
 }
 

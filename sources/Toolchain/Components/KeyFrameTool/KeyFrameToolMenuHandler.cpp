@@ -29,7 +29,7 @@
 #include "TaskManager/FunctionTask.h"
 #include "TaskManager/TaskManager.h"
 #include "Toolchain/Components/KeyFrameTool/KeyFrameToolLogic.h"
-#include "Toolchain/IToolNotices.h"
+#include "Toolchain/Notices/IToolNotices.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
 

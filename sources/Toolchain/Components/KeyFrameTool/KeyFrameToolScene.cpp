@@ -1,25 +1,12 @@
 #include "Toolchain/Components/KeyFrameTool/KeyFrameToolScene.h"
 
 #include <cstdio>
-#include <vector>
 
 #include "Application/Core.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Toolchain/Components/KeyFrameTool/KeyFrameToolLogic.h"
 #include "Toolchain/Components/KeyFrameTool/KeyFrameToolMenuHandler.h"
-#include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/Tool.h"
-
-namespace
-{
-glm::vec2 KeyFrameTouchpad(const QV::VR::IControllerPtr& controller)
-{
-    if (!controller)
-        return glm::vec2(0.0f);
-    const std::vector<glm::vec2>& axes = controller->GetAxes();
-    return axes.empty() ? glm::vec2(0.0f) : axes[0];
-}
-} // namespace
 
 KeyFrameToolScene::KeyFrameToolScene(Tool* owner) : DefaultToolScene(owner) {}
 
@@ -61,17 +48,7 @@ std::string KeyFrameToolScene::ReadoutText(const KeyFrameManager& manager)
 void KeyFrameToolScene::LoadParameters(const pugi::xml_node& node)
 {
     DefaultToolScene::LoadParameters(node);
-    m_dial = TouchpadDial();
-    m_dial.itemCount = k_keyFrameDialItems;
-    m_dial.wrap = true;
-    m_dial.inertia = false;
-    Tool* tool = GetOwner();
-    // Turning the dial must not also count as a swipe.
-    m_dial.itemChanged = [tool]
-    {
-        if (SwipeControlComponent* swipe = tool ? tool->GetSwipeControl() : nullptr)
-            swipe->ResetTarget();
-    };
+    SetUpStepDial(m_dial, k_keyFrameDialItems, GetOwner());
     m_previousDialIndex = m_currentDialIndex = m_dial.currentItem;
     m_screen.Setup();
 }
@@ -86,19 +63,14 @@ bool KeyFrameToolScene::OnTouch(QV::VR::IControllerPtr controller, QV::VR::ICont
                                 QV::VR::IController::Button button)
 {
     if (button == QV::VR::IController::Touchpad)
-    {
-        m_dial.thumbActive = true;
-        const glm::vec2 t = KeyFrameTouchpad(controller);
-        if (glm::length(t) > 0.001f)
-            m_dial.lastDirection = t / glm::length(t);
-    }
+        TouchDial(m_dial, controller);
     return true;
 }
 
 bool KeyFrameToolScene::OnUntouch(QV::VR::IControllerPtr, QV::VR::IControllerPtr, QV::VR::IController::Button button)
 {
     if (button == QV::VR::IController::Touchpad)
-        m_dial.thumbActive = false;
+        UntouchDial(m_dial);
     return true;
 }
 

@@ -11,12 +11,12 @@
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "ProjectFileIO/Project.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/Texture/QVTextureManager.h"
 #include "Toolchain/Components/CrossMarker.h"
+#include "Toolchain/Components/DefaultToolScene.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
-#include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/Tool.h"
 #include "VirtualDisplay/VoicePrompt.h"
 
@@ -110,17 +110,9 @@ void LabelToolLogic::LoadParameters(const pugi::xml_node&)
     m_nextIcon = textures.GetTexture("next_icon.pvr", true);
     m_previousIcon = textures.GetTexture("previous_icon.pvr", true);
     m_newIcon = textures.GetTexture("new.pvr", true);
-    m_dial = TouchpadDial();
-    m_dial.itemCount = k_dialItems;
-    m_dial.wrap = true;
-    m_dial.inertia = false;
+    DefaultToolScene::SetUpStepDial(m_dial, k_dialItems, GetOwner());
     m_dial.value = k_dialStartAngle;
     m_dial.currentItem = int32_t(k_dialStartAngle / (glm::two_pi<float>() / float(k_dialItems)));
-    m_dial.itemChanged = [this]
-    {
-        if (SwipeControlComponent* swipe = GetOwner() ? GetOwner()->GetSwipeControl() : nullptr)
-            swipe->ResetTarget();
-    };
     m_lastDialIndex = m_dial.currentItem;
     m_labelScale = float(m_sizeIndex) * k_sizeStep;
     SetupRadialMenu();

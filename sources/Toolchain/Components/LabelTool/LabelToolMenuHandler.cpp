@@ -18,7 +18,7 @@
 #include "QV/GUI/GUIScrollWindow.h"
 #include "Toolchain/Components/LabelTool/LabelToolLogic.h"
 #include "Toolchain/Components/MenuTextFit.h"
-#include "Toolchain/IToolNotices.h"
+#include "Toolchain/Notices/IToolNotices.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/ConfirmationPrompt.h"

@@ -9,13 +9,13 @@
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "GeometryRenderer/UserGeometrySync.h"
 #include "MenuStates/MenuStateMachine.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/Texture/QVTextureManager.h"
 #include "QV/VRWorldTransform.h"
 #include "Toolchain/Components/CrossMarker.h"
+#include "Toolchain/Components/DefaultToolScene.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
-#include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/Tool.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
@@ -79,11 +79,7 @@ void LandmarkToolLogic::LoadParameters(const pugi::xml_node&)
     m_sizeDial.wrap = false;
     m_sizeDial.inertia = false;
     m_sizeDial.velocity = 0.0f;
-    m_sizeDial.itemChanged = [this]
-    {
-        if (SwipeControlComponent* swipe = GetOwner() ? GetOwner()->GetSwipeControl() : nullptr)
-            swipe->ResetTarget();
-    };
+    m_sizeDial.itemChanged = DefaultToolScene::ResetSwipeOnTurn(GetOwner());
     m_dialIndex = m_previousDialIndex = 0;
     QV::TextureManager& textures = QV::TextureManager::GetInstance();
     m_previousIcon = textures.GetTexture("previous_icon.pvr", true);

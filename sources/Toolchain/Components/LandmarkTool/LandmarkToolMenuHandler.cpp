@@ -15,7 +15,7 @@
 #include "Toolchain/Components/LabelTool/LabelToolLogic.h"
 #include "Toolchain/Components/LandmarkTool/LandmarkToolLogic.h"
 #include "Toolchain/Components/MenuTextFit.h"
-#include "Toolchain/IToolNotices.h"
+#include "Toolchain/Notices/IToolNotices.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
 

@@ -11,20 +11,11 @@
 #include "GeometryRenderer/UserGeometrySync.h"
 #include "Projects/VoxelProject.h"
 #include "Toolchain/Components/LineageTrackingTool/LineageTrackingToolLogic.h"
-#include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/Tool.h"
 
 namespace
 {
 const glm::ivec4 k_lineageCrossRed(255, 0, 0, 255);
-
-glm::vec2 LineageTouchpad(const QV::VR::IControllerPtr& controller)
-{
-    if (!controller)
-        return glm::vec2(0.0f);
-    const std::vector<glm::vec2>& axes = controller->GetAxes();
-    return axes.empty() ? glm::vec2(0.0f) : axes[0];
-}
 
 VoxelProject* LineageBoundProject(const Tool* tool)
 {
@@ -38,16 +29,7 @@ LineageTrackingToolScene::LineageTrackingToolScene(Tool* owner) : DefaultToolSce
 void LineageTrackingToolScene::LoadParameters(const pugi::xml_node& node)
 {
     DefaultToolScene::LoadParameters(node);
-    m_dial = TouchpadDial();
-    m_dial.itemCount = k_dialItems;
-    m_dial.wrap = true;
-    m_dial.inertia = false;
-    Tool* tool = GetOwner();
-    m_dial.itemChanged = [tool]
-    {
-        if (SwipeControlComponent* swipe = tool ? tool->GetSwipeControl() : nullptr)
-            swipe->ResetTarget();
-    };
+    SetUpStepDial(m_dial, k_dialItems, GetOwner());
     m_lastDialIndex = m_previousDialIndex = m_dial.currentItem;
     m_frameSkip = 1;
     m_screen.Setup();
@@ -63,12 +45,7 @@ bool LineageTrackingToolScene::OnTouch(QV::VR::IControllerPtr controller, QV::VR
                                        QV::VR::IController::Button button)
 {
     if (button == QV::VR::IController::Touchpad)
-    {
-        m_dial.thumbActive = true;
-        const glm::vec2 t = LineageTouchpad(controller);
-        if (glm::length(t) > 0.001f)
-            m_dial.lastDirection = t / glm::length(t);
-    }
+        TouchDial(m_dial, controller);
     return true;
 }
 
@@ -76,7 +53,7 @@ bool LineageTrackingToolScene::OnUntouch(QV::VR::IControllerPtr, QV::VR::IContro
                                          QV::VR::IController::Button button)
 {
     if (button == QV::VR::IController::Touchpad)
-        m_dial.thumbActive = false;
+        UntouchDial(m_dial);
     return true;
 }
 

@@ -11,7 +11,7 @@
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILoader.h"
 #include "Toolchain/Components/MeasuringTool/MeasuringToolScene.h"
-#include "Toolchain/IToolNotices.h"
+#include "Toolchain/Notices/IToolNotices.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
 

@@ -21,7 +21,7 @@
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/QVAssert.h"
 #include "QV/TextEngine/LabelTextureFactory.h"
@@ -32,7 +32,6 @@
 #include "Toolchain/Components/LinePointerComponent.h"
 #include "Toolchain/Components/MeshMoverTool/MeshMover.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
-#include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/Tool.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
@@ -174,11 +173,7 @@ void MeshSelectorToolLogic::LoadParameters(const pugi::xml_node&)
     m_opacityDial.inertia = false;
     m_opacityDial.wrap = false;
     m_opacityDial.velocity = 0.0f;
-    m_opacityDial.itemChanged = [this]
-    {
-        if (SwipeControlComponent* swipe = GetOwner() ? GetOwner()->GetSwipeControl() : nullptr)
-            swipe->ResetTarget();
-    };
+    m_opacityDial.itemChanged = DefaultToolScene::ResetSwipeOnTurn(GetOwner());
     m_dialItem = 0;
     m_previousDialItem = 0;
 }

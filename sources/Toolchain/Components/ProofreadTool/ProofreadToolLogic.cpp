@@ -4,7 +4,7 @@
 #include "Foundation/SWCManager/SWCManager.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "Projects/BaseProject.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "QV/VRWorldTransform.h"
 #include "Toolchain/Components/RadiusDialScene.h"
 #include "Toolchain/Tool.h"

@@ -10,7 +10,9 @@
 // clears only its own byte.
 //
 // The page tree belongs to the menus that asked for it; the handler keeps a plain pointer to the latest one.
-// Frame thread only.
+// Frame thread only. The handler's code is in four files along the page's parts: the rules, element helpers,
+// building and refreshing (RoiToolMenuHandler.cpp), the actions (...Actions.cpp), the supervoxels and surfaces
+// (...Supervoxels.cpp), and the proofreading and stored regions (...Proofreading.cpp).
 
 #include <cstdint>
 #include <memory>

@@ -9,7 +9,6 @@
 #include "QV/ColorPalette.h"
 #include "Toolchain/Components/DefaultToolDevices.h"
 #include "Toolchain/Components/ROITool/RoiToolLogic.h"
-#include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
 
@@ -34,11 +33,7 @@ void RoiToolScene::LoadParameters(const pugi::xml_node& node)
     m_brushDial.value = k_dialStartAngle;
     m_brushDial.velocity = 0.0f;
     m_brushDial.currentItem = k_dialItems - 1;
-    m_brushDial.itemChanged = [this]
-    {
-        if (SwipeControlComponent* swipe = GetOwner() ? GetOwner()->GetSwipeControl() : nullptr)
-            swipe->ResetTarget();
-    };
+    m_brushDial.itemChanged = DefaultToolScene::ResetSwipeOnTurn(GetOwner());
     m_tablet.Setup();
 }
 

@@ -19,7 +19,7 @@
 #include "QV/GUI/GUISlider.h"
 #include "RayCaster/RayCaster.h"
 #include "Toolchain/Components/RayCasterTool/RayCasterToolLogic.h"
-#include "Toolchain/IToolNotices.h"
+#include "Toolchain/Notices/IToolNotices.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
 

@@ -20,7 +20,7 @@
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "GeometryRenderer/UserGeometrySync.h"
 #include "KeyFrames/KeyFrameManager.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/ColorPalette.h"
 #include "QV/QVAssert.h"
@@ -30,7 +30,7 @@
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Components/SWCTool/SWCToolMenuHandler.h"
 #include "Toolchain/Components/SWCTool/SWCToolScene.h"
-#include "Toolchain/IToolNotices.h"
+#include "Toolchain/Notices/IToolNotices.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
 

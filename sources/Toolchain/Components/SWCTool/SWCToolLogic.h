@@ -31,7 +31,7 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Texture/QVTexture.h"
 #include "Toolchain/Components/SWCTool/SWCPatchDetector.h"
 #include "Toolchain/ToolComponent.h"

@@ -22,7 +22,7 @@
 #include "QV/GUI/GUISlider.h"
 #include "QV/QVAssert.h"
 #include "Toolchain/Components/SWCTool/SWCToolLogic.h"
-#include "Toolchain/IToolNotices.h"
+#include "Toolchain/Notices/IToolNotices.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
 

@@ -5,7 +5,7 @@
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/SWCManager/SWCManager.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/VRWorldTransform.h"
 #include "Toolchain/Tool.h"

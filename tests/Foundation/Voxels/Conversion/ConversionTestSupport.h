@@ -57,6 +57,10 @@ public:
         driver.m_impl->m_allowParentsInMemory = allow;
     }
     static int ParentsReadBack(ConversionDriver& driver) { return driver.m_impl->m_parentsReadBack.load(); }
+    // False hands plane-wise blocks to the project whole; true (the default) encodes them as their planes
+    // are read where the project takes records.
+    static void StreamBlocks(ConversionDriver& driver, bool stream) { driver.m_impl->m_streamBlocks = stream; }
+    static int BlocksStreamed(ConversionDriver& driver) { return driver.m_impl->m_blocksStreamed.load(); }
     static int AssembliesFromBudget(ConversionDriver& driver) { return driver.m_impl->m_assembliesFromBudget.load(); }
     static std::map<int, glm::ivec3> Padding(ConversionDriver& driver)
     {

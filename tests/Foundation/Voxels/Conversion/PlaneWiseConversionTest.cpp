@@ -3,7 +3,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <utility>
 #include <fstream>
 #include <string>
@@ -17,6 +20,8 @@
 #include "Foundation/Voxels/TIFFWriter.h"
 #include "Platform/ProcessorCount.h"
 #include "ProjectFileIO/ProjectIO.h"
+#include "ProjectFileIO/RecordCodec.h"
+#include "ProjectFileIO/VolumeFile.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
 namespace PlaneWiseConversionTestLocal
@@ -267,6 +272,114 @@ INSTANTIATE_TEST_SUITE_P(
                 ch = '_';
         return name;
     });
+
+namespace
+{
+// Every record the project at `file` holds, by slot, as stored (read without the lock, which the driver's
+// handle of the project still holds).
+std::map<std::pair<int, int>, std::vector<uint8_t>> StoredRecords(const fs::path& file)
+{
+    std::map<std::pair<int, int>, std::vector<uint8_t>> records;
+    ProjectIO::VolumeFile::OpenResult opened =
+        ProjectIO::VolumeFile::Open(file.string(), ProjectIO::VolumeOpenMode::ReadOnly, false);
+    EXPECT_EQ(opened.m_status, ProjectIO::VolumeFileStatus::Ok) << opened.m_message;
+    if (!opened.m_file)
+        return records;
+    ProjectIO::VolumeFile& volume = *opened.m_file;
+    for (int t = 0; t < volume.GetMainHeader().m_frameCount; ++t)
+        for (int path = 0; path < int(volume.GetNodesPerFrame()); ++path)
+        {
+            ProjectIO::Record record;
+            if (volume.ReadRecord(t, path, record) != ProjectIO::VolumeFile::ReadOutcome::Ok)
+                continue;
+            std::vector<uint8_t> bytes(record.m_body.get(), record.m_body.get() + record.m_bodySize);
+            records[{t, path}] = std::move(bytes);
+        }
+    return records;
+}
+}  // namespace
+
+// Blocks encoded while their planes are read are stored as the blocks handed over whole are: for every slot
+// the same record body, byte for byte. Blocks whose plane pairs cut chunks apart, bodies that stay raw,
+// slabs, labels, several time points and a real TIFF reader of noise.
+TEST(PlaneWiseConversionRun, BlocksEncodedAsTheirPlanesAreReadStoreTheRecordsOfWholeBlocks)
+{
+    struct Case
+    {
+        const char* name;
+        Raster::DataType type;
+        glm::ivec3 size;
+        int frames;
+        bool labels;
+        uint64_t maxBlockVoxels;
+        // The plane-wise memory limit, or 0 for the machine's.
+        uint64_t limit;
+        bool noiseTiff;
+    };
+    const Case cases[] = {
+        // Block 28 x 24 x 20: a chunk holds many plane pairs, padded on every axis, two levels.
+        {"16-bit, two levels, padded", Raster::R16, {100, 90, 70}, 1, false, 32 * 32 * 16, 0, false},
+        {"labels", Raster::R16, {64, 64, 40}, 1, true, 16 * 16 * 16, 0, false},
+        // Four slabs of one block row each.
+        {"slabs of three bytes a voxel", Raster::RGB8, {45, 47, 41}, 1, false, 4096, 45000, false},
+        {"floats in one block", Raster::RF, {40, 30, 20}, 1, false, 0x4000000, 0, false},
+        // A plane of 624,000 bytes: plane pairs end inside chunks.
+        {"a block plane longer than a chunk", Raster::R16, {600, 520, 12}, 1, false, 0x4000000, 0, false},
+        {"two time points", Raster::R8, {64, 64, 32}, 2, false, 16 * 16 * 16, 0, false},
+        {"noise, stored raw", Raster::R8, {304, 200, 56}, 1, false, 152 * 100 * 28, 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        DataProvider input;
+        std::optional<Source> synthetic;
+        if (c.noiseTiff)
+        {
+            std::mt19937 random(11);
+            std::vector<uint8_t> voxels(size_t(c.size.x) * size_t(c.size.y) * size_t(c.size.z));
+            for (uint8_t& voxel : voxels)
+                voxel = uint8_t(random());
+            const fs::path stack = folder.Path() / "noise.tif";
+            ASSERT_EQ(WriteTiffStack(voxels.data(), c.size.x, c.size.y, c.size.z, 1, 1, 1, stack.wstring()),
+                      k_tiffWritten);
+            input = OpenTIFF(stack.string());
+        }
+        else
+        {
+            SyntheticSource::Options options = PlaneSource(c.type, c.size, c.frames);
+            options.labels = c.labels;
+            synthetic.emplace(options);
+            input = synthetic->provider;
+        }
+        std::map<std::pair<int, int>, std::vector<uint8_t>> stored[2];
+        for (const bool stream : {true, false})
+        {
+            ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), stream ? "streamed" : "whole", false);
+            ConversionDriver driver(c.labels);
+            ConversionDriverProbe::SetMaxBlockVoxels(driver, c.maxBlockVoxels);
+            ConversionDriverProbe::StreamBlocks(driver, stream);
+            driver.SetInput(input);
+            driver.SetOutput(project);
+            if (c.limit != 0)
+                SetLimit(driver, c.limit);
+            driver.Start();
+            ASSERT_EQ(driver.GetError(), "");
+            const ConversionDetail::Geometry g = ComputeGeometry(c.size, c.maxBlockVoxels);
+            const int finest = c.frames * (1 << (3 * g.levels));
+            EXPECT_EQ(ConversionDriverProbe::BlocksStreamed(driver), stream ? finest : 0);
+            const fs::path file = project.GetPathToTsjFile();
+            project = ProjectIO::Project();
+            stored[stream ? 0 : 1] = StoredRecords(file);
+            EXPECT_EQ(stored[stream ? 0 : 1].size(), size_t(c.frames * g.blockCountPerFrame));
+        }
+        EXPECT_TRUE(stored[0] == stored[1]);
+        if (c.noiseTiff)
+            for (const auto& [slot, body] : stored[0])
+                if (slot.second != 0)
+                    EXPECT_EQ(body.size(), size_t(152 * 100 * 28)) << "path " << slot.second;
+    }
+}
 
 TEST(PlaneWiseConversionRun, AnOpenProjectIsFedFromTheSourcesFirstTimePoint)
 {

@@ -10,7 +10,7 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemesTestSupport.h"
 #include "GLTestSupport.h"
 #include "QV/QVDataArchive.h"
-#include "QV/QVFBO.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTexture.h"

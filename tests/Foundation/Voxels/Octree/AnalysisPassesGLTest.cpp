@@ -23,7 +23,7 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/ProjectTestSupport.h"
-#include "Projects/UserCoordinateFrameTransformation.h"
+#include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/QVDataArchive.h"
 #include "QV/Shader/QVShaderManager.h"

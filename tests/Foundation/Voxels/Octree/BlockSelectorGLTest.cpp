@@ -3,11 +3,11 @@
 
 #include <set>
 
-#include "Foundation/Voxels/Octree/BlockSelector.h"
+#include "Foundation/Voxels/BlockSelector/BlockSelector.h"
 #include "Foundation/Voxels/Octree/OctreeBlockCoordinate.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
-#include "Projects/ITransformation.h"
+#include "Projects/Placement/ITransformation.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTextureManager.h"
 #include "VoxelProjectTestSupport.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Foundation/Voxels/Octree/BlockSelector.h"
+#include "Foundation/Voxels/BlockSelector/BlockSelector.h"
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
 
 TEST(BlockSelector, CellsOfALevelDivideTheTreeBox)

@@ -20,7 +20,7 @@
 #include "ProjectFileIO/MaskFile.h"
 #include "ProjectFileIO/MaskOctreeReader.h"
 #include "ProjectFileIO/ProjectTestSupport.h"
-#include "Projects/UserCoordinateFrameTransformation.h"
+#include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 #include "QV/GLTestSupport.h"
 #include "QV/QVDataArchive.h"
 #include "QV/Shader/QVShader.h"

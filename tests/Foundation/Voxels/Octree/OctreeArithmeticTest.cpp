@@ -6,7 +6,7 @@
 #include <array>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Foundation/Voxels/Octree/BlockSelector.h"
+#include "Foundation/Voxels/BlockSelector/BlockSelector.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/Frustum.h"
 #include "Foundation/Voxels/Octree/OctreeBlockCoordinate.h"

@@ -24,7 +24,7 @@
 #include "GLTestSupport.h"
 #include "Support/ShippedRendering.h"
 #include "ProjectFileIO/ProjectTestSupport.h"
-#include "Projects/UserCoordinateFrameTransformation.h"
+#include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 
 namespace
 {

@@ -23,7 +23,7 @@
 #include "Support/CallJournal.h"
 #include "Support/RecordingGeometryRenderer.h"
 #include "Support/RecordingSceneObjects.h"
-#include "Projects/UserCoordinateFrameTransformation.h"
+#include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
 #include "RayCaster/RayCaster.h"
 #include "SceneTestSupport.h"

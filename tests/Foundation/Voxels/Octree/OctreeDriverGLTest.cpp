@@ -13,7 +13,7 @@
 #include "GLTestSupport.h"
 #include "ProjectFileIO/ProjectTestSupport.h"
 #include "Support/LogCapture.h"
-#include "Projects/UserCoordinateFrameTransformation.h"
+#include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 
 namespace
 {

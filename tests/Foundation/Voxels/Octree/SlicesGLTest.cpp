@@ -19,7 +19,7 @@
 #include "GLTestSupport.h"
 #include "Support/ShippedRendering.h"
 #include "ProjectFileIO/ProjectTestSupport.h"
-#include "Projects/UserCoordinateFrameTransformation.h"
+#include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVDataArchive.h"

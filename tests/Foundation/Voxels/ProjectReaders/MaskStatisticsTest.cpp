@@ -79,6 +79,8 @@ public:
     }
     // Frames whose mask file holds no root block.
     void LeaveUnpainted(int t) { m_unpainted.push_back(t); }
+    // A full-resolution mask block (1 to 8) left out of the mask file: its voxels take their ids from the root.
+    void LeaveOutMaskBlock(int t, int block) { m_leftOut.emplace_back(t, block); }
 
     // Writes the project and its mask file and opens it again, as a user's later session does.
     ProjectIO::Project Write(const std::string& unit = "")
@@ -110,7 +112,12 @@ public:
                 if (std::find(m_unpainted.begin(), m_unpainted.end(), t) != m_unpainted.end())
                     continue;
                 for (int block = 0; block < 9; ++block)
-                    EXPECT_TRUE(created.m_file->AddBlock(t, block, MaskBlock(t, block)));
+                {
+                    if (std::find(m_leftOut.begin(), m_leftOut.end(), std::pair{t, block}) == m_leftOut.end())
+                    {
+                        EXPECT_TRUE(created.m_file->AddBlock(t, block, MaskBlock(t, block)));
+                    }
+                }
             }
             EXPECT_TRUE(created.m_file->Commit());
         }
@@ -197,6 +204,7 @@ private:
     std::vector<double> m_image;
     std::vector<uint16_t> m_mask;
     std::vector<int> m_unpainted;
+    std::vector<std::pair<int, int>> m_leftOut;
     std::string m_tsj, m_tsk;
 };
 
@@ -333,6 +341,155 @@ with open(folder + '/reference.txt', 'w') as out:
     EXPECT_EQ(stats.GetResults().size(), rows);
 }
 
+TEST(MaskStatsTest, WithoutTheSurfaceEveryOtherNumberIsThatOfTheFullMeasurement)
+{
+    // The fast path measures runs of one id and sums integer data exactly: its counts, extremes, sums and flags
+    // are the full path's, its means, deviations, volumes and centroids the same to rounding.
+    struct Case
+    {
+        const char* what;
+        ProjectIO::DataType type;
+        ProjectIO::Channels channels;
+        int frames;
+        bool stereology;
+        bool region;           // the box of a stored region instead of the whole volume
+        bool coarseMask;       // one full-resolution mask block left out: its ids come from the root
+        double (*value)(int x, int y, int z, int c);  // null: the fixture's values
+    };
+    const Case cases[] = {
+        {"16-bit, two channels, two frames", ProjectIO::UINT16, ProjectIO::TwoChannels, 2, false, false, false,
+         nullptr},
+        {"8-bit in stereology, a region's box", ProjectIO::UINT8, ProjectIO::SingleChannel, 1, true, true, false,
+         nullptr},
+        {"32-bit values near the top of the range", ProjectIO::UINT32, ProjectIO::SingleChannel, 1, false, false, false,
+         [](int x, int y, int z, int) { return 4294967295.0 - double((x * 131 + y * 17 + z * 7919) % 100000) * 97.0; }},
+        {"float data", ProjectIO::FLOAT, ProjectIO::ThreeChannels, 1, false, false, false,
+         [](int x, int y, int z, int c) { return std::sin(0.37 * x + 1.3 * y - 0.71 * z + c) * 1e3 + 0.125 * c; }},
+        {"a mask block from the root", ProjectIO::UINT16, ProjectIO::SingleChannel, 1, false, false, true, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        StatsVolume volume(c.type, c.channels, c.frames, glm::vec3(0.5f, 1.0f, 2.0f));
+        if (c.value)
+            for (int z = 0; z < k_statsEdge; ++z)
+                for (int y = 0; y < k_statsEdge; ++y)
+                    for (int x = 0; x < k_statsEdge; ++x)
+                        for (int ch = 0; ch < int(c.channels); ++ch)
+                            volume.Image(0, x, y, z, ch) = c.value(x, y, z, ch);
+        for (int t = 0; t < c.frames; ++t)
+        {
+            volume.Fill(t, {2, 2, 2}, {12, 6, 9}, 3);      // across the blocks of x and z
+            volume.Fill(t, {9, 10, 1}, {10, 11, 2}, 7);    // one voxel
+            volume.Fill(t, {0, 0, 0}, {16, 3, 3}, 2);      // on the box's near faces
+            volume.Fill(t, {0, 7, 7}, {2, 8, 8}, 5);       // on its near x face only
+            volume.Fill(t, {4 + t, 12, 6}, {11, 14, 14}, 9); // ends inside the last block, whose mask may be left out
+        }
+        if (c.coarseMask)
+            volume.LeaveOutMaskBlock(0, 8);
+        ProjectIO::Project project = volume.Write();
+        if (c.region)
+        {
+            ProjectIO::DBAccessor db = project.GetDBAccessor();
+            db.SetCurrentDirectory("default");
+            // Voxels 0 to 13 in x and y, 1 to 13 in z: every object, some cut.
+            db.SetValueInExperiment("roiMeta::3", ROIManagerRecords::RegionMeta{3, {-8.0f, -8.0f, -7.0f},
+                                                                                 {6.0f, 6.0f, 6.0f}});
+        }
+        MaskStatsCalculator full(project), fast(project);
+        fast.SetSurfaceMeasured(false);
+        EXPECT_TRUE(full.IsSurfaceMeasured());
+        EXPECT_FALSE(fast.IsSurfaceMeasured());
+        for (MaskStatsCalculator* stats : {&full, &fast})
+        {
+            stats->SetIsStereology(c.stereology);
+            ASSERT_TRUE(stats->Calculate("default", !c.region, 3));
+        }
+        // The full path also has rows for ids that only its surface cubes met (no voxel in the box); the rows
+        // may come in another order.
+        std::vector<MaskStat> a, b = fast.GetResults();
+        for (const MaskStat& row : full.GetResults())
+            if (row.voxelCount > 0)
+                a.push_back(row);
+        const auto order = [](const MaskStat& x, const MaskStat& y) {
+            return std::pair{x.timepoint, x.maskId} < std::pair{y.timepoint, y.maskId};
+        };
+        std::sort(a.begin(), a.end(), order);
+        std::sort(b.begin(), b.end(), order);
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_GE(a.size(), 4u);
+        const auto near = [](double x, double y) { return std::fabs(x - y) <= 1e-12 * std::max(1.0, std::fabs(x)); };
+        for (size_t r = 0; r < a.size(); ++r)
+        {
+            SCOPED_TRACE("time point " + std::to_string(a[r].timepoint) + ", id " + std::to_string(a[r].maskId));
+            ASSERT_EQ(b[r].timepoint, a[r].timepoint);
+            ASSERT_EQ(b[r].maskId, a[r].maskId);
+            EXPECT_EQ(b[r].voxelCount, a[r].voxelCount);
+            EXPECT_EQ(b[r].exclude, a[r].exclude);
+            EXPECT_EQ(b[r].numChannels, a[r].numChannels);
+            EXPECT_TRUE(near(b[r].voxelVolumes, a[r].voxelVolumes)) << b[r].voxelVolumes << " " << a[r].voxelVolumes;
+            EXPECT_TRUE(near(b[r].centroidX, a[r].centroidX) && near(b[r].centroidY, a[r].centroidY) &&
+                        near(b[r].centroidZ, a[r].centroidZ));
+            EXPECT_EQ(b[r].area, 0.0);
+            EXPECT_EQ(b[r].sphericity, 0.0);
+            MaskStat x = a[r], y = b[r];
+            const double* channels[2][4][6] = {
+                {{&x.minR, &x.maxR, &x.sumR, &x.meanR, &x.sumSqrsR, &x.varianceR},
+                 {&x.minG, &x.maxG, &x.sumG, &x.meanG, &x.sumSqrsG, &x.varianceG},
+                 {&x.minB, &x.maxB, &x.sumB, &x.meanB, &x.sumSqrsB, &x.varianceB},
+                 {&x.minA, &x.maxA, &x.sumA, &x.meanA, &x.sumSqrsA, &x.varianceA}},
+                {{&y.minR, &y.maxR, &y.sumR, &y.meanR, &y.sumSqrsR, &y.varianceR},
+                 {&y.minG, &y.maxG, &y.sumG, &y.meanG, &y.sumSqrsG, &y.varianceG},
+                 {&y.minB, &y.maxB, &y.sumB, &y.meanB, &y.sumSqrsB, &y.varianceB},
+                 {&y.minA, &y.maxA, &y.sumA, &y.meanA, &y.sumSqrsA, &y.varianceA}}};
+            for (int ch = 0; ch < 4; ++ch)
+            {
+                SCOPED_TRACE("channel " + std::to_string(ch));
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_EQ(*channels[1][ch][k], *channels[0][ch][k]) << "min, max, sum: " << k;
+                // The running deviations of values near 2^32 drift by about 1e-12 of the variance (the fast
+                // path's exact sums gave the correctly rounded 2252864319151.0317 where the running one gave
+                // 2252864319154.0601): 1e-11 of it, and of the squared deviations, which are n - 1 times it.
+                EXPECT_TRUE(near(*channels[1][ch][3], *channels[0][ch][3]));
+                const double variance = std::max(1.0, *channels[0][ch][5]);
+                EXPECT_LE(std::fabs(*channels[1][ch][5] - *channels[0][ch][5]), 1e-11 * variance);
+                EXPECT_LE(std::fabs(*channels[1][ch][4] - *channels[0][ch][4]),
+                          1e-11 * variance * std::max(1.0, double(a[r].voxelCount)));
+            }
+        }
+        // The report is the full one's with the surface cells left empty, less the rows of ids without voxels.
+        const std::string fullPath = (volume.Folder() / "full.csv").string();
+        const std::string fastPath = (volume.Folder() / "fast.csv").string();
+        ASSERT_TRUE(full.ExportResultsToCSV("default", fullPath));
+        ASSERT_TRUE(fast.ExportResultsToCSV("default", fastPath));
+        const auto lines = [](const std::string& bytes) {
+            std::vector<std::string> result;
+            std::istringstream in(bytes);
+            for (std::string line; std::getline(in, line);)
+                result.push_back(line);
+            return result;
+        };
+        const std::vector<std::string> fullLines = lines(ReadReportBytes(fullPath));
+        std::vector<std::string> expected = {fullLines.front()};
+        const size_t areaField = c.frames > 1 ? 4 : 3;
+        for (size_t line = 1; line < fullLines.size(); ++line)
+        {
+            std::vector<std::string> fields;
+            std::istringstream in(fullLines[line]);
+            for (std::string field; std::getline(in, field, ',');)
+                fields.push_back(field);
+            if (fields[areaField - 1] == "0")  // no voxel: no volume
+                continue;
+            fields[areaField] = fields[areaField + 1] = "";
+            std::string joined;
+            for (size_t f = 0; f < fields.size(); ++f)
+                joined += (f ? "," : "") + fields[f];
+            expected.push_back(joined);
+        }
+        EXPECT_EQ(lines(ReadReportBytes(fastPath)), expected);
+    }
+}
+
 TEST(MaskStatsTest, SurfaceOfObjectsInsideOneBlock)
 {
     struct Case
@@ -398,6 +555,118 @@ TEST(MaskStatsTest, AnObjectIsClosedAtTheBoxsFarFaceAndLeftOpenAtABlockBoundary)
         const MaskStat* row = FindStatRow(stats, 0, 9);
         ASSERT_NE(row, nullptr);
         EXPECT_NEAR(row->area, c.area, 1e-9);
+    }
+}
+
+// The whole volume's surface of every object cube by cube: per block of 8 the cube at each mask voxel, its corners
+// outside the block 0, the cubes reaching into the next block left out, and on the volume's faces the corners on
+// the near face and past the far face cleared.
+std::map<uint16_t, double> CubeByCubeAreas(StatsVolume& volume)
+{
+    const std::vector<double> table = BuildSurfaceAreaTable(glm::vec3(1.0f));
+    static constexpr int k_offsets[8][3] = {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0},
+                                            {0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1}};
+    std::map<uint16_t, double> areas;
+    for (int o = 0; o < 8; ++o)
+    {
+        const glm::ivec3 origin(o & 1 ? 8 : 0, o & 2 ? 8 : 0, o & 4 ? 8 : 0);
+        for (int z = 0; z < 8; ++z)
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                {
+                    const glm::ivec3 p(x, y, z);
+                    bool reachesNext = false;
+                    uint16_t corners[8];
+                    for (int c = 0; c < 8; ++c)
+                    {
+                        const glm::ivec3 q = p + glm::ivec3(k_offsets[c][0], k_offsets[c][1], k_offsets[c][2]);
+                        bool cleared = false;
+                        for (int a = 0; a < 3; ++a)
+                        {
+                            cleared = cleared || (origin[a] == 0 && p[a] == 0 && q[a] == 0) ||
+                                      (origin[a] == 8 && p[a] == 7 && q[a] == 8);
+                            reachesNext = reachesNext || (p[a] == 7 && origin[a] == 0);
+                        }
+                        const bool inside = q.x < 8 && q.y < 8 && q.z < 8;
+                        corners[c] = inside && !cleared ? volume.Mask(0, origin.x + q.x, origin.y + q.y, origin.z + q.z) : 0;
+                    }
+                    if (reachesNext)
+                        continue;
+                    for (int c = 0; c < 8; ++c)
+                    {
+                        const uint16_t id = corners[c];
+                        bool first = id != 0;
+                        for (int d = 0; d < c && first; ++d)
+                            first = corners[d] != id;
+                        if (!first)
+                            continue;
+                        int configuration = 0;
+                        for (int d = 0; d < 8; ++d)
+                            configuration |= int(corners[d] == id) << d;
+                        areas[id] += table[size_t(configuration)];
+                    }
+                }
+    }
+    return areas;
+}
+
+TEST(MaskStatsTest, TheSurfacePassedOverInSpansEqualsTheCubeByCubeSurface)
+{
+    // The surface passes over spans of cubes whose corners all hold one id: objects that end where a span begins
+    // or ends (a block's first and last cubes, the volume's faces), an id differing only in a span's last corner,
+    // rows of one id across a block boundary, and ids changing at every voxel, where no span is passed over.
+    struct Case
+    {
+        const char* what;
+        void (*paint)(StatsVolume&);
+    } cases[] = {
+        {"single voxels at the rows' ends and around the block boundary",
+         [](StatsVolume& v) {
+             const int xs[] = {0, 1, 6, 7, 8, 9, 14, 15};
+             for (int i = 0; i < 8; ++i)
+                 v.Fill(0, {xs[i], 2 * i, 15 - 2 * i}, {xs[i] + 1, 2 * i + 1, 16 - 2 * i}, uint16_t(1 + i));
+         }},
+        {"a slab with one voxel of another id past its last cube",
+         [](StatsVolume& v) {
+             v.Fill(0, {0, 0, 4}, {16, 16, 12}, 3);
+             v.Mask(0, 7, 5, 6) = 4;
+             v.Mask(0, 15, 9, 11) = 4;
+             v.Mask(0, 8, 0, 4) = 5;
+         }},
+        {"rows of one id across the block boundary, on the volume's faces",
+         [](StatsVolume& v) {
+             v.Fill(0, {0, 0, 0}, {16, 1, 16}, 6);
+             v.Fill(0, {3, 7, 7}, {13, 9, 9}, 7);
+             v.Fill(0, {0, 15, 15}, {16, 16, 16}, 8);
+         }},
+        {"an id changing at every voxel",
+         [](StatsVolume& v) {
+             for (int z = 0; z < k_statsEdge; ++z)
+                 for (int y = 0; y < k_statsEdge; ++y)
+                     for (int x = 0; x < k_statsEdge; ++x)
+                         v.Mask(0, x, y, z) = uint16_t((x * 5 + y * 3 + z * 7) % 4);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        StatsVolume volume(ProjectIO::UINT16, ProjectIO::SingleChannel, 1);
+        c.paint(volume);
+        MaskStatsCalculator stats(volume.Write());
+        ASSERT_TRUE(stats.Calculate("default", true));
+        const std::map<uint16_t, double> expected = CubeByCubeAreas(volume);
+        // An object only on the near faces has no surface (its corners there are cleared).
+        for (const auto& [id, area] : expected)
+        {
+            const MaskStat* row = FindStatRow(stats, 0, id);
+            ASSERT_NE(row, nullptr) << "id " << id;
+            EXPECT_NEAR(row->area, area, 1e-9) << "id " << id;
+        }
+        for (const MaskStat& row : stats.GetResults())
+            if (expected.count(uint16_t(row.maskId)) == 0)
+            {
+                EXPECT_EQ(row.area, 0.0) << "id " << row.maskId;
+            }
     }
 }
 

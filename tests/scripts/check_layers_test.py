@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""The layer check over small source trees made here: what it refuses and what it lets pass."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
+CHECK = os.path.join(SCRIPTS, "check_layers.py")
+sys.path.insert(0, SCRIPTS)
+import check_layers  # noqa: E402
+
+# Two targets, the upper linking the lower; each case adds its own ts_subsystem lines for the folders it makes.
+BASE = """
+ts_subsystem(ts_low
+  DIRS Low
+  DEPS Threads::Threads)
+"""
+
+
+def write(root, relative, text=""):
+    path = os.path.join(root, relative)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+class CheckLayersTest(unittest.TestCase):
+    def run_check(self, cmake, files):
+        with tempfile.TemporaryDirectory() as root:
+            os.makedirs(os.path.join(root, "Foundation", "Voxels", "Readers"))
+            write(root, "CMakeLists.txt", BASE + cmake)
+            # The engine's modules are checked by name; here they are empty and include nothing.
+            for module in check_layers.MODULES:
+                write(root, module)
+            for relative, text in files.items():
+                write(root, relative, text)
+            done = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
+            return done.returncode, done.stdout
+
+    def test_cases(self):
+        high = "ts_subsystem(ts_high\n  DIRS High\n  DEPS ts_low)\n"
+        cases = [
+            # name, extra CMake, files, expected exit code, text every fault line list holds
+            ("an upper target includes a lower one", high,
+             {"Low/A.h": "", "High/B.cpp": '#include "Low/A.h"\n'}, 0, []),
+            ("a lower target includes an upper one", high,
+             {"Low/A.cpp": '#include "High/B.h"\n', "High/B.h": ""}, 1,
+             ["sources/Low/A.cpp:1: ts_low includes High/B.h of ts_high"]),
+            ("a target names a file in another target's folder", high.replace("DIRS High", "DIRS High\n  FILES Low/C.cpp"),
+             {"Low/A.h": "", "Low/C.cpp": "", "High/B.cpp": ""}, 1,
+             ["sources/Low/: the folder's files belong to 2 targets (ts_high: C.cpp; ts_low: A.h, C.cpp)"]),
+            ("two targets take the same folder", high.replace("DIRS High", "DIRS High Low"),
+             {"Low/A.h": "", "High/B.cpp": ""}, 1,
+             ["sources/Low/: the folder's files belong to 2 targets"]),
+            ("a sub-folder of another target's folder", high.replace("DIRS High", "DIRS High Low/Sub"),
+             {"Low/A.h": "", "Low/Sub/C.cpp": '#include "Low/A.h"\n'}, 0, []),
+        ]
+        for name, cmake, files, code, lines in cases:
+            with self.subTest(name):
+                got_code, out = self.run_check(cmake, files)
+                self.assertEqual(got_code, code, out)
+                for line in lines:
+                    self.assertIn(line, out)
+
+
+if __name__ == "__main__":
+    unittest.main()
