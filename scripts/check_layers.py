@@ -12,10 +12,13 @@ import os
 import re
 import sys
 
-# Headers any layer may include although they belong to a higher target.
+# Headers a target may include although they belong to a higher one, each with the lowest target that may: that
+# target and those above it.
 ALLOWED = {
-    # Core only forward-declares and its accessors are inline: a lower layer given a Core* links nothing above.
-    "Application/Core.h",
+    # Core only forward-declares and its accessors are inline: a layer given a Core* links nothing above. The
+    # layers below the scene reach Core only through the service interfaces it implements
+    # (Foundation/Voxels/Octree/RenderServices.h, InteractiveObject/ManagerServices.h).
+    "Application/Core.h": "ts_scene",
 }
 
 # The engine's loadable modules (built beside libtessaly.so, loaded on first use): each links none of the engine's
@@ -164,7 +167,9 @@ def main():
             text = f.read()
         for header in include.findall(text):
             used = owners.get(header)
-            if used is None or used == target or used in closure[target] or header in ALLOWED:
+            if used is None or used == target or used in closure[target]:
+                continue
+            if header in ALLOWED and (target == ALLOWED[header] or ALLOWED[header] in closure[target]):
                 continue
             line = text[: text.find(header)].count("\n") + 1
             faults.append(f"sources/{relative}:{line}: {target} includes {header} of {used}, which is not below it")

@@ -172,7 +172,8 @@ void InstallMenuProjectHooks()
 
 // The content libraries, the card manager and every other manager are created here, at their places in the
 // order, as their subsystems join the engine; until then their members stay null.
-Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMode), m_graphics(graphics)
+Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
+    : ManagerServices(this), m_torchMode(torchMode), m_graphics(graphics)
 {
     InstallMenuProjectHooks();
     m_volumeScene = new CoreVolumeScene(this);
@@ -230,6 +231,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_waveWriter = new WaveWriter();
     m_menuStateMachine = SceneObjectFactory::Get().MakeMenuStateMachine().release();
     m_menuStateMachine->SetVirtualDisplay(m_virtualDisplay);
+    m_menuStateMachine->SetNarratorVirtualDisplay(m_narratorVirtualDisplay);
     m_room = SceneObjectFactory::Get().MakeRoomManager().release();
     m_room->Init(this);
     m_userAuthenticator = new UserAuthenticator();
@@ -334,7 +336,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
                                      [](Core* core) { if (core && core->GetHUD()) core->GetHUD()->HideProgressBar(); }});
 }
 
-Core::Core()
+Core::Core() : ManagerServices(this)
 {
     InstallMenuProjectHooks();
     SetIpcServices(MakeCoreIpcServices());

@@ -3,8 +3,11 @@
 // The hub of the engine: creates, owns and hands out every long-lived object, and holds the two open projects.
 //
 // Only forward declarations here, and every accessor is inline, so a feature that is given a Core* includes
-// this header alone and links nothing above its own layer. An accessor returns its member unchanged: null for
-// an object not created (graphics off, or a subsystem not built into this engine yet), so callers test it.
+// this header alone and links nothing above its own layer. The layers below the scene are not given a Core but
+// the service set of their layer, a base of Core that holds those members and their accessors: the volume
+// renderer a RenderServices, the managers and scene objects a ManagerServices. An accessor returns its member
+// unchanged: null for an object not created (graphics off, or a subsystem not built into this engine yet), so
+// callers test it.
 // Core is created and deleted on the frame thread with the GL context current; it has no lock.
 
 #include <cstdint>
@@ -12,6 +15,7 @@
 
 #include <glm/glm.hpp>
 
+#include "InteractiveObject/ManagerServices.h"
 #include "TsApi.h"
 
 class InputManager;
@@ -102,7 +106,7 @@ namespace StateSync
 class WorldState;
 }
 
-class TS_API Core
+class TS_API Core : public ManagerServices
 {
 public:
     // The pair is the window's dots per inch, handed on to the virtual displays. With graphics false only the
@@ -116,19 +120,15 @@ public:
 
     QV::EventManager* GetEventManager() const { return m_eventManager; }
     InputManager* GetInputManager() const { return m_inputManager; }
-    IGeometryRenderer* GetGeometryRenderer() const { return m_geometryRenderer; }
     UserGeometrySync* GetUserGeometrySync() const { return m_userGeometrySync; }
     VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay; }
     // The display of the narrator's panel, beside the main one.
     VirtualDisplay* GetNarratorVirtualDisplay() const { return m_narratorVirtualDisplay; }
-    ObjectScene* GetObjectScene() const { return m_objectScene; }
     MenuStateMachine* GetMenuStateMachine() const { return m_menuStateMachine; }
     QV::IMaterialFactory* GetMaterialFactory() const { return m_materialFactory; }
-    QV::VRWorldTransform* GetVRWorldTransform() const { return m_vrWorldTransform; }
     RoomManager* GetRoom() const { return m_room; }
     OrreryRelay* GetOrreryRelay() const { return m_orreryRelay; }
     UserAuthenticator* GetUserAuthenticator() const { return m_userAuthenticator; }
-    LabelTextureFactory* GetLabelTextureFactory() const { return m_labelTextureFactory; }
     VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() const { return m_voiceCommandManager; }
     VolumeLibrary* GetVolumeLibrary() const { return m_volumeLibrary; }
     SupplementalLibrary* GetSupplementalLibrary() const { return m_supplementalLibrary; }
@@ -139,7 +139,6 @@ public:
     ShaderSettingLibrary* GetShaderSettingLibrary() const { return m_shaderSettingLibrary; }
     SupplementalFileManager* GetSupplementalFileManager() const { return m_supplementalFileManager; }
     CardManager* GetCardManager() const { return m_cardManager; }
-    QV::Camera* GetCamera() const { return m_camera; }
     KeyFrameManager* GetKeyFrameManager() const { return m_keyFrameManager; }
     VRSelector* GetVRSelector() const { return m_vrSelector; }
     MonitorLaser* GetMonitorLaser() const { return m_monitorLaser; }
@@ -150,15 +149,9 @@ public:
     // The studio camera and teleprompter as the drone director reaches them.
     IStudioCameraControls* GetStudioControls() const { return m_studioControls; }
     MultiplayerServer* GetLocalServer() const { return m_localServer; }
-    MultiplayerClient* GetMultiplayerClient() const { return m_multiplayerClient; }
-    // The scene as the volume renderer sees it (never null).
-    IVolumeScene* GetVolumeScene() const { return m_volumeScene; }
-    // What the annotation managers ask of the scene, and what the projects ask of the menus and the tablet.
-    IAnnotationScene* GetAnnotationScene() const { return m_annotationScene; }
+    // What the projects ask of the menus and the tablet.
     ISceneMenus* GetSceneMenus() const { return m_sceneMenus; }
     AudioScene* GetAudioScene() const { return m_audioScene; }
-    NarrationPlayer* GetNarrationPlayer() const { return m_narrationPlayer; }
-    StateSync::WorldState* GetWorldState() const { return m_worldState; }
     Tablet* GetTablet() const { return m_tablet; }
     ServerSecretaryRelay* GetServerSecretaryRelay() const { return m_serverSecretaryRelay; }
     Wristwatch* GetWristwatch() const { return m_wristwatch; }
@@ -168,13 +161,11 @@ public:
     AudioRecorder* GetAudioRecorder() const { return m_audioRecorder; }
     WaveWriter* GetWaveWriter() const { return m_waveWriter; }
     HUD* GetHUD() const { return m_hud; }
-    // Where the engine's managers show their messages (the HUD and the menus' prompts); null without graphics.
-    IToolNotices* GetToolNotices() const { return m_toolNotices; }
+    // Where the engine's managers show their messages (GetToolNotices).
     void SetToolNotices(IToolNotices* notices) { m_toolNotices = notices; }
     DDEHandler* GetDDEHandler() const { return m_ddeHandler; }
     Podium* GetPodium() const { return m_podium; }
     ViewDataSupplier* GetViewDataSupplier() const { return m_viewDataSupplier; }
-    ImageRender* GetImageRender() const { return m_imageRender; }
     ImageArc* GetImageArc() const { return m_imageArc; }
     Preview* GetPreview() const { return m_preview; }
     PresentationsDataSupplier* GetPresentationsDataSupplier() const { return m_presentationsDataSupplier; }
@@ -187,7 +178,6 @@ public:
     S3Handler* GetS3Handler() const { return m_s3Handler; }
     EC2Handler* GetEC2Handler() const { return m_ec2Handler; }
     SSMHandler* GetSSMHandler() const { return m_ssmHandler; }
-    LearningModuleState* GetLearningModuleState() const { return m_learningModuleState; }
     LearningModuleRecorderState* GetLearningModuleRecorderState() const { return m_learningModuleRecorderState; }
     ICloudXRConcierge* GetCloudXRConcierge() const { return m_cloudXRConcierge; }
     MP4Decoder* GetMP4Decoder() const { return m_mp4Decoder; }
@@ -200,13 +190,11 @@ public:
 
     void* GetHWND() const { return m_hwnd; }
     void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
-    int GetVRamSizeGLint() const { return m_vramSizeGLint; }
     void SetVRamSizeGLint(int query) { m_vramSizeGLint = query; }
     int GetBuildNumber() const { return m_buildNumber; }
     void SetBuildNumber(int number) { m_buildNumber = number; }
     bool GetTorchMode() const { return m_torchMode; }
     void SetTorchMode(bool torchMode) { m_torchMode = torchMode; }
-    unsigned int GetLinearSampler() const { return m_linearSampler; }
     bool HasGraphics() const { return m_graphics; }
 
     // Projects. The bound project is the main one; the attached one is shown beside it.
@@ -239,18 +227,14 @@ private:
 
     QV::EventManager* m_eventManager = nullptr;
     InputManager* m_inputManager = nullptr;
-    IGeometryRenderer* m_geometryRenderer = nullptr;
     UserGeometrySync* m_userGeometrySync = nullptr;
     VirtualDisplay* m_virtualDisplay = nullptr;
     VirtualDisplay* m_narratorVirtualDisplay = nullptr;
-    ObjectScene* m_objectScene = nullptr;
     MenuStateMachine* m_menuStateMachine = nullptr;
     QV::IMaterialFactory* m_materialFactory = nullptr;
-    QV::VRWorldTransform* m_vrWorldTransform = nullptr;
     RoomManager* m_room = nullptr;
     OrreryRelay* m_orreryRelay = nullptr;
     UserAuthenticator* m_userAuthenticator = nullptr;
-    LabelTextureFactory* m_labelTextureFactory = nullptr;
     BaseProject* m_project = nullptr;
     VoxelProject* m_attachedProject = nullptr;
     VoiceCmd::VoiceCommandManager* m_voiceCommandManager = nullptr;
@@ -263,7 +247,6 @@ private:
     ShaderSettingLibrary* m_shaderSettingLibrary = nullptr;
     SupplementalFileManager* m_supplementalFileManager = nullptr;
     CardManager* m_cardManager = nullptr;
-    QV::Camera* m_camera = nullptr;
     KeyFrameManager* m_keyFrameManager = nullptr;
     VRSelector* m_vrSelector = nullptr;
     MonitorLaser* m_monitorLaser = nullptr;
@@ -273,13 +256,8 @@ private:
     IStudioCameraControls* m_studioControls = nullptr;
     Teleprompter* m_teleprompter = nullptr;
     MultiplayerServer* m_localServer = nullptr;
-    MultiplayerClient* m_multiplayerClient = nullptr;
-    IVolumeScene* m_volumeScene = nullptr;
-    IAnnotationScene* m_annotationScene = nullptr;
     ISceneMenus* m_sceneMenus = nullptr;
     AudioScene* m_audioScene = nullptr;
-    NarrationPlayer* m_narrationPlayer = nullptr;
-    StateSync::WorldState* m_worldState = nullptr;
     Tablet* m_tablet = nullptr;
     ServerSecretaryRelay* m_serverSecretaryRelay = nullptr;
     Wristwatch* m_wristwatch = nullptr;
@@ -289,11 +267,9 @@ private:
     AudioRecorder* m_audioRecorder = nullptr;
     WaveWriter* m_waveWriter = nullptr;
     HUD* m_hud = nullptr;
-    IToolNotices* m_toolNotices = nullptr;
     DDEHandler* m_ddeHandler = nullptr;
     Podium* m_podium = nullptr;
     ViewDataSupplier* m_viewDataSupplier = nullptr;
-    ImageRender* m_imageRender = nullptr;
     ImageArc* m_imageArc = nullptr;
     Preview* m_preview = nullptr;
     PresentationsDataSupplier* m_presentationsDataSupplier = nullptr;
@@ -306,7 +282,6 @@ private:
     S3Handler* m_s3Handler = nullptr;
     EC2Handler* m_ec2Handler = nullptr;
     SSMHandler* m_ssmHandler = nullptr;
-    LearningModuleState* m_learningModuleState = nullptr;
     LearningModuleRecorderState* m_learningModuleRecorderState = nullptr;
     ICloudXRConcierge* m_cloudXRConcierge = nullptr;
     CSharpCallback* m_closeCallback = nullptr;
@@ -317,9 +292,7 @@ private:
     ClassroomFileSync* m_classroomFileSync = nullptr;
     QV::CameraFreeFlightController* m_cameraController = nullptr;
     void* m_hwnd = nullptr;
-    int m_vramSizeGLint = 0;
     int m_buildNumber = 0;
     bool m_torchMode = false;
-    unsigned int m_linearSampler = 0;
     bool m_graphics = false;
 };

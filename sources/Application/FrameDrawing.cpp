@@ -247,6 +247,7 @@ void tsApplication::PreDrawGUI()
         GLint viewport[4] = {};
         glGetIntegerv(GL_VIEWPORT, viewport);
         menus->OnUIPreRender();
+        menus->OnNarratorUIPreRender();
         glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     }
     // The tablet's screen, before the interface draws.
@@ -486,6 +487,9 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
     // drawing of the uppermost state that has one.
     if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
     {
+        // The presenter's panels and the other users' radial menus, before this user's own.
+        if (!thumbnail && (!offScreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot")))
+            menus->OnNarratorUIRender(camera);
         if (m_core->GetVirtualDisplay() && !thumbnail)
             menus->OnUIRender(camera);
         menus->OnNonUIRender(camera);

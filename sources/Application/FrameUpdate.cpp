@@ -202,7 +202,12 @@ void tsApplication::Update(float dt)
     if (client && clientState != m_lastMultiplayerState)
     {
         if (m_lastMultiplayerState == MultiplayerClient::Connected && world)
+        {
+            // Left the room: nobody is followed any more.
             world->GetGlobalState().narrationMenuState = 0;
+            if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+                menus->UpdateNarrationMenuState(0);
+        }
         m_lastMultiplayerState = clientState;
     }
     if (HUD* hud = m_core->GetHUD())
@@ -308,7 +313,15 @@ void tsApplication::Update(float dt)
     if (ScreenSaver* saver = m_core->GetScreenSaver(); saver && saver->GetIsExhibitMode())
         saver->Update(dt);
     if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+    {
+        // The presenter's menu is followed: in a room as the room shares it, in a played narration as its world
+        // state records replay it into the world state.
+        const NarrationPlayer* narration = m_core->GetNarrationPlayer();
+        if (world && (clientState == MultiplayerClient::Connected ||
+                      (narration && narration->GetState() == NarrationPlayer::Playing)))
+            menus->UpdateNarrationMenuState(world->Get(StateSync::Global::NarrationMenuState));
         menus->OnTick(dt, m_core->GetCamera());
+    }
 
     if (room && clientState == MultiplayerClient::Connected)
         Push(room, "<b>Connected to Tessaly Server:</b>");

@@ -5,9 +5,9 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "Projects/Leaves/DeviceChoiceState.h"
 
 namespace
@@ -151,7 +151,7 @@ void ImageRender::SetKindVisible(int kind, bool shown)
 
 void ImageRender::Update()
 {
-    if (!m_core || !DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(m_core)))
+    if (!m_core || !DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(CoreHandle(m_core))))
         return;
     IGeometryRenderer* renderer = m_core->GetGeometryRenderer();
     for (const Entry& entry : m_entries)

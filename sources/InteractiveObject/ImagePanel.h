@@ -24,8 +24,8 @@
 
 #include "TsApi.h"
 
-class Core;
 class InteractiveCuboid;
+class ManagerServices;
 namespace QV
 {
 class Texture;
@@ -81,7 +81,7 @@ class TS_API ImageRender
 public:
     using Entry = std::pair<int, std::shared_ptr<ImagePanel>>;
 
-    explicit ImageRender(Core* core) : m_core(core) {}
+    explicit ImageRender(ManagerServices* core) : m_core(core) {}
 
     // The entry takes the panel's kind as it is now.
     void AddPanel(const std::shared_ptr<ImagePanel>& panel);
@@ -103,7 +103,7 @@ public:
 private:
     bool IsShown(int kind) const;
 
-    Core* m_core;
+    ManagerServices* m_core;
     std::vector<Entry> m_entries;
     std::vector<int> m_shownKinds{2};
 };
@@ -111,7 +111,7 @@ private:
 class TS_API ImageArc
 {
 public:
-    explicit ImageArc(Core* core) : m_core(core) {}
+    explicit ImageArc(ManagerServices* core) : m_core(core) {}
 
     void SetCentre(const glm::vec3& centre) { m_centre = centre; }
     void SetOrientation(const glm::mat4& orientation) { m_orientation = orientation; }
@@ -130,7 +130,7 @@ public:
     void Update();
 
 private:
-    Core* m_core;
+    ManagerServices* m_core;
     float m_radius = 0.6f;
     std::map<int, int> m_firstIndex{{0, 0}, {1, 0}};
     int m_slotCount = 5;

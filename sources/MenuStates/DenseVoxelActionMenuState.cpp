@@ -103,8 +103,8 @@ void DenseVoxelActionMenuState::OnEnter()
     m_project = GetCurrentProject();
     if (!m_project)
         return;
-    // A mesh set in review mode would have its review list pushed over the menu here; the list state is not
-    // built (the review is walked from the review tool's page).
+    // A mesh set in review mode could have its review list pushed over the menu here; the review tool pushes the
+    // list when the review begins (MeshReviewMenuState), so the menu does not push a second one.
     delete m_guiRoot;
     m_guiRoot = QV::GUILoader::GetInstance()->LoadDOC(k_volumeMenuFile);
     Subscribe(k_activeMask);

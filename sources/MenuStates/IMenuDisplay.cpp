@@ -63,3 +63,23 @@ bool VirtualDisplayMenuView::ReadPixel(int32_t view, int x, int y, glm::vec3& rg
     QV::FBO::BindDefault();
     return true;
 }
+
+void VirtualDisplayMenuView::SetHandleObjectTransform(const glm::mat4& transform)
+{
+    m_display->SetHandleObjectTransform(transform);
+}
+float VirtualDisplayMenuView::CastPointer(const glm::vec3& origin, const glm::vec3& direction, int pointer,
+                                          bool includeMenu)
+{
+    return m_display->GetIntersection(origin, direction, pointer, includeMenu).distance;
+}
+void VirtualDisplayMenuView::SetControllers(const QV::VR::IControllerPtr& first, const QV::VR::IControllerPtr& second)
+{
+    m_display->SetControllers(first, second);
+}
+void VirtualDisplayMenuView::SetActiveRadialSections(bool first, int mask) { m_display->SetActiveRadialSections(first, mask); }
+void VirtualDisplayMenuView::SetSelectedRadial(int section, bool first) { m_display->SetSelectedRadial(section, first); }
+void VirtualDisplayMenuView::SetRadialTransform(const glm::mat4& transform, bool first)
+{
+    m_display->SetRadialTransform(transform, first);
+}

@@ -11,6 +11,7 @@
 
 #include "QV/GUI/GUIElement.h"
 #include "QV/GL/QVGLUtils.h"
+#include "QV/VR/QVVR.h"
 #include "TsApi.h"
 
 class InteractivePoint;
@@ -64,6 +65,21 @@ public:
     // The colour (RGB 0 to 1, as stored) of pixel (x, y) of the view's last drawn frame, (0, 0) at the bottom
     // left; false when the view has no frame or the pixel lies outside it.
     virtual bool ReadPixel(int32_t /*view*/, int /*x*/, int /*y*/, glm::vec3& /*rgb*/) { return false; }
+
+    // What the narrator display is told of the followed and the other users (no-ops by default).
+    virtual void SetHandleObjectTransform(const glm::mat4& /*transform*/) {}
+    // The ray parameter of a pointer ray's hit on the panels (with the menu page when `includeMenu`), below 0
+    // for a miss; the hit moves pointer `pointer`'s cursor.
+    virtual float CastPointer(const glm::vec3& /*origin*/, const glm::vec3& /*direction*/, int /*pointer*/,
+                              bool /*includeMenu*/)
+    {
+        return -1.0f;
+    }
+    // Radial menus; `first` means the first controller of SetControllers.
+    virtual void SetControllers(const QV::VR::IControllerPtr& /*first*/, const QV::VR::IControllerPtr& /*second*/) {}
+    virtual void SetActiveRadialSections(bool /*first*/, int /*mask*/) {}
+    virtual void SetSelectedRadial(int /*section*/, bool /*first*/) {}
+    virtual void SetRadialTransform(const glm::mat4& /*transform*/, bool /*first*/) {}
 };
 
 // The menus' view of a VirtualDisplay (not owned).
@@ -99,6 +115,12 @@ public:
     void SetPromptHeight(float height, bool reposition) override;
     void ChangeWristMenuWidthHeight(float fraction) override;
     bool ReadPixel(int32_t view, int x, int y, glm::vec3& rgb) override;
+    void SetHandleObjectTransform(const glm::mat4& transform) override;
+    float CastPointer(const glm::vec3& origin, const glm::vec3& direction, int pointer, bool includeMenu) override;
+    void SetControllers(const QV::VR::IControllerPtr& first, const QV::VR::IControllerPtr& second) override;
+    void SetActiveRadialSections(bool first, int mask) override;
+    void SetSelectedRadial(int section, bool first) override;
+    void SetRadialTransform(const glm::mat4& transform, bool first) override;
 
 private:
     VirtualDisplay* m_display;

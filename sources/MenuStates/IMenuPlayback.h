@@ -59,6 +59,9 @@ public:
     virtual void PlayPreviousPresentationItem() = 0;
     virtual void StopPresentation(bool keepScene) = 0;
     virtual void SeekPresentation(float seconds, int32_t item) = 0;
+    // Plays the presentation file at `path` (relative to the presentations' folder, as the help menu's tutorials
+    // name theirs), then brings the presentation overview in step.
+    virtual void PlayPresentation(const std::string& path) = 0;
 
     // [Learning module]
     virtual bool IsLearningModuleRunning() const = 0;
@@ -108,6 +111,8 @@ public:
     void PlayPreviousPresentationItem() override {}
     void StopPresentation(bool) override {}
     void SeekPresentation(float, int32_t) override {}
+    // The presentation player plays nothing yet.
+    void PlayPresentation(const std::string&) override {}
 
     bool IsLearningModuleRunning() const override;
     std::string GetLearningModuleName() const override { return {}; }

@@ -12,7 +12,7 @@
 #include "MenuStates/IMenuPlayback.h"
 #include "MenuStates/IMenuToolchain.h"
 #include "MenuStates/MenuStateMachine.h"
-#include "MenuStates/StandInMenuStates.h"
+#include "MenuStates/HelpMenuState.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILoader.h"

@@ -6,7 +6,7 @@
 // [SECTION] render hooks
 // [SECTION] furniture
 // (prompts: MenuPrompts.cpp; actions: MenuActionTable.cpp; tool slots and the tool list: MenuToolSlots.cpp;
-//  podium: MenuViewerPodium.cpp; wrist menu: ChannelControls.cpp)
+//  podium: MenuViewerPodium.cpp; wrist menu: ChannelControls.cpp; narrator panel: MenuNarratorPanel.cpp)
 
 #include "MenuStates/MenuStateMachine.h"
 
@@ -19,15 +19,23 @@
 #include "GLFWCallbacks/Input/InputManager.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/ChannelControls.h"
-#include "MenuStates/IMenuDisplay.h"
+#include "MenuStates/ColorSwitchMenuState.h"
 #include "MenuStates/ConfigMenuState.h"
+#include "MenuStates/DenseVoxelActionMenuState.h"
+#include "MenuStates/HelpMenuState.h"
+#include "MenuStates/IMenuDisplay.h"
 #include "MenuStates/IMenuPlayback.h"
 #include "MenuStates/IMenuSettingsServices.h"
 #include "MenuStates/IMenuToolchain.h"
-#include "MenuStates/StandInMenuStates.h"
+#include "MenuStates/MainMenuState.h"
+#include "MenuStates/MultipleChoiceMenuState.h"
+#include "MenuStates/ProjectViewerMenuState.h"
+#include "MenuStates/SurveyMenuState.h"
+#include "MenuStates/ToolSelectionMenuState.h"
 #include "MenuStates/TransferFunctionMenuState.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
+#include "Platform/WebPageOpener.h"
 #include "Presentations/PresentationManager.h"
 #include "Projects/Leaves/DeviceChoiceState.h"
 #include "Projects/VoxelProject.h"
@@ -93,10 +101,18 @@ QV::GUIElement* MenuFind(QV::GUIElement* root, const char* name)
 
 // [SECTION] construction and wiring
 
-MenuStateMachine::MenuStateMachine() : m_settingsServices(std::make_shared<NoMenuSettingsServices>()) {}
+MenuStateMachine::MenuStateMachine()
+    : m_settingsServices(std::make_shared<NoMenuSettingsServices>()),
+      m_webPageOpener(std::make_shared<Platform::DesktopWebPageOpener>()),
+      m_life(std::make_shared<MenuStateMachine*>(this))
+{
+    m_leftRadialTransforms.fill(glm::mat4(1.0f));
+    m_rightRadialTransforms.fill(glm::mat4(1.0f));
+}
 
 MenuStateMachine::~MenuStateMachine()
 {
+    DropNarratorState();
     // Bottom first, as the stack was built.
     for (MenuState* state : m_states)
     {
@@ -132,6 +148,11 @@ void MenuStateMachine::SetVirtualDisplay(VirtualDisplay* display)
 void MenuStateMachine::SetMenuDisplay(IMenuDisplay* display)
 {
     m_display = display ? display : m_virtualDisplayView.get();
+}
+
+void MenuStateMachine::SetWebPageOpener(std::shared_ptr<Platform::IWebPageOpener> opener)
+{
+    m_webPageOpener = opener ? std::move(opener) : std::make_shared<Platform::DesktopWebPageOpener>();
 }
 
 void MenuStateMachine::SetSettingsServices(std::shared_ptr<IMenuSettingsServices> services)
@@ -224,9 +245,13 @@ MenuState* MenuStateMachine::MakeStateOfType(int32_t type)
     case k_menuTypeMain: return new MainMenuState(this);
     case k_menuTypeConfig: return new ConfigMenuState(this);
     case k_menuTypeVolume: return new DenseVoxelActionMenuState(this);
+    case k_menuTypeColorSwitch: return new ColorSwitchMenuState(this);
+    case k_menuTypeTransferFunction: return new TransferFunctionMenuState(this);
     case k_menuTypeHelp: return new HelpMenuState(this);
     case k_menuTypeProjectViewer: return new ProjectViewerMenuState(this);
-    case k_menuTypeTransferFunction: return new TransferFunctionMenuState(this);
+    case k_menuTypeToolSelection: return new ToolSelectionMenuState(this);
+    case k_menuTypeMultipleChoice: return new MultipleChoiceMenuState(this);
+    case k_menuTypeSurvey: return new SurveyMenuState(this);
     default: return new PagelessMenuState(this, uint8_t(type));
     }
 }
@@ -246,32 +271,22 @@ bool MenuStateMachine::HasPage(int32_t type)
     case k_menuTypeMain:
     case k_menuTypeConfig:
     case k_menuTypeVolume:
+    case k_menuTypeColorSwitch:
     case k_menuTypeTransferFunction:
-    case k_menuTypeProjectViewer: return true;
+    case k_menuTypeHelp:
+    case k_menuTypeProjectViewer:
+    case k_menuTypeToolSelection:
+    case k_menuTypeMultipleChoice:
+    case k_menuTypeSurvey: return true;
     default: return false;
     }
 }
-
-namespace
-{
-// The notice for a page that is not built: what the button would have opened.
-std::string MenuMissingPageNotice(int32_t type)
-{
-    switch (type)
-    {
-    case k_menuTypeColorSwitch: return "Channel colours: not available yet";
-    case k_menuTypeHelp: return "Help: not available yet";
-    case k_menuTypeToolSelection: return "Tool selection: not available yet";
-    default: return "This menu is not available yet";
-    }
-}
-} // namespace
 
 bool MenuStateMachine::PushPage(int32_t type)
 {
     if (!HasPage(type))
     {
-        ShowPrompt(MenuMissingPageNotice(type), 2.5f);
+        ShowPrompt("This menu is not available", 2.5f);
         return false;
     }
     PushState(type);
@@ -312,7 +327,11 @@ void MenuStateMachine::PopState()
 
 void MenuStateMachine::PopWhileTopIsNot(int32_t type)
 {
-    while (m_states.size() > 1 && m_states.back()->GetType() != type)
+    // The mesh review list shares the root's type 0 but is no root: the pops go past it.
+    const auto reached = [type](const MenuState* top) {
+        return top->GetType() == type && (type != k_menuTypeRoot || dynamic_cast<const RootMenuState*>(top));
+    };
+    while (m_states.size() > 1 && !reached(m_states.back()))
         PopState();
 }
 
@@ -556,6 +575,9 @@ void MenuStateMachine::OnTick(float dt, const QV::Camera*)
     else
         m_lastPanelBits = -1;
 
+    // 3. The presenter's panels on the narrator display.
+    ShowPresenterPanels();
+
     if (m_states.empty())
         return;
 
@@ -663,21 +685,24 @@ void MenuStateMachine::OnTick(float dt, const QV::Camera*)
 
 void MenuStateMachine::DrawView(int32_t view, QV::GUIElement* root, bool cursor)
 {
-    if (!root || !m_display->IsViewVisible(view))
+    DrawViewOn(*m_display, view, root, cursor);
+}
+
+void MenuStateMachine::DrawViewOn(IMenuDisplay& display, int32_t view, QV::GUIElement* root, bool cursor)
+{
+    if (!root || !display.IsViewVisible(view))
         return;
-    m_display->Bind(view);
-    root->Draw(m_display->GetProjectionMatrix(view), false);
+    display.Bind(view);
+    root->Draw(display.GetProjectionMatrix(view), false);
     if (TextEngine* text = QV::GUIServices::GetTextEngine())
         text->Flush();
     if (cursor)
-        m_display->DrawCursor(view);
-    m_display->UnBind();
+        display.DrawCursor(view);
+    display.UnBind();
 }
 
-void MenuStateMachine::OnUIPreRender()
+QV::IGUIRenderer* MenuStateMachine::BeginDrawing()
 {
-    if (m_states.empty() || !m_display)
-        return;
     // The views draw through the GUI renderer in use, or the menus' own GL one for the time of the drawing.
     QV::IGUIRenderer* previousRenderer = QV::GUIServices::GetRenderer();
     if (!previousRenderer)
@@ -690,6 +715,20 @@ void MenuStateMachine::OnUIPreRender()
         }
         QV::GUIServices::SetRenderer(m_guiRenderer.get());
     }
+    return previousRenderer;
+}
+
+void MenuStateMachine::EndDrawing(QV::IGUIRenderer* previous)
+{
+    if (!previous)
+        QV::GUIServices::SetRenderer(nullptr);
+}
+
+void MenuStateMachine::OnUIPreRender()
+{
+    if (m_states.empty() || !m_display)
+        return;
+    QV::IGUIRenderer* previousRenderer = BeginDrawing();
     if (m_menuOpen || m_display->IsViewLocked(k_rightToolmenuView) || m_display->IsViewLocked(k_leftToolmenuView))
     {
         if (!m_viewsDrawnLastFrame)
@@ -706,8 +745,7 @@ void MenuStateMachine::OnUIPreRender()
     for (int32_t view : {k_wristMenuView, k_leftRadialView, k_rightRadialView, k_promptView, k_toolListView,
                          k_podiumView})
         DrawView(view, GetFurnitureRoot(view), view != k_leftRadialView && view != k_rightRadialView);
-    if (!previousRenderer)
-        QV::GUIServices::SetRenderer(nullptr);
+    EndDrawing(previousRenderer);
     m_states.back()->OnUIPreRender();
 
     MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
@@ -943,6 +981,7 @@ void MenuStateMachine::SetAreHiddenToolsDirty(bool dirty)
 
 void MenuStateMachine::SetShouldRegenerateNarratorMenu()
 {
+    m_regenerateNarratorMenu = true;
 }
 
 void MenuStateMachine::RefreshProjectBaseState()

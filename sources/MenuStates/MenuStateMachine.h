@@ -28,6 +28,13 @@
 // Publication: after every push and pop the top's type goes to narration recordings (type alone) and, while
 // connected and presenting, to the room as (user slot << 8) | type.
 //
+// Following a narrator (MenuNarratorPanel.cpp): such values, from a played narration or from the room, come back
+// through UpdateNarrationMenuState. The machine keeps a paused copy of the followed user's page (types 1 to 6),
+// outside the stack, and draws it with that user's navigation bar, tool bars, tool menus and tool list on the
+// narrator display, with the followed user's lasers on it; other users' radial menus are drawn at their hands.
+//   narrator display views: 0 the copied page | 1 navigation bar | 2, 3 right and left tool bar copies
+//   4, 5 right and left tool menu copies | 8 tool list | 12, 13 another user's left and right radial menu
+//
 // Everything runs on the frame thread.
 
 #include <array>
@@ -44,6 +51,7 @@
 #include "QV/GUI/EventManager.h"
 #include "QV/GL/QVGLUtils.h"
 #include "QV/Texture/QVTexture.h"
+#include "QV/VR/QVVR.h"
 #include "TsApi.h"
 
 namespace QV
@@ -65,6 +73,10 @@ class VirtualDisplayMenuView;
 namespace QV
 {
 class IGUIRenderer;
+}
+namespace Platform
+{
+class IWebPageOpener;
 }
 
 class TS_API MenuStateMachine : public QV::EventReceiver<QV::BasicEvents::GUIAction>,
@@ -117,6 +129,15 @@ public:
     // stand-in that has none. Never null.
     void SetSettingsServices(std::shared_ptr<IMenuSettingsServices> services);
     IMenuSettingsServices& GetSettingsServices() const { return *m_settingsServices; }
+    // The narrator display (not owned) and, for tests, a display that stands in for it (null goes back to the
+    // narrator display's).
+    void SetNarratorVirtualDisplay(VirtualDisplay* display);
+    void SetNarratorMenuDisplay(IMenuDisplay* display);
+    IMenuDisplay* GetNarratorMenuDisplay() const { return m_narratorDisplay; }
+    // What opens web pages in the desktop's browser (the help page's online pages); null goes back to the
+    // desktop's opener. Never null.
+    void SetWebPageOpener(std::shared_ptr<Platform::IWebPageOpener> opener);
+    Platform::IWebPageOpener& GetWebPageOpener() const { return *m_webPageOpener; }
     // Stores the tool chain (handed to every state pushed later) and reloads the furniture.
     void SetToolchain(const std::shared_ptr<IMenuToolchain>& toolchain);
     const std::shared_ptr<IMenuToolchain>& GetToolchain() const { return m_toolchain; }
@@ -135,8 +156,10 @@ public:
         PushNewState(state);
         return state;
     }
-    // Pushes the state of that type: 0 root, 1 main menu, 2 settings, 3 volume menu, 5 transfer-function editor,
-    // 6 help, 7 project viewer; a type whose page is not built yet gets a page-less state of that type.
+    // Pushes the state of that type: 0 root, 1 main menu, 2 settings, 3 volume menu, 4 channel colours,
+    // 5 transfer-function editor, 6 help, 7 project viewer, 8 tool selection, 10 multiple choice, 11 survey; any
+    // other type (the mesh review list, which shares type 0, is pushed by its class) gets a page-less state of
+    // that type.
     virtual void PushState(int32_t type);
     // What a button of the menus pushes: the state of that type when it shows a page of its own; otherwise the
     // stack stays as it is and a notice on the prompt view says so (false). A page-less state on top would
@@ -213,6 +236,26 @@ public:
     // The tool list is shaded again at the next OnTick.
     virtual void SetAreHiddenToolsDirty(bool dirty);
     virtual void SetShouldRegenerateNarratorMenu();
+
+    // [Narrator panel] (MenuNarratorPanel.cpp)
+    // A followed user's menu state, (user slot << 8) | type, from a played narration or the room.
+    virtual void UpdateNarrationMenuState(uint16_t value);
+    // Per frame, after OnUIPreRender: the narrator display's views. Then, in every scene pass, the narrator
+    // display and the other users' radial menus.
+    void OnNarratorUIPreRender();
+    void OnNarratorUIRender(MenuRenderContext context);
+    // Fills the narrator copy of the hand's tool menu with the followed user's tool of that hand.
+    void ShowNarratorTool(bool primary);
+    bool IsNarratorMode() const { return m_narratorMode; }
+    int32_t GetFollowedUser() const { return m_followedUser; }
+    // The paused copy of the followed user's page, or null.
+    MenuState* GetNarratorState() const { return m_narratorState.get(); }
+    const std::string& GetNarratorToolName(bool primary) const
+    {
+        return primary ? m_narratorRightTool : m_narratorLeftTool;
+    }
+    // Where another user's radial menu of that hand is drawn (taken when it opened).
+    const glm::mat4& GetNarratorRadialTransform(int32_t user, bool right) const;
     // The volume menu re-reads the project's render settings.
     virtual void RefreshProjectBaseState();
     // The virtual display closed its tool list: the dropdown buttons of both tool bars lose their selected flag.
@@ -316,6 +359,15 @@ private:
     void UpdateNavigationBar(bool spatialReality, const glm::vec4& white, const glm::vec4& inactive);
     void LayoutViews(float dt);
     void DrawView(int32_t view, QV::GUIElement* root, bool cursor);
+    void DrawViewOn(IMenuDisplay& display, int32_t view, QV::GUIElement* root, bool cursor);
+    // The GUI renderer the views are drawn with: the one in use, else the menus' own GL one until EndDrawing.
+    QV::IGUIRenderer* BeginDrawing();
+    void EndDrawing(QV::IGUIRenderer* previous);
+    // [Narrator panel] (MenuNarratorPanel.cpp)
+    void ShowPresenterPanels();
+    void DropNarratorState();
+    void PlaceNarratorLasers();
+    void UpdateNarratorToolNames();
     bool IsSpatialReality() const;
     bool IsNarrationPlayingOrPaused() const;
     // [Actions] (MenuActionTable.cpp)
@@ -395,4 +447,27 @@ private:
     float m_lastSeekValue = 0.0f;
     std::vector<std::pair<float, float>> m_seekRanges;
     std::unique_ptr<QV::GUIElement> m_sceneTickTemplate;
+    std::shared_ptr<Platform::IWebPageOpener> m_webPageOpener;
+
+    // [Narrator panel]
+    VirtualDisplay* m_narratorVirtualDisplay = nullptr;
+    std::unique_ptr<VirtualDisplayMenuView> m_narratorDisplayView;
+    IMenuDisplay* m_narratorDisplay = nullptr;
+    bool m_narratorMode = false;
+    bool m_narratorShownLastFrame = false;
+    int32_t m_followedUser = 0;
+    std::string m_narratorRightTool;
+    std::string m_narratorLeftTool;
+    std::unique_ptr<MenuState> m_narratorState;
+    bool m_regenerateNarratorMenu = false;
+    QV::VR::IControllerPtr m_narratorLeftController;
+    QV::VR::IControllerPtr m_narratorRightController;
+    std::array<glm::mat4, 32> m_leftRadialTransforms;
+    std::array<glm::mat4, 32> m_rightRadialTransforms;
+    uint32_t m_leftRadialBits = 0;
+    uint32_t m_rightRadialBits = 0;
+    // Counts UpdateNarrationMenuState calls: a queued removal of the copy runs only if no value came after it.
+    uint64_t m_narrationRequests = 0;
+    // Lets queued completions find out whether the machine still stands.
+    std::shared_ptr<MenuStateMachine*> m_life;
 };

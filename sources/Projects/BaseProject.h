@@ -17,6 +17,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "Application/Core.h"
 #include "Projects/Leaves/AnnotationScene.h"
 #include "TsApi.h"
 

@@ -3,6 +3,7 @@
 // The scene the annotation managers work in, as Core's projects, key frames and room give it (see
 // Projects/AnnotationScene.h). Core makes one for itself and hands it out.
 
+#include "Application/Core.h"
 #include "Projects/Leaves/AnnotationScene.h"
 #include "TsApi.h"
 

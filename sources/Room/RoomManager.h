@@ -26,6 +26,7 @@
 
 #include <glm/glm.hpp>
 
+#include "Application/Core.h"
 #include "Foundation/Voxels/Raster.h"
 #include "Projects/Leaves/AnnotationScene.h"
 #include "QV/GL/QVFBO.h"

@@ -76,7 +76,9 @@ const std::vector<std::string> k_stringKeys = {
     "accountServiceUrl", "backendUrl", "rememberedPrompts", "serviceEndpointUrl", "usageLogKey",
     "voiceCommandLogKey",
     // the slide service of the control channel
-    "slideClientSecret", "slideServiceUrl"};
+    "slideClientSecret", "slideServiceUrl",
+    // the classroom dashboard of the survey page and the help page's online pages
+    "dashboardClientSecret", "dashboardUrl", "onlineCommandsUrl", "onlineTutorialsUrl"};
 const std::vector<std::string> k_vec2Keys = {"podiumOffset"};
 const std::vector<std::string> k_vec3Keys = {"lastDronePosition", "teleprompterPosition"};
 
@@ -366,7 +368,7 @@ TEST(ShippedDefaultsTest, EveryCatalogueKeyIsDefinedOnceWithItsType)
         for (const std::string& key : *keys)
             expected.emplace_back(key, type);
     }
-    ASSERT_EQ(expected.size(), 182u);
+    ASSERT_EQ(expected.size(), 186u);
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
@@ -423,7 +425,7 @@ TEST_F(ConfigManagerTest, FirstRunWritesTheDefaultsInTypeAndKeyOrder)
             lastKey = key;
             ++count;
         }
-        EXPECT_EQ(count, 182u);
+        EXPECT_EQ(count, 186u);
 
         // Every catalogue key answers its getter without a warning.
         s_log->Clear();

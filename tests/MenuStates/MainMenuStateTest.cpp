@@ -352,7 +352,7 @@ TEST_F(MainMenuStateTest, LetterJumpsToTheKeyOrTheNextOneAndTheHighlightFollows)
     EXPECT_EQ(label->GetText(), "<b>^</b>");
 }
 
-TEST_F(MainMenuStateTest, UnknownActionsAreLoggedConfigIsPushedAndHelpIsRefused)
+TEST_F(MainMenuStateTest, UnknownActionsAreLoggedAndHelpAndConfigArePushed)
 {
     MainMenuState* menu = OpenMenu();
     {
@@ -360,11 +360,10 @@ TEST_F(MainMenuStateTest, UnknownActionsAreLoggedConfigIsPushedAndHelpIsRefused)
         Act("mesh_action");
         EXPECT_NE(log.Text().find("Unknown event: mesh_action"), std::string::npos) << log.Text();
     }
-    // The help page is not built: the main menu stays and the prompt says so.
-    m_display.SetViewVisible(7, false);
+    // The help button pushes the help page over the main menu.
     Act("mm_help");
-    EXPECT_EQ(Stack(), (std::vector<int>{0, 1}));
-    EXPECT_TRUE(m_display.IsViewVisible(7));
+    EXPECT_EQ(Stack(), (std::vector<int>{0, 1, 6}));
+    m_menus->PopState();
     Act("mm_config");
     EXPECT_EQ(Stack(), (std::vector<int>{0, 1, 2}));
     m_menus->PopState();

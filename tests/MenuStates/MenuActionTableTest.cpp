@@ -245,22 +245,18 @@ TEST_F(MenuActionTableTest, NavigationRowsToggleTheirOwnPageOrPopBackAndPush)
         const char* action;
         std::vector<int> after;
         bool pageShown;
-        // The prompt's notice when the page is not built ("" when none shows).
-        const char* notice = "";
     };
     const Row rows[] = {
         {"projects over the root", false, {}, "projects", {0, 1}, true},
         {"projects again only hides its page", false, {1}, "projects", {0, 1}, false},
-        {"help is not built: the main menu stays", false, {1}, "tutorials", {0, 1}, true,
-         "Help: not available yet"},
+        {"help over the main menu", false, {1}, "tutorials", {0, 6}, true},
+        {"help again only hides its page", false, {6}, "tutorials", {0, 6}, false},
         {"settings", false, {6}, "settings", {0, 2}, true},
-        {"tool selection is not built", false, {1}, "tools", {0, 1}, true,
-         "Tool selection: not available yet"},
+        {"tool selection", false, {1}, "tools", {0, 8}, true},
         {"volume menu needs a project", false, {1}, "image_settings", {0, 1}, true},
         {"volume menu over the viewer", true, {7, 6}, "image_settings", {0, 7, 3}, true},
         {"volume menu again hides it", true, {7, 3}, "image_settings", {0, 7, 3}, false},
-        {"help with a project leaves the volume menu", true, {7, 3}, "tutorials", {0, 7, 3}, true,
-         "Help: not available yet"},
+        {"help with a project goes back to the viewer", true, {7, 3}, "tutorials", {0, 7, 6}, true},
         {"exit asks only with a project", false, {1}, "exit_project", {0, 1}, true},
     };
     for (const Row& row : rows)
@@ -276,13 +272,8 @@ TEST_F(MenuActionTableTest, NavigationRowsToggleTheirOwnPageOrPopBackAndPush)
         Post(row.action);
         EXPECT_EQ(Stack(), row.after);
         EXPECT_EQ(m_display.IsViewVisible(0), row.pageShown);
-        EXPECT_EQ(m_display.IsViewVisible(7), *row.notice != '\0');
-        if (*row.notice != '\0')
-        {
-            auto* title = dynamic_cast<QV::GUILabel*>(m_menus->GetPromptRoot()->GetElement("promptTitle"));
-            ASSERT_NE(title, nullptr);
-            EXPECT_EQ(title->GetText(), row.notice);
-        }
+        // Every page is built: no notice on the prompt.
+        EXPECT_FALSE(m_display.IsViewVisible(7));
     }
 }
 

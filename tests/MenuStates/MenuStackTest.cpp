@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ConfigSettings/ConfigManager.h"
-#include "MenuStates/StandInMenuStates.h"
+#include "MenuStates/MainMenuState.h"
 #include "MenuStateTestSupport.h"
 #include "Projects/VoxelProject.h"
 

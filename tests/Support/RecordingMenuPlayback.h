@@ -44,6 +44,7 @@ public:
     void PlayPreviousPresentationItem() override { Record("PlayPreviousPresentationItem"); }
     void StopPresentation(bool keepScene) override { Record("StopPresentation", keepScene); }
     void SeekPresentation(float seconds, int32_t item) override { Record("SeekPresentation", seconds, item); }
+    void PlayPresentation(const std::string& path) override { Record("PlayPresentation " + path); }
 
     bool IsLearningModuleRunning() const override { return moduleRunning; }
     std::string GetLearningModuleName() const override { return moduleName; }

@@ -3,7 +3,8 @@
 // A tool chain as the menus see it: the active slot of each hand and the two controllers are set by the test;
 // every hand-over of a grabbed object is recorded (which controller, which object), and answered with `grabs`.
 // Tool changes are recorded in `calls` ("SetHandTool 1 CountingTool", "SelectSlot 0 2", "Cycle 1") and kept as
-// the hand's current tool; every name is known unless listed in `unknown`.
+// the hand's current tool; every name is known unless listed in `unknown`. The tool lists offer `order`, each tool
+// shown as "<name> display" with the icon "<name>.pvr".
 
 #include <algorithm>
 #include <memory>
@@ -35,6 +36,16 @@ public:
         return grabs;
     }
 
+    std::vector<std::string> GetToolOrder() const override { return order; }
+    bool GetToolDisplay(const std::string& name, MenuToolDisplay& display) const override
+    {
+        if (std::find(unknown.begin(), unknown.end(), name) != unknown.end())
+            return false;
+        display.displayName = name + " display";
+        display.icon = name + ".pvr";
+        display.description = name + " description";
+        return true;
+    }
     bool SetHandTool(bool primary, const std::string& name, MenuToolDisplay& display) override
     {
         calls.push_back("SetHandTool " + std::to_string(int(primary)) + " " + name);
@@ -57,6 +68,7 @@ public:
     void SaveToolSlotsToConfig() override { calls.push_back("SaveToolSlotsToConfig"); }
 
     std::vector<std::string> calls;
+    std::vector<std::string> order;
     std::vector<std::string> unknown;
     std::vector<std::string> unavailable;
     std::string primaryTool;

@@ -94,7 +94,7 @@ public:
     {
         CallJournal::Append("CountingPointManager::CountingPointManager");
     }
-    void InjectCore(Core* core) override
+    void InjectCore(ManagerServices* core) override
     {
         CallJournal::Append("CountingPointManager::InjectCore");
         CountingPointManager::InjectCore(core);
@@ -154,7 +154,7 @@ public:
     {
         CallJournal::Append("DecoratorToolManager::DecoratorToolManager");
     }
-    void InjectCore(Core* core) override
+    void InjectCore(ManagerServices* core) override
     {
         CallJournal::Append("DecoratorToolManager::InjectCore");
         DecoratorToolManager::InjectCore(core);
@@ -288,7 +288,7 @@ public:
     {
         CallJournal::Append("LineageTrackingManager::LineageTrackingManager");
     }
-    void InjectCore(Core* core) override
+    void InjectCore(ManagerServices* core) override
     {
         CallJournal::Append("LineageTrackingManager::InjectCore");
         LineageTrackingManager::InjectCore(core);
@@ -313,7 +313,7 @@ public:
     {
         CallJournal::Append("MeasuringToolManager::MeasuringToolManager");
     }
-    void InjectCore(Core* core) override
+    void InjectCore(ManagerServices* core) override
     {
         CallJournal::Append("MeasuringToolManager::InjectCore");
         MeasuringToolManager::InjectCore(core);
@@ -343,7 +343,7 @@ public:
     {
         CallJournal::Append("MeshManager::MeshManager");
     }
-    void SetCore(Core* core) override
+    void SetCore(ManagerServices* core) override
     {
         CallJournal::Append("MeshManager::SetCore");
         MeshManager::SetCore(core);

@@ -2,7 +2,8 @@
 // extension (xdotool) on `tessaly-host view PROJECT`, checked on the window's picture (written to
 // build/desktop-keys/) and on what the run leaves behind: a right drag turns the head and the menus then open
 // facing the camera, also after the window was resized, inside the window with texts large enough to read; Backspace brings the start picture back after an orbit
-// and a zoom; either Ctrl key opens the menus; "Colours" leaves a page that answers; Alt+P opens the profiler
+// and a zoom; either Ctrl key opens the menus; "Colours" opens the channel colour page, whose close button brings back a
+// volume menu that answers; Alt+P opens the profiler
 // and closes it; the Brightness knob stays where a drag leaves it; O and R say what they did on the head-up display, R writes a movie and the encoder prints
 // nothing; Escape leaves the full screen the window's overlay button entered. One view runs all rows in turn; each row starts from the start view with the menus closed.
 //
@@ -309,7 +310,8 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
     ASSERT_TRUE(Move(600, 60) && key("Escape"));
     EXPECT_TRUE(sized(1200, 800)) << "Escape did not leave full screen";
 
-    // "Colours" in the volume menu's title bar: a notice, and the page still answers (Save shows its question).
+    // "Colours" in the volume menu's title bar: the channel colour page; its close button brings the volume menu
+    // back, and it still answers (Save shows its question).
     ASSERT_FALSE(WaitForPicture(run, "9-before-colours", backAtStart).rgb.empty());
     ASSERT_TRUE(key("Control_L"));
     ASSERT_FALSE(WaitForPicture(run, "9-volume-menu", PageFacesTheCamera).rgb.empty());
@@ -338,22 +340,26 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
     // under the pointer lights up in the menus' accent blue before it is pressed.
     ASSERT_EQ(w, 1200);
     const auto lit = [](int x, int y) { return [x, y](const Picture& p) { const unsigned char* c = p.At(x, y); return c[2] > 150 && c[0] < 60; }; };
-    // The notice and the question show before the middle of the page.
+    // The colour page and the question show before the middle of the page.
     const auto prompt = [](const Picture& a, const Picture& b) { return Difference(a, b, 400, 200, 800, 390); };
     ASSERT_TRUE(Move(691, 131));
     ASSERT_FALSE(WaitForPicture(run, "10-colours-hovered", lit(676, 124)).rgb.empty()) << "the pointer does not reach Colours";
     ASSERT_TRUE(Xdo({"click", "1"}));
-    EXPECT_FALSE(WaitForPicture(run, "11-colours-notice", [&](const Picture& p) { return prompt(page, p) > 8.0; }).rgb.empty())
+    EXPECT_FALSE(WaitForPicture(run, "11-colour-page", [&](const Picture& p) { return prompt(page, p) > 8.0; }).rgb.empty())
         << "nothing answered the press";
-    // The notice goes by itself.
-    ASSERT_TRUE(Move(480, 420));
-    const Picture afterNotice = WaitForPicture(run, "12-after-notice", [&](const Picture& p) { return prompt(page, p) < 3.0; });
-    ASSERT_FALSE(afterNotice.rgb.empty()) << "the notice stayed";
+    // The colour page's close button, level with the title bar's buttons at its right end (about 0.41 pixels a
+    // point here: Save's centre stands 300 points from the page's right edge, the close button's 50).
+    ASSERT_TRUE(Move(883, 131));
+    ASSERT_FALSE(WaitForPicture(run, "12-colour-page-close-hovered", lit(876, 124)).rgb.empty())
+        << "the pointer does not reach the colour page's close button";
+    ASSERT_TRUE(Xdo({"click", "1"}));
+    const Picture afterColours = WaitForPicture(run, "12-volume-menu-again", [&](const Picture& p) { return prompt(page, p) < 3.0; });
+    ASSERT_FALSE(afterColours.rgb.empty()) << "the volume menu did not come back";
     ASSERT_TRUE(Move(781, 131));
     ASSERT_FALSE(WaitForPicture(run, "13-save-hovered", lit(790, 124)).rgb.empty()) << "the page does not answer the pointer";
     ASSERT_TRUE(Xdo({"click", "1"}));
-    EXPECT_FALSE(WaitForPicture(run, "14-save-question", [&](const Picture& p) { return prompt(afterNotice, p) > 8.0; }).rgb.empty())
-        << "the page did not answer after Colours";
+    EXPECT_FALSE(WaitForPicture(run, "14-save-question", [&](const Picture& p) { return prompt(afterColours, p) > 8.0; }).rgb.empty())
+        << "the volume menu did not answer after the colour page";
     // Cancel, then the menus close.
     ASSERT_TRUE(Move(494, 363) && Xdo({"click", "1"}));
     ASSERT_FALSE(WaitForPicture(run, "15-question-cancelled", [&](const Picture& p) { return prompt(page, p) < 3.0; }).rgb.empty());

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <exception>
 
-#include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/QVAssert.h"
@@ -33,7 +33,7 @@ glm::vec3 DividingVoxelSize(const ProjectIO::DBAccessor* db)
     return size;
 }
 
-bool StoringAllowed(const Core* core)
+bool StoringAllowed(const ManagerServices* core)
 {
     if (ConfigManager::GetBoolVariable("demoMode"))
         return false;

@@ -7,7 +7,7 @@
 
 #include "TsApi.h"
 
-class Core;
+class ManagerServices;
 namespace ProjectIO
 {
 class DBAccessor;
@@ -23,5 +23,5 @@ TS_API glm::vec3 VoxelSize(const ProjectIO::DBAccessor& db);
 TS_API glm::vec3 DividingVoxelSize(const ProjectIO::DBAccessor* db);
 // Whether the manager writes its changes to the store: not in demo mode, nor while the room is shared (the
 // session's owner stores them).
-TS_API bool StoringAllowed(const Core* core);
+TS_API bool StoringAllowed(const ManagerServices* core);
 } // namespace AnnotationStore

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <limits>
 
-#include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/AnnotationStore/AnnotationStore.h"
 #include "Foundation/AutoTracker/CuboidEdges.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/Leaves/AnnotationScene.h"
@@ -61,7 +61,7 @@ std::string EncodeRecord(const glm::vec3& min, const glm::vec3& max, int32_t fra
 
 } // namespace
 
-AutoTracker::AutoTracker(Core* core, bool attached)
+AutoTracker::AutoTracker(ManagerServices* core, bool attached)
     : m_core(core), m_attached(attached), m_handleScene(std::make_shared<ObjectScene>())
 {
 }

@@ -31,10 +31,10 @@
 #include "ProjectFileIO/DBAccessor.h"
 #include "TsApi.h"
 
-class Core;
 class IAnnotatedProject;
 class IGeometryRenderer;
 class InteractivePoint;
+class ManagerServices;
 class ObjectScene;
 
 class TS_API AutoTracker
@@ -63,7 +63,7 @@ public:
         std::function<void()> reloadTracks;
     };
 
-    AutoTracker(Core* core, bool attached);
+    AutoTracker(ManagerServices* core, bool attached);
     virtual ~AutoTracker();
     AutoTracker(const AutoTracker&) = delete;
     AutoTracker& operator=(const AutoTracker&) = delete;
@@ -134,7 +134,7 @@ private:
     bool TrackBox(int number, const BoundingBox& box, int channel, float lambda,
                   std::chrono::steady_clock::time_point deadline);
 
-    Core* m_core;
+    ManagerServices* m_core;
     bool m_attached;
     ProjectIO::DBAccessor m_db;
     std::shared_ptr<ObjectScene> m_handleScene;

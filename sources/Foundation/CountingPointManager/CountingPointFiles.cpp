@@ -13,10 +13,10 @@
 
 #include <json/json.h>
 
-#include "Application/Core.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/CountingPointManager/CountingText.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "ProjectFileIO/MetaFiles.h"
 #include "Projects/Leaves/AnnotationScene.h"
 #include "QV/FileSystem/QVCsv.h"

@@ -6,7 +6,6 @@
 #include <optional>
 #include <exception>
 
-#include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "ConfigSettings/DemoMode.h"
 #include "Foundation/AnnotationStore/AnnotationStore.h"
@@ -17,6 +16,7 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/Leaves/AnnotationScene.h"
 #include "Projects/Placement/ITransformation.h"

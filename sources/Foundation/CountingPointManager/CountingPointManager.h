@@ -26,6 +26,7 @@
 #include <boost/filesystem/path.hpp>
 #include <glm/glm.hpp>
 
+#include "InteractiveObject/ManagerServices.h"
 #include "ProjectFileIO/CoordinateFrame.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/QVRecords.h"
@@ -64,7 +65,7 @@ public:
     CountingPointManager(const CountingPointManager&) = delete;
     CountingPointManager& operator=(const CountingPointManager&) = delete;
 
-    virtual void InjectCore(Core* core) { m_core = core; }
+    virtual void InjectCore(ManagerServices* core) { m_core = core; }
     // Keeps the store and loads the points from it. A record that cannot be read is logged and skipped.
     virtual void InjectDB(const ProjectIO::DBAccessor& db);
     // Draws the counting points of the current frame and advances the proofreading results timer.
@@ -138,7 +139,7 @@ public:
     bool GetColorVisible(int32_t color);
     void SetColorVisible(int32_t color, bool visible) { m_colorVisible[color] = visible; }
     float GetProofOutputTimer() const { return m_proofOutputTimer; }
-    Core* GetCore() const { return m_core; }
+    Core* GetCore() const { return CoreHandle(m_core); }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }
 
     static glm::tvec3<int> GetColorByID(int32_t id);
@@ -180,7 +181,7 @@ private:
     std::pair<bool, bool> m_areMenusDirty{false, false};
     float m_defaultPointRadius = 0.005f;
     std::optional<ProjectIO::DBAccessor> m_db;
-    Core* m_core = nullptr;
+    ManagerServices* m_core = nullptr;
     int32_t m_autoCountColor = 0;
     int32_t m_state = 0;
     float m_proofOutputTimer = 31.0f;

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <exception>
 
-#include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/AnnotationStore/AnnotationStore.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/Leaves/AnnotationScene.h"
 #include "Projects/Placement/ITransformation.h"

@@ -20,6 +20,7 @@
 
 #include <glm/glm.hpp>
 
+#include "InteractiveObject/ManagerServices.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/QVRecords.h"
 #include "TsApi.h"
@@ -45,7 +46,7 @@ public:
     DecoratorToolManager(const DecoratorToolManager&) = delete;
     DecoratorToolManager& operator=(const DecoratorToolManager&) = delete;
 
-    virtual void InjectCore(Core* core) { m_core = core; }
+    virtual void InjectCore(ManagerServices* core) { m_core = core; }
     // Keeps the store and loads the decorations from it. A record that cannot be read is logged and skipped.
     virtual void InjectDB(const ProjectIO::DBAccessor& db);
     // Takes over the room's decorations when the shared state changed, draws the arrows and boxes (when shown)
@@ -77,7 +78,7 @@ public:
     int32_t GetNextArrowId() const { return m_nextArrowId; }
     int32_t GetNextBoxId() const { return m_nextBoxId; }
 
-    Core* GetCore() const { return m_core; }
+    Core* GetCore() const { return CoreHandle(m_core); }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }
 
 private:
@@ -91,7 +92,7 @@ private:
                      std::vector<std::string> deletePrefixes);
     void ConvertOlderRecords(const glm::vec3& voxelSize);
 
-    Core* m_core = nullptr;
+    ManagerServices* m_core = nullptr;
     std::optional<ProjectIO::DBAccessor> m_db;
     std::vector<Arrow> m_arrows;
     std::vector<Box> m_boxes;

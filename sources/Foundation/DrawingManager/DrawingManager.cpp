@@ -9,7 +9,7 @@
 #include <GLFW/glfw3.h>
 #include <glm/gtc/type_ptr.hpp>
 
-#include "Application/Core.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Projects/Leaves/AnnotationScene.h"
@@ -54,7 +54,7 @@ uint8_t DrawingLowByte(int value)
 
 } // namespace
 
-DrawingManager::DrawingManager(Core* core) : m_core(core), m_colors(k_drawingColours) {}
+DrawingManager::DrawingManager(ManagerServices* core) : m_core(core), m_colors(k_drawingColours) {}
 
 DrawingManager::~DrawingManager()
 {

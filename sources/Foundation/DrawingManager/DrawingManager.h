@@ -21,6 +21,7 @@
 
 #include <glm/glm.hpp>
 
+#include "InteractiveObject/ManagerServices.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/QVRecords.h"
 #include "TsApi.h"
@@ -64,7 +65,7 @@ public:
     static constexpr int k_eraserColour = 7;
     static constexpr const char* k_storeKey = "drawings";
 
-    explicit DrawingManager(Core* core);
+    explicit DrawingManager(ManagerServices* core);
     virtual ~DrawingManager();
     DrawingManager(const DrawingManager&) = delete;
     DrawingManager& operator=(const DrawingManager&) = delete;
@@ -120,7 +121,7 @@ public:
     void SetAreMenusDirty(std::pair<bool, bool> dirty) { m_areMenusDirty = dirty; }
     static const std::array<glm::ivec3, k_colourCount>& Colors();
 
-    Core* GetCore() const { return m_core; }
+    Core* GetCore() const { return CoreHandle(m_core); }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }
 
 private:
@@ -133,7 +134,7 @@ private:
     void ApplyRemoteNode(int user, const DrawingNode& node);
     void ReleaseGL();
 
-    Core* m_core;
+    ManagerServices* m_core;
     std::optional<ProjectIO::DBAccessor> m_db;
     std::array<DrawingStrokes, k_userSlots> m_userStrokes;
     DrawingStrokes m_undoStack;

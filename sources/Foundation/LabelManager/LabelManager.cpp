@@ -11,12 +11,12 @@
 #include <limits>
 #include <set>
 
-#include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "ConfigSettings/DemoMode.h"
 #include "Foundation/AnnotationStore/AnnotationStore.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "ProjectFileIO/MetaFiles.h"
 #include "Projects/Leaves/AnnotationScene.h"
@@ -116,7 +116,7 @@ std::string LabelTimestamp()
 
 // [SECTION] Keys and the store
 
-LabelManager::LabelManager(Core* core) : m_core(core) {}
+LabelManager::LabelManager(ManagerServices* core) : m_core(core) {}
 
 LabelManager::~LabelManager() = default;
 

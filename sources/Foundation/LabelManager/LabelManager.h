@@ -31,6 +31,7 @@
 #include <boost/filesystem/path.hpp>
 #include <glm/glm.hpp>
 
+#include "InteractiveObject/ManagerServices.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/QVRecords.h"
 #include "QV/TextEngine/LabelPicture.h"
@@ -56,7 +57,7 @@ public:
     // Labels from the room with longer names (or positions that are not finite) are dropped.
     static constexpr size_t k_maxRoomTextBytes = 1024;
 
-    explicit LabelManager(Core* core);
+    explicit LabelManager(ManagerServices* core);
     virtual ~LabelManager();
     LabelManager(const LabelManager&) = delete;
     LabelManager& operator=(const LabelManager&) = delete;
@@ -119,7 +120,7 @@ public:
     // set, and keeps the current index inside the name list.
     virtual void Update(IAnnotatedProject* project, IGeometryRenderer* renderer, LabelTextureFactory* labels);
 
-    Core* GetCore() const { return m_core; }
+    Core* GetCore() const { return CoreHandle(m_core); }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }
 
 private:
@@ -139,7 +140,7 @@ private:
     void DrawLabels(IAnnotatedProject* project, IGeometryRenderer* renderer);
 
     std::optional<ProjectIO::DBAccessor> m_db;
-    Core* m_core;
+    ManagerServices* m_core;
     std::vector<LabelNode> m_placedLabels;
     std::vector<LabelNode> m_retiredLabels;
     std::vector<std::string> m_availableLabels;

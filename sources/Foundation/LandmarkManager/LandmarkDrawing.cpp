@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Application/Core.h"
 #include "Foundation/LandmarkManager/LandmarkManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "Projects/Leaves/AnnotationScene.h"
 #include "Projects/Placement/ITransformation.h"
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "Foundation/LandmarkManager/LandmarkManager.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "InteractiveObject/ObjectScene.h"
-#include "Application/Core.h"
 #include "ProjectFileIO/MetaFiles.h"
 #include "ProjectFileIO/Project.h"
 #include "QV/ColorPalette.h"

@@ -11,11 +11,11 @@
 #include <limits>
 #include <stdexcept>
 
-#include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "ConfigSettings/DemoMode.h"
 #include "Foundation/AnnotationStore/AnnotationStore.h"
 #include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/Leaves/AnnotationScene.h"
@@ -360,7 +360,7 @@ bool LandmarkManager::ReadPatchRecordsWithPrefix(const std::string& fullPrefix,
 
 // [SECTION] The manager
 
-LandmarkManager::LandmarkManager(Core* core, bool attached)
+LandmarkManager::LandmarkManager(ManagerServices* core, bool attached)
     : m_core(core), m_isAttachedProject(attached), m_callbackToken(std::make_shared<LandmarkManager*>(this))
 {
 }
@@ -931,7 +931,7 @@ namespace
 {
 
 // The current project's object-to-world matrix, or its inverse; identity without a project.
-glm::mat4 LandmarkCurrentProjectTransform(Core* core, bool inverse = false)
+glm::mat4 LandmarkCurrentProjectTransform(ManagerServices* core, bool inverse = false)
 {
     // Core's current project, read through its inline accessors (this layer does not link Core's code).
     IAnnotatedProject* project = nullptr;

@@ -24,6 +24,7 @@
 
 #include <glm/glm.hpp>
 
+#include "InteractiveObject/ManagerServices.h"
 #include "ProjectFileIO/CoordinateFrame.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/QVFileHandle.h"
@@ -153,7 +154,7 @@ public:
         void SetVisible(bool visible);
     };
 
-    LandmarkManager(Core* core, bool attached);
+    LandmarkManager(ManagerServices* core, bool attached);
     virtual ~LandmarkManager();
     LandmarkManager(const LandmarkManager&) = delete;
     LandmarkManager& operator=(const LandmarkManager&) = delete;
@@ -271,7 +272,7 @@ public:
     // and attaches loaded patches to their meshes.
     virtual void Update(IAnnotatedProject* project, IGeometryRenderer* renderer, LabelTextureFactory* labels);
 
-    Core* GetCore() const { return m_core; }
+    Core* GetCore() const { return CoreHandle(m_core); }
     bool GetIsAttached() const { return m_isAttachedProject; }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_hasDB ? &m_db : nullptr; }
 
@@ -288,7 +289,7 @@ private:
 
     ProjectIO::DBAccessor m_db;
     bool m_hasDB = false;
-    Core* m_core;
+    ManagerServices* m_core;
     bool m_isAttachedProject;
     bool m_showLandmarks = true;
     bool m_showLandmarkLabels = true;

@@ -7,11 +7,11 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/Leaves/AnnotationScene.h"

@@ -36,6 +36,7 @@
 #include <boost/filesystem/path.hpp>
 #include <glm/glm.hpp>
 
+#include "InteractiveObject/ManagerServices.h"
 #include "ProjectFileIO/CoordinateFrame.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/QVRecords.h"
@@ -68,13 +69,13 @@ public:
 
     // [SECTION] Set-up and loading
 
-    virtual void InjectCore(Core* core) { m_core = core; }
+    virtual void InjectCore(ManagerServices* core) { m_core = core; }
     // Keeps the store and loads the lineage of its current experiment. A damaged record is skipped with a log
     // line; the rest loads.
     virtual void InjectDB(const ProjectIO::DBAccessor& db);
     void LoadFromDB();
 
-    Core* GetCore() const { return m_core; }
+    Core* GetCore() const { return CoreHandle(m_core); }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_hasDb ? &m_db : nullptr; }
     std::shared_ptr<ObjectScene> GetObjectScene() const { return m_objectScene; }
 
@@ -182,7 +183,7 @@ private:
 
     ProjectIO::DBAccessor m_db;
     bool m_hasDb = false;
-    Core* m_core = nullptr;
+    ManagerServices* m_core = nullptr;
     std::shared_ptr<ObjectScene> m_objectScene;
     bool m_enabledLinks = false;
     TrackingGraph m_graph;

@@ -8,11 +8,11 @@
 #include <exception>
 #include <map>
 
-#include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "ConfigSettings/DemoMode.h"
 #include "Foundation/AnnotationStore/AnnotationStore.h"
 #include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "QV/QVAssert.h"

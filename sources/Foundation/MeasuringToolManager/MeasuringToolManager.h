@@ -36,6 +36,7 @@
 #include <boost/filesystem/path.hpp>
 #include <glm/glm.hpp>
 
+#include "InteractiveObject/ManagerServices.h"
 #include "ProjectFileIO/CoordinateFrame.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/QVRecords.h"
@@ -99,8 +100,8 @@ public:
     // [SECTION] Records and the store
 
     // Set by the owning project right after construction; never for a detached manager.
-    virtual void InjectCore(Core* core) { m_core = core; }
-    Core* GetCore() const { return m_core; }
+    virtual void InjectCore(ManagerServices* core) { m_core = core; }
+    Core* GetCore() const { return CoreHandle(m_core); }
     // Keeps the store and rebuilds both lists (and, with a Core, the labels) from it, migrating the older key
     // forms. A record that cannot be read is logged; the lists then hold what was read before it.
     virtual void LoadFromDB(const ProjectIO::DBAccessor& db);
@@ -236,7 +237,7 @@ private:
     void DeleteMeasurementLabel(LabelKind kind, int number, size_t oldLabelCount);
     void DrawMeasurements(IGeometryRenderer& renderer, IAnnotatedProject* project, LabelTextureFactory* labels);
 
-    Core* m_core = nullptr;
+    ManagerServices* m_core = nullptr;
     std::vector<PolyLine> m_lengthMeasurements;
     std::vector<AngleAnchor> m_angleMeasurements;
     std::shared_ptr<InteractiveCuboidDualTransformation> m_scaleBar;

@@ -7,10 +7,10 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "Projects/Placement/ITransformation.h"
 #include "Projects/Leaves/AnnotationScene.h"
 #include "QV/QVAssert.h"

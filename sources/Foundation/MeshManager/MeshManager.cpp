@@ -9,8 +9,8 @@
 
 #include <boost/filesystem.hpp>
 
-#include "Application/Core.h"
 #include "Foundation/MeshSet/MeshSet.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "ProjectFileIO/MeshRecords.h"

@@ -32,6 +32,7 @@
 #include <glm/glm.hpp>
 
 #include "Foundation/MeshManager/MeshTag.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/QVRecords.h"
 #include "TsApi.h"
@@ -76,7 +77,7 @@ public:
     // mesh managers; done when the library loads.
     static void InstallProjectMeshJobs();
 
-    virtual void SetCore(Core* core) { m_core = core; }
+    virtual void SetCore(ManagerServices* core) { m_core = core; }
     // Where the missing-mesh message goes (the application's HUD); without one it is only logged.
     void SetNotices(IToolNotices* notices) { m_notices = notices; }
 
@@ -242,7 +243,7 @@ public:
     void SetMarchingCubesSettings(const std::pair<glm::vec3, glm::vec3>& roi) { m_marchingCubesRoi = roi; }
     void SetNeedsUpdate(bool needsUpdate) { m_needsUpdate = needsUpdate; }
 
-    Core* GetCore() const { return m_core; }
+    Core* GetCore() const { return CoreHandle(m_core); }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }
     boost::filesystem::path GetMeshesFolder() const { return m_meshesFolder; }
     bool GetIsSigned() const { return m_isSigned; }
@@ -289,7 +290,7 @@ private:
     bool WriteExportedMesh(const std::string& experiment, const std::string& name, const boost::filesystem::path& output,
                            const std::map<std::string, glm::vec3>& colours);
 
-    Core* m_core = nullptr;
+    ManagerServices* m_core = nullptr;
     IToolNotices* m_notices = nullptr;
     std::optional<ProjectIO::DBAccessor> m_db;
     boost::filesystem::path m_meshesFolder;

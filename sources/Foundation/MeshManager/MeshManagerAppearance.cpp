@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
-#include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Projects/Leaves/AnnotationScene.h"
@@ -18,7 +18,7 @@ namespace
 {
 
 // The room decides shared appearance while the client is connected or a narration plays or is paused.
-bool MeshAppearanceFollowsRoom(const Core* core)
+bool MeshAppearanceFollowsRoom(const ManagerServices* core)
 {
     if (!core)
         return false;
@@ -30,7 +30,7 @@ bool MeshAppearanceFollowsRoom(const Core* core)
     return (connected || narrating) && core->GetWorldState();
 }
 
-MeshSet* MeshAppearanceBoundSet(const Core* core)
+MeshSet* MeshAppearanceBoundSet(const ManagerServices* core)
 {
     IAnnotatedProject* project = core ? AnnotatedBound(core) : nullptr;
     IAnnotatedProject* voxels = AnnotatedVoxels(project);

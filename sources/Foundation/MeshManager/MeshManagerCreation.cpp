@@ -13,6 +13,7 @@
 #include "Foundation/Voxels/Octree/BlockClassification.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/ProjectDataTypes.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "ProjectFileIO/Project.h"
 #include "Projects/Leaves/AnnotationScene.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -22,7 +23,6 @@
 #include "TaskManager/TaskManager.h"
 #include "QV/ColorPalette.h"
 #include "QV/QVAssert.h"
-#include "Application/Core.h"
 #include "Toolchain/Notices/IToolNotices.h"
 
 std::shared_ptr<SurfaceMesh> MeshManager::CreateSurfaceMesh(const MarchingCubes::Mesh& surface,

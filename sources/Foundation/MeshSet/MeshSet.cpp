@@ -7,11 +7,11 @@
 #include <GLFW/glfw3.h>
 #include <glm/gtc/type_ptr.hpp>
 
-#include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/Voxels/Octree/Frustum.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Projects/Leaves/AnnotationScene.h"
@@ -34,13 +34,13 @@ const glm::ivec4 k_meshSetFailedBoxColour(160, 0, 0, 255);
 constexpr float k_meshSetBoxDash = -1.0f;
 constexpr float k_meshSetBoxLineWidth = 0.002f;
 
-MultiplayerClient* MeshSetClient(Core* core)
+MultiplayerClient* MeshSetClient(ManagerServices* core)
 {
     return core ? core->GetMultiplayerClient() : nullptr;
 }
 
 // Shared state drives the meshes while the client is connected or a narration plays.
-bool MeshSetFollowsRoom(Core* core)
+bool MeshSetFollowsRoom(ManagerServices* core)
 {
     if (!core)
         return false;
@@ -106,7 +106,7 @@ private:
 };
 
 // The project the set belongs to: the attached project for an attached set, else the bound one.
-const IAnnotatedProject* MeshSetOwner(Core* core, bool attached)
+const IAnnotatedProject* MeshSetOwner(ManagerServices* core, bool attached)
 {
     if (!core)
         return nullptr;

@@ -25,8 +25,8 @@
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "TsApi.h"
 
-class Core;
 class IGeometryRenderer;
+class ManagerServices;
 class MeshManager;
 namespace QV
 {
@@ -40,7 +40,7 @@ class TS_API MeshSet : public std::enable_shared_from_this<MeshSet>
 public:
     // Deletes the brush counter buffer while a GL context is current.
     virtual ~MeshSet();
-    MeshSet(Core* core, bool attached) : m_core(core), m_attached(attached)
+    MeshSet(ManagerServices* core, bool attached) : m_core(core), m_attached(attached)
     {
         // A test may give the meshes every new set starts with, without the mesh manager loading any.
         if (!NewSetMeshes().empty())
@@ -269,7 +269,7 @@ private:
     // Shares (name, transform) of every mesh.
     void ShareAllTransforms();
 
-    Core* m_core;
+    ManagerServices* m_core;
     bool m_attached;
     QV::Shader* m_meshShader = nullptr;
     QV::Shader* m_highlightShader = nullptr;

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <map>
 
-#include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "ProjectFileIO/MetaFiles.h"
 #include "ProjectFileIO/SafeName.h"
@@ -54,7 +54,7 @@ MolecularStructure ReadListedStructure(const ProjectIO::DBAccessor& db, const st
 }
 } // namespace
 
-PDBManager::PDBManager(Core* core)
+PDBManager::PDBManager(ManagerServices* core)
     : m_core(core), m_interactionEnabled(ConfigManager::GetBoolVariable(k_interactionFlag)),
       m_chainColoring(ConfigManager::GetBoolVariable(k_chainColouringFlag))
 {

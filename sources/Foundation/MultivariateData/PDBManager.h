@@ -25,6 +25,7 @@
 
 #include <glm/glm.hpp>
 
+#include "InteractiveObject/ManagerServices.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/QVRecordsStructure.h"
 #include "TsApi.h"
@@ -40,7 +41,7 @@ public:
     static constexpr const char* k_group = "PDB";
     static constexpr int64_t k_atomLimit = 1000000;
 
-    explicit PDBManager(Core* core);
+    explicit PDBManager(ManagerServices* core);
     virtual ~PDBManager();
     PDBManager(const PDBManager&) = delete;
     PDBManager& operator=(const PDBManager&) = delete;
@@ -83,7 +84,7 @@ public:
     std::vector<const MolecularStructure*> GetStructures() const;
     bool IsAtomLimitExceeded() const { return m_atomLimitExceeded; }
 
-    Core* GetCore() const { return m_core; }
+    Core* GetCore() const { return CoreHandle(m_core); }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }
     glm::mat4 GetTransform() const { return m_transform; }
 
@@ -93,7 +94,7 @@ private:
     void DrawBond(IGeometryRenderer& renderer, const MolecularBond& bond, const Placement& placement) const;
     void ClearScene();
 
-    Core* m_core;
+    ManagerServices* m_core;
     std::vector<std::unique_ptr<MolecularStructure>> m_structures;
     glm::mat4 m_transform{1.0f};
     float m_atomScale = 0.3f;

@@ -7,9 +7,9 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "QV/TextEngine/LabelTextureFactory.h"
@@ -42,7 +42,7 @@ std::string FormatAxisNumber(const char* format, float value)
 }
 } // namespace
 
-Visualization::Visualization(Core* core, IGeometryRenderer* renderer, DataTable table)
+Visualization::Visualization(ManagerServices* core, IGeometryRenderer* renderer, DataTable table)
     : m_core(core), m_renderer(renderer), m_table(std::move(table)), m_cuboid(std::make_shared<InteractiveCuboid>())
 {
     m_cuboid->SetSize(glm::vec3(1.0f));

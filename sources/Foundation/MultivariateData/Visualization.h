@@ -24,10 +24,10 @@
 #include "ProjectFileIO/DBAccessor.h"
 #include "TsApi.h"
 
-class Core;
 class IGeometryRenderer;
 class InteractiveObject;
 class InteractiveCuboid;
+class ManagerServices;
 
 namespace MVD
 {
@@ -57,7 +57,7 @@ public:
 
     static constexpr const char* k_group = "MVD";
 
-    Visualization(Core* core, IGeometryRenderer* renderer, DataTable table);
+    Visualization(ManagerServices* core, IGeometryRenderer* renderer, DataTable table);
     ~Visualization();
     Visualization(const Visualization&) = delete;
     Visualization& operator=(const Visualization&) = delete;
@@ -133,7 +133,7 @@ private:
                    int style, const glm::vec4& background, float raisePerPixel = 0.0f, float raise = 0.0f);
     void ClearPointObjects();
 
-    Core* m_core;
+    ManagerServices* m_core;
     IGeometryRenderer* m_renderer;
     DataTable m_table;
     std::vector<VisualizationPoint> m_points;

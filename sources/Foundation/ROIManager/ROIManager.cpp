@@ -12,12 +12,12 @@
 #include <exception>
 #include <tuple>
 
-#include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "ConfigSettings/DemoMode.h"
 #include "Foundation/AnnotationStore/AnnotationStore.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/ProjectDataTypes.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/Leaves/AnnotationScene.h"
 #include "Projects/Leaves/VoxelProjectReaders.h"
@@ -62,7 +62,7 @@ bool RoiIdFromKey(const std::string& key, int32_t& id)
 }
 } // namespace
 
-ROIManager::ROIManager(Core* core, bool attached)
+ROIManager::ROIManager(ManagerServices* core, bool attached)
     : m_core(core), m_pool(std::make_unique<TaskManager>()), m_attached(attached)
 {
 }

@@ -36,6 +36,7 @@
 #include <glm/glm.hpp>
 
 #include "Foundation/Voxels/Raster.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "TsApi.h"
 
@@ -78,7 +79,7 @@ public:
     // Strokes applied from the room in one frame at most; the rest of a longer list is dropped.
     static constexpr size_t k_maxSharedStrokesPerFrame = 4096;
 
-    ROIManager(Core* core, bool attached);
+    ROIManager(ManagerServices* core, bool attached);
     virtual ~ROIManager();
     ROIManager(const ROIManager&) = delete;
     ROIManager& operator=(const ROIManager&) = delete;
@@ -232,7 +233,7 @@ public:
     // Empties the working volume of the manager's project.
     void ResetCurrentMask();
 
-    Core* GetCore() const { return m_core; }
+    Core* GetCore() const { return CoreHandle(m_core); }
     bool GetIsAttached() const { return m_attached; }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_hasDb ? &m_db : nullptr; }
 
@@ -260,7 +261,7 @@ private:
     void ApplySharedState(IAnnotatedProject* project);
     void ClipMeshes(IAnnotatedProject* project) const;
 
-    Core* m_core;
+    ManagerServices* m_core;
     ProjectIO::DBAccessor m_db;
     bool m_hasDb = false;
     glm::vec3 m_max{0.0f};

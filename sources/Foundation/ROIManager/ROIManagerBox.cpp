@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 
-#include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
@@ -15,6 +14,7 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/Leaves/DeviceChoiceState.h"
 #include "Projects/Placement/ITransformation.h"
@@ -278,7 +278,8 @@ void ROIManager::DrawBox(IGeometryRenderer* renderer)
     }
     const glm::ivec4 handleColour =
         m_enableResizingForMaskOctree || !m_locked ? k_handleColour : k_lockedHandleColour;
-    if (renderer && !(m_locked && DeviceChoice::GetCurrentState(m_core) == DeviceChoice::k_spatialRealityDisplay))
+    if (renderer &&
+        !(m_locked && DeviceChoice::GetCurrentState(CoreHandle(m_core)) == DeviceChoice::k_spatialRealityDisplay))
         renderer->DrawWireBox(m_min, m_max, glm::mat4(1.0f), -1.0f, 0.002f, k_wireBoxColour);
     m_corners.clear();
     for (int i = 0; i < 8; ++i)

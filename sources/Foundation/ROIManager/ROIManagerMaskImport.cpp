@@ -8,11 +8,11 @@
 #include <set>
 #include <vector>
 
-#include "Application/Core.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/DataProvider.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/OctreeBlocks.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "ProjectFileIO/MaskFile.h"
 #include "Projects/Leaves/AnnotationScene.h"
 #include "QV/QVAssert.h"

@@ -12,7 +12,7 @@
 
 #include <glm/glm.hpp>
 
-#include "Application/Core.h"
+#include "InteractiveObject/ManagerServices.h"
 #include "ProjectFileIO/Project.h"
 #include "TsApi.h"
 
@@ -105,19 +105,19 @@ inline const IAnnotatedProject* AnnotatedVoxels(const IAnnotatedProject* project
 }
 
 // Core's bound and attached projects, through the scene Core hands out; null without a Core or a project.
-inline IAnnotatedProject* AnnotatedBound(const Core* core)
+inline IAnnotatedProject* AnnotatedBound(const ManagerServices* core)
 {
     const IAnnotationScene* scene = core ? core->GetAnnotationScene() : nullptr;
     return scene ? scene->BoundProject() : nullptr;
 }
-inline IAnnotatedProject* AnnotatedAttached(const Core* core)
+inline IAnnotatedProject* AnnotatedAttached(const ManagerServices* core)
 {
     const IAnnotationScene* scene = core ? core->GetAnnotationScene() : nullptr;
     return scene ? scene->AttachedProject() : nullptr;
 }
 // Core's current project through the same scene: the attached one while it is current, else the bound one when it is
 // a voxel project; null without one.
-inline IAnnotatedProject* AnnotatedCurrent(const Core* core)
+inline IAnnotatedProject* AnnotatedCurrent(const ManagerServices* core)
 {
     IAnnotatedProject* attached = AnnotatedAttached(core);
     if (attached && attached->GetIsCurrent())

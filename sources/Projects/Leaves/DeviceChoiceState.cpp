@@ -1,7 +1,5 @@
 #include "Projects/Leaves/DeviceChoiceState.h"
 
-#include "Application/Core.h"
-
 namespace
 {
 std::function<int(const Core*)>& Query()

@@ -5,6 +5,7 @@
 // controller's screen shows the action and the colour (<build>/tool-frames/mesh_review_readout.png).
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "MenuStates/MeshReviewMenuState.h"
 #include "ProjectFileIO/Project.h"
 #include "Projects/Placement/ITransformation.h"
 #include "Projects/SceneTestSupport.h"
@@ -27,6 +29,7 @@
 #include "QV/GUI/EventManager.h"
 #include "QV/GUI/GUICheckBox.h"
 #include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUILoader.h"
 #include "QV/GUI/GUIRadioButton.h"
 #include "QV/Scene/QVModelLoader.h"
@@ -215,12 +218,16 @@ TEST_F(MeshReviewToolGLTest, AReviewPlacesStrokesErasesAndGradesAndTheProjectKee
     auto* radio = dynamic_cast<QV::GUIRadioButton*>(root->GetElement("mesh_review_color_radio_button"));
     ASSERT_TRUE(radio);
     EXPECT_EQ(radio->GetOptionCount(), 8u);
-    // The menus pop down towards the project's page, and stop at the bottom of the stack without one.
+    // The menus pop down towards the project's page, stop at the bottom of the stack without one, and show the
+    // review list over it.
     MenuStateMachine& menus = *m_kit->GetCore().GetMenuStateMachine();
+    // As the application wires it: the menus reach the project and the events through the core.
+    menus.InjectCore(&m_kit->GetCore());
     menus.SetFrontStateTypeForTest(1);
     ASSERT_EQ(menus.GetStackSize(), 2u);
     Action("begin_mesh_review");
-    EXPECT_EQ(menus.GetStackSize(), 1u);
+    EXPECT_EQ(menus.GetStackSize(), 2u);
+    EXPECT_NE(dynamic_cast<MeshReviewMenuState*>(menus.GetFrontState()), nullptr);
     ASSERT_TRUE(set->IsReviewMode());
     const std::shared_ptr<MeshTag> nucleus = set->GetReviewTag();
     ASSERT_TRUE(nucleus);
@@ -344,6 +351,53 @@ TEST_F(MeshReviewToolGLTest, AReviewPlacesStrokesErasesAndGradesAndTheProjectKee
     Logic().GradeBad();
     const std::vector<MeshReviewPointManager::Marker> kept = points.GetMarkers(nucleus);
     Step();
+
+    // The menus' review list shows the grades, sorted by name; its status header sorts by status, and a row
+    // selects its mesh while a name the project does not have changes nothing.
+    const auto post = [&events](const std::string& action, const std::string& argument = "")
+    {
+        QV::BasicEvents::GUIAction event;
+        event.action = action;
+        event.argument = argument;
+        event.adjusting = false;
+        events.Dispatch(event, MenuStateMachine::k_menuPageMask);
+    };
+    auto* list = dynamic_cast<MeshReviewMenuState*>(menus.GetFrontState());
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->GetGUIRoot(), nullptr);
+    ASSERT_NE(list->GetGUIRoot()->GetElement("ScrollList"), nullptr);
+    post("meshReview_update");
+    list->OnTick(0.0f);
+    const size_t tagCount = project.GetMeshManager()->GetTagTable().size();
+    std::vector<std::pair<std::string, std::string>> rows = list->GetRows();
+    ASSERT_EQ(rows.size(), tagCount);
+    const auto upper = [](std::string text)
+    {
+        for (char& c : text)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    };
+    for (size_t i = 1; i < rows.size(); ++i)
+        EXPECT_LE(upper(rows[i - 1].first), upper(rows[i].first)) << i;
+    EXPECT_NE(std::find(rows.begin(), rows.end(), std::make_pair(std::string("nucleus"), std::string("Good"))),
+              rows.end());
+    EXPECT_NE(std::find(rows.begin(), rows.end(), std::make_pair(std::string("dividing"), std::string("Bad"))),
+              rows.end());
+    size_t reviewed = 0;
+    for (const auto& [name, status] : rows)
+        reviewed += status != "Unreviewed";
+    EXPECT_EQ(dynamic_cast<QV::GUILabel*>(list->GetGUIRoot()->GetElement("ProgressLabel"))->GetText(),
+              "Progress Reviewed: " + std::to_string(reviewed) + " / " + std::to_string(tagCount));
+    post("sort_type");
+    list->OnTick(0.0f);
+    rows = list->GetRows();
+    for (size_t i = 1; i < rows.size(); ++i)
+        EXPECT_LE(rows[i - 1].second, rows[i].second) << i;
+    EXPECT_EQ(rows.front().second, "Bad");
+    post("mesh_action", "no such mesh");
+    EXPECT_EQ(set->GetReviewTag()->name, "dividing");
+    post("mesh_action", "nucleus");
+    EXPECT_EQ(set->GetReviewTag()->name, "nucleus");
 
     // Reopened and the review begun again: the grades and the markers are back.
     VoxelProject& again = ReopenWithMeshes();

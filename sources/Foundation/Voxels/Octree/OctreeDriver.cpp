@@ -17,10 +17,10 @@
 
 #include <boost/container/small_vector.hpp>
 
-#include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeBlockCoordinate.h"
+#include "Foundation/Voxels/Octree/RenderServices.h"
 #include "Foundation/Voxels/Octree/VideoMemory.h"
 #include "Foundation/Voxels/Octree/VolumeScene.h"
 #include "Projects/Placement/ITransformation.h"
@@ -156,7 +156,7 @@ OctreeDriver::~OctreeDriver()
 }
 
 void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformation, RenderSchemes* renderSchemes,
-                        DenseVoxelRenderer* dvr, Core* core, bool isAttached)
+                        DenseVoxelRenderer* dvr, RenderServices* core, bool isAttached)
 {
     m_isAttachedProject = isAttached;
     m_project = project;

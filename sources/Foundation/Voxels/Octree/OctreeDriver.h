@@ -70,10 +70,10 @@
 #include "QV/Scene/QVCamera.h"
 #include "TsApi.h"
 
-class Core;
 class DenseVoxelRenderer;
 class IRaySampler;
 class IVolumeScene;
+class RenderServices;
 struct DilationBlock;
 class ITransformation;
 class RenderSchemes;
@@ -178,7 +178,7 @@ public:
 
     // ---- Binding and frames -----------------------------------------------------------------------------
     void Init(ProjectIO::Project project, ITransformation* transformation, RenderSchemes* renderSchemes,
-              DenseVoxelRenderer* dvr, Core* core, bool isAttached);
+              DenseVoxelRenderer* dvr, RenderServices* core, bool isAttached);
     void Update();
     // Drops the drawn textures of the blocks StoreMaskBlock wrote since the last call. Frame thread.
     void DropStoredMaskTextures();
@@ -680,7 +680,7 @@ private:
     DenseVoxelRenderer* m_dvr = nullptr;
     RenderSchemes* m_renderSchemes = nullptr;
     ITransformation* m_transformation = nullptr;
-    Core* m_core = nullptr;
+    RenderServices* m_core = nullptr;
 
     // Mask octree (later work).
     int32_t m_maskFileSignature[2] = {0, 0};

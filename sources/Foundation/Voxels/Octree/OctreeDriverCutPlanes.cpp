@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "Application/Core.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/RenderServices.h"
 #include "Foundation/Voxels/Octree/VolumeScene.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "QV/QVAssert.h"
@@ -16,7 +16,7 @@ namespace
 {
 constexpr const char* k_cutPlaneOption = "CUT_PLANE";
 
-void ShareVariant(Core* core, const RenderSchemes::Render& render)
+void ShareVariant(RenderServices* core, const RenderSchemes::Render& render)
 {
     if (IVolumeScene* scene = core ? core->GetVolumeScene() : nullptr)
         scene->ShareShaderVariant(render.GetActiveVariant());

@@ -9,6 +9,7 @@
 #include "Foundation/MeshManager/MeshReviewPointManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "MenuStates/MeshReviewMenuState.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUICheckBox.h"
 #include "QV/GUI/GUIElement.h"
@@ -47,10 +48,11 @@ void MeshReviewToolMenuHandler::BeginReview()
 {
     VoxelProject* project = GetCurrentProject();
     Core* core = GetOwner()->GetCore();
-    if (MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr)
-        // Down to the project's own page, never past the bottom of the stack (and not on when a pop leaves the
-        // stack as it was).
-        while (menus->GetStackSize() > 1 && !menus->IsProjectBaseState())
+    MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
+    if (menus)
+        // Down to the project's own page, never past the bottom of the stack nor past the project viewer (its
+        // pop closes the project), and not on when a pop leaves the stack as it was.
+        while (menus->GetStackSize() > 1 && !menus->IsProjectBaseState() && !menus->IsProjectViewerState())
         {
             const size_t depth = menus->GetStackSize();
             menus->PopState();
@@ -63,6 +65,9 @@ void MeshReviewToolMenuHandler::BeginReview()
     if (MeshReviewPointManager* points = project->GetMeshReviewPointManager())
         points->Load(project);
     set->SetReviewMode(true);
+    // The review list over the project's page.
+    if (menus)
+        menus->PushState<MeshReviewMenuState>();
 }
 
 void MeshReviewToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction& action)
