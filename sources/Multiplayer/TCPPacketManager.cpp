@@ -40,8 +40,9 @@ bool SetNonBlocking(int handle)
 
 // [SECTION] TCPSocket
 
-TCPSocket::TCPSocket(uint16_t lowest, uint16_t highest)
-    : m_current(lowest), m_lowest(lowest), m_highest(std::max(lowest, highest))
+TCPSocket::TCPSocket(uint16_t lowest, uint16_t highest, uint16_t first)
+    : m_current(first > lowest && first <= std::max(lowest, highest) ? first : lowest), m_lowest(lowest),
+      m_highest(std::max(lowest, highest))
 {
     Create();
 }
@@ -276,7 +277,10 @@ bool TCPSocket::PeerOf(int socket, uint32_t& address, uint16_t& port)
 
 // [SECTION] TCPPacketManager
 
-TCPPacketManager::TCPPacketManager(uint16_t lowest, uint16_t highest) : m_socket(lowest, highest) {}
+TCPPacketManager::TCPPacketManager(uint16_t lowest, uint16_t highest, uint16_t first)
+    : m_socket(lowest, highest, first)
+{
+}
 
 TCPPacketManager::~TCPPacketManager()
 {
