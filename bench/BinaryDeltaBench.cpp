@@ -143,11 +143,17 @@ int LoopbackSocket(int type, uint16_t& port)
     return handle;
 }
 
-// The slowest destruction of each row, in milliseconds.
+// The slowest destruction of each row over all its runs and repetitions, in milliseconds.
 std::map<std::string, double>& SlowestDestruction()
 {
     static std::map<std::string, double> slowest;
     return slowest;
+}
+
+void RecordSlowest(const std::string& row, double slowest)
+{
+    double& kept = SlowestDestruction()[row];
+    kept = std::max(kept, slowest);
 }
 
 template <typename Manager>
@@ -181,7 +187,7 @@ void Transport_UDPManagerLifetime(benchmark::State& state)
         Destroy(manager, slowest);
     }
     ::close(peer);
-    SlowestDestruction()["Transport_UDPManagerLifetime"] = slowest;
+    RecordSlowest("Transport_UDPManagerLifetime", slowest);
 }
 
 // A stream client connected to a listener of the bench: the receive worker polls the connection, the send
@@ -202,7 +208,7 @@ void Transport_TCPClientLifetime(benchmark::State& state)
         ::close(accepted);
     }
     ::close(listener);
-    SlowestDestruction()["Transport_TCPClientLifetime"] = slowest;
+    RecordSlowest("Transport_TCPClientLifetime", slowest);
 }
 
 // A stream server listening: the accept worker waits for a connection, the others for the stream and the queue.
@@ -217,7 +223,7 @@ void Transport_TCPServerLifetime(benchmark::State& state)
             state.SkipWithError("listen failed");
         Destroy(manager, slowest);
     }
-    SlowestDestruction()["Transport_TCPServerLifetime"] = slowest;
+    RecordSlowest("Transport_TCPServerLifetime", slowest);
 }
 
 BENCHMARK(Transport_UDPManagerLifetime)->Unit(benchmark::kMillisecond);
