@@ -22,6 +22,7 @@
 #include <ctime>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "Multiplayer/WireCodec.h"
 #include "Platform/Clock.h"
 #include "QV/QVAssert.h"
 #include "StateSync/WorldState.h"
@@ -331,14 +332,7 @@ Network::Packet MultiplayerClient::AddressedToServer(Network::Packet packet) con
 
 uint32_t MultiplayerClient::AckBitfield(uint32_t ack) const
 {
-    uint32_t bits = 0;
-    for (const uint32_t sequence : m_receivedSequences)
-    {
-        const uint32_t d = ack - sequence - 1;
-        if (d < 32)
-            bits |= 1u << d;
-    }
-    return bits;
+    return WireCodec::AckBitfield(m_receivedSequences, ack);
 }
 
 UDPPacketHeader MultiplayerClient::NewUDPPacketHeader(PacketType type)

@@ -1,0 +1,569 @@
+#include "Multiplayer/TCPPacketManager.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "Platform/Clock.h"
+#include "QV/QVAssert.h"
+
+namespace Network
+{
+namespace
+{
+
+constexpr size_t k_receiveSize = 1400;
+constexpr double k_keepAliveSeconds = 1.0;
+constexpr int k_idleMilliseconds = 10;
+constexpr int k_acceptMilliseconds = 50;
+
+bool SetNonBlocking(int handle)
+{
+    const int flags = ::fcntl(handle, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0)
+    {
+        std::printf("ioctlsocket failed with error: %ld\n", long(errno));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// [SECTION] TCPSocket
+
+TCPSocket::TCPSocket(uint16_t lowest, uint16_t highest)
+    : m_current(lowest), m_lowest(lowest), m_highest(std::max(lowest, highest))
+{
+    Create();
+}
+
+TCPSocket::~TCPSocket()
+{
+    Close();
+    CloseHandle();
+}
+
+bool TCPSocket::Create()
+{
+    m_bound = false;
+    const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    m_handle = handle;
+    if (handle < 0)
+    {
+        std::printf("Error at socket(): %ld\n", long(errno));
+        return false;
+    }
+    // Clients of one host share the local range: a port in TIME_WAIT after a close can be bound again.
+    const int on = 1;
+    ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    if (m_current == 0)
+        return true;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(m_current);
+    if (::bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
+    {
+        std::printf("bind failed with error: %d\n", errno);
+        return false;
+    }
+    m_bound = true;
+    return true;
+}
+
+void TCPSocket::CloseHandle()
+{
+    const int handle = m_handle.exchange(-1);
+    if (handle >= 0 && ::close(handle) != 0)
+        std::printf("closing TCP socket for re-assignment failed with: %d\n", errno);
+}
+
+int TCPSocket::Connect(uint32_t address, uint16_t port)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(address);
+    to.sin_port = htons(port);
+    const int ports = m_lowest == 0 ? 1 : m_highest - m_lowest + 1;
+    if (m_connected)
+    {
+        // A socket connects once: a new connection (the send worker's repair, say) takes a new one.
+        m_connected = false;
+        CloseHandle();
+        Create();
+    }
+    for (int tried = 0; tried < ports; ++tried)
+    {
+        if (tried > 0 || m_handle < 0 || (m_current != 0 && !m_bound))
+        {
+            if (tried > 0)
+                m_current = m_current < m_highest ? uint16_t(m_current + 1) : m_lowest;
+            CloseHandle();
+            if (!Create())
+            {
+                if (m_handle < 0)
+                    return errno;
+                continue; // that port is in use
+            }
+        }
+        if (::connect(m_handle, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == 0)
+        {
+            m_connected = true;
+            return SetNonBlocking(m_handle) ? 0 : errno;
+        }
+        const int error = errno;
+        std::printf("connecting TCP socket failed with: %d\n", error);
+        if (error == EACCES || error == EPERM)
+            return -1;
+        if (error != EADDRINUSE && error != EADDRNOTAVAIL && error != ENOTSOCK)
+        {
+            // The connection failed for another reason (nobody listening, say): a later send tries again.
+            CloseHandle();
+            Create();
+            return error;
+        }
+        m_bound = false;
+    }
+    // Every port of the range was tried once.
+    return -1;
+}
+
+bool TCPSocket::Listen()
+{
+    if (::listen(m_handle, SOMAXCONN) != 0)
+    {
+        std::printf("listen failed with error: %d\n", errno);
+        CloseHandle();
+        return false;
+    }
+    return SetNonBlocking(m_handle);
+}
+
+bool TCPSocket::Accept(int waitMilliseconds)
+{
+    pollfd wait{m_handle, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, waitMilliseconds);
+    if (ready < 0)
+    {
+        if (errno == EINTR)
+            return true;
+        std::printf("select() returned with error %d\n", errno);
+        return false;
+    }
+    if (ready == 0)
+        return true;
+    const int peer = ::accept4(m_handle, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (peer < 0)
+    {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+            return true;
+        std::printf("accept failed with error: %d\n", errno);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_peersMutex);
+    m_peers.push_back(peer);
+    return true;
+}
+
+long TCPSocket::Receive(int socket, char* buffer, size_t size, int& error)
+{
+    const long got = long(::recv(socket, buffer, size, MSG_DONTWAIT));
+    error = got < 0 ? errno : 0;
+    // A client whose connection failed reads its unconnected socket until a send repairs it.
+    if (got < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR && error != ENOTCONN)
+    {
+        std::printf("Error at TCPSocket's recvfrom(): %ld\n", long(error));
+        std::lock_guard<std::mutex> lock(m_peersMutex);
+        const auto found = std::find(m_peers.begin(), m_peers.end(), socket);
+        if (found != m_peers.end())
+        {
+            if (::close(socket) != 0)
+                std::printf("client TCP closesocket failed with error: %d\n", errno);
+            m_peers.erase(found);
+        }
+    }
+    return got;
+}
+
+bool TCPSocket::SendAll(int socket, const char* data, size_t length, const std::atomic<bool>& stop)
+{
+    size_t sent = 0;
+    while (sent < length)
+    {
+        const ssize_t wrote = ::send(socket, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (wrote > 0)
+        {
+            sent += size_t(wrote);
+            continue;
+        }
+        if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        {
+            if (stop)
+                return false;
+            // The rest goes when the system's buffer has room again.
+            pollfd wait{socket, POLLOUT, 0};
+            ::poll(&wait, 1, k_idleMilliseconds);
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+void TCPSocket::ClosePeer(int socket, bool shutdownFirst)
+{
+    std::lock_guard<std::mutex> lock(m_peersMutex);
+    const auto found = std::find(m_peers.begin(), m_peers.end(), socket);
+    if (found == m_peers.end())
+        return;
+    if (shutdownFirst && ::shutdown(socket, SHUT_WR) != 0)
+        std::printf("client TCP shutdown failed with error: %d\n", errno);
+    if (::close(socket) != 0)
+        std::printf("client TCP closesocket failed with error: %d\n", errno);
+    m_peers.erase(found);
+}
+
+void TCPSocket::Close()
+{
+    const int handle = m_handle.load();
+    if (handle >= 0)
+        ::shutdown(handle, SHUT_WR);
+    std::lock_guard<std::mutex> lock(m_peersMutex);
+    for (const int peer : m_peers)
+    {
+        ::shutdown(peer, SHUT_WR);
+        if (::close(peer) != 0)
+            std::printf("client TCP closesocket failed with error: %d\n", errno);
+    }
+    m_peers.clear();
+}
+
+uint16_t TCPSocket::GetPort() const
+{
+    sockaddr_in local{};
+    socklen_t size = sizeof(local);
+    const int handle = m_handle.load();
+    if (handle < 0 || ::getsockname(handle, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
+std::vector<int> TCPSocket::GetPeers()
+{
+    std::lock_guard<std::mutex> lock(m_peersMutex);
+    return m_peers;
+}
+
+bool TCPSocket::PeerOf(int socket, uint32_t& address, uint16_t& port)
+{
+    sockaddr_in peer{};
+    socklen_t size = sizeof(peer);
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+        return false;
+    address = ntohl(peer.sin_addr.s_addr);
+    port = ntohs(peer.sin_port);
+    return true;
+}
+
+// [SECTION] TCPPacketManager
+
+TCPPacketManager::TCPPacketManager(uint16_t lowest, uint16_t highest) : m_socket(lowest, highest) {}
+
+TCPPacketManager::~TCPPacketManager()
+{
+    Print(0, "TCPPacketManager. Waiting for workers to finish");
+    Stop();
+    if (m_sendWorker.joinable())
+        m_sendWorker.join();
+    m_socket.Close();
+    m_peerAddress = 0;
+    m_peerPort = 0;
+    StopReceiveWorker();
+    if (m_acceptWorker.joinable())
+        m_acceptWorker.join();
+    Print(0, "TCPPacketManager. Done, all workers are deleted");
+}
+
+void TCPPacketManager::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        m_stop = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_pauseMutex);
+        m_receiveStop = true;
+    }
+    m_sendReady.notify_all();
+    m_sendDrained.notify_all();
+    m_pauseWake.notify_all();
+}
+
+void TCPPacketManager::Pause(int milliseconds)
+{
+    std::unique_lock<std::mutex> lock(m_pauseMutex);
+    m_pauseWake.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                         [this] { return m_stop.load() || m_receiveStop.load(); });
+}
+
+void TCPPacketManager::Reset()
+{
+    m_stop = false;
+    m_receiveStop = false;
+    m_receiveBuffer.assign(k_receiveSize, 0);
+}
+
+bool TCPPacketManager::Connect(uint32_t address, uint16_t port)
+{
+    if (m_receiveBuffer.empty())
+        Reset();
+    // A second Connect without Close: the old receive worker ends first; the send worker serves on.
+    StopReceiveWorker();
+    if (m_socket.Connect(address, port) == -1)
+    {
+        m_connectFailed = true;
+        return false;
+    }
+    m_connectFailed = false;
+    m_peerAddress = address;
+    m_peerPort = port;
+    if (!m_sendWorker.joinable())
+        m_sendWorker = std::thread([this] { SendWorker(); });
+    StartReceiveWorker();
+    return true;
+}
+
+bool TCPPacketManager::Listen()
+{
+    if (m_receiveBuffer.empty())
+        Reset();
+    m_isServer = true;
+    if (!m_socket.Listen())
+        return false;
+    m_acceptWorker = std::thread([this] { AcceptWorker(); });
+    StartReceiveWorker();
+    m_sendWorker = std::thread([this] { SendWorker(); });
+    return true;
+}
+
+void TCPPacketManager::StartReceiveWorker()
+{
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    if (m_receiveWorker.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> pause(m_pauseMutex);
+        m_receiveStop = false;
+    }
+    // The silence is counted from here, not from whenever the thread gets to run.
+    const double start = Platform::MonotonicSeconds();
+    m_receiveWorker = std::thread([this, start] { ReceiveWorker(start); });
+}
+
+void TCPPacketManager::StopReceiveWorker()
+{
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    if (!m_receiveWorker.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> pause(m_pauseMutex);
+        m_receiveStop = true;
+    }
+    m_pauseWake.notify_all();
+    m_receiveWorker.join();
+}
+
+void TCPPacketManager::Close()
+{
+    Stop();
+    if (m_sendWorker.joinable())
+        m_sendWorker.join();
+    m_socket.Close();
+    m_peerAddress = 0;
+    m_peerPort = 0;
+    StopReceiveWorker();
+}
+
+void TCPPacketManager::AcceptWorker()
+{
+    while (!m_stop)
+        if (!m_socket.Accept(k_acceptMilliseconds))
+            break;
+}
+
+void TCPPacketManager::ReceiveWorker(double last)
+{
+    while (!m_stop && !m_receiveStop)
+    {
+        std::vector<int> sockets = m_socket.GetPeers();
+        if (sockets.empty())
+        {
+            if (m_isServer)
+            {
+                Pause(k_acceptMilliseconds);
+                continue;
+            }
+            sockets.push_back(m_socket.GetHandle());
+        }
+        bool idle = true;
+        for (const int socket : sockets)
+        {
+            if (m_stop || m_receiveStop)
+                break;
+            int error = 0;
+            const long got = m_socket.Receive(socket, m_receiveBuffer.data(), m_receiveBuffer.size(), error);
+            if (got > 0)
+            {
+                idle = false;
+                last = Platform::MonotonicSeconds();
+                Packet packet(m_receiveBuffer.data(), size_t(got));
+                uint32_t address = 0;
+                uint16_t port = 0;
+                if (TCPSocket::PeerOf(socket, address, port))
+                    packet.SetDestination(port, address);
+                std::lock_guard<std::mutex> lock(m_receiveMutex);
+                m_received.push_back(std::move(packet));
+                continue;
+            }
+            if (got == 0 && m_isServer)
+                m_socket.ClosePeer(socket, true);
+            if (got < 0 && !m_isServer && !m_keepAliveSuspended && !m_connectFailed &&
+                Platform::MonotonicSeconds() - last > k_keepAliveSeconds)
+            {
+                const char zeros[8] = {};
+                Packet notice(zeros, sizeof(zeros));
+                notice.SetDestination(m_peerPort, m_peerAddress);
+                {
+                    std::lock_guard<std::mutex> lock(m_sendMutex);
+                    m_keepAliveNotice = notice;
+                }
+                m_sendReady.notify_all();
+                last = Platform::MonotonicSeconds();
+            }
+        }
+        if (idle)
+            Pause(k_idleMilliseconds);
+    }
+}
+
+bool TCPPacketManager::Reconnect()
+{
+    const uint32_t address = m_peerAddress;
+    const uint16_t port = m_peerPort;
+    StopReceiveWorker();
+    m_socket.Close();
+    if (m_socket.Connect(address, port) == -1)
+    {
+        m_connectFailed = true;
+        return false;
+    }
+    m_connectFailed = false;
+    m_peerAddress = address;
+    m_peerPort = port;
+    StartReceiveWorker();
+    return true;
+}
+
+void TCPPacketManager::SendWorker()
+{
+    while (true)
+    {
+        Packet packet;
+        bool fromQueue = true;
+        uint64_t generation = 0;
+        {
+            std::unique_lock<std::mutex> lock(m_sendMutex);
+            m_sending = false;
+            while (m_sendQueue.empty() && (!m_keepAliveNotice || m_keepAliveSuspended))
+            {
+                if (m_stop)
+                    return;
+                m_sendDrained.notify_all();
+                m_sendReady.wait(lock);
+            }
+            if (m_stop)
+                return;
+            if (m_sendQueue.empty())
+            {
+                packet = std::move(*m_keepAliveNotice);
+                m_keepAliveNotice.reset();
+                fromQueue = false;
+            }
+            else
+                packet = m_sendQueue.front();
+            generation = m_queueGeneration;
+            m_sending = true;
+        }
+        std::vector<int> sockets = m_socket.GetPeers();
+        if (sockets.empty())
+        {
+            if (m_isServer)
+            {
+                Pause(k_idleMilliseconds);
+                continue;
+            }
+            sockets.push_back(m_socket.GetHandle());
+        }
+        for (const int socket : sockets)
+            if (!m_socket.SendAll(socket, packet.GetData(), packet.GetLength(), m_stop) && !m_stop)
+            {
+                if (m_isServer)
+                    m_socket.ClosePeer(socket, false);
+                else
+                    Reconnect(); // the packet is not sent again
+            }
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        // A cleared queue no longer holds the packet just sent.
+        if (fromQueue && generation == m_queueGeneration && !m_sendQueue.empty())
+            m_sendQueue.pop_front();
+    }
+}
+
+void TCPPacketManager::WaitUntilSent()
+{
+    std::unique_lock<std::mutex> lock(m_sendMutex);
+    m_sendDrained.wait(lock, [this] { return (m_sendQueue.empty() && !m_sending) || m_stop.load(); });
+}
+
+Packet TCPPacketManager::Receive()
+{
+    std::lock_guard<std::mutex> lock(m_receiveMutex);
+    if (m_received.empty())
+        return {};
+    Packet packet = std::move(m_received.front());
+    m_received.pop_front();
+    return packet;
+}
+
+void TCPPacketManager::Send(const Packet& packet)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        m_sendQueue.push_back(packet);
+    }
+    m_sendReady.notify_all();
+}
+
+uint32_t TCPPacketManager::GetReceivedCount()
+{
+    std::lock_guard<std::mutex> lock(m_receiveMutex);
+    return uint32_t(m_received.size());
+}
+
+void TCPPacketManager::ClearSendQueue()
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    m_sendQueue.clear();
+    ++m_queueGeneration;
+}
+
+} // namespace Network

@@ -1,0 +1,146 @@
+#pragma once
+
+// The stream side of the transport: one TCP socket (connecting on the client, listening on the server) with a
+// receive and a send worker behind two queues, and on the server an accept worker.
+//
+// The client binds its socket to a port of a local range before it connects; while the system reports the port
+// in use it moves to the next one (after the highest back to the lowest) and gives up, as refused, once every
+// port of the range has been tried. A packet is written whole however many calls the system takes, so the
+// stream's framing (each message starts with its total length) holds. A client that has received nothing for
+// more than 1,000 ms of the monotonic clock (the manual source while one is installed) and is not between the
+// pieces of a message sends the 8-byte zero notice. Writes never raise SIGPIPE. Idle workers look again every
+// 10 ms (accept: 50 ms) or at once when the manager stops, so destruction takes no longer than that.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "Multiplayer/NetworkPacket.h"
+#include "TsApi.h"
+
+namespace Network
+{
+
+class TS_API TCPSocket
+{
+public:
+    // Local ports from `lowest` to `highest`, starting at `lowest`; 0 lets the system choose one.
+    TCPSocket(uint16_t lowest, uint16_t highest);
+    ~TCPSocket();
+    TCPSocket(const TCPSocket&) = delete;
+    TCPSocket& operator=(const TCPSocket&) = delete;
+
+    // 0 when connected; -1 when refused for lack of permission or when no port of the range was free; another
+    // value (the system's error) when the connection failed otherwise, which a later send repairs.
+    int Connect(uint32_t address, uint16_t port);
+    // Listening, non-blocking, on the port given at construction.
+    bool Listen();
+    // Takes a waiting connection within `waitMilliseconds`; false on an error of the listening socket.
+    bool Accept(int waitMilliseconds);
+    // One receive without blocking on `socket`: the byte count, 0 when the peer closed, negative when nothing
+    // is there (error EAGAIN) or on an error; a peer socket with an error is closed and dropped.
+    long Receive(int socket, char* buffer, size_t size, int& error);
+    // Writes all `length` bytes, waiting while the system's buffer is full; false on a hard error.
+    bool SendAll(int socket, const char* data, size_t length, const std::atomic<bool>& stop);
+    void ClosePeer(int socket, bool shutdownFirst);
+    // Shuts down the own socket's sending and every peer's, and drops the peers.
+    void Close();
+
+    int GetHandle() const { return m_handle.load(); }
+    uint16_t GetPort() const;
+    uint16_t GetCurrentPort() const { return m_current; }
+    bool IsBound() const { return m_bound; }
+    std::vector<int> GetPeers();
+    // The address and port of a connected socket's far end.
+    static bool PeerOf(int socket, uint32_t& address, uint16_t& port);
+
+private:
+    bool Create();
+    void CloseHandle();
+
+    std::atomic<int> m_handle{-1};
+    bool m_bound = false;
+    bool m_connected = false;
+    uint16_t m_current = 0;
+    uint16_t m_lowest = 0;
+    uint16_t m_highest = 0;
+    std::mutex m_peersMutex;
+    std::vector<int> m_peers;
+};
+
+class TS_API TCPPacketManager
+{
+public:
+    // The client's form: local ports from `lowest` to `highest`. The server's: `lowest` = `highest` = the port
+    // it listens on.
+    TCPPacketManager(uint16_t lowest, uint16_t highest);
+    ~TCPPacketManager();
+    TCPPacketManager(const TCPPacketManager&) = delete;
+    TCPPacketManager& operator=(const TCPPacketManager&) = delete;
+
+    void Reset();
+    // Connects and starts the workers; false only when the connection was refused (see TCPSocket::Connect).
+    bool Connect(uint32_t address, uint16_t port);
+    // Server: listens and starts the accept, receive and send workers.
+    bool Listen();
+    void WaitUntilSent();
+    Packet Receive();
+    void Send(const Packet& packet);
+    uint32_t GetReceivedCount();
+    // Server: drops every queued packet.
+    void ClearSendQueue();
+    void SetKeepAliveSuspended(bool suspended) { m_keepAliveSuspended.store(suspended); }
+    // Stops the workers and closes the connections.
+    void Close();
+
+    uint16_t GetLocalPort() const { return m_socket.GetPort(); }
+    bool HasConnectFailed() const { return m_connectFailed.load(); }
+
+private:
+    // `last`: the monotonic seconds from which silence is counted.
+    void ReceiveWorker(double last);
+    void SendWorker();
+    void AcceptWorker();
+    void StartReceiveWorker();
+    void StopReceiveWorker();
+    bool Reconnect();
+    void Stop();
+    // Waits up to `milliseconds` or until the manager stops.
+    void Pause(int milliseconds);
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_receiveStop{false};
+    std::vector<char> m_receiveBuffer;
+    std::thread m_receiveWorker;
+    std::thread m_sendWorker;
+    std::thread m_acceptWorker;
+    // Guards m_receiveWorker, started by Connect and by the send worker's reconnect.
+    std::mutex m_workerMutex;
+    std::mutex m_receiveMutex;
+    std::mutex m_sendMutex;
+    std::deque<Packet> m_received;
+    std::deque<Packet> m_sendQueue;
+    bool m_sending = false;
+    // Counts ClearSendQueue calls (guarded by m_sendMutex).
+    uint64_t m_queueGeneration = 0;
+    std::condition_variable m_sendReady;
+    std::condition_variable m_sendDrained;
+    std::mutex m_pauseMutex;
+    std::condition_variable m_pauseWake;
+    TCPSocket m_socket;
+    // Guarded by m_sendMutex.
+    std::optional<Packet> m_keepAliveNotice;
+    std::atomic<bool> m_connectFailed{false};
+    std::atomic<uint32_t> m_peerAddress{0};
+    std::atomic<uint16_t> m_peerPort{0};
+    std::atomic<bool> m_keepAliveSuspended{false};
+    bool m_isServer = false;
+};
+
+} // namespace Network

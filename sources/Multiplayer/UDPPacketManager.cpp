@@ -1,0 +1,271 @@
+#include "Multiplayer/UDPPacketManager.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "QV/QVAssert.h"
+
+namespace Network
+{
+
+// [SECTION] UDPSocket
+
+UDPSocket::UDPSocket(uint16_t port)
+{
+    m_handle = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (m_handle < 0)
+    {
+        std::printf("Error at socket(): %ld\n", long(errno));
+        return;
+    }
+    if (port == 0)
+        return;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(port);
+    if (::bind(m_handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
+        std::printf("bind failed with error: %d\n", errno);
+    else
+        m_bound = true;
+}
+
+UDPSocket::~UDPSocket()
+{
+    Close();
+}
+
+uint16_t UDPSocket::GetPort() const
+{
+    sockaddr_in local{};
+    socklen_t size = sizeof(local);
+    if (m_handle < 0 || ::getsockname(m_handle, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
+long UDPSocket::Receive(char* buffer, size_t size, uint32_t& address, uint16_t& port, int& error)
+{
+    sockaddr_in from{};
+    socklen_t fromSize = sizeof(from);
+    const long got = long(::recvfrom(m_handle, buffer, size, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                                     &fromSize));
+    error = got < 0 ? errno : 0;
+    if (got < 0 && error != EAGAIN && error != EWOULDBLOCK)
+        std::printf("Error at recvfrom(): %ld\n", long(error));
+    address = ntohl(from.sin_addr.s_addr);
+    port = ntohs(from.sin_port);
+    return got;
+}
+
+long UDPSocket::Send(const char* data, size_t length, uint32_t address, uint16_t port)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(address);
+    to.sin_port = htons(port);
+    const long sent =
+        long(::sendto(m_handle, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof(to)));
+    if (sent < 0)
+        std::printf("Error at sendto(): %ld\n", long(errno));
+    // The system binds an unbound socket at its first send, whether or not that send went out.
+    if (GetPort() != 0)
+        m_bound = true;
+    return sent;
+}
+
+bool UDPSocket::SetBroadcast(bool on)
+{
+    const int value = on ? 1 : 0;
+    if (::setsockopt(m_handle, SOL_SOCKET, SO_BROADCAST, &value, sizeof(value)) != 0)
+    {
+        std::printf("setsockopt failed with error: %d\n", errno);
+        return false;
+    }
+    return true;
+}
+
+bool UDPSocket::GetBroadcast() const
+{
+    int value = 0;
+    socklen_t size = sizeof(value);
+    return ::getsockopt(m_handle, SOL_SOCKET, SO_BROADCAST, &value, &size) == 0 && value != 0;
+}
+
+void UDPSocket::Close()
+{
+    if (m_handle < 0)
+        return;
+    if (::close(m_handle) != 0)
+        std::printf("closesocket failed with error: %d\n", errno);
+    m_handle = -1;
+    m_bound = false;
+}
+
+// [SECTION] UDPPacketManager
+
+UDPPacketManager::UDPPacketManager(uint16_t port) : m_socket(port)
+{
+    if (::pipe2(m_wake, O_CLOEXEC) != 0)
+        m_wake[0] = m_wake[1] = -1;
+}
+
+UDPPacketManager::~UDPPacketManager()
+{
+    Print(0, "UDPPacketManager. Waiting for workers to finish");
+    Stop();
+    if (m_sendWorker.joinable())
+        m_sendWorker.join();
+    // The send worker, the only other starter of the receive worker, has ended.
+    if (m_receiveWorker.joinable())
+        m_receiveWorker.join();
+    m_socket.Close();
+    for (int& end : m_wake)
+        if (end >= 0)
+            ::close(end);
+    Print(0, "UDPPacketManager. Done, all workers are deleted");
+}
+
+void UDPPacketManager::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        m_stop = true;
+    }
+    m_sendReady.notify_all();
+    m_sendDrained.notify_all();
+    if (m_wake[1] >= 0)
+    {
+        const char byte = 1;
+        while (::write(m_wake[1], &byte, 1) < 0 && errno == EINTR)
+        {
+        }
+    }
+}
+
+void UDPPacketManager::Start()
+{
+    m_stop = false;
+    m_receiveBuffer.assign(32768, 0);
+    if (m_socket.IsBound())
+        StartReceiveWorker();
+    if (!m_sendWorker.joinable())
+        m_sendWorker = std::thread([this] { SendWorker(); });
+}
+
+void UDPPacketManager::StartReceiveWorker()
+{
+    if (m_receiveWorker.joinable())
+        return;
+    m_receiving = true;
+    m_receiveWorker = std::thread([this] { ReceiveWorker(); });
+}
+
+void UDPPacketManager::ReceiveWorker()
+{
+    pollfd waits[2] = {{m_socket.GetHandle(), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+    while (!m_stop)
+    {
+        if (::poll(waits, 2, -1) < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            Print(1, "recvfrom");
+            break;
+        }
+        if (m_stop || (waits[1].revents & POLLIN))
+            break;
+        if (!(waits[0].revents & (POLLIN | POLLERR)))
+            continue;
+        uint32_t address = 0;
+        uint16_t port = 0;
+        int error = 0;
+        const long got = m_socket.Receive(m_receiveBuffer.data(), m_receiveBuffer.size(), address, port, error);
+        if (got < 0)
+        {
+            if (error != EAGAIN && error != EWOULDBLOCK)
+                Print(1, "recvfrom");
+            continue;
+        }
+        Packet packet(m_receiveBuffer.data(), size_t(got));
+        packet.SetDestination(port, address);
+        std::lock_guard<std::mutex> lock(m_receiveMutex);
+        m_received.push_back(std::move(packet));
+    }
+    m_receiving = false;
+}
+
+void UDPPacketManager::SendWorker()
+{
+    while (true)
+    {
+        Packet packet;
+        {
+            std::unique_lock<std::mutex> lock(m_sendMutex);
+            m_sending = false;
+            while (m_sendQueue.empty())
+            {
+                if (m_stop)
+                    return;
+                m_sendDrained.notify_all();
+                m_sendReady.wait(lock);
+            }
+            if (m_stop)
+                return;
+            packet = m_sendQueue.front();
+            m_sendQueue.pop_front();
+            m_sending = true;
+        }
+        const bool broadcast = packet.GetBroadcast();
+        if (broadcast)
+            m_socket.SetBroadcast(true);
+        if (m_socket.Send(packet.GetData(), packet.GetLength(), packet.GetAddress(), packet.GetPort()) < 0)
+            Print(1, "sendto");
+        else if (m_socket.IsBound())
+            StartReceiveWorker();
+        if (broadcast)
+            m_socket.SetBroadcast(false);
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        m_sending = false;
+    }
+}
+
+void UDPPacketManager::WaitUntilSent()
+{
+    std::unique_lock<std::mutex> lock(m_sendMutex);
+    m_sendDrained.wait(lock, [this] { return (m_sendQueue.empty() && !m_sending) || m_stop.load(); });
+}
+
+Packet UDPPacketManager::Receive()
+{
+    std::lock_guard<std::mutex> lock(m_receiveMutex);
+    if (m_received.empty())
+        return {};
+    Packet packet = std::move(m_received.front());
+    m_received.pop_front();
+    return packet;
+}
+
+void UDPPacketManager::Send(const Packet& packet)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        m_sendQueue.push_back(packet);
+    }
+    m_sendReady.notify_one();
+}
+
+uint32_t UDPPacketManager::GetReceivedCount()
+{
+    std::lock_guard<std::mutex> lock(m_receiveMutex);
+    return uint32_t(m_received.size());
+}
+
+} // namespace Network

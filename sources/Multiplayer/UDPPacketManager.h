@@ -1,0 +1,100 @@
+#pragma once
+
+// The datagram side of the transport: one UDP socket with a receive worker and a send worker behind two queues,
+// so that the frame thread (or the server's loop) only copies packets in and out under a lock.
+//
+// A manager built on port 0 has no port until its first datagram goes out (the system binds the socket then);
+// only from then on does its receive worker run. A packet's broadcast flag switches broadcasting on for that one
+// send. Destruction wakes the workers through a pipe they wait on beside the socket, so it does not wait for a
+// datagram or a time-out.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Multiplayer/NetworkPacket.h"
+#include "TsApi.h"
+
+namespace Network
+{
+
+class TS_API UDPSocket
+{
+public:
+    // An IPv4 datagram socket, bound to `port` on every local address unless it is 0.
+    explicit UDPSocket(uint16_t port);
+    ~UDPSocket();
+    UDPSocket(const UDPSocket&) = delete;
+    UDPSocket& operator=(const UDPSocket&) = delete;
+
+    // The local port the system gave the socket; 0 before it is bound or on error.
+    uint16_t GetPort() const;
+    bool IsBound() const { return m_bound.load(); }
+    // One receive of at most `size` bytes without blocking: the byte count, or negative (errno in `error`).
+    long Receive(char* buffer, size_t size, uint32_t& address, uint16_t& port, int& error);
+    // One datagram; the byte count or negative. The socket is bound afterwards.
+    long Send(const char* data, size_t length, uint32_t address, uint16_t port);
+    bool SetBroadcast(bool on);
+    bool GetBroadcast() const;
+    int GetHandle() const { return m_handle; }
+    void Close();
+
+private:
+    int m_handle = -1;
+    std::atomic<bool> m_bound{false};
+};
+
+class TS_API UDPPacketManager
+{
+public:
+    explicit UDPPacketManager(uint16_t port);
+    // Stops and joins both workers and closes the socket.
+    ~UDPPacketManager();
+    UDPPacketManager(const UDPPacketManager&) = delete;
+    UDPPacketManager& operator=(const UDPPacketManager&) = delete;
+
+    // Starts the send worker, and the receive worker when the socket is bound.
+    void Start();
+    // Blocks until every queued packet has been handed to the system, or the manager stops.
+    void WaitUntilSent();
+    // The oldest received packet (removed from the queue), or an empty packet.
+    Packet Receive();
+    // Queues a copy for the send worker.
+    void Send(const Packet& packet);
+    uint32_t GetReceivedCount();
+    // The socket's local port (0 until it is bound).
+    uint16_t GetPort() const { return m_socket.GetPort(); }
+    bool IsReceiving() const { return m_receiving.load(); }
+    // Whether the socket has broadcasting switched on now.
+    bool IsBroadcastOn() const { return m_socket.GetBroadcast(); }
+
+private:
+    void ReceiveWorker();
+    void SendWorker();
+    void StartReceiveWorker();
+    void Stop();
+
+    std::atomic<bool> m_stop{false};
+    std::vector<char> m_receiveBuffer;
+    std::thread m_receiveWorker;
+    std::thread m_sendWorker;
+    std::atomic<bool> m_receiving{false};
+    std::mutex m_receiveMutex;
+    std::mutex m_sendMutex;
+    std::deque<Packet> m_received;
+    std::deque<Packet> m_sendQueue;
+    // The send worker holds a packet taken from the queue (guarded by m_sendMutex).
+    bool m_sending = false;
+    std::condition_variable m_sendReady;
+    std::condition_variable m_sendDrained;
+    UDPSocket m_socket;
+    // Written once by the destructor; the receive worker waits on the read end beside the socket.
+    int m_wake[2] = {-1, -1};
+};
+
+} // namespace Network

@@ -1,0 +1,360 @@
+// The stream transport over real loopback connections: a message larger than the system's socket buffer arrives
+// whole and in order, the local port moves past ports in use and the attempt ends once the range is used up,
+// the 8-byte zero notice follows each second of silence on the manual clock, a connection the server dropped is
+// made again without a SIGPIPE, and a server manager accepts a client and answers it. The far end is a plain
+// socket of the test unless the case is the server's.
+
+#include "Multiplayer/TCPPacketManager.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Platform/Clock.h"
+
+// A namespace of its own: the folder's tests share unity batches.
+namespace TCPPacketManagerTests
+{
+
+constexpr uint32_t k_loopback = 0x7F000001u;
+
+bool WaitFor(const std::function<bool()>& happened)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!happened())
+    {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Guards a blocking read or accept against a hang of a broken build; every wait follows an event.
+void Guard(int handle)
+{
+    timeval limit{20, 0};
+    ::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+}
+
+// A listening socket on `port` of every local address (0: the system's choice); -1 when the port is taken.
+int ListenOn(uint16_t port)
+{
+    const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(port);
+    if (::bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0 || ::listen(handle, 8) != 0)
+    {
+        ::close(handle);
+        return -1;
+    }
+    Guard(handle);
+    return handle;
+}
+
+uint16_t PortOf(int handle)
+{
+    sockaddr_in local{};
+    socklen_t size = sizeof(local);
+    ::getsockname(handle, reinterpret_cast<sockaddr*>(&local), &size);
+    return ntohs(local.sin_port);
+}
+
+// The test's server end: a listener, and the connection it accepted last.
+class Server
+{
+public:
+    Server() : m_listener(ListenOn(0)) {}
+    ~Server()
+    {
+        Drop();
+        ::close(m_listener);
+    }
+    uint16_t Port() const { return PortOf(m_listener); }
+    // The far end's port of the accepted connection.
+    uint16_t Accept()
+    {
+        Drop();
+        sockaddr_in peer{};
+        socklen_t size = sizeof(peer);
+        m_connection = ::accept(m_listener, reinterpret_cast<sockaddr*>(&peer), &size);
+        Guard(m_connection);
+        return m_connection < 0 ? 0 : ntohs(peer.sin_port);
+    }
+    // Exactly `size` bytes, or what came before the connection ended.
+    std::string Read(size_t size)
+    {
+        std::string bytes(size, '\0');
+        size_t got = 0;
+        while (got < size)
+        {
+            const ssize_t n = ::recv(m_connection, bytes.data() + got, size - got, 0);
+            if (n <= 0)
+                break;
+            got += size_t(n);
+        }
+        bytes.resize(got);
+        return bytes;
+    }
+    // What one read gives (empty when the connection ended).
+    std::string ReadSome()
+    {
+        std::string bytes(65536, '\0');
+        const ssize_t n = ::recv(m_connection, bytes.data(), bytes.size(), 0);
+        bytes.resize(n > 0 ? size_t(n) : 0);
+        return bytes;
+    }
+    void Write(const std::string& bytes) { ::send(m_connection, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void Drop()
+    {
+        if (m_connection >= 0)
+            ::close(m_connection);
+        m_connection = -1;
+    }
+
+private:
+    int m_listener = -1;
+    int m_connection = -1;
+};
+
+Network::Packet Bytes(const std::string& text)
+{
+    return Network::Packet(text.data(), text.size());
+}
+
+// A message as the stream carries it: its total length (these 8 bytes included), then the rest.
+std::string Message(size_t size)
+{
+    std::string bytes(size, '\0');
+    const uint64_t total = size;
+    std::memcpy(bytes.data(), &total, sizeof(total));
+    for (size_t i = 8; i < size; ++i)
+        bytes[i] = char(i * 31 + i / 977);
+    return bytes;
+}
+
+// Three consecutive free ports from a random start in a high range (other tests of this host may use some).
+uint16_t FreeRange()
+{
+    std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 200; ++attempt)
+    {
+        const uint16_t first = uint16_t(40000 + random() % 20000);
+        std::vector<int> held;
+        for (uint16_t port = first; port < first + 3; ++port)
+            held.push_back(ListenOn(port));
+        bool free = true;
+        for (const int handle : held)
+        {
+            free = free && handle >= 0;
+            if (handle >= 0)
+                ::close(handle);
+        }
+        if (free)
+            return first;
+    }
+    return 0;
+}
+
+TEST(TCPPacketManager, AMessageLargerThanTheSocketBufferArrivesWholeAndInOrder)
+{
+    Server server;
+    Network::TCPPacketManager client(0, 0);
+    client.Reset();
+    ASSERT_TRUE(client.Connect(k_loopback, server.Port()));
+    server.Accept();
+    // Pieces as the client queues them (32,768 bytes each) of one 3 MB message, then a small one: the system takes
+    // each piece in parts while the reader is slow, and the bytes must come in order without a gap.
+    const std::string large = Message(3'000'000);
+    client.SetKeepAliveSuspended(true);
+    for (size_t at = 0; at < large.size(); at += 32768)
+        client.Send(Bytes(large.substr(at, 32768)));
+    client.SetKeepAliveSuspended(false);
+    client.Send(Bytes(Message(20)));
+    EXPECT_EQ(server.Read(large.size()), large);
+    EXPECT_EQ(server.Read(20), Message(20));
+
+    // And the other way: what the server writes is received in pieces of at most 1,400 bytes, with the sender.
+    const std::string reply = Message(5000);
+    server.Write(reply);
+    std::string received;
+    ASSERT_TRUE(WaitFor([&] {
+        for (Network::Packet piece = client.Receive(); !piece.IsEmpty(); piece = client.Receive())
+        {
+            EXPECT_LE(piece.GetLength(), 1400);
+            EXPECT_EQ(piece.GetAddress(), k_loopback);
+            EXPECT_EQ(piece.GetPort(), server.Port());
+            received.append(piece.GetData(), piece.GetLength());
+        }
+        return received.size() >= reply.size();
+    }));
+    EXPECT_EQ(received, reply);
+    EXPECT_TRUE(client.Receive().IsEmpty());
+}
+
+TEST(TCPPacketManager, TheLocalPortMovesPastPortsInUseAndTheRangeIsTriedOnce)
+{
+    const uint16_t first = FreeRange();
+    ASSERT_NE(first, 0) << "no three free ports in a row";
+    Server server;
+    const int taken = ListenOn(first);
+    ASSERT_GE(taken, 0);
+    {
+        Network::TCPSocket socket(first, uint16_t(first + 2));
+        ASSERT_EQ(socket.Connect(k_loopback, server.Port()), 0);
+        EXPECT_EQ(server.Accept(), first + 1);
+        EXPECT_EQ(socket.GetPort(), first + 1);
+    }
+    const int second = ListenOn(uint16_t(first + 1));
+    const int third = ListenOn(uint16_t(first + 2));
+    ASSERT_GE(second, 0);
+    ASSERT_GE(third, 0);
+    {
+        Network::TCPSocket socket(first, uint16_t(first + 2));
+        EXPECT_EQ(socket.Connect(k_loopback, server.Port()), -1) << "every port of the range is in use";
+        Network::TCPPacketManager client(first, uint16_t(first + 2));
+        client.Reset();
+        EXPECT_FALSE(client.Connect(k_loopback, server.Port()));
+        EXPECT_TRUE(client.HasConnectFailed());
+    }
+    for (const int handle : {taken, second, third})
+        ::close(handle);
+}
+
+TEST(TCPPacketManager, SilenceOfMoreThanASecondSendsTheZeroNotice)
+{
+    Platform::ManualClockSource clock(50'000'000'000ull);
+    Platform::SetManualClockSource(&clock);
+    {
+        Server server;
+        Network::TCPPacketManager client(0, 0);
+        client.Reset();
+        ASSERT_TRUE(client.Connect(k_loopback, server.Port()));
+        server.Accept();
+        clock.AdvanceSeconds(1.001);
+        EXPECT_EQ(server.Read(8), std::string(8, '\0'));
+        clock.AdvanceSeconds(1.001);
+        EXPECT_EQ(server.Read(8), std::string(8, '\0')) << "again after each further second";
+
+        // Between the pieces of one message no notice is taken: the next bytes are the message's.
+        client.SetKeepAliveSuspended(true);
+        clock.AdvanceSeconds(5.0);
+        const std::string message = Message(64);
+        client.Send(Bytes(message.substr(0, 30)));
+        client.Send(Bytes(message.substr(30)));
+        client.WaitUntilSent();
+        client.SetKeepAliveSuspended(false);
+        EXPECT_EQ(server.Read(64), message);
+    }
+    Platform::SetManualClockSource(nullptr);
+}
+
+TEST(TCPPacketManager, AConnectionTheServerDroppedIsMadeAgainWithoutSIGPIPE)
+{
+    // The default action of SIGPIPE ends the process: a write to the dropped connection must not raise it.
+    struct sigaction previous{};
+    struct sigaction fatal{};
+    fatal.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &fatal, &previous);
+    {
+        Server server;
+        Network::TCPPacketManager client(0, 0);
+        client.Reset();
+        ASSERT_TRUE(client.Connect(k_loopback, server.Port()));
+        const uint16_t firstPort = server.Accept();
+        client.Send(Bytes("hello"));
+        EXPECT_EQ(server.Read(5), "hello");
+        server.Drop();
+        // The first writes after the drop may still be taken by the system; one of them fails and the send worker
+        // connects again to the same server.
+        const std::string large(200'000, 'x');
+        for (int i = 0; i < 20; ++i)
+            client.Send(Bytes(large.substr(0, 32768)));
+        client.WaitUntilSent();
+        const uint16_t secondPort = server.Accept();
+        EXPECT_NE(secondPort, 0);
+        EXPECT_NE(secondPort, firstPort);
+        client.Send(Bytes("again"));
+        // Pieces queued after the repair arrive on the new connection (those of the broken one are gone).
+        std::string got;
+        ASSERT_TRUE(WaitFor([&] {
+            const std::string some = server.ReadSome();
+            got += some;
+            return some.empty() || (got.size() >= 5 && got.substr(got.size() - 5) == "again");
+        }));
+        EXPECT_EQ(got.substr(got.size() - 5), "again");
+    }
+    ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+TEST(TCPPacketManager, AServerAcceptsAClientAndAnswersIt)
+{
+    uint16_t port = 0;
+    {
+        const int probe = ListenOn(0);
+        port = PortOf(probe);
+        ::close(probe);
+    }
+    Network::TCPPacketManager server(port, port);
+    server.Reset();
+    ASSERT_TRUE(server.Listen());
+    Network::TCPPacketManager client(0, 0);
+    client.Reset();
+    ASSERT_TRUE(client.Connect(k_loopback, port));
+    client.Send(Bytes(Message(100)));
+    std::string got;
+    ASSERT_TRUE(WaitFor([&] {
+        for (Network::Packet piece = server.Receive(); !piece.IsEmpty(); piece = server.Receive())
+        {
+            EXPECT_EQ(piece.GetPort(), client.GetLocalPort());
+            got.append(piece.GetData(), piece.GetLength());
+        }
+        return got.size() >= 100;
+    }));
+    EXPECT_EQ(got, Message(100));
+    server.Send(Bytes("reply"));
+    std::string answer;
+    ASSERT_TRUE(WaitFor([&] {
+        for (Network::Packet piece = client.Receive(); !piece.IsEmpty(); piece = client.Receive())
+            answer.append(piece.GetData(), piece.GetLength());
+        return answer.size() >= 5;
+    }));
+    EXPECT_EQ(answer, "reply");
+}
+
+TEST(TCPPacketManager, ManagersWithIdleWorkersAreDestroyed)
+{
+    // Every worker waits for its socket, its queue or the stop: destruction wakes them.
+    Server server;
+    for (int round = 0; round < 10; ++round)
+    {
+        auto client = std::make_unique<Network::TCPPacketManager>(0, 0);
+        client->Reset();
+        ASSERT_TRUE(client->Connect(k_loopback, server.Port()));
+        server.Accept();
+        client.reset();
+    }
+    Network::TCPPacketManager listening(0, 0);
+    listening.Reset();
+    ASSERT_TRUE(listening.Listen());
+}
+
+} // namespace TCPPacketManagerTests

@@ -1,0 +1,184 @@
+// The datagram transport over real loopback sockets: a manager on port 0 gets its port and starts receiving only
+// at its first send, broadcasting is on for a broadcast packet's one send, packets arrive whole and in order with
+// their sender, and destruction ends workers blocked in a receive. The far end is a plain socket of the test.
+
+#include "Multiplayer/UDPPacketManager.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+// A namespace of its own: the folder's tests share unity batches.
+namespace UDPPacketManagerTests
+{
+
+constexpr uint32_t k_loopback = 0x7F000001u;
+
+// Waits for the event; the bound only keeps a broken build from hanging the suite.
+bool WaitFor(const std::function<bool()>& happened)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!happened())
+    {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// The test's own end: a datagram socket on 127.0.0.1 with a port of the system's choosing.
+class Peer
+{
+public:
+    Peer()
+    {
+        m_handle = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(k_loopback);
+        ::bind(m_handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
+        socklen_t size = sizeof(local);
+        ::getsockname(m_handle, reinterpret_cast<sockaddr*>(&local), &size);
+        m_port = ntohs(local.sin_port);
+        // Only a guard against a hang: every read below follows a send that has gone out.
+        timeval limit{20, 0};
+        ::setsockopt(m_handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    }
+    ~Peer() { ::close(m_handle); }
+    uint16_t Port() const { return m_port; }
+
+    // The next datagram and the port it came from; empty text when none came.
+    std::string Read(uint16_t* from = nullptr)
+    {
+        char buffer[2048];
+        sockaddr_in source{};
+        socklen_t size = sizeof(source);
+        const ssize_t got = ::recvfrom(m_handle, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&source), &size);
+        if (from)
+            *from = ntohs(source.sin_port);
+        return got > 0 ? std::string(buffer, size_t(got)) : std::string();
+    }
+    void Write(const std::string& text, uint16_t port)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(k_loopback);
+        to.sin_port = htons(port);
+        ::sendto(m_handle, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    }
+
+private:
+    int m_handle = -1;
+    uint16_t m_port = 0;
+};
+
+Network::Packet To(const std::string& text, uint16_t port, bool broadcast = false)
+{
+    Network::Packet packet(text.data(), text.size());
+    packet.SetDestination(port, k_loopback);
+    packet.SetBroadcast(broadcast);
+    return packet;
+}
+
+std::string Text(const Network::Packet& packet)
+{
+    return std::string(packet.GetData(), packet.GetLength());
+}
+
+TEST(UDPPacketManager, OnPortZeroItReceivesOnlyAfterItsFirstSend)
+{
+    Peer peer;
+    Network::UDPPacketManager manager(0);
+    manager.Start();
+    EXPECT_EQ(manager.GetPort(), 0) << "no port before the first send";
+    EXPECT_FALSE(manager.IsReceiving());
+    EXPECT_TRUE(manager.Receive().IsEmpty());
+    EXPECT_EQ(manager.Receive().GetLength(), 0);
+
+    manager.Send(To("first", peer.Port()));
+    uint16_t from = 0;
+    EXPECT_EQ(peer.Read(&from), "first");
+    ASSERT_NE(from, 0);
+    EXPECT_EQ(manager.GetPort(), from);
+    ASSERT_TRUE(WaitFor([&] { return manager.IsReceiving(); }));
+
+    // Datagrams up to the largest a receiver accepts come whole, in order, with their sender.
+    const std::string large(32768, 'L');
+    for (const std::string& text : {std::string("one"), std::string("two"), large})
+        peer.Write(text, from);
+    ASSERT_TRUE(WaitFor([&] { return manager.GetReceivedCount() == 3; }));
+    for (const std::string& text : {std::string("one"), std::string("two"), large})
+    {
+        const Network::Packet packet = manager.Receive();
+        EXPECT_EQ(Text(packet), text);
+        EXPECT_EQ(packet.GetAddress(), k_loopback);
+        EXPECT_EQ(packet.GetPort(), peer.Port());
+    }
+    EXPECT_EQ(manager.GetReceivedCount(), 0u);
+    EXPECT_TRUE(manager.Receive().IsEmpty());
+}
+
+TEST(UDPPacketManager, AManagerOnAFixedPortReceivesFromTheStart)
+{
+    uint16_t port = 0;
+    {
+        Peer probe; // a port the system has just handed out and taken back
+        port = probe.Port();
+    }
+    Peer peer;
+    Network::UDPPacketManager manager(port);
+    manager.Start();
+    ASSERT_EQ(manager.GetPort(), port);
+    EXPECT_TRUE(manager.IsReceiving());
+    peer.Write("hello", port);
+    ASSERT_TRUE(WaitFor([&] { return manager.GetReceivedCount() == 1; }));
+    EXPECT_EQ(Text(manager.Receive()), "hello");
+}
+
+TEST(UDPPacketManager, BroadcastIsSwitchedOnForItsOneSendOnly)
+{
+    Peer peer;
+    Network::UDPPacketManager manager(0);
+    manager.Start();
+    manager.Send(To("broadcast", peer.Port(), true));
+    manager.Send(To("plain", peer.Port()));
+    manager.WaitUntilSent();
+    EXPECT_EQ(peer.Read(), "broadcast");
+    EXPECT_EQ(peer.Read(), "plain");
+    EXPECT_FALSE(manager.IsBroadcastOn());
+}
+
+TEST(UDPPacketManager, DestructionEndsWorkersBlockedInAReceive)
+{
+    // The receive worker waits without a time-out: destruction can only end it by waking it, and a send worker
+    // waiting for packets likewise. A manager that did not would hang here.
+    Peer peer;
+    for (int round = 0; round < 20; ++round)
+    {
+        auto manager = std::make_unique<Network::UDPPacketManager>(0);
+        manager->Start();
+        manager->Send(To("wake", peer.Port()));
+        EXPECT_EQ(peer.Read(), "wake");
+        ASSERT_TRUE(WaitFor([&] { return manager->IsReceiving(); }));
+        manager.reset();
+    }
+    // Never started, and started but never bound.
+    { Network::UDPPacketManager idle(0); }
+    {
+        Network::UDPPacketManager unbound(0);
+        unbound.Start();
+    }
+}
+
+} // namespace UDPPacketManagerTests
