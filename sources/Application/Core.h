@@ -5,9 +5,9 @@
 // Only forward declarations here, and every accessor is inline, so a feature that is given a Core* includes
 // this header alone and links nothing above its own layer. The layers below the application are not given a
 // Core but the service set of their layer, a base of Core that holds those members and their accessors: the
-// volume renderer a RenderServices, the managers and scene objects a ManagerServices, the scene a SceneServices.
-// An accessor returns its member unchanged: null for an object not created (graphics off, or a subsystem not
-// built into this engine yet), so callers test it.
+// volume renderer a RenderServices, the managers and scene objects a ManagerServices, the scene a SceneServices,
+// the in-room interface an InterfaceServices. An accessor returns its member unchanged: null for an object not
+// created (graphics off, or a subsystem not built into this engine yet), so callers test it.
 // Core is created and deleted on the frame thread with the GL context current; it has no lock.
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 
 #include <glm/glm.hpp>
 
-#include "Projects/SceneServices.h"
+#include "MenuStates/InterfaceServices.h"
 #include "TsApi.h"
 
 class InputManager;
@@ -106,7 +106,7 @@ namespace StateSync
 class WorldState;
 }
 
-class TS_API Core : public SceneServices
+class TS_API Core : public InterfaceServices
 {
 public:
     // The pair is the window's dots per inch, handed on to the virtual displays. With graphics false only the
@@ -119,7 +119,6 @@ public:
     Core& operator=(const Core&) = delete;
 
     UserGeometrySync* GetUserGeometrySync() const { return m_userGeometrySync; }
-    VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay; }
     // The display of the narrator's panel, beside the main one.
     VirtualDisplay* GetNarratorVirtualDisplay() const { return m_narratorVirtualDisplay; }
     OrreryRelay* GetOrreryRelay() const { return m_orreryRelay; }
@@ -127,24 +126,20 @@ public:
     VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() const { return m_voiceCommandManager; }
     SupplementalLibrary* GetSupplementalLibrary() const { return m_supplementalLibrary; }
     NarrationLibrary* GetNarrationLibrary() const { return m_narrationLibrary; }
-    PresentationLibrary* GetPresentationLibrary() const { return m_presentationLibrary; }
     PythonScriptLibrary* GetPythonScriptLibrary() const { return m_pythonScriptLibrary; }
     TeleprompterScriptLibrary* GetTeleprompterScriptLibrary() const { return m_teleprompterScriptLibrary; }
     ShaderSettingLibrary* GetShaderSettingLibrary() const { return m_shaderSettingLibrary; }
     VRSelector* GetVRSelector() const { return m_vrSelector; }
     MonitorLaser* GetMonitorLaser() const { return m_monitorLaser; }
-    ScreenSaver* GetScreenSaver() const { return m_screenSaver; }
     DroneCamera* GetDroneCamera() const { return m_droneCamera; }
     Teleprompter* GetTeleprompter() const { return m_teleprompter; }
     // The studio camera and teleprompter as the drone director reaches them.
     IStudioCameraControls* GetStudioControls() const { return m_studioControls; }
     MultiplayerServer* GetLocalServer() const { return m_localServer; }
     AudioScene* GetAudioScene() const { return m_audioScene; }
-    Tablet* GetTablet() const { return m_tablet; }
     ServerSecretaryRelay* GetServerSecretaryRelay() const { return m_serverSecretaryRelay; }
     Wristwatch* GetWristwatch() const { return m_wristwatch; }
     FlipMenu* GetFlipMenu() const { return m_flipMenu; }
-    PresentationManager* GetPresentationManager() const { return m_presentationManager; }
     ConfettiManager* GetConfettiManager() const { return m_confettiManager; }
     AudioRecorder* GetAudioRecorder() const { return m_audioRecorder; }
     WaveWriter* GetWaveWriter() const { return m_waveWriter; }
@@ -152,7 +147,6 @@ public:
     // Where the engine's managers show their messages (GetToolNotices).
     void SetToolNotices(IToolNotices* notices) { m_toolNotices = notices; }
     DDEHandler* GetDDEHandler() const { return m_ddeHandler; }
-    Podium* GetPodium() const { return m_podium; }
     ViewDataSupplier* GetViewDataSupplier() const { return m_viewDataSupplier; }
     ImageArc* GetImageArc() const { return m_imageArc; }
     Preview* GetPreview() const { return m_preview; }
@@ -161,7 +155,6 @@ public:
     AvatarManager* GetAvatarManager() const { return m_avatarManager; }
     PrimativeMeshRenderer* GetInstancedMeshRenderer() const { return m_instancedMeshRenderer; }
     ConfirmationPrompt* GetConfirmationPrompt() const { return m_confirmationPrompt; }
-    VoicePrompt* GetVoicePrompt() const { return m_voicePrompt; }
     MaskOctreeRasterExtractor* GetMaskOctreeExtractor() const { return m_maskOctreeExtractor; }
     S3Handler* GetS3Handler() const { return m_s3Handler; }
     EC2Handler* GetEC2Handler() const { return m_ec2Handler; }
@@ -172,7 +165,6 @@ public:
     QuestionLibrary* GetQuestionLibrary() const { return m_questionLibrary; }
     ExerciseLibrary* GetExerciseLibrary() const { return m_exerciseLibrary; }
     ClassroomFileSync* GetClassroomFileSync() const { return m_classroomFileSync; }
-    QV::CameraFreeFlightController* GetCameraController() const { return m_cameraController; }
     std::shared_ptr<WhisperRunner> GetWhisperRunner() const { return m_whisperRunner; }
     void SetPreview(Preview* preview) { m_preview = preview; }
 
@@ -181,7 +173,6 @@ public:
     void SetVRamSizeGLint(int query) { m_vramSizeGLint = query; }
     int GetBuildNumber() const { return m_buildNumber; }
     void SetBuildNumber(int number) { m_buildNumber = number; }
-    bool GetTorchMode() const { return m_torchMode; }
     void SetTorchMode(bool torchMode) { m_torchMode = torchMode; }
 
     // Projects (the scene's set holds the bound and the attached one).
@@ -209,36 +200,30 @@ private:
     void DeleteAll();
 
     UserGeometrySync* m_userGeometrySync = nullptr;
-    VirtualDisplay* m_virtualDisplay = nullptr;
     VirtualDisplay* m_narratorVirtualDisplay = nullptr;
     OrreryRelay* m_orreryRelay = nullptr;
     UserAuthenticator* m_userAuthenticator = nullptr;
     VoiceCmd::VoiceCommandManager* m_voiceCommandManager = nullptr;
     SupplementalLibrary* m_supplementalLibrary = nullptr;
     NarrationLibrary* m_narrationLibrary = nullptr;
-    PresentationLibrary* m_presentationLibrary = nullptr;
     PythonScriptLibrary* m_pythonScriptLibrary = nullptr;
     TeleprompterScriptLibrary* m_teleprompterScriptLibrary = nullptr;
     ShaderSettingLibrary* m_shaderSettingLibrary = nullptr;
     VRSelector* m_vrSelector = nullptr;
     MonitorLaser* m_monitorLaser = nullptr;
-    ScreenSaver* m_screenSaver = nullptr;
     DroneCamera* m_droneCamera = nullptr;
     IStudioCameraControls* m_studioControls = nullptr;
     Teleprompter* m_teleprompter = nullptr;
     MultiplayerServer* m_localServer = nullptr;
     AudioScene* m_audioScene = nullptr;
-    Tablet* m_tablet = nullptr;
     ServerSecretaryRelay* m_serverSecretaryRelay = nullptr;
     Wristwatch* m_wristwatch = nullptr;
     FlipMenu* m_flipMenu = nullptr;
-    PresentationManager* m_presentationManager = nullptr;
     ConfettiManager* m_confettiManager = nullptr;
     AudioRecorder* m_audioRecorder = nullptr;
     WaveWriter* m_waveWriter = nullptr;
     HUD* m_hud = nullptr;
     DDEHandler* m_ddeHandler = nullptr;
-    Podium* m_podium = nullptr;
     ViewDataSupplier* m_viewDataSupplier = nullptr;
     ImageArc* m_imageArc = nullptr;
     Preview* m_preview = nullptr;
@@ -247,7 +232,6 @@ private:
     AvatarManager* m_avatarManager = nullptr;
     PrimativeMeshRenderer* m_instancedMeshRenderer = nullptr;
     ConfirmationPrompt* m_confirmationPrompt = nullptr;
-    VoicePrompt* m_voicePrompt = nullptr;
     MaskOctreeRasterExtractor* m_maskOctreeExtractor = nullptr;
     S3Handler* m_s3Handler = nullptr;
     EC2Handler* m_ec2Handler = nullptr;
@@ -260,8 +244,6 @@ private:
     QuestionLibrary* m_questionLibrary = nullptr;
     ExerciseLibrary* m_exerciseLibrary = nullptr;
     ClassroomFileSync* m_classroomFileSync = nullptr;
-    QV::CameraFreeFlightController* m_cameraController = nullptr;
     void* m_hwnd = nullptr;
     int m_buildNumber = 0;
-    bool m_torchMode = false;
 };
