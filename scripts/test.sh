@@ -2,6 +2,7 @@
 # Installs what is missing, configures into build/ (or $BUILD_DIR), builds, and runs every test, the replays of
 # the fuzz targets' seed corpora among them (the libFuzzer runs themselves are scripts/fuzz.sh).
 #   --sanitize   build with the address and undefined-behaviour sanitizers (into build-sanitize/)
+#   --tsan       build with the thread sanitizer (into build-tsan/); any race it reports fails the test
 # Each phase (configure, build, tests) prints its wall time and the CPU time of all its processes.
 # Environment: BUILD_DIR, JOBS (build jobs; default: the cores), TEST_JOBS (tests run at once; default: three times the
 # build jobs, at most six more), TS_DEBUG_INFO (lines, the default: the library is compiled with -g1, line tables
@@ -12,13 +13,19 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/sound-server.sh"
 
 sanitize=0
+tsan=0
 for arg in "$@"; do
     case "$arg" in
         --sanitize) sanitize=1 ;;
+        --tsan) tsan=1 ;;
         --no-fuzz) ;; # accepted for old callers: nothing here fuzzes any more
         *) echo "unknown option: $arg" >&2; exit 2 ;;
     esac
 done
+if [ $sanitize -eq 1 ] && [ $tsan -eq 1 ]; then
+    echo "--sanitize and --tsan exclude each other (the address and thread sanitizers cannot share a program)" >&2
+    exit 2
+fi
 
 phases="$(mktemp)"
 trap 'rm -f "$phases"; ts_sound_server_stop' EXIT
@@ -48,8 +55,23 @@ if [ $sanitize -eq 1 ]; then
     cmake_args+=(-DTS_SANITIZE=address,undefined)
     export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
     export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-    # Mesa, X11 and GLFW keep process-wide allocations until exit; nothing of the engine is suppressed.
+    # Mesa, X11, GLFW and the video encoder keep process-wide allocations until exit (the list says which);
+    # nothing of the engine is suppressed.
     export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$TS_ROOT/scripts/lsan-suppressions.txt:print_suppressions=0}"
+fi
+if [ $tsan -eq 1 ]; then
+    if [ -z "${BUILD_DIR_SET:-}" ] && [ "$BUILD_DIR" = "$TS_ROOT/build" ]; then BUILD_DIR="$TS_ROOT/build-tsan"; fi
+    cmake_args+=(-DTS_SANITIZE=thread)
+    # A report does not stop the program (the rest of its tests still run), but its exit status is then 66 and
+    # the test fails. Races among the threads of libraries the engine calls (Mesa, leveldb, the sound stack) are
+    # suppressed by library name (the list says which); nothing of the engine is.
+    export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$TS_ROOT/scripts/tsan-suppressions.txt:second_deadlock_stack=1:history_size=4}"
+fi
+if [ $sanitize -eq 1 ] || [ $tsan -eq 1 ]; then
+    # A sanitizer's dlopen runs the loader from the sanitizer's runtime, whose run path is empty: a module the
+    # engine loads by name (libtessaly_cad.so, found through the program's run path otherwise) is found through
+    # this.
+    export LD_LIBRARY_PATH="$BUILD_DIR/sources${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 fi
 
 # No target includes a header of a target above it (the one deliberate exception is listed in the script).

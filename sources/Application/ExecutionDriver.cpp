@@ -74,6 +74,7 @@ void ExecutionDriver::ReleaseWindow()
     m_context.reset();
     if (m_glfwInitialised)
     {
+        QV::GLContext::KeepModulesForLeakReports();
         glfwTerminate();
         m_glfwInitialised = false;
     }

@@ -352,7 +352,8 @@ void MultiplayerClient::StartUpdatePacket(const UDPPacketHeader& header)
     std::memcpy(at, PacketLayout::k_protocolId, sizeof(PacketLayout::k_protocolId));
     at += sizeof(PacketLayout::k_protocolId);
     // Field by field: the header was just written that way, and a wide read of it would wait for those writes.
-    const auto put = [at](size_t offset, const auto& value) { std::memcpy(at + offset, &value, sizeof(value)); };
+    // Each field is taken by value: the header is packed, and a reference to a field may be misaligned.
+    const auto put = [at](size_t offset, auto value) { std::memcpy(at + offset, &value, sizeof(value)); };
     put(offsetof(UDPPacketHeader, sequence), header.sequence);
     put(offsetof(UDPPacketHeader, ack), header.ack);
     put(offsetof(UDPPacketHeader, ackBitfield), header.ackBitfield);

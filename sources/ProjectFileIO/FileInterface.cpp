@@ -282,8 +282,11 @@ public:
 
 FileSystemInterface& FileSystemInterface::Default()
 {
-    static PosixFileSystem s_fileSystem;
-    return s_fileSystem;
+    // Never destroyed: a store that a pool worker closes while the process ends (the pool outlives the static
+    // objects) still writes its snapshot through it; a static object was already destroyed then, and the call
+    // went through its cleared virtual table (the undefined-behaviour sanitizer reported it from the host program).
+    static PosixFileSystem* const s_fileSystem = new PosixFileSystem();
+    return *s_fileSystem;
 }
 
 std::string DescribeIoError(const char* operation, int error)

@@ -215,6 +215,9 @@ BaseProject::~BaseProject()
     // The drawing task cannot run now (the lifetime lock is held); a manager it still holds sees no project.
     if (m_swcManager)
         m_swcManager->SetProjectLink(nullptr);
+    // A queued drawing task may hold the molecule manager beyond the core; its points leave the scene now.
+    if (m_pdbManager)
+        m_pdbManager->LeaveScene();
     if (m_core)
         if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
             keyFrames->ResetUserKeyFrames();

@@ -6,8 +6,8 @@
 #include "Platform/MessageBox.h"
 #include "QV/ProfilerLog.h"
 
-LogHook LoggingFunc = &ProfilerLog::Log;
-LogHook PythonLoggingFunc = nullptr;
+std::atomic<LogHook> LoggingFunc{&ProfilerLog::Log};
+std::atomic<LogHook> PythonLoggingFunc{nullptr};
 DumpLogHook DumpLog = nullptr;
 
 namespace
@@ -145,11 +145,12 @@ void Print(int type, const char* format, ...)
 
 void PrintFunc(const char* format, ...)
 {
-    if (!LoggingFunc)
+    const LogHook hook = LoggingFunc;
+    if (!hook)
         return;
     va_list arguments;
     va_start(arguments, format);
-    LoggingFunc(format, arguments);
+    hook(format, arguments);
     va_end(arguments);
 }
 

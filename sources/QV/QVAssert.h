@@ -18,9 +18,10 @@
 using LogHook = void (*)(const char* format, va_list arguments);
 using DumpLogHook = void (*)();
 
-// Process-wide hooks; any may be null, and a null hook is skipped.
-TS_API extern LogHook LoggingFunc;        // initially ProfilerLog::Log
-TS_API extern LogHook PythonLoggingFunc;  // initially null
+// Process-wide hooks; any may be null, and a null hook is skipped. The log sinks are atomic: a front end (or a
+// test) may change them while worker threads log.
+TS_API extern std::atomic<LogHook> LoggingFunc;        // initially ProfilerLog::Log
+TS_API extern std::atomic<LogHook> PythonLoggingFunc;  // initially null
 TS_API extern DumpLogHook DumpLog;        // initially null; called by every failing TSASSERT before its box
 
 // Levels: 0 "I: ", 1 "W: ", 2 "E: ", 3 "GL: ", 4 "P: " (console of Python-driven tools), others no prefix.

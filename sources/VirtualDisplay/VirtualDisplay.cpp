@@ -397,42 +397,69 @@ glm::mat4 VirtualDisplay::UpdatePosition()
     return m_panel[7];
 }
 
-glm::mat4 VirtualDisplay::ComputeHeadPlacement(bool flatten) const
+VirtualDisplay::HeadInputs VirtualDisplay::TakeHeadInputs() const
 {
-    glm::mat4 head(1.0f), scale(1.0f);
-    if (IsSpatialReality())
+    HeadInputs inputs;
+    inputs.spatialReality = IsSpatialReality();
+    if (inputs.spatialReality)
     {
-        const bool wall = ConfigManager::GetBoolVariable("srdWallMountMode");
-        const glm::vec3 offset = wall ? glm::vec3(-0.075f, 0.0f, 0.201f) : glm::vec3(-0.075f, 0.141f, 0.141f);
-        const float angle = wall ? k_vdPi / 2.0f : k_vdPi / 4.0f;
-        const glm::vec3 world =
-            m_core && m_core->GetVRWorldTransform() ? m_core->GetVRWorldTransform()->GetPosition() : glm::vec3(0.0f);
-        const glm::vec3 at = offset + world;
-        head = glm::inverse(VdT(at.x, at.y, at.z) * VdR(angle, glm::vec3(1, 0, 0)));
-        scale = VdS(0.3f);
+        inputs.wallMounted = ConfigManager::GetBoolVariable("srdWallMountMode");
+        if (m_core && m_core->GetVRWorldTransform())
+            inputs.world = m_core->GetVRWorldTransform()->GetPosition();
+        return inputs;
     }
-    else if (IsDesktopLayout())
+    if (IsDesktopLayout())
     {
+        inputs.desktop = true;
         // Facing the desktop camera, the group centred in its view (a level placement could leave a camera that
         // looks down without the menus).
         const QV::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
         if (!camera)
-            return m_basePlacement;
+        {
+            inputs.desktopPlacement = GetBasePlacement();
+            return inputs;
+        }
         float distance = 0.0f, tanY = 0.0f;
         glm::vec2 centre(0.0f);
         FitDesktopView(*camera, distance, centre, tanY);
         const glm::vec3 p = camera->GetPosition();
         const glm::vec3 d = glm::normalize(camera->GetDirection());
-        return VdT(distance * d.x, distance * d.y, distance * d.z) *
-               glm::inverse(glm::lookAt(p, p + d, glm::vec3(0, 0, 1))) * VdT(-centre.x, -centre.y, 0.0f);
+        inputs.desktopPlacement = VdT(distance * d.x, distance * d.y, distance * d.z) *
+                                  glm::inverse(glm::lookAt(p, p + d, glm::vec3(0, 0, 1))) *
+                                  VdT(-centre.x, -centre.y, 0.0f);
+        return inputs;
+    }
+    if (const QV::Camera* camera = m_core ? m_core->GetCamera() : nullptr)
+    {
+        inputs.hasCamera = true;
+        inputs.position = camera->GetPosition();
+        inputs.direction = camera->GetDirection();
     }
     else
+        inputs.base = GetBasePlacement();
+    return inputs;
+}
+
+glm::mat4 VirtualDisplay::ComputeHeadPlacement(const HeadInputs& inputs, bool flatten)
+{
+    glm::mat4 head(1.0f), scale(1.0f);
+    if (inputs.spatialReality)
     {
-        const QV::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
-        if (!camera)
-            return m_basePlacement;
-        const glm::vec3 p = camera->GetPosition();
-        glm::vec3 d = camera->GetDirection();
+        const bool wall = inputs.wallMounted;
+        const glm::vec3 offset = wall ? glm::vec3(-0.075f, 0.0f, 0.201f) : glm::vec3(-0.075f, 0.141f, 0.141f);
+        const float angle = wall ? k_vdPi / 2.0f : k_vdPi / 4.0f;
+        const glm::vec3 at = offset + inputs.world;
+        head = glm::inverse(VdT(at.x, at.y, at.z) * VdR(angle, glm::vec3(1, 0, 0)));
+        scale = VdS(0.3f);
+    }
+    else if (inputs.desktop)
+        return inputs.desktopPlacement;
+    else
+    {
+        if (!inputs.hasCamera)
+            return inputs.base;
+        const glm::vec3 p = inputs.position;
+        glm::vec3 d = inputs.direction;
         if (flatten)
         {
             d.z = 0.0f;
@@ -678,9 +705,9 @@ void VirtualDisplay::SetPromptHeight(float height, bool reposition)
     std::shared_ptr<std::atomic<int>> pending = m_pendingTasks;
     pending->fetch_add(1);
     TaskManager::GetInstance()->AddTask(new TaskManager::Task(
-        [this, pending](std::function<void()>&)
+        [this, pending, inputs = TakeHeadInputs()](std::function<void()>&)
         {
-            const glm::mat4 placement = ComputeHeadPlacement(false);
+            const glm::mat4 placement = ComputeHeadPlacement(inputs, false);
             {
                 std::lock_guard lock(m_basePlacementMutex);
                 m_basePlacement = placement;

@@ -245,7 +245,24 @@ private:
     bool IsHidden(int32_t view) const { return m_hidden[size_t(view)]; }
     float FrameBufferWidthBase() const;
     void CreateFrameBuffer(int32_t view, int width, int height);
-    glm::mat4 ComputeHeadPlacement(bool flatten) const;
+    // What a head placement is worked out from, read on the frame thread, which moves the camera and the world:
+    // the prompt's placement task works on a copy taken when it is queued.
+    struct HeadInputs
+    {
+        bool spatialReality = false;
+        bool wallMounted = false;
+        glm::vec3 world{0.0f};
+        bool hasCamera = false;
+        glm::vec3 position{0.0f};
+        glm::vec3 direction{0.0f};
+        glm::mat4 base{1.0f};
+        // In a desktop window the group faces the camera, fitted to the window: placed when the inputs are taken.
+        bool desktop = false;
+        glm::mat4 desktopPlacement{1.0f};
+    };
+    HeadInputs TakeHeadInputs() const;
+    static glm::mat4 ComputeHeadPlacement(const HeadInputs& inputs, bool flatten);
+    glm::mat4 ComputeHeadPlacement(bool flatten) const { return ComputeHeadPlacement(TakeHeadInputs(), flatten); }
     void AdvanceToolMenu(ToolMenuTransition& menu, int32_t view, float step);
     void DrawPanel(int32_t view, const glm::mat4& world, const glm::mat4& viewProjection, float x, float y,
                    float angle);

@@ -22,6 +22,10 @@ namespace AppTest
 
 inline void UsePrivateHome(const char* name)
 {
+    // A child test that is killed (TestSupport::KillChildTestDuringWork, which names its descriptor in this
+    // variable) keeps the private home of the test that started it, which removes it: its own would be left.
+    if (std::getenv("TS_CHILD_BEGUN_FD") && std::getenv("HOME"))
+        return;
     std::string pattern = std::string("/tmp/") + name + ".XXXXXX";
     char* folder = ::mkdtemp(pattern.data());
     ASSERT_NE(folder, nullptr);

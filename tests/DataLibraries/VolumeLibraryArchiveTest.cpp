@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <random>
@@ -358,6 +359,29 @@ TEST_F(VolumeLibraryArchiveTest, ImportArchiveJoinsTheLibraryWholeOrNotAtAll)
 
 } // namespace
 
+// Run by AnArchiveOfAProjectAKilledMeshSaveLeftHoldsOneSaveWhole in a process of its own (that one already ran
+// the store's compaction thread and the pool's workers, which a forked copy would lack), with its home folders:
+// saves a mesh of the project over and over until killed, and says it has begun after the first save.
+TEST(VolumeLibraryArchiveChild, SavesAMeshUntilKilled)
+{
+    const char* projectPath = std::getenv("TS_ARCHIVE_PROJECT");
+    const char* trial = std::getenv("TS_ARCHIVE_TRIAL");
+    if (!projectPath || !trial)
+        GTEST_SKIP() << "runs only as the child of AnArchiveOfAProjectAKilledMeshSaveLeftHoldsOneSaveWhole";
+    ProjectIO::Project project = ProjectIO::OpenProject(projectPath);
+    ProjectIO::DBAccessor db = project.GetDBAccessor();
+    const fs::path folder = project.GetPathToMeshes() / "default";
+    fs::create_directories(folder);
+    for (int save = 0;; ++save)
+    {
+        const std::string bytes = "geometry " + std::string(trial) + "/" + std::to_string(save);
+        ASSERT_TRUE(ProjectIO::MetaFiles::WriteFileAtomically(ProjectIO::PendingMeshFilePath(folder / "m"), bytes));
+        ASSERT_TRUE(db.ApplyBatch({}, {}, {{"default::meshMeta::m", bytes}, {"default::meshBakedFile::m", "1"}}));
+        ProjectIO::FinishPendingMeshFile(db, folder / "m", "m");
+        TestSupport::ChildWorkBegun();
+    }
+}
+
 // A process killed while it saved a mesh over and over (each save: the new file beside the old one, its records
 // with the mark in one batch, the rename) leaves the project unclosed. Its export holds the project as it stands:
 // the mesh file of the save whose records the packed metadata hold, and nothing that waited beside it.
@@ -368,21 +392,9 @@ TEST_F(VolumeLibraryArchiveTest, AnArchiveOfAProjectAKilledMeshSaveLeftHoldsOneS
     {
         SCOPED_TRACE(trial);
         const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 5000)(random));
-        const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
-            ProjectIO::Project project = ProjectIO::OpenProject(m_project);
-            ProjectIO::DBAccessor db = project.GetDBAccessor();
-            const fs::path folder = project.GetPathToMeshes() / "default";
-            fs::create_directories(folder);
-            for (int save = 0;; ++save)
-            {
-                const std::string bytes = "geometry " + std::to_string(trial) + "/" + std::to_string(save);
-                if (!ProjectIO::MetaFiles::WriteFileAtomically(ProjectIO::PendingMeshFilePath(folder / "m"), bytes) ||
-                    !db.ApplyBatch({}, {}, {{"default::meshMeta::m", bytes}, {"default::meshBakedFile::m", "1"}}))
-                    _exit(3);
-                ProjectIO::FinishPendingMeshFile(db, folder / "m", "m");
-                begun();
-            }
-        });
+        const int status = TestSupport::KillChildTestDuringWork(
+            delay, "VolumeLibraryArchiveChild.SavesAMeshUntilKilled",
+            {"TS_ARCHIVE_PROJECT=" + m_project.string(), "TS_ARCHIVE_TRIAL=" + std::to_string(trial)});
         ASSERT_TRUE(WIFSIGNALED(status));
 
         const fs::path archive = m_home.Root() / ("killed" + std::to_string(trial) + ".tsjz");

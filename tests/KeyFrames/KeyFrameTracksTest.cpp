@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
@@ -393,6 +394,29 @@ TEST_F(KeyFrameTracksTest, TheUserKeyFramesSurviveReopeningAndDamagedOnesLeaveTh
     EXPECT_FALSE(store.Has("worldStateTrack"));
 }
 
+// Run by AKilledSaveLeavesAReadableTrackAndAFullDiskIsReported in a process of its own (this one already runs
+// the store's compaction thread, which a forked copy would lack): adds key frames, each a save of the track, until
+// killed, and says it has begun once the number of saves the test chose is done.
+TEST_F(KeyFrameTracksTest, ChildSavesKeyFramesUntilKilled)
+{
+    const char* folder = std::getenv("TS_KEYFRAME_STORE");
+    const char* saves = std::getenv("TS_KEYFRAME_SAVES");
+    if (!folder || !saves)
+        GTEST_SKIP() << "runs only as the child of AKilledSaveLeavesAReadableTrackAndAFullDiskIsReported";
+    ProjectIO::DBAccessor db;
+    db.SetPath(folder);
+    ASSERT_TRUE(db.Open());
+    ASSERT_TRUE(db.SetCurrentDirectory("default"));
+    WorldStateTrack track(m_core.Get());
+    track.InjectDB(db);
+    for (int i = 0;; ++i)
+    {
+        track.AddKeyFrame(1000 * (i % 20), 0, true);
+        if (i + 1 == std::atoi(saves))
+            TestSupport::ChildWorkBegun();
+    }
+}
+
 // Saves killed at random moments (each after the child reported a number of finished saves) leave the stored
 // track readable, holding the key frames of one of the saves; a full disk is reported and the store keeps the
 // last track it held.
@@ -404,38 +428,12 @@ TEST_F(KeyFrameTracksTest, AKilledSaveLeavesAReadableTrackAndAFullDiskIsReported
     std::mt19937 random(117);
     for (int trial = 0; trial < 12; ++trial)
     {
-        int report[2];
-        ASSERT_EQ(pipe(report), 0);
         const int saves = std::uniform_int_distribution<int>(1, 8)(random);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
-            close(report[0]);
-            ProjectIO::DBAccessor db;
-            db.SetPath(folder);
-            if (!db.Open())
-                _exit(3);
-            db.SetCurrentDirectory("default");
-            WorldStateTrack track(m_core.Get());
-            track.InjectDB(db);
-            for (int i = 0;; ++i)
-            {
-                track.AddKeyFrame(1000 * (i % 20), 0, true);
-                const char done = 1;
-                if (write(report[1], &done, 1) != 1)
-                    _exit(4);
-            }
-        }
-        close(report[1]);
-        char done = 0;
-        for (int i = 0; i < saves; ++i)
-            ASSERT_EQ(read(report[0], &done, 1), 1);
-        usleep(useconds_t(std::uniform_int_distribution<int>(0, 3000)(random)));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        close(report[0]);
+        const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 3000)(random));
+        const int status = TestSupport::KillChildTestDuringWork(
+            delay, "KeyFrameTracksTest.ChildSavesKeyFramesUntilKilled",
+            {"TS_KEYFRAME_STORE=" + folder, "TS_KEYFRAME_SAVES=" + std::to_string(saves)});
+        ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
         ProjectIO::DBAccessor db;
         db.SetPath(folder);
         ASSERT_TRUE(db.Open());
@@ -479,6 +477,31 @@ TEST_F(KeyFrameTracksTest, AKilledSaveLeavesAReadableTrackAndAFullDiskIsReported
     EXPECT_EQ(after, before) << "the store keeps the last track it held";
 }
 
+// Run by AKilledMoveLeavesTheLaterKeyFramesShiftedTogether in a process of its own (this one already runs the
+// store's compaction thread, which a forked copy would lack): moves the second key frame back and forth until
+// killed, and says it has begun after the first move.
+TEST_F(KeyFrameTracksTest, ChildMovesKeyFramesUntilKilled)
+{
+    const char* folder = std::getenv("TS_KEYFRAME_STORE");
+    if (!folder || !std::getenv("TS_KEYFRAME_MOVES"))
+        GTEST_SKIP() << "runs only as the child of AKilledMoveLeavesTheLaterKeyFramesShiftedTogether";
+    ProjectIO::DBAccessor db;
+    db.SetPath(folder);
+    ASSERT_TRUE(db.Open());
+    ASSERT_TRUE(db.SetCurrentDirectory("default"));
+    KeyFrameManager& manager = Manager();
+    manager.InjectDB(db);
+    // Back to whole seconds first when the last child was killed after a move.
+    const bool shifted = Track().GetKeyFrames().count(1500) != 0;
+    for (int round = 0;; ++round)
+    {
+        const bool forward = (round % 2 == 0) != shifted;
+        manager.SetTime(forward ? 1000 : 1500, false);
+        manager.SetTimeAndMoveKeyFrame(1, forward ? 1500 : 1000);
+        TestSupport::ChildWorkBegun();
+    }
+}
+
 // A move of one key frame shifts every later one with it; a process killed while it moves key frames back and
 // forth leaves the stored track shifted whole or not at all, never with some of the later key frames moved.
 TEST_F(KeyFrameTracksTest, AKilledMoveLeavesTheLaterKeyFramesShiftedTogether)
@@ -497,23 +520,9 @@ TEST_F(KeyFrameTracksTest, AKilledMoveLeavesTheLaterKeyFramesShiftedTogether)
     for (int trial = 0; trial < 15; ++trial)
     {
         const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 20000)(random));
-        const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
-            ProjectIO::DBAccessor db;
-            db.SetPath(folder);
-            if (!db.Open() || !db.SetCurrentDirectory("default"))
-                _exit(3);
-            KeyFrameManager& manager = Manager();
-            manager.InjectDB(db);
-            // Back to whole seconds first when the last child was killed after a move.
-            const bool shifted = Track().GetKeyFrames().count(1500) != 0;
-            for (int round = 0;; ++round)
-            {
-                const bool forward = (round % 2 == 0) != shifted;
-                manager.SetTime(forward ? 1000 : 1500, false);
-                manager.SetTimeAndMoveKeyFrame(1, forward ? 1500 : 1000);
-                begun();
-            }
-        });
+        const int status = TestSupport::KillChildTestDuringWork(
+            delay, "KeyFrameTracksTest.ChildMovesKeyFramesUntilKilled",
+            {"TS_KEYFRAME_STORE=" + folder, "TS_KEYFRAME_MOVES=1"});
         ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
         ProjectIO::DBAccessor db;
         db.SetPath(folder);

@@ -85,7 +85,7 @@ TEST(NarrationFileTest, EveryVersionWritesAndReadsItsOwnLayout)
 
         const NarrationFile read = ReadBack(expected);
         EXPECT_EQ(read.header.formatVersion, version);
-        EXPECT_EQ(read.header.minBuildNumber, 77u);
+        EXPECT_EQ(uint32_t(read.header.minBuildNumber), 77u);
         EXPECT_EQ(read.projectNames, std::vector<std::string>{"Brain"});
         EXPECT_EQ(read.supplementaryFilePaths, std::vector<std::string>{"slides/a.png"});
         EXPECT_EQ(read.narration.narrationDurationSeconds, 12);
@@ -152,7 +152,7 @@ TEST(NarrationFileTest, HeaderAloneReadsTheFirstSixBytes)
     NarrationFile::NarrationFileHeader header;
     QVSerialisation::Read(stream, header);
     EXPECT_EQ(header.formatVersion, 5);
-    EXPECT_EQ(header.minBuildNumber, 77u);
+    EXPECT_EQ(uint32_t(header.minBuildNumber), 77u);
     EXPECT_EQ(file.Tell(), 6u);
 }
 

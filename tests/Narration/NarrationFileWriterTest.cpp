@@ -354,7 +354,7 @@ TEST(NarrationFileWriterTest, GetAsNarrationFileSharesTheNarrationsFiles)
     narration.narrationIndex.emplace(3.0, Snapshot(1));
     const NarrationFile file = NarrationFileWriter::GetAsNarrationFile(narration);
     EXPECT_EQ(file.header.formatVersion, 4);
-    EXPECT_EQ(file.header.minBuildNumber, 0u);
+    EXPECT_EQ(uint32_t(file.header.minBuildNumber), 0u);
     EXPECT_EQ(file.narration.narrationDurationSeconds, 30);
     EXPECT_EQ(file.narrationIndex.size(), 1u);
     EXPECT_TRUE(file.projectNames.empty());
@@ -376,7 +376,7 @@ TEST(NarrationFileWriterTest, WriteFileStoresAVersion5NarrationUnderProgramData)
     ASSERT_TRUE(boost::filesystem::exists(path));
     const NarrationFile read = NarrationFileWriter::ReadFileWorkingDir(path);
     EXPECT_EQ(read.header.formatVersion, 5);
-    EXPECT_EQ(read.header.minBuildNumber, 42u);
+    EXPECT_EQ(uint32_t(read.header.minBuildNumber), 42u);
     EXPECT_EQ(Text(read.audioTrack), "xxxxWAVE");
     EXPECT_EQ(read.narration.recording.Tell(), 0u);
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Platform/DiskSpace.h"
 #include "Support/ChildTest.h"
@@ -93,10 +94,16 @@ TEST(DiskSpaceTest, InAChrootTheFolderIsMeasuredAndNamed)
     std::filesystem::create_directories(root.Path() / "projects");
     struct statvfs figures{};
     ASSERT_EQ(::statvfs(root.Path().c_str(), &figures), 0);
-    const int status = TestSupport::RunChildTest(
-        "DiskSpaceTest.ChildInAChroot", {"TS_DISKSPACE_CHROOT=" + root.Path().string(),
-                                        "TS_DISKSPACE_BLOCK=" + std::to_string(figures.f_frsize ? figures.f_frsize
-                                                                                                 : figures.f_bsize)});
+    std::vector<std::string> variables = {
+        "TS_DISKSPACE_CHROOT=" + root.Path().string(),
+        "TS_DISKSPACE_BLOCK=" + std::to_string(figures.f_frsize ? figures.f_frsize : figures.f_bsize)};
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak check at the child's end lists its threads in /proc, which the chroot does not have: it would end
+    // the child as failed whatever the test found.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    variables.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") + ":detect_leaks=0");
+#endif
+    const int status = TestSupport::RunChildTest("DiskSpaceTest.ChildInAChroot", variables);
     EXPECT_TRUE(TestSupport::ChildPassed(status)) << "status " << status;
 }
 

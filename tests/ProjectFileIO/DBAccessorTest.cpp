@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -634,32 +635,49 @@ TEST_F(DBAccessorTest, CopiesOfABatchingHandleWriteAtOnce)
     EXPECT_TRUE(copy.Get("default::held", value));
 }
 
+namespace
+{
+constexpr int k_killedBatchRecords = 3000;
+}
+
+// Run by AKilledProcessLeavesOneWholeBatch in a process of its own (this one already runs the store's compaction
+// thread, which a forked copy would lack): stores batch after batch until killed, and says it has begun after the
+// first.
+TEST_F(DBAccessorTest, ChildStoresBatchesUntilKilled)
+{
+    const char* folder = std::getenv("TS_DB_STORE");
+    const char* trial = std::getenv("TS_DB_TRIAL");
+    if (!folder || !trial)
+        GTEST_SKIP() << "runs only as the child of AKilledProcessLeavesOneWholeBatch";
+    // This process's own fixture store is not used, and a killed process would leave its folder behind.
+    TearDown();
+    DBAccessor db;
+    db.SetPath(folder);
+    ASSERT_TRUE(db.Open());
+    for (int round = 0;; ++round)
+    {
+        DBAccessor::BatchScope batch(db);
+        db.DeletePrefix("r::");
+        for (int i = 0; i < k_killedBatchRecords; ++i)
+            db.Put("default::r::" + std::to_string(i), std::string(trial) + "/" + std::to_string(round));
+        ASSERT_TRUE(batch.Commit());
+        TestSupport::ChildWorkBegun();
+    }
+}
+
 // A process killed while it stores batch after batch leaves one whole batch: every record of the same round.
 TEST_F(DBAccessorTest, AKilledProcessLeavesOneWholeBatch)
 {
-    constexpr int k_records = 3000;
+    constexpr int k_records = k_killedBatchRecords;
     const boost::filesystem::path folder = m_db.GetPath();
     m_db.Close();
     std::mt19937 random(138);
     for (int trial = 0; trial < 30; ++trial)
     {
         const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 20000)(random));
-        const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
-            DBAccessor db;
-            db.SetPath(folder);
-            if (!db.Open())
-                _exit(3);
-            for (int round = 0;; ++round)
-            {
-                DBAccessor::BatchScope batch(db);
-                db.DeletePrefix("r::");
-                for (int i = 0; i < k_records; ++i)
-                    db.Put("default::r::" + std::to_string(i), std::to_string(trial) + "/" + std::to_string(round));
-                if (!batch.Commit())
-                    _exit(4);
-                begun();
-            }
-        });
+        const int status = TestSupport::KillChildTestDuringWork(
+            delay, "DBAccessorTest.ChildStoresBatchesUntilKilled",
+            {"TS_DB_STORE=" + folder.string(), "TS_DB_TRIAL=" + std::to_string(trial)});
         ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
         DBAccessor db;
         db.SetPath(folder);

@@ -40,6 +40,7 @@ TEST(ProjectConcurrencyTest, ConverterWorkersAndASecondBackEndNeverSeeTornBlocks
     std::atomic<bool> stop{false};
     std::atomic<int> tornReads{0};
     std::atomic<int> fullReads{0};
+    std::atomic<int> reads{0};
     std::thread reader(
         [&]
         {
@@ -47,6 +48,7 @@ TEST(ProjectConcurrencyTest, ConverterWorkersAndASecondBackEndNeverSeeTornBlocks
             {
                 const int path = (round * 7) % k_nodes;
                 const Raster block = viewer.GetBlockSynchronous(0, path, MemoryReservation(), round % 2 == 0);
+                ++reads;
                 if (IsZeroBlock(block, Raster::R16, k_blockSize))
                     continue;
                 if (SameVoxels(block, MakeBlock(Raster::R16, k_blockSize, SeedOf(path))))
@@ -92,6 +94,11 @@ TEST(ProjectConcurrencyTest, ConverterWorkersAndASecondBackEndNeverSeeTornBlocks
     converter.Wait();
     runWorkers(0, 1, readChildrenThenAdd);
     converter.Wait();
+    // However the reader was scheduled meanwhile, it reads every block once more now that all are written
+    // (7 steps through 73 paths visit each): a viewer that never sees the blocks fails below.
+    const int readsBefore = reads.load();
+    while (reads.load() < readsBefore + k_nodes)
+        std::this_thread::yield();
     // Reads are refused while the conversion is being finished.
     stop = true;
     reader.join();

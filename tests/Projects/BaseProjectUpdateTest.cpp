@@ -516,6 +516,25 @@ TEST_F(BaseProjectUpdateTest, AProjectDestroyedWhileItsTaskWaitsLeavesTheTaskOnl
     EXPECT_EQ(Names(TestSupport::Recorded(back.get())->GetCalls()), (std::vector<std::string>{"InitShaders", "SetSWCAlpha"}));
 }
 
+// A task still queued when the project and then the core go (a test's tear-down, the application's shut-down on
+// a busy machine) holds the molecule manager last: its destruction on the worker reaches nothing of the core.
+// The sanitizer runs report a manager that still asks the freed core for its scene.
+TEST_F(BaseProjectUpdateTest, ATaskThatOutlivesTheCoreReachesNothingOfIt)
+{
+    std::shared_ptr<std::atomic<bool>> ready;
+    {
+        PoolBlocker blocker;
+        {
+            SceneTest::SceneCore core;
+            TestProject project(core.Get());
+            project.Update(0.1f);
+            ready = project.ReadyFlag();
+        }
+        blocker.Release();
+    }
+    EXPECT_TRUE(ready->load());
+}
+
 // The skeletons are built on a worker while the frame goes on placing the project: a build sizes the spheres
 // by the placement scale the project had when the frame queued it (the next build, by the scale it has since).
 TEST_F(BaseProjectUpdateTest, TheSkeletonsBuildSizesByThePlacementScaleTakenWhenQueued)

@@ -71,14 +71,18 @@ struct CoreTestAccess
         core.m_eventManager = new QV::EventManager();
         core.m_inputManager = new InputManager();
         core.m_objectScene = new ObjectScene();
-        core.m_labelTextureFactory = new LabelTextureFactory();
+        // A label factory or menus the test installed before stay (the tools may hold them already); overwritten,
+        // they leaked.
+        if (!core.m_labelTextureFactory)
+            core.m_labelTextureFactory = new LabelTextureFactory();
         TestSupport::RecordSceneObjects();
         core.m_supplementalFileManager = SceneObjectFactory::Get().MakeSupplementalFileManager().release();
         core.m_narrationPlayer = SceneObjectFactory::Get().MakeNarrationPlayer().release();
         core.m_learningModuleState = new LearningModuleState();
         core.m_tablet = new Tablet(&core);
         core.m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
-        core.m_menuStateMachine = SceneObjectFactory::Get().MakeMenuStateMachine().release();
+        if (!core.m_menuStateMachine)
+            core.m_menuStateMachine = SceneObjectFactory::Get().MakeMenuStateMachine().release();
         core.m_screenSaver = new ScreenSaver(&core);
     }
     // What the measurement manager reaches without graphics: the object scene and the narration player.
@@ -152,7 +156,11 @@ struct CoreTestAccess
     // The camera, the virtual display and the prompts of a graphics run; the Core deletes them (the display
     // before the prompts' users).
     static void InstallCamera(Core& core) { core.m_camera = new QV::Camera(); }
-    static void InstallLabelTextureFactory(Core& core) { core.m_labelTextureFactory = new LabelTextureFactory(); }
+    static void InstallLabelTextureFactory(Core& core)
+    {
+        if (!core.m_labelTextureFactory)
+            core.m_labelTextureFactory = new LabelTextureFactory();
+    }
     static void InstallVirtualDisplay(Core& core, VirtualDisplay* display)
     {
         core.m_virtualDisplay = display;
@@ -211,11 +219,12 @@ struct CoreTestAccess
         delete core.m_multiplayerClient;
         core.m_multiplayerClient = client;
     }
-    // The menus alone (the recording kind); the Core deletes them.
+    // The menus alone (the recording kind) unless the core has menus already; the Core deletes them.
     static void InstallMenus(Core& core)
     {
         TestSupport::RecordSceneObjects();
-        core.m_menuStateMachine = SceneObjectFactory::Get().MakeMenuStateMachine().release();
+        if (!core.m_menuStateMachine)
+            core.m_menuStateMachine = SceneObjectFactory::Get().MakeMenuStateMachine().release();
     }
     // A sampler made by the test for a Core without graphics; the Core deletes it.
     static void SetLinearSampler(Core& core, unsigned int sampler) { core.m_linearSampler = sampler; }

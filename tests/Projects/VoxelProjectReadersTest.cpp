@@ -123,7 +123,8 @@ TEST_F(VoxelProjectReadersTest, ScatterPlotName)
     EXPECT_EQ(ReadMVDName(m_db), "");
     m_db.SetValueInExperiment<std::string>("mvdName", "cells");
     EXPECT_EQ(ReadMVDName(m_db), "cells");
-    PutRaw("mvdName", std::string("\x40\x00\x00\x00ab", 6));
+    // A length of 64 over two bytes ("\x00ab" would be one escape, 0xab, and the literal two bytes short).
+    PutRaw("mvdName", std::string("\x40\x00\x00\x00" "ab", 6));
     EXPECT_EQ(ReadMVDName(m_db), "");
 }
 

@@ -14,25 +14,43 @@
 // GoogleTest assertions inside the body work as usual: the child prints its failures and ends with a non-zero
 // status, which fails the calling test. A fatal assertion ends only the body. The body runs in a copy of the
 // process: what it changes in memory is gone afterwards, what it changes on disk stays.
+//
+// A forked copy has only the thread that forked. Once the test process runs threads (a pool's workers, the
+// store's compaction thread, a listener), a lock one of them held stays locked in the copy, a library that
+// started a thread of its own believes it still runs (the store's compactions then never happen in the child),
+// and the thread sanitizer ends a copy that starts a thread. Work that starts threads, or uses what started
+// them, runs in a child test instead (ChildTest.h): this program started again, running one TEST that skips
+// unless its variables are set and reads from them what to work on:
+//
+//   KillChildTestDuringWork   KillDuringWork for a child test, which calls ChildWorkBegun once it has begun.
+//   RunChildTestOnProcessors  RunOnProcessors for a child test, which finds its processors with
+//                             sched_getaffinity.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
-#include <thread>
 #include <memory>
-#include <grp.h>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/filesystem.hpp>
+
+#include "Support/ChildTest.h"
 
 namespace TestSupport
 {
@@ -194,6 +212,99 @@ inline int KillDuringWork(std::chrono::microseconds delay,
     int status = 0;
     ::waitpid(pid, &status, 0);
     return status;
+}
+
+// ---- Child tests (see the top) -------------------------------------------------------------------------------
+
+namespace ChildProcessDetail
+{
+// The descriptor a child test of KillChildTestDuringWork writes to once it has begun: fixed, high enough that
+// nothing the child opens first takes it, and named in the child's environment (AppTest::UsePrivateHome knows the
+// variable: such a child keeps its parent's home).
+inline constexpr int k_begunDescriptor = 187;
+inline constexpr const char* k_begunVariable = "TS_CHILD_BEGUN_FD";
+} // namespace ChildProcessDetail
+
+// In a child test started by KillChildTestDuringWork: the work the test wants interrupted has begun. Only the
+// first call counts; in a process started otherwise it does nothing.
+inline void ChildWorkBegun()
+{
+    static std::atomic<bool> s_told{false};
+    const char* descriptor = std::getenv(ChildProcessDetail::k_begunVariable);
+    if (!descriptor || s_told.exchange(true))
+        return;
+    const char begun = 1;
+    if (::write(std::atoi(descriptor), &begun, 1) != 1)
+        ::_exit(4);
+}
+
+// Starts the child test `childTest` (a full GoogleTest name) with `variables` and kills it `delay` after it
+// called ChildWorkBegun, so that how far it got does not depend on the machine's speed. Returns the child's wait
+// status: WIFSIGNALED unless it ended on its own, before or after it had begun.
+inline int KillChildTestDuringWork(std::chrono::microseconds delay, const std::string& childTest,
+                                   const std::vector<std::string>& variables)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+    {
+        ADD_FAILURE() << "pipe failed";
+        return 0;
+    }
+    // Only the child gets the writing end, under its fixed number (dup2 clears close-on-exec there).
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, ends[1], ChildProcessDetail::k_begunDescriptor);
+    std::vector<std::string> environment = variables;
+    environment.push_back(std::string(ChildProcessDetail::k_begunVariable) + "=" +
+                          std::to_string(ChildProcessDetail::k_begunDescriptor));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = SpawnChildTest(childTest, environment, &actions);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    if (pid < 0)
+    {
+        ADD_FAILURE() << "the child test " << childTest << " could not be started";
+        ::close(ends[0]);
+        return 0;
+    }
+    char begun = 0;
+    const bool hasBegun = ::read(ends[0], &begun, 1) == 1; // false: the child ended before it began
+    ::close(ends[0]);
+    if (hasBegun)
+    {
+        std::this_thread::sleep_for(delay);
+        ::kill(pid, SIGKILL);
+    }
+    return WaitForChild(pid);
+}
+
+// Runs the child test `childTest` to its end with the affinity mask narrowed to the first `count` processors the
+// test may run on, as under taskset; fails the calling test unless the child passed.
+inline void RunChildTestOnProcessors(int count, const std::string& childTest,
+                                     const std::vector<std::string>& variables)
+{
+    // A spawned process takes the mask of the thread that starts it: this thread's is narrowed meanwhile.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    cpu_set_t narrowed;
+    CPU_ZERO(&narrowed);
+    int kept = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && kept < count; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+        {
+            CPU_SET(cpu, &narrowed);
+            ++kept;
+        }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(narrowed), &narrowed), 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = SpawnChildTest(childTest, variables);
+    const bool restored = ::sched_setaffinity(0, sizeof(allowed), &allowed) == 0;
+    ASSERT_GT(pid, 0) << "the child test " << childTest << " could not be started";
+    EXPECT_TRUE(ChildPassed(WaitForChild(pid))) << "the child test " << childTest << " failed (its messages are above)";
+    EXPECT_TRUE(restored) << "this thread's processors could not be given back";
 }
 
 } // namespace TestSupport

@@ -41,8 +41,10 @@ inline std::vector<std::string> UserEnvironment(const boost::filesystem::path& r
 }
 
 // Starts this program running the tests of `filter`, with the environment of this process and `variables`
-// (later entries win). The child's id, or -1 when it could not be started.
-inline pid_t SpawnChildTest(const std::string& filter, const std::vector<std::string>& variables)
+// (later entries win), and `actions` on its file descriptors when given. The child's id, or -1 when it could not
+// be started.
+inline pid_t SpawnChildTest(const std::string& filter, const std::vector<std::string>& variables,
+                            const posix_spawn_file_actions_t* actions = nullptr)
 {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry)
@@ -64,7 +66,7 @@ inline pid_t SpawnChildTest(const std::string& filter, const std::vector<std::st
     std::string filterArgument = "--gtest_filter=" + filter;
     char* argv[] = {program.data(), filterArgument.data(), nullptr};
     pid_t child = 0;
-    if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+    if (::posix_spawn(&child, program.c_str(), actions, nullptr, argv, envp.data()) != 0)
         return -1;
     return child;
 }

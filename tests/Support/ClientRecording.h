@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "Multiplayer/MultiplayerClient.h"
+#include "Platform/Clock.h"
 #include "QV/QVFileHandle.h"
 #include "StateSync/IStateProcessor.h"
 #include "StateSync/WorldState.h"
@@ -212,6 +213,21 @@ inline void EnterClientState(MultiplayerClient& client, MultiplayerClient::State
         break;
     }
 }
+
+// The platform clock held still while it lives. A connected client hears nothing from a room (its receiving half
+// is not built), so it gives the room up 5 s after joining by the clock: a test that joins a room and then works
+// longer than that on a loaded machine holds the clock for as long as it needs the room.
+class HeldClock
+{
+public:
+    HeldClock() { Platform::SetManualClockSource(&m_source); }
+    ~HeldClock() { Platform::SetManualClockSource(nullptr); }
+    HeldClock(const HeldClock&) = delete;
+    HeldClock& operator=(const HeldClock&) = delete;
+
+private:
+    Platform::ManualClockSource m_source{uint64_t(1) << 40};
+};
 
 // EnterClientState for the client of `world` in a scene test: the world state keeps what the test arranged
 // (as if the room's server had sent it), where entering a room would reset it.

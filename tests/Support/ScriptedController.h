@@ -64,6 +64,9 @@ public:
 private:
     void SetBit(Button button, int32_t bit, bool set)
     {
+        // A button past the five words (the microphone's, 5) gets a word of its own, as a headset's list has more.
+        if (size_t(button) >= m_buttons.size())
+            m_buttons.resize(size_t(button) + 1, 0);
         int32_t& word = m_buttons[size_t(button)];
         word = set ? (word | bit) : (word & ~bit);
     }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
@@ -91,6 +93,24 @@ TEST(TaskManagerDefaults, ConstructorAndSharedPoolStartTheDefaultWorkers)
     EXPECT_EQ(completedOn, std::this_thread::get_id());
 }
 
+// Run by APoolStartedOnFewProcessorsStartsWorkersForThoseOnly in a process of its own, on fewer processors:
+// the pool's workers are threads, and this program's own pools already run when it starts.
+TEST(TaskManagerDefaults, ChildStartsAPoolOnItsProcessors)
+{
+    const char* narrowed = std::getenv("TS_POOL_PROCESSORS");
+    const char* usable = std::getenv("TS_POOL_USABLE");
+    if (!narrowed || !usable)
+        GTEST_SKIP() << "runs only as the child of APoolStartedOnFewProcessorsStartsWorkersForThoseOnly";
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    const int processors = CPU_COUNT(&allowed);
+    ASSERT_LE(processors, std::atoi(narrowed));
+    TaskManager own;
+    EXPECT_EQ(own.GetThreadIds().size(),
+              static_cast<size_t>(TaskDetail::DefaultWorkerCount(unsigned(std::min(std::atoi(usable), processors)))));
+}
+
 TEST(TaskManagerDefaults, APoolStartedOnFewProcessorsStartsWorkersForThoseOnly)
 {
     // Started under taskset (or a batch scheduler's CPU set), a pool sized by the machine would run many
@@ -99,21 +119,16 @@ TEST(TaskManagerDefaults, APoolStartedOnFewProcessorsStartsWorkersForThoseOnly)
     for (const int narrowed : {1, 3})
     {
         SCOPED_TRACE(narrowed);
-        TestSupport::RunOnProcessors(narrowed,
-                                     [usable](int processors)
-                                     {
-                                         TaskManager own;
-                                         const size_t expected = static_cast<size_t>(
-                                             TaskDetail::DefaultWorkerCount(unsigned(std::min(usable, processors))));
-                                         EXPECT_EQ(own.GetThreadIds().size(), expected);
-                                     });
+        TestSupport::RunChildTestOnProcessors(narrowed, "TaskManagerDefaults.ChildStartsAPoolOnItsProcessors",
+                                              {"TS_POOL_PROCESSORS=" + std::to_string(narrowed),
+                                               "TS_POOL_USABLE=" + std::to_string(usable)});
     }
 }
 
 TEST(TaskManagerDefaults, ASystemThatRefusesMoreThreadsLeavesThePoolTheWorkersItStarted)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves terabytes of address space";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space";
 #endif
     // Under an address-space limit with room for about two thread stacks, the third thread cannot be made.
     // The pool must not throw its started workers away with the error (nor end the process): it works on

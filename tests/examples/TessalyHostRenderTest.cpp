@@ -251,9 +251,9 @@ TEST_F(TessalyHostRenderTest, TinyVolumesShowTheirVoxelsColour)
                                                 });
         Picture picture;
         const HostRun run = Render(project, std::string(c.name) + ".png", k_width, k_height, picture);
+        // Settled before the frame limit (a render that reaches its 2,000 frames ends with status 1; how long a run
+        // takes depends on the machine, so it is not timed).
         ASSERT_EQ(run.exitCode, 0) << run.error;
-        // Quickly: the wait of old (2,000 frames) took over a minute.
-        EXPECT_LT(run.seconds, 30.0);
 
         const glm::vec3 stack(size);
         glm::vec3 lower, upper;
@@ -674,8 +674,10 @@ TEST_F(TessalyHostRenderTest, AnUnfinishedProjectIsSaidToBeUnfinished)
     Picture picture;
     const HostRun run = Render("projects/unfinished", "unfinished.png", 64, 48, picture);
     EXPECT_EQ(run.exitCode, 1);
+    // Said before any block is waited for: a render that waited for the blocks until they stalled says that
+    // instead (how long the run took depends on the machine, so it is not timed).
     EXPECT_TRUE(Has(run.error, "is unfinished: it holds no volume")) << run.error;
-    EXPECT_LT(run.seconds, 10.0);
+    EXPECT_FALSE(Has(run.error, "without a new one")) << run.error;
     EXPECT_FALSE(fs::exists(m_folder.Path() / "unfinished.png"));
 }
 

@@ -15,6 +15,7 @@
 // The calls a project makes of it are virtual: tests watch them through a recording kind made by the scene
 // object factory (Projects/SceneObjectFactory.h).
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -172,13 +173,27 @@ private:
     std::vector<glm::vec3> m_lastTempPoints;
     std::map<int32_t, int32_t> m_countMap;
     std::map<int32_t, bool> m_colorVisible;
-    bool m_showCount = true;
+    // Atomic, as are the menus' flags: the worker's candidates (InsertTempPoints) set them while frames read them.
+    std::atomic<bool> m_showCount{true};
     bool m_showOutsideROI = false;
     bool m_showOutsideCutplanes = true;
     bool m_drawTempPoints = false;
     bool m_drawLastTempPoints = false;
     bool m_showLastProofOutput = false;
-    std::pair<bool, bool> m_areMenusDirty{false, false};
+    struct MenusDirty
+    {
+        MenusDirty() = default;
+        MenusDirty& operator=(std::pair<bool, bool> dirty)
+        {
+            first = dirty.first;
+            second = dirty.second;
+            return *this;
+        }
+        operator std::pair<bool, bool>() const { return {first.load(), second.load()}; }
+        std::atomic<bool> first{false};
+        std::atomic<bool> second{false};
+    };
+    MenusDirty m_areMenusDirty;
     float m_defaultPointRadius = 0.005f;
     std::optional<ProjectIO::DBAccessor> m_db;
     ManagerServices* m_core = nullptr;

@@ -65,6 +65,12 @@ PDBManager::~PDBManager()
     ClearScene();
 }
 
+void PDBManager::LeaveScene()
+{
+    ClearScene();
+    m_core = nullptr;
+}
+
 void PDBManager::ClearScene()
 {
     if (m_core && m_core->GetObjectScene())

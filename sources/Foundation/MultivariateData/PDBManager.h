@@ -85,6 +85,10 @@ public:
     bool IsAtomLimitExceeded() const { return m_atomLimitExceeded; }
 
     Core* GetCore() const { return CoreHandle(m_core); }
+    // Takes the structures' points out of the core's scene and forgets the core, on the frame thread: for an owner
+    // that goes while a background task still holds the manager, whose last holder may then be a worker thread
+    // after the core has gone.
+    void LeaveScene();
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }
     glm::mat4 GetTransform() const { return m_transform; }
 

@@ -1,5 +1,8 @@
 #include "QV/GL/QVGLContext.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <map>
 #include <mutex>
 
@@ -102,10 +105,26 @@ bool GLContext::Create(const Options& options)
     return true;
 }
 
+void GLContext::KeepModulesForLeakReports()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*)
+        {
+            if (info->dlpi_name && info->dlpi_name[0] != '\0')
+                ::dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+#endif
+}
+
 void GLContext::Destroy()
 {
     if (m_window)
     {
+        // The driver may go with its last context.
+        KeepModulesForLeakReports();
         if (glfwGetCurrentContext() == m_window)
             glfwMakeContextCurrent(nullptr);
         {

@@ -48,6 +48,13 @@ public:
     void MakeCurrent();
     GLFWwindow* GetWindow() const { return m_window; }
 
+    // Called before a context goes and before GLFW is terminated: under the address sanitizer every module loaded by
+    // then (the GL driver and
+    // the LLVM it loaded among them) stays loaded until the process ends, so that the leak report at exit can name
+    // the driver's allocations, which scripts/lsan-suppressions.txt matches by module name; a driver unloaded
+    // first shows as "<unknown module>". Does nothing in other builds.
+    static void KeepModulesForLeakReports();
+
     // The serial of the context current on the calling thread: every context this class creates gets one of
     // its own, never given again in the process (a later context may reuse a window's address, not its
     // serial). 0 when none of them is current. GL names made under one serial are not objects of another.

@@ -414,15 +414,22 @@ namespace
 {
 // Writes the export with the file-size limit `bytes` (a disk that fills up) over a file holding an earlier
 // export; the exit status tells: 3 when the export reported the failure and the earlier file is whole, 2 when
-// it reported it but the earlier file is gone or damaged, 1 when it reported success.
-[[noreturn]] void ExportOnAFullDisk(const ExportForm& form, StoreMeta& meta, const fs::path& file, rlim_t bytes)
+// it reported it but the earlier file is gone or damaged, 1 when it reported success. The death test's child
+// runs the test again up to here with a fixture folder of its own, which no destructor removes after _exit: the
+// child removes `folder` itself (each left some 18 MB in the temporary folder).
+[[noreturn]] void ExportOnAFullDisk(const ExportForm& form, StoreMeta& meta, const fs::path& file, rlim_t bytes,
+                                    const fs::path& folder)
 {
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit;
     limit.rlim_cur = limit.rlim_max = bytes;
     setrlimit(RLIMIT_FSIZE, &limit);
     const bool written = form.run(meta, "default", file);
-    _exit(written ? 1 : ReadFile(file) == "an earlier export" ? 3 : 2);
+    const int verdict = written ? 1 : ReadFile(file) == "an earlier export" ? 3 : 2;
+    meta.Db().Close();
+    boost::system::error_code ignored;
+    fs::remove_all(folder, ignored);
+    _exit(verdict);
 }
 
 TEST_F(ProjectAnnotationBatchTest, ExportsOnAFullDiskReportItAndKeepTheEarlierFile)
@@ -441,7 +448,8 @@ TEST_F(ProjectAnnotationBatchTest, ExportsOnAFullDiskReportItAndKeepTheEarlierFi
         SCOPED_TRACE(form.name);
         const fs::path file = fixture.Folder() / "out" / form.file;
         WriteFile(file, "an earlier export");
-        EXPECT_EXIT(ExportOnAFullDisk(form, fixture.Meta(), file, 20), testing::ExitedWithCode(3), "");
+        EXPECT_EXIT(ExportOnAFullDisk(form, fixture.Meta(), file, 20, fixture.Folder()), testing::ExitedWithCode(3),
+                    "");
     }
 }
 } // namespace

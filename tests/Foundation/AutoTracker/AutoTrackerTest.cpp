@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -429,6 +430,35 @@ TEST_F(AutoTrackerTest, AFullDiskIsReportedAndKeepsTheStoredBox)
     EXPECT_EQ(record.max, glm::vec3(1.0f));
 }
 
+// Run by KilledSavesLeaveWholeRecords in a process of its own (this one already runs the store's compaction
+// thread, which a forked copy would lack): moves the four boxes' corners to and fro, saving each, until killed.
+TEST_F(AutoTrackerTest, ChildSavesBoxesUntilKilled)
+{
+    const char* storePath = std::getenv("TS_TRACKER_STORE");
+    if (!storePath)
+        GTEST_SKIP() << "runs only as the child of KilledSavesLeaveWholeRecords";
+    // This process's own fixture store is not used, and a killed process would leave its folder behind.
+    store.db.Close();
+    boost::filesystem::remove_all(store.Path(""));
+    ProjectIO::DBAccessor db;
+    db.SetPath(storePath);
+    ASSERT_TRUE(db.Open());
+    db.SetCurrentDirectory("default");
+    AutoTracker tracker(core.Get(), false);
+    tracker.InjectDB(db);
+    while (tracker.GetBoxes().size() < 4)
+        tracker.AddBox(glm::vec3(0.0f), glm::vec3(1.0f));
+    TestSupport::ChildWorkBegun();
+    for (int round = 0;; ++round)
+        for (int box = 0; box < 4; ++box)
+        {
+            tracker.SetHoveredCorner(box, 7, true);
+            glm::vec3 target(round % 2 ? 1.0f : 3.0f);
+            tracker.MoveCorner(target, true);
+            tracker.SaveBox(box);
+        }
+}
+
 // A save killed at any moment leaves every box either as it was or as it became: a whole record of one of the
 // two shapes the child writes in turn.
 TEST_F(AutoTrackerTest, KilledSavesLeaveWholeRecords)
@@ -440,26 +470,8 @@ TEST_F(AutoTrackerTest, KilledSavesLeaveWholeRecords)
     for (int trial = 0; trial < 30; ++trial)
     {
         const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 40000)(random));
-        const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
-            ProjectIO::DBAccessor db;
-            db.SetPath(storePath);
-            if (!db.Open())
-                _exit(3);
-            db.SetCurrentDirectory("default");
-            AutoTracker tracker(core.Get(), false);
-            tracker.InjectDB(db);
-            while (tracker.GetBoxes().size() < 4)
-                tracker.AddBox(glm::vec3(0.0f), glm::vec3(1.0f));
-            begun();
-            for (int round = 0;; ++round)
-                for (int box = 0; box < 4; ++box)
-                {
-                    tracker.SetHoveredCorner(box, 7, true);
-                    glm::vec3 target(round % 2 ? 1.0f : 3.0f);
-                    tracker.MoveCorner(target, true);
-                    tracker.SaveBox(box);
-                }
-        });
+        const int status = TestSupport::KillChildTestDuringWork(delay, "AutoTrackerTest.ChildSavesBoxesUntilKilled",
+                                                                {"TS_TRACKER_STORE=" + storePath.string()});
         ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
 
         ProjectIO::DBAccessor db;

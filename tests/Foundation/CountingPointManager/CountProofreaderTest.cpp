@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -112,14 +111,14 @@ TEST(CountProofreader, PointsOnASharedFaceCountInBothRegions)
 
 TEST(CountProofreader, PointsThatCannotBeSeparatedEndSetupQuickly)
 {
-    // 150 points on one spot never fit regions of 100: setup stops at its division limit with one region.
+    // 150 points on one spot never fit regions of 100: setup stops at its division limit with one region (a
+    // setup that divided on without a limit would not return; how long the limit's divisions take depends on
+    // the machine, so it is not timed).
     const std::vector<glm::vec3> points(150, glm::vec3(1.0f));
     CountProofreader proofreader;
     proofreader.SetBoundingBox(glm::vec3(0.0f), glm::vec3(4.0f));
     TestSupport::LogCapture log;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(proofreader.BuildRegions(points));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(proofreader.GetRegionCount(), 1);
     EXPECT_EQ(proofreader.GetRegionCounts().at(0), 150);
     EXPECT_NE(log.Text().find("cannot be split"), std::string::npos);

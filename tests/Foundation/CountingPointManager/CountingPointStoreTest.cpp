@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
@@ -275,6 +276,29 @@ TEST(CountingPointStore, DemoModeKeepsEditsInMemoryOnly)
     EXPECT_EQ(manager.GetTotalCount(), 0);
 }
 
+// Run by KilledImportLeavesTheOldOrTheNewSet in a process of its own (this one already runs the store's
+// compaction thread, which a forked copy would lack): imports the files in turn into the store until killed.
+TEST(CountingPointStore, ChildImportsUntilKilled)
+{
+    const char* storePath = std::getenv("TS_COUNTING_STORE");
+    const char* first = std::getenv("TS_COUNTING_FIRST_FILE");
+    const char* second = std::getenv("TS_COUNTING_SECOND_FILE");
+    if (!storePath || !first || !second)
+        GTEST_SKIP() << "runs only as the child of KilledImportLeavesTheOldOrTheNewSet";
+    ProjectIO::DBAccessor db;
+    db.SetPath(storePath);
+    ASSERT_TRUE(db.Open());
+    db.SetCurrentDirectory(ProjectIO::DBAccessor::k_defaultExperiment);
+    CountingPointManager manager;
+    manager.InjectDB(db);
+    for (;;) // the kill comes after the first import
+        for (const char* file : {first, second})
+        {
+            manager.IngestCSV(file, ProjectIO::CoordinateFrame());
+            TestSupport::ChildWorkBegun();
+        }
+}
+
 // An import killed at any moment leaves the stored points either as they were or as the file has them: never
 // a mix and never an empty store.
 TEST(CountingPointStore, KilledImportLeavesTheOldOrTheNewSet)
@@ -310,21 +334,10 @@ TEST(CountingPointStore, KilledImportLeavesTheOldOrTheNewSet)
     for (int trial = 0; trial < 50; ++trial)
     {
         const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 80000)(random));
-        const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
-            ProjectIO::DBAccessor db;
-            db.SetPath(storePath);
-            if (!db.Open())
-                _exit(3);
-            db.SetCurrentDirectory(ProjectIO::DBAccessor::k_defaultExperiment);
-            CountingPointManager manager;
-            manager.InjectDB(db);
-            for (;;) // import the two files in turn until killed; the kill comes after the first import
-                for (const boost::filesystem::path& file : files)
-                {
-                    manager.IngestCSV(file, ProjectIO::CoordinateFrame());
-                    begun();
-                }
-        });
+        const int status = TestSupport::KillChildTestDuringWork(
+            delay, "CountingPointStore.ChildImportsUntilKilled",
+            {"TS_COUNTING_STORE=" + storePath.string(), "TS_COUNTING_FIRST_FILE=" + files[0].string(),
+             "TS_COUNTING_SECOND_FILE=" + files[1].string()});
         ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
 
         ProjectIO::DBAccessor db;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -482,6 +483,34 @@ TEST_F(DecorationFrame, RoomListsReplaceOursOnlyWhenTheCountOrTheLastElementDiff
     EXPECT_EQ(manager.GetBoxContainer().size(), 1u) << "hidden decorations are still taken over";
 }
 
+// Run by KilledSavesLeaveReadableArrowsAndFreshIdentifiers in a process of its own (this one already runs the
+// store's compaction thread, which a forked copy would lack): pushes arrows, and now and then deletes one, until
+// killed.
+TEST(DecoratorToolManager, ChildPushesArrowsUntilKilled)
+{
+    const char* path = std::getenv("TS_DECORATION_STORE");
+    const char* trial = std::getenv("TS_DECORATION_TRIAL");
+    if (!path || !trial)
+        GTEST_SKIP() << "runs only as the child of KilledSavesLeaveReadableArrowsAndFreshIdentifiers";
+    ProjectIO::DBAccessor db;
+    db.SetPath(path);
+    ASSERT_TRUE(db.Open());
+    db.SetCurrentDirectory(ProjectIO::DBAccessor::k_defaultExperiment);
+    DecoratorToolManager manager;
+    manager.InjectDB(db);
+    for (int i = 0;; ++i)
+    {
+        const float x = float(std::atoi(trial) * 10000 + i);
+        manager.PushArrow(glm::vec4(x, 0, 0, 1), glm::vec4(x, 1, 0, 1), 0.1f, glm::ivec4(255));
+        if (i % 7 == 6)
+        {
+            manager.SelectArrow(glm::vec4(x, 0.5f, 0.0f, 1.0f));
+            manager.DeleteSelectedArrows();
+        }
+        TestSupport::ChildWorkBegun(); // the first arrow is stored
+    }
+}
+
 // A push killed at any moment leaves every stored arrow readable and a next identifier no stored arrow has.
 TEST(DecoratorToolManager, KilledSavesLeaveReadableArrowsAndFreshIdentifiers)
 {
@@ -493,26 +522,9 @@ TEST(DecoratorToolManager, KilledSavesLeaveReadableArrowsAndFreshIdentifiers)
     for (int trial = 0; trial < 30; ++trial)
     {
         const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 30000)(random));
-        const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
-            ProjectIO::DBAccessor db;
-            db.SetPath(path);
-            if (!db.Open())
-                _exit(3);
-            db.SetCurrentDirectory(ProjectIO::DBAccessor::k_defaultExperiment);
-            DecoratorToolManager manager;
-            manager.InjectDB(db);
-            for (int i = 0;; ++i) // push, and now and then delete one, until killed
-            {
-                const float x = float(trial * 10000 + i);
-                manager.PushArrow(glm::vec4(x, 0, 0, 1), glm::vec4(x, 1, 0, 1), 0.1f, glm::ivec4(255));
-                if (i % 7 == 6)
-                {
-                    manager.SelectArrow(glm::vec4(x, 0.5f, 0.0f, 1.0f));
-                    manager.DeleteSelectedArrows();
-                }
-                begun(); // the first arrow is stored
-            }
-        });
+        const int status = TestSupport::KillChildTestDuringWork(
+            delay, "DecoratorToolManager.ChildPushesArrowsUntilKilled",
+            {"TS_DECORATION_STORE=" + path.string(), "TS_DECORATION_TRIAL=" + std::to_string(trial)});
         ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
 
         ProjectIO::DBAccessor db;

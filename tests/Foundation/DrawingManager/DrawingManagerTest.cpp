@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -310,6 +311,28 @@ TEST(DrawingManager, TheDrawListKeepsOneIndexListPerStroke)
     EXPECT_EQ(manager.GetDrawIndices().size(), 1u) << "a cleared list numbers its strokes from 0 again";
 }
 
+// Run by KilledSavesLeaveAWholeDrawing in a process of its own (this one already runs the store's compaction
+// thread, which a forked copy would lack): draws long strokes into the store, undoing now and then, until killed.
+TEST(DrawingManager, ChildDrawsUntilKilled)
+{
+    const char* path = std::getenv("TS_DRAWING_STORE");
+    if (!path)
+        GTEST_SKIP() << "runs only as the child of KilledSavesLeaveAWholeDrawing";
+    ProjectIO::DBAccessor db;
+    db.SetPath(path);
+    ASSERT_TRUE(db.Open());
+    db.SetCurrentDirectory(ProjectIO::DBAccessor::k_defaultExperiment);
+    DrawingManager manager(nullptr);
+    manager.InjectDB(db);
+    TestSupport::ChildWorkBegun();
+    for (uint16_t i = 0;; ++i)
+    {
+        manager.AddStroke(StrokeOf(uint16_t(i % 500), 300));
+        if (i % 5 == 4)
+            manager.UndoStroke();
+    }
+}
+
 // A drawing saved while being killed is, when read again, one of the drawings it had: never damaged.
 TEST(DrawingManager, KilledSavesLeaveAWholeDrawing)
 {
@@ -320,22 +343,8 @@ TEST(DrawingManager, KilledSavesLeaveAWholeDrawing)
     for (int trial = 0; trial < 30; ++trial)
     {
         const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 50000)(random));
-        const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
-            ProjectIO::DBAccessor db;
-            db.SetPath(path);
-            if (!db.Open())
-                _exit(3);
-            db.SetCurrentDirectory(ProjectIO::DBAccessor::k_defaultExperiment);
-            DrawingManager manager(nullptr);
-            manager.InjectDB(db);
-            begun();
-            for (uint16_t i = 0;; ++i) // long strokes, undone now and then, until killed
-            {
-                manager.AddStroke(StrokeOf(uint16_t(i % 500), 300));
-                if (i % 5 == 4)
-                    manager.UndoStroke();
-            }
-        });
+        const int status = TestSupport::KillChildTestDuringWork(delay, "DrawingManager.ChildDrawsUntilKilled",
+                                                                {"TS_DRAWING_STORE=" + path.string()});
         ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
 
         ProjectIO::DBAccessor db;

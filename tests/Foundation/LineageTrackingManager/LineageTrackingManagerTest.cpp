@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -571,38 +573,62 @@ TEST_F(LineageTest, TheCurrentFrameShowsItsPointsAndTheEndsOfEarlierBranches)
     EXPECT_EQ(m->GetVisiblePoints(), (std::set<int64_t>{a}));
 }
 
+namespace
+{
+constexpr int k_killedTrackFrames = 300;
+
+// The positions of a track over every frame of the killed edits.
+Manager::FramePositions KilledTrackPositions()
+{
+    Manager::FramePositions positions;
+    for (int f = 0; f < k_killedTrackFrames; ++f)
+        positions[f] = glm::vec3(float(f), 0.0f, 0.0f);
+    return positions;
+}
+} // namespace
+
+// Run by KilledEditsLeaveOnlyWholeTracks in a process of its own (this one already runs the store's compaction
+// thread, which a forked copy would lack): adds whole tracks and deletes them again until killed, and says it has
+// begun after the first track.
+TEST_F(LineageTest, ChildEditsTracksUntilKilled)
+{
+    const char* folder = std::getenv("TS_LINEAGE_STORE");
+    if (!folder)
+        GTEST_SKIP() << "runs only as the child of KilledEditsLeaveOnlyWholeTracks";
+    // This process's own fixture store is not used, and a killed process would leave its folder behind.
+    m_store.db.Close();
+    std::filesystem::remove_all(std::filesystem::path(m_store.db.GetPath().string()).parent_path());
+    const Manager::FramePositions positions = KilledTrackPositions();
+    ProjectIO::DBAccessor db;
+    db.SetPath(folder);
+    ASSERT_TRUE(db.Open());
+    ASSERT_TRUE(db.SetCurrentDirectory("default"));
+    Manager manager;
+    manager.InjectDB(db);
+    for (;;)
+    {
+        ASSERT_TRUE(manager.AddOnionSeries(positions, ProjectIO::CoordinateFrame(), k_red, true));
+        // The graph's lookup tables follow a load, as after every import.
+        manager.InjectDB(db);
+        TestSupport::ChildWorkBegun();
+        if (manager.GetGraph().tracks.size() > 2)
+            manager.DeleteTrack(manager.GetGraph().tracks.begin()->first);
+    }
+}
+
 // A process killed while it adds whole tracks and deletes them again leaves only whole tracks: every stored track
 // with all its points and links, no link to a missing point.
 TEST_F(LineageTest, KilledEditsLeaveOnlyWholeTracks)
 {
-    constexpr int k_frames = 300;
-    Manager::FramePositions positions;
-    for (int f = 0; f < k_frames; ++f)
-        positions[f] = glm::vec3(float(f), 0.0f, 0.0f);
+    constexpr int k_frames = k_killedTrackFrames;
     const std::string folder = m_store.db.GetPath().string();
     m_store.db.Close();
     std::mt19937 random(5);
     for (int trial = 0; trial < 15; ++trial)
     {
         const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 30000)(random));
-        const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
-            ProjectIO::DBAccessor db;
-            db.SetPath(folder);
-            if (!db.Open() || !db.SetCurrentDirectory("default"))
-                _exit(3);
-            Manager manager;
-            manager.InjectDB(db);
-            for (;;)
-            {
-                if (!manager.AddOnionSeries(positions, ProjectIO::CoordinateFrame(), k_red, true))
-                    _exit(4);
-                // The graph's lookup tables follow a load, as after every import.
-                manager.InjectDB(db);
-                begun();
-                if (manager.GetGraph().tracks.size() > 2)
-                    manager.DeleteTrack(manager.GetGraph().tracks.begin()->first);
-            }
-        });
+        const int status = TestSupport::KillChildTestDuringWork(delay, "LineageTest.ChildEditsTracksUntilKilled",
+                                                                {"TS_LINEAGE_STORE=" + folder});
         ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
         ASSERT_TRUE(m_store.db.Open());
         const auto loaded = Make();

@@ -3,7 +3,10 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -339,6 +342,37 @@ bool Import(MeasuringToolManager& manager, const MeasurementImportKind& kind, co
 }
 } // namespace
 
+// Run by KilledImportsLeaveOneFilesMeasurementsWhole in a process of its own (this one already runs the store's
+// compaction thread, which a forked copy would lack): imports the two files of one kind in turn until killed, and
+// says it has begun after the first import.
+TEST_F(MeasuringFilesTest, ChildImportsUntilKilled)
+{
+    const char* folder = std::getenv("TS_MEASURE_STORE");
+    const char* kindName = std::getenv("TS_MEASURE_KIND");
+    const char* first = std::getenv("TS_MEASURE_FIRST_FILE");
+    const char* second = std::getenv("TS_MEASURE_SECOND_FILE");
+    if (!folder || !kindName || !first || !second)
+        GTEST_SKIP() << "runs only as the child of KilledImportsLeaveOneFilesMeasurementsWhole";
+    // This process's own fixture store is not used, and a killed process would leave its folder behind.
+    m_store.db.Close();
+    std::filesystem::remove_all(std::filesystem::path(m_store.db.GetPath().string()).parent_path());
+    const auto kind = std::find_if(std::begin(k_measurementImports), std::end(k_measurementImports),
+                                   [&](const MeasurementImportKind& k) { return std::string(k.name) == kindName; });
+    ASSERT_NE(kind, std::end(k_measurementImports)) << kindName;
+    ProjectIO::DBAccessor db;
+    db.SetPath(folder);
+    ASSERT_TRUE(db.Open());
+    ASSERT_TRUE(db.SetCurrentDirectory("default"));
+    MeasuringToolManager manager;
+    manager.LoadFromDB(db);
+    for (;;)
+        for (const char* file : {first, second})
+        {
+            ASSERT_TRUE(Import(manager, *kind, file));
+            TestSupport::ChildWorkBegun();
+        }
+}
+
 // An import killed at a random moment leaves the measurements of one file whole: as many poly-lines as it has,
 // each with all its anchors, and its angles.
 TEST_F(MeasuringFilesTest, KilledImportsLeaveOneFilesMeasurementsWhole)
@@ -358,21 +392,10 @@ TEST_F(MeasuringFilesTest, KilledImportsLeaveOneFilesMeasurementsWhole)
         for (int trial = 0; trial < 12; ++trial)
         {
             const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 40000)(random));
-            const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
-                ProjectIO::DBAccessor db;
-                db.SetPath(folder);
-                if (!db.Open() || !db.SetCurrentDirectory("default"))
-                    _exit(3);
-                MeasuringToolManager manager;
-                manager.LoadFromDB(db);
-                for (;;)
-                    for (const std::string& file : {first, second})
-                    {
-                        if (!Import(manager, kind, file))
-                            _exit(4);
-                        begun();
-                    }
-            });
+            const int status = TestSupport::KillChildTestDuringWork(
+                delay, "MeasuringFilesTest.ChildImportsUntilKilled",
+                {"TS_MEASURE_STORE=" + folder, std::string("TS_MEASURE_KIND=") + kind.name,
+                 "TS_MEASURE_FIRST_FILE=" + first, "TS_MEASURE_SECOND_FILE=" + second});
             ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
             ASSERT_TRUE(m_store.db.Open());
             MeasuringToolManager loaded;

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -28,6 +28,9 @@
 
 namespace
 {
+
+// The colours the stored mesh's two alternating saves give it.
+const glm::vec3 k_smallBallColour(10, 20, 30), k_largeBallColour(200, 100, 50);
 
 // The closed surface of a ball of `radius` voxels in a cube of `side` voxels (one block).
 std::shared_ptr<MarchingCubes::Mesh> SaveNewBallSurface(int side, float radius)
@@ -200,6 +203,40 @@ TEST_F(MeshManagerSaveNewTest, AFullDiskIsReportedAndTheMeshStaysNew)
     EXPECT_EQ(Announced().size(), 1u);
 }
 
+// Run by KilledSavesLeaveOnlyMeshesThatLoadWhole in a process of its own (the manager saves on threads, and this
+// one already runs the store's compaction thread): saves batch after batch of two new meshes until killed, and
+// says it has begun once the batches the test chose are saved.
+TEST_F(MeshManagerSaveNewTest, ChildSavesBatchesUntilKilled)
+{
+    const char* storePath = std::getenv("TS_MESH_STORE");
+    const char* meshFolder = std::getenv("TS_MESH_FOLDER");
+    const char* trial = std::getenv("TS_MESH_TRIAL");
+    const char* batches = std::getenv("TS_MESH_BATCHES");
+    if (!storePath || !meshFolder || !trial || !batches)
+        GTEST_SKIP() << "runs only as the child of KilledSavesLeaveOnlyMeshesThatLoadWhole";
+    // This process's own fixture store is not used, and a killed process would leave its folder behind.
+    db.Close();
+    boost::filesystem::remove_all(Root());
+    ProjectIO::DBAccessor childDb;
+    childDb.SetPath(storePath);
+    ASSERT_TRUE(childDb.Open());
+    childDb.SetCurrentDirectory("default");
+    MeshManager manager;
+    manager.InjectDB(childDb, meshFolder, false);
+    auto set = std::make_shared<MeshSet>(nullptr, false);
+    for (int batch = 0;; ++batch)
+    {
+        if (batch == std::atoi(batches))
+            TestSupport::ChildWorkBegun();
+        for (int k = 0; k < 2; ++k)
+            AddNew(manager, *set,
+                   "t" + std::string(trial) + "_" + std::to_string(batch) + "_" + std::to_string(k) + ".obj", 13.0f,
+                   glm::vec3(float(k), 0, 0));
+        manager.SaveMeshes(set.get());
+        FinishSaving(manager);
+    }
+}
+
 // Killed at random moments while it saves batch after batch: every mesh the store announces afterwards has a
 // whole file that a fresh manager loads, with the counts the store gives.
 TEST_F(MeshManagerSaveNewTest, KilledSavesLeaveOnlyMeshesThatLoadWhole)
@@ -210,48 +247,14 @@ TEST_F(MeshManagerSaveNewTest, KilledSavesLeaveOnlyMeshesThatLoadWhole)
     int announcedTotal = 0;
     for (int trial = 0; trial < 12; ++trial)
     {
-        // The child tells after each saved batch; the kill comes a random moment after a chosen number of them,
-        // so that what was saved before it does not depend on the machine's speed.
-        int acks[2];
-        ASSERT_EQ(pipe(acks), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
-            close(acks[0]);
-            ProjectIO::DBAccessor childDb;
-            childDb.SetPath(storePath);
-            if (!childDb.Open())
-                _exit(3);
-            childDb.SetCurrentDirectory("default");
-            MeshManager manager;
-            manager.InjectDB(childDb, MeshFolder(), false);
-            auto set = std::make_shared<MeshSet>(nullptr, false);
-            for (int batch = 0;; ++batch)
-            {
-                for (int k = 0; k < 2; ++k)
-                    AddNew(manager, *set, "t" + std::to_string(trial) + "_" + std::to_string(batch) + "_" +
-                                              std::to_string(k) + ".obj",
-                           13.0f, glm::vec3(float(k), 0, 0));
-                manager.SaveMeshes(set.get());
-                FinishSaving(manager);
-                const char saved = 1;
-                if (write(acks[1], &saved, 1) != 1)
-                    _exit(4);
-            }
-        }
-        close(acks[1]);
+        // The kill comes a random moment after a chosen number of saved batches, so that what was saved before
+        // it does not depend on the machine's speed.
         const int batches = std::uniform_int_distribution<int>(0, 3)(random);
-        for (int b = 0; b < batches; ++b)
-        {
-            char saved = 0;
-            ASSERT_EQ(read(acks[0], &saved, 1), 1) << "trial " << trial;
-        }
-        close(acks[0]);
-        usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 20000)(random)));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
+        const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 20000)(random));
+        const int status = TestSupport::KillChildTestDuringWork(
+            delay, "MeshManagerSaveNewTest.ChildSavesBatchesUntilKilled",
+            {"TS_MESH_STORE=" + storePath, "TS_MESH_FOLDER=" + MeshFolder().string(),
+             "TS_MESH_TRIAL=" + std::to_string(trial), "TS_MESH_BATCHES=" + std::to_string(batches)});
         ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
 
         ASSERT_TRUE(db.Open());
@@ -284,15 +287,41 @@ TEST_F(MeshManagerSaveNewTest, KilledSavesLeaveOnlyMeshesThatLoadWhole)
     ASSERT_TRUE(db.Open());
 }
 
+// Run by KilledSavesOverAStoredMeshLeaveOneSaveWhole in a process of its own (this one already runs the store's
+// compaction thread): saves the small and the large ball over the stored "ball.obj" in turn until killed, and says
+// it has begun after the first save.
+TEST_F(MeshManagerSaveNewTest, ChildSavesOverAStoredMeshUntilKilled)
+{
+    const char* storePath = std::getenv("TS_MESH_STORE");
+    const char* meshFolder = std::getenv("TS_MESH_FOLDER");
+    if (!storePath || !meshFolder)
+        GTEST_SKIP() << "runs only as the child of KilledSavesOverAStoredMeshLeaveOneSaveWhole";
+    // This process's own fixture store is not used, and a killed process would leave its folder behind.
+    db.Close();
+    boost::filesystem::remove_all(Root());
+    ProjectIO::DBAccessor childDb;
+    childDb.SetPath(storePath);
+    ASSERT_TRUE(childDb.Open());
+    ASSERT_TRUE(childDb.SetCurrentDirectory("default"));
+    MeshManager manager;
+    const auto first = manager.CreateSurfaceMesh(*SaveNewBallSurface(32, 8.0f), "ball.obj");
+    const auto second = manager.CreateSurfaceMesh(*SaveNewBallSurface(32, 13.0f), "ball.obj");
+    for (;;)
+        for (const auto& [mesh, colour] : {std::pair{first, k_smallBallColour}, {second, k_largeBallColour}})
+        {
+            ASSERT_TRUE(mesh->Save(childDb, meshFolder, colour, glm::mat4(1.0f)));
+            TestSupport::ChildWorkBegun();
+        }
+}
+
 // A mesh saved again and again over its own name, killed at random moments: after what an opening does, the
 // file, the counts, the box and the colour are all of one save, and nothing is left beside the file.
 TEST_F(MeshManagerSaveNewTest, KilledSavesOverAStoredMeshLeaveOneSaveWhole)
 {
-    const glm::vec3 small(10, 20, 30), large(200, 100, 50);
     std::map<int32_t, glm::vec3> colourOfCount;
     {
         MeshManager manager;
-        for (const auto& [radius, colour] : {std::pair{8.0f, small}, {13.0f, large}})
+        for (const auto& [radius, colour] : {std::pair{8.0f, k_smallBallColour}, {13.0f, k_largeBallColour}})
             colourOfCount[manager.CreateSurfaceMesh(*SaveNewBallSurface(32, radius), "ball.obj")->GetVertexCount()] =
                 colour;
     }
@@ -304,22 +333,9 @@ TEST_F(MeshManagerSaveNewTest, KilledSavesOverAStoredMeshLeaveOneSaveWhole)
     for (int trial = 0; trial < 15; ++trial)
     {
         const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 20000)(random));
-        const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
-            ProjectIO::DBAccessor childDb;
-            childDb.SetPath(storePath);
-            if (!childDb.Open() || !childDb.SetCurrentDirectory("default"))
-                _exit(3);
-            MeshManager manager;
-            const auto first = manager.CreateSurfaceMesh(*SaveNewBallSurface(32, 8.0f), "ball.obj");
-            const auto second = manager.CreateSurfaceMesh(*SaveNewBallSurface(32, 13.0f), "ball.obj");
-            for (;;)
-                for (const auto& [mesh, colour] : {std::pair{first, small}, {second, large}})
-                {
-                    if (!mesh->Save(childDb, MeshFolder(), colour, glm::mat4(1.0f)))
-                        _exit(4);
-                    begun();
-                }
-        });
+        const int status = TestSupport::KillChildTestDuringWork(
+            delay, "MeshManagerSaveNewTest.ChildSavesOverAStoredMeshUntilKilled",
+            {"TS_MESH_STORE=" + storePath, "TS_MESH_FOLDER=" + MeshFolder().string()});
         ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
         ASSERT_TRUE(db.Open());
         db.SetCurrentDirectory("default");

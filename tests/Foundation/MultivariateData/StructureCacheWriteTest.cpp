@@ -95,6 +95,8 @@ TEST_F(StructureCacheWriteTest, ChildRewritesUntilKilled)
     const char* folder = std::getenv(k_cacheRewriteFolders);
     if (!folder)
         GTEST_SKIP() << "runs only as the child of AKilledRewriteLeavesAWholeStructure";
+    // This process's own fixture folder is not used, and the kill would leave it behind.
+    fs::remove_all(m_folder.Path());
     // The parent's per-user folders, not the ones this process made for itself.
     ::setenv("XDG_STATE_HOME", std::getenv(k_cacheRewriteState), 1);
     MolecularDownloader downloader("http://127.0.0.1:9/");

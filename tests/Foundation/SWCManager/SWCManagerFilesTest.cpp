@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -653,6 +654,37 @@ const SkeletonImportKind k_skeletonImports[] = {
 };
 } // namespace
 
+// Run by KilledImportsLeaveOneWholeSkeleton in a process of its own (this one already runs the store's compaction
+// thread, which a forked copy would lack): imports the two files of one kind in turn until killed, and says it has
+// begun after the first import.
+TEST_F(SWCManagerFilesTest, ChildImportsUntilKilled)
+{
+    const char* folder = std::getenv("TS_SKELETON_STORE");
+    const char* kindName = std::getenv("TS_SKELETON_KIND");
+    const char* first = std::getenv("TS_SKELETON_FIRST_FILE");
+    const char* second = std::getenv("TS_SKELETON_SECOND_FILE");
+    if (!folder || !kindName || !first || !second)
+        GTEST_SKIP() << "runs only as the child of KilledImportsLeaveOneWholeSkeleton";
+    // This process's own fixture store is not used, and a killed process would leave its folder behind.
+    m_store.Db().Close();
+    boost::filesystem::remove_all(m_store.Folder());
+    const auto kind = std::find_if(std::begin(k_skeletonImports), std::end(k_skeletonImports),
+                                   [&](const SkeletonImportKind& k) { return std::string(k.name) == kindName; });
+    ASSERT_NE(kind, std::end(k_skeletonImports)) << kindName;
+    ProjectIO::DBAccessor db;
+    db.SetPath(folder);
+    ASSERT_TRUE(db.Open());
+    ASSERT_TRUE(db.SetCurrentDirectory("default"));
+    SWCManager manager;
+    manager.InjectDB(db);
+    for (;;)
+        for (const char* file : {first, second})
+        {
+            ASSERT_TRUE(kind->import(manager, file));
+            TestSupport::ChildWorkBegun();
+        }
+}
+
 // An import killed at a random moment leaves the stored skeleton as one of the files had it, or as it was:
 // never vertices of two of them, never a part of one.
 TEST_F(SWCManagerFilesTest, KilledImportsLeaveOneWholeSkeleton)
@@ -675,21 +707,10 @@ TEST_F(SWCManagerFilesTest, KilledImportsLeaveOneWholeSkeleton)
         for (int trial = 0; trial < 12; ++trial)
         {
             const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 60000)(random));
-            const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
-                ProjectIO::DBAccessor db;
-                db.SetPath(folder);
-                if (!db.Open() || !db.SetCurrentDirectory("default"))
-                    _exit(3);
-                SWCManager manager;
-                manager.InjectDB(db);
-                for (;;)
-                    for (const std::string& file : {first, second})
-                    {
-                        if (!kind.import(manager, file))
-                            _exit(4);
-                        begun();
-                    }
-            });
+            const int status = TestSupport::KillChildTestDuringWork(
+                delay, "SWCManagerFilesTest.ChildImportsUntilKilled",
+                {"TS_SKELETON_STORE=" + folder.string(), std::string("TS_SKELETON_KIND=") + kind.name,
+                 "TS_SKELETON_FIRST_FILE=" + first, "TS_SKELETON_SECOND_FILE=" + second});
             ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
             ASSERT_TRUE(m_store.Db().Open());
             const auto loaded = m_store.Load();

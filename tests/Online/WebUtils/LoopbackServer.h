@@ -181,11 +181,18 @@ inline uint64_t PeakMemory()
 
 // How far the peak rose above an earlier reading of it. The kernel sums the process's resident pages from
 // per-processor counts that may lag, so a later reading can come out slightly below an earlier one: that is no
-// growth, not an enormous one.
+// growth, not an enormous one. Under the sanitizers the peak measures the sanitizer (the thread sanitizer keeps
+// twice as much shadow memory beside every byte the program touches, the address sanitizer keeps freed memory in
+// quarantine): no growth is reported there, and the bounds are checked by the plain runs.
 inline uint64_t PeakMemoryGrowth(uint64_t since)
 {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    (void)since;
+    return 0;
+#else
     const uint64_t now = PeakMemory();
     return now > since ? now - since : 0;
+#endif
 }
 
 // Starts a new peak (the kernel sets VmHWM back to what the process holds now) and returns it: the growth of

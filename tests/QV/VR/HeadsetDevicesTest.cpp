@@ -330,9 +330,9 @@ TEST_F(HeadsetDevicesTest, ViveControllersReadTheirStateSplitPulsesAndFreezeWith
         EXPECT_EQ(rig.runtime->pulses[i].microseconds, sent[i]);
     }
 
-    // The device goes; a controller held elsewhere keeps its last answers.
+    // The device goes, and its runtime with it; a controller held elsewhere keeps its last answers (one that
+    // still read the runtime would read freed memory, which the sanitizer runs report).
     rig.device.reset();
-    state = {};
     EXPECT_EQ(left->GetButtons(), (std::vector<int32_t>{2, 0, 0, 1, 3, 0}));
     EXPECT_EQ(left->GetAxes()[0], glm::vec2(0.5f, -0.5f));
     left->SetAxisPulse(5.0f, 0);

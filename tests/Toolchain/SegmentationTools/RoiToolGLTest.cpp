@@ -545,6 +545,7 @@ TEST_F(RoiToolGLTest, ADabGoesThroughTheRoomsClientAndASecondCopyPaintsTheSameVo
     if (HasFatalFailure())
         return;
     Logic(true).SetRoiLocked(true);
+    const TestSupport::HeldClock held; // the room is kept however long the steps below take
     TestSupport::EnterClientStateKeepingWorld(client, *core.GetWorldState(), MultiplayerClient::Connected);
     Frame();
     ASSERT_TRUE(project.GetOctree()->GetIgnoreMaskOctree()) << "a connected room paints the dense mask";
@@ -1189,6 +1190,7 @@ TEST_F(RoiToolGLTest, TheMaskPagesShareVisibilityColoursAndDeletionsWithTheRoom)
     const std::shared_ptr<DenseVoxelRenderer> dvr = Project().GetDVR().lock();
     const uint32_t chosen = 0x00336699u;
     Roi().SetMaskColorByID(chosen, 4);
+    const TestSupport::HeldClock held; // the room is kept however long the steps below take
     TestSupport::EnterClientStateKeepingWorld(client, *core.GetWorldState(), MultiplayerClient::Connected);
     client.Update(0.0f);
 

@@ -655,9 +655,10 @@ protected:
     }
     void TearDown() override
     {
+        // The menu's items leave the core's scene as they go: before the core, as the core's own shut-down has it.
         CoreTestAccess::InstallFlipMenu(m_kit->GetCore(), nullptr);
-        LocomotionTest::TearDown();
         m_flip.reset();
+        LocomotionTest::TearDown();
     }
     std::unique_ptr<FlipMenu> m_flip;
 };

@@ -838,9 +838,15 @@ void ConversionDriver::StartAsynchronous()
     Impl& impl = *m_impl;
     std::lock_guard lock(impl.m_threadMutex);
     const int64_t now = int64_t(GetTimeMs());
-    // Joining from the conversion thread itself throws std::system_error (resource deadlock), as it should.
     if (impl.m_thread && impl.m_thread->joinable())
+    {
+        // A start from the conversion thread itself is refused as std::thread refuses joining itself, but before
+        // the join: the thread sanitizer's join ends the process on it instead of returning the error.
+        if (impl.m_thread->get_id() == std::this_thread::get_id())
+            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
+                                    "the conversion cannot start again from its own thread");
         impl.m_thread->join();
+    }
     impl.m_startTime = now;
     impl.m_startTimeSet = true;
     // Pollers must not take the previous run's 100 percent or error for this run's before its thread starts.

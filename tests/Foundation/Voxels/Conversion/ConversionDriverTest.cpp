@@ -645,7 +645,11 @@ TEST(ConversionDriverLifetime, TheLastHandleMayGoOnAThreadOfTheConversion)
             (*holder)->StartAsynchronous();
         }
         EXPECT_TRUE(WaitExpired(weak));
-        EXPECT_FALSE(holder->has_value());
+        {
+            // The implementation is gone, so the drop has let go of its handle; the lock waits for the drop's end.
+            std::lock_guard lock(mutex);
+            EXPECT_FALSE(holder->has_value());
+        }
         EXPECT_EQ(project->FinaliseCount(), 1);
     }
 }
@@ -704,26 +708,31 @@ uint64_t StatusField(const char* name)
 // stayed below the budget's final limit plus a fixed overhead; otherwise prints the figures and exits 1.
 [[noreturn]] void ConvertAndMeasure()
 {
-    ScratchFolder folder;
-    ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "memory", false);
-    SyntheticSource::Options options;
-    options.size = {1024, 1024, 1024};
-    options.rowFill = true;
-    Source source(options);
-    ConversionDriver driver;
-    driver.SetInput(source.provider);
-    driver.SetOutput(project);
-    driver.SetRAMLimit(0);
-    // Reset the peak to what is resident now, so that only the run counts.
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const uint64_t baseline = StatusField("VmRSS:");
-    driver.Start();
-    const uint64_t peak = StatusField("VmHWM:");
-    const uint64_t limit = driver.GetRAMLimit();
-    constexpr uint64_t k_overhead = uint64_t(96) << 20;
-    const bool good = driver.GetError().empty() && peak <= baseline + limit + k_overhead;
-    std::fprintf(stdout, "error '%s' baseline %llu peak %llu limit %llu\n", driver.GetError().c_str(),
-                 (unsigned long long)baseline, (unsigned long long)peak, (unsigned long long)limit);
+    // The exit runs no destructor of this frame: the project's folder goes with the inner scope (it was left
+    // in the temporary folder, tens of megabytes a run).
+    bool good = false;
+    {
+        ScratchFolder folder;
+        ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "memory", false);
+        SyntheticSource::Options options;
+        options.size = {1024, 1024, 1024};
+        options.rowFill = true;
+        Source source(options);
+        ConversionDriver driver;
+        driver.SetInput(source.provider);
+        driver.SetOutput(project);
+        driver.SetRAMLimit(0);
+        // Reset the peak to what is resident now, so that only the run counts.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const uint64_t baseline = StatusField("VmRSS:");
+        driver.Start();
+        const uint64_t peak = StatusField("VmHWM:");
+        const uint64_t limit = driver.GetRAMLimit();
+        constexpr uint64_t k_overhead = uint64_t(96) << 20;
+        good = driver.GetError().empty() && peak <= baseline + limit + k_overhead;
+        std::fprintf(stdout, "error '%s' baseline %llu peak %llu limit %llu\n", driver.GetError().c_str(),
+                     (unsigned long long)baseline, (unsigned long long)peak, (unsigned long long)limit);
+    }
     std::exit(good ? 0 : 1);
 }
 }  // namespace
@@ -732,6 +741,8 @@ TEST(ConversionDriverMemory, PeakResidentMemoryStaysWithinTheBudget)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine, so the peak measures the sanitizer";
+#elif defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer keeps shadow memory beside every byte, so the peak measures the sanitizer";
 #endif
     testing::GTEST_FLAG(death_test_style) = "threadsafe";
     EXPECT_EXIT(ConvertAndMeasure(), testing::ExitedWithCode(0), "");
@@ -836,8 +847,8 @@ TEST(ConversionDriverMemory, ARunWhoseFreeMemoryVanishesMidwayFinishes)
 
 TEST(ConversionDriverMemory, ARunUnderAnAddressSpaceLimitFinishesWithinIt)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves terabytes of address space";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve terabytes of address space";
 #endif
     // A batch job's limit, not the machine's free memory, is what the budget must follow. The machine here
     // has gigabytes free; the process may map half as much again as the stack it converts, read plane by plane,

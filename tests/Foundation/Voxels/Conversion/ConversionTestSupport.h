@@ -379,10 +379,27 @@ public:
         std::lock_guard lock(m_mutex);
         return m_waitsAt;
     }
-    int InitCount() const { return m_initCount; }
-    int FinaliseCount() const { return m_finaliseCount; }
-    float FinalisePercent() const { return m_finalisePercent; }
-    int InvalidBlocks() const { return m_invalid; }
+    // Under the lock: the conversion's thread writes them, the test reads them.
+    int InitCount() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_initCount;
+    }
+    int FinaliseCount() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_finaliseCount;
+    }
+    float FinalisePercent() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_finalisePercent;
+    }
+    int InvalidBlocks() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_invalid;
+    }
     glm::ivec3 BlockSize() const { return m_blockSize; }
     int Levels() const { return m_levels; }
     int Frames() const { return m_frames; }

@@ -513,24 +513,29 @@ uint64_t StatusField(const char* name)
 // memory stayed below the budget's final limit (raised by the slab) plus a fixed overhead.
 [[noreturn]] void ConvertAndMeasure()
 {
-    ScratchFolder folder;
-    ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "memory", false);
-    SyntheticSource::Options options = PlaneSource(Raster::R8, {1024, 1024, 1024});
-    options.rowFill = true;
-    Source source(options);
-    ConversionDriver driver;
-    driver.SetInput(source.provider);
-    driver.SetOutput(project);
-    driver.SetRAMLimit(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const uint64_t baseline = StatusField("VmRSS:");
-    driver.Start();
-    const uint64_t peak = StatusField("VmHWM:");
-    const uint64_t limit = driver.GetRAMLimit();
-    constexpr uint64_t k_overhead = uint64_t(96) << 20;
-    const bool good = driver.GetError().empty() && peak <= baseline + limit + k_overhead;
-    std::fprintf(stdout, "error '%s' baseline %llu peak %llu limit %llu\n", driver.GetError().c_str(),
-                 (unsigned long long)baseline, (unsigned long long)peak, (unsigned long long)limit);
+    // The exit runs no destructor of this frame: the project's folder goes with the inner scope (it was left
+    // in the temporary folder, tens of megabytes a run).
+    bool good = false;
+    {
+        ScratchFolder folder;
+        ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "memory", false);
+        SyntheticSource::Options options = PlaneSource(Raster::R8, {1024, 1024, 1024});
+        options.rowFill = true;
+        Source source(options);
+        ConversionDriver driver;
+        driver.SetInput(source.provider);
+        driver.SetOutput(project);
+        driver.SetRAMLimit(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const uint64_t baseline = StatusField("VmRSS:");
+        driver.Start();
+        const uint64_t peak = StatusField("VmHWM:");
+        const uint64_t limit = driver.GetRAMLimit();
+        constexpr uint64_t k_overhead = uint64_t(96) << 20;
+        good = driver.GetError().empty() && peak <= baseline + limit + k_overhead;
+        std::fprintf(stdout, "error '%s' baseline %llu peak %llu limit %llu\n", driver.GetError().c_str(),
+                     (unsigned long long)baseline, (unsigned long long)peak, (unsigned long long)limit);
+    }
     std::exit(good ? 0 : 1);
 }
 }  // namespace
@@ -539,6 +544,8 @@ TEST(PlaneWiseConversionMemory, PeakResidentMemoryStaysWithinTheBudget)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine, so the peak measures the sanitizer";
+#elif defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer keeps shadow memory beside every byte, so the peak measures the sanitizer";
 #endif
     testing::GTEST_FLAG(death_test_style) = "threadsafe";
     EXPECT_EXIT(ConvertAndMeasure(), testing::ExitedWithCode(0), "");

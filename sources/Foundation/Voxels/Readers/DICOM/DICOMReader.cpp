@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -145,6 +146,11 @@ bool DICOMReader::RegisterDecoderCodecs(std::string* error)
         return false;
     codecs->registerDecoders();
     s_codecsRegistered = true;
+    // The toolkit frees its list of registered codecs only in their clean-up; its own static list, going at
+    // exit, drops the entries unfreed. Registered after the toolkit was loaded, this handler runs before the
+    // toolkit's static objects go.
+    static const bool s_cleanedUpAtExit = std::atexit([] { CleanupDecoderCodecs(); }) == 0;
+    (void)s_cleanedUpAtExit;
     return true;
 }
 

@@ -637,11 +637,11 @@ void CacheStore::StoreAsync(const std::string& key, QV::FileHandle handle)
     }
     TaskManager::GetInstance()->AddTask(new TaskManager::Task([this, key, handle](std::function<void()>&) {
         WriteValue(key, handle);
-        {
-            std::lock_guard<std::mutex> lock(m_mutexB);
-            m_pending.erase(key);
-            --m_writesInFlight;
-        }
+        // Notified under the lock: the last write lets the store's destructor go on, and the destructor must not
+        // destroy the condition while this task still signals it.
+        std::lock_guard<std::mutex> lock(m_mutexB);
+        m_pending.erase(key);
+        --m_writesInFlight;
         m_pendingChanged.notify_all();
     }));
 }
