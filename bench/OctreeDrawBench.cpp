@@ -29,6 +29,7 @@
 
 #include "BenchSupport.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/Octree/BareRayCast.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
@@ -51,135 +52,6 @@ int k_height = 1080;
 const glm::ivec3 k_blockSize(64); // root and eight children of 64^3: the leaves tile a 128^3 volume
 constexpr int k_repetitions = 5;
 constexpr int k_pairs = 21;
-
-// The bare ray-casters: the box [-1/2, 1/2]^3 of the volume texture, one texel per step, the thresholds, window,
-// opacity and brightness of the modes' defaults; each mode's own formula, nothing more. Written the way the
-// engine's program is (no branch in the ray loop but its stop, the surface's light taken once after its
-// crossing), so that the two differ only in what the engine does beyond the formula.
-const char* const k_bareVertex = R"(#version 330 core
-layout(location = 0) in vec2 a_pos;
-void main() { gl_Position = vec4(a_pos, 0.0, 1.0); }
-)";
-
-const char* const k_bareFragment = R"(
-uniform mat4 u_IWVP;
-uniform vec2 u_viewport;
-uniform sampler3D u_voxels;
-uniform vec2 u_select;
-uniform vec2 u_threshold;
-uniform float u_sliceDepth;
-out vec4 fragColor;
-
-// The window's level (what gradients follow), and the sample's intensity: the level, or 0 outside the thresholds.
-float Level(vec3 p) { return clamp((texture(u_voxels, p + 0.5).r - u_select.x) / (u_select.y - u_select.x), 0.0, 1.0); }
-float Intensity(vec3 p)
-{
-    float x = texture(u_voxels, p + 0.5).r;
-    return x < u_threshold.x || x > u_threshold.y ? 0.0 : clamp((x - u_select.x) / (u_select.y - u_select.x), 0.0, 1.0);
-}
-
-vec3 Gradient(vec3 p)
-{
-    float d = 1.0 / 128.0;
-    return vec3(Level(p + vec3(d, 0, 0)) - Level(p - vec3(d, 0, 0)), Level(p + vec3(0, d, 0)) - Level(p - vec3(0, d, 0)),
-                Level(p + vec3(0, 0, d)) - Level(p - vec3(0, 0, d))) / (2.0 * d);
-}
-
-void main()
-{
-    vec2 s = gl_FragCoord.xy / u_viewport * 2.0 - 1.0;
-    vec4 n = u_IWVP * vec4(s, -1.0, 1.0), f = u_IWVP * vec4(s, 1.0, 1.0);
-    vec3 o = n.xyz / n.w, e = f.xyz / f.w - o;
-    vec3 t0 = (vec3(-0.5) - o) / e, t1 = (vec3(0.5) - o) / e;
-    vec3 lo = min(t0, t1), hi = max(t0, t1);
-    float a = max(max(max(lo.x, lo.y), lo.z), 0.0), b = min(min(min(hi.x, hi.y), hi.z), 1.0);
-    fragColor = vec4(0.0);
-    if (b <= a)
-        return;
-#ifdef SLICE
-    vec4 q = u_IWVP * vec4(s, u_sliceDepth, 1.0);
-    vec3 p = q.xyz / q.w;
-    float v = Intensity(p);
-    if (all(greaterThanEqual(p, vec3(-0.5))) && all(lessThanEqual(p, vec3(0.5))) && v > 0.0)
-        fragColor = vec4(vec3(v), 1.0);
-#else
-    float len = length(e), h = (1.0 / 128.0) / len;
-    vec3 toEye = -e / len, sum = vec3(0.0);
-    float transparency = 1.0, previous = 0.0, previousT = a, hitT = -1.0, hitLevel = 0.0;
-    for (float t = a; t < b; t += h)
-    {
-        float tb = min(t + h, b), tm = 0.5 * (t + tb);
-        vec3 p = o + tm * e;
-        float v = Intensity(p);
-#ifdef SURFACE
-        if (v >= 0.5)
-        {
-            hitT = previousT + (tm - previousT) * (0.5 - previous) / max(v - previous, 1e-6);
-            hitLevel = v;
-            break;
-        }
-        previous = v;
-        previousT = tm;
-#else
-        // A sample of intensity 0 neither absorbs nor emits.
-        vec3 c = vec3(v);
-#ifdef CINEMATIC
-        vec3 g = Gradient(p);
-        float edge = clamp(4.0 * length(g) / 128.0, 0.0, 1.0);
-        float facing = length(g) > 0.0 ? abs(dot(normalize(g), toEye)) : 1.0;
-        float facing8 = facing * facing * facing * facing * facing * facing * facing * facing;
-        c = c * mix(1.0, 0.3 + 0.7 * facing, edge) + vec3(0.4 * edge * facing8 * facing8 * facing8);
-#endif
-        float alpha = 1.0 - exp(-v * (tb - t) * len * 128.0 / 32.0);
-        sum += transparency * alpha * clamp(c, 0.0, 1.0);
-        transparency *= 1.0 - alpha;
-        if (transparency < 1.0 / 1024.0)
-            break;
-#endif
-    }
-#ifdef SURFACE
-    if (hitT >= 0.0)
-    {
-        vec3 g = Gradient(o + hitT * e);
-        float shade = 0.3 + 0.7 * (length(g) > 0.0 ? abs(dot(normalize(g), toEye)) : 1.0);
-        sum = vec3(hitLevel * shade);
-        transparency = 0.0;
-    }
-#endif
-    fragColor = vec4(sum, 1.0 - transparency);
-#endif
-}
-)";
-
-GLuint CompileBare(const std::string& define)
-{
-    const auto stage = [](GLenum kind, const std::string& text)
-    {
-        const GLuint shader = glCreateShader(kind);
-        const char* source = text.c_str();
-        glShaderSource(shader, 1, &source, nullptr);
-        glCompileShader(shader);
-        GLint ok = 0;
-        glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        if (!ok)
-        {
-            char log[2048];
-            glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
-            std::fprintf(stderr, "bare program: %s\n", log);
-        }
-        return shader;
-    };
-    const GLuint program = glCreateProgram();
-    const GLuint vertex = stage(GL_VERTEX_SHADER, k_bareVertex);
-    const GLuint fragment =
-        stage(GL_FRAGMENT_SHADER, "#version 330 core\n" + (define.empty() ? "" : "#define " + define + "\n") + k_bareFragment);
-    glAttachShader(program, vertex);
-    glAttachShader(program, fragment);
-    glLinkProgram(program);
-    glDeleteShader(vertex);
-    glDeleteShader(fragment);
-    return program;
-}
 
 // The render modes the benchmark draws: index, its name, the bare program's define.
 struct BenchMode
@@ -271,7 +143,7 @@ struct Setup
         glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         for (const BenchMode& mode : k_modes)
-            barePrograms[mode.index] = CompileBare(mode.define);
+            barePrograms[mode.index] = BareRayCast::Compile(mode.define);
         ready = true;
     }
     ~Setup()
@@ -375,7 +247,6 @@ void DrawBareModeFrame(Setup& setup, int mode)
 {
     setup.BindScene();
     const GLuint program = setup.barePrograms[mode];
-    glUseProgram(program);
     QV::Shader::SetCurrentProgram(GLint(program));
     const auto box = setup.placement.GetBoundingBox();
     // Volume space to the unit box the bare program marches.
@@ -383,27 +254,11 @@ void DrawBareModeFrame(Setup& setup, int mode)
                                    glm::scale(glm::mat4(1.0f), box.second - box.first);
     const glm::mat4 clipFromUnit = *setup.camera.GetProjectionMatrix() * *setup.camera.GetViewProjectionMatrix() *
                                    setup.placement.GetTransform() * unitToVolume;
-    glUniformMatrix4fv(glGetUniformLocation(program, "u_IWVP"), 1, GL_FALSE, glm::value_ptr(glm::inverse(clipFromUnit)));
-    glUniform2f(glGetUniformLocation(program, "u_viewport"), float(k_width), float(k_height));
-    glUniform1i(glGetUniformLocation(program, "u_voxels"), 0);
-    // The window of the engine's frames: effective values of (-4, -3.9).
-    const float low = 0.0f, high = (std::exp(-3.9f) - std::exp(-4.0f)) / (1.0f - std::exp(-4.0f));
-    glUniform2f(glGetUniformLocation(program, "u_select"), low, high);
-    // The thresholds of the modes' defaults, (-4, 0): all of the range.
-    glUniform2f(glGetUniformLocation(program, "u_threshold"), 0.0f, 1.0f);
-    const glm::vec4 centre = clipFromUnit * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
-    glUniform1f(glGetUniformLocation(program, "u_sliceDepth"), centre.z / centre.w);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_3D, setup.wholeVolume);
-    glBindBuffer(GL_ARRAY_BUFFER, setup.quad);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glDisable(GL_BLEND);
-    glDisable(GL_DEPTH_TEST);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glDisableVertexAttribArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindTexture(GL_TEXTURE_3D, 0);
+    // The window of the engine's frames: effective values of (-4, -3.9); the thresholds of the modes' defaults,
+    // (-4, 0): all of the range.
+    const float high = (std::exp(-3.9f) - std::exp(-4.0f)) / (1.0f - std::exp(-4.0f));
+    BareRayCast::Draw(program, clipFromUnit, glm::ivec2(k_width, k_height), glm::vec2(0.0f, high), glm::vec2(0.0f, 1.0f),
+                      setup.wholeVolume, setup.quad);
     glFinish();
 }
 

@@ -373,6 +373,33 @@ bool VariableConfigurations::Load(QV::FileHandle file)
     return parsed;
 }
 
+size_t VariableConfigurations::LoadMissing(QV::FileHandle file)
+{
+    if (!file.Valid())
+        return 0;
+    pugi::xml_document document;
+    std::string bytes;
+    ParseDocument(file, document, bytes);
+    size_t added = 0;
+    for (pugi::xml_node child = document.child("config").first_child(); child; child = child.next_sibling())
+    {
+        if (child.type() != pugi::node_element)
+            continue;
+        const char* name = child.attribute("name").value();
+        bool known = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            known = m_names.count(Key(name)) != 0;
+        }
+        if (known)
+            continue;
+        ReadElement(child.name(), name, child.attribute("value").value());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        added += m_names.count(Key(name));
+    }
+    return added;
+}
+
 void VariableConfigurations::LoadVariable(QV::FileHandle file, const char* name)
 {
     if (!file.Valid())
@@ -435,6 +462,13 @@ void ConfigManager::LoadConfig()
             Print(2, "Could not read the configuration \"%s\"; it is kept unchanged until a setting is saved",
                   k_configFile);
         }
+        // A file that holds only some variables (one a user wrote with the key they care about) is completed
+        // from the defaults quietly, instead of each missing variable warning (and rewriting the file) when it is
+        // first read; a file that was read whole is written back completed, its own values kept.
+        const size_t added = m_variables.LoadMissing(
+            QV::FileSystem::OpenFile(k_defaultsFile, QV::IFile::FILE_READ, QV::Location::Resources));
+        if (added != 0 && read)
+            SaveVariables(WriteCause::Change);
     }
     else
     {

@@ -71,6 +71,9 @@ public:
     // True when the file was read whole and parsed without error; what a damaged document still delivers
     // under "config" is loaded all the same.
     bool Load(QV::FileHandle file);
+    // Adds the variables of a configuration file whose names the store does not know yet (what it holds stays as
+    // it is); the count added.
+    size_t LoadMissing(QV::FileHandle file);
     // Reads the first element whose "name" is `name` (byte for byte), whatever its type; nothing when none.
     void LoadVariable(QV::FileHandle file, const char* name);
     // Writes the whole store. True when every byte reached the file object.
@@ -115,7 +118,8 @@ class TS_API ConfigManager
 public:
     // Empties the change listener; loads nothing.
     static void Init();
-    // Loads "config.xml" (or, when there is none, creates it through ResetConfig) and the constants.
+    // Loads "config.xml" (or, when there is none, creates it through ResetConfig) and the constants. Variables the
+    // file lacks are taken from the defaults, quietly, and a file read whole is written back with them.
     static void LoadConfig();
     static void SaveConfig();
     // Loads every default over the variables in memory and writes "config.xml".

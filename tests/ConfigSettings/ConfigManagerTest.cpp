@@ -55,7 +55,8 @@ const std::vector<std::string> k_boolKeys = {
 const std::vector<std::string> k_intKeys = {
     "assistedTracingCh.L", "assistedTracingCh.R", "autoCountChn", "avatarColorARGB", "avatarEmotion",
     "avatarGlbVersion", "bossDBRetryCount", "cameraHorizontalRes", "captureFrameRate", "captureResolution", "dilateDirLock",
-    "greenScreenColorARGB", "imagingPlaneFor2DSegmentation", "localUDP", "maxLevel", "onlineRequestSeconds",
+    "greenScreenColorARGB", "imagingPlaneFor2DSegmentation", "localUDP", "maxBlockSide", "maxLevel",
+    "onlineRequestSeconds",
     "pacsAssociationTimeLimit", "ROIBrushType", "shollRadiusInterval", "skyboxID", "sliceDistL", "sliceDistR",
     "sliceSizeL", "sliceSizeR", "stereoResolution",
     "teleprompterFontSize", "videoCaptureResolution", "volumeCacheBudgetMB", "voxel_render_target_size",
@@ -367,7 +368,7 @@ TEST(ShippedDefaultsTest, EveryCatalogueKeyIsDefinedOnceWithItsType)
         for (const std::string& key : *keys)
             expected.emplace_back(key, type);
     }
-    ASSERT_EQ(expected.size(), 185u);
+    ASSERT_EQ(expected.size(), 186u);
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
@@ -424,7 +425,7 @@ TEST_F(ConfigManagerTest, FirstRunWritesTheDefaultsInTypeAndKeyOrder)
             lastKey = key;
             ++count;
         }
-        EXPECT_EQ(count, 185u);
+        EXPECT_EQ(count, 186u);
 
         // Every catalogue key answers its getter without a warning.
         s_log->Clear();
@@ -574,11 +575,14 @@ TEST_F(ConfigManagerTest, NothingIsWrittenOverTheUsersFileBeforeItIsLoaded)
         EXPECT_EQ(ReadText(m_config), user);
         EXPECT_NE(s_log->Find("W: The configuration has not been loaded yet"), std::string::npos);
 
+        // Loaded, the file is completed from the defaults, quietly, keeping its own value; what memory held
+        // before (the setter's value) stays.
+        s_log->Clear();
         ConfigManager::LoadConfig();
         EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 7);
-        EXPECT_EQ(ReadText(m_config), user);
-        // Once loaded, a miss restores the default and writes the whole store.
         EXPECT_EQ(ConfigManager::GetIntVariable("stereoResolution"), 1080);
+        EXPECT_EQ(ConfigManager::GetIntVariable("maxLevel"), 0);
+        EXPECT_EQ(s_log->Text(), "");
         VariableConfigurations check;
         check.Load(QV::FileHandle(new QV::StdioFile(m_config, QV::IFile::FILE_READ), "config"));
         EXPECT_EQ(check.GetInt("skyboxID"), 7);

@@ -705,8 +705,8 @@ namespace
 // Two projects opened one after the other, as the library opens them: nothing the user set on the first (a
 // brightness typed on the keypad, the opacity knob dragged, another render mode) reaches the second, whose
 // render settings and volume menu read what they read when a project of the same data opens first. The second
-// project is 64 voxels across its thinnest side, so its own opacity reads 1.500 (3 x 32 / 64), the figure a user once took for the
-// first project's brightness of 1.5.
+// project's first picture covers its structure (a small share of its 64 voxels across), so its own opacity reads
+// 8.000, the first picture's largest, where a user once took a figure for the first project's brightness of 1.5.
 TEST_F(VolumeMenuRenderGLTest, NothingSetOnOneProjectReachesTheProjectOpenedAfterIt)
 {
     WriteVolumeMenuStack(m_folder / "source" / "deep.tif", glm::ivec3(72, 68, 64));
@@ -765,7 +765,7 @@ TEST_F(VolumeMenuRenderGLTest, NothingSetOnOneProjectReachesTheProjectOpenedAfte
     DenseVoxelActionMenuState* menu = openMenu();
     ASSERT_NE(menu, nullptr);
     const Reading alone = read(*twin, *menu);
-    EXPECT_EQ(alone.labels.at("Opacity"), "1.500");
+    EXPECT_EQ(alone.labels.at("Opacity"), "8.000");
     CloseMenu(driver, *core);
 
     VoxelProject* first = open("cube");

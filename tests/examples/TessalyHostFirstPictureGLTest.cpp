@@ -161,6 +161,33 @@ TEST_F(TessalyHostFirstPictureTest, StructuresShowBrightWhateverTheirValuesAndSh
     }
 }
 
+// A dim structure beside a bright one in 16-bit fluorescence (floor 100, balls of 300 and 3000): the first
+// picture's emission and absorption shows the dim ball, its brightest pixel above 60 of 255, and the bright one
+// brighter.
+TEST_F(TessalyHostFirstPictureTest, ADimStructureBesideABrightOneShowsInSixteenBits)
+{
+    const glm::vec3 stack(256, 128, 128);
+    const std::string project = Convert("dim16");
+    for (int mode : {0, 2})
+    {
+        SCOPED_TRACE(mode);
+        Picture picture;
+        const HostRun run =
+            Render(project, "dim16-" + std::to_string(mode) + ".png", picture, {"--mode", std::to_string(mode)});
+        ASSERT_EQ(run.exitCode, 0) << run.error;
+        const glm::vec2 dim = PicturePoint(stack, glm::vec3(64, 64, 64));
+        const glm::vec2 bright = PicturePoint(stack, glm::vec3(192, 64, 64));
+        const float radius = 40.0f * PixelsPerVoxel(stack);
+        int dimPeak = 0;
+        for (int row = 0; row < picture.height; ++row)
+            for (int x = 0; x < picture.width; ++x)
+                if (glm::distance(glm::vec2(x + 0.5f, row + 0.5f), dim) < radius)
+                    dimPeak = std::max(dimPeak, picture.Max(x, row));
+        EXPECT_GT(dimPeak, 60);
+        EXPECT_GT(MeanInDisk(picture, bright, 0.5f * radius), 1.5 * MeanInDisk(picture, dim, 0.5f * radius));
+    }
+}
+
 // The host's own sample stack at a small size (64 x 64 x 16: few planes) shows its spheres bright.
 TEST_F(TessalyHostFirstPictureTest, TheSmallSampleStackIsBright)
 {
@@ -250,7 +277,8 @@ TEST_F(TessalyHostFirstPictureTest, TheDepthMapSpansTheBall)
         const unsigned char* middle = picture.At(int(centre.x), int(centre.y));
         const unsigned char* rim = picture.At(int(centre.x + 0.9f * radius), int(centre.y));
         EXPECT_GT(middle[0], middle[1]) << "the nearest part is not red";
-        EXPECT_GT(middle[0], 80);
+        // (The surface takes the colour at its crossing, the level 1/2: half as bright as the ball's inside.)
+        EXPECT_GT(middle[0], 60);
         EXPECT_GT(rim[1], rim[0]) << "the rim is not green";
         EXPECT_LT(middle[2] + rim[2], 20) << "blue lies behind the ball's front";
     }

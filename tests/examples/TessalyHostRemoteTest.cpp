@@ -288,23 +288,14 @@ TEST_F(TessalyHostRemote, TheUsersCaFileIsReadAndHttpsNeverFallsToHttp)
     EXPECT_EQ(Count(m_server, path), 0);
 }
 
-// Settings the user's file lacks come from the shipped defaults, each warned about once, not once per
-// request.
-TEST_F(TessalyHostRemote, MissingSettingsAreWarnedAboutOnce)
+// Settings the user's file lacks come from the shipped defaults, without a word (not once per request, not
+// once at all), and the file is completed with them.
+TEST_F(TessalyHostRemote, MissingSettingsComeFromTheDefaultsQuietly)
 {
     WriteFile(UserConfig(), "<?xml version=\"1.0\"?>\n<config />\n");
     const HostRun run = Convert(m_url);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.error;
-    std::map<std::string, int> warned;
-    const std::string mark = "Trying to get a variable \"";
-    for (size_t at = run.error.find(mark); at != std::string::npos; at = run.error.find(mark, at + 1))
-    {
-        const size_t begin = at + mark.size();
-        ++warned[run.error.substr(begin, run.error.find('"', begin) - begin)];
-    }
-    EXPECT_EQ(warned["caBundle"], 1) << run.error;
-    for (const auto& [name, times] : warned)
-        EXPECT_EQ(times, 1) << name;
+    EXPECT_FALSE(Has(run.error, "Trying to get a variable")) << run.error;
     EXPECT_FALSE(Has(run.error, "Reset of settings didn't help")) << run.error;
     EXPECT_TRUE(Has(ReadFile(UserConfig()), "<string name=\"caBundle\" value=\"\" />"));
 }

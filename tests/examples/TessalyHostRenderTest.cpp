@@ -7,6 +7,7 @@
 
 #include <tiffio.h>
 
+#include <fstream>
 #include <functional>
 
 #include "ProjectFileIO/Project.h"
@@ -76,7 +77,7 @@ RowFill BoxWithMark(const glm::ivec3& size, uint16_t value, const glm::ivec3& ma
 // The stack as a project: written into a folder of its own, converted, and set to draw the brightest voxel
 // along each ray. The project's folder (what `render` takes), relative to the test's folder.
 std::string MakeProject(const TempFolder& folder, const std::string& name, const glm::ivec3& size, int channels,
-                        const RowFill& fill)
+                        const RowFill& fill, bool brightestVoxel = true)
 {
     const fs::path source = folder.Path() / ("source-" + name);
     fs::create_directories(source);
@@ -86,7 +87,8 @@ std::string MakeProject(const TempFolder& folder, const std::string& name, const
     ProjectIO::Project project =
         ProjectIO::OpenProject((folder.Path() / "projects" / name / (name + ".tsj")).string());
     EXPECT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
-    project.ApplyMIPModel();
+    if (brightestVoxel)
+        project.ApplyMIPModel();
     return "projects/" + name;
 }
 
@@ -496,10 +498,12 @@ TEST_F(TessalyHostRenderTest, EveryModeDrawsItsFormulaAndTheProjectKeepsItsChoic
             break;
         case 1:
         {
-            // The first sample at or above half the window: the value there lies between 1/2 and the ball's (the
-            // filtered edge); facing the eye the shade is full, at 0.92 of the outline's radius 0.3 + 0.7·0.39.
-            EXPECT_GE(centre, 0.5 * 255.0 * 0.97);
-            EXPECT_LE(centre, level + 3.0);
+            // The surface at half the window, coloured by the level there (1/2, whatever the ball's value); facing
+            // the eye the shade is nearly full (the ball's voxel steps tilt it a little), at 0.92 of the outline's
+            // radius 0.3 + 0.7·0.39.
+            EXPECT_GE(centre, 0.5 * 255.0 * 0.93);
+            EXPECT_LE(centre, 0.5 * 255.0 + 3.0);
+            EXPECT_LT(centre, level);
             const double rim = MeanInDisk(picture, bigCentre + 0.92f * bigRadius * glm::vec2(1.0f, 0.0f), 1.0f);
             EXPECT_LT(rim, 0.8 * centre);
             EXPECT_GT(rim, 0.25 * 0.5 * 255.0);
@@ -786,11 +790,12 @@ size_t Count(const std::string& text, const std::string& piece)
 
 // A stack of more blocks than the GPU budget holds: 512 x 512 x 264 voxels of 16 bits, one level below the root
 // of blocks of 256 x 256 x 132 (17 MB; the conversion's block geometry for stacks of this size). Under a budget of
-// 64 MB (room for two such blocks beside the mask's) the view cannot have the root's eight children: every
-// picture size in every mode settles on the root, says once why where the view asks for more, and is the picture
-// the renderer draws of the root alone (the finest level that fits, "maxLevel" 1). Under the default budget the
-// whole level fits, and the slice mode's plane through the centre, which lies on the face between the children,
-// is drawn whole.
+// 64 MB (80 % of it: room for three such blocks) the view cannot have the root's eight children: where the view
+// asks for them, it settles on the root and two of its children (the root drawing the places of the other six),
+// says once why, and every pixel is the picture of the root alone ("maxLevel" 1) or of the whole level (the
+// default budget): nothing is lost or drawn twice where the parts meet. Under the default budget the whole level
+// fits, and the slice mode's plane through the centre, which lies on the face between the children, is drawn
+// whole.
 TEST_F(TessalyHostRenderTest, AStackLargerThanTheBudgetSettlesOnWhatTheBudgetHolds)
 {
     const glm::ivec3 size(512, 512, 264);
@@ -828,41 +833,45 @@ TEST_F(TessalyHostRenderTest, AStackLargerThanTheBudgetSettlesOnWhatTheBudgetHol
             const HostRun run = render(name + "-64MB.png", s, mode, small);
             ASSERT_EQ(run.exitCode, 0) << run.error;
             // Said once where the view asks for the children (the smaller pictures may be content with the root).
-            const size_t said = Count(run.error, "drawn at level 0 of 1: the GPU budget of ");
+            const size_t said = Count(run.error, "drawn at level 0 of 1: the GPU budget of 51 MB holds 3 of the 8 "
+                                                 "blocks this view could use; raise volumeCacheBudgetMB");
             EXPECT_EQ(said, s.width == 1920 ? 1u : said) << run.error;
-            EXPECT_LE(said, 1u) << run.error;
-            EXPECT_EQ(Count(run.error, " holds 2 of the 9 blocks this view could use; raise volumeCacheBudgetMB"), said)
-                << run.error;
+            EXPECT_EQ(Count(run.error, "drawn at level"), said) << run.error;
 
             WriteUserConfig({{"maxLevel", 1}});
             Picture root;
             const HostRun reference = render(name + "-root.png", s, mode, root);
             ASSERT_EQ(reference.exitCode, 0) << reference.error;
             EXPECT_FALSE(Has(reference.error, "drawn at level")) << reference.error;
+            WriteUserConfig({});
+            Picture whole;
+            const HostRun finer = render(name + "-default.png", s, mode, whole);
+            ASSERT_EQ(finer.exitCode, 0) << finer.error;
+            EXPECT_FALSE(Has(finer.error, "drawn at level")) << finer.error;
             ASSERT_EQ(small.rgb.size(), root.rgb.size());
-            size_t differing = 0, lit = 0;
+            ASSERT_EQ(small.rgb.size(), whole.rgb.size());
+            size_t neither = 0, lit = 0;
             for (size_t i = 0; i < small.rgb.size(); ++i)
             {
-                differing += std::abs(int(small.rgb[i]) - int(root.rgb[i])) > 2 ? 1 : 0;
+                const int fromRoot = std::abs(int(small.rgb[i]) - int(root.rgb[i]));
+                const int fromWhole = std::abs(int(small.rgb[i]) - int(whole.rgb[i]));
+                neither += std::min(fromRoot, fromWhole) > 4 ? 1 : 0;
                 lit += small.rgb[i] > k_black ? 1 : 0;
             }
-            EXPECT_EQ(differing, 0u);
+            EXPECT_LE(neither, small.rgb.size() / 1000);
             EXPECT_GT(lit, small.rgb.size() / 10);
         }
 
     // The default budget holds the whole level; seen from above, the slice's plane lies on the face between its
     // blocks (tilted a thousandth from the straight view, it crosses the face in a line). Against the root's
     // picture the finer one differs at the edge of the bright half; it loses no line of pixels.
-    WriteUserConfig({});
     for (int mode = 0; mode < 4; ++mode)
     {
         SCOPED_TRACE(mode);
         const Size s = sizes[2];
         const std::string name = "m" + std::to_string(mode) + "-" + std::to_string(s.width);
         Picture picture, root;
-        const HostRun run = render(name + "-default.png", s, mode, picture);
-        ASSERT_EQ(run.exitCode, 0) << run.error;
-        EXPECT_FALSE(Has(run.error, "drawn at level")) << run.error;
+        ASSERT_TRUE(ReadRgbPng(m_folder.Path() / (name + "-default.png"), picture));
         ASSERT_TRUE(ReadRgbPng(m_folder.Path() / (name + "-root.png"), root));
         int worstRow = 0, lit = 0;
         for (int row = 0; row < s.height; ++row)
@@ -878,6 +887,76 @@ TEST_F(TessalyHostRenderTest, AStackLargerThanTheBudgetSettlesOnWhatTheBudgetHol
         EXPECT_LE(worstRow, 4);
         EXPECT_GT(lit, s.width * s.height / 10);
     }
+
+    // A configuration that holds only the budget: the rest comes from the defaults without a word, and the
+    // budget said is 80 % of the one set.
+    const fs::path config = fs::path(std::getenv("XDG_DATA_HOME")) / "Tessaly" / "config.xml";
+    std::ofstream(config) << "<config><int name=\"volumeCacheBudgetMB\" value=\"64\" /></config>\n";
+    Picture partial;
+    const HostRun run = render("partial-config.png", sizes[2], 0, partial);
+    ASSERT_EQ(run.exitCode, 0) << run.error;
+    EXPECT_FALSE(Has(run.error, "does not exist")) << run.error;
+    EXPECT_EQ(Count(run.error, "the GPU budget of 51 MB holds 3 of the 8 blocks"), 1u) << run.error;
+}
+
+// A camera frame (one 2560 x 2160 plane of 16 bits) is wider than this GL's largest 3-D texture (2048): the
+// conversion cuts it into blocks of 1280 x 1080 below a root, and every mode at 1920 x 1080 and 640 x 360 draws
+// it. A project converted before with the frame in one block of 2560 x 2160 (made here with the block side raised)
+// still opens: it is drawn from its block at half the resolution, says so once, and shows what the new project
+// shows. Both are drawn as a user sees them first (no render settings stored).
+TEST_F(TessalyHostRenderTest, ACameraFrameWiderThanTheTextureLimitDrawsInEveryMode)
+{
+    const glm::ivec3 size(2560, 2160, 1);
+    // Above half the range everywhere (the surface mode's level), a brighter bar across the middle.
+    const RowFill fill = [&](int y, int, uint16_t* row)
+    {
+        for (int x = 0; x < size.x; ++x)
+            row[x] = y >= 1000 && y < 1160 ? 60000 : uint16_t(40000 + 8 * (x / 160));
+    };
+    const std::string project = MakeProject(m_folder, "frame", size, 1, fill, false);
+    WriteUserConfig({{"maxBlockSide", 4096}});
+    const std::string old = MakeProject(m_folder, "oldframe", size, 1, fill, false);
+    WriteUserConfig({});
+    ProjectIO::Project opened = ProjectIO::OpenProject((m_folder.Path() / project / "frame.tsj").string());
+    EXPECT_EQ(opened.GetBlockSize(), glm::ivec3(1280, 1080, 4));
+    opened = ProjectIO::OpenProject((m_folder.Path() / old / "oldframe.tsj").string());
+    EXPECT_EQ(opened.GetBlockSize(), glm::ivec3(2560, 2160, 4));
+    opened = ProjectIO::Project();
+
+    const std::string said = "block of 2560 x 2160 x 4 is larger than this GPU's 3-D texture limit of 2048";
+    for (int mode = 0; mode < 4; ++mode)
+        for (const glm::ivec2 picture : {glm::ivec2(1920, 1080), glm::ivec2(640, 360)})
+        {
+            const std::string name = "frame-m" + std::to_string(mode) + "-" + std::to_string(picture.x);
+            SCOPED_TRACE(name);
+            const auto render = [&](const std::string& which, const std::string& png, Picture& shown)
+            {
+                const HostRun run = Host(m_folder.Path(), {"render", which, png, std::to_string(picture.x),
+                                                           std::to_string(picture.y), "--mode", std::to_string(mode)});
+                if (run.exitCode == 0)
+                {
+                    EXPECT_TRUE(ReadRgbPng(m_folder.Path() / png, shown)) << png;
+                }
+                return run;
+            };
+            Picture fresh, before;
+            const HostRun run = render(project, name + ".png", fresh);
+            ASSERT_EQ(run.exitCode, 0) << run.error;
+            EXPECT_FALSE(Has(run.error, "texture limit")) << run.error;
+            const HostRun oldRun = render(old, name + "-old.png", before);
+            ASSERT_EQ(oldRun.exitCode, 0) << oldRun.error;
+            EXPECT_EQ(Count(oldRun.error, said), 1u) << oldRun.error;
+            ASSERT_EQ(fresh.rgb.size(), before.rgb.size());
+            // The frame fills most of the picture's height; both pictures show it, and alike.
+            size_t lit = 0, differing = 0;
+            for (size_t i = 0; i < fresh.rgb.size(); ++i)
+            {
+                lit += fresh.rgb[i] > 40 ? 1 : 0;
+                differing += std::abs(int(fresh.rgb[i]) - int(before.rgb[i])) > 24 ? 1 : 0;
+            }
+            EXPECT_GT(lit, fresh.rgb.size() / 4);
+            EXPECT_LT(differing, fresh.rgb.size() / 100);
+        }
 }
 
 } // namespace TessalyHostRenderTestLocal

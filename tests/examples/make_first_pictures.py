@@ -38,6 +38,14 @@ dim = ball(two, (36, 48, 16), 14)
 bright = ball(two, (92, 48, 16), 14)
 write("two", (np.where(dim, 100, 0) + np.where(bright, 250, 0)).astype(np.uint8))
 
+# Fluorescence of 16 bits: a floor of 100, a dim ball of 300 beside a bright one of 3000 (the dim one at 7 % of
+# the bright one above the floor).
+fluorescence = (128, 128, 256)
+dim16 = np.full(fluorescence, 100, np.uint16)
+dim16[ball(fluorescence, (64, 64, 64), 40)] = 300
+dim16[ball(fluorescence, (192, 64, 64), 40)] = 3000
+write("dim16", dim16)
+
 # A ball of 3000 (16 bits) with 0.5 % of the voxels saturated (hot pixels) scattered over the whole volume.
 hot = np.where(ball(cube, (32, 32, 32), 20), 3000, 0).astype(np.uint16)
 rng = np.random.default_rng(7)

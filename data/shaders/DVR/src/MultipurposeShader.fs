@@ -127,6 +127,8 @@ float g_windowScale;        // 1 / the window's width
 float g_edgeScale;          // the edge's gain per block-space unit of the gradient
 vec4 g_channelWindowScale;  // COLORRGB: 1 / each channel window's width
 float g_hitT;               // SURFACE: where the march found the crossing, and the colour of the sample there
+vec2 g_hitBracket;          // SURFACE: the samples' t below and at or above the level around the crossing
+float g_stepT;              // the march's step in t (one texel of the block)
 vec3 g_hitColour;
 float g_hitZ;               // FIRST_HIT: view-space z of the ray's first sample that counts; 0: none yet
 
@@ -208,6 +210,18 @@ float Classify(vec4 s, float viewZ, bool powered, out vec3 colour)
 #endif
 #endif
     return max(v, 0.0);
+}
+
+// The texture coordinate of a sample at `tc`: a point beyond the centre of the first or last texel that holds
+// voxels (within half a texel of the block's face, or of its padding) reads as the point as far inside. There
+// the block has no neighbour's texels to interpolate with: held at the edge texel's centre, every such sample
+// would be the edge texel itself, unfiltered, and a ray running along the face (seen edge on) would be made of
+// them alone, a line of other brightness where blocks meet; reflected, a sample is interpolated with the inner
+// neighbour as the samples inside are. Without interpolation it is the same texel either way.
+vec3 SampleCoordinate(vec3 tc)
+{
+    tc = g_firstTexel + abs(tc - g_firstTexel);
+    return clamp(g_lastTexel - abs(g_lastTexel - tc), g_firstTexel, g_lastTexel);
 }
 
 // What the mask makes of a sample at texture coordinate tc with intensity v and colour `colour`: the intensity
@@ -404,6 +418,44 @@ bool SceneHides(ivec2 pixel, vec3 p)
 // What this block adds to the pixel's ray from tEnter to tExit: B of doc/volume-shaders.md (SURFACE: the crossing
 // in g_hitT and g_hitColour, lit by main), or false when it adds nothing (SURFACE without a crossing).
 // `remaining` is the transparency the nearer blocks left; `general` chooses the copy (Powered()).
+#ifdef SURFACE
+const int k_crossingSteps = 6;
+
+// The level of the ray at t as the march counts it: 0 where a sample is skipped.
+float LevelOnRay(float t)
+{
+    vec2 visible = VisibleSpan();
+    vec2 head = HeadSpan();
+    if (t < visible.x || t > visible.y || (t > head.x && t < head.y))
+        return 0.0;
+    vec3 colour;
+    vec3 tc = SampleCoordinate(g_tcOrigin + t * g_tcSegment);
+    return ApplyMask(tc, Classify(texture(u_voxels, tc), 0.0, Powered(), colour), colour, MaskShown());
+}
+
+// The crossing of the level between `below` (under it) and `above` (at or over it) by halving, then between the
+// last two by the levels there; `guess` when the two are one.
+float RefineCrossing(float below, float above, float guess)
+{
+    if (!(above > below))
+        return guess;
+    float low = LevelOnRay(below), high = LevelOnRay(above);
+    if (low >= k_isoLevel || high < k_isoLevel)
+        return guess;
+    for (int i = 0; i < k_crossingSteps; ++i)
+    {
+        float middle = 0.5 * (below + above);
+        float level = LevelOnRay(middle);
+        bool over = level >= k_isoLevel;
+        above = over ? middle : above;
+        high = over ? level : high;
+        below = over ? below : middle;
+        low = over ? low : level;
+    }
+    return below + (above - below) * clamp((k_isoLevel - low) / max(high - low, 1e-6), 0.0, 1.0);
+}
+#endif
+
 bool March(const bool general, float tEnter, float tExit, float jitter, float remaining, out vec4 block)
 {
     bool powered = general && Powered();
@@ -413,6 +465,7 @@ bool March(const bool general, float tEnter, float tExit, float jitter, float re
     // so that a still view stays still.
     float segmentLength = length(g_segment);
     float stepT = min(min(g_extent.x / g_texels.x, g_extent.y / g_texels.y), g_extent.z / g_texels.z) / segmentLength;
+    g_stepT = stepT;
     // Optical length of one unit of t.
     float opticalPerT = segmentLength * u_voxelScale / k_densityLength;
     int steps = int(ceil((tExit - tEnter) / stepT + jitter));
@@ -430,12 +483,13 @@ bool March(const bool general, float tEnter, float tExit, float jitter, float re
     // The intensity where the ray enters this block's part: a crossing inside the first half step is found too.
     float previousT = tEnter;
     float previousLevel = 0.0;
+    vec3 previousColour = vec3(0.0);
     if (tEnter >= visible.x && tEnter <= visible.y && !(tEnter > head.x && tEnter < head.y))
     {
-        vec3 c0;
-        vec3 tc0 = clamp(g_tcOrigin + tEnter * g_tcSegment, g_firstTexel, g_lastTexel);
+        vec3 tc0 = SampleCoordinate(g_tcOrigin + tEnter * g_tcSegment);
         previousLevel = ApplyMask(tc0, Classify(texture(u_voxels, tc0), dot(g_zRow, vec4(g_origin + tEnter * g_segment, 1.0)),
-                                                powered, c0), c0, masked);
+                                                powered, previousColour), previousColour, masked);
+        previousColour = previousLevel > 0.0 ? previousColour : vec3(0.0);
     }
     float hitT = -1.0;
     vec3 hitColour = vec3(0.0);
@@ -453,7 +507,7 @@ bool March(const bool general, float tEnter, float tExit, float jitter, float re
         float dt = b - a;
         a = b;
         bool counted = dt > 0.0 && t >= visible.x && t <= visible.y && !(t > head.x && t < head.y);
-        vec3 tc = clamp(g_tcOrigin + t * g_tcSegment, g_firstTexel, g_lastTexel);
+        vec3 tc = SampleCoordinate(g_tcOrigin + t * g_tcSegment);
 #ifdef ZMAP
         float viewZ = zOrigin + t * zSlope;
 #else
@@ -475,13 +529,18 @@ bool March(const bool general, float tEnter, float tExit, float jitter, float re
 #ifdef SURFACE
         if (v >= k_isoLevel)
         {
-            // The crossing between the last sample below the level and this one.
-            hitT = previousT + (t - previousT) * clamp((k_isoLevel - previousLevel) / max(v - previousLevel, 1e-6), 0.0, 1.0);
-            hitColour = colour;
+            // The crossing between the last sample below the level and this one, and its colour: the two samples'
+            // colours taken as the level is (the level there is the threshold's), so a uniform surface has one
+            // colour whatever the ray's jitter.
+            float f = clamp((k_isoLevel - previousLevel) / max(v - previousLevel, 1e-6), 0.0, 1.0);
+            hitT = previousT + (t - previousT) * f;
+            hitColour = mix(previousColour, colour, f);
+            g_hitBracket = vec2(previousT, t);
             break;
         }
         previousT = t;
         previousLevel = v;
+        previousColour = v > 0.0 ? colour : vec3(0.0);
 #else
 #if defined(DIFF) || defined(GRAD) || defined(CINEMATIC)
         vec3 gradient = Gradient(tc, powered);
@@ -556,7 +615,7 @@ void main()
     if (SceneHides(pixel, p) || !Visible(p) || !InRegion(p))
         KEEP;
     SetWindow();
-    vec3 tc = clamp(p / g_extent + 0.5, g_firstTexel, g_lastTexel);
+    vec3 tc = SampleCoordinate(p / g_extent + 0.5);
     vec3 colour;
     float level = Classify(texture(u_voxels, tc), dot(g_zRow, vec4(p, 1.0)), Powered(), colour);
     if (ApplyMask(tc, level, colour, MaskShown()) <= 0.0)
@@ -616,7 +675,14 @@ void main()
 #ifdef SURFACE
     // Lit by the gradient at the crossing. Taken here, once per pixel, after the discard: a software rasteriser
     // runs what follows a branch for every pixel, in both copies of the march, unless all of them are discarded.
-    vec3 gradient = Gradient(clamp(g_tcOrigin + g_hitT * g_tcSegment, g_firstTexel, g_lastTexel), Powered());
+    // The crossing is first narrowed between its two samples by halving (k_crossingSteps times), so that it lies
+    // where the level is crossed, not where the ray's jittered steps happened to fall: the light does not vary
+    // from pixel to pixel with the jitter. The gradient is the mean of those a quarter of a texel before and
+    // after it: between voxels that are not interpolated the crossing lies on their shared face, where rounding
+    // would pick either side's.
+    float crossing = RefineCrossing(g_hitBracket.x, g_hitBracket.y, g_hitT);
+    vec3 gradient = 0.5 * (Gradient(clamp(g_tcOrigin + (crossing - 0.25 * g_stepT) * g_tcSegment, g_firstTexel, g_lastTexel), Powered()) +
+                           Gradient(clamp(g_tcOrigin + (crossing + 0.25 * g_stepT) * g_tcSegment, g_firstTexel, g_lastTexel), Powered()));
     float alpha = clamp(u_opacity, 0.0, 1.0);
     block = vec4(alpha * clamp(u_brightness * g_hitColour, 0.0, 1.0) * Shade(gradient, Facing(gradient)), alpha);
 #endif

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Conversion/ConversionDriverImpl.h"
 #include "Foundation/Voxels/Conversion/PlaneWiseConversion.h"
 #include "Foundation/Voxels/ProjectDataTypes.h"
@@ -110,7 +111,23 @@ Raster ReadFinestBlock(DataProvider& input, glm::ivec3 origin, glm::ivec3 blockS
 
 namespace ConversionDetail
 {
-Geometry ComputeGeometry(glm::ivec3 imageSize, uint64_t maxBlockVoxels)
+int ConfiguredMaxBlockSide()
+{
+    const int configured = ConfigManager::GetIntVariable("maxBlockSide");
+    // Sides are multiples of 4: a limit that is not one would be overstepped by the rounding.
+    return configured > 0 ? std::max(4, configured / 4 * 4) : k_maxBlockSide;
+}
+
+namespace
+{
+bool BlockTooLarge(const glm::i64vec3& size, uint64_t maxBlockVoxels, int maxBlockSide)
+{
+    const int64_t side = std::max<int64_t>(4, maxBlockSide);
+    return Voxels(size) > maxBlockVoxels || size.x > side || size.y > side || size.z > side;
+}
+} // namespace
+
+Geometry ComputeGeometry(glm::ivec3 imageSize, uint64_t maxBlockVoxels, int maxBlockSide)
 {
     Geometry geometry;
     if (glm::any(glm::lessThanEqual(imageSize, glm::ivec3(0))))
@@ -118,7 +135,7 @@ Geometry ComputeGeometry(glm::ivec3 imageSize, uint64_t maxBlockVoxels)
     maxBlockVoxels = std::max<uint64_t>(maxBlockVoxels, 1);
     glm::i64vec3 size(imageSize);
     int levels = 0;
-    while (Voxels(size) > maxBlockVoxels)
+    while (BlockTooLarge(size, maxBlockVoxels, maxBlockSide))
     {
         size = (size + int64_t(1)) / int64_t(2);
         ++levels;
@@ -138,13 +155,14 @@ Geometry ComputeGeometry(glm::ivec3 imageSize, uint64_t maxBlockVoxels)
     return geometry;
 }
 
-uint64_t MinimalNeededRAM(glm::ivec3 imageSize, uint64_t bytesPerVoxel, uint64_t maxBlockVoxels)
+uint64_t MinimalNeededRAM(glm::ivec3 imageSize, uint64_t bytesPerVoxel, uint64_t maxBlockVoxels, int maxBlockSide)
 {
     glm::i64vec3 size(glm::max(imageSize, glm::ivec3(0)));
     bool halved = false;
-    while (Voxels(size) > maxBlockVoxels)
+    while (BlockTooLarge(size, std::max<uint64_t>(maxBlockVoxels, 1), maxBlockSide) && Voxels(size) > 1)
     {
-        size /= int64_t(2);
+        // A side of one voxel (a single plane) stays one: the blocks hold it.
+        size = glm::max(size / int64_t(2), glm::i64vec3(std::min<int64_t>(1, Voxels(size))));
         halved = true;
     }
     return Voxels(size) * bytesPerVoxel * 3 * (halved ? 8 : 1);
@@ -777,7 +795,8 @@ uint64_t ConversionDriver::GetMinimalNeededRAM()
     DataProvider& input = m_impl->m_input;
     if (!input.Valid())
         return 0;
-    return ConversionDetail::MinimalNeededRAM(input.GetSize(), input.GetBytesPerVoxel(), m_impl->m_maxBlockVoxels);
+    return ConversionDetail::MinimalNeededRAM(input.GetSize(), input.GetBytesPerVoxel(), m_impl->m_maxBlockVoxels,
+                                              ConversionDetail::ConfiguredMaxBlockSide());
 }
 
 uint64_t ConversionDriver::GetEstimatedProjectSize()
@@ -785,7 +804,8 @@ uint64_t ConversionDriver::GetEstimatedProjectSize()
     DataProvider& input = m_impl->m_input;
     if (!input.Valid())
         return 0;
-    const ConversionDetail::Geometry geometry = ConversionDetail::ComputeGeometry(input.GetSize(), m_impl->m_maxBlockVoxels);
+    const ConversionDetail::Geometry geometry = ConversionDetail::ComputeGeometry(
+        input.GetSize(), m_impl->m_maxBlockVoxels, ConversionDetail::ConfiguredMaxBlockSide());
     if (!geometry.valid)
         return 0;
     const uint64_t blockBytes = uint64_t(geometry.blockSize.x) * uint64_t(geometry.blockSize.y) *
@@ -945,7 +965,7 @@ void ConversionDriver::Run()
     if (int(rasterType) < 0)
         return refuse(Format("the source's voxel type (data type %d, %d channels) cannot be stored", int(dataType),
                              int(channels)));
-    const ConversionDetail::Geometry geometry = ConversionDetail::ComputeGeometry(imageSize, d.m_maxBlockVoxels);
+    const ConversionDetail::Geometry geometry = ConversionDetail::ComputeGeometry(imageSize, d.m_maxBlockVoxels, ConversionDetail::ConfiguredMaxBlockSide());
     const int64_t totalWork = ConversionDetail::TotalWork(frames, geometry.blockCountPerFrame);
     if (!geometry.valid || totalWork > INT_MAX)
         return refuse(Format("the source is too large to convert (%d x %d x %d voxels, %d time points)", imageSize.x,

@@ -32,6 +32,10 @@ namespace ConversionDetail
 {
 // The largest block, in voxels.
 constexpr uint64_t k_maxBlockVoxels = 0x4000000;
+// The longest side of a block: what every GL of version 4 takes as a side of a 3-D texture. The setting
+// "maxBlockSide" may change it (a GPU that takes more); ConfiguredMaxBlockSide reads it.
+constexpr int k_maxBlockSide = 2048;
+int ConfiguredMaxBlockSide();
 
 // Block size, levels and node count of the tree over an image.
 struct Geometry
@@ -47,12 +51,13 @@ struct Geometry
     bool valid = false;
 };
 
-// Halves every axis (rounding up) until a block holds at most `maxBlockVoxels`, then raises each edge to a
-// multiple of 4.
-Geometry ComputeGeometry(glm::ivec3 imageSize, uint64_t maxBlockVoxels);
+// Halves every axis (rounding up) until a block holds at most `maxBlockVoxels` and no side is longer than
+// `maxBlockSide`, then raises each edge to a multiple of 4.
+Geometry ComputeGeometry(glm::ivec3 imageSize, uint64_t maxBlockVoxels, int maxBlockSide = k_maxBlockSide);
 // The least budget a conversion needs: three blocks for a single-block image, 24 otherwise (here the axes
 // are halved rounding down).
-uint64_t MinimalNeededRAM(glm::ivec3 imageSize, uint64_t bytesPerVoxel, uint64_t maxBlockVoxels);
+uint64_t MinimalNeededRAM(glm::ivec3 imageSize, uint64_t bytesPerVoxel, uint64_t maxBlockVoxels,
+                          int maxBlockSide = k_maxBlockSide);
 // The engine's estimate of the size of a converted project: every block of every time point as its voxels
 // take in memory (stored blocks are compressed, so the file rarely grows that large). Saturates instead of
 // wrapping.

@@ -106,7 +106,8 @@ void ConvertGroup(State& state, const std::vector<std::string>& paths)
         {
             std::shared_ptr<ProjectIO::VolumeFile> volume = VolumeOf(state.project);
             const ConversionDetail::Geometry geometry =
-                ConversionDetail::ComputeGeometry(input.GetSize(), driver.GetMaxBlockSize());
+                ConversionDetail::ComputeGeometry(input.GetSize(), driver.GetMaxBlockSize(),
+                                                  ConversionDetail::ConfiguredMaxBlockSide());
             if (!volume || !geometry.valid)
                 throw std::runtime_error("the first image gives no block geometry");
             ProjectIO::MainHeader header = volume->GetMainHeader();

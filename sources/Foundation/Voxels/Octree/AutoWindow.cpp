@@ -96,6 +96,22 @@ int Quantile(const std::vector<double>& bins, int from, double total, double sha
     }
     return int(bins.size()) - 1;
 }
+// The median distance of the voxels from bin `centre` (the median absolute deviation), in bins.
+int MedianDeviation(const std::vector<double>& bins, int centre, double total)
+{
+    const int count = int(bins.size());
+    double cumulative = bins[size_t(std::clamp(centre, 0, count - 1))];
+    for (int r = 1; r < count; ++r)
+    {
+        if (cumulative >= 0.5 * total)
+            return r - 1;
+        if (centre - r >= 0)
+            cumulative += bins[size_t(centre - r)];
+        if (centre + r < count)
+            cumulative += bins[size_t(centre + r)];
+    }
+    return count - 1;
+}
 } // namespace
 
 float BinToParameter(float bin)
@@ -259,7 +275,7 @@ Raster MapFloatValues(const Raster& raster, const ValueMap& map)
     return mapped;
 }
 
-std::vector<std::optional<glm::vec2>> FirstPictureWindows(const Raster& raster, const ValueMap& map)
+std::vector<std::optional<FirstPictureChannel>> FirstPictureLevels(const Raster& raster, const ValueMap& map)
 {
     const Layout layout = LayoutOf(raster.GetDataType());
     if (layout.channels == 0 || !raster.Valid())
@@ -295,7 +311,7 @@ std::vector<std::optional<glm::vec2>> FirstPictureWindows(const Raster& raster, 
         bins[size_t(c)][bin] += 1.0;
     });
 
-    std::vector<std::optional<glm::vec2>> windows(size_t(layout.channels));
+    std::vector<std::optional<FirstPictureChannel>> windows(size_t(layout.channels));
     const double top = double(count - 1);
     for (size_t c = 0; c < bins.size(); ++c)
     {
@@ -317,14 +333,39 @@ std::vector<std::optional<glm::vec2>> FirstPictureWindows(const Raster& raster, 
         }
         if (!(above > 0.0))
         {
-            // Nothing above the low end: one value (or one value and a few zeros); 0 .. that value.
+            // Nothing above the low end: one value (or one value and a few zeros); 0 .. that value, which is
+            // the structure.
             if (low > 0)
-                windows[c] = glm::vec2(0.0f, float(low / top));
+                windows[c] = FirstPictureChannel{glm::vec2(0.0f, float(low / top)), 1.0f, 1.0f};
             continue;
         }
         const int high = Quantile(h, low + 1, above, 1.0 - k_firstHighShare);
-        windows[c] = glm::vec2(float(low / top), float(high / top));
+        FirstPictureChannel channel;
+        channel.window = glm::vec2(float(low / top), float(high / top));
+        // The structures stand out of the background: above its median by more than three of its spreads (a
+        // noisy background is no structure). Without any, the typical structure is the window's top.
+        const int background = Quantile(h, 0, total, 0.5);
+        const int spread = MedianDeviation(h, background, total);
+        const int floor = std::max(low, background + int(std::ceil(3.0 * 1.4826 * spread)));
+        double structure = 0.0;
+        for (int b = floor + 1; b < count; ++b)
+            structure += h[size_t(b)];
+        if (structure > 0.0 && floor < high)
+        {
+            const int median = Quantile(h, floor + 1, structure, 0.5);
+            channel.typicalLevel = std::clamp(float(median - low) / float(std::max(1, high - low)), 0.0f, 1.0f);
+            channel.structureShare = float(structure / total);
+        }
+        windows[c] = channel;
     }
+    return windows;
+}
+
+std::vector<std::optional<glm::vec2>> FirstPictureWindows(const Raster& raster, const ValueMap& map)
+{
+    std::vector<std::optional<glm::vec2>> windows;
+    for (const std::optional<FirstPictureChannel>& channel : FirstPictureLevels(raster, map))
+        windows.push_back(channel ? std::optional<glm::vec2>(channel->window) : std::nullopt);
     return windows;
 }
 

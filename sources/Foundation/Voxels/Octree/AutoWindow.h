@@ -91,19 +91,33 @@ TS_API Raster MapFloatValues(const Raster& raster, const ValueMap& map);
 
 // [SECTION] The first picture's window
 
-// The quantiles of the first picture's window: its low end is this share of all voxels from the bottom, its high
-// end this share of the voxels above the low end from the top.
+// The quantiles of the first picture's window: its low end (the floor) is this share of all voxels from the
+// bottom, its high end this share of the voxels above the floor from the top.
 constexpr double k_firstLowShare = 0.005;
 constexpr double k_firstHighShare = 0.005;
 
-// The window of each channel (normalised values, low < high) for a volume shown the first time, from the values
-// of one block (the root: the whole volume, reduced). Robust where the analysis pass's window is not: the low
-// end is the 0.5 % quantile of all voxels, so a zero background gives 0 and a dim structure beside a bright one
-// stays in the window; the high end is the 99.5 % quantile of the voxels above the low end, so a few hot pixels do
-// not set it, and voxels at the type's largest value (a saturated detector) are left out of it when others lie
-// above the low end. Integer values are binned exactly (8 and 16 bits) or on 65536 bins (32 bits); float values
-// under `map` on 65536 bins over 0 .. 1, NaN and infinities left out. A volume of one value v > 0 gets 0 .. v.
-// Empty for a channel that holds nothing but zeros (or no finite value); an empty vector for an invalid raster.
+// How a channel is shown the first time, from the values of one block (the root: the whole volume, reduced):
+// its window (normalised values, low < high), the level of its typical structure in that window (0 .. 1: the
+// median of the structures' voxels, those that stand out of the background, above the median of all voxels by
+// more than three times their robust spread, 1.4826 times the median absolute deviation; 1 when none does) and
+// the share of the voxels that are structure.
+struct FirstPictureChannel
+{
+    glm::vec2 window{0.0f, 1.0f};
+    float typicalLevel = 1.0f;
+    float structureShare = 1.0f;
+};
+
+// Robust where the analysis pass's window is not: the low end is the 0.5 % quantile of all voxels, so a zero
+// background gives 0 and a dim structure beside a bright one stays in the window; the high end is the 99.5 %
+// quantile of the voxels above the low end, so a few hot pixels do not set it, and voxels at the type's largest
+// value (a saturated detector) are left out of it when others lie above the low end. Integer values are binned exactly (8 and 16 bits) or on 65536 bins (32 bits); float
+// values under `map` on 65536 bins over 0 .. 1, NaN and infinities left out. A volume of one value v > 0 gets
+// 0 .. v. Empty for a channel that holds nothing but zeros (or no finite value); an empty vector for an invalid
+// raster.
+TS_API std::vector<std::optional<FirstPictureChannel>> FirstPictureLevels(const Raster& raster,
+                                                                          const ValueMap& map = {});
+// The windows of FirstPictureLevels.
 TS_API std::vector<std::optional<glm::vec2>> FirstPictureWindows(const Raster& raster, const ValueMap& map = {});
 
 } // namespace AutoWindow

@@ -203,10 +203,19 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_cacheHeap.Clear();
     m_cacheHeap.SetKeys(&m_lastUsed);
 
+    // A block the GL cannot hold as a texture is drawn from a coarser resolution of itself rather than not at all.
+    m_textureSideLimit = m_textureSideLimitOverride > 0 ? m_textureSideLimitOverride : VolumeTexture::MaxSide();
+    m_textureReduction = VolumeTexture::ReductionFor(m_blockSize, m_textureSideLimit);
+    m_textureBlockSize = (glm::max(m_blockSize, glm::ivec3(0)) + m_textureReduction - 1) / m_textureReduction;
+    if (m_textureReduction != glm::ivec3(1))
+        Print(1, "block of %d x %d x %d is larger than this GPU's 3-D texture limit of %d: the volume is drawn from a "
+                 "coarser level, each block at %d x %d x %d",
+              m_blockSize.x, m_blockSize.y, m_blockSize.z, m_textureSideLimit, m_textureBlockSize.x,
+              m_textureBlockSize.y, m_textureBlockSize.z);
     const Raster::DataType rasterType =
         ProjectIO::DataTypeAndChannelToRasterType(m_project.GetDataType(), m_project.GetChannelCount());
-    m_blockBytes = static_cast<int64_t>(Raster::GetBytesPerVoxel(rasterType) * uint64_t(std::max(0, m_blockSize.x)) *
-                                        uint64_t(std::max(0, m_blockSize.y)) * uint64_t(std::max(0, m_blockSize.z)));
+    m_blockBytes = static_cast<int64_t>(Raster::GetBytesPerVoxel(rasterType) * uint64_t(m_textureBlockSize.x) *
+                                        uint64_t(m_textureBlockSize.y) * uint64_t(m_textureBlockSize.z));
     m_transformation = transformation;
     m_renderSchemes = renderSchemes;
     m_dvr = dvr;
@@ -276,19 +285,14 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_isSavingMaskBlock = false;
     m_recordHeaderSize = 20;
 
-    m_fullMaskTexture.Init();
-    if (m_maskBlockSize.x > 0 && m_maskBlockSize.y > 0 && m_maskBlockSize.z > 0)
-    {
-        Raster full = Raster::ConstructEmpty(Raster::R16, m_maskBlockSize);
-        std::memset(full.m_data.get(), 0xFF, full.GetDataSize());
-        m_fullMaskTexture.Upload(full);
-    }
     if (m_dvr)
         ReadMaskOctreeFile();
     m_requests.clear();
     m_drawList.clear();
     m_liveState = std::make_shared<SelectionState>();
+    m_planNodes.assign(n, false);
     m_planRefine.assign(n, false);
+    m_planPartial.assign(n, false);
     m_planCapacity = m_planBlocks = 0;
     m_planCut = false;
     m_saidBudgetCut = false;
@@ -438,45 +442,72 @@ void OctreeDriver::Update()
     const int maxLevel = ConfigManager::GetIntVariable("maxLevel");
     const int levels = maskPreview ? m_fixedLevel + 1 : maxLevel;
 
-    if ((m_resolutionMode == 0 || levels == 1) && !HoldsCurrentBlock(0) && !m_emptyNodes[0])
-        LoadRoot();
     const uint64_t frameStamp = m_useCounter;
-    Touch(0);
     m_requests.clear();
-
+    m_standIns.clear();
     const bool byView = m_ignoreMaskOctree || m_resolutionMode == 0;
     const int viewLevels = m_ignoreMaskOctree ? maxLevel : levels;
     PublishSelectionState(byView ? &root : nullptr, viewLevels);
+    m_rootWanted = false;
     if (byView)
-        SelectNodesByView(0, root, viewLevels);
+        SelectNodesByView(0, root, false, true, frameStamp);
     else
     {
+        m_rootWanted = levels == 1 && !HoldsCurrentBlock(0) && !m_emptyNodes[0];
+        Touch(0);
         SelectNodesAtFixedLevel(0, root);
         DrawSubBoundingBoxes();
     }
+    // The root comes outside the budget and the request list, whenever nothing else draws its box.
+    if (m_rootWanted)
+        LoadRoot();
     m_restrictToRoi = false;
 
     std::sort(m_requests.begin(), m_requests.end(),
               [](const BlockRequest& a, const BlockRequest& b) { return a.distance < b.distance; });
     if (byView)
-        MakeRoomForRequests(frameStamp);
+        MakeRoomForRequests(frameStamp, int64_t(m_requests.size()));
     for (const BlockRequest& request : m_requests)
         LoadRequestedBlock(request);
+    std::sort(m_standIns.begin(), m_standIns.end(),
+              [](const BlockRequest& a, const BlockRequest& b) { return a.distance < b.distance; });
+    for (const BlockRequest& standIn : m_standIns)
+    {
+        if (m_cachedBlockCount.load() >= m_planCapacity)
+            break;
+        LoadStandIn(standIn);
+    }
+    // Refined nodes whose children on the screen have now all arrived give their room back.
+    if (byView)
+    {
+        SelectNodesByView(0, root, false, false, frameStamp);
+        GiveRoomBack();
+    }
 
     TrimCache();
-    // Said for a view that has settled: the same view as in the last frame, nothing missing, nothing uploaded.
-    const bool sameView = m_cullMatrix == m_lastCullMatrix && m_headInVolume == m_lastHeadInVolume &&
+    // Said once per view, when it has settled: the same view as in the last frame, nothing missing, nothing
+    // uploaded.
+    const bool sameView = m_cullMatrix == m_lastCullMatrix && m_viewInVolume == m_lastViewInVolume &&
                           m_detailScale == m_lastDetailScale;
     m_lastCullMatrix = m_cullMatrix;
-    m_lastHeadInVolume = m_headInVolume;
+    m_lastViewInVolume = m_viewInVolume;
     m_lastDetailScale = m_detailScale;
-    if (byView && sameView && m_planCut && !m_saidBudgetCut && m_missingBlockCount == 0 &&
-        m_uploadsThisFrame.load() == 0)
+    if (!sameView)
+        m_saidBudgetCut = m_saidSettled = false;
+    const bool settled = sameView && m_missingBlockCount == 0 && m_uploadsThisFrame.load() == 0;
+    if (byView && settled && m_planCut && !m_saidBudgetCut)
         SayBudgetCut();
+    if (byView && settled && !m_saidSettled)
+    {
+        m_saidSettled = true;
+        Print(0, "Octree: the view has settled on %lld blocks (%lld resident)", static_cast<long long>(m_planBlocks),
+              static_cast<long long>(m_cachedBlockCount.load()));
+    }
 }
 
 void OctreeDriver::SayBudgetCutOnce()
 {
+    // Asked for the view the last frame chose blocks for, which is this one.
     if (m_planCut && !m_saidBudgetCut)
         SayBudgetCut();
 }
@@ -484,37 +515,47 @@ void OctreeDriver::SayBudgetCutOnce()
 void OctreeDriver::UpdateViewer()
 {
     QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
+    // The head (what the volume is clipped at) is the tracked head point, placed in the room by the world
+    // transform.
     if (m_useFakeHeadPosition)
         m_headPosition = m_fakeHeadPosition;
     else if (world)
-        m_headPosition = world->GetEyePoint();
+        m_headPosition = world->TransformStoredPoint();
     else
         m_headPosition = m_camera.GetPosition();
+    // Blocks are chosen for the view that is drawn: the camera of the last drawing pass, which may stand apart
+    // from the head (the desktop camera, an observer's); before any drawing the room's eye point stands for it
+    // (kept in the room's data space, placed by the world transform).
+    const glm::vec3 view = m_useFakeHeadPosition ? m_fakeHeadPosition
+                           : m_haveViewCamera || !world ? m_camera.GetPosition()
+                                                        : world->TransformEyePoint();
     const glm::mat4 viewerWorld = world ? world->GetMatrix() : *m_camera.GetViewMatrix();
     const glm::vec3 direction = glm::vec3(viewerWorld * glm::vec4(0.0f, 0.0f, -1.0f, 0.0f));
     m_viewDirection = glm::length(direction) > 0.0f ? glm::normalize(direction) : glm::vec3(0.0f, 0.0f, -1.0f);
 
     m_camera.SetClipPlanes(0.007f, 100.0f);
-    m_camera.SetPosition(m_headPosition);
+    m_camera.SetPosition(view);
     m_camera.Update();
     const glm::mat4 model = m_transformation ? m_transformation->GetTransform() : glm::mat4(1.0f);
     m_cullMatrix = *m_camera.GetProjectionMatrix() * *m_camera.GetViewProjectionMatrix() * model;
     m_frustum = Frustum(m_cullMatrix);
     const glm::mat4 inverseModel = glm::inverse(model);
     m_headInVolume = glm::vec3(inverseModel * glm::vec4(m_headPosition, 1.0f));
+    m_viewInVolume = glm::vec3(inverseModel * glm::vec4(view, 1.0f));
     const glm::vec3 directionInVolume = glm::vec3(inverseModel * glm::vec4(m_viewDirection, 0.0f));
     m_viewDirectionInVolume =
         glm::length(directionInVolume) > 0.0f ? glm::normalize(directionInVolume) : glm::vec3(0.0f, 0.0f, -1.0f);
-    // The drawing pass puts each eye here; until it runs, requests are ordered from the head.
-    m_eyeInVolume = m_headInVolume;
+    // The drawing pass puts each eye here; until it runs, requests are ordered from the view.
+    m_eyeInVolume = m_viewInVolume;
 }
 
 void OctreeDriver::PublishSelectionState(const OctreeBox* viewRoot, int viewLevels)
 {
     auto state = std::make_shared<SelectionState>();
     state->frustum = m_frustum;
-    state->headInVolume = m_headInVolume;
-    state->blockSize = m_blockSize;
+    state->headInVolume = m_viewInVolume;
+    // What a block shows is its texture.
+    state->blockSize = m_textureBlockSize;
     state->treeK = m_treeK;
     state->resolutionMode = m_resolutionMode;
     state->fixedLevel = m_fixedLevel;
@@ -546,7 +587,7 @@ void OctreeDriver::PublishSelectionState(const OctreeBox* viewRoot, int viewLeve
     {
         PlanView(*viewRoot, viewLevels);
         state->usePlan = true;
-        state->planRefine = m_planRefine;
+        state->planNodes = m_planNodes;
     }
     std::lock_guard<std::mutex> lock(m_hub->mutex);
     m_hub->state = state;
@@ -576,57 +617,113 @@ bool OctreeDriver::IsNodeCurrent(int node) const
     return record.texture.IsLoaded() && record.texture.m_tag == m_frame;
 }
 
+glm::ivec3 OctreeDriver::ImageVoxelsOfBlock(int node) const
+{
+    const int level = NodeLevel(node, m_treeK);
+    const OctreeBlockCoordinate cell = OctreeBlockCoordinate::FromNodeId(node, m_treeK, level);
+    const int steps = std::min(m_pyramidHeight - level, 30);
+    const glm::i64vec3 step(int64_t(1) << steps, int64_t(1) << steps, m_treeK == 4 ? 1 : int64_t(1) << steps);
+    // The image's voxels at this level (rounded up: a parent voxel half over the image holds image).
+    const glm::i64vec3 image = (glm::i64vec3(m_imageVoxels) + step - int64_t(1)) / step;
+    const glm::i64vec3 start = glm::i64vec3(cell.x, cell.y, cell.z) * glm::i64vec3(m_blockSize);
+    return glm::ivec3(glm::clamp(image - start, glm::i64vec3(0), glm::i64vec3(m_blockSize)));
+}
+
 bool OctreeDriver::HoldsCurrentBlock(int node) const
 {
     const OctreeNode& record = m_nodes[node];
     return record.loaded && record.texture.m_tag == m_frame;
 }
 
-void OctreeDriver::SelectNodesByView(int node, const OctreeBox& box, int levels)
+bool OctreeDriver::SelectNodesByView(int node, const OctreeBox& box, bool standIn, bool request,
+                                     uint64_t frameStamp)
 {
-    // The frame's plan chose the refined nodes (the view's wishes within the budget).
-    const bool leaf = !IsNodePlannedForRefinement(node);
-    m_leafNodes[node] = leaf;
+    const bool refined = IsNodePlannedForRefinement(node);
+    const bool current = IsNodeCurrent(node);
+    if (request)
+        m_leafNodes[node] = !refined;
+    const auto want = [&]
+    {
+        if (node == 0)
+            m_rootWanted = true;
+        else
+            m_requests.push_back({node, glm::length(box.Centre() - m_eyeInVolume), box, box});
+    };
+    if (!refined)
+    {
+        if (m_emptyNodes[node])
+            return true;
+        if (request)
+        {
+            Touch(node);
+            if (!current)
+                want();
+            if (m_showSubBoundBoxes)
+                DrawNodeBox(box, int64_t(node) * m_treeK + 1 >= m_nodeCount);
+        }
+        return current;
+    }
 
+    // A resident block of any time point stands in for its missing descendants until theirs arrive.
+    const bool resident = m_nodes[node].texture.IsLoaded();
+    const bool partial = m_planPartial[node];
+    bool childrenCovered = true;
     const int64_t firstChild = int64_t(node) * m_treeK + 1;
-    bool allReady = true;
-    bool allEmpty = true;
     for (int i = 0; i < m_treeK; ++i)
     {
         const int64_t child = firstChild + i;
         if (child >= m_nodeCount)
             break;
         const OctreeBox childBox = GetChildBox(box, i);
-        MarkIfPadding(int(child), childBox);
-        const bool inRoi = !m_restrictToRoi || IntersectsRoi(childBox);
-        m_inRoiNodes[child] = inRoi;
-        if (!inRoi)
-            continue;
-        if (!IsNodeCurrent(int(child)) && !m_emptyNodes[child])
-            allReady = false;
-        if (!m_emptyNodes[child])
-            allEmpty = false;
+        if (request)
+            m_inRoiNodes[child] = !m_restrictToRoi || IntersectsRoi(childBox);
+        if (IsNodePlanned(int(child)))
+            childrenCovered =
+                SelectNodesByView(int(child), childBox, standIn || resident, request, frameStamp) && childrenCovered;
+        else if (request)
+            // The drawing goes no deeper: this node draws the child's place (or nothing, off the screen).
+            m_leafNodes[child] = true;
     }
-
-    if (firstChild < m_nodeCount && !leaf && allReady && !allEmpty)
+    // A node the budget refined only in part shows the children it left out: it is a block of the view.
+    const bool needed = partial || !childrenCovered;
+    if (needed && request)
     {
-        for (int i = 0; i < m_treeK; ++i)
+        Touch(node);
+        if (!current && !m_emptyNodes[node])
         {
-            const int64_t child = firstChild + i;
-            if (child >= m_nodeCount)
-                break;
-            if (m_inRoiNodes[child])
-                SelectNodesByView(int(child), GetChildBox(box, i), levels - 1);
+            if (node == 0 || partial)
+                want();
+            else
+                // Not a block of the view: asked for after those, where the budget has room to spare, to draw
+                // the places of its children until they arrive.
+                m_standIns.push_back({node, glm::length(box.Centre() - m_eyeInVolume), box, box});
         }
     }
-    else if (!m_emptyNodes[node])
+    else if (!needed && !request && m_lastUsed[node] >= frameStamp)
+        // Its children on the screen all arrived in this frame: it is the first to give its room.
+        m_lastUsed[node] = k_givenBackStamp;
+    return partial ? current : (current || childrenCovered);
+}
+
+void OctreeDriver::ChildrenOnScreen(int node, const OctreeBox& box,
+                                    boost::container::small_vector<ViewChild, 8>& children)
+{
+    children.clear();
+    for (int i = 0; i < m_treeK; ++i)
     {
-        if (!leaf && !allReady)
-            RequestChildBlocks(node, box);
-        if (m_showSubBoundBoxes)
-            DrawNodeBox(box, firstChild >= m_nodeCount);
+        const int64_t child = int64_t(node) * m_treeK + 1 + i;
+        if (child >= m_nodeCount)
+            break;
+        const OctreeBox childBox = GetChildBox(box, i);
+        MarkIfPadding(int(child), childBox);
+        if (m_emptyNodes[child] || (m_restrictToRoi && !IntersectsRoi(childBox)) ||
+            !m_liveState->frustum.IntersectsBox(ValidPart(childBox)))
+            continue;
+        children.push_back(ViewChild{int(child), childBox, AngularResolution(*m_liveState, childBox)});
     }
-    Touch(node);
+    // The coarsest on the screen first; among equals the first child.
+    std::stable_sort(children.begin(), children.end(),
+                     [](const ViewChild& a, const ViewChild& b) { return a.resolution < b.resolution; });
 }
 
 int64_t OctreeDriver::ViewBlockCapacity() const
@@ -654,7 +751,9 @@ int64_t OctreeDriver::ViewBlockCapacity() const
 
 void OctreeDriver::PlanView(const OctreeBox& root, int levels)
 {
+    m_planNodes.assign(m_nodes.size(), false);
     m_planRefine.assign(m_nodes.size(), false);
+    m_planPartial.assign(m_nodes.size(), false);
     m_planCapacity = ViewBlockCapacity();
     m_planBlocks = 0;
     m_planCut = false;
@@ -680,42 +779,38 @@ void OctreeDriver::PlanView(const OctreeBox& root, int levels)
             return;
         queue.push(Candidate{AngularResolution(*m_liveState, box), node, levelsLeft, box});
     };
+    m_planNodes[0] = true;
     m_planBlocks = 1;
     consider(0, root, levels);
-    boost::container::small_vector<std::pair<int, OctreeBox>, 8> children;
+    boost::container::small_vector<ViewChild, 8> children;
     while (!queue.empty())
     {
         const Candidate candidate = queue.top();
         queue.pop();
-        // Its children the view would draw: those holding voxels (and inside the region of interest).
-        children.clear();
-        for (int i = 0; i < m_treeK; ++i)
-        {
-            const int64_t child = int64_t(candidate.node) * m_treeK + 1 + i;
-            if (child >= m_nodeCount)
-                break;
-            const OctreeBox childBox = GetChildBox(candidate.box, i);
-            MarkIfPadding(int(child), childBox);
-            if (m_emptyNodes[child] || (m_restrictToRoi && !IntersectsRoi(childBox)))
-                continue;
-            children.emplace_back(int(child), childBox);
-        }
+        ChildrenOnScreen(candidate.node, candidate.box, children);
         if (children.empty())
             continue;
-        if (m_planBlocks + int64_t(children.size()) > m_planCapacity)
+        // Refined whole, the node's place goes to its children; in part, it stays beside the ones that fit.
+        const int64_t all = int64_t(children.size());
+        const int64_t room = m_planCapacity - m_planBlocks;
+        int64_t taken = all;
+        if (all - 1 <= room)
+            m_planBlocks += all - 1;
+        else
         {
-            // Drawn itself: its children do not fit beside what is planned already.
+            taken = std::max<int64_t>(0, room);
+            m_planBlocks += taken;
             m_planCut = true;
             m_planCutLevel = std::min(m_planCutLevel, NodeLevel(candidate.node, m_treeK));
-            continue;
+            m_planPartial[candidate.node] = taken > 0;
         }
+        if (taken == 0)
+            continue;
         m_planRefine[candidate.node] = true;
-        m_planBlocks += int64_t(children.size());
-        for (const auto& [child, childBox] : children)
+        for (int64_t i = 0; i < taken; ++i)
         {
-            // Planned blocks are this frame's: room is made for the missing ones from the others.
-            Touch(child);
-            consider(child, childBox, candidate.levels - 1);
+            m_planNodes[children[i].node] = true;
+            consider(children[i].node, children[i].box, candidate.levels - 1);
         }
     }
 }
@@ -726,38 +821,47 @@ int64_t OctreeDriver::UnbudgetedViewBlocks(const OctreeBox& root, int levels, in
         return 0;
     int64_t count = 1;
     std::vector<std::tuple<int, OctreeBox, int>> stack{{0, root, levels}};
+    boost::container::small_vector<ViewChild, 8> children;
     while (!stack.empty() && count < limit)
     {
         const auto [node, box, levelsLeft] = stack.back();
         stack.pop_back();
         if (levelsLeft == 1 || int64_t(node) * m_treeK + 1 >= m_nodeCount || !ShouldRefineNode(box, node))
             continue;
-        for (int i = 0; i < m_treeK; ++i)
-        {
-            const int64_t child = int64_t(node) * m_treeK + 1 + i;
-            if (child >= m_nodeCount)
-                break;
-            const OctreeBox childBox = GetChildBox(box, i);
-            if (m_emptyNodes[child] || MarkIfPadding(int(child), childBox) ||
-                (m_restrictToRoi && !IntersectsRoi(childBox)))
-                continue;
-            ++count;
-            stack.emplace_back(int(child), childBox, levelsLeft - 1);
-        }
+        ChildrenOnScreen(node, box, children);
+        if (children.empty())
+            continue;
+        count += int64_t(children.size()) - 1;
+        for (const ViewChild& child : children)
+            stack.emplace_back(child.node, child.box, levelsLeft - 1);
     }
     return count;
 }
 
-void OctreeDriver::MakeRoomForRequests(uint64_t frameStamp)
+void OctreeDriver::GiveRoomBack()
 {
-    const int64_t requests = int64_t(m_requests.size());
+    if (m_cachedBlockCount.load() <= m_planCapacity)
+        return;
+    m_cacheHeap.Rebuild();
+    uint64_t id = 0;
+    while (m_cachedBlockCount.load() > m_planCapacity && m_cacheHeap.Top(id) && m_lastUsed[id] == k_givenBackStamp &&
+           EvictOne(id))
+        if (id < m_maskTextures.size() && m_maskTextures[id].IsLoaded())
+        {
+            m_maskTextures[id].Reset();
+            --m_loadedMaskTextureCount;
+        }
+}
+
+void OctreeDriver::MakeRoomForRequests(uint64_t frameStamp, int64_t requests)
+{
     int64_t evictions = std::min(requests, m_cachedBlockCount.load() + requests - m_planCapacity);
     if (evictions <= 0)
         return;
     const bool maskPreview = m_dvr && m_dvr->IsMaskPreviewEnabled();
     m_cacheHeap.Rebuild();
     uint64_t id = 0;
-    // Only blocks this frame neither planned nor visited: the least recently used first.
+    // Only blocks this frame's view does not need (not touched, or given back): the least recently used first.
     while (evictions-- > 0 && m_cacheHeap.Top(id) && m_lastUsed[id] < frameStamp && EvictOne(id))
         if (maskPreview && id < m_maskTextures.size() && m_maskTextures[id].IsLoaded())
         {
@@ -774,7 +878,7 @@ void OctreeDriver::SayBudgetCut()
     Print(1,
           "drawn at level %d of %d: the GPU budget of %lld MB holds %lld of the %s%lld blocks this view could use; "
           "raise volumeCacheBudgetMB",
-          m_planCutLevel, m_pyramidHeight, static_cast<long long>(m_frameBudget >> 20),
+          m_planCutLevel, m_pyramidHeight, static_cast<long long>((m_frameBudget + (uint64_t(1) << 19)) >> 20),
           static_cast<long long>(m_planCapacity), wanted >= k_countLimit ? "more than " : "",
           static_cast<long long>(wanted));
 }
@@ -784,28 +888,6 @@ void OctreeDriver::DrawNodeBox(const OctreeBox& box, bool finest)
     if (IVolumeScene* scene = Scene())
         scene->DrawWireBox(m_isAttachedProject, box.min, box.max, glm::mat4(1.0f), 0.0f, 0.0005f,
                            finest ? glm::ivec4(10, 10, 1, 255) : glm::ivec4(1, 10, 1, 255));
-}
-
-void OctreeDriver::RequestChildBlocks(int node, const OctreeBox& box)
-{
-    for (int i = 0; i < m_treeK; ++i)
-    {
-        const int64_t child = int64_t(node) * m_treeK + 1 + i;
-        if (child >= m_nodeCount)
-            break;
-        const int c = int(child);
-        // A child the store lacks is never asked for again (it would count as missing in every frame).
-        if (HoldsCurrentBlock(c) || m_emptyNodes[c])
-            continue;
-        if (m_forceHighRes && m_drawnHighResNodes.count(c))
-            continue;
-        const OctreeBox childBox = GetChildBox(box, i);
-        const bool inRoi = !m_restrictToRoi || IntersectsRoi(childBox);
-        m_inRoiNodes[c] = inRoi;
-        if (!inRoi)
-            continue;
-        m_requests.push_back({c, glm::length(childBox.Centre() - m_eyeInVolume), box, childBox});
-    }
 }
 
 void OctreeDriver::SelectNodesAtFixedLevel(int node, const OctreeBox& box)
@@ -855,10 +937,8 @@ std::function<bool()> OctreeDriver::MakeStillWanted(const BlockRequest& request)
         }
         if (!state)
             return false;
-        // By view, a block is wanted while the plan refines its parent.
-        bool wanted = state->usePlan ? request.node > 0 &&
-                                           size_t((request.node - 1) / state->treeK) < state->planRefine.size() &&
-                                           state->planRefine[size_t((request.node - 1) / state->treeK)]
+        // By view, a block is wanted while it is in the plan.
+        bool wanted = state->usePlan ? size_t(request.node) < state->planNodes.size() && state->planNodes[request.node]
                                      : ShouldRefineNode(*state, request.requestBox, request.node);
         if (wanted && state->forceHighRes)
         {
@@ -897,6 +977,21 @@ bool OctreeDriver::NoteFailure(int node)
     m_blockFailures.push_back(BlockFailure{m_frame, node, reason});
     Print(2, "Octree: block %d of time point %d cannot be read (%s); it is left out", node, m_frame, reason.c_str());
     return true;
+}
+
+void OctreeDriver::LoadStandIn(const BlockRequest& request)
+{
+    const bool maskPreview = m_dvr && m_dvr->IsMaskPreviewEnabled();
+    Raster raster =
+        maskPreview ? m_project.GetBlockWithMask(m_frame, request.node,
+                                                 GetOctreeBlockEntryOffset(m_frame, request.node), true,
+                                                 MakeStillWanted(request))
+                    : m_project.GetBlock(m_frame, request.node, true, MakeStillWanted(request));
+    // Not a block of the view: one that is not there yet is not missing from it.
+    if (raster.Valid())
+        Admit(request.node, raster, true);
+    else if (!NoteFailure(request.node) && !m_project.DoesBlockExist(m_frame, request.node))
+        m_emptyNodes[request.node] = true;
 }
 
 void OctreeDriver::LoadRequestedBlock(const BlockRequest& request)
@@ -954,8 +1049,12 @@ bool OctreeDriver::Admit(int node, const Raster& raster, bool checkBudget)
         m_cacheHeap.Push(uint64_t(node));
     }
     record.loaded = true;
-    const Raster::DataType type = raster.GetDataType();
-    const glm::ivec3 size = raster.GetSize();
+    const Raster& texels =
+        m_textureReduction == glm::ivec3(1)
+            ? raster
+            : VolumeTexture::Reduce(raster, m_textureReduction, ImageVoxelsOfBlock(node));
+    const Raster::DataType type = texels.GetDataType();
+    const glm::ivec3 size = texels.GetSize();
     if (!record.texture.HasStorageFor(type, size))
     {
         const auto spare = std::find_if(m_spareTextures.begin(), m_spareTextures.end(),
@@ -975,7 +1074,7 @@ bool OctreeDriver::Admit(int node, const Raster& raster, bool checkBudget)
     }
     record.texture.m_tag = m_frame;
     Touch(node);
-    record.texture.Upload(raster, m_valueMap);
+    record.texture.Upload(texels, m_valueMap);
     ++m_uploadsThisFrame;
     return true;
 }

@@ -28,6 +28,11 @@
 // box (RootBox). A block is drawn only over its part inside the true extent, and nodes wholly in the padding
 // count as empty.
 //
+// Texture limit. A block with a side larger than the GL's 3-D texture limit (GL_MAX_3D_TEXTURE_SIZE) cannot be
+// uploaded as it is: every block of such a project is uploaded at the coarser resolution that fits (halved on each
+// axis that needs it, each texel the mean of its voxels), and the driver says so once at Init. Textures, the
+// budget and the block bytes are those of the reduced blocks.
+//
 // Failures. A block whose read failed for good (the store gives its reason) is not asked for again: the node
 // counts as empty in that time point, the failure is logged once and listed (GetBlockFailures).
 //
@@ -49,6 +54,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <boost/filesystem/path.hpp>
 #include <glm/glm.hpp>
 
@@ -101,6 +107,10 @@ struct DrawListEntry
 {
     OctreeBox box;
     int node = 0;
+    // Set when the node stands in for a child that is not resident: only this part of its box is drawn.
+    std::optional<OctreeBox> part;
+
+    const OctreeBox& Drawn() const { return part ? *part : box; }
 };
 
 struct BlockFailure
@@ -137,12 +147,14 @@ public:
         bool drawListEmpty = true;
         int firstDrawnNode = -1;
         std::vector<bool> resident;
-        // Selection by view: the nodes the frame's plan refines (their children are the blocks wanted).
+        // Selection by view: the nodes of the frame's plan (the blocks wanted).
         bool usePlan = false;
-        std::vector<bool> planRefine;
+        std::vector<bool> planNodes;
     };
 
     static constexpr uint64_t k_unusedStamp = (uint64_t(1) << 63) - 1;
+    // The stamp of a refined node no longer needed: the least recently used of all.
+    static constexpr uint64_t k_givenBackStamp = 0;
     static constexpr uint64_t k_maxUploadBytesPerFrame = 134217728;
     static constexpr int k_cutPlaneSlots = 10;
 
@@ -192,10 +204,17 @@ public:
     // cannot be read within 5 s.
     uint32_t GetValueAtPosition(int frame, int channel, const glm::vec3& position);
     // The culling camera (the drawing pass copies the eye's camera here).
-    void SetCamera(const QV::Camera& camera) { m_camera = camera; }
+    void SetCamera(const QV::Camera& camera)
+    {
+        m_camera = camera;
+        m_haveViewCamera = true;
+    }
     const QV::Camera& GetCamera() const { return m_camera; }
     const Frustum& GetFrustum() const { return m_frustum; }
+    // The head in volume space (blocks 7 or farther from it are not drawn), and where the selection's view
+    // stands (the last drawing pass's camera, or the room's eye point before any).
     glm::vec3 GetHeadInVolume() const { return m_headInVolume; }
+    glm::vec3 GetViewInVolume() const { return m_viewInVolume; }
     void SetDetailScale(float scale) { m_detailScale = scale; }
     float GetDetailScale() const { return m_detailScale; }
 
@@ -214,6 +233,11 @@ public:
     int GetTreeK() const { return m_treeK; }
     glm::ivec3 GetBlockSize() const { return m_blockSize; }
     int64_t GetBlockBytes() const { return m_blockBytes; }
+    // The size of a block's texture: the block size, or less where it exceeds the GL's texture limit.
+    glm::ivec3 GetTextureBlockSize() const { return m_textureBlockSize; }
+    // Replaces the GL's 3-D texture limit for the next Init (0 goes back to the GL's).
+    void SetTextureSideLimit(int limit) { m_textureSideLimitOverride = limit; }
+    int GetTextureSideLimit() const { return m_textureSideLimit; }
     int64_t GetCachedBlockCount() const { return m_cachedBlockCount.load(); }
     uint64_t GetGpuBudget() const { return m_gpuBudget; }
     uint64_t GetFrameBudget() const { return m_frameBudget; }
@@ -234,21 +258,30 @@ public:
     void SetFreeVideoMemoryReader(std::function<int64_t()> reader, bool measured = true);
 
     // ---- Budget of a view -------------------------------------------------------------------------------
-    // Selection by view plans each frame which nodes to refine: from the root, the node whose voxels are largest
-    // on the screen first (AngularResolution), while its children fit the blocks the cache can hold for the view
-    // (GetViewBlockCapacity, the root included); a node whose children do not fit stays drawn itself. Only the
-    // planned blocks are asked for, so the view settles on what the budget holds. When the budget keeps the view
-    // coarser than it asks for, the driver says so once, when that view has settled.
+    // Selection by view plans each frame which blocks the view shows (GetViewBlockCapacity of them at most):
+    // from the root, the node whose voxels are largest on the screen first (AngularResolution) is refined into
+    // its children on the screen (those outside the view are neither asked for nor counted), the coarsest on
+    // the screen first. A node whose children all fit gives its room to them; where only some fit, those are
+    // shown and the node stays to show the rest of its box. Only the planned blocks are asked for, so the view
+    // settles on what the budget holds.
+    //
+    // While the blocks arrive, a node is drawn in the place of each child that is not resident (the parts of its
+    // box, DrawListEntry::part), so a child shows as soon as it arrives; a refined node whose children on the
+    // screen are all resident is no longer kept (it is evicted first when room is needed). When the budget keeps
+    // a view coarser than it asks for, the driver says so once per view, when that view has settled.
     int64_t GetViewBlockCapacity() const { return m_planCapacity; }
-    // Blocks of the last plan (the root, the refined nodes and their children) and whether the budget cut it.
+    // Blocks the last plan's view shows (its leaves and the nodes that stand for children left out) and whether
+    // the budget cut it.
     int64_t GetPlannedBlockCount() const { return m_planBlocks; }
     bool GetIsPlanCutByBudget() const { return m_planCut; }
     bool IsNodePlannedForRefinement(int node) const
     {
         return node >= 0 && size_t(node) < m_planRefine.size() && m_planRefine[node];
     }
-    // Says now, unless it was said, that the budget cut the last plan: for a caller that knows the view has
-    // settled before the driver can tell (a picture taken as soon as its blocks are there).
+    // In the last plan: the root, or a child on the screen of a refined node that the budget gave room to.
+    bool IsNodePlanned(int node) const { return node >= 0 && size_t(node) < m_planNodes.size() && m_planNodes[node]; }
+    // Says now, unless it was said for this view, that the budget cut the last plan: for a caller that knows the
+    // view has settled before the driver can tell (a picture taken as soon as its blocks are there).
     void SayBudgetCutOnce();
     // The snapshot the predicates read (last published).
     std::shared_ptr<const SelectionState> GetPublishedState() const;
@@ -270,6 +303,9 @@ public:
     void DrawNode(QV::Camera* camera, int node, const DrawListEntry& entry, QV::Shader* program);
     void DrawSubBoundingBoxes();
     void BuildDrawList(int node, const OctreeBox& box);
+    // The draw list with each node drawn in parts once as a whole block and its children drawn beside the parts
+    // left out: every voxel in one block, for the passes that count voxels.
+    std::vector<DrawListEntry> WholeBlocksOf(const std::vector<DrawListEntry>& list) const;
     void BuildFixedLevelDrawList(int node, const OctreeBox& box, std::set<int>& drawn);
     float GetBlockScreenDistance(const OctreeBox& box) const;
     void UploadCutPlanes();
@@ -460,6 +496,8 @@ private:
     std::chrono::milliseconds m_progressiveStallLimit{10000};
     void BuildCullingFrustum(const QV::Camera& camera);
     void DrawListedBlocks(QV::Camera* camera);
+    // `standIn`: the nearest resident ancestor, which draws the places of nodes that are not resident.
+    void BuildDrawList(int node, const OctreeBox& box, const std::optional<DrawListEntry>& standIn);
     // The scene the driver draws in (Core's), when it is bound to a Core.
     IVolumeScene* Scene() const;
     // The current project's ray caster, when there is one.
@@ -539,20 +577,39 @@ private:
     // Selection (frame thread).
     bool ShouldRefineNode(const OctreeBox& box, int node) const;
     bool IntersectsRoi(const OctreeBox& box) const;
-    void SelectNodesByView(int node, const OctreeBox& box, int levels);
+    // Walks the frame's plan below `node`: asks for the planned blocks that are not current and keeps (touches)
+    // the ones the view needs: every leaf, and a refined node while one of its children on the screen is not
+    // covered (`request` false: only marks the refined nodes that are no longer needed as least recently used).
+    // `standIn`: an ancestor is resident and draws for missing descendants. True when the node's box is covered
+    // by current blocks (its own, or its children's on the screen).
+    bool SelectNodesByView(int node, const OctreeBox& box, bool standIn, bool request, uint64_t frameStamp);
     // The blocks the cache can hold for selection by view (at least the root).
     int64_t ViewBlockCapacity() const;
-    // The frame's plan of refined nodes within the capacity (m_planRefine); touches every planned node.
+    // The frame's plan (m_planNodes, m_planRefine, m_planPartial) within the capacity.
     void PlanView(const OctreeBox& root, int levels);
-    // The blocks the view would use without a budget (counting stops at `limit`).
+    // The children of a node that a view of it draws: in the tree, holding voxels, inside the region of interest
+    // and on the screen; the coarsest on the screen first.
+    struct ViewChild
+    {
+        int node;
+        OctreeBox box;
+        float resolution;
+    };
+    void ChildrenOnScreen(int node, const OctreeBox& box, boost::container::small_vector<ViewChild, 8>& children);
+    // The blocks the view would show without a budget (counting stops at `limit`).
     int64_t UnbudgetedViewBlocks(const OctreeBox& root, int levels, int64_t limit);
-    // Evicts blocks outside this frame's plan (least recently used first) so that the requests fit the capacity.
-    void MakeRoomForRequests(uint64_t frameStamp);
+    // Evicts blocks the frame's view does not need (least recently used first) so that `requests` more fit the
+    // capacity.
+    void MakeRoomForRequests(uint64_t frameStamp, int64_t requests);
+    // Evicts the refined nodes whose children on the screen all arrived in this frame while the cache holds more
+    // than the view's capacity.
+    void GiveRoomBack();
     // The view settled coarser than it asks for: said with the blocks the last plan's view could use.
     void SayBudgetCut();
-    void RequestChildBlocks(int node, const OctreeBox& box);
     void SelectNodesAtFixedLevel(int node, const OctreeBox& box);
     void LoadRequestedBlock(const BlockRequest& request);
+    // A refined node asked for to draw for its children until they arrive (not a block of the view).
+    void LoadStandIn(const BlockRequest& request);
     void LoadRoot();
     // With `viewRoot`, selection by view: the frame's plan is made from the snapshot and published with it.
     void PublishSelectionState(const OctreeBox* viewRoot = nullptr, int viewLevels = 0);
@@ -581,6 +638,8 @@ private:
     // The finest level "maxLevel" allows (0 means no limit): where a fixed level starts.
     int ConfiguredFinestLevel() const;
     bool HoldsCurrentBlock(int node) const;
+    // The voxels of the node's block that belong to the image (the rest is padding), per axis.
+    glm::ivec3 ImageVoxelsOfBlock(int node) const;
 
     // Analysis state (later work).
     std::vector<uint16_t> m_intensityList;
@@ -648,6 +707,7 @@ private:
     std::vector<bool> m_inRoiNodes;
     glm::vec3 m_headPosition{0.0f};
     glm::vec3 m_headInVolume{0.0f};
+    glm::vec3 m_viewInVolume{0.0f};
     glm::vec3 m_viewDirectionInVolume{0.0f, 0.0f, -1.0f};
     glm::vec3 m_eyeInVolume{0.0f};
     glm::vec3 m_viewDirection{0.0f, 0.0f, -1.0f};
@@ -669,6 +729,8 @@ private:
     std::atomic<int64_t> m_uploadsThisFrame{0};
     std::vector<uint64_t> m_lastUsed;
     std::vector<BlockRequest> m_requests;
+    // This frame's refined nodes that would stand in for children not yet resident (selection by view).
+    std::vector<BlockRequest> m_standIns;
     uint64_t m_useCounter = 0;
     uint64_t m_savedProjectCacheSize = 0;
     MinHeap m_cacheHeap;
@@ -684,7 +746,6 @@ private:
     bool m_ignoreMaskOctree = false;
     bool m_isMultiplayerActive = false;
     std::set<int> m_drawnHighResNodes;
-    VolumeTexture m_fullMaskTexture;
     bool m_forceHighRes = false;
     int m_resolutionMode = 0;
     int m_savedResolutionMode = 0;
@@ -717,8 +778,11 @@ private:
     bool m_readerIsMeasured = true;
     // Whether the last reading was the GPU's measured free memory (admission then keeps eight blocks free).
     bool m_memoryIsMeasured = false;
-    // The plan of selection by view (PlanView).
+    // The plan of selection by view (PlanView): nodes wanted, nodes refined, and refined nodes that stay to
+    // show children the budget left out.
+    std::vector<bool> m_planNodes;
     std::vector<bool> m_planRefine;
+    std::vector<bool> m_planPartial;
     int64_t m_planCapacity = 0;
     int64_t m_planBlocks = 0;
     bool m_planCut = false;
@@ -726,10 +790,16 @@ private:
     OctreeBox m_planRoot;
     int m_planLevels = 0;
     bool m_saidBudgetCut = false;
+    // The view's settling was logged (at the info level; a test of the desktop view waits for it).
+    bool m_saidSettled = false;
+    // m_camera holds a view's camera (set, or copied by a drawing pass), which the selection follows.
+    bool m_haveViewCamera = false;
+    // The frame's selection needs the root and nothing stands in for it.
+    bool m_rootWanted = false;
     // The view of the selection (the culling camera's matrix, the head, the detail) and that of the last frame.
     glm::mat4 m_cullMatrix{1.0f};
     glm::mat4 m_lastCullMatrix{0.0f};
-    glm::vec3 m_lastHeadInVolume{0.0f};
+    glm::vec3 m_lastViewInVolume{0.0f};
     float m_lastDetailScale = 0.0f;
     int m_pyramidHeight = 0;
     // Voxels of the image (at most the padded extent) and of the padded extent, per axis.
@@ -744,4 +814,9 @@ private:
     std::set<int> m_failedEmptyNodes;
     // "showSubBoundBoxs", read once per Update.
     bool m_showSubBoundBoxes = false;
+    // The GL's 3-D texture limit (or the test's), and the reduction of the blocks to fit it.
+    int m_textureSideLimitOverride = 0;
+    int m_textureSideLimit = 0;
+    glm::ivec3 m_textureReduction{1};
+    glm::ivec3 m_textureBlockSize{0};
 };

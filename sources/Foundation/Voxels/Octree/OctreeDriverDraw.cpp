@@ -158,11 +158,8 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
         std::lock_guard<std::mutex> lock(m_drawnNodesMutex);
         m_drawList.clear();
     }
-    glm::vec3 eye = camera->GetPosition();
-    if (m_useFakeHeadPosition)
-        eye = m_fakeHeadPosition;
-    else if (m_core && m_core->GetVRWorldTransform())
-        eye = m_core->GetVRWorldTransform()->GetEyePoint();
+    // Blocks are drawn nearest first from where this camera stands (the room's eye point may lie elsewhere).
+    const glm::vec3 eye = m_useFakeHeadPosition ? m_fakeHeadPosition : camera->GetPosition();
     m_eyeInVolume = glm::vec3(inverseWorld * glm::vec4(eye, 1.0f));
 
     const unsigned sampler =
@@ -185,7 +182,14 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
     m_maskRasterUpdated.assign(m_maskTextures.size(), true);
     if ((m_createHistogram || m_calculateColoc || m_countVolume || m_getIntenVsDis || m_cullMask) &&
         !m_drawList.empty())
+    {
+        // The analyses count each voxel once, over whole blocks: a node drawn in parts counts whole and its
+        // children drawn beside it not at all.
+        std::vector<DrawListEntry> drawn = WholeBlocksOf(m_drawList);
+        std::swap(drawn, m_drawList);
         RunAnalysisPasses();
+        std::swap(drawn, m_drawList);
+    }
 
     m_dvr->EndVolumePass();
     glActiveTexture(GL_TEXTURE4);
@@ -203,7 +207,7 @@ std::vector<DilationBlock> OctreeDriver::DilationBlocks(const OctreeBox& box) co
 {
     std::vector<DilationBlock> blocks;
     const glm::vec3 extent = glm::max(box.Extent(), glm::vec3(1e-20f));
-    for (const DrawListEntry& entry : m_drawList)
+    for (const DrawListEntry& entry : WholeBlocksOf(m_drawList))
     {
         const bool overlaps = glm::all(glm::lessThan(entry.box.min, m_roiMax)) &&
                               glm::all(glm::greaterThan(entry.box.max, m_roiMin));
@@ -250,6 +254,7 @@ void OctreeDriver::ProcessPaintStrokes(const OctreeBox& box)
 void OctreeDriver::BuildCullingFrustum(const QV::Camera& camera)
 {
     m_camera = camera;
+    m_haveViewCamera = true;
     m_camera.SetClipPlanes(0.007f, 100.0f);
     m_camera.Update();
     const glm::mat4 world = m_transformation ? m_transformation->GetTransform() : glm::mat4(1.0f);
@@ -267,7 +272,7 @@ void OctreeDriver::DrawListedBlocks(QV::Camera* camera)
     std::unordered_set<int> painted;
     for (const DrawListEntry& entry : m_drawList)
     {
-        if (GetBlockScreenDistance(entry.box) >= k_maxBlockDistance)
+        if (GetBlockScreenDistance(entry.Drawn()) >= k_maxBlockDistance)
             continue;
         if (!maskPreview)
         {
@@ -311,7 +316,7 @@ void OctreeDriver::PaintQueuedDabs()
         m_dvr->SetBrush(dab.centre, dab.radius, dab.erase, dab.shape);
         ResetMaskRasterUpdated(false);
         for (const DrawListEntry& entry : m_drawList)
-            if (GetBlockScreenDistance(entry.box) < k_maxBlockDistance)
+            if (GetBlockScreenDistance(entry.Drawn()) < k_maxBlockDistance)
                 PaintMaskBlock(entry.node, entry.box, glm::mat4(1.0f), painted);
         // Each dab marks the descendants it reaches, tested against its own brush.
         if (!m_updatedMaskBlocks.empty())
@@ -325,8 +330,8 @@ void OctreeDriver::PaintQueuedDabs()
 
 void OctreeDriver::DrawViewDependent(QV::Camera* camera)
 {
-    // Nothing is drawn until the root block is resident.
-    if (m_nodes.empty() || !m_nodes[0].texture.IsLoaded())
+    // What is resident of the view is drawn; places without a resident block (or ancestor) stay empty.
+    if (m_nodes.empty())
         return;
     BuildDrawList(0, RootBox());
     BuildCullingFrustum(*camera);
@@ -373,7 +378,7 @@ void OctreeDriver::DrawProgressiveHighRes(QV::Camera* camera)
         {
             if (m_drawnHighResNodes.count(entry.node) != 0)
                 continue;
-            if (GetBlockScreenDistance(entry.box) >= k_maxBlockDistance)
+            if (GetBlockScreenDistance(entry.Drawn()) >= k_maxBlockDistance)
             {
                 m_drawnHighResNodes.insert(entry.node);
                 continue;
@@ -433,14 +438,14 @@ void OctreeDriver::DrawProgressiveHighRes(QV::Camera* camera)
 
 void OctreeDriver::DrawWithMaskedVolume(QV::Camera* camera)
 {
-    if (m_nodes.empty() || !m_nodes[0].texture.IsLoaded())
+    if (m_nodes.empty())
         return;
     BuildDrawList(0, RootBox());
     BuildCullingFrustum(*camera);
     // One dense mask covers the whole volume: each block samples it at its own place in the root's cube.
     for (const DrawListEntry& entry : m_drawList)
     {
-        if (GetBlockScreenDistance(entry.box) >= k_maxBlockDistance)
+        if (GetBlockScreenDistance(entry.Drawn()) >= k_maxBlockDistance)
             continue;
         m_dvr->SetMaskSampleTransform(MaskSampleTransform(entry.node, m_treeK));
         DrawNode(camera, entry.node, entry, nullptr);
@@ -489,7 +494,7 @@ void OctreeDriver::DrawNode(QV::Camera* camera, int node, const DrawListEntry& e
     if (!p || !p->IsValid())
         return;
     // Only the block's part inside the volume is drawn; a block wholly in the padding is not drawn at all.
-    const OctreeBox valid = ValidPart(entry.box);
+    const OctreeBox valid = ValidPart(entry.Drawn());
     if (glm::any(glm::greaterThanEqual(valid.min, valid.max)) || !m_frustum.IntersectsBox(valid))
         return;
     const glm::mat4 world = m_transformation ? m_transformation->GetTransform() : glm::mat4(1.0f);
@@ -595,32 +600,72 @@ void OctreeDriver::OnDrawFinish()
 
 void OctreeDriver::BuildDrawList(int node, const OctreeBox& box)
 {
+    BuildDrawList(node, box, std::nullopt);
+}
+
+void OctreeDriver::BuildDrawList(int node, const OctreeBox& box, const std::optional<DrawListEntry>& standIn)
+{
     if (node < 0 || node >= m_nodeCount || node >= int(m_nodes.size()))
         return;
     const bool leaf = Flag(m_leafNodes, node);
     const int firstChild = node * m_treeK + 1;
     const bool hasChildren = firstChild < m_nodeCount;
-    bool allReady = true;
+    // A resident texture of any frame will do until the current one arrives.
+    const bool resident = m_nodes[node].texture.IsLoaded();
     bool allEmpty = true;
-    for (int i = 0; i < m_treeK; ++i)
+    for (int i = 0; i < m_treeK && hasChildren; ++i)
     {
         const int child = firstChild + i;
-        if (child >= m_nodeCount || !Flag(m_inRoiNodes, child))
-            continue;
-        const bool empty = Flag(m_emptyNodes, child);
-        // A resident texture of any frame will do until the current one arrives.
-        allReady = allReady && (empty || m_nodes[child].texture.IsLoaded());
-        allEmpty = allEmpty && empty;
+        if (child < m_nodeCount && Flag(m_inRoiNodes, child))
+            allEmpty = allEmpty && Flag(m_emptyNodes, child);
     }
-    if (!hasChildren || leaf || !allReady || allEmpty)
+    if (!hasChildren || leaf || allEmpty)
     {
-        if (!Flag(m_emptyNodes, node))
-            m_drawList.push_back(DrawListEntry{box, node});
+        if (Flag(m_emptyNodes, node))
+            return;
+        if (resident)
+            m_drawList.push_back(DrawListEntry{box, node, std::nullopt});
+        else if (standIn)
+            // Not here yet: the nearest resident ancestor draws this node's place.
+            m_drawList.push_back(DrawListEntry{standIn->box, standIn->node, box});
         return;
     }
+    const std::optional<DrawListEntry> below = resident ? std::optional<DrawListEntry>(DrawListEntry{box, node, {}}) : standIn;
     for (const ChildSlot& slot : ChildrenNearToFar(box, firstChild, m_treeK, m_eyeInVolume))
         if (slot.id < m_nodeCount && Flag(m_inRoiNodes, slot.id))
-            BuildDrawList(slot.id, slot.box);
+            BuildDrawList(slot.id, slot.box, below);
+}
+
+std::vector<DrawListEntry> OctreeDriver::WholeBlocksOf(const std::vector<DrawListEntry>& list) const
+{
+    std::unordered_set<int> standIns;
+    for (const DrawListEntry& entry : list)
+        if (entry.part)
+            standIns.insert(entry.node);
+    if (standIns.empty())
+        return list;
+    const auto belowAStandIn = [&](int node)
+    {
+        while (node > 0)
+        {
+            node = (node - 1) / m_treeK;
+            if (standIns.count(node))
+                return true;
+        }
+        return false;
+    };
+    std::vector<DrawListEntry> whole;
+    std::unordered_set<int> added;
+    for (const DrawListEntry& entry : list)
+    {
+        if (belowAStandIn(entry.node))
+            continue;
+        if (!entry.part)
+            whole.push_back(entry);
+        else if (added.insert(entry.node).second)
+            whole.push_back(DrawListEntry{entry.box, entry.node, std::nullopt});
+    }
+    return whole;
 }
 
 void OctreeDriver::BuildFixedLevelDrawList(int node, const OctreeBox& box, std::set<int>& drawn)

@@ -148,7 +148,7 @@ QV::FBO* OctreeDriver::RenderSlice(const glm::mat4& view, const glm::mat4& proje
         std::set<int> drawn;
         BuildFixedLevelDrawList(0, RootBox(), drawn);
     }
-    else if (!m_nodes.empty() && m_nodes[0].texture.IsLoaded())
+    else if (!m_nodes.empty())
         BuildDrawList(0, RootBox());
     if (program)
     {
@@ -242,11 +242,7 @@ void OctreeDriver::RenderOrthogonalPatches()
 
 glm::vec3 OctreeDriver::EyeInVolume(const QV::Camera& camera) const
 {
-    glm::vec3 eye = camera.m_world[3];
-    if (m_useFakeHeadPosition)
-        eye = m_fakeHeadPosition;
-    else if (m_core && m_core->GetVRWorldTransform())
-        eye = m_core->GetVRWorldTransform()->GetEyePoint();
+    const glm::vec3 eye = m_useFakeHeadPosition ? m_fakeHeadPosition : glm::vec3(camera.m_world[3]);
     const glm::mat4 world = m_transformation ? m_transformation->GetTransform() : glm::mat4(1.0f);
     return glm::vec3(glm::inverse(world) * glm::vec4(eye, 1.0f));
 }

@@ -24,7 +24,9 @@ int64_t FallbackKB(int64_t budgetMB, bool systemMemory, uint64_t availableSystem
     uint64_t budget = budgetMB > 0 ? uint64_t(budgetMB) << 20 : 0;
     if (systemMemory && availableSystemBytes > 0)
         budget = std::min(budget, availableSystemBytes / 2);
-    budget = budget > liveTextureBytes ? budget - liveTextureBytes : 0;
+    // In whole KiB, as the reading is given: the few bytes of placeholders take no block's room from the cache.
+    const uint64_t live = liveTextureBytes / 1024 * 1024;
+    budget = budget > live ? budget - live : 0;
     return static_cast<int64_t>(budget / 1024);
 }
 

@@ -1,9 +1,14 @@
 #include "Foundation/Voxels/Octree/VolumeTexture.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
+#include <glm/gtc/packing.hpp>
+
+#include "QV/QVAssert.h"
 #include "QV/Texture/QVTexture.h"
 
 namespace
@@ -38,6 +43,121 @@ std::vector<float> NormaliseInteger32(const Raster& raster)
         values[i] = static_cast<float>(static_cast<double>(value) / 4294967295.0);
     }
     return values;
+}
+
+// How a raster type's voxels are stored, for the reduction: component kind, bytes and count.
+enum class Kind
+{
+    U8,
+    U16,
+    U32,
+    Half,
+    Float
+};
+
+struct Components
+{
+    Kind kind = Kind::U8;
+    int channels = 1;
+};
+
+Components ComponentsOf(Raster::DataType type)
+{
+    switch (type)
+    {
+    case Raster::R8: return {Kind::U8, 1};
+    case Raster::RG8: return {Kind::U8, 2};
+    case Raster::RGB8: return {Kind::U8, 3};
+    case Raster::RGBA8: return {Kind::U8, 4};
+    case Raster::R16: return {Kind::U16, 1};
+    case Raster::RG16: return {Kind::U16, 2};
+    case Raster::RGB16: return {Kind::U16, 3};
+    case Raster::RGBA16: return {Kind::U16, 4};
+    case Raster::R32: return {Kind::U32, 1};
+    case Raster::RG32: return {Kind::U32, 2};
+    case Raster::RGB32: return {Kind::U32, 3};
+    case Raster::RGBA32: return {Kind::U32, 4};
+    case Raster::RF: return {Kind::Float, 1};
+    case Raster::RGF: return {Kind::Float, 2};
+    case Raster::RGBF: return {Kind::Float, 3};
+    case Raster::RGBAF: return {Kind::Float, 4};
+    case Raster::RHF: return {Kind::Half, 1};
+    case Raster::RGHF: return {Kind::Half, 2};
+    case Raster::RGBHF: return {Kind::Half, 3};
+    case Raster::RGBAHF: return {Kind::Half, 4};
+    }
+    return {};
+}
+
+double ReadComponent(const uint8_t* p, Kind kind)
+{
+    switch (kind)
+    {
+    case Kind::U8: return *p;
+    case Kind::U16:
+    {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    case Kind::U32:
+    {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    case Kind::Half:
+    {
+        uint16_t bits;
+        std::memcpy(&bits, p, 2);
+        const float v = glm::unpackHalf1x16(bits);
+        return std::isfinite(v) ? v : 0.0;
+    }
+    case Kind::Float:
+    {
+        float v;
+        std::memcpy(&v, p, 4);
+        return std::isfinite(v) ? v : 0.0;
+    }
+    }
+    return 0.0;
+}
+
+void WriteComponent(uint8_t* p, Kind kind, double value)
+{
+    switch (kind)
+    {
+    case Kind::U8: *p = uint8_t(std::lround(std::clamp(value, 0.0, 255.0))); return;
+    case Kind::U16:
+    {
+        const uint16_t v = uint16_t(std::lround(std::clamp(value, 0.0, 65535.0)));
+        std::memcpy(p, &v, 2);
+        return;
+    }
+    case Kind::U32:
+    {
+        const uint32_t v = uint32_t(std::llround(std::clamp(value, 0.0, 4294967295.0)));
+        std::memcpy(p, &v, 4);
+        return;
+    }
+    case Kind::Half:
+    {
+        const uint16_t bits = glm::packHalf1x16(float(value));
+        std::memcpy(p, &bits, 2);
+        return;
+    }
+    case Kind::Float:
+    {
+        const float v = float(value);
+        std::memcpy(p, &v, 4);
+        return;
+    }
+    }
+}
+
+size_t ComponentBytes(Kind kind)
+{
+    return kind == Kind::U8 ? 1 : (kind == Kind::U16 || kind == Kind::Half) ? 2 : 4;
 }
 
 } // namespace
@@ -93,6 +213,82 @@ uint64_t VolumeTexture::GetLiveBytes()
     return s_liveBytes.load();
 }
 
+int VolumeTexture::MaxSide()
+{
+    GLint side = 0;
+    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &side);
+    // Every GL of version 3 takes 256; a context that answers nothing is not asked to take more.
+    return side > 0 ? int(side) : 256;
+}
+
+bool VolumeTexture::FitsTheGL(const glm::ivec3& size)
+{
+    const int limit = MaxSide();
+    if (size.x <= limit && size.y <= limit && size.z <= limit)
+        return true;
+    static std::atomic<bool> s_said{false};
+    if (!s_said.exchange(true))
+        Print(2, "A 3-D texture of %d x %d x %d is larger than this GPU's 3-D texture limit of %d; it is not uploaded",
+              size.x, size.y, size.z, limit);
+    return false;
+}
+
+glm::ivec3 VolumeTexture::ReductionFor(const glm::ivec3& size, int limit)
+{
+    glm::ivec3 factor(1);
+    if (limit < 1)
+        return factor;
+    for (int axis = 0; axis < 3; ++axis)
+        while ((int64_t(size[axis]) + factor[axis] - 1) / factor[axis] > limit && factor[axis] < (1 << 30))
+            factor[axis] *= 2;
+    return factor;
+}
+
+Raster VolumeTexture::Reduce(const Raster& raster, const glm::ivec3& factor, const glm::ivec3& valid)
+{
+    if (!raster.Valid() || factor == glm::ivec3(1) || glm::any(glm::lessThan(factor, glm::ivec3(1))))
+        return raster;
+    const Components layout = ComponentsOf(raster.GetDataType());
+    const size_t width = ComponentBytes(layout.kind);
+    const size_t voxelBytes = width * size_t(layout.channels);
+    const glm::ivec3 size = raster.GetSize();
+    const glm::ivec3 limit = glm::clamp(valid, glm::ivec3(0), size);
+    const glm::ivec3 reduced = (size + factor - 1) / factor;
+    Raster result = Raster::ConstructEmpty(raster.GetDataType(), reduced);
+    std::vector<double> sums(size_t(reduced.x) * size_t(layout.channels));
+    std::vector<uint32_t> counts(size_t(reduced.x));
+    for (int z = 0; z < reduced.z; ++z)
+        for (int y = 0; y < reduced.y; ++y)
+        {
+            std::fill(sums.begin(), sums.end(), 0.0);
+            std::fill(counts.begin(), counts.end(), 0u);
+            // The cell's source rows, then each row's voxels into their texel's sum.
+            for (int sz = z * factor.z; sz < std::min((z + 1) * factor.z, limit.z); ++sz)
+                for (int sy = y * factor.y; sy < std::min((y + 1) * factor.y, limit.y); ++sy)
+                {
+                    const uint8_t* row = raster.GetScanLinePtr(sy, sz);
+                    for (int sx = 0; sx < limit.x; ++sx)
+                    {
+                        const int x = sx / factor.x;
+                        ++counts[size_t(x)];
+                        for (int c = 0; c < layout.channels; ++c)
+                            sums[size_t(x) * size_t(layout.channels) + size_t(c)] +=
+                                ReadComponent(row + size_t(sx) * voxelBytes + size_t(c) * width, layout.kind);
+                    }
+                }
+            uint8_t* out = result.GetScanLinePtr(y, z);
+            for (int x = 0; x < reduced.x; ++x)
+            {
+                if (counts[size_t(x)] == 0)
+                    continue;
+                for (int c = 0; c < layout.channels; ++c)
+                    WriteComponent(out + size_t(x) * voxelBytes + size_t(c) * width, layout.kind,
+                                   sums[size_t(x) * size_t(layout.channels) + size_t(c)] / double(counts[size_t(x)]));
+            }
+        }
+    return result;
+}
+
 void VolumeTexture::NewHolder()
 {
     m_holder = std::make_shared<Holder>();
@@ -111,6 +307,11 @@ void VolumeTexture::Init()
 void VolumeTexture::InitStorage(Raster::DataType type, const glm::ivec3& size)
 {
     NewHolder();
+    if (!FitsTheGL(size))
+    {
+        Reset();
+        return;
+    }
     const Format format = FormatFor(type);
     const QV::Texture& texture = *m_holder->texture;
     texture.Bind3D(0);
@@ -174,6 +375,8 @@ void VolumeTexture::Upload(Raster raster, const AutoWindow::ValueMap& map)
     if (!raster.Valid())
         return;
     const glm::ivec3 size = raster.GetSize();
+    if (!FitsTheGL(size))
+        return;
     const Raster::DataType type = raster.GetDataType();
     const Format format = FormatFor(type);
     const uint64_t bytes = uint64_t(size.x) * size.y * size.z * Raster::GetBytesPerVoxel(type);
@@ -214,10 +417,16 @@ void VolumeTexture::UploadAsBytes(Raster raster)
             Init();
         return;
     }
-    if (!m_holder || m_holder->fixed)
-        NewHolder();
     glm::ivec3 size = raster.GetSize();
     size.x *= static_cast<int>(raster.GetBytesPerVoxel());
+    if (!FitsTheGL(size))
+    {
+        if (!m_holder)
+            Init();
+        return;
+    }
+    if (!m_holder || m_holder->fixed)
+        NewHolder();
     m_size = size;
     UploadBytes(FormatFor(Raster::R8), size, raster.m_data.get(), uint64_t(size.x) * size.y * size.z);
     m_loaded = true;

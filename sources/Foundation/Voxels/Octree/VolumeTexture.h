@@ -16,6 +16,10 @@
 // they are empty rather than poison every filtered sample and every ray through them). One-channel data reads as grey
 // with alpha 0 (swizzle R, R, R, 0); missing channels read as 0. Sampling is nearest with clamp to edge.
 //
+// Size limit. No texture is specified with a side larger than the GL takes (GL_MAX_3D_TEXTURE_SIZE): such a raster
+// is not uploaded (the handle keeps what it held, not loaded) and that is logged once. The octree reduces blocks
+// of such projects first (Reduce).
+//
 // Every operation needs a current GL context (frame thread). The unpack alignment is put back after an upload.
 
 #include <cstdint>
@@ -77,6 +81,15 @@ public:
     // Bytes of block storage held by every live GL texture of this class (placeholders count nothing).
     static uint64_t GetLiveBytes();
 
+    // The largest side of a 3-D texture this GL takes.
+    static int MaxSide();
+    // The power of two per axis by which a block of `size` is divided so that no side exceeds `limit`.
+    static glm::ivec3 ReductionFor(const glm::ivec3& size, int limit);
+    // The raster at 1/`factor` per axis (sides rounded up): each texel the mean of its cell's voxels, per channel,
+    // counting only voxels below `valid` (the volume's own; a block's padding beyond is left out); a cell without
+    // one is 0. NaN and infinities count as 0, as the volume shows them. Same type; `factor` 1 gives the raster.
+    static Raster Reduce(const Raster& raster, const glm::ivec3& factor, const glm::ivec3& valid);
+
     // Left to the owner: the octree keeps the time frame of the uploaded block here.
     int32_t m_tag = 0;
 
@@ -84,6 +97,8 @@ private:
     // The GL texture and the bytes its current image holds; the last copy's release takes them off the total.
     struct Holder;
 
+    // False, logged once, for a size the GL does not take.
+    static bool FitsTheGL(const glm::ivec3& size);
     void UploadBytes(const Format& format, const glm::ivec3& size, const void* data, uint64_t bytes);
     void UploadIntoStorage(const void* data);
     static void SetSamplingState();

@@ -370,16 +370,35 @@ public:
     // values, per channel with several channels, and its opacity makes a thin volume show (FirstPictureLookOf).
     void LoadShaderSettings(const ProjectIO::Project& project, int preset);
     void ApplyDataWindow(const ProjectIO::Project& project);
+    // The power (the render modes' "Contrast") of the first picture of a channel whose typical structure (the
+    // median voxel above the floor) lies at `typicalLevel` of its window: what lifts it to
+    // k_firstPictureTypicalLevel, but no lower than k_firstPictureLeastContrast; 1 for a structure already that
+    // bright. The window's top stays where the brightest voxels are (nothing saturates): beside one bright object a
+    // structure at 7 % of its level shows at a quarter of the range.
+    static float FirstPictureContrast(float typicalLevel);
+    static constexpr float k_firstPictureTypicalLevel = 1.0f / 3.0f;
+    static constexpr float k_firstPictureLeastContrast = 0.5f;
     // How a project is shown the first time, by its shape. Opacity: a voxel at the window's top seen straight
     // across the volume's thinnest side reaches at least this optical depth (95 % covered), where the render
     // modes' own opacity of 1 would leave a few planes nearly transparent (the shaders count optical length in
     // finest voxels over k_densityLength); kept within the parameter's range. A single plane is an image:
-    // render mode 0 shows its brightest voxel along each ray, the plane's pixels themselves.
+    // render mode 0 shows its brightest voxel along each ray, the plane's pixels themselves. ApplyDataWindow
+    // raises the opacity for the data (StructureOpacity), so that the emission and absorption of the first
+    // picture shows its structures about as bright as their windowed values (not darker than a linear picture).
     struct FirstPictureLook
     {
         float opacity = 1.0f;
         bool image = false;
+        // The thinnest side in finest voxels.
+        float thickness = 0.0f;
     };
+    // The opacity at which a structure at `typicalLevel` of the window, as thick as its share (`structureShare`)
+    // of the volume's `thickness` (finest voxels: what a ray across the volume meets on average), reaches the
+    // first picture's optical depth; 0 for no structure. At most k_firstPictureMaxOpacity: beyond it the voxels at
+    // a bright structure's edge, which interpolation makes dimmer than its inside, absorb what the inside would
+    // show, and its surface speckles with the rays' jitter.
+    static float StructureOpacity(float typicalLevel, float structureShare, float thickness);
+    static constexpr float k_firstPictureMaxOpacity = 8.0f;
     static constexpr float k_firstPictureOpticalDepth = 3.0f;
     static constexpr float k_densityLength = 32.0f;
     static FirstPictureLook FirstPictureLookOf(const ProjectIO::Project& project);

@@ -376,9 +376,12 @@ void RenderSchemes::ApplyDataWindow(const ProjectIO::Project& project)
         return;
     // Float voxels are windowed in the normalised values the volume textures hold.
     const AutoWindow::ValueMap map = AutoWindow::FloatValueMap(root).value_or(AutoWindow::ValueMap{});
-    const std::vector<std::optional<glm::vec2>> windows = AutoWindow::FirstPictureWindows(root, map);
-    if (windows.empty())
+    const std::vector<std::optional<AutoWindow::FirstPictureChannel>> levels = AutoWindow::FirstPictureLevels(root, map);
+    if (levels.empty())
         return;
+    std::vector<std::optional<glm::vec2>> windows;
+    for (const std::optional<AutoWindow::FirstPictureChannel>& channel : levels)
+        windows.push_back(channel ? std::optional<glm::vec2>(channel->window) : std::nullopt);
     auto parameters = [](const std::optional<glm::vec2>& window) {
         if (!window)
             return glm::vec2(AutoWindow::k_noData);
@@ -386,16 +389,34 @@ void RenderSchemes::ApplyDataWindow(const ProjectIO::Project& project)
                          AutoWindow::BinToParameter(255.0f * window->y));
     };
     const FirstPictureLook look = FirstPictureLookOf(project);
+    // Per channel: the power that lifts its typical structure (an image is shown as it is), and the opacity at
+    // which that structure, so lifted, is covered.
+    std::vector<float> contrasts;
+    float opacityWanted = look.opacity;
+    for (const std::optional<AutoWindow::FirstPictureChannel>& channel : levels)
+    {
+        const float contrast = channel && !look.image ? FirstPictureContrast(channel->typicalLevel) : 1.0f;
+        contrasts.push_back(contrast);
+        if (channel)
+            opacityWanted = std::max(opacityWanted, StructureOpacity(std::pow(channel->typicalLevel, contrast),
+                                                                     channel->structureShare, look.thickness));
+    }
     for (Render& render : m_renders)
     {
         if (Render::FloatParameter* opacity = render.FindFloatParameter("Opacity"))
-            opacity->value = std::clamp(std::log(look.opacity), opacity->min, opacity->max);
+            opacity->value = std::clamp(std::log(opacityWanted), opacity->min, opacity->max);
         if (windows.size() == 1)
         {
             if (Render::Vect2Parameter* window = render.FindVect2Parameter("Window"))
                 window->value = parameters(windows[0]);
+            if (Render::FloatParameter* contrast = render.FindFloatParameter("Contrast"))
+                contrast->value = std::clamp(contrasts[0], contrast->min, contrast->max);
             continue;
         }
+        if (Render::Vect4Parameter* channelContrasts = render.FindVect4Parameter("Contrast"))
+            for (size_t c = 0; c < contrasts.size() && c < 4; ++c)
+                channelContrasts->value[int(c)] =
+                    std::clamp(contrasts[c], channelContrasts->min[int(c)], channelContrasts->max[int(c)]);
         // Several channels: each its own window, the shared one open.
         if (Render::Vect2Parameter* window = render.FindVect2Parameter("Window"))
             window->value = glm::vec2(-4.0f, 0.0f);
@@ -432,10 +453,24 @@ RenderSchemes::FirstPictureLook RenderSchemes::FirstPictureLookOf(const ProjectI
     if (finest > 0.0f && glm::all(glm::greaterThan(voxel, glm::vec3(0.0f))))
         thickness = std::min({size.x * voxel.x, size.y * voxel.y, size.z * voxel.z}) / finest;
     FirstPictureLook look;
+    look.thickness = thickness;
     look.image = std::min({size.x, size.y, size.z}) <= 1.0f;
     if (thickness > 0.0f)
         look.opacity = std::max(1.0f, k_firstPictureOpticalDepth * k_densityLength / thickness);
     return look;
+}
+
+float RenderSchemes::FirstPictureContrast(float typicalLevel)
+{
+    if (!(typicalLevel > 0.0f) || typicalLevel >= k_firstPictureTypicalLevel)
+        return 1.0f;
+    return std::clamp(std::log(k_firstPictureTypicalLevel) / std::log(typicalLevel), k_firstPictureLeastContrast, 1.0f);
+}
+
+float RenderSchemes::StructureOpacity(float typicalLevel, float structureShare, float thickness)
+{
+    const float path = typicalLevel * structureShare * thickness;
+    return path > 0.0f ? std::min(k_firstPictureOpticalDepth * k_densityLength / path, k_firstPictureMaxOpacity) : 0.0f;
 }
 
 // [SECTION] JSON form

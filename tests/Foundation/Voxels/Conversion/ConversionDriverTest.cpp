@@ -75,6 +75,45 @@ TEST(ConversionGeometry, WorkedExamples)
     EXPECT_FALSE(ComputeGeometry({INT_MAX, INT_MAX, INT_MAX}, k_maxBlock).valid);
 }
 
+// No block side exceeds what every GL takes as a 3-D texture (2048), however few voxels the image has: a camera
+// frame or a large plane is cut into blocks of a level below the root. A raised limit keeps the larger blocks.
+TEST(ConversionGeometry, NoBlockSideExceedsTheTextureSide)
+{
+    struct Case
+    {
+        glm::ivec3 image;
+        int side;
+        glm::ivec3 block;
+        int levels;
+    };
+    const Case cases[] = {
+        // A 2560 x 2160 camera frame: 22 M voxels would be one block of 2560 x 2160 x 4.
+        {{2560, 2160, 1}, 2048, {1280, 1080, 4}, 1},
+        {{2560, 2160, 10}, 2048, {1280, 1080, 8}, 1},
+        {{4096, 4096, 1}, 2048, {2048, 2048, 4}, 1},
+        {{9000, 9000, 1}, 2048, {1128, 1128, 4}, 3},
+        {{12000, 12000, 8}, 2048, {1500, 1500, 4}, 3},
+        // Exactly the limit: one block.
+        {{2048, 1024, 16}, 2048, {2048, 1024, 16}, 0},
+        // A GPU that takes more, set by the user.
+        {{2560, 2160, 1}, 4096, {2560, 2160, 4}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.image.x) + " x " + std::to_string(c.image.y) + " x " +
+                     std::to_string(c.image.z) + " under " + std::to_string(c.side));
+        const ConversionDetail::Geometry g = ComputeGeometry(c.image, k_maxBlock, c.side);
+        ASSERT_TRUE(g.valid);
+        EXPECT_EQ(g.blockSize, c.block);
+        EXPECT_EQ(g.levels, c.levels);
+        EXPECT_TRUE(glm::all(glm::lessThanEqual(g.blockSize, glm::ivec3(c.side))));
+        EXPECT_TRUE(glm::all(glm::greaterThanEqual(g.paddedExtent, c.image)));
+    }
+    // The least memory a run needs follows the same blocks.
+    EXPECT_EQ(ConversionDetail::MinimalNeededRAM({2560, 2160, 1}, 2, k_maxBlock, 2048),
+              uint64_t(1280) * 1080 * 1 * 2 * 3 * 8);
+}
+
 TEST(ConversionGeometry, MinimalNeededRAMHalvesRoundingDown)
 {
     // 2048 x 2048 x 1000 8-bit: 512 x 512 x 250 x 24.

@@ -243,6 +243,37 @@ TEST(AutoWindow, FirstPictureWindowFromRobustQuantiles)
     EXPECT_TRUE(AutoWindow::FirstPictureWindows(Raster()).empty());
 }
 
+// Beside the window, the first picture takes the level of a channel's typical structure (the median voxel above
+// the floor, in the window) and the share of the voxels above the floor: a dim structure beside a bright one of
+// the same size is typical at its own level, one structure at the window's top.
+TEST(AutoWindow, FirstPictureLevelsGiveTheTypicalStructure)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<double> values;
+        float typicalLevel;
+        float structureShare;
+    };
+    const Case cases[] = {
+        // Floor 100, balls of 300 and 3000 of equal size: the window 100 .. 3000, the dim one at 200 / 2900.
+        {"dim beside bright", Join({Many(100, 8000), Many(300, 1000), Many(3000, 1000)}), 200.0f / 2900.0f, 0.2f},
+        {"one structure", Join({Many(0, 9000), Many(1000, 1000)}), 1.0f, 0.1f},
+        {"mostly dim", Join({Many(0, 7000), Many(500, 2000), Many(4000, 1000)}), 500.0f / 4000.0f, 0.3f},
+        {"one value", Many(200, 64), 1.0f, 1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::optional<AutoWindow::FirstPictureChannel>> levels =
+            AutoWindow::FirstPictureLevels(Row(Raster::R16, c.values));
+        ASSERT_EQ(levels.size(), 1u);
+        ASSERT_TRUE(levels[0]);
+        EXPECT_NEAR(levels[0]->typicalLevel, c.typicalLevel, 1e-4f);
+        EXPECT_NEAR(levels[0]->structureShare, c.structureShare, 1e-6f);
+    }
+}
+
 // Float voxels are normalised by their finite range on the way to the GPU, NaN and infinities become 0; other
 // types have no map and pass unchanged.
 TEST(AutoWindow, FloatValuesMapOntoTheirFiniteRange)

@@ -272,7 +272,9 @@ TEST(OctreeArithmeticTest, FallbackFreeMemory)
     const uint64_t MiB = 1 << 20;
     for (const Case& c : {Case{1024, false, 0, 0, 1024 * 1024}, Case{1024, true, 1000 * MiB, 0, 500 * 1024},
                           Case{1024, true, 8192 * MiB, 24 * MiB, 1000 * 1024}, Case{16, false, 0, 32 * MiB, 0},
-                          Case{1024, true, 0, 0, 1024 * 1024}})
+                          Case{1024, true, 0, 0, 1024 * 1024},
+                          // A placeholder's few bytes take nothing off: a budget of five blocks holds five.
+                          Case{5, false, 0, 128, 5 * 1024}, Case{5, false, 0, 3 * 1024 + 128, 5 * 1024 - 3}})
         EXPECT_EQ(VideoMemory::FallbackKB(c.budgetMB, c.system, c.available, c.live), c.kb)
             << c.budgetMB << " " << c.system << " " << c.available << " " << c.live;
     EXPECT_TRUE(VideoMemory::RendererUsesSystemMemory("llvmpipe (LLVM 15.0.6, 256 bits)"));

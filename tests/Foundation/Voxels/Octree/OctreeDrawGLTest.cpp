@@ -12,6 +12,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/Octree/BareRayCast.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
@@ -27,6 +28,7 @@
 #include "RayCaster/RayCaster.h"
 #include "SceneTestSupport.h"
 #include "QV/QVDataArchive.h"
+#include "QV/VRWorldTransform.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTexture.h"
 #include "QV/Texture/QVTextureManager.h"
@@ -164,7 +166,7 @@ protected:
         float last = -1.0f;
         for (const DrawListEntry& entry : m_driver->GetDrawList())
         {
-            const float distance = glm::length(entry.box.Centre() - m_driver->GetEyeInVolume());
+            const float distance = glm::length(entry.Drawn().Centre() - m_driver->GetEyeInVolume());
             EXPECT_GE(distance, last - 1e-6f) << entry.node;
             last = distance;
         }
@@ -297,14 +299,31 @@ TEST_F(OctreeDrawGLTest, ViewDependentListRules)
     EXPECT_EQ(Listed(), std::vector<int>{0});
     EXPECT_EQ(m_driver->GetDrawList()[0].box, root);
 
-    // A child without a resident texture keeps its parent in the list instead; one resident from an older
-    // frame counts as ready.
+    // A child without a resident texture is drawn from its parent, only over the child's place, in the child's
+    // turn; its resident siblings are drawn themselves. One resident from an older frame counts as ready.
     m_driver->ClearDrawList();
     m_driver->GetInRoiNodeFlags().assign(m_driver->GetNodeCount(), true);
     m_driver->GetEmptyNodeFlags().assign(m_driver->GetNodeCount(), false);
     m_driver->GetNodeByID(3)->texture.Reset();
     m_driver->BuildDrawList(0, root);
-    EXPECT_EQ(Listed(), std::vector<int>{0});
+    nodes = Listed();
+    ASSERT_EQ(nodes.size(), 8u);
+    ExpectNearestFirst();
+    for (const DrawListEntry& entry : m_driver->GetDrawList())
+    {
+        EXPECT_NE(entry.node, 3);
+        EXPECT_EQ(entry.part.has_value(), entry.node == 0);
+        if (entry.part)
+        {
+            EXPECT_EQ(entry.box, root);
+            EXPECT_EQ(*entry.part, OctreeDriver::GetChildBox(root, 2, 8));
+        }
+    }
+    // The analyses count the root whole, and its children drawn beside the part not at all.
+    const std::vector<DrawListEntry> whole = m_driver->WholeBlocksOf(m_driver->GetDrawList());
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].node, 0);
+    EXPECT_FALSE(whole[0].part);
     m_driver->ClearDrawList();
     m_driver->GetNodeByID(3)->texture.Upload(MakeValueBlock(glm::ivec3(16), BlockValue(1, 3)));
     m_driver->GetNodeByID(3)->texture.m_tag = 1;
@@ -428,6 +447,276 @@ TEST_F(OctreeDrawGLTest, ResidentBlocksArePictured)
     m_dvr.SetBlockScissor(false);
     const TestSupport::Picture unscissored = DrawScene();
     EXPECT_EQ(picture.rgba, unscissored.rgba);
+}
+
+// Render mode 1 draws a binary ball (0 and 200, 96^3 voxels) as a smoothly lit surface: the colour at the crossing
+// is the level's, whatever the ray's jitter, so neighbouring pixels differ no more than in a bare ray-cast of the
+// same surface (the formula's, without jitter) through the same voxels and sampler; the colour of the first sample
+// past the crossing varied between the level and the ball's inside with each ray's jitter, in rings where the
+// voxels' interpolation makes the edge soft. With and without interpolated voxels.
+TEST_F(OctreeDrawGLTest, ASurfaceIsNoNoisierThanABareRayCastOfIt)
+{
+    constexpr int k_ball = 96, k_picture = 256;
+    m_driver.reset();
+    m_project = ProjectIO::Project();
+    Layout layout;
+    layout.height = 0;
+    layout.block = k_ball;
+    const auto inside = [](int x, int y, int z)
+    { return glm::length(glm::vec3(x, y, z) + 0.5f - 0.5f * float(k_ball)) < 0.4f * float(k_ball); };
+    m_project = ProjectIO::OpenProject(MakeFunctionProject(m_folder.Path(), "Binary", layout,
+                                                           [&](int x, int y, int z, int) { return inside(x, y, z) ? 200 : 0; }));
+    ASSERT_EQ(m_project.GetStatus(), ProjectIO::PS_VALID);
+    MakeDriver(nullptr);
+    m_driver->Update();
+    m_project.Wait();
+    m_driver->Update();
+    ASSERT_TRUE(m_driver->GetNodeByID(0)->texture.IsLoaded());
+    m_schemes->ActivateRender(1, false);
+
+    // The same voxels in one texture for the bare ray-cast.
+    std::vector<uint8_t> voxels(size_t(k_ball) * k_ball * k_ball);
+    for (int z = 0; z < k_ball; ++z)
+        for (int y = 0; y < k_ball; ++y)
+            for (int x = 0; x < k_ball; ++x)
+                voxels[(size_t(z) * k_ball + y) * k_ball + x] = inside(x, y, z) ? 200 : 0;
+    GLuint texture = 0, quad = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_3D, texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage3D(GL_TEXTURE_3D, 0, GL_R8, k_ball, k_ball, k_ball, 0, GL_RED, GL_UNSIGNED_BYTE, voxels.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+        glTexParameteri(GL_TEXTURE_3D, wrap, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    const float corners[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    glGenBuffers(1, &quad);
+    glBindBuffer(GL_ARRAY_BUFFER, quad);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    const GLuint bare = BareRayCast::Compile("SURFACE");
+
+    QV::FBO target;
+    target.Init(k_picture, k_picture, true, false, true, false);
+    QV::Camera camera = m_camera;
+    camera.SetPosition(glm::vec3(0.2f, 0.3f, 2.4f));
+    camera.SetTarget(glm::vec3(0.0f));
+    camera.Update();
+    m_driver->SetCamera(camera);
+    m_driver->SetFakeHeadPosition(camera.GetPosition());
+    const auto box = m_placement.GetBoundingBox();
+    const glm::mat4 clipFromUnit = *camera.GetProjectionMatrix() * *camera.GetViewProjectionMatrix() *
+                                   m_placement.GetTransform() *
+                                   glm::translate(glm::mat4(1.0f), 0.5f * (box.first + box.second)) *
+                                   glm::scale(glm::mat4(1.0f), box.second - box.first);
+    // Mean difference of neighbouring pixels over the ball's inside (its rim left out), and the mean level there.
+    const auto spread = [&](const TestSupport::Picture& picture, const TestSupport::Picture& other, double& mean)
+    {
+        double sum = 0.0, level = 0.0;
+        int count = 0;
+        const auto lit = [&](int x, int y) { return picture.At(x, y)[0] > 8 && other.At(x, y)[0] > 8; };
+        for (int y = 4; y < k_picture - 4; ++y)
+            for (int x = 4; x < k_picture - 4; ++x)
+            {
+                bool within = true;
+                for (int d = -3; d <= 3 && within; ++d)
+                    within = lit(x + d, y) && lit(x, y + d);
+                if (!within)
+                    continue;
+                sum += std::abs(int(picture.At(x + 1, y)[0]) - int(picture.At(x, y)[0])) +
+                       std::abs(int(picture.At(x, y + 1)[0]) - int(picture.At(x, y)[0]));
+                level += picture.At(x, y)[0];
+                ++count;
+            }
+        EXPECT_GT(count, k_picture * k_picture / 8);
+        mean = count ? level / count : 0.0;
+        return count ? sum / (2.0 * count) : 0.0;
+    };
+    for (const bool interpolated : {false, true})
+    {
+        SCOPED_TRACE(interpolated ? "interpolated voxels" : "nearest voxels");
+        ConfigManager::SetBoolVariable("interpolateVoxels", interpolated);
+        const GLint filter = interpolated ? GL_LINEAR : GL_NEAREST;
+        glBindTexture(GL_TEXTURE_3D, texture);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, filter);
+        glBindTexture(GL_TEXTURE_3D, 0);
+
+        // The application binds its linear sampler for interpolated voxels; the bare pass samples through it too.
+        GLuint sampler = 0;
+        if (interpolated)
+        {
+            glGenSamplers(1, &sampler);
+            glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+                glSamplerParameteri(sampler, wrap, GL_CLAMP_TO_EDGE);
+            glBindSampler(0, sampler);
+        }
+        target.Bind();
+        glViewport(0, 0, k_picture, k_picture);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        m_driver->Draw(target.GetDepthTexture()->GetName(), false, &camera);
+        target.Bind();
+        const TestSupport::Picture engine = TestSupport::ReadPixels(k_picture, k_picture);
+
+        glViewport(0, 0, k_picture, k_picture);
+        glClear(GL_COLOR_BUFFER_BIT);
+        BareRayCast::Draw(bare, clipFromUnit, glm::ivec2(k_picture), glm::vec2(0.0f, 1.0f), glm::vec2(0.0f, 1.0f),
+                          texture, quad);
+        const TestSupport::Picture reference = TestSupport::ReadPixels(k_picture, k_picture);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glBindSampler(0, 0);
+        if (sampler)
+            glDeleteSamplers(1, &sampler);
+        QV::Shader::SetCurrentProgram(0);
+
+        const std::string name = interpolated ? "interpolated" : "nearest";
+        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "surface-pictures" / ("engine-" + name + ".png"),
+                              engine);
+        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "surface-pictures" / ("bare-" + name + ".png"),
+                              reference);
+        double ourLevel = 0.0, theirLevel = 0.0;
+        const double ours = spread(engine, reference, ourLevel);
+        const double theirs = spread(reference, engine, theirLevel);
+        EXPECT_LE(ours, theirs) << "engine " << ours << ", bare " << theirs;
+        // Lit alike: the colour at the crossing is the level's, shaded from the eye.
+        EXPECT_NEAR(ourLevel, theirLevel, 3.0);
+        EXPECT_NEAR(engine.At(k_picture / 2, k_picture / 2)[0], 127, 2);
+    }
+    glDeleteProgram(bare);
+    glDeleteBuffers(1, &quad);
+    glDeleteTextures(1, &texture);
+    target.Release();
+}
+
+// Noise drawn as eight blocks with interpolated voxels, seen from off the middle so that a face between blocks
+// crosses the picture away from its centre: the columns along that face are as bright as the same columns of a
+// bare ray-cast of the formula through one texture of the same voxels. Where a faint line shows in such a picture
+// it lies at the picture's centre (rays running along the texel rows there keep one phase of the interpolation
+// over their whole length), in the bare ray-cast as well: not where blocks meet.
+TEST_F(OctreeDrawGLTest, AFaceBetweenBlocksDrawsAsTheBareFormula)
+{
+    constexpr int k_volume = 64, k_picture = 256;
+    m_driver.reset();
+    m_project = ProjectIO::Project();
+    Layout layout;
+    layout.type = ProjectIO::UINT16;
+    layout.height = 1;
+    layout.block = k_volume / 2;
+    // A fixed hash of the voxel's place: noise of 2000 about 20000.
+    const auto noise = [](int x, int y, int z)
+    {
+        uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(z) * 83492791u;
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        h ^= h >> 15;
+        return 18000 + int(h % 4001u);
+    };
+    m_project = ProjectIO::OpenProject(MakeFunctionProject(m_folder.Path(), "Noise", layout,
+                                                           [&](int x, int y, int z, int) { return noise(x, y, z); }));
+    ASSERT_EQ(m_project.GetStatus(), ProjectIO::PS_VALID);
+    MakeDriver(nullptr);
+    MakeAllResident();
+    // Optical lengths in finest voxels, as the bare pass counts them: the box of 2 units holds 64 voxels.
+    m_dvr.SetVoxelScale(glm::vec3(2.0f / float(k_volume)));
+    m_dvr.SetUseV2Preset(true);
+    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+    // The window over the noise: effective 17000 .. 23000 of 65535.
+    const auto parameter = [](float value) { return float(std::log((1.0 - value) * 0.01831564 + value)); };
+    render->FindVect2Parameter("Window")->value = glm::vec2(parameter(17000.0f / 65535.0f), parameter(23000.0f / 65535.0f));
+
+    std::vector<uint16_t> voxels(size_t(k_volume) * k_volume * k_volume);
+    for (int z = 0; z < k_volume; ++z)
+        for (int y = 0; y < k_volume; ++y)
+            for (int x = 0; x < k_volume; ++x)
+                voxels[(size_t(z) * k_volume + y) * k_volume + x] = uint16_t(noise(x, y, z));
+    GLuint texture = 0, quad = 0, sampler = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_3D, texture);
+    glTexImage3D(GL_TEXTURE_3D, 0, GL_R16, k_volume, k_volume, k_volume, 0, GL_RED, GL_UNSIGNED_SHORT, voxels.data());
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glGenSamplers(1, &sampler);
+    glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+        glSamplerParameteri(sampler, wrap, GL_CLAMP_TO_EDGE);
+    const float corners[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    glGenBuffers(1, &quad);
+    glBindBuffer(GL_ARRAY_BUFFER, quad);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    const GLuint bare = BareRayCast::Compile("");
+
+    // Straight down, moved in x: the face x = 0 between the blocks lies left of the picture's centre.
+    QV::Camera camera = m_camera;
+    camera.SetPosition(glm::vec3(0.35f, 0.0f, 2.2f));
+    camera.SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
+    camera.Update();
+    m_driver->SetCamera(camera);
+    m_driver->SetFakeHeadPosition(camera.GetPosition());
+    const auto box = m_placement.GetBoundingBox();
+    const glm::mat4 clipFromVolume = *camera.GetProjectionMatrix() * *camera.GetViewProjectionMatrix() *
+                                     m_placement.GetTransform();
+    const glm::mat4 clipFromUnit = clipFromVolume * glm::translate(glm::mat4(1.0f), 0.5f * (box.first + box.second)) *
+                                   glm::scale(glm::mat4(1.0f), box.second - box.first);
+    QV::FBO target;
+    target.Init(k_picture, k_picture, true, false, true, false);
+    glBindSampler(0, sampler);
+    target.Bind();
+    glViewport(0, 0, k_picture, k_picture);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    m_driver->Draw(target.GetDepthTexture()->GetName(), false, &camera);
+    target.Bind();
+    const TestSupport::Picture engine = TestSupport::ReadPixels(k_picture, k_picture);
+    glViewport(0, 0, k_picture, k_picture);
+    glClear(GL_COLOR_BUFFER_BIT);
+    BareRayCast::Draw(bare, clipFromUnit, glm::ivec2(k_picture), glm::vec2(17000.0f, 23000.0f) / 65535.0f,
+                      glm::vec2(0.0f, 1.0f), texture, quad);
+    const TestSupport::Picture reference = TestSupport::ReadPixels(k_picture, k_picture);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindSampler(0, 0);
+    QV::Shader::SetCurrentProgram(0);
+    TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "surface-pictures" / "face-engine.png", engine);
+    TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "surface-pictures" / "face-bare.png", reference);
+
+    // The face's column in the picture (the volume's middle in x, at the box's top face), and each picture's
+    // column means over the rows of the volume's middle half.
+    const glm::vec4 face = clipFromVolume * glm::vec4(0.5f * (box.first.x + box.second.x), 0.0f, box.second.z, 1.0f);
+    const int faceColumn = int((face.x / face.w + 1.0f) * 0.5f * float(k_picture));
+    ASSERT_GT(faceColumn, k_picture / 8);
+    ASSERT_LT(faceColumn, k_picture / 2 - 8);
+    const auto columnMean = [&](const TestSupport::Picture& picture, int x)
+    {
+        double sum = 0.0;
+        for (int row = k_picture / 4; row < 3 * k_picture / 4; ++row)
+            sum += picture.At(x, row)[0];
+        return sum / double(k_picture / 2);
+    };
+    for (int x = faceColumn - 3; x <= faceColumn + 3; ++x)
+    {
+        EXPECT_GT(columnMean(reference, x), 40.0) << x;
+        EXPECT_NEAR(columnMean(engine, x), columnMean(reference, x), 1.5) << "column " << x << " (the face at "
+                                                                          << faceColumn << ")";
+    }
+    // The face y = 0 runs along the rays through the picture's middle row: seen edge on, it draws as the bare
+    // formula too.
+    const auto rowMean = [&](const TestSupport::Picture& picture, int row)
+    {
+        double sum = 0.0;
+        for (int x = k_picture / 8; x < 7 * k_picture / 8; ++x)
+            sum += picture.At(x, row)[0];
+        return sum / double(3 * k_picture / 4);
+    };
+    for (int row = k_picture / 2 - 3; row <= k_picture / 2 + 3; ++row)
+        EXPECT_NEAR(rowMean(engine, row), rowMean(reference, row), 1.5) << "row " << row;
+    glDeleteProgram(bare);
+    glDeleteBuffers(1, &quad);
+    glDeleteSamplers(1, &sampler);
+    glDeleteTextures(1, &texture);
+    target.Release();
 }
 
 // The depth map of render mode 0 colours a ray by where it first meets the volume, over the box's depth as the
@@ -658,6 +947,37 @@ TEST_F(OctreeDrawGLTest, TheScenesDepthHidesTheVolumeBehindIt)
                 EXPECT_EQ(picture.At(x, y)[0], 255) << x << ", " << y;
         }
     }
+}
+
+// Blocks are chosen and ordered for the camera that draws, wherever the room's eye point stands: the desktop's
+// turned, shifted world transform keeps its eye point in data space (and the desktop camera may stop short of it).
+// Before anything is drawn, the eye point as placed in the room stands for the camera.
+TEST_F(OctreeDrawGLTest, TheSelectionFollowsTheCameraThatDraws)
+{
+    BindThroughCore();
+    CoreTestAccess::InstallVRWorldTransform(*m_core);
+    QV::VRWorldTransform* world = m_core->GetVRWorldTransform();
+    ASSERT_NE(world, nullptr);
+    world->SetAngle(1.2f);
+    world->SetPosition(glm::vec3(0.3f, -0.4f, 0.2f));
+    world->SetEyePoint(glm::vec3(0.0f, 0.0f, 3.0f));
+    m_driver = std::make_shared<OctreeDriver>();
+    m_driver->SetFreeVideoMemoryReader([] { return int64_t(1) << 20; });
+    m_driver->Init(m_project, &m_placement, m_schemes.get(), &m_dvr, m_core.get(), false);
+    m_driver->SetUseHeadClipping(false);
+    const glm::mat4 toVolume = glm::inverse(m_placement.GetTransform());
+    m_driver->Update();
+    EXPECT_LT(glm::distance(m_driver->GetViewInVolume(), glm::vec3(toVolume * glm::vec4(world->TransformEyePoint(), 1.0f))),
+              1e-4f);
+
+    DrawScene();
+    m_driver->Update();
+    EXPECT_LT(glm::distance(m_driver->GetViewInVolume(), glm::vec3(toVolume * glm::vec4(m_camera.GetPosition(), 1.0f))),
+              1e-4f);
+    EXPECT_LT(glm::distance(m_driver->GetEyeInVolume(), glm::vec3(toVolume * glm::vec4(m_camera.GetPosition(), 1.0f))),
+              1e-4f);
+    // The view from there refines the root into its children on the screen.
+    EXPECT_TRUE(m_driver->IsNodePlannedForRefinement(0));
 }
 
 TEST_F(OctreeDrawGLTest, RayCasterColourMapTakesThePalettesPlace)

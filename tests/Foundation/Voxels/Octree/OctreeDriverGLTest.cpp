@@ -319,6 +319,34 @@ TEST_F(OctreeDriverGLTest, BlocksOfFourVoxelsASideAreResidentLikeAnyOther)
     EXPECT_TRUE(m_fake->Requests().empty());
 }
 
+// Blocks with a side beyond the GL's texture limit (here a limit of 16 set for the test) are uploaded at the
+// resolution that fits, each texel the mean of its voxels: every block becomes resident with its own value, the
+// cache counts the bytes of the reduced textures, and the driver says so once when it is bound.
+TEST_F(OctreeDriverGLTest, BlocksBeyondTheTextureLimitAreDrawnFromACoarserResolution)
+{
+    UseFake(8, 1, 1, 0, glm::ivec3(40, 16, 8));
+    TestSupport::LogCapture log(true);
+    m_driver = std::make_shared<OctreeDriver>();
+    m_driver->SetFreeVideoMemoryReader([this] { return m_freeKB.load(); });
+    m_driver->SetTextureSideLimit(16);
+    m_driver->Init(m_project, &m_placement, nullptr, nullptr, nullptr, false);
+    m_driver->SetCamera(m_camera);
+    m_driver->SetUseFakeHeadPosition(true);
+    m_driver->SetFakeHeadPosition(glm::vec3(0.0f, 0.0f, 3.0f));
+    EXPECT_EQ(m_driver->GetTextureBlockSize(), glm::ivec3(10, 16, 8));
+    EXPECT_EQ(m_driver->GetBlockBytes(), 10 * 16 * 8 * 2);
+    EXPECT_EQ(log.Count("block of 40 x 16 x 8 is larger than this GPU's 3-D texture limit of 16"), 1u) << log.Text();
+    Frames(4);
+    EXPECT_EQ(Resident(), 9);
+    for (int node = 0; node < 9; ++node)
+    {
+        const VolumeTexture& texture = m_driver->GetNodeByID(node)->texture;
+        EXPECT_EQ(texture.GetSize(), glm::ivec3(10, 16, 8)) << node;
+        EXPECT_EQ(FirstTexel(texture), BlockValue(0, node)) << node;
+    }
+    EXPECT_EQ(log.Count("texture limit"), 1u) << log.Text();
+}
+
 TEST_F(OctreeDriverGLTest, EvictedTexturesAreTheStorageOfTheNextBlocks)
 {
     UseFake(8, 1);
@@ -544,14 +572,16 @@ TEST_F(OctreeDriverGLTest, TheViewSettlesOnWhatTheBudgetHolds)
         int cutLevel; // -1: not cut
     };
     const Case cases[] = {
-        // 80 % of the budget, and with measured memory eight blocks kept free.
+        // 80 % of the budget, and with measured memory eight blocks kept free. The root gives its place to its
+        // eight children; the nearest of them to theirs while they fit, the next one only in part.
         {"1024 MB", 32.0, false, 25, 25, 1},
         {"384 MB", 12.0, false, 9, 9, 1},
-        {"256 MB", 8.0, false, 6, 1, 0},
+        // Five of the root's children; the root draws the places of the other three.
+        {"256 MB", 8.0, false, 6, 6, 0},
         {"nothing", 0.0, false, 1, 1, 0},
-        {"everything", 100.0, false, 80, 73, -1},
-        {"640 MB measured", 20.0, true, 13, 9, 1},
-        {"384 MB measured", 12.0, true, 5, 1, 0},
+        {"everything", 100.0, false, 80, 64, -1},
+        {"640 MB measured", 20.0, true, 13, 13, 1},
+        {"384 MB measured", 12.0, true, 5, 5, 0},
     };
     for (const Case& c : cases)
     {
@@ -579,35 +609,39 @@ TEST_F(OctreeDriverGLTest, TheViewSettlesOnWhatTheBudgetHolds)
         ASSERT_LT(frames, 30) << "never settled: " << m_driver->GetCountOfMissingBlock() << " blocks missing";
         EXPECT_EQ(m_driver->GetViewBlockCapacity(), c.capacity);
         EXPECT_EQ(m_driver->GetPlannedBlockCount(), c.planned);
-        EXPECT_EQ(Resident(), c.planned);
         EXPECT_EQ(m_driver->GetIsPlanCutByBudget(), c.cutLevel >= 0);
-        // What is drawn is what was planned: every refined node with all its children, the others as leaves.
-        for (int node = 0; node < 9; ++node)
+        // What is drawn is what was planned: each planned node is a leaf unless refined, the leaves are current,
+        // and a node refined only in part is current too (it draws its children's places that were left out).
+        int shown = 0;
+        for (int node = 0; node < 73; ++node)
         {
-            if (node > 0 && !m_driver->IsNodePlannedForRefinement(0))
-                break;
-            EXPECT_EQ(m_driver->IsLeafNode(node), !m_driver->IsNodePlannedForRefinement(node)) << node;
-            if (!m_driver->IsNodePlannedForRefinement(node))
+            if (!m_driver->IsNodePlanned(node))
                 continue;
-            for (int child = node * 8 + 1; child <= node * 8 + 8; ++child)
-                EXPECT_TRUE(m_driver->GetNodeByID(child)->loaded) << child;
+            const bool refined = m_driver->IsNodePlannedForRefinement(node);
+            EXPECT_EQ(m_driver->IsLeafNode(node), !refined) << node;
+            int plannedChildren = 0;
+            for (int child = node * 8 + 1; refined && child <= node * 8 + 8; ++child)
+                plannedChildren += m_driver->IsNodePlanned(child) ? 1 : 0;
+            const bool partial = refined && plannedChildren < 8;
+            if (!refined || partial)
+            {
+                EXPECT_TRUE(m_driver->IsNodeCurrent(node)) << node;
+                ++shown;
+            }
         }
-        // The level-1 nodes refined are the nearest: upper x, y, z (node 8), then upper x, lower y (node 6).
-        if (c.planned >= 9 && c.planned < 73)
+        EXPECT_EQ(shown, c.planned);
+        // The level-1 nodes refined are the nearest first: upper x, y, z (node 8), then upper x, lower y (node 6).
+        if (c.planned > 8 && c.planned < 64)
         {
-            int refined = 0;
-            for (int node = 1; node <= 8; ++node)
-                refined += m_driver->IsNodePlannedForRefinement(node) ? 1 : 0;
-            EXPECT_EQ(refined, (c.planned - 9) / 8);
-            EXPECT_EQ(m_driver->IsNodePlannedForRefinement(8), refined >= 1);
-            EXPECT_EQ(m_driver->IsNodePlannedForRefinement(6), refined >= 2);
+            EXPECT_TRUE(m_driver->IsNodePlannedForRefinement(8));
+            EXPECT_EQ(m_driver->IsNodePlannedForRefinement(6), c.planned > 15);
         }
         // Said once, when the view has settled.
         Frames(3);
         const std::string text = log.Text();
         const std::string said = "drawn at level " + std::to_string(c.cutLevel) + " of 2: the GPU budget of ";
         const std::string holds = " holds " + std::to_string(c.capacity) +
-                                  " of the 73 blocks this view could use; raise volumeCacheBudgetMB";
+                                  " of the 64 blocks this view could use; raise volumeCacheBudgetMB";
         if (c.cutLevel < 0)
             EXPECT_EQ(text.find("drawn at level"), std::string::npos) << text;
         else
@@ -668,13 +702,22 @@ TEST_F(OctreeDriverGLTest, MaskPreviewAdmissionCountsMaskBlocks)
     dvr.SetMaskPreviewEnabled(true);
     Bind(0, &dvr);
     // A budget of 27 blocks; a block is admitted while it and one more mask block (as large) still fit. The view
-    // plans for a mask block beside each image block: 13 blocks, so the root and its eight children, and the
-    // view settles on them.
+    // plans for a mask block beside each image block: 13 blocks, the root's eight children and five children of
+    // the nearest of them (which draws its other three places), and the view settles on them.
     Frames(6);
     EXPECT_EQ(m_driver->GetGpuBudget(), uint64_t(27 * k_blockBytes));
     EXPECT_EQ(m_driver->GetViewBlockCapacity(), 13);
-    EXPECT_EQ(m_driver->GetCachedBlockCount(), 9);
+    EXPECT_EQ(m_driver->GetPlannedBlockCount(), 13);
     EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 0);
+    int plannedChildren = 0;
+    for (int node = 1; node < 73; ++node)
+        if (m_driver->IsNodePlanned(node))
+        {
+            ++plannedChildren;
+            EXPECT_TRUE(m_driver->IsNodeCurrent(node)) << node;
+        }
+    EXPECT_EQ(plannedChildren, 8 + 5);
+    EXPECT_LE(m_driver->GetCachedBlockCount(), 14);
 }
 
 TEST_F(OctreeDriverGLTest, UploadsStopAtOneHundredTwentyEightMiBPerFrame)
@@ -750,12 +793,14 @@ TEST_F(OctreeDriverGLTest, WithTheMaskPreviewTheCacheIsTrimmedToTheFixedBudget)
     for (size_t i = 0; i < stamps.size(); ++i)
         EXPECT_EQ(m_driver->GetNodeByID(stamps[i].second)->loaded, i + 26 >= stamps.size()) << stamps[i].second;
 
-    // Without the preview the same cache stays whole.
+    // Without the preview the view has every finest block again.
     dvr.SetMaskPreviewEnabled(false);
     ConfigManager::SetFloatVariable("blockStop", 1.0e9f);
     m_driver->SetFakeHeadPosition(glm::vec3(0.0f, 0.0f, 3.0f));
     Frames(4);
-    EXPECT_EQ(Resident(), 73);
+    for (int node = 9; node < 73; ++node)
+        EXPECT_TRUE(m_driver->IsNodeCurrent(node)) << node;
+    EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 0);
 }
 
 TEST_F(OctreeDriverGLTest, KeyFramingWaitsOnlyWhileAMissingBlockWouldFit)

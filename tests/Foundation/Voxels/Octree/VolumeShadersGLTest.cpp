@@ -274,13 +274,15 @@ const std::vector<Case>& Cases()
         {"SurfaceShadedAcrossTheRay", "-SURFACE", Volume::RampX, [](Uniforms&) {},
          [](int x) { return x < 16 ? glm::vec4(0.0f) : glm::vec4(glm::vec3(RampX(x) * k_ambient), 1.0f); },
          Case::Over},
-        // Along the ray the level is crossed between the 16th (120) and 17th (128) sample, facing the eye.
+        // Along the ray the level is crossed between the 16th (120) and 17th (128) sample, facing the eye: the
+        // colour at the crossing is the palette's at the level itself.
         {"SurfaceFacingTheEyeColorMap", "-SURFACE-COLORMAP", Volume::RampDepth, [](Uniforms&) {},
-         [](int) { return glm::vec4(Palette(RampX(16)), 1.0f); }, Case::Over},
+         [](int) { return glm::vec4(Palette(0.5f), 1.0f); }, Case::Over},
+        // From nothing to 200 at the slice: the crossing's colour is that of the level 1/2 at the slice's depth.
         {"SurfaceDepthColours", "-SURFACE-ZMAP", Volume::Slice, [](Uniforms&) {},
          [](int) {
-             float v = 200.0f / 255.0f, f = 0.5f - (8.5f / 32.0f - 0.5f);
-             return glm::vec4(v * Ramp(f), 1.0f);
+             float f = 0.5f - (8.5f / 32.0f - 0.5f);
+             return glm::vec4(0.5f * Ramp(f), 1.0f);
          },
          Case::Over},
         {"SurfaceColorRgb", "-SURFACE-COLORRGB", Volume::TwoChannels,
@@ -290,11 +292,11 @@ const std::vector<Case>& Cases()
              u.colorMatrix[1] = {1, 0, 0, 0};
          },
          [](int) { return glm::vec4(64.0f / 255.0f, k_x, 0.0f, 1.0f); }, Case::Over},
-        // The plane keeps z <= 0, the farther half: the surface is the first kept sample, just behind the plane
-        // (z = -0.5/32), coloured by its depth.
+        // The plane keeps z <= 0, the farther half: the surface is crossed at the first kept sample, just behind
+        // the plane (z = -0.5/32), coloured by its depth at the level 1/2.
         {"SurfaceBehindTheCutPlane", "-SURFACE-CUT_PLANE-ZMAP", Volume::Constant,
          [](Uniforms& u) { u.planeSize = 1; u.plane = {0, 0, -1, 0}; },
-         [](int) { return glm::vec4(k_x * Ramp(0.5f + 0.5f / 32.0f), 1.0f); }, Case::Over},
+         [](int) { return glm::vec4(0.5f * Ramp(0.5f + 0.5f / 32.0f), 1.0f); }, Case::Over},
         // ---- Render mode 2, shaded emission and absorption ----
         {"CinematicUniformVolumeIsPlain", "-CINEMATIC", Volume::Constant, [](Uniforms& u) { u.opacity = 2; },
          [](int) { float a = Alpha(2 * k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -220,3 +221,80 @@ TEST_F(VolumeTextureGLTest, UnpackAlignmentIsRestoredAndLiveBytesCounted)
 }
 
 } // namespace
+
+// A raster with a side beyond the GL's 3-D texture limit is not given to the GL: the handle keeps what it held,
+// nothing is loaded, the GL reports no error, and the refusal is logged once for the process.
+TEST_F(VolumeTextureGLTest, ARasterBeyondTheTextureLimitIsNotUploaded)
+{
+    const int limit = VolumeTexture::MaxSide();
+    ASSERT_GE(limit, 256);
+    while (glGetError() != GL_NO_ERROR)
+    {
+    }
+    VolumeTexture texture;
+    texture.Init();
+    const Raster wide = Raster::ConstructEmpty(Raster::R8, glm::ivec3(limit + 4, 1, 1));
+    texture.Upload(wide);
+    EXPECT_FALSE(texture.IsLoaded());
+    EXPECT_EQ(texture.GetSize(), glm::ivec3(4));
+    VolumeTexture fixed;
+    fixed.InitStorage(Raster::R16, glm::ivec3(2, limit + 4, 1));
+    EXPECT_FALSE(fixed.HasFixedStorage());
+    VolumeTexture bytes;
+    bytes.UploadAsBytes(Raster::ConstructEmpty(Raster::R16, glm::ivec3(limit / 2 + 4, 1, 1)));
+    EXPECT_FALSE(bytes.IsLoaded());
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    // Within the limit it loads as before.
+    texture.Upload(Raster::ConstructEmpty(Raster::R8, glm::ivec3(limit, 1, 1)));
+    EXPECT_TRUE(texture.IsLoaded());
+}
+
+// The factors that bring a block within a limit, and the reduced voxels: the mean of each cell per channel, with
+// the voxels beyond the image's part (the padding) left out of it and empty cells 0; NaN counts as 0.
+TEST_F(VolumeTextureGLTest, ReductionHalvesTheAxesThatExceedTheLimitIntoMeans)
+{
+    EXPECT_EQ(VolumeTexture::ReductionFor(glm::ivec3(2560, 2160, 4), 2048), glm::ivec3(2, 2, 1));
+    EXPECT_EQ(VolumeTexture::ReductionFor(glm::ivec3(9000, 2048, 4100), 2048), glm::ivec3(8, 1, 4));
+    EXPECT_EQ(VolumeTexture::ReductionFor(glm::ivec3(16), 16), glm::ivec3(1));
+
+    // 16-bit, 5 x 2 x 1, x halved; the image's part is 3 voxels wide (the rest padding).
+    Raster r16 = Raster::ConstructEmpty(Raster::R16, glm::ivec3(5, 2, 1));
+    const uint16_t rows[2][5] = {{10, 20, 30, 999, 999}, {1, 3, 5, 999, 999}};
+    for (int y = 0; y < 2; ++y)
+        std::memcpy(r16.GetScanLinePtr(y, 0), rows[y], sizeof(rows[y]));
+    const Raster half = VolumeTexture::Reduce(r16, glm::ivec3(2, 1, 1), glm::ivec3(3, 2, 1));
+    ASSERT_EQ(half.GetSize(), glm::ivec3(3, 2, 1));
+    ASSERT_EQ(half.GetDataType(), Raster::R16);
+    const uint16_t* first = reinterpret_cast<const uint16_t*>(half.GetScanLinePtr(0, 0));
+    const uint16_t* second = reinterpret_cast<const uint16_t*>(half.GetScanLinePtr(1, 0));
+    EXPECT_EQ(std::vector<uint16_t>(first, first + 3), (std::vector<uint16_t>{15, 30, 0}));
+    EXPECT_EQ(std::vector<uint16_t>(second, second + 3), (std::vector<uint16_t>{2, 5, 0}));
+
+    // Two channels of 8 bits, 2 x 2 x 2 into one voxel.
+    Raster rg = Raster::ConstructEmpty(Raster::RG8, glm::ivec3(2));
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 2; ++y)
+        {
+            uint8_t* row = rg.GetScanLinePtr(y, z);
+            for (int x = 0; x < 2; ++x)
+            {
+                row[2 * x] = uint8_t(8 * (x + 2 * y + 4 * z));
+                row[2 * x + 1] = 200;
+            }
+        }
+    const Raster one = VolumeTexture::Reduce(rg, glm::ivec3(2), glm::ivec3(2));
+    ASSERT_EQ(one.GetSize(), glm::ivec3(1));
+    EXPECT_EQ(one.GetScanLinePtr(0, 0)[0], 28);
+    EXPECT_EQ(one.GetScanLinePtr(0, 0)[1], 200);
+
+    // Float: a NaN counts as 0.
+    Raster floats = Raster::ConstructEmpty(Raster::RF, glm::ivec3(2, 1, 1));
+    const float values[2] = {4.0f, std::nanf("")};
+    std::memcpy(floats.GetScanLinePtr(0, 0), values, sizeof(values));
+    float mean = 0.0f;
+    std::memcpy(&mean, VolumeTexture::Reduce(floats, glm::ivec3(2, 1, 1), glm::ivec3(2, 1, 1)).GetScanLinePtr(0, 0),
+                4);
+    EXPECT_FLOAT_EQ(mean, 2.0f);
+    // Factor 1 is the raster itself.
+    EXPECT_EQ(VolumeTexture::Reduce(r16, glm::ivec3(1), glm::ivec3(5, 2, 1)).m_data, r16.m_data);
+}
