@@ -16,9 +16,10 @@ import sys
 # target and those above it.
 ALLOWED = {
     # Core only forward-declares and its accessors are inline: a layer given a Core* links nothing above. The
-    # layers below the scene reach Core only through the service interfaces it implements
-    # (Foundation/Voxels/Octree/RenderServices.h, InteractiveObject/ManagerServices.h).
-    "Application/Core.h": "ts_scene",
+    # in-room interface and the layers below it reach Core only through the service sets it derives from
+    # (Foundation/Voxels/Octree/RenderServices.h, InteractiveObject/ManagerServices.h, Projects/SceneServices.h,
+    # MenuStates/InterfaceServices.h).
+    "Application/Core.h": "ts_audio",
 }
 
 # The engine's loadable modules (built beside libtessaly.so, loaded on first use): each links none of the engine's

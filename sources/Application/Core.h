@@ -3,11 +3,11 @@
 // The hub of the engine: creates, owns and hands out every long-lived object, and holds the two open projects.
 //
 // Only forward declarations here, and every accessor is inline, so a feature that is given a Core* includes
-// this header alone and links nothing above its own layer. The layers below the scene are not given a Core but
-// the service set of their layer, a base of Core that holds those members and their accessors: the volume
-// renderer a RenderServices, the managers and scene objects a ManagerServices. An accessor returns its member
-// unchanged: null for an object not created (graphics off, or a subsystem not built into this engine yet), so
-// callers test it.
+// this header alone and links nothing above its own layer. The layers below the application are not given a
+// Core but the service set of their layer, a base of Core that holds those members and their accessors: the
+// volume renderer a RenderServices, the managers and scene objects a ManagerServices, the scene a SceneServices,
+// the in-room interface an InterfaceServices. An accessor returns its member unchanged: null for an object not
+// created (graphics off, or a subsystem not built into this engine yet), so callers test it.
 // Core is created and deleted on the frame thread with the GL context current; it has no lock.
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 
 #include <glm/glm.hpp>
 
-#include "InteractiveObject/ManagerServices.h"
+#include "MenuStates/InterfaceServices.h"
 #include "TsApi.h"
 
 class InputManager;
@@ -106,7 +106,7 @@ namespace StateSync
 class WorldState;
 }
 
-class TS_API Core : public ManagerServices
+class TS_API Core : public InterfaceServices
 {
 public:
     // The pair is the window's dots per inch, handed on to the virtual displays. With graphics false only the
@@ -118,45 +118,28 @@ public:
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
-    QV::EventManager* GetEventManager() const { return m_eventManager; }
-    InputManager* GetInputManager() const { return m_inputManager; }
     UserGeometrySync* GetUserGeometrySync() const { return m_userGeometrySync; }
-    VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay; }
     // The display of the narrator's panel, beside the main one.
     VirtualDisplay* GetNarratorVirtualDisplay() const { return m_narratorVirtualDisplay; }
-    MenuStateMachine* GetMenuStateMachine() const { return m_menuStateMachine; }
-    QV::IMaterialFactory* GetMaterialFactory() const { return m_materialFactory; }
-    RoomManager* GetRoom() const { return m_room; }
     OrreryRelay* GetOrreryRelay() const { return m_orreryRelay; }
     UserAuthenticator* GetUserAuthenticator() const { return m_userAuthenticator; }
     VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() const { return m_voiceCommandManager; }
-    VolumeLibrary* GetVolumeLibrary() const { return m_volumeLibrary; }
     SupplementalLibrary* GetSupplementalLibrary() const { return m_supplementalLibrary; }
     NarrationLibrary* GetNarrationLibrary() const { return m_narrationLibrary; }
-    PresentationLibrary* GetPresentationLibrary() const { return m_presentationLibrary; }
     PythonScriptLibrary* GetPythonScriptLibrary() const { return m_pythonScriptLibrary; }
     TeleprompterScriptLibrary* GetTeleprompterScriptLibrary() const { return m_teleprompterScriptLibrary; }
     ShaderSettingLibrary* GetShaderSettingLibrary() const { return m_shaderSettingLibrary; }
-    SupplementalFileManager* GetSupplementalFileManager() const { return m_supplementalFileManager; }
-    CardManager* GetCardManager() const { return m_cardManager; }
-    KeyFrameManager* GetKeyFrameManager() const { return m_keyFrameManager; }
     VRSelector* GetVRSelector() const { return m_vrSelector; }
     MonitorLaser* GetMonitorLaser() const { return m_monitorLaser; }
-    ScreenSaver* GetScreenSaver() const { return m_screenSaver; }
-    CaptureManager* GetCaptureManager() const { return m_captureManager; }
     DroneCamera* GetDroneCamera() const { return m_droneCamera; }
     Teleprompter* GetTeleprompter() const { return m_teleprompter; }
     // The studio camera and teleprompter as the drone director reaches them.
     IStudioCameraControls* GetStudioControls() const { return m_studioControls; }
     MultiplayerServer* GetLocalServer() const { return m_localServer; }
-    // What the projects ask of the menus and the tablet.
-    ISceneMenus* GetSceneMenus() const { return m_sceneMenus; }
     AudioScene* GetAudioScene() const { return m_audioScene; }
-    Tablet* GetTablet() const { return m_tablet; }
     ServerSecretaryRelay* GetServerSecretaryRelay() const { return m_serverSecretaryRelay; }
     Wristwatch* GetWristwatch() const { return m_wristwatch; }
     FlipMenu* GetFlipMenu() const { return m_flipMenu; }
-    PresentationManager* GetPresentationManager() const { return m_presentationManager; }
     ConfettiManager* GetConfettiManager() const { return m_confettiManager; }
     AudioRecorder* GetAudioRecorder() const { return m_audioRecorder; }
     WaveWriter* GetWaveWriter() const { return m_waveWriter; }
@@ -164,7 +147,6 @@ public:
     // Where the engine's managers show their messages (GetToolNotices).
     void SetToolNotices(IToolNotices* notices) { m_toolNotices = notices; }
     DDEHandler* GetDDEHandler() const { return m_ddeHandler; }
-    Podium* GetPodium() const { return m_podium; }
     ViewDataSupplier* GetViewDataSupplier() const { return m_viewDataSupplier; }
     ImageArc* GetImageArc() const { return m_imageArc; }
     Preview* GetPreview() const { return m_preview; }
@@ -173,7 +155,6 @@ public:
     AvatarManager* GetAvatarManager() const { return m_avatarManager; }
     PrimativeMeshRenderer* GetInstancedMeshRenderer() const { return m_instancedMeshRenderer; }
     ConfirmationPrompt* GetConfirmationPrompt() const { return m_confirmationPrompt; }
-    VoicePrompt* GetVoicePrompt() const { return m_voicePrompt; }
     MaskOctreeRasterExtractor* GetMaskOctreeExtractor() const { return m_maskOctreeExtractor; }
     S3Handler* GetS3Handler() const { return m_s3Handler; }
     EC2Handler* GetEC2Handler() const { return m_ec2Handler; }
@@ -184,7 +165,6 @@ public:
     QuestionLibrary* GetQuestionLibrary() const { return m_questionLibrary; }
     ExerciseLibrary* GetExerciseLibrary() const { return m_exerciseLibrary; }
     ClassroomFileSync* GetClassroomFileSync() const { return m_classroomFileSync; }
-    QV::CameraFreeFlightController* GetCameraController() const { return m_cameraController; }
     std::shared_ptr<WhisperRunner> GetWhisperRunner() const { return m_whisperRunner; }
     void SetPreview(Preview* preview) { m_preview = preview; }
 
@@ -193,16 +173,10 @@ public:
     void SetVRamSizeGLint(int query) { m_vramSizeGLint = query; }
     int GetBuildNumber() const { return m_buildNumber; }
     void SetBuildNumber(int number) { m_buildNumber = number; }
-    bool GetTorchMode() const { return m_torchMode; }
     void SetTorchMode(bool torchMode) { m_torchMode = torchMode; }
-    bool HasGraphics() const { return m_graphics; }
 
-    // Projects. The bound project is the main one; the attached one is shown beside it.
-    BaseProject* GetProject() const { return m_project; }
-    VoxelProject* GetAttachedProject() const { return m_attachedProject; }
-    VoxelProject* GetCurrentProject() const;
+    // Projects (the scene's set holds the bound and the attached one).
     VoxelProject* GetPreviousProject() const;
-    bool HasAttachedProject() const { return m_attachedProject != nullptr; }
     bool HasBoundProject() const;
     // Deletes both projects, then stores the new bound project (may be null).
     void SetProject(BaseProject* project);
@@ -225,50 +199,31 @@ private:
     void CreateCardManager();
     void DeleteAll();
 
-    QV::EventManager* m_eventManager = nullptr;
-    InputManager* m_inputManager = nullptr;
     UserGeometrySync* m_userGeometrySync = nullptr;
-    VirtualDisplay* m_virtualDisplay = nullptr;
     VirtualDisplay* m_narratorVirtualDisplay = nullptr;
-    MenuStateMachine* m_menuStateMachine = nullptr;
-    QV::IMaterialFactory* m_materialFactory = nullptr;
-    RoomManager* m_room = nullptr;
     OrreryRelay* m_orreryRelay = nullptr;
     UserAuthenticator* m_userAuthenticator = nullptr;
-    BaseProject* m_project = nullptr;
-    VoxelProject* m_attachedProject = nullptr;
     VoiceCmd::VoiceCommandManager* m_voiceCommandManager = nullptr;
-    VolumeLibrary* m_volumeLibrary = nullptr;
     SupplementalLibrary* m_supplementalLibrary = nullptr;
     NarrationLibrary* m_narrationLibrary = nullptr;
-    PresentationLibrary* m_presentationLibrary = nullptr;
     PythonScriptLibrary* m_pythonScriptLibrary = nullptr;
     TeleprompterScriptLibrary* m_teleprompterScriptLibrary = nullptr;
     ShaderSettingLibrary* m_shaderSettingLibrary = nullptr;
-    SupplementalFileManager* m_supplementalFileManager = nullptr;
-    CardManager* m_cardManager = nullptr;
-    KeyFrameManager* m_keyFrameManager = nullptr;
     VRSelector* m_vrSelector = nullptr;
     MonitorLaser* m_monitorLaser = nullptr;
-    ScreenSaver* m_screenSaver = nullptr;
-    CaptureManager* m_captureManager = nullptr;
     DroneCamera* m_droneCamera = nullptr;
     IStudioCameraControls* m_studioControls = nullptr;
     Teleprompter* m_teleprompter = nullptr;
     MultiplayerServer* m_localServer = nullptr;
-    ISceneMenus* m_sceneMenus = nullptr;
     AudioScene* m_audioScene = nullptr;
-    Tablet* m_tablet = nullptr;
     ServerSecretaryRelay* m_serverSecretaryRelay = nullptr;
     Wristwatch* m_wristwatch = nullptr;
     FlipMenu* m_flipMenu = nullptr;
-    PresentationManager* m_presentationManager = nullptr;
     ConfettiManager* m_confettiManager = nullptr;
     AudioRecorder* m_audioRecorder = nullptr;
     WaveWriter* m_waveWriter = nullptr;
     HUD* m_hud = nullptr;
     DDEHandler* m_ddeHandler = nullptr;
-    Podium* m_podium = nullptr;
     ViewDataSupplier* m_viewDataSupplier = nullptr;
     ImageArc* m_imageArc = nullptr;
     Preview* m_preview = nullptr;
@@ -277,7 +232,6 @@ private:
     AvatarManager* m_avatarManager = nullptr;
     PrimativeMeshRenderer* m_instancedMeshRenderer = nullptr;
     ConfirmationPrompt* m_confirmationPrompt = nullptr;
-    VoicePrompt* m_voicePrompt = nullptr;
     MaskOctreeRasterExtractor* m_maskOctreeExtractor = nullptr;
     S3Handler* m_s3Handler = nullptr;
     EC2Handler* m_ec2Handler = nullptr;
@@ -290,9 +244,6 @@ private:
     QuestionLibrary* m_questionLibrary = nullptr;
     ExerciseLibrary* m_exerciseLibrary = nullptr;
     ClassroomFileSync* m_classroomFileSync = nullptr;
-    QV::CameraFreeFlightController* m_cameraController = nullptr;
     void* m_hwnd = nullptr;
     int m_buildNumber = 0;
-    bool m_torchMode = false;
-    bool m_graphics = false;
 };

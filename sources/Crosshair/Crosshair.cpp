@@ -1,6 +1,6 @@
 #include "Crosshair/Crosshair.h"
 
-#include "Application/Core.h"
+#include "Projects/SceneServices.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "Projects/BaseProject.h"
 #include "Projects/Placement/ITransformation.h"

@@ -7,6 +7,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "Projects/SceneServices.h"
 #include "TsApi.h"
 
 class Core;
@@ -14,7 +15,7 @@ class Core;
 class TS_API Crosshair
 {
 public:
-    explicit Crosshair(Core* core) : m_core(core) {}
+    explicit Crosshair(SceneServices* core) : m_core(core) {}
 
     // The per-frame step.
     void Update();
@@ -24,11 +25,11 @@ public:
     bool IsVisible() const { return m_visible; }
     glm::vec3 GetPosition() const { return m_position; }
 
-    Core* GetCore() const { return m_core; }
+    Core* GetCore() const { return CoreHandle(m_core); }
     int GetUpdateCount() const { return m_updateCount; }
 
 private:
-    Core* m_core;
+    SceneServices* m_core;
     glm::vec3 m_position{0.0f};
     bool m_visible = false;
     int m_updateCount = 0;

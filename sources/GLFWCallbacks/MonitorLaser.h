@@ -14,12 +14,13 @@
 #include "TsApi.h"
 
 class Core;
+class InterfaceServices;
 
 class TS_API MonitorLaser
 {
 public:
     // `core` may be null: the device counts as the plain desktop one and nothing is drawn.
-    explicit MonitorLaser(Core* core);
+    explicit MonitorLaser(InterfaceServices* core);
 
     // `position` is the horizontal offset from the window's centre and the vertical offset, both in units of
     // half the window height (y up).
@@ -44,7 +45,7 @@ public:
     int MapMousePosition(glm::vec2& point) const;
 
 private:
-    Core* m_core;
+    InterfaceServices* m_core;
     glm::vec3 m_origin{0.0f};
     glm::vec3 m_direction{0.0f};
     glm::ivec3 m_colour{0, 225, 255};

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <exception>
 
-#include "Application/Core.h"
+#include "Projects/SceneServices.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "KeyFrames/KeyFrameDrawing.h"
 #include "Projects/Leaves/DeviceChoiceState.h"
@@ -156,7 +156,7 @@ KeyFrames::CameraValue CameraValueTrack::GetValueAt(int32_t t) const
 void CameraValueTrack::Apply(int32_t time)
 {
     const KeyFrames::CameraValue v = GetValueAt(time);
-    const int state = DeviceChoice::GetCurrentState(m_core);
+    const int state = DeviceChoice::GetCurrentState(CoreHandle(m_core));
     if (m_core && !DeviceChoice::UsesVirtualDisplay(state))
     {
         const glm::quat& q = v.rotation;

@@ -11,12 +11,12 @@
 #include "KeyFrames/KeyFrameSpans.h"
 #include "KeyFrames/KeyFrameValues.h"
 
-class Core;
+class SceneServices;
 
 class TS_API CameraValueTrack final : public ITrack
 {
 public:
-    explicit CameraValueTrack(Core* core) : m_core(core) {}
+    explicit CameraValueTrack(SceneServices* core) : m_core(core) {}
 
     void InjectDB(const ProjectIO::DBAccessor& db) override;
     using ITrack::AddKeyFrame;
@@ -40,7 +40,7 @@ public:
 private:
     void Save() override;
 
-    Core* m_core;
+    SceneServices* m_core;
     ProjectIO::DBAccessor m_db;
     bool m_hasStore = false;
     KeyFrames::SpanMap<KeyFrames::CameraValue> m_frames;

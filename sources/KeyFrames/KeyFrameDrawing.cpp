@@ -4,7 +4,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
+#include "Projects/SceneServices.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "Projects/BaseProject.h"
 #include "QV/TextEngine/LabelTextureFactory.h"
@@ -37,7 +37,7 @@ glm::vec3 Projected(const glm::mat4& projection, const glm::mat4& pose, const gl
 }
 } // namespace
 
-void DrawCameraFrustum(Core* core, const glm::vec3& position, const glm::quat& rotation, const glm::ivec3& rgb,
+void DrawCameraFrustum(SceneServices* core, const glm::vec3& position, const glm::quat& rotation, const glm::ivec3& rgb,
                        const std::string& label)
 {
     BaseProject* project = core ? core->GetProject() : nullptr;
@@ -75,7 +75,7 @@ void DrawCameraFrustum(Core* core, const glm::vec3& position, const glm::quat& r
     renderer->EndBillboards();
 }
 
-void DrawPreviewThumbnail(Core* core, const glm::mat4& pose, const std::shared_ptr<QV::Texture>& texture)
+void DrawPreviewThumbnail(SceneServices* core, const glm::mat4& pose, const std::shared_ptr<QV::Texture>& texture)
 {
     BaseProject* project = core ? core->GetProject() : nullptr;
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;

@@ -9,7 +9,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-class Core;
+class SceneServices;
 namespace QV
 {
 class Texture;
@@ -17,7 +17,7 @@ class Texture;
 
 namespace KeyFrames
 {
-void DrawCameraFrustum(Core* core, const glm::vec3& position, const glm::quat& rotation, const glm::ivec3& rgb,
+void DrawCameraFrustum(SceneServices* core, const glm::vec3& position, const glm::quat& rotation, const glm::ivec3& rgb,
                        const std::string& label);
-void DrawPreviewThumbnail(Core* core, const glm::mat4& pose, const std::shared_ptr<QV::Texture>& texture);
+void DrawPreviewThumbnail(SceneServices* core, const glm::mat4& pose, const std::shared_ptr<QV::Texture>& texture);
 } // namespace KeyFrames

@@ -12,7 +12,7 @@
 #include <epoxy/gl.h>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
+#include "Projects/SceneServices.h"
 #include "Audio/SampleRate/AudioSampleRate.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
@@ -51,7 +51,7 @@ namespace
 {
 constexpr int k_headsetState = 2;
 
-bool IsConnected(const Core* core)
+bool IsConnected(const SceneServices* core)
 {
     const MultiplayerClient* client = core->GetMultiplayerClient();
     return client && client->GetState() == MultiplayerClient::Connected;
@@ -59,7 +59,7 @@ bool IsConnected(const Core* core)
 
 // Turns the room so that the camera looks along +y, and puts the bound project's top half a metre below the
 // head (the headset's own height, for the headset that reports it, kept).
-void FaceTheCamera(Core* core, QV::VRWorldTransform& world, const QV::Camera& camera)
+void FaceTheCamera(SceneServices* core, QV::VRWorldTransform& world, const QV::Camera& camera)
 {
     float top = 0.0f;
     if (BaseProject* project = core->GetProject())
@@ -68,7 +68,8 @@ void FaceTheCamera(Core* core, QV::VRWorldTransform& world, const QV::Camera& ca
         if (const ITransformation* transformation = project->GetTransformation())
             top = transformation->TransformPositionToWorldSpace(transformation->GetBoundingBox().second).y;
     }
-    const float height = DeviceChoice::GetCurrentState(core) == k_headsetState ? world.GetPosition().z : 0.0f;
+    const float height =
+        DeviceChoice::GetCurrentState(CoreHandle(core)) == k_headsetState ? world.GetPosition().z : 0.0f;
 
     glm::vec2 heading(camera.GetDirection().x, camera.GetDirection().y);
     if (glm::length(heading) > 0.0f)
@@ -102,7 +103,7 @@ glm::ivec2 CaptureSize()
 
 // [SECTION] Construction and tracks
 
-KeyFrameManager::KeyFrameManager(Core* core)
+KeyFrameManager::KeyFrameManager(SceneServices* core)
     : m_core(core)
     , m_cameraTrack(std::make_shared<CameraValueTrack>(core))
     , m_worldStateTrack(std::make_shared<WorldStateTrack>(core))
@@ -399,7 +400,8 @@ void KeyFrameManager::Update(float seconds)
         const float step = seconds * 1000.0f + m_msFraction;
         m_time += int32_t(step);
         m_msFraction = step - float(int32_t(step));
-        if (!m_playIntroSequence && DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(m_core)))
+        if (!m_playIntroSequence &&
+            DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(CoreHandle(m_core))))
             m_worldStateTrack->Draw(m_time);
         // Past the end the sequence starts again.
         if (m_time > PlayingTrack()->GetEndTime())
@@ -561,7 +563,7 @@ void KeyFrameManager::ResetCameraTransformation()
     QV::Camera* camera = m_core->GetCamera();
     if (!world || !camera)
         return;
-    const int state = DeviceChoice::GetCurrentState(m_core);
+    const int state = DeviceChoice::GetCurrentState(CoreHandle(m_core));
     const bool startPose = !DeviceChoice::UsesVirtualDisplay(state) || state == DeviceChoice::k_spatialRealityDisplay;
     if (IsConnected(m_core))
         return;
@@ -572,7 +574,7 @@ void KeyFrameManager::ResetCameraTransformation()
         world->SetPosition(Constants::start_monitor_mode_position);
         return;
     }
-    if (m_isCapturing || (s_studioCameraOn && s_studioCameraOn(m_core)))
+    if (m_isCapturing || (s_studioCameraOn && s_studioCameraOn(CoreHandle(m_core))))
         return;
     FaceTheCamera(m_core, *world, *camera);
 }
@@ -596,7 +598,8 @@ void KeyFrameManager::RecordMP4()
 
     const glm::ivec2 size = CaptureSize();
     capture->SetReciever(std::make_shared<KeyFrameCaptureReceiver>(moviePath, glm::tvec2<int>(size),
-                                                                   int(s_audioSampleRate.load()), GetEndTime(), m_core));
+                                                                   int(s_audioSampleRate.load()), GetEndTime(),
+                                                                   CoreHandle(m_core)));
     m_shouldStartCapture = true;
     // No key-frame frusta or handles in the movie.
     if (IGeometryRenderer* geometry = m_core->GetGeometryRenderer())

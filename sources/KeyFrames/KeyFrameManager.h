@@ -22,6 +22,7 @@
 #include "KeyFrames/ITrack.h"
 #include "KeyFrames/WorldStateTrack.h"
 #include "ProjectFileIO/DBAccessor.h"
+#include "Projects/SceneServices.h"
 #include "TsApi.h"
 
 class Core;
@@ -49,7 +50,7 @@ public:
     static constexpr int k_previewHeight = 360;
     static constexpr int k_previewBorder = 12;
 
-    explicit KeyFrameManager(Core* core);
+    explicit KeyFrameManager(SceneServices* core);
     virtual ~KeyFrameManager();
     KeyFrameManager(const KeyFrameManager&) = delete;
     KeyFrameManager& operator=(const KeyFrameManager&) = delete;
@@ -146,7 +147,7 @@ public:
     // sized by "videoCaptureMode" and "videoCaptureResolution"; the capture manager starts it on its next pass.
     void RecordMP4();
 
-    Core* GetCore() const { return m_core; }
+    Core* GetCore() const { return CoreHandle(m_core); }
 
 private:
     ITrack* PlayingTrack() const;
@@ -157,7 +158,7 @@ private:
     // Installs a one-shot receiver for the preview's picture, unless a movie holds the capture manager.
     void RequestPreviewFrame();
 
-    Core* m_core;
+    SceneServices* m_core;
     std::optional<ProjectIO::DBAccessor> m_db;
     std::shared_ptr<CameraValueTrack> m_cameraTrack;
     std::shared_ptr<WorldStateTrack> m_worldStateTrack;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <exception>
 
-#include "Application/Core.h"
+#include "Projects/SceneServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CutPlaneManager/CutPlaneManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"

@@ -19,7 +19,7 @@
 #include "KeyFrames/KeyFrameValues.h"
 #include "StateSync/WorldState.h"
 
-class Core;
+class SceneServices;
 
 namespace KeyFrames
 {
@@ -44,7 +44,7 @@ TS_API std::shared_ptr<Json::Value> InterpolateShaderUniforms(const std::shared_
 class TS_API WorldStateTrack final : public ITrack
 {
 public:
-    explicit WorldStateTrack(Core* core) : m_core(core) {}
+    explicit WorldStateTrack(SceneServices* core) : m_core(core) {}
 
     void InjectDB(const ProjectIO::DBAccessor& db) override;
     using ITrack::AddKeyFrame;
@@ -74,7 +74,7 @@ private:
     // `time`, or of the first key frame when none is.
     glm::mat4 InheritedHead(int32_t time, bool strictly) const;
 
-    Core* m_core;
+    SceneServices* m_core;
     ProjectIO::DBAccessor m_db;
     KeyFrames::SpanMap<KeyFrames::WorldStateKeyFrame> m_frames;
     std::vector<std::pair<glm::vec3, glm::quat>> m_poses;

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/IMenuDisplay.h"
@@ -34,7 +34,7 @@ RenderSchemes::Render* WristCurrentRender(VoxelProject* project)
 }
 }  // namespace
 
-ChannelControls::ChannelControls(Core* core) : m_core(core)
+ChannelControls::ChannelControls(InterfaceServices* core) : m_core(core)
 {
     if (QV::EventManager* events = core ? core->GetEventManager() : nullptr)
         events->Subscribe<QV::BasicEvents::GUIAction>(this, k_wristMask);
@@ -191,7 +191,7 @@ void MenuStateMachine::ReloadWristMenu(int32_t channelCount, bool attachedProjec
 {
     delete m_wristMenu;
     m_wristMenu = nullptr;
-    const int32_t device = DeviceChoice::GetCurrentState(m_core);
+    const int32_t device = DeviceChoice::GetCurrentState(CoreHandle(m_core));
     const bool built = channelCount > 1 && !attachedProjectExists && DeviceChoice::UsesVirtualDisplay(device) &&
                        device != DeviceChoice::k_spatialRealityDisplay;
     if (!built)

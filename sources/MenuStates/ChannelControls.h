@@ -14,7 +14,7 @@
 #include "QV/GUI/EventManager.h"
 #include "TsApi.h"
 
-class Core;
+class InterfaceServices;
 namespace QV
 {
 class GUIElement;
@@ -30,7 +30,7 @@ public:
     // The slider value that hides a channel.
     static constexpr float k_hiddenSliderValue = 3.0f;
 
-    explicit ChannelControls(Core* core);
+    explicit ChannelControls(InterfaceServices* core);
     ~ChannelControls() override;
     ChannelControls(const ChannelControls&) = delete;
     ChannelControls& operator=(const ChannelControls&) = delete;
@@ -50,6 +50,6 @@ private:
     void ToggleSelection(const QV::BasicEvents::GUIAction& event);
     void SetBoxChecked(int32_t channel, bool checked);
 
-    Core* m_core;
+    InterfaceServices* m_core;
     QV::GUIElement* m_root = nullptr;
 };

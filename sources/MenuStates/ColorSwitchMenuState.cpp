@@ -7,7 +7,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "KeyFrames/ITrack.h"
 #include "KeyFrames/KeyFrameManager.h"
@@ -172,7 +172,7 @@ void ColorSwitchMenuState::OnEvent(const QV::BasicEvents::GUIAction& event)
     if (action == "color_blind")
     {
         ToggleColorBlind();
-        RecordWorldStateKeyFrame(GetCore());
+        RecordWorldStateKeyFrame(GetServices());
     }
     else if (action == "wrist_selection_action")
     {
@@ -277,7 +277,7 @@ void ColorSwitchMenuState::OnTick(float)
             SetColorBlindSetting(false);
             if (auto* box = dynamic_cast<QV::GUICheckBox*>(m_guiRoot->GetElement("colorblind_checkbox")))
                 box->SetChecked(false);
-            RecordWorldStateKeyFrame(GetCore());
+            RecordWorldStateKeyFrame(GetServices());
         }
         endPoint->SetPosition(RestPosition(g, *endPoint, m_colorIds[size_t(c)]));
     }
@@ -304,7 +304,7 @@ void ColorSwitchMenuState::UpdateWireParameters()
     }
 }
 
-void ColorSwitchMenuState::RecordWorldStateKeyFrame(Core* core)
+void ColorSwitchMenuState::RecordWorldStateKeyFrame(InterfaceServices* core)
 {
     KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr;
     if (!keyFrames)

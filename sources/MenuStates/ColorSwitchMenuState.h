@@ -61,7 +61,7 @@ public:
 
     // While key frames are active and the current time lies in a world-state key frame, that key frame takes
     // the current world state. The volume menu calls it after its own changes too.
-    static void RecordWorldStateKeyFrame(Core* core);
+    static void RecordWorldStateKeyFrame(InterfaceServices* core);
 
     // The colour id the state holds for a channel (0 to 3).
     int32_t GetColorId(int channel) const { return channel >= 0 && channel < k_slots ? m_colorIds[channel] : -1; }

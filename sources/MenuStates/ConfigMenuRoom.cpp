@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "MenuStates/ConfigMenuState.h"
 #include "MenuStates/IMenuPlayback.h"

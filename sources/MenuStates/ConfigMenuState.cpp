@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "MenuStates/IMenuDisplay.h"
 #include "MenuStates/IMenuPlayback.h"
@@ -276,7 +276,7 @@ void ConfigMenuState::ShowResetPrompt(const char* tabName, const std::vector<con
 
 void ConfigMenuState::OnExhibitMode(const QV::BasicEvents::GUIAction&)
 {
-    ScreenSaver* saver = GetCore() ? GetCore()->GetScreenSaver() : nullptr;
+    ScreenSaver* saver = GetServices() ? GetServices()->GetScreenSaver() : nullptr;
     if (!saver)
         return;
     if (saver->GetIsExhibitMode())
@@ -373,11 +373,17 @@ void ConfigMenuState::SetColorVariable(QV::GUIElement* element, const std::strin
 
 IMenuSettingsServices& ConfigMenuState::Services() const { return m_owner->GetSettingsServices(); }
 
-MultiplayerClient* ConfigMenuState::Client() const { return GetCore() ? GetCore()->GetMultiplayerClient() : nullptr; }
+MultiplayerClient* ConfigMenuState::Client() const
+{
+    return GetServices() ? GetServices()->GetMultiplayerClient() : nullptr;
+}
 
-RoomManager* ConfigMenuState::Room() const { return GetCore() ? GetCore()->GetRoom() : nullptr; }
+RoomManager* ConfigMenuState::Room() const { return GetServices() ? GetServices()->GetRoom() : nullptr; }
 
-StateSync::WorldState* ConfigMenuState::World() const { return GetCore() ? GetCore()->GetWorldState() : nullptr; }
+StateSync::WorldState* ConfigMenuState::World() const
+{
+    return GetServices() ? GetServices()->GetWorldState() : nullptr;
+}
 
 void ConfigMenuState::ShowHudMessage(const std::string& text, int32_t durationMs)
 {

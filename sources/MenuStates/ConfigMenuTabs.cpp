@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
@@ -130,7 +130,7 @@ void ConfigMenuState::BuildGeneralTab()
                      if (Client() && Client()->GetState() == MultiplayerClient::Connected)
                          return;
                      MeasuringToolManager* measuring = current->GetMeasuringToolManager();
-                     ObjectScene* scene = GetCore() ? GetCore()->GetObjectScene() : nullptr;
+                     ObjectScene* scene = GetServices() ? GetServices()->GetObjectScene() : nullptr;
                      if (!measuring || !scene)
                          return;
                      if (checked)
@@ -170,7 +170,7 @@ void ConfigMenuState::BuildGeneralTab()
                              channel, checked ? k_colorBlindColors[channel] : k_normalColors[channel]);
                  });
 
-    ScreenSaver* saver = GetCore() ? GetCore()->GetScreenSaver() : nullptr;
+    ScreenSaver* saver = GetServices() ? GetServices()->GetScreenSaver() : nullptr;
     SetChecked("button_startExhibitMode", saver && saver->GetIsExhibitMode());
     m_actions["button_startExhibitMode"] = [this](const auto& event) { OnExhibitMode(event); };
 
@@ -239,7 +239,7 @@ void ConfigMenuState::BuildGeneralTab()
                                 return;
                             if (Client() && Client()->GetState() == MultiplayerClient::Connected)
                                 return;
-                            ObjectScene* scene = GetCore() ? GetCore()->GetObjectScene() : nullptr;
+                            ObjectScene* scene = GetServices() ? GetServices()->GetObjectScene() : nullptr;
                             MeasuringToolManager* measuring = current->GetMeasuringToolManager();
                             if (scene && measuring && measuring->GetInteractiveObject())
                                 scene->RemoveObject(measuring->GetInteractiveObject(), "Default");
@@ -278,8 +278,8 @@ void ConfigMenuState::BuildRenderingTab()
 
     // What the opened projects allow as the maximum depth.
     std::string hint;
-    VoxelProject* main = GetCore() ? dynamic_cast<VoxelProject*>(GetCore()->GetProject()) : nullptr;
-    VoxelProject* attached = GetCore() ? GetCore()->GetAttachedProject() : nullptr;
+    VoxelProject* main = GetServices() ? dynamic_cast<VoxelProject*>(GetServices()->GetProject()) : nullptr;
+    VoxelProject* attached = GetServices() ? GetServices()->GetAttachedProject() : nullptr;
     if (main && attached)
         hint = "<c#ffffff99>The opened projects have max depths of " +
                std::to_string(main->GetProjectFile().GetPyramidHeight() + 1) + " and " +
@@ -318,9 +318,9 @@ void ConfigMenuState::BuildRenderingTab()
         ConfigManager::SetStringVariable("foveatedRendering", next);
         SetText("label_foveation_option", next);
         const bool foveated = next == "On" || (next == "Auto" && Services().ShouldUseVirtualDisplay());
-        if (auto* project = GetCore() ? dynamic_cast<VoxelProject*>(GetCore()->GetProject()) : nullptr)
+        if (auto* project = GetServices() ? dynamic_cast<VoxelProject*>(GetServices()->GetProject()) : nullptr)
             project->SetFoveated(foveated);
-        if (VoxelProject* other = GetCore() ? GetCore()->GetAttachedProject() : nullptr)
+        if (VoxelProject* other = GetServices() ? GetServices()->GetAttachedProject() : nullptr)
             other->SetFoveated(foveated);
     };
     m_actions["foveation_next"] = [foveation](const auto&) { foveation(true); };
@@ -342,7 +342,7 @@ void ConfigMenuState::BuildRenderingTab()
 
 bool ConfigMenuState::IsCapturing() const
 {
-    KeyFrameManager* frames = GetCore() ? GetCore()->GetKeyFrameManager() : nullptr;
+    KeyFrameManager* frames = GetServices() ? GetServices()->GetKeyFrameManager() : nullptr;
     return frames && frames->GetIsCapturing();
 }
 

@@ -1,6 +1,6 @@
 #include "MenuStates/CoreSceneMenus.h"
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "ScreenSaver/ScreenSaver.h"
 #include "VirtualDisplay/Tablet.h"

@@ -7,11 +7,12 @@
 #include "TsApi.h"
 
 class Core;
+class InterfaceServices;
 
 class TS_API CoreSceneMenus final : public ISceneMenus
 {
 public:
-    explicit CoreSceneMenus(Core* core) : m_core(core) {}
+    explicit CoreSceneMenus(InterfaceServices* core) : m_core(core) {}
 
     bool IsMenuState(int32_t type) const override;
     bool IsProjectBaseState() const override;
@@ -28,5 +29,5 @@ public:
     bool IsScreenSaverOn() const override;
 
 private:
-    Core* m_core;
+    InterfaceServices* m_core;
 };

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "QV/GUI/GUIDoubleSlider.h"
@@ -86,7 +86,7 @@ float DenseVoxelActionMenuState::TypedNumber() const
 
 void DenseVoxelActionMenuState::ShowRejection(const std::string& text)
 {
-    Core* core = GetCore();
+    InterfaceServices* core = GetServices();
     if (IToolNotices* notices = core ? core->GetToolNotices() : nullptr)
         notices->ShowMessage(text, k_rejectionMilliseconds, true);
 }

@@ -6,7 +6,7 @@
 
 #include <stb_image.h>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
@@ -146,7 +146,7 @@ void DenseVoxelActionMenuState::RefreshTabs()
 
 void DenseVoxelActionMenuState::RefreshThumbnails()
 {
-    Core* core = GetCore();
+    InterfaceServices* core = GetServices();
     VoxelProject* attached = core ? core->GetAttachedProject() : nullptr;
     const bool graphics = core && core->HasGraphics();
     if (QV::GUIElement* first = Find("FirstProjectThumbnail"))
@@ -211,7 +211,7 @@ void DenseVoxelActionMenuState::RefreshOptionRow()
     if (options.size() >= 3)
         std::swap(options[options.size() - 3], options[options.size() - 2]);
 
-    Core* core = GetCore();
+    InterfaceServices* core = GetServices();
     const bool graphics = core && core->HasGraphics();
     QV::Shader* normalShader = nullptr;
     QV::Shader* fadedShader = nullptr;
@@ -334,7 +334,7 @@ void DenseVoxelActionMenuState::RefreshLookupTables()
     if (list && m_paletteTemplate)
     {
         list->DeleteChildren();
-        Core* core = GetCore();
+        InterfaceServices* core = GetServices();
         QV::MaterialDefinitionPtr definition;
         if (core && core->HasGraphics())
             definition = QV::MaterialManager::GetInstance().CreateMaterialDefinition(
@@ -375,7 +375,7 @@ void DenseVoxelActionMenuState::RefreshLookupTables()
 QV::TexturePtr DenseVoxelActionMenuState::GetProjectThumbnail(bool attached)
 {
     QV::TexturePtr texture = VolumeMenuOptionalTexture("defaultProjectThumbnail.pvr", true);
-    Core* core = GetCore();
+    InterfaceServices* core = GetServices();
     VolumeLibrary* library = core ? core->GetVolumeLibrary() : nullptr;
     const BaseProject* project = attached ? static_cast<const BaseProject*>(core ? core->GetAttachedProject() : nullptr)
                                           : (core ? core->GetProject() : nullptr);
@@ -632,7 +632,7 @@ void DenseVoxelActionMenuState::OnCheckboxAction(const QV::BasicEvents::GUIActio
         if (renderer && renderer->GetUseV2Preset())
             renderID = 100;
     }
-    if (MultiplayerClient* client = GetCore() ? GetCore()->GetMultiplayerClient() : nullptr)
+    if (MultiplayerClient* client = GetServices() ? GetServices()->GetMultiplayerClient() : nullptr)
     {
         if (IsAttachedProject())
         {

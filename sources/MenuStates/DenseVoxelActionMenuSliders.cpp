@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "MenuStates/ChannelControls.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/IMenuDisplay.h"
@@ -645,7 +645,7 @@ void DenseVoxelActionMenuState::ShareRenderMode(bool adjusting, bool throttle)
         return;
     m_dragTimer = 0.0f;
     RenderSchemes::Render* render = CurrentRender();
-    MultiplayerClient* client = GetCore() ? GetCore()->GetMultiplayerClient() : nullptr;
+    MultiplayerClient* client = GetServices() ? GetServices()->GetMultiplayerClient() : nullptr;
     if (!render || !client || IsNarrationPlaying())
         return;
     const std::string text = Json::writeString(m_jsonWriter, render->Serialize());
@@ -888,7 +888,7 @@ void DenseVoxelActionMenuState::OnChannelCheckBox(const VolumeMenuAction& event)
     {
         if (!event.checked)
             render->SaveSliderValue(channel);
-        render->ToggleIntensityByChannel(channel, event.checked, GetCore());
+        render->ToggleIntensityByChannel(channel, event.checked, GetServices());
         render->ToggleThresholdByChannel(channel, event.checked);
     }
     SetCheckBox("Channel" + std::to_string(channel + 1) + "CheckBox", event.checked);
@@ -930,7 +930,7 @@ void DenseVoxelActionMenuState::ToggleChannelIntensity(int channel)
     RenderSchemes::Render* render = CurrentRender();
     if (!render || channel < 0 || channel > 3)
         return;
-    render->ToggleIntensityByChannel(channel, true, GetCore());
+    render->ToggleIntensityByChannel(channel, true, GetServices());
     float raw = 0.0f, effective = 0.0f;
     bool found = false;
     if (ChannelState() == 4)

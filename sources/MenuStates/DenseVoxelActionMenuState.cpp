@@ -5,7 +5,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "KeyFrames/KeyFrameManager.h"
@@ -133,7 +133,7 @@ void DenseVoxelActionMenuState::OnEnter()
         if (m_checkBoxTemplate)
             m_checkBoxTemplate->UnregisterEvents();
     }
-    if (GetCore() && GetCore()->GetAttachedProject())
+    if (GetServices() && GetServices()->GetAttachedProject())
         SetElementColor("ThumbnailBackground", "Accent");
 
     UpdateFrameLabel(unsigned(std::max(m_project->GetCurrentFrameId(), 0)), true);
@@ -164,7 +164,7 @@ void DenseVoxelActionMenuState::RememberPanelColors()
 
 void DenseVoxelActionMenuState::OnTick(float dt)
 {
-    Core* core = GetCore();
+    InterfaceServices* core = GetServices();
     if (!MenuCurrentProject(core) || !m_guiRoot || !m_project)
         return;
     if (m_waitingForHistogram)
@@ -319,7 +319,7 @@ void DenseVoxelActionMenuState::RegisterMaskActions()
 {
     const auto shareMasks = [this](const DenseVoxelRenderer& renderer)
     {
-        if (MultiplayerClient* client = GetCore() ? GetCore()->GetMultiplayerClient() : nullptr)
+        if (MultiplayerClient* client = GetServices() ? GetServices()->GetMultiplayerClient() : nullptr)
             client->UpdateShowHideMasks(4 + 8 * int(renderer.GetShowMaskedVoxels()) +
                                         16 * int(renderer.GetShowUnmaskedVoxels()) +
                                         32 * int(renderer.GetShowMaskColors()));
@@ -385,7 +385,7 @@ void DenseVoxelActionMenuState::RegisterOtherActions()
 
 void DenseVoxelActionMenuState::SharePalette(const std::string& id)
 {
-    MultiplayerClient* client = GetCore() ? GetCore()->GetMultiplayerClient() : nullptr;
+    MultiplayerClient* client = GetServices() ? GetServices()->GetMultiplayerClient() : nullptr;
     RenderSchemes* schemes = Schemes();
     if (!client || !schemes)
         return;
@@ -417,7 +417,7 @@ void DenseVoxelActionMenuState::OnPalette(const QV::BasicEvents::GUIAction& even
     SetCheckBox("TFCheckBox", false);
     schemes->SetCurrentPalette(event.argument);
     SharePalette(event.argument);
-    if (KeyFrameManager* keyFrames = GetCore() ? GetCore()->GetKeyFrameManager() : nullptr)
+    if (KeyFrameManager* keyFrames = GetServices() ? GetServices()->GetKeyFrameManager() : nullptr)
         keyFrames->RefreshWorldStateKeyFrame();
 }
 
@@ -442,7 +442,7 @@ void DenseVoxelActionMenuState::OnTransferFunction()
 
 void DenseVoxelActionMenuState::OnProjectSwitch(const QV::BasicEvents::GUIAction& event, bool attached)
 {
-    Core* core = GetCore();
+    InterfaceServices* core = GetServices();
     VoxelProject* attachedProject = core ? core->GetAttachedProject() : nullptr;
     VoxelProject* bound = core && core->GetProject() ? core->GetProject()->ToVoxelProject() : nullptr;
     // The thumbnails are active only with both projects; an action without them changes nothing.
@@ -495,7 +495,7 @@ void DenseVoxelActionMenuState::OnSave()
 
 void DenseVoxelActionMenuState::OnClose()
 {
-    Core* core = GetCore();
+    InterfaceServices* core = GetServices();
     if (!core)
         return;
     // A playing narration and a running presentation have no stop yet in this engine; the menu leaves them be.
@@ -522,7 +522,7 @@ void DenseVoxelActionMenuState::OnClose()
 
 void DenseVoxelActionMenuState::OnShowTablet(const QV::BasicEvents::GUIAction& event)
 {
-    Core* core = GetCore();
+    InterfaceServices* core = GetServices();
     Tablet* tablet = core ? core->GetTablet() : nullptr;
     if (tablet)
     {
@@ -588,13 +588,13 @@ int32_t DenseVoxelActionMenuState::DataType() const
 
 bool DenseVoxelActionMenuState::IsNarrationPlaying() const
 {
-    const NarrationPlayer* player = GetCore() ? GetCore()->GetNarrationPlayer() : nullptr;
+    const NarrationPlayer* player = GetServices() ? GetServices()->GetNarrationPlayer() : nullptr;
     return player && player->GetState() == NarrationPlayer::Playing;
 }
 
 bool DenseVoxelActionMenuState::IsAttachedProject() const
 {
-    return m_project && GetCore() && m_project == GetCore()->GetAttachedProject();
+    return m_project && GetServices() && m_project == GetServices()->GetAttachedProject();
 }
 
 std::string DenseVoxelActionMenuState::FiveCharacters(float value)

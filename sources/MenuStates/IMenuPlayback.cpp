@@ -1,6 +1,6 @@
 #include "MenuStates/IMenuPlayback.h"
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "Narration/NarrationPlayer.h"
@@ -64,5 +64,5 @@ void CoreMenuPlayback::SetGlobalGain(float gain)
 void CoreMenuPlayback::ShowHudMessage(const std::string& text, int32_t durationMs, bool localeText)
 {
     if (s_menuPlaybackHudMessage)
-        s_menuPlaybackHudMessage(m_core, text, durationMs, localeText);
+        s_menuPlaybackHudMessage(CoreHandle(m_core), text, durationMs, localeText);
 }

@@ -12,6 +12,7 @@
 #include "TsApi.h"
 
 class Core;
+class InterfaceServices;
 
 class TS_API IMenuPlayback
 {
@@ -81,7 +82,7 @@ class TS_API CoreMenuPlayback final : public IMenuPlayback
 public:
     using HudMessage = void (*)(Core* core, const std::string& text, int32_t durationMs, bool localeText);
 
-    explicit CoreMenuPlayback(Core* core) : m_core(core) {}
+    explicit CoreMenuPlayback(InterfaceServices* core) : m_core(core) {}
     static void SetHudMessage(HudMessage message);
 
     int32_t GetNarrationState() const override;
@@ -123,5 +124,5 @@ public:
     void ShowHudMessage(const std::string& text, int32_t durationMs, bool localeText) override;
 
 private:
-    Core* m_core;
+    InterfaceServices* m_core;
 };

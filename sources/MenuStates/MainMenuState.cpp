@@ -19,7 +19,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "Capture/CaptureManager.h"
 #include "Cards/CardManager.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -276,7 +276,8 @@ void MainMenuState::OnEnter()
         MainMenuColour(Find("ButtonSelectMultiple"), "InactiveLightGray");
     }
     // Without a presentation library the switch has nothing to switch to.
-    if (QV::GUIElement* box = Find("ViewPresentationsSwitchCheckBox"); box && !(GetCore() && GetCore()->GetPresentationLibrary()))
+    if (QV::GUIElement* box = Find("ViewPresentationsSwitchCheckBox");
+        box && !(GetServices() && GetServices()->GetPresentationLibrary()))
         box->SetActive(false);
     RegisterHandlers();
 }
@@ -308,7 +309,7 @@ void MainMenuState::OnTick(float)
 bool MainMenuState::IsShowingPresentations() const
 {
     // The presentation list needs a presentation library; without one the menu lists the projects.
-    const Core* core = GetCore();
+    const InterfaceServices* core = GetServices();
     return core && core->GetPresentationLibrary() && ConfigManager::GetBoolVariable("showPresentationsInMainMenu");
 }
 
@@ -370,7 +371,7 @@ void MainMenuState::RegisterHandlers()
             display->SetViewVisible(MenuStateMachine::k_menuPageView, false);
     };
     const auto exhibit = [this] {
-        const ScreenSaver* saver = GetCore() ? GetCore()->GetScreenSaver() : nullptr;
+        const ScreenSaver* saver = GetServices() ? GetServices()->GetScreenSaver() : nullptr;
         return saver && saver->GetIsExhibitMode();
     };
     m_handlers["mm_config"] = [this, exhibit](const auto&) {
@@ -473,7 +474,7 @@ void MainMenuState::RefreshScrollItems()
     auto* list = dynamic_cast<QV::GUIScrollWindow*>(Find("ScrollList"));
     if (list)
         list->DeleteChildren();
-    const ScreenSaver* saver = GetCore() ? GetCore()->GetScreenSaver() : nullptr;
+    const ScreenSaver* saver = GetServices() ? GetServices()->GetScreenSaver() : nullptr;
     const bool exhibitMode = saver && saver->GetIsExhibitMode();
     m_letterOffsets.clear();
     m_listedNames.clear();
@@ -481,7 +482,7 @@ void MainMenuState::RefreshScrollItems()
     const bool presentations = IsShowingPresentations();
 
     std::vector<MainMenuItem> items;
-    const VolumeLibrary* library = GetCore() ? GetCore()->GetVolumeLibrary() : nullptr;
+    const VolumeLibrary* library = GetServices() ? GetServices()->GetVolumeLibrary() : nullptr;
     // The presentation library is not part of the engine yet: its list stays empty.
     if (!presentations && library)
         items = CollectMainMenuProjectItems(*library, folder, exhibitMode,
@@ -839,7 +840,7 @@ void MainMenuState::OnProjectClicked(const std::string& name)
         ChooseProject(name);
         return;
     }
-    const VolumeLibrary* library = GetCore() ? GetCore()->GetVolumeLibrary() : nullptr;
+    const VolumeLibrary* library = GetServices() ? GetServices()->GetVolumeLibrary() : nullptr;
     if (!library || !library->HasEntry(name))
         return;
     MenuStateMachine* machine = m_owner;
@@ -857,7 +858,7 @@ void MainMenuState::ShowSavePrompt(std::function<void()> open, const char* saved
 {
     MenuStateMachine* machine = m_owner;
     auto save = [machine, open, title = std::string(savedTitle), savedSeconds] {
-        Core* core = machine->GetCore();
+        InterfaceServices* core = machine->GetServices();
         if (VoxelProject* current = MenuCurrentProject(core))
             current->SaveSettings();
         if (VoxelProject* attached = core ? core->GetAttachedProject() : nullptr)
@@ -979,7 +980,7 @@ void MainMenuState::OnConfirmSelection()
 
 void MainMenuState::OnBadProjectPath(const std::string& name)
 {
-    VolumeLibrary* library = GetCore() ? GetCore()->GetVolumeLibrary() : nullptr;
+    VolumeLibrary* library = GetServices() ? GetServices()->GetVolumeLibrary() : nullptr;
     if (!library || !library->HasEntry(name))
         return;
     VolumeLibrary::LibraryEntry entry = library->GetEntry(name);
@@ -1004,7 +1005,7 @@ void MainMenuState::OpenProjects(std::string first, std::string second)
 
 void OpenMainMenuProjects(MenuStateMachine* machine, std::string first, std::string second)
 {
-    Core* core = machine ? machine->GetCore() : nullptr;
+    InterfaceServices* core = machine ? machine->GetServices() : nullptr;
     if (!core)
         return;
     if (CardManager* cards = core->GetCardManager())
@@ -1042,7 +1043,7 @@ void OpenMainMenuProjects(MenuStateMachine* machine, std::string first, std::str
             attached->Init();
             attached->SetIsCurrent(false);
             attached->SetIsBound(true);
-            hooks.setAttachedProject(core, attached);
+            hooks.setAttachedProject(CoreHandle(core), attached);
             attached->ResetFrameHz();
             attached->SetProjectName(second);
             attached->OpenProjectFile(secondEntry.path.c_str(), true, true);

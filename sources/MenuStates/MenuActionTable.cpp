@@ -5,7 +5,7 @@
 #include <cmath>
 #include <utility>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "Capture/CaptureManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "MenuStates/IMenuDisplay.h"
@@ -278,7 +278,7 @@ void MenuStateMachine::OpenPage(int32_t type)
 }
 
 // A capture still waiting for its frame (a thumbnail among them) is dropped when the project is left.
-static void MenuDropPendingCapture(Core* core)
+static void MenuDropPendingCapture(InterfaceServices* core)
 {
     if (CaptureManager* capture = core ? core->GetCaptureManager() : nullptr)
     {

@@ -9,7 +9,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "KeyFrames/KeyFrameManager.h"

@@ -12,6 +12,7 @@
 class BaseProject;
 class MenuStateMachine;
 class Core;
+class InterfaceServices;
 class VoxelProject;
 
 struct MenuProjectHooks

@@ -1,6 +1,6 @@
 #include "MenuStates/MenuState.h"
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "GLFWCallbacks/Input/InputManager.h"
 #include "MenuStates/IMenuDisplay.h"
@@ -8,7 +8,7 @@
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUIElement.h"
 
-VoxelProject* MenuCurrentProject(const Core* core)
+VoxelProject* MenuCurrentProject(const InterfaceServices* core)
 {
     if (!core)
         return nullptr;
@@ -48,9 +48,14 @@ Core* MenuState::GetCore() const
     return m_owner->GetCore();
 }
 
+InterfaceServices* MenuState::GetServices() const
+{
+    return m_owner->GetServices();
+}
+
 VoxelProject* MenuState::GetCurrentProject() const
 {
-    return MenuCurrentProject(GetCore());
+    return MenuCurrentProject(GetServices());
 }
 
 QV::EventManager* MenuState::GetEventManager() const

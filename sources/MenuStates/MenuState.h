@@ -19,6 +19,7 @@
 #include "TsApi.h"
 
 class Core;
+class InterfaceServices;
 class InputManager;
 class MenuStateMachine;
 class VoxelProject;
@@ -49,7 +50,7 @@ enum MenuStateType : uint8_t
 
 // Core's current project (the attached one while it is current, else the bound one), or null; the same rule as
 // Core::GetCurrentProject, which lives in the application layer above the menus.
-TS_API VoxelProject* MenuCurrentProject(const Core* core);
+TS_API VoxelProject* MenuCurrentProject(const InterfaceServices* core);
 
 // What the render hooks are given: the camera of the scene pass.
 using MenuRenderContext = const QV::Camera*;
@@ -90,6 +91,8 @@ public:
     bool IsPaused() const { return IsDisabled(); }
 
     Core* GetCore() const;
+    // The hub as the interface's service set (GetCore is the same object, as the layers above take it).
+    InterfaceServices* GetServices() const;
     VoxelProject* GetCurrentProject() const;
     QV::EventManager* GetEventManager() const;
     InputManager* GetInputManager() const;

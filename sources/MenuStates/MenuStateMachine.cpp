@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GLFWCallbacks/Input/InputManager.h"
@@ -165,7 +165,7 @@ void MenuStateMachine::SetPlayback(IMenuPlayback* playback)
     m_playback = playback ? playback : m_corePlayback.get();
 }
 
-void MenuStateMachine::InjectCore(Core* core)
+void MenuStateMachine::InjectCore(InterfaceServices* core)
 {
     m_core = core;
     const bool followsCore = m_playback == nullptr || m_playback == m_corePlayback.get();
@@ -517,7 +517,7 @@ void MenuStateMachine::OnMenuButtonOverrideDemo()
 
 bool MenuStateMachine::IsSpatialReality() const
 {
-    return DeviceChoice::GetCurrentState(m_core) == DeviceChoice::k_spatialRealityDisplay;
+    return DeviceChoice::GetCurrentState(CoreHandle(m_core)) == DeviceChoice::k_spatialRealityDisplay;
 }
 
 bool MenuStateMachine::IsNarrationPlayingOrPaused() const

@@ -52,6 +52,7 @@
 #include "QV/GL/QVGLUtils.h"
 #include "QV/Texture/QVTexture.h"
 #include "QV/VR/QVVR.h"
+#include "MenuStates/InterfaceServices.h"
 #include "TsApi.h"
 
 namespace QV
@@ -115,7 +116,7 @@ public:
     // [Wiring]
     // Stores the core and its input and event managers, registers the menu button, subscribes the receivers
     // and loads the radial menu. Called once, before anything else that needs the core.
-    void InjectCore(Core* core);
+    void InjectCore(InterfaceServices* core);
     // The display the menus are drawn on (not owned).
     VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay; }
     void SetVirtualDisplay(VirtualDisplay* display);
@@ -144,7 +145,8 @@ public:
     // Replaces a radial menu root (not owned, not deleted).
     void SetRadialMenuRoot(QV::GUIElement* root, bool right);
     void UpdateScreenSize(const QV::ScreenBufferSizes& sizes);
-    Core* GetCore() const { return m_core; }
+    Core* GetCore() const { return CoreHandle(m_core); }
+    InterfaceServices* GetServices() const { return m_core; }
     QV::EventManager* GetEventManager() const { return m_eventManager; }
     InputManager* GetInputManager() const { return m_inputManager; }
 
@@ -407,7 +409,7 @@ private:
     std::unique_ptr<ChannelControls> m_channelControls;
     QV::ScreenBufferSizes m_screenSizes{};
     bool m_viewsDrawnLastFrame = false;
-    Core* m_core = nullptr;
+    InterfaceServices* m_core = nullptr;
 
     // Owned roots of views 1 to 9; the radial roots (views 10, 11) are not owned once replaced.
     QV::GUIElement* m_navigationBar = nullptr;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "MenuStates/IMenuDisplay.h"
 #include "MenuStates/IMenuToolchain.h"
 #include "MenuStates/MenuStateMachine.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshManager/MeshTag.h"
 #include "Foundation/MeshSet/MeshSet.h"
@@ -112,7 +112,7 @@ void MeshReviewMenuState::OnEnter()
     m_actions.Clear();
     m_actions.Bind("meshReview_update", [this](const auto&) { m_listDirty = true; });
     m_actions.Bind("mesh_action", [this](const QV::BasicEvents::GUIAction& event) {
-        const Core* core = GetCore();
+        const InterfaceServices* core = GetServices();
         const BaseProject* main = core ? core->GetProject() : nullptr;
         const MeshManager* manager = main ? main->GetMeshManager() : nullptr;
         if (!manager || !m_meshSet)

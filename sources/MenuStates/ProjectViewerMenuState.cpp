@@ -2,7 +2,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "GLFWCallbacks/Input/InputManager.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuProjectHooks.h"
@@ -23,14 +23,14 @@ void ProjectViewerMenuState::OnEnter()
     // Entered under another top (a state pushed beneath by a test or a narration): nothing to provide.
     if (!m_owner->IsProjectViewerState())
         return;
-    Core* core = GetCore();
+    InterfaceServices* core = GetServices();
     const MenuProjectHooks& hooks = GetMenuProjectHooks();
     // A project draws through GL from Init on: a core without graphics gets none.
     if (core && core->HasGraphics() && hooks.setProject)
     {
         auto* project = new VoxelProject(core, false);
         project->Init();
-        hooks.setProject(core, project);
+        hooks.setProject(CoreHandle(core), project);
         project->ResetFrameHz();
     }
     if (core)
@@ -76,7 +76,7 @@ void ProjectViewerMenuState::RegisterRotationPair(int axis)
 
 void ProjectViewerMenuState::OnTick(float dt)
 {
-    Core* core = GetCore();
+    InterfaceServices* core = GetServices();
     BaseProject* project = core ? core->GetProject() : nullptr;
     ITransformation* transformation = project ? project->GetTransformation() : nullptr;
     if (!transformation)
@@ -99,6 +99,6 @@ void ProjectViewerMenuState::OnExit()
 {
     m_owner->ReloadWristMenu(0, false);
     const MenuProjectHooks& hooks = GetMenuProjectHooks();
-    if (Core* core = GetCore(); core && hooks.closeProjects)
-        hooks.closeProjects(core);
+    if (InterfaceServices* core = GetServices(); core && hooks.closeProjects)
+        hooks.closeProjects(CoreHandle(core));
 }

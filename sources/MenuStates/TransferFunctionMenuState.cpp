@@ -5,7 +5,7 @@
 
 #include <epoxy/gl.h>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "KeyFrames/KeyFrameManager.h"
@@ -83,7 +83,7 @@ TransferFunction* TransferFunctionMenuState::GetTransferFunction() const
     // A state that left the stack is never entered again: it has no business with any function.
     if (m_exited || !m_project || (m_projectHasLife && m_projectLife.expired()))
         return nullptr;
-    if (MenuCurrentProject(GetCore()) != m_project)
+    if (MenuCurrentProject(GetServices()) != m_project)
         return nullptr;
     RenderSchemes* schemes = m_project->GetRenderSchemes();
     return schemes ? schemes->GetTransferFunction() : nullptr;
@@ -428,7 +428,7 @@ void TransferFunctionMenuState::SetEditFocus(bool focused)
 
 void TransferFunctionMenuState::InstallMaterials()
 {
-    Core* core = GetCore();
+    InterfaceServices* core = GetServices();
     if (!core || !core->HasGraphics())
         return;
     const struct
@@ -488,7 +488,7 @@ void TransferFunctionMenuState::ApplyTransferFunction(bool publish)
     TransferFunction* function = GetTransferFunction();
     if (!function)
         return;
-    if (Core* core = GetCore())
+    if (InterfaceServices* core = GetServices())
         if (KeyFrameManager* keyFrames = core->GetKeyFrameManager())
             keyFrames->RefreshWorldStateKeyFrame();
 
@@ -532,7 +532,7 @@ void TransferFunctionMenuState::ApplyTransferFunction(bool publish)
 
 void TransferFunctionMenuState::ShareAnchors(bool publish)
 {
-    Core* core = GetCore();
+    InterfaceServices* core = GetServices();
     TransferFunction* function = GetTransferFunction();
     MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
     if (!client || !function)
@@ -618,7 +618,7 @@ void TransferFunctionMenuState::FlushDetached()
 
 void TransferFunctionMenuState::ShowMessage(const std::string& text)
 {
-    Core* core = GetCore();
+    InterfaceServices* core = GetServices();
     if (IToolNotices* notices = core ? core->GetToolNotices() : nullptr)
         notices->ShowMessage(text, 2000, true);
 }

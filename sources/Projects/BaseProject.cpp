@@ -5,7 +5,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
+#include "Projects/SceneServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
@@ -51,7 +51,7 @@ constexpr float k_rotationSpeed = -0.5f;
 constexpr float k_fadePerMs = 0.051f;
 constexpr float k_frustumVertexSize = 0.001f;
 
-bool IsMirrorModeEnabled(const Core* core)
+bool IsMirrorModeEnabled(const SceneServices* core)
 {
     const StateSync::WorldState* world = core ? core->GetWorldState() : nullptr;
     return world && world->GetGlobalState().isMirrorModeEnabled == 1;
@@ -150,7 +150,7 @@ private:
 };
 } // namespace
 
-BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_isAttached(attached)
+BaseProject::BaseProject(SceneServices* core, bool attached) : m_core(core), m_isAttached(attached)
 {
     SceneObjectFactory& factory = SceneObjectFactory::Get();
     if (m_core)
@@ -308,7 +308,7 @@ void BaseProject::DrawBoundingBox()
     if (const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
         if (keyFrames->GetIsCapturing() || keyFrames->GetIsCapturingPreview())
             return;
-    if (DeviceChoice::GetCurrentState(m_core) == DeviceChoice::k_spatialRealityDisplay)
+    if (DeviceChoice::GetCurrentState(CoreHandle(m_core)) == DeviceChoice::k_spatialRealityDisplay)
         return;
 
     if (m_boundingBoxFading)
@@ -404,7 +404,7 @@ void BaseProject::ResetPositionInRoom()
     }
     else
     {
-        m_transformation->ResetPositionInRoom(DeviceChoice::GetCurrentState(m_core) ==
+        m_transformation->ResetPositionInRoom(DeviceChoice::GetCurrentState(CoreHandle(m_core)) ==
                                               DeviceChoice::k_spatialRealityDisplay);
         if (m_isAttached)
             m_transformation->SetTranslation(m_transformation->GetTranslation() + Constants::attached_project_offset);

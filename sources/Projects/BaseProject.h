@@ -17,7 +17,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "Application/Core.h"
+#include "Projects/SceneServices.h"
 #include "Projects/Leaves/AnnotationScene.h"
 #include "TsApi.h"
 
@@ -64,7 +64,7 @@ public:
         Voxel = 1,
     };
 
-    explicit BaseProject(Core* core = nullptr, bool attached = false);
+    explicit BaseProject(SceneServices* core = nullptr, bool attached = false);
     virtual ~BaseProject();
     BaseProject(const BaseProject&) = delete;
     BaseProject& operator=(const BaseProject&) = delete;
@@ -97,7 +97,7 @@ public:
 
     ITransformation* GetTransformation() const override { return m_transformation; }
     IGeometryRenderer* GetGrFront() const { return m_grFront.get(); }
-    Core* GetCore() const { return m_core; }
+    Core* GetCore() const { return CoreHandle(m_core); }
 
     std::string GetProjectName() const override { return m_projectName; }
     void SetProjectName(std::string name) { m_projectName = std::move(name); }
@@ -234,7 +234,7 @@ protected:
     bool m_isTransformationDirty = false;
     // Shared by the bounding-box and the frustum fade.
     int32_t m_fadeTimerMs = 0;
-    Core* m_core;
+    SceneServices* m_core;
     glm::vec3 m_defaultPosition{0.0f};
     glm::quat m_defaultRotation{1.0f, 0.0f, 0.0f, 0.0f};
     glm::vec3 m_defaultScale{1.0f};

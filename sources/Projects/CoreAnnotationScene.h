@@ -3,14 +3,14 @@
 // The scene the annotation managers work in, as Core's projects, key frames and room give it (see
 // Projects/AnnotationScene.h). Core makes one for itself and hands it out.
 
-#include "Application/Core.h"
+#include "Projects/SceneServices.h"
 #include "Projects/Leaves/AnnotationScene.h"
 #include "TsApi.h"
 
 class TS_API CoreAnnotationScene final : public IAnnotationScene
 {
 public:
-    explicit CoreAnnotationScene(Core* core) : m_core(core) {}
+    explicit CoreAnnotationScene(SceneServices* core) : m_core(core) {}
 
     IAnnotatedProject* BoundProject() const override;
     IAnnotatedProject* AttachedProject() const override;
@@ -23,5 +23,5 @@ public:
     void CloseProgressBar() override;
 
 private:
-    Core* m_core;
+    SceneServices* m_core;
 };

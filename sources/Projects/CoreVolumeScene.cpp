@@ -1,6 +1,6 @@
 #include "Projects/CoreVolumeScene.h"
 
-#include "Application/Core.h"
+#include "Projects/SceneServices.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/DataSlice/DataSliceRenderer.h"
 #include "GeometryRenderer/IGeometryRenderer.h"

@@ -8,12 +8,13 @@
 
 class BaseProject;
 class Core;
+class SceneServices;
 class VoxelProject;
 
 class TS_API CoreVolumeScene final : public IVolumeScene
 {
 public:
-    explicit CoreVolumeScene(Core* core) : m_core(core) {}
+    explicit CoreVolumeScene(SceneServices* core) : m_core(core) {}
 
     bool IsRoomActive() const override;
     bool IsRoomConnected() const override;
@@ -37,5 +38,5 @@ private:
     BaseProject* CurrentProject() const;
     VoxelProject* CurrentVoxelProject() const;
 
-    Core* m_core;
+    SceneServices* m_core;
 };

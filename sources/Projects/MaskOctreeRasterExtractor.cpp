@@ -8,7 +8,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include "Application/Core.h"
+#include "Projects/SceneServices.h"
 #include "Capture/SaveImage.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
@@ -52,14 +52,14 @@ glm::ivec3 Floor(glm::vec3 v)
 
 // Progress and the closing of the room's progress bar reach the frame thread as completions, and the core only
 // while the extractor that queued the work is still there: the pool outlives every core.
-using CoreWhileAlive = std::weak_ptr<const Core*>;
+using CoreWhileAlive = std::weak_ptr<const SceneServices*>;
 
 void ReportProgress(const CoreWhileAlive& core, float fraction)
 {
     if (core.expired())
         return;
     TaskManager::GetInstance()->AddCompletion(new FunctionTask([core, fraction] {
-        const std::shared_ptr<const Core*> alive = core.lock();
+        const std::shared_ptr<const SceneServices*> alive = core.lock();
         if (RoomManager* room = alive ? (*alive)->GetRoom() : nullptr)
             room->UpdateProgressBar(fraction);
     }));
@@ -70,13 +70,13 @@ void CloseProgress(const CoreWhileAlive& core)
     if (core.expired())
         return;
     TaskManager::GetInstance()->AddCompletion(new FunctionTask([core] {
-        const std::shared_ptr<const Core*> alive = core.lock();
+        const std::shared_ptr<const SceneServices*> alive = core.lock();
         if (RoomManager* room = alive ? (*alive)->GetRoom() : nullptr)
             room->CloseProgressBar();
     }));
 }
 
-void OpenProgress(const Core* core, const std::string& title)
+void OpenProgress(const SceneServices* core, const std::string& title)
 {
     if (core && core->GetRoom())
         core->GetRoom()->OpenProgressBar(title);
@@ -91,8 +91,8 @@ std::string Numbered(const fs::path& folder, const std::string& pattern, int ind
 
 } // namespace
 
-MaskOctreeRasterExtractor::MaskOctreeRasterExtractor(const Core* core)
-    : m_core(core), m_coreWhileAlive(core ? std::make_shared<const Core*>(core) : nullptr),
+MaskOctreeRasterExtractor::MaskOctreeRasterExtractor(const SceneServices* core)
+    : m_core(core), m_coreWhileAlive(core ? std::make_shared<const SceneServices*>(core) : nullptr),
       m_shared(std::make_shared<Shared>())
 {
     const ProjectIO::Project project = CurrentProject();
@@ -333,7 +333,7 @@ void MaskOctreeRasterExtractor::ExportTiffFile(ProjectIO::Project project, const
         fs::create_directories(imageFolder, error);
     m_shared->shouldCancel = false;
 
-    const Core* core = m_core;
+    const SceneServices* core = m_core;
     const CoreWhileAlive progress = m_coreWhileAlive;
     std::shared_ptr<Shared> shared = m_shared;
     // The task walks with a reader of its own (the one made above), so a later export does not swap it under it.
@@ -440,7 +440,7 @@ void MaskOctreeRasterExtractor::DuplicateTskFile(const std::string& source, cons
     if (!fs::is_regular_file(source, error) || fs::exists(destination, error))
         return;
     m_shared->shouldCancel = false;
-    const Core* core = m_core;
+    const SceneServices* core = m_core;
     const CoreWhileAlive progress = m_coreWhileAlive;
     std::shared_ptr<Shared> shared = m_shared;
     TaskManager::GetInstance()->AddTaskFront(new TaskManager::Task([=](std::function<void()>&) {
@@ -496,7 +496,7 @@ void MaskOctreeRasterExtractor::DuplicateTskFile(const std::string& source, cons
     OpenProgress(core, "Duplicating the Mask File");
 }
 
-DataProvider GetMaskOctreeDataProvider(Core* core)
+DataProvider GetMaskOctreeDataProvider(SceneServices* core)
 {
     auto extractor = std::make_shared<MaskOctreeRasterExtractor>(core);
     if (!extractor->InitAsReader())

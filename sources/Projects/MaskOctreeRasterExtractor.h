@@ -30,13 +30,14 @@
 #include "TsApi.h"
 
 class Core;
+class SceneServices;
 class VoxelProject;
 
 class TS_API MaskOctreeRasterExtractor : public IReader
 {
 public:
     // The core may be null; its current project gives the voxel size, fixed from now on.
-    explicit MaskOctreeRasterExtractor(const Core* core);
+    explicit MaskOctreeRasterExtractor(const SceneServices* core);
     ~MaskOctreeRasterExtractor() override;
 
     // Binds the extractor to the core's current project; whether its mask file holds any block.
@@ -99,13 +100,13 @@ private:
                           const PieceVisitor& visitor) const;
     ProjectIO::Project CurrentProject() const;
 
-    const Core* m_core = nullptr;
+    const SceneServices* m_core = nullptr;
     // Held only here: the progress completions of queued work lock a weak copy before reaching the core.
-    std::shared_ptr<const Core*> m_coreWhileAlive;
+    std::shared_ptr<const SceneServices*> m_coreWhileAlive;
     std::shared_ptr<Shared> m_shared;
     glm::vec3 m_voxelSize{1.0f};
 };
 
 // A volume source over the mask of the core's current project inside its region of interest; a provider without
 // a reader when the mask file holds no block.
-TS_API DataProvider GetMaskOctreeDataProvider(Core* core);
+TS_API DataProvider GetMaskOctreeDataProvider(SceneServices* core);

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Application/Core.h"
+#include "Projects/SceneServices.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/ProjectReaders/ProjectVolumeReaders.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
@@ -33,7 +33,7 @@ bool VolumeSourcesPlacement(VoxelProject* project, ProjectPlacement& placement)
 }
 } // namespace
 
-DataProvider GetCombinedDataProvider(Core* core)
+DataProvider GetCombinedDataProvider(SceneServices* core)
 {
     VoxelProject* main = core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
     VoxelProject* attached = core ? core->GetAttachedProject() : nullptr;
@@ -47,7 +47,7 @@ DataProvider GetCombinedDataProvider(Core* core)
     return DataProvider(std::make_shared<CombinedVolumeReader>(std::move(first), std::move(second)));
 }
 
-DataProvider GetProjectExtractorDataProvider(Core* core)
+DataProvider GetProjectExtractorDataProvider(SceneServices* core)
 {
     BaseProject* base = core ? core->GetProject() : nullptr;
     VoxelProject* project = BaseProject::ToVoxelProject(base);

@@ -13,13 +13,13 @@
 #include "ProjectFileIO/Project.h"
 #include "TsApi.h"
 
-class Core;
+class SceneServices;
 class VoxelProject;
 
 // A reader over nothing (and a log line) unless both a main and an attached voxel project are open.
-TS_API DataProvider GetCombinedDataProvider(Core* core);
+TS_API DataProvider GetCombinedDataProvider(SceneServices* core);
 // A reader over nothing unless a main voxel project is open.
-TS_API DataProvider GetProjectExtractorDataProvider(Core* core);
+TS_API DataProvider GetProjectExtractorDataProvider(SceneServices* core);
 
 // Carries the colour settings of the source's current render mode in `shaderPreset` over to a project made
 // from a region of it with `channels`: the preset's colour-switch list and the per-channel settings, remapped.

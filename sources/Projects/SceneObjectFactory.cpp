@@ -58,7 +58,7 @@ std::unique_ptr<RoomManager> SceneObjectFactory::MakeRoomManager()
     return std::make_unique<RoomManager>();
 }
 
-std::unique_ptr<KeyFrameManager> SceneObjectFactory::MakeKeyFrameManager(Core* core)
+std::unique_ptr<KeyFrameManager> SceneObjectFactory::MakeKeyFrameManager(SceneServices* core)
 {
     return std::make_unique<KeyFrameManager>(core);
 }
@@ -103,17 +103,17 @@ std::unique_ptr<CountProofreader> SceneObjectFactory::MakeCountProofreader()
     return std::make_unique<CountProofreader>();
 }
 
-std::unique_ptr<CutPlaneManager> SceneObjectFactory::MakeCutPlaneManager(Core* core)
+std::unique_ptr<CutPlaneManager> SceneObjectFactory::MakeCutPlaneManager(SceneServices* core)
 {
-    return std::make_unique<CutPlaneManager>(core);
+    return std::make_unique<CutPlaneManager>(CoreHandle(core));
 }
 
-std::unique_ptr<ROIManager> SceneObjectFactory::MakeROIManager(Core* core, bool attached)
+std::unique_ptr<ROIManager> SceneObjectFactory::MakeROIManager(SceneServices* core, bool attached)
 {
     return std::make_unique<ROIManager>(core, attached);
 }
 
-std::unique_ptr<RayCaster> SceneObjectFactory::MakeRayCaster(Core* core)
+std::unique_ptr<RayCaster> SceneObjectFactory::MakeRayCaster(SceneServices* core)
 {
     return std::make_unique<RayCaster>(core);
 }
@@ -143,7 +143,7 @@ std::unique_ptr<LineageTrackingManager> SceneObjectFactory::MakeLineageTrackingM
     return std::make_unique<LineageTrackingManager>();
 }
 
-std::unique_ptr<LabelManager> SceneObjectFactory::MakeLabelManager(Core* core)
+std::unique_ptr<LabelManager> SceneObjectFactory::MakeLabelManager(SceneServices* core)
 {
     return std::make_unique<LabelManager>(core);
 }
@@ -153,27 +153,27 @@ std::unique_ptr<DVIDGrabber> SceneObjectFactory::MakeDVIDGrabber()
     return std::make_unique<DVIDGrabber>();
 }
 
-std::unique_ptr<PDBManager> SceneObjectFactory::MakePDBManager(Core* core)
+std::unique_ptr<PDBManager> SceneObjectFactory::MakePDBManager(SceneServices* core)
 {
     return std::make_unique<PDBManager>(core);
 }
 
-std::unique_ptr<DrawingManager> SceneObjectFactory::MakeDrawingManager(Core* core)
+std::unique_ptr<DrawingManager> SceneObjectFactory::MakeDrawingManager(SceneServices* core)
 {
     return std::make_unique<DrawingManager>(core);
 }
 
-std::unique_ptr<LandmarkManager> SceneObjectFactory::MakeLandmarkManager(Core* core, bool attached)
+std::unique_ptr<LandmarkManager> SceneObjectFactory::MakeLandmarkManager(SceneServices* core, bool attached)
 {
     return std::make_unique<LandmarkManager>(core, attached);
 }
 
-std::unique_ptr<MeshSet> SceneObjectFactory::MakeMeshSet(Core* core, bool attached)
+std::unique_ptr<MeshSet> SceneObjectFactory::MakeMeshSet(SceneServices* core, bool attached)
 {
     return std::make_unique<MeshSet>(core, attached);
 }
 
-std::unique_ptr<AutoTracker> SceneObjectFactory::MakeAutoTracker(Core* core, bool attached)
+std::unique_ptr<AutoTracker> SceneObjectFactory::MakeAutoTracker(SceneServices* core, bool attached)
 {
     return std::make_unique<AutoTracker>(core, attached);
 }

@@ -12,6 +12,7 @@
 
 class AutoTracker;
 class Core;
+class SceneServices;
 class CountProofreader;
 class CountingPointManager;
 class CutPlaneManager;
@@ -53,7 +54,7 @@ public:
     // Core's scene services.
     virtual std::unique_ptr<IGeometryRenderer> MakeGeometryRenderer(int reserve);
     virtual std::unique_ptr<RoomManager> MakeRoomManager();
-    virtual std::unique_ptr<KeyFrameManager> MakeKeyFrameManager(Core* core);
+    virtual std::unique_ptr<KeyFrameManager> MakeKeyFrameManager(SceneServices* core);
     virtual std::unique_ptr<NarrationPlayer> MakeNarrationPlayer();
     virtual std::unique_ptr<SupplementalFileManager> MakeSupplementalFileManager();
     virtual std::unique_ptr<MenuStateMachine> MakeMenuStateMachine();
@@ -65,20 +66,20 @@ public:
     virtual std::unique_ptr<CountingPointManager> MakeCountingPointManager();
     virtual std::unique_ptr<MeshReviewPointManager> MakeMeshReviewPointManager();
     virtual std::unique_ptr<CountProofreader> MakeCountProofreader();
-    virtual std::unique_ptr<CutPlaneManager> MakeCutPlaneManager(Core* core);
-    virtual std::unique_ptr<ROIManager> MakeROIManager(Core* core, bool attached);
-    virtual std::unique_ptr<RayCaster> MakeRayCaster(Core* core);
+    virtual std::unique_ptr<CutPlaneManager> MakeCutPlaneManager(SceneServices* core);
+    virtual std::unique_ptr<ROIManager> MakeROIManager(SceneServices* core, bool attached);
+    virtual std::unique_ptr<RayCaster> MakeRayCaster(SceneServices* core);
     virtual std::unique_ptr<MeasuringToolManager> MakeMeasuringToolManager();
     virtual std::unique_ptr<DecoratorToolManager> MakeDecoratorToolManager();
     virtual std::unique_ptr<MeshManager> MakeMeshManager();
     virtual std::unique_ptr<HeadSlabManager> MakeHeadSlabManager();
     virtual std::unique_ptr<LineageTrackingManager> MakeLineageTrackingManager();
-    virtual std::unique_ptr<LabelManager> MakeLabelManager(Core* core);
+    virtual std::unique_ptr<LabelManager> MakeLabelManager(SceneServices* core);
     virtual std::unique_ptr<DVIDGrabber> MakeDVIDGrabber();
-    virtual std::unique_ptr<PDBManager> MakePDBManager(Core* core);
-    virtual std::unique_ptr<DrawingManager> MakeDrawingManager(Core* core);
-    virtual std::unique_ptr<LandmarkManager> MakeLandmarkManager(Core* core, bool attached);
+    virtual std::unique_ptr<PDBManager> MakePDBManager(SceneServices* core);
+    virtual std::unique_ptr<DrawingManager> MakeDrawingManager(SceneServices* core);
+    virtual std::unique_ptr<LandmarkManager> MakeLandmarkManager(SceneServices* core, bool attached);
     // A voxel project's mesh set and automatic tracker.
-    virtual std::unique_ptr<MeshSet> MakeMeshSet(Core* core, bool attached);
-    virtual std::unique_ptr<AutoTracker> MakeAutoTracker(Core* core, bool attached);
+    virtual std::unique_ptr<MeshSet> MakeMeshSet(SceneServices* core, bool attached);
+    virtual std::unique_ptr<AutoTracker> MakeAutoTracker(SceneServices* core, bool attached);
 };

@@ -15,7 +15,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
+#include "Projects/SceneServices.h"
 #include "Cards/CardManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Crosshair/Crosshair.h"
@@ -90,7 +90,7 @@ VoxelProject::FontStylesLoader& FontStylesLoaderHook()
     return s_loader;
 }
 
-bool IsConnected(Core* core)
+bool IsConnected(SceneServices* core)
 {
     const MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
     return client && client->GetState() == MultiplayerClient::Connected;
@@ -118,10 +118,10 @@ void VoxelProject::SetDeviceStateQuery(DeviceStateQuery query)
     DeviceStateQueryHook() = std::move(query);
 }
 
-int32_t VoxelProject::GetDeviceState(Core* core)
+int32_t VoxelProject::GetDeviceState(SceneServices* core)
 {
     const DeviceStateQuery& query = DeviceStateQueryHook();
-    return query && core ? query(core) : 0;
+    return query && core ? query(CoreHandle(core)) : 0;
 }
 
 MultiplayerClient* VoxelProject::GetClient() const
@@ -134,7 +134,7 @@ void VoxelProject::SetFontStylesLoader(FontStylesLoader loader)
     FontStylesLoaderHook() = std::move(loader);
 }
 
-bool VoxelProject::ShouldUseVirtualDisplay(Core* core)
+bool VoxelProject::ShouldUseVirtualDisplay(SceneServices* core)
 {
     const int32_t state = GetDeviceState(core);
     return state == 2 || state == 3 || state == 5;
@@ -142,7 +142,7 @@ bool VoxelProject::ShouldUseVirtualDisplay(Core* core)
 
 // [SECTION] Construction and Init
 
-VoxelProject::VoxelProject(Core* core, bool attached)
+VoxelProject::VoxelProject(SceneServices* core, bool attached)
     : BaseProject(core, attached), m_frameHzTable{0.5f, 1.0f, 3.0f, 5.0f, 10.0f, 15.0f, 20.0f, 30.0f, 60.0f}
 {
     static const bool hookInstalled = []
@@ -356,7 +356,7 @@ void VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetPl
     if (m_core)
     {
         if (const FontStylesLoader& loadFonts = FontStylesLoaderHook())
-            loadFonts(m_core);
+            loadFonts(CoreHandle(m_core));
         if (ISceneMenus* menus = m_core->GetSceneMenus())
             menus->SetAreHiddenToolsDirty(true);
     }
@@ -1017,7 +1017,12 @@ VoxelProject::~VoxelProject()
     // The fields go in reverse declaration order: the private pool first, the render schemes in their turn.
 }
 
-VoxelProject* CurrentVoxelProject(const Core* core)
+VoxelProject* SceneServices::GetCurrentProject() const
+{
+    return CurrentVoxelProject(this);
+}
+
+VoxelProject* CurrentVoxelProject(const SceneServices* core)
 {
     if (!core)
         return nullptr;
@@ -1027,7 +1032,7 @@ VoxelProject* CurrentVoxelProject(const Core* core)
     return BaseProject::ToVoxelProject(core->GetProject());
 }
 
-bool IsAttachedBoundToCurrent(const Core* core)
+bool IsAttachedBoundToCurrent(const SceneServices* core)
 {
     const VoxelProject* current = CurrentVoxelProject(core);
     const VoxelProject* attached = core ? core->GetAttachedProject() : nullptr;

@@ -91,15 +91,15 @@ public:
     // installs the query; without one the state counts as 0.
     using DeviceStateQuery = std::function<int32_t(Core*)>;
     static void SetDeviceStateQuery(DeviceStateQuery query);
-    static int32_t GetDeviceState(Core* core);
+    static int32_t GetDeviceState(SceneServices* core);
     // True in the headset states and on the spatial-reality display (2, 3, 5).
-    static bool ShouldUseVirtualDisplay(Core* core);
+    static bool ShouldUseVirtualDisplay(SceneServices* core);
     // Reloads the text engine's font styles for a Core (opening does, so that a project's labels find them).
     // Core lives above this layer and installs it; without one nothing is reloaded.
     using FontStylesLoader = std::function<void(Core*)>;
     static void SetFontStylesLoader(FontStylesLoader loader);
 
-    explicit VoxelProject(Core* core = nullptr, bool attached = false);
+    explicit VoxelProject(SceneServices* core = nullptr, bool attached = false);
     ~VoxelProject() override;
 
     // ---- Virtual operations ----------------------------------------------------------------------------
@@ -382,7 +382,7 @@ private:
     // The render schemes' channel hook (a channel's brightness switched on or off): the render mode's uniforms go to
     // the room (the attached project's records for the attached project) unless a narration plays, and the current
     // project's histogram and colocalisation are recomputed. Installed once, by the first project made.
-    static void ChannelToggled(Core* core, const std::string& uniformsJson);
+    static void ChannelToggled(RenderServices* services, const std::string& uniformsJson);
     int32_t SharedRenderID() const;
     // Asks the capture manager for a 135 x 135 picture of the next frame; a worker encodes it as PNG, and the
     // project's library entry (when it has one) takes it as its thumbnail.
@@ -452,6 +452,6 @@ private:
 
 // Core's current project: the attached project while it is the current one, else the bound one when it is a voxel
 // project; null without a Core. Reachable from the layers above the projects, below Core.
-TS_API VoxelProject* CurrentVoxelProject(const Core* core);
+TS_API VoxelProject* CurrentVoxelProject(const SceneServices* core);
 // Whether the current project is the main one and an attached project is bound to it (switches go to both).
-TS_API bool IsAttachedBoundToCurrent(const Core* core);
+TS_API bool IsAttachedBoundToCurrent(const SceneServices* core);

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "Application/Core.h"
+#include "Projects/SceneServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/AutoCounter/AutoCounterDisField.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"

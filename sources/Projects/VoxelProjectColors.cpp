@@ -3,7 +3,7 @@
 
 #include "Projects/VoxelProject.h"
 
-#include "Application/Core.h"
+#include "Projects/SceneServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Projects/SceneMenus.h"

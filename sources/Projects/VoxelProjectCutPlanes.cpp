@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "Application/Core.h"
+#include "Projects/SceneServices.h"
 #include "Foundation/CutPlaneManager/CutPlaneManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"

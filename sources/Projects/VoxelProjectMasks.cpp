@@ -5,7 +5,7 @@
 
 #include <epoxy/gl.h>
 
-#include "Application/Core.h"
+#include "Projects/SceneServices.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"

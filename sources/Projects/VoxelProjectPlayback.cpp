@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "Application/Core.h"
+#include "Projects/SceneServices.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Multiplayer/MultiplayerClient.h"

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <exception>
 
-#include "Application/Core.h"
+#include "Projects/SceneServices.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
 #include "Capture/SaveImage.h"
@@ -51,7 +51,7 @@ bool IsPreset(int preset)
 
 
 // The menus are built again; after a change of render or variant the volume menu, when on top, re-reads too.
-void RegenerateMenus(Core* core, bool refreshVolumeMenu)
+void RegenerateMenus(SceneServices* core, bool refreshVolumeMenu)
 {
     ISceneMenus* menus = core ? core->GetSceneMenus() : nullptr;
     if (!menus || !core->GetMenuStateMachine())
@@ -182,10 +182,12 @@ void VoxelProject::ShareShaderSettings() const
     client->UpdateRasterPalette(m_renderSchemes->GetRaster());
 }
 
-void VoxelProject::ChannelToggled(Core* core, const std::string& uniformsJson)
+void VoxelProject::ChannelToggled(RenderServices* services, const std::string& uniformsJson)
 {
-    if (!core)
+    if (!services)
         return;
+    // What the render modes are handed is the hub, whose scene services these are.
+    SceneServices* core = static_cast<SceneServices*>(services);
     // The attached project while it is the current one, else the bound project.
     VoxelProject* attached = core->GetAttachedProject();
     VoxelProject* current =
@@ -359,7 +361,7 @@ void VoxelProject::SetAutoThumbnail()
     CaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr;
     if (!capture)
         return;
-    Core* core = m_core;
+    SceneServices* core = m_core;
     const std::string name = GetProjectName();
     constexpr int k_thumbnailSide = 135;
     auto receiver = std::make_shared<CallbackCaptureReceiver>(

@@ -8,7 +8,7 @@
 
 #include <epoxy/gl.h>
 
-#include "Application/Core.h"
+#include "Projects/SceneServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
@@ -35,7 +35,7 @@ RayCaster::MessageHook& RayCasterMessageHook()
 }
 
 // The project a Core's user works on: the attached one when it is current, else the bound voxel project.
-VoxelProject* RayCasterCurrentProject(Core* core)
+VoxelProject* RayCasterCurrentProject(SceneServices* core)
 {
     if (!core)
         return nullptr;
@@ -70,10 +70,10 @@ void RayCaster::SetMessageHook(MessageHook hook)
 void RayCaster::ShowMessage(const std::string& text, int durationMs) const
 {
     if (const MessageHook& show = RayCasterMessageHook())
-        show(m_core, text, durationMs);
+        show(CoreHandle(m_core), text, durationMs);
 }
 
-RayCaster::RayCaster(Core* core) : m_core(core) {}
+RayCaster::RayCaster(SceneServices* core) : m_core(core) {}
 
 RayCaster::~RayCaster()
 {
@@ -246,7 +246,7 @@ void RayCaster::CastSynchronously(VoxelProject* current)
     if (camera)
     {
         const RayCasterMaxLevelOverride coarse(1);
-        const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(m_core);
+        const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(m_core));
         const uint32_t depth = device ? device->GetEyeDepthTexture(0) : 0;
         const bool multisampled = device && device->IsMultisampled();
         // The pass waits for its root block; a volume that never delivers it does not hold the frame for ever.
@@ -366,7 +366,7 @@ void RayCaster::AddSiteMarker(const glm::mat4& siteTransform)
         point->SetRadius(0.05f);
         // A label the user moves keeps its place on the project: its room position, in the project frame.
         InteractivePointDualTransformation* raw = point.get();
-        Core* core = m_core;
+        SceneServices* core = m_core;
         point->m_changeCallback = [raw, core] {
             VoxelProject* project = RayCasterCurrentProject(core);
             const ITransformation* frame = project ? project->GetTransformation() : nullptr;

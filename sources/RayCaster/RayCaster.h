@@ -34,6 +34,7 @@
 #include "Foundation/Voxels/Octree/VolumeScene.h"
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/Project.h"
+#include "Projects/SceneServices.h"
 #include "TsApi.h"
 
 class Core;
@@ -110,7 +111,7 @@ public:
     static void SetMessageHook(MessageHook hook);
     static void SetCaptureHook(CaptureHook hook);
 
-    explicit RayCaster(Core* core);
+    explicit RayCaster(SceneServices* core);
     ~RayCaster() override;
     RayCaster(const RayCaster&) = delete;
     RayCaster& operator=(const RayCaster&) = delete;
@@ -202,7 +203,7 @@ public:
     static double DensityRatio(const SiteRecord& site, const ProjectIO::Project& project);
 
     // ---- Read-only views ---------------------------------------------------------------------------------
-    Core* GetCore() const { return m_core; }
+    Core* GetCore() const { return CoreHandle(m_core); }
     bool GetPendingCrop() const { return m_pendingCrop; }
     glm::mat4 GetCropTransform() const { return m_cropTransform; }
     const std::map<int32_t, SiteRecord>& GetSites() const { return m_sites; }
@@ -248,7 +249,7 @@ private:
     int32_t ClientState() const;
     bool IsNarrationPlaying() const;
 
-    Core* m_core;
+    SceneServices* m_core;
     std::array<bool, 2> m_menuDirty{false, false};
     float m_lowerThreshold = 0.0f;
     float m_upperThreshold = 1.0f;

@@ -12,7 +12,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "Application/Core.h"
+#include "Projects/SceneServices.h"
 #include "DataLibraries/AtomicFile.h"
 #include "Foundation/Voxels/VoxelUnit.h"
 #include "ProjectFileIO/SafeName.h"
@@ -222,7 +222,7 @@ void RayCaster::ExportReport(VoxelProject* current)
     if (const CaptureHook& capture = RayCasterCaptureHook())
     {
         std::shared_ptr<std::atomic<bool>> requested = m_exportRequested;
-        capturing = capture(m_core, glm::ivec2(1024), [requested, base](Raster raster) {
+        capturing = capture(CoreHandle(m_core), glm::ivec2(1024), [requested, base](Raster raster) {
             // The picture is written on a worker; it holds the flag it clears, not the ray caster.
             TaskManager::GetInstance()->AddTaskFront(new TaskManager::Task([requested, base, raster](std::function<void()>&) {
                 try

@@ -10,7 +10,7 @@
 #include <epoxy/gl.h>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
+#include "Projects/SceneServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CSharpCallback.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
@@ -169,7 +169,7 @@ RoomManager::~RoomManager()
 
 // ---- Loading ---------------------------------------------------------------------------------------------
 
-void RoomManager::Init(Core* core)
+void RoomManager::Init(SceneServices* core)
 {
     m_core = core;
     m_brightnessState = 0;
@@ -257,7 +257,7 @@ void RoomManager::Update(float seconds)
     const bool shared = IsShared();
     const StateSync::GlobalState* world = shared ? &m_core->GetWorldState()->GetGlobalState() : nullptr;
     const bool automatic = world ? bool(world->useAutoBrightness) : ConfigManager::GetBoolVariable("useAutoRoomBrightness");
-    if (DeviceChoice::GetCurrentState(m_core) == DeviceChoice::k_spatialRealityDisplay)
+    if (DeviceChoice::GetCurrentState(CoreHandle(m_core)) == DeviceChoice::k_spatialRealityDisplay)
         UpdateDisplayBox();
     if (world)
     {
@@ -490,7 +490,7 @@ void RoomManager::MoveTransformToFrontOfChair(ITransformation* transformation)
 
 QV::SceneNode* RoomManager::GetNode() const
 {
-    if (DeviceChoice::GetCurrentState(m_core) == DeviceChoice::k_spatialRealityDisplay)
+    if (DeviceChoice::GetCurrentState(CoreHandle(m_core)) == DeviceChoice::k_spatialRealityDisplay)
         return nullptr;
     const KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
     if (m_roomVisible && keyFrames && keyFrames->GetIsCapturing())
@@ -780,7 +780,7 @@ void RoomManager::OpenProgressBar(std::string text)
         return;
     m_progressBarOpen = true;
     if (RoomProgressDisplay().show)
-        RoomProgressDisplay().show(m_core);
+        RoomProgressDisplay().show(CoreHandle(m_core));
     m_openProgressCallback->PerformVoidCallbackStringArg(text);
 }
 
@@ -790,7 +790,7 @@ void RoomManager::UpdateProgressBar(float fraction)
         return;
     m_updateProgressCallback->PerformVoidCallbackFloatArg(fraction * 100.0f);
     if (RoomProgressDisplay().setProgress)
-        RoomProgressDisplay().setProgress(m_core, fraction);
+        RoomProgressDisplay().setProgress(CoreHandle(m_core), fraction);
 }
 
 void RoomManager::CloseProgressBar()
@@ -800,7 +800,7 @@ void RoomManager::CloseProgressBar()
     m_closeProgressCallback->PerformVoidCallback();
     m_progressBarOpen = false;
     if (RoomProgressDisplay().hide)
-        RoomProgressDisplay().hide(m_core);
+        RoomProgressDisplay().hide(CoreHandle(m_core));
 }
 
 void RoomManager::SetProgressBarCancelAction(int action)
@@ -826,7 +826,7 @@ void RoomManager::DrawFloatingScreen()
 
 void RoomManager::UpdateDisplayBox()
 {
-    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(m_core);
+    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(m_core));
     const QV::VRWorldTransform* worldTransform = m_core ? m_core->GetVRWorldTransform() : nullptr;
     if (!device || !worldTransform)
         return;

@@ -26,7 +26,7 @@
 
 #include <glm/glm.hpp>
 
-#include "Application/Core.h"
+#include "Projects/SceneServices.h"
 #include "Foundation/Voxels/Raster.h"
 #include "Projects/Leaves/AnnotationScene.h"
 #include "QV/GL/QVFBO.h"
@@ -73,7 +73,7 @@ public:
     RoomManager& operator=(const RoomManager&) = delete;
 
     // Loads and prepares the room.
-    void Init(Core* core);
+    void Init(SceneServices* core);
     // Per-frame work: brightness, furniture, the screen picture, the floating screen and the display box.
     void Update(float seconds);
     // The room model to draw this frame, or null.
@@ -163,7 +163,7 @@ public:
     bool HasProgressBar() const { return m_progressBarOpen; }
     void SetProgressBarCancelAction(int action);
 
-    Core* GetCore() const { return m_core; }
+    Core* GetCore() const { return CoreHandle(m_core); }
 
 private:
     bool IsShared() const;
@@ -182,7 +182,7 @@ private:
     QV::SceneNode* m_conferenceTable = nullptr;
     QV::SceneNode* m_roundTable = nullptr;
     QV::SceneNode* m_chair = nullptr;
-    Core* m_core = nullptr;
+    SceneServices* m_core = nullptr;
     std::vector<QV::SceneNode*> m_screenNodes;
     std::vector<glm::mat4> m_chairTransforms;
     std::vector<glm::mat4> m_highlightedChairTransforms;

@@ -1,12 +1,12 @@
 #include "Room/SharedRoomState.h"
 
-#include "Application/Core.h"
+#include "Projects/SceneServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Room/RoomManager.h"
 #include "StateSync/WorldState.h"
 
-int FollowSharedRoomState(Core* core)
+int FollowSharedRoomState(SceneServices* core)
 {
     MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
     StateSync::WorldState* world = core ? core->GetWorldState() : nullptr;

@@ -7,6 +7,7 @@
 #include "TsApi.h"
 
 class Core;
+class SceneServices;
 
 // Returns the skybox id to draw this frame; applies the shared visibility and flag to Core's room on the way.
-TS_API int FollowSharedRoomState(Core* core);
+TS_API int FollowSharedRoomState(SceneServices* core);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "Cards/CardManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/VolumeLibrary.h"
@@ -47,13 +47,13 @@ std::vector<std::string> Keywords(const std::string& text)
     }
 }
 
-VoxelProject* VolumeOf(Core* core)
+VoxelProject* VolumeOf(InterfaceServices* core)
 {
     return core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
 }
 } // namespace
 
-ScreenSaver::ScreenSaver(Core* core) : m_core(core) {}
+ScreenSaver::ScreenSaver(InterfaceServices* core) : m_core(core) {}
 
 void ScreenSaver::SetIsExhibitMode(bool exhibitMode)
 {
@@ -70,7 +70,7 @@ void ScreenSaver::SetIsExhibitMode(bool exhibitMode)
 
 glm::vec3 ScreenSaver::CurrentHeadPosition() const
 {
-    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(m_core);
+    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(m_core));
     return device ? device->GetHeadPosition() : glm::vec3(0.0f);
 }
 
@@ -81,7 +81,7 @@ float ScreenSaver::GetHeadMovement() const
 
 bool ScreenSaver::HasMoved() const
 {
-    if (DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(m_core)))
+    if (DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(CoreHandle(m_core))))
         return GetHeadMovement() > (m_on ? 0.05f : 0.005f);
     const QV::CameraFreeFlightController* controller = m_core ? m_core->GetCameraController() : nullptr;
     return controller && controller->HasInput();
@@ -90,7 +90,7 @@ bool ScreenSaver::HasMoved() const
 void ScreenSaver::Update(float dt)
 {
     KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
-    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(m_core);
+    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(m_core));
     const bool worn = device && device->IsHeadsetWorn();
     if (worn && !m_headsetWorn && keyFrames)
         keyFrames->ResetCameraTransformation();
@@ -186,7 +186,7 @@ void ScreenSaver::OpenNextExhibitProject()
                 const std::shared_ptr<ScreenSaver*> alive = weak.lock();
                 if (!alive)
                     return;
-                Core* core = (*alive)->m_core;
+                InterfaceServices* core = (*alive)->m_core;
                 if (BaseProject* project = core->GetProject())
                     project->ResetPositionInRoom();
                 if (KeyFrameManager* keyFrames = core->GetKeyFrameManager())

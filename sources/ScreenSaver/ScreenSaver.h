@@ -16,7 +16,7 @@
 
 #include "TsApi.h"
 
-class Core;
+class InterfaceServices;
 class IMenuToolchain;
 
 class TS_API ScreenSaver
@@ -26,7 +26,7 @@ public:
     static constexpr float k_projectSeconds = 38.0f;
 
     // `core` may be null: nothing is reached then and the desktop counts as idle.
-    explicit ScreenSaver(Core* core);
+    explicit ScreenSaver(InterfaceServices* core);
     ScreenSaver(const ScreenSaver&) = delete;
     ScreenSaver& operator=(const ScreenSaver&) = delete;
 
@@ -49,7 +49,7 @@ private:
     bool HasMoved() const;
     glm::vec3 CurrentHeadPosition() const;
 
-    Core* m_core;
+    InterfaceServices* m_core;
     // Lives as long as the saver: the completion OpenNextExhibitProject queues on the process-wide pool holds a
     // weak copy and reaches the core only while the saver (and so the core that owns it) is still there.
     std::shared_ptr<ScreenSaver*> m_self = std::make_shared<ScreenSaver*>(this);

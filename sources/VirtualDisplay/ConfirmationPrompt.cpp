@@ -1,10 +1,10 @@
 #include "VirtualDisplay/ConfirmationPrompt.h"
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
-ConfirmationPrompt::ConfirmationPrompt(Core* core) : m_core(core) {}
+ConfirmationPrompt::ConfirmationPrompt(InterfaceServices* core) : m_core(core) {}
 
 ConfirmationPrompt::~ConfirmationPrompt() = default;
 

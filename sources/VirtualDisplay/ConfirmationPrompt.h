@@ -12,12 +12,12 @@
 #include "QV/Texture/QVTexture.h"
 #include "TsApi.h"
 
-class Core;
+class InterfaceServices;
 
 class TS_API ConfirmationPrompt final
 {
 public:
-    explicit ConfirmationPrompt(Core* core);
+    explicit ConfirmationPrompt(InterfaceServices* core);
     ~ConfirmationPrompt();
     ConfirmationPrompt(const ConfirmationPrompt&) = delete;
     ConfirmationPrompt& operator=(const ConfirmationPrompt&) = delete;
@@ -50,7 +50,7 @@ public:
 private:
     std::function<void()> Wrap(const std::function<void()>& callback);
 
-    Core* m_core = nullptr;
+    InterfaceServices* m_core = nullptr;
     bool m_shown = false;
     std::function<void()> m_option1;
     std::function<void()> m_option2;

@@ -5,7 +5,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "InteractiveObject/InteractiveObject.h"
@@ -38,7 +38,7 @@ void ShowFlipNode(QV::SceneNode* root, const char* name, bool visible)
 
 // ---- FlipMenuItem ------------------------------------------------------------------------------------------
 
-FlipMenuItem::FlipMenuItem(Core* core, const std::string& modelFile)
+FlipMenuItem::FlipMenuItem(InterfaceServices* core, const std::string& modelFile)
     : m_core(core), m_grabPoint(std::make_shared<InteractiveFixedPoint>())
 {
     if (core && core->HasGraphics())
@@ -127,13 +127,13 @@ void FlipMenuItem::Draw(QV::Model* renderList)
     if (const FlipMenu::SphereAdder& spheres = FlipMenu::SphereAdderHook(); spheres && m_core)
     {
         const bool hovered = m_grabPoint->m_hoveredFirst || m_grabPoint->m_hoveredSecond;
-        spheres(m_core, m_renderMatrix, glm::vec4(m_color * (hovered ? 1.5f : 1.0f), 0.275f));
+        spheres(CoreHandle(m_core), m_renderMatrix, glm::vec4(m_color * (hovered ? 1.5f : 1.0f), 0.275f));
     }
 }
 
 // ---- FlipMenu ----------------------------------------------------------------------------------------------
 
-FlipMenu::FlipMenu(Core* core) : m_core(core)
+FlipMenu::FlipMenu(InterfaceServices* core) : m_core(core)
 {
     struct Entry
     {
@@ -289,7 +289,7 @@ void FlipMenu::Update()
     for (auto& [key, item] : m_items)
         item->GetGrabPoint()->m_enabled = m_facing && m_enabled;
 
-    if (!m_enabled || !m_core || !DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(m_core)))
+    if (!m_enabled || !m_core || !DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(CoreHandle(m_core))))
     {
         m_facing = false;
         return;

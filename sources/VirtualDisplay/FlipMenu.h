@@ -15,6 +15,7 @@
 #include "TsApi.h"
 
 class Core;
+class InterfaceServices;
 class InteractiveFixedPoint;
 
 namespace QV
@@ -26,7 +27,7 @@ class SceneNode;
 class TS_API FlipMenuItem
 {
 public:
-    FlipMenuItem(Core* core, const std::string& modelFile);
+    FlipMenuItem(InterfaceServices* core, const std::string& modelFile);
     ~FlipMenuItem();
     FlipMenuItem(const FlipMenuItem&) = delete;
     FlipMenuItem& operator=(const FlipMenuItem&) = delete;
@@ -53,7 +54,7 @@ public:
     glm::vec3 m_basePosition{0.0f};
 
 private:
-    Core* m_core;
+    InterfaceServices* m_core;
     std::unique_ptr<QV::SceneNode> m_model;
     std::shared_ptr<InteractiveFixedPoint> m_grabPoint;
     glm::mat4 m_renderMatrix{1.0f};
@@ -75,7 +76,7 @@ public:
     static void SetSphereAdder(SphereAdder adder);
     static SphereAdder& SphereAdderHook();
 
-    explicit FlipMenu(Core* core);
+    explicit FlipMenu(InterfaceServices* core);
     ~FlipMenu();
     FlipMenu(const FlipMenu&) = delete;
     FlipMenu& operator=(const FlipMenu&) = delete;
@@ -113,7 +114,7 @@ private:
     bool IsMuted() const;
     bool IsPodiumVisible() const;
 
-    Core* m_core;
+    InterfaceServices* m_core;
     glm::mat4 m_transform{1.0f};
     bool m_facing = false;
     bool m_enabled = true;

@@ -10,7 +10,7 @@
 #include <GLFW/glfw3.h>
 #include <glm/gtc/type_ptr.hpp>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -44,7 +44,7 @@ const char* const k_tabletTabs[3] = {"Histogram", "Colocalization", "Whiteboard"
 const char* const k_tabletOptionLabels[4] = {"#1", "#2", "#3", "#4"};
 
 // Core's current and previous project, from its inline accessors (this layer stands below Core's own code).
-VoxelProject* TabletCurrentProject(const Core* core)
+VoxelProject* TabletCurrentProject(const InterfaceServices* core)
 {
     if (!core)
         return nullptr;
@@ -53,7 +53,7 @@ VoxelProject* TabletCurrentProject(const Core* core)
     return core->GetProject() ? core->GetProject()->ToVoxelProject() : nullptr;
 }
 
-VoxelProject* TabletPreviousProject(const Core* core)
+VoxelProject* TabletPreviousProject(const InterfaceServices* core)
 {
     if (!core)
         return nullptr;
@@ -70,7 +70,8 @@ std::string TabletHexByte(float channel)
 }
 } // namespace
 
-Tablet::Tablet(Core* core) : m_core(core), m_screen(std::make_unique<QV::FBO>()), m_model(std::make_unique<QV::Model>())
+Tablet::Tablet(InterfaceServices* core)
+    : m_core(core), m_screen(std::make_unique<QV::FBO>()), m_model(std::make_unique<QV::Model>())
 {
 }
 

@@ -24,7 +24,7 @@
 #include "TsApi.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
-class Core;
+class InterfaceServices;
 class InteractiveCuboid;
 
 namespace QV
@@ -51,7 +51,7 @@ public:
     static constexpr int k_whiteboardTop = 75;
     static constexpr glm::ivec2 k_whiteboardSize{720, 440};
 
-    explicit Tablet(Core* core);
+    explicit Tablet(InterfaceServices* core);
     ~Tablet() override;
     Tablet(const Tablet&) = delete;
     Tablet& operator=(const Tablet&) = delete;
@@ -130,7 +130,7 @@ private:
     int ClientState() const;
     void SetLabel(const std::string& name, const std::string& text, bool localeText = true);
 
-    Core* m_core;
+    InterfaceServices* m_core;
     std::unique_ptr<QV::FBO> m_screen;
     std::unique_ptr<QV::SceneNode> m_root;
     std::unique_ptr<QV::Model> m_model;

@@ -5,7 +5,7 @@
 
 #include <epoxy/gl.h>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "QV/GUI/GUIElement.h"

@@ -7,7 +7,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -89,7 +89,7 @@ VirtualDisplay::~VirtualDisplay()
             frameBuffer->Release();
 }
 
-void VirtualDisplay::Init(Core* core, QV::IMaterialFactory*, int columns, int rows, const glm::vec2& size,
+void VirtualDisplay::Init(InterfaceServices* core, QV::IMaterialFactory*, int columns, int rows, const glm::vec2& size,
                           float angle, const glm::ivec2&)
 {
     m_core = core;
@@ -194,7 +194,7 @@ void VirtualDisplay::SetEnabled(bool enabled)
 
 bool VirtualDisplay::IsSpatialReality() const
 {
-    return DeviceChoice::GetCurrentState(m_core) == DeviceChoice::k_spatialRealityDisplay;
+    return DeviceChoice::GetCurrentState(CoreHandle(m_core)) == DeviceChoice::k_spatialRealityDisplay;
 }
 
 bool VirtualDisplay::IsDesktopLayout() const

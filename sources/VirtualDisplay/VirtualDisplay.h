@@ -43,7 +43,7 @@
 #include "QV/VR/QVVR.h"
 #include "TsApi.h"
 
-class Core;
+class InterfaceServices;
 class InteractivePoint;
 
 namespace QV
@@ -116,8 +116,8 @@ public:
 
     // Creates every GPU resource (a context must be current). `columns` x `rows` is the surface grid, `size`
     // (r, h), `angle` a. The material factory and the last argument are not used.
-    void Init(Core* core, QV::IMaterialFactory* materials, int columns, int rows, const glm::vec2& size, float angle,
-              const glm::ivec2& unused = glm::ivec2(0));
+    void Init(InterfaceServices* core, QV::IMaterialFactory* materials, int columns, int rows, const glm::vec2& size,
+              float angle, const glm::ivec2& unused = glm::ivec2(0));
     // The handle that the user grabs to move the display (grab radius 0.1); disabled until the first placement.
     void SetHandleObject(const std::shared_ptr<InteractivePoint>& handle);
     std::shared_ptr<InteractivePoint> GetHandleObject() const { return m_handle; }
@@ -273,7 +273,7 @@ private:
     template <typename Event>
     void Publish(const Event& event, int32_t view);
 
-    Core* m_core = nullptr;
+    InterfaceServices* m_core = nullptr;
 
     GLuint m_gridVertices = 0;
     GLuint m_gridIndices = 0;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/FileSystem/QVLocation.h"
@@ -44,7 +44,7 @@ std::string VoicePromptWrap(const std::string& text, int width)
 }
 }  // namespace
 
-VoicePrompt::VoicePrompt(Core* core) : m_core(core), m_self(std::make_shared<VoicePrompt*>(this))
+VoicePrompt::VoicePrompt(InterfaceServices* core) : m_core(core), m_self(std::make_shared<VoicePrompt*>(this))
 {
     m_option1 = Wrap(nullptr);
     m_option2 = Wrap(nullptr);

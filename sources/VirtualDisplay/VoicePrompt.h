@@ -16,7 +16,7 @@
 
 #include "TsApi.h"
 
-class Core;
+class InterfaceServices;
 
 namespace QV
 {
@@ -55,7 +55,7 @@ public:
     static constexpr const char* k_placeholder = "Press mic to start";
     static constexpr const char* k_recordingName = "voicePrompt";
 
-    explicit VoicePrompt(Core* core);
+    explicit VoicePrompt(InterfaceServices* core);
     ~VoicePrompt();
     VoicePrompt(const VoicePrompt&) = delete;
     VoicePrompt& operator=(const VoicePrompt&) = delete;
@@ -101,7 +101,7 @@ private:
     void StartTranscription();
     void Deliver(const std::string& text);
 
-    Core* m_core = nullptr;
+    InterfaceServices* m_core = nullptr;
     bool m_shown = false;
     std::function<void()> m_option2;
     std::function<void()> m_option1;

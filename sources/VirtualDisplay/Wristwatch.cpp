@@ -3,7 +3,7 @@
 #include <ctime>
 #include <string>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Platform/Clock.h"
 #include "QV/QVSystem.h"
@@ -18,7 +18,7 @@ namespace
 const char* const k_watchDigitNodes[4] = {"segDisplay_0", "segDisplay_1", "segDisplay_2", "segDisplay_3"};
 }
 
-Wristwatch::Wristwatch(Core* core) : m_core(core), m_renderList(std::make_unique<QV::Model>()) {}
+Wristwatch::Wristwatch(InterfaceServices* core) : m_core(core), m_renderList(std::make_unique<QV::Model>()) {}
 
 Wristwatch::~Wristwatch() = default;
 

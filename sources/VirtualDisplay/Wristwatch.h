@@ -16,7 +16,7 @@
 #include "QV/Texture/QVTexture.h"
 #include "TsApi.h"
 
-class Core;
+class InterfaceServices;
 
 namespace QV
 {
@@ -27,7 +27,7 @@ class SceneNode;
 class TS_API Wristwatch
 {
 public:
-    explicit Wristwatch(Core* core);
+    explicit Wristwatch(InterfaceServices* core);
     ~Wristwatch();
     Wristwatch(const Wristwatch&) = delete;
     Wristwatch& operator=(const Wristwatch&) = delete;
@@ -58,7 +58,7 @@ public:
 private:
     void ShowDigit(int node, int digit);
 
-    Core* m_core;
+    InterfaceServices* m_core;
     std::unique_ptr<QV::SceneNode> m_root;
     std::unique_ptr<QV::Model> m_renderList;
     // Before the first device is chosen: the row of every other headset.

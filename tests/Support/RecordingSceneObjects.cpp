@@ -15,7 +15,7 @@ std::unique_ptr<RoomManager> RecordingSceneObjects::MakeRoomManager()
     return std::make_unique<RecordingRoomManager>();
 }
 
-std::unique_ptr<KeyFrameManager> RecordingSceneObjects::MakeKeyFrameManager(Core* core)
+std::unique_ptr<KeyFrameManager> RecordingSceneObjects::MakeKeyFrameManager(SceneServices* core)
 {
     return std::make_unique<RecordingKeyFrameManager>(core);
 }
@@ -65,17 +65,17 @@ std::unique_ptr<CountProofreader> RecordingSceneObjects::MakeCountProofreader()
     return std::make_unique<RecordingCountProofreader>();
 }
 
-std::unique_ptr<CutPlaneManager> RecordingSceneObjects::MakeCutPlaneManager(Core* core)
+std::unique_ptr<CutPlaneManager> RecordingSceneObjects::MakeCutPlaneManager(SceneServices* core)
 {
-    return std::make_unique<RecordingCutPlaneManager>(core);
+    return std::make_unique<RecordingCutPlaneManager>(CoreHandle(core));
 }
 
-std::unique_ptr<ROIManager> RecordingSceneObjects::MakeROIManager(Core* core, bool attached)
+std::unique_ptr<ROIManager> RecordingSceneObjects::MakeROIManager(SceneServices* core, bool attached)
 {
     return std::make_unique<RecordingROIManager>(core, attached);
 }
 
-std::unique_ptr<RayCaster> RecordingSceneObjects::MakeRayCaster(Core* core)
+std::unique_ptr<RayCaster> RecordingSceneObjects::MakeRayCaster(SceneServices* core)
 {
     return std::make_unique<RecordingRayCaster>(core);
 }
@@ -105,7 +105,7 @@ std::unique_ptr<LineageTrackingManager> RecordingSceneObjects::MakeLineageTracki
     return std::make_unique<RecordingLineageTrackingManager>();
 }
 
-std::unique_ptr<LabelManager> RecordingSceneObjects::MakeLabelManager(Core* core)
+std::unique_ptr<LabelManager> RecordingSceneObjects::MakeLabelManager(SceneServices* core)
 {
     return std::make_unique<RecordingLabelManager>(core);
 }
@@ -115,27 +115,27 @@ std::unique_ptr<DVIDGrabber> RecordingSceneObjects::MakeDVIDGrabber()
     return std::make_unique<RecordingDVIDGrabber>();
 }
 
-std::unique_ptr<PDBManager> RecordingSceneObjects::MakePDBManager(Core* core)
+std::unique_ptr<PDBManager> RecordingSceneObjects::MakePDBManager(SceneServices* core)
 {
     return std::make_unique<RecordingPDBManager>(core);
 }
 
-std::unique_ptr<DrawingManager> RecordingSceneObjects::MakeDrawingManager(Core* core)
+std::unique_ptr<DrawingManager> RecordingSceneObjects::MakeDrawingManager(SceneServices* core)
 {
     return std::make_unique<RecordingDrawingManager>(core);
 }
 
-std::unique_ptr<LandmarkManager> RecordingSceneObjects::MakeLandmarkManager(Core* core, bool attached)
+std::unique_ptr<LandmarkManager> RecordingSceneObjects::MakeLandmarkManager(SceneServices* core, bool attached)
 {
     return std::make_unique<RecordingLandmarkManager>(core, attached);
 }
 
-std::unique_ptr<MeshSet> RecordingSceneObjects::MakeMeshSet(Core* core, bool attached)
+std::unique_ptr<MeshSet> RecordingSceneObjects::MakeMeshSet(SceneServices* core, bool attached)
 {
     return std::make_unique<RecordingMeshSet>(core, attached);
 }
 
-std::unique_ptr<AutoTracker> RecordingSceneObjects::MakeAutoTracker(Core* core, bool attached)
+std::unique_ptr<AutoTracker> RecordingSceneObjects::MakeAutoTracker(SceneServices* core, bool attached)
 {
     return std::make_unique<RecordingAutoTracker>(core, attached);
 }

@@ -775,7 +775,7 @@ class RecordingSceneObjects : public SceneObjectFactory
 public:
     std::unique_ptr<IGeometryRenderer> MakeGeometryRenderer(int reserve) override;
     std::unique_ptr<RoomManager> MakeRoomManager() override;
-    std::unique_ptr<KeyFrameManager> MakeKeyFrameManager(Core* core) override;
+    std::unique_ptr<KeyFrameManager> MakeKeyFrameManager(SceneServices* core) override;
     std::unique_ptr<NarrationPlayer> MakeNarrationPlayer() override;
     std::unique_ptr<SupplementalFileManager> MakeSupplementalFileManager() override;
     std::unique_ptr<MenuStateMachine> MakeMenuStateMachine() override;
@@ -785,21 +785,21 @@ public:
     std::unique_ptr<CountingPointManager> MakeCountingPointManager() override;
     std::unique_ptr<MeshReviewPointManager> MakeMeshReviewPointManager() override;
     std::unique_ptr<CountProofreader> MakeCountProofreader() override;
-    std::unique_ptr<CutPlaneManager> MakeCutPlaneManager(Core* core) override;
-    std::unique_ptr<ROIManager> MakeROIManager(Core* core, bool attached) override;
-    std::unique_ptr<RayCaster> MakeRayCaster(Core* core) override;
+    std::unique_ptr<CutPlaneManager> MakeCutPlaneManager(SceneServices* core) override;
+    std::unique_ptr<ROIManager> MakeROIManager(SceneServices* core, bool attached) override;
+    std::unique_ptr<RayCaster> MakeRayCaster(SceneServices* core) override;
     std::unique_ptr<MeasuringToolManager> MakeMeasuringToolManager() override;
     std::unique_ptr<DecoratorToolManager> MakeDecoratorToolManager() override;
     std::unique_ptr<MeshManager> MakeMeshManager() override;
     std::unique_ptr<HeadSlabManager> MakeHeadSlabManager() override;
     std::unique_ptr<LineageTrackingManager> MakeLineageTrackingManager() override;
-    std::unique_ptr<LabelManager> MakeLabelManager(Core* core) override;
+    std::unique_ptr<LabelManager> MakeLabelManager(SceneServices* core) override;
     std::unique_ptr<DVIDGrabber> MakeDVIDGrabber() override;
-    std::unique_ptr<PDBManager> MakePDBManager(Core* core) override;
-    std::unique_ptr<DrawingManager> MakeDrawingManager(Core* core) override;
-    std::unique_ptr<LandmarkManager> MakeLandmarkManager(Core* core, bool attached) override;
-    std::unique_ptr<MeshSet> MakeMeshSet(Core* core, bool attached) override;
-    std::unique_ptr<AutoTracker> MakeAutoTracker(Core* core, bool attached) override;
+    std::unique_ptr<PDBManager> MakePDBManager(SceneServices* core) override;
+    std::unique_ptr<DrawingManager> MakeDrawingManager(SceneServices* core) override;
+    std::unique_ptr<LandmarkManager> MakeLandmarkManager(SceneServices* core, bool attached) override;
+    std::unique_ptr<MeshSet> MakeMeshSet(SceneServices* core, bool attached) override;
+    std::unique_ptr<AutoTracker> MakeAutoTracker(SceneServices* core, bool attached) override;
 };
 
 // Installs the recording factory (once; later calls do nothing).

@@ -42,7 +42,10 @@ class CheckLayersTest(unittest.TestCase):
 
     def test_cases(self):
         high = "ts_subsystem(ts_high\n  DIRS High\n  DEPS ts_low)\n"
-        hub = "ts_subsystem(ts_scene\n  DIRS Scene\n  DEPS ts_low)\nts_subsystem(ts_app\n  DIRS Application\n  DEPS ts_scene)\n"
+        hub = ("ts_subsystem(ts_scene\n  DIRS Scene\n  DEPS ts_low)\n"
+               "ts_subsystem(ts_interface\n  DIRS Interface\n  DEPS ts_scene)\n"
+               "ts_subsystem(ts_audio\n  DIRS Sound\n  DEPS ts_interface)\n"
+               "ts_subsystem(ts_app\n  DIRS Application\n  DEPS ts_audio)\n")
         core = '#include "Application/Core.h"\n'
         cases = [
             # name, extra CMake, files, expected exit code, text every fault line list holds
@@ -59,10 +62,16 @@ class CheckLayersTest(unittest.TestCase):
              ["sources/Low/: the folder's files belong to 2 targets"]),
             ("a sub-folder of another target's folder", high.replace("DIRS High", "DIRS High Low/Sub"),
              {"Low/A.h": "", "Low/Sub/C.cpp": '#include "Low/A.h"\n'}, 0, []),
-            # Core's header: the scene and the targets above it may include it, a target below the scene may not.
-            ("the scene includes Core's header", hub, {"Application/Core.h": "", "Scene/S.cpp": core}, 0, []),
-            ("a target above the scene includes Core's header", hub + "ts_subsystem(ts_menus\n  DIRS Menus\n  DEPS ts_scene)\n",
+            # Core's header: the room's audio and the targets above it may include it, the in-room interface, the scene
+            # and the targets below them may not.
+            ("the audio includes Core's header", hub, {"Application/Core.h": "", "Sound/P.cpp": core}, 0, []),
+            ("a target above the audio includes Core's header",
+             hub + "ts_subsystem(ts_menus\n  DIRS Menus\n  DEPS ts_audio)\n",
              {"Application/Core.h": "", "Menus/M.cpp": core}, 0, []),
+            ("the interface includes Core's header", hub, {"Application/Core.h": "", "Interface/I.cpp": core}, 1,
+             ["sources/Interface/I.cpp:1: ts_interface includes Application/Core.h of ts_app, which is not below it"]),
+            ("the scene includes Core's header", hub, {"Application/Core.h": "", "Scene/S.cpp": core}, 1,
+             ["sources/Scene/S.cpp:1: ts_scene includes Application/Core.h of ts_app, which is not below it"]),
             ("a target below the scene includes Core's header", hub, {"Application/Core.h": "", "Low/A.cpp": core}, 1,
              ["sources/Low/A.cpp:1: ts_low includes Application/Core.h of ts_app, which is not below it"]),
         ]

@@ -58,7 +58,7 @@ OctreeBox BlockSelector::CellBox(const glm::ivec3& cell, const OctreeBox& tree, 
     return OctreeBox{tree.min + glm::vec3(cell) * size, tree.min + glm::vec3(cell + 1) * size};
 }
 
-BlockSelector::BlockSelector(VoxelProject* voxelProject, Core* core, const ProjectIO::Project& project)
+BlockSelector::BlockSelector(VoxelProject* voxelProject, SceneServices* core, const ProjectIO::Project& project)
     : m_core(core), m_project(voxelProject)
 {
     m_treeK = project.GetTreeK() == 4 ? 4 : 8;

@@ -22,7 +22,7 @@
 #include "ProjectFileIO/Project.h"
 #include "TsApi.h"
 
-class Core;
+class SceneServices;
 class VoxelProject;
 
 class TS_API BlockSelector
@@ -35,7 +35,8 @@ public:
     static constexpr int k_unselect = 3;
 
     // `project` is the opened project file of `voxelProject` (its tree arity and pyramid height).
-    BlockSelector(VoxelProject* voxelProject, Core* core, const ProjectIO::Project& project = ProjectIO::Project());
+    BlockSelector(VoxelProject* voxelProject, SceneServices* core,
+                  const ProjectIO::Project& project = ProjectIO::Project());
 
     // The project's per-frame step: the selection is drawn.
     void Update(float seconds);
@@ -83,7 +84,7 @@ private:
     size_t BitOf(const glm::ivec3& cell, int level) const;
     void Outline(const OctreeBox& box, const OctreeBox& volume, float inset, float size, const glm::ivec4& colour);
 
-    Core* m_core = nullptr;
+    SceneServices* m_core = nullptr;
     VoxelProject* m_project = nullptr;
     bool m_hasSelection = false;
     int32_t m_level = 0;

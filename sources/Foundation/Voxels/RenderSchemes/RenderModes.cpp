@@ -434,7 +434,7 @@ bool RenderSchemes::Render::IsChannelEnabled(int channel)
     return !brightness || *brightness != k_channelOffBrightness;
 }
 
-void RenderSchemes::Render::ToggleIntensityByChannel(int channel, bool on, Core* core)
+void RenderSchemes::Render::ToggleIntensityByChannel(int channel, bool on, RenderServices* core)
 {
     if (!ValidChannel(channel, "ToggleIntensityByChannel"))
         return;

@@ -43,7 +43,7 @@
 #include "QV/Texture/QVTexture.h"
 #include "TsApi.h"
 
-class Core;
+class RenderServices;
 
 namespace ProjectIO
 {
@@ -253,7 +253,7 @@ public:
         bool IsChannelEnabled(int channel);
         // Switches a channel's brightness off (-19) or back to its saved value, then hands the render mode's
         // JSON form to the channel hook (sharing and histograms), when one is installed and `core` is set.
-        void ToggleIntensityByChannel(int channel, bool on, Core* core);
+        void ToggleIntensityByChannel(int channel, bool on, RenderServices* core);
         void ToggleThresholdByChannel(int channel, bool on);
         // (low, high) effective threshold of channel c (0 to 3).
         glm::vec2 GetNativeThreshold(int channel, bool perChannel);
@@ -301,7 +301,7 @@ public:
 
     // Called by ToggleIntensityByChannel with the core and the render mode's JSON text; the layer that owns
     // projects and sharing installs it (shares the values, recomputes histogram and colocalisation).
-    using ChannelToggleHook = std::function<void(Core* core, const std::string& uniformsJson)>;
+    using ChannelToggleHook = std::function<void(RenderServices* core, const std::string& uniformsJson)>;
     static void SetChannelToggleHook(ChannelToggleHook hook);
     static const ChannelToggleHook& GetChannelToggleHook();
 

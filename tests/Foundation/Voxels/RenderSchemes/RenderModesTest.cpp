@@ -254,10 +254,10 @@ TEST_F(RenderModesTest, ChannelToggleHandsTheValuesToTheHookOnlyWithACore)
 {
     RenderSchemes schemes;
     std::vector<std::string> shared;
-    RenderSchemes::SetChannelToggleHook([&](Core*, const std::string& json) { shared.push_back(json); });
+    RenderSchemes::SetChannelToggleHook([&](RenderServices*, const std::string& json) { shared.push_back(json); });
     schemes.GetCurrentRender()->ToggleIntensityByChannel(1, false, nullptr);
     EXPECT_TRUE(shared.empty());
-    schemes.GetCurrentRender()->ToggleIntensityByChannel(1, false, reinterpret_cast<Core*>(&shared));
+    schemes.GetCurrentRender()->ToggleIntensityByChannel(1, false, reinterpret_cast<RenderServices*>(&shared));
     ASSERT_EQ(shared.size(), 1u);
     EXPECT_NE(shared[0].find("\"u_channelBrightness\" : \"0 -19 0\""), std::string::npos) << shared[0];
     RenderSchemes::SetChannelToggleHook(nullptr);
