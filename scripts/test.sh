@@ -53,7 +53,13 @@ cmake_args+=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$debug_flags" "-DCMAKE_C_FLAGS_RE
 if [ $sanitize -eq 1 ]; then
     if [ -z "${BUILD_DIR_SET:-}" ] && [ "$BUILD_DIR" = "$TS_ROOT/build" ]; then BUILD_DIR="$TS_ROOT/build-sanitize"; fi
     cmake_args+=(-DTS_SANITIZE=address,undefined)
-    export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+    # intercept_tls_get_addr=0: the runtime's watch on dynamic thread-local blocks (those of modules loaded with
+    # dlopen, as the graphics libraries are) takes a block that glibc's malloc places 16 bytes past a page start
+    # for one of old glibc's, reads the two words before it as the block's bounds, and the leak check's tracer then
+    # scans from a small bogus address and dies with signal 11 at exit (about one GL program in a hundred). Without
+    # the watch the leak check still counts those blocks as roots (the dynamic linker allocated them, and what it
+    # allocates is reachable), so no leak goes unreported; only the runtime's own bookkeeping of them goes.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0}"
     export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
     # Mesa, X11, GLFW and the video encoder keep process-wide allocations until exit (the list says which);
     # nothing of the engine is suppressed.
