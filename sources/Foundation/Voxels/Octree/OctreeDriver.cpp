@@ -18,6 +18,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "ConfigSettings/RenderBudget.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeBlockCoordinate.h"
 #include "Foundation/Voxels/Octree/RenderServices.h"
@@ -877,10 +878,10 @@ void OctreeDriver::SayBudgetCut()
     const int64_t wanted = UnbudgetedViewBlocks(m_planRoot, m_planLevels, k_countLimit);
     Print(1,
           "drawn at level %d of %d: the GPU budget of %lld MB holds %lld of the %s%lld blocks this view could use; "
-          "raise volumeCacheBudgetMB",
+          "raise %s",
           m_planCutLevel, m_pyramidHeight, static_cast<long long>((m_frameBudget + (uint64_t(1) << 19)) >> 20),
           static_cast<long long>(m_planCapacity), wanted >= k_countLimit ? "more than " : "",
-          static_cast<long long>(wanted));
+          static_cast<long long>(wanted), RenderBudget::k_volumeCacheBudgetMB);
 }
 
 void OctreeDriver::DrawNodeBox(const OctreeBox& box, bool finest)
