@@ -1,22 +1,15 @@
 // [SECTION] tree arithmetic  [SECTION] binding  [SECTION] per-frame update
-// [SECTION] fixed levels and forced high resolution  [SECTION] voxel read-out
 //
-// The selection of a view's blocks, the block cache, the drawing pass, mask octree, cut planes, patches and
-// analysis requests live in the OctreeDriver*.cpp files beside this one.
+// The selection of a view's blocks, the block cache, fixed levels, the voxel read-out, the drawing pass, mask
+// octree, cut planes, patches and analysis requests live in the OctreeDriver*.cpp files beside this one.
 
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstring>
-#include <thread>
-
-#include <boost/container/small_vector.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
-#include "Foundation/Voxels/Octree/OctreeBlockCoordinate.h"
 #include "Foundation/Voxels/Octree/OctreeDriverBoxes.h"
 #include "Foundation/Voxels/Octree/RenderServices.h"
 #include "Foundation/Voxels/Octree/VideoMemory.h"
@@ -27,8 +20,6 @@
 
 namespace
 {
-
-constexpr std::chrono::seconds k_valueReadTimeout{5};
 
 float Median(float a, float b, float c)
 {
@@ -589,178 +580,4 @@ std::shared_ptr<const OctreeDriver::SelectionState> OctreeDriver::GetPublishedSt
 {
     std::lock_guard<std::mutex> lock(m_hub->mutex);
     return m_hub->state;
-}
-
-// [SECTION] fixed levels and forced high resolution
-
-int OctreeDriver::UpdateMaxFixedLevelByRoi(const glm::vec3& min, const glm::vec3& max)
-{
-    const OctreeBox root = RootBox();
-    const float fraction = std::ldexp(1.0f, -m_pyramidHeight);
-    glm::vec3 extent = root.Extent() * fraction;
-    if (m_treeK == 4)
-        extent.z = root.Extent().z;
-    if (extent.x == 0.0f || extent.y == 0.0f || extent.z == 0.0f)
-    {
-        m_resolutionMode = m_maxFixedLevel = m_fixedLevel = 0;
-        return m_fixedLevel;
-    }
-
-    int found = 0;
-    if (m_resolutionMode != 0)
-    {
-        for (int level = m_pyramidHeight; level >= 0; --level)
-        {
-            double count = 1.0;
-            for (int axis = 0; axis < 3; ++axis)
-            {
-                const double lo = std::floor((min[axis] - root.min[axis]) / extent[axis]);
-                const double hi = std::ceil((max[axis] - root.min[axis]) / extent[axis]);
-                count *= std::max(0.0, hi - lo);
-            }
-            found = level;
-            if (count <= double(m_maxCachedBlocksWithMask))
-                break;
-            extent.x *= 2.0f;
-            extent.y *= 2.0f;
-            if (m_treeK == 8)
-                extent.z *= 2.0f;
-        }
-    }
-    else
-    {
-        // Whole levels from the root while their running total fits; below the root only the boxes that
-        // overlap the region count.
-        std::vector<std::pair<int, OctreeBox>> levelNodes{{0, root}};
-        int64_t total = 0;
-        for (int level = 0; level <= m_pyramidHeight && !levelNodes.empty(); ++level)
-        {
-            if (total + int64_t(levelNodes.size()) > m_maxCachedBlocksWithMask)
-                break;
-            total += int64_t(levelNodes.size());
-            found = level;
-            std::vector<std::pair<int, OctreeBox>> next;
-            for (const auto& [node, box] : levelNodes)
-                for (int i = 0; i < m_treeK; ++i)
-                {
-                    const int64_t child = int64_t(node) * m_treeK + 1 + i;
-                    const OctreeBox childBox = GetChildBox(box, i);
-                    if (child < m_nodeCount && OctreeDriverBoxes::Overlaps(childBox, min, max))
-                        next.emplace_back(int(child), childBox);
-                }
-            levelNodes.swap(next);
-        }
-    }
-    m_maxFixedLevel = found;
-    m_fixedLevel = std::min(m_fixedLevel, found);
-    return m_fixedLevel;
-}
-
-void OctreeDriver::SetForceHighRes(bool on)
-{
-    const bool previous = m_forceHighRes;
-    m_forceHighRes = on;
-    m_restrictToRoi = m_dvr && m_dvr->IsMaskPreviewEnabled();
-    if (on)
-    {
-        if (m_dvr && m_dvr->IsMaskPreviewEnabled() && !m_maskBlocksToSave.empty())
-            SaveUpdatedMaskBlocks(false);
-        // Only the switch from off saves: a second "on" would otherwise save the forced values over the user's.
-        if (!previous)
-        {
-            m_savedResolutionMode = m_resolutionMode;
-            m_savedFixedLevel = m_fixedLevel;
-        }
-        m_resolutionMode = 1;
-        m_fixedLevel = ConfiguredFinestLevel();
-        const uint64_t cacheSize = m_project.GetCacheSize();
-        const uint64_t maxCacheSize = m_project.GetMaxCacheSize();
-        if (!previous)
-        {
-            if (cacheSize < maxCacheSize)
-            {
-                m_savedProjectCacheSize = cacheSize;
-                m_project.SetCacheSize(maxCacheSize);
-            }
-            else
-                m_savedProjectCacheSize = 0;
-        }
-        return;
-    }
-    if (previous)
-    {
-        m_resolutionMode = m_savedResolutionMode;
-        m_fixedLevel = m_savedFixedLevel;
-    }
-    ClearCache();
-    ClearMaskNodes(false, false);
-    if (previous && m_savedProjectCacheSize != 0)
-    {
-        m_project.SetCacheSize(m_savedProjectCacheSize);
-        m_savedProjectCacheSize = 0;
-    }
-}
-
-// [SECTION] voxel read-out
-
-uint32_t OctreeDriver::GetValueAtPosition(int frame, int channel, const glm::vec3& position)
-{
-    if (m_nodeCount == 0 || m_blockSize.x <= 0 || m_blockSize.y <= 0 || m_blockSize.z <= 0)
-        return 0;
-    const int channels = static_cast<int>(m_project.GetChannelCount());
-    if (channel < 0 || channel >= std::max(1, channels) || frame < 0 || frame >= m_project.GetFrameCount())
-        return 0;
-
-    glm::dvec3 p(position);
-    for (int axis = 0; axis < 3; ++axis)
-    {
-        // The image is centred on the origin; the padding beyond it holds no voxel of the volume.
-        const double size = double(m_imageVoxels[axis]);
-        p[axis] += size * 0.5;
-        if (!(p[axis] >= 0.0 && p[axis] < size))
-            return 0;
-    }
-
-    // The finest level's block holding the voxel, and the voxel's place inside it.
-    const glm::i64vec3 block = glm::i64vec3(p) / glm::i64vec3(m_blockSize);
-    const glm::i64vec3 voxel = glm::i64vec3(p) - block * glm::i64vec3(m_blockSize);
-    OctreeBlockCoordinate coordinate{int32_t(block.x), int32_t(block.y), int32_t(block.z)};
-    const int64_t id = OctreeBlockCoordinate::FirstNodeOfLevel(m_treeK, m_pyramidHeight) +
-                       coordinate.ToLevelIndex(m_treeK, m_pyramidHeight);
-
-    Raster raster = m_project.GetBlock(frame, int(id), true);
-    const auto deadline = std::chrono::steady_clock::now() + k_valueReadTimeout;
-    while (!raster.Valid())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-        {
-            Print(2, "Octree: no block %lld of frame %d after %lld s; the voxel reads as 0", static_cast<long long>(id),
-                  frame, static_cast<long long>(k_valueReadTimeout.count()));
-            return 0;
-        }
-        raster = m_project.GetBlock(frame, int(id), false);
-        if (!raster.Valid())
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-
-    const glm::ivec3 size = raster.GetSize();
-    if (voxel.x < 0 || voxel.y < 0 || voxel.z < 0 || voxel.x >= size.x || voxel.y >= size.y || voxel.z >= size.z)
-        return 0;
-    const uint64_t bytesPerVoxel = raster.GetBytesPerVoxel();
-    const uint64_t width = bytesPerVoxel / uint64_t(std::max(1, channels));
-    const uint8_t* row = raster.GetScanLinePtr(int(voxel.y), int(voxel.z));
-    const uint8_t* element = row + (uint64_t(voxel.x) * uint64_t(std::max(1, channels)) + uint64_t(channel)) * width;
-    if (width == 2)
-    {
-        uint16_t value;
-        std::memcpy(&value, element, 2);
-        return value;
-    }
-    if (width == 4)
-    {
-        uint32_t value;
-        std::memcpy(&value, element, 4);
-        return value;
-    }
-    return *element;
 }
