@@ -40,8 +40,9 @@ bool SetNonBlocking(int handle)
 
 // [SECTION] TCPSocket
 
-TCPSocket::TCPSocket(uint16_t lowest, uint16_t highest)
-    : m_current(lowest), m_lowest(lowest), m_highest(std::max(lowest, highest))
+TCPSocket::TCPSocket(uint16_t lowest, uint16_t highest, uint16_t first)
+    : m_current(first > lowest && first <= std::max(lowest, highest) ? first : lowest), m_lowest(lowest),
+      m_highest(std::max(lowest, highest))
 {
     Create();
 }
@@ -276,7 +277,10 @@ bool TCPSocket::PeerOf(int socket, uint32_t& address, uint16_t& port)
 
 // [SECTION] TCPPacketManager
 
-TCPPacketManager::TCPPacketManager(uint16_t lowest, uint16_t highest) : m_socket(lowest, highest) {}
+TCPPacketManager::TCPPacketManager(uint16_t lowest, uint16_t highest, uint16_t first)
+    : m_socket(lowest, highest, first)
+{
+}
 
 TCPPacketManager::~TCPPacketManager()
 {
@@ -436,9 +440,13 @@ void TCPPacketManager::ReceiveWorker(double last)
             }
             if (got == 0 && m_isServer)
                 m_socket.ClosePeer(socket, true);
-            if (got < 0 && !m_isServer && !m_keepAliveSuspended && !m_connectFailed &&
-                Platform::MonotonicSeconds() - last > k_keepAliveSeconds)
+            const double now = got < 0 ? Platform::MonotonicSeconds() : last;
+            if (got < 0 && !m_isServer && !m_keepAliveSuspended && !m_connectFailed && now - last > k_keepAliveSeconds)
             {
+                // Silence is counted again from the time the notice was made, taken before the send worker is
+                // woken: read after the send, the clock may already have moved on (a slow thread, or the manual
+                // clock advanced once the notice arrived), and the next notice would come a whole second late.
+                last = now;
                 const char zeros[8] = {};
                 Packet notice(zeros, sizeof(zeros));
                 notice.SetDestination(m_peerPort, m_peerAddress);
@@ -447,7 +455,6 @@ void TCPPacketManager::ReceiveWorker(double last)
                     m_keepAliveNotice = notice;
                 }
                 m_sendReady.notify_all();
-                last = Platform::MonotonicSeconds();
             }
         }
         if (idle)

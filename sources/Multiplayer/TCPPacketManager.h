@@ -30,8 +30,9 @@ namespace Network
 class TS_API TCPSocket
 {
 public:
-    // Local ports from `lowest` to `highest`, starting at `lowest`; 0 lets the system choose one.
-    TCPSocket(uint16_t lowest, uint16_t highest);
+    // Local ports from `lowest` to `highest`, starting at `first` (0, the default: at `lowest`; a port outside
+    // the range counts as 0); `lowest` 0 lets the system choose one.
+    TCPSocket(uint16_t lowest, uint16_t highest, uint16_t first = 0);
     ~TCPSocket();
     TCPSocket(const TCPSocket&) = delete;
     TCPSocket& operator=(const TCPSocket&) = delete;
@@ -78,8 +79,8 @@ class TS_API TCPPacketManager
 {
 public:
     // The client's form: local ports from `lowest` to `highest`. The server's: `lowest` = `highest` = the port
-    // it listens on.
-    TCPPacketManager(uint16_t lowest, uint16_t highest);
+    // it listens on. `first`: the local port tried first, as for TCPSocket.
+    TCPPacketManager(uint16_t lowest, uint16_t highest, uint16_t first = 0);
     ~TCPPacketManager();
     TCPPacketManager(const TCPPacketManager&) = delete;
     TCPPacketManager& operator=(const TCPPacketManager&) = delete;

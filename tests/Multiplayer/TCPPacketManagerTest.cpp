@@ -1,8 +1,8 @@
 // The stream transport over real loopback connections: a message larger than the system's socket buffer arrives
-// whole and in order, the local port moves past ports in use and the attempt ends once the range is used up,
-// the 8-byte zero notice follows each second of silence on the manual clock, a connection the server dropped is
-// made again without a SIGPIPE, and a server manager accepts a client and answers it. The far end is a plain
-// socket of the test unless the case is the server's.
+// whole and in order, the local port moves past ports in use (from the highest back to the lowest) and the
+// attempt ends once the range is used up, the 8-byte zero notice follows each second of silence on the manual
+// clock, a connection the server dropped is made again without a SIGPIPE, and a server manager accepts a client
+// and answers it. The far end is a plain socket of the test unless the case is the server's.
 
 #include "Multiplayer/TCPPacketManager.h"
 
@@ -237,6 +237,74 @@ TEST(TCPPacketManager, TheLocalPortMovesPastPortsInUseAndTheRangeIsTriedOnce)
     }
     for (const int handle : {taken, second, third})
         ::close(handle);
+}
+
+TEST(TCPPacketManager, FromTheHighestPortTheSearchWrapsToTheLowestAndEndsAfterOnePass)
+{
+    // The range first .. first + 2, the search starting at its top. Each row: which ports are held by listeners
+    // of the test, and the local port the connection must come from (-1: none, refused).
+    struct Case
+    {
+        const char* name;
+        std::vector<int> taken; // offsets from first
+        int from;               // offset from first; -1: refused
+    };
+    const Case cases[] = {
+        {"the highest in use: wraps to the lowest", {2}, 0},
+        {"the highest and the lowest in use: goes on past the wrap", {2, 0}, 1},
+        {"every port in use: refused after one pass", {0, 1, 2}, -1},
+    };
+    const uint16_t first = FreeRange();
+    ASSERT_NE(first, 0) << "no three free ports in a row";
+    const auto highest = uint16_t(first + 2);
+    // One server for the manager and one for the bare socket: a closed connection's address pair lingers, so
+    // the two connections from the same local port go to different servers.
+    Server server;
+    Server other;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<int> held;
+        for (const int offset : c.taken)
+        {
+            held.push_back(ListenOn(uint16_t(first + offset)));
+            ASSERT_GE(held.back(), 0) << "port " << first + offset << " was taken by someone else";
+        }
+        {
+            Network::TCPPacketManager client(first, highest, highest);
+            client.Reset();
+            if (c.from < 0)
+            {
+                // A search that went round again would never return here.
+                EXPECT_FALSE(client.Connect(k_loopback, server.Port()));
+                EXPECT_TRUE(client.HasConnectFailed());
+            }
+            else
+            {
+                ASSERT_TRUE(client.Connect(k_loopback, server.Port()));
+                EXPECT_EQ(server.Accept(), first + c.from);
+                EXPECT_EQ(client.GetLocalPort(), first + c.from);
+            }
+        }
+        {
+            // The socket itself: the pass ends on the port before the one it started at.
+            Network::TCPSocket socket(first, highest, highest);
+            if (c.from < 0)
+            {
+                EXPECT_EQ(socket.Connect(k_loopback, other.Port()), -1);
+                EXPECT_EQ(socket.GetCurrentPort(), first + 1);
+            }
+            else
+            {
+                ASSERT_EQ(socket.Connect(k_loopback, other.Port()), 0);
+                EXPECT_EQ(other.Accept(), first + c.from);
+            }
+        }
+        server.Drop();
+        other.Drop();
+        for (const int handle : held)
+            ::close(handle);
+    }
 }
 
 TEST(TCPPacketManager, SilenceOfMoreThanASecondSendsTheZeroNotice)

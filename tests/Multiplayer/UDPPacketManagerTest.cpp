@@ -1,22 +1,31 @@
 // The datagram transport over real loopback sockets: a manager on port 0 gets its port and starts receiving only
 // at its first send, broadcasting is on for a broadcast packet's one send, packets arrive whole and in order with
 // their sender, and destruction ends workers blocked in a receive. The far end is a plain socket of the test.
+// The discovery broadcast itself needs a route for 255.255.255.255 and port 80: that case runs this program again
+// inside a new user and network namespace whose loopback carries the broadcast.
 
 #include "Multiplayer/UDPPacketManager.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <climits>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "Multiplayer/PacketHeader.h"
+#include "Multiplayer/WireCodec.h"
 
 // A namespace of its own: the folder's tests share unity batches.
 namespace UDPPacketManagerTests
@@ -157,6 +166,99 @@ TEST(UDPPacketManager, BroadcastIsSwitchedOnForItsOneSendOnly)
     EXPECT_EQ(peer.Read(), "broadcast");
     EXPECT_EQ(peer.Read(), "plain");
     EXPECT_FALSE(manager.IsBroadcastOn());
+}
+
+// Runs `command` (with this program as $0) in a new user and network namespace whose loopback is up and carries
+// 255.255.255.255 from 127.0.0.1; the exit status, or -1 when it could not be started.
+int RunInNetworkNamespace(const std::string& command, const std::string& filter)
+{
+    char self[PATH_MAX] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (length <= 0)
+        return -1;
+    // The inner run writes no report of its own over the outer one's.
+    const std::string script = "ip link set lo up && ip route add 255.255.255.255/32 dev lo src 127.0.0.1 && "
+                               "unset GTEST_OUTPUT XML_OUTPUT_FILE && " + command;
+    std::string gtestFilter = "--gtest_filter=" + filter;
+    std::vector<char*> arguments{const_cast<char*>("unshare"), const_cast<char*>("-rn"), const_cast<char*>("sh"),
+                                 const_cast<char*>("-c"), const_cast<char*>(script.c_str()), self,
+                                 gtestFilter.data(), const_cast<char*>("--gtest_also_run_disabled_tests"), nullptr};
+    pid_t child = 0;
+    if (::posix_spawnp(&child, "unshare", nullptr, nullptr, arguments.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(UDPPacketManager, ADiscoveryBroadcastReachesTheServerPortWithBroadcastingOnForThatSendOnly)
+{
+    if (RunInNetworkNamespace("exec true", "none") != 0)
+        GTEST_SKIP() << "user and network namespaces (unshare -rn) or ip are unavailable here: the discovery "
+                        "broadcast needs its own network";
+    EXPECT_EQ(RunInNetworkNamespace("exec \"$0\" \"$1\" \"$2\"",
+                                    "UDPPacketManager.DISABLED_InsideANetworkNamespaceADiscoveryBroadcastArrives"),
+              0)
+        << "the run inside the namespace failed (its output is above)";
+}
+
+// Only run by the case above, inside the namespace.
+TEST(UDPPacketManager, DISABLED_InsideANetworkNamespaceADiscoveryBroadcastArrives)
+{
+    // The server's socket: port 80 on every local address (a socket bound to 127.0.0.1 alone is not handed
+    // datagrams addressed to 255.255.255.255); the namespace has only loopback.
+    const int server = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(PacketLayout::k_serverPort);
+    ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&local), sizeof(local)), 0) << errno;
+    timeval limit{20, 0}; // only a guard against a hang: every read follows a send that has gone out
+    ::setsockopt(server, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    const auto read = [server](uint32_t& address) {
+        char buffer[2048];
+        sockaddr_in source{};
+        socklen_t size = sizeof(source);
+        const ssize_t got = ::recvfrom(server, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&source), &size);
+        address = ntohl(source.sin_addr.s_addr);
+        return got > 0 ? std::string(buffer, size_t(got)) : std::string();
+    };
+
+    Network::UDPPacketManager manager(0);
+    manager.Start();
+    // Without the flag the system refuses a datagram to the broadcast address: what arrives from it below went
+    // out with broadcasting on.
+    Network::Packet unflagged = WireCodec::DiscoveryPacket(UDPPacketHeader{});
+    unflagged.SetBroadcast(false);
+    manager.Send(unflagged);
+    manager.WaitUntilSent();
+    EXPECT_FALSE(manager.IsBroadcastOn());
+
+    UDPPacketHeader header;
+    header.sequence = 77;
+    const Network::Packet discovery = WireCodec::DiscoveryPacket(header);
+    ASSERT_EQ(discovery.GetLength(), 34);
+    manager.Send(discovery);
+    manager.WaitUntilSent();
+    EXPECT_FALSE(manager.IsBroadcastOn()) << "switched off after its send";
+    uint32_t source = 0;
+    const std::string arrived = read(source);
+    EXPECT_EQ(arrived, Text(discovery));
+    EXPECT_EQ(source, k_loopback);
+
+    // The next send to the broadcast address without the flag is refused again, so the datagram after it is
+    // the plain one to 127.0.0.1; and a second discovery is again let through.
+    manager.Send(unflagged);
+    manager.Send(To("plain", PacketLayout::k_serverPort));
+    manager.WaitUntilSent();
+    EXPECT_EQ(read(source), "plain");
+    EXPECT_FALSE(manager.IsBroadcastOn());
+    manager.Send(discovery);
+    manager.WaitUntilSent();
+    EXPECT_EQ(read(source), Text(discovery));
+    EXPECT_FALSE(manager.IsBroadcastOn());
+    ::close(server);
 }
 
 TEST(UDPPacketManager, DestructionEndsWorkersBlockedInAReceive)
