@@ -32,6 +32,7 @@
 
 #include "BenchSupport.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "ConfigSettings/RenderBudget.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
@@ -40,10 +41,10 @@
 #include "ProjectFileIO/ProjectImplStandard.h"
 #include "ProjectFileIO/RecordCodec.h"
 #include "ProjectFileIO/VolumeFile.h"
-#include "Projects/UserCoordinateFrameTransformation.h"
+#include "Projects/Leaves/UserCoordinateFrameTransformation.h"
+#include "QV/GL/QVFBO.h"
+#include "QV/GL/QVGLContext.h"
 #include "QV/QVDataArchive.h"
-#include "QV/QVFBO.h"
-#include "QV/QVGLContext.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTextureManager.h"
 
@@ -104,7 +105,7 @@ struct Setup
         RenderSchemes::OpenSchemeFile(RenderSchemes::k_schemeFile);
         ConfigManager::SetIntVariable("maxLevel", 0);
         ConfigManager::SetFloatVariable("blockStop", 1.0f);
-        ConfigManager::SetIntVariable("volumeCacheBudgetMB", 1024);
+        ConfigManager::SetIntVariable(RenderBudget::k_volumeCacheBudgetMB, RenderBudget::k_defaultMB);
         ConfigManager::SetBoolVariable("interpolateVoxels", false);
         folder = fs::temp_directory_path() / fs::unique_path("OctreeZoomBench-%%%%%%%%");
         fs::create_directories(folder);

@@ -218,7 +218,7 @@ public:
     void SetDetailScale(float scale) { m_detailScale = scale; }
     float GetDetailScale() const { return m_detailScale; }
 
-    // ---- Cache ---------------------------------------------------------------------------------------
+    // ---- Cache (OctreeDriverCache.cpp) ---------------------------------------------------------------
     void ClearCache();
     void ReduceCacheByIDs(const std::set<int>& keep);
     int64_t GetMaxCachedBlockCount() const;
@@ -257,7 +257,7 @@ public:
     // unmeasured one (as the configured fallback budget) is the cache's own to fill.
     void SetFreeVideoMemoryReader(std::function<int64_t()> reader, bool measured = true);
 
-    // ---- Budget of a view -------------------------------------------------------------------------------
+    // ---- Budget of a view (OctreeDriverSelection.cpp) ---------------------------------------------------
     // Selection by view plans each frame which blocks the view shows (GetViewBlockCapacity of them at most):
     // from the root, the node whose voxels are largest on the screen first (AngularResolution) is refined into
     // its children on the screen (those outside the view are neither asked for nor counted), the coarsest on
@@ -286,7 +286,7 @@ public:
     // The snapshot the predicates read (last published).
     std::shared_ptr<const SelectionState> GetPublishedState() const;
 
-    // ---- Cut planes (ten slots) ------------------------------------------------------------------------
+    // ---- Cut planes, ten slots (OctreeDriverCutPlanes.cpp) ---------------------------------------------
     void SetCutPlaneObject(const glm::vec4& plane, bool share);
     void NextCutplane();
     void PreviousCutplane();

@@ -4,7 +4,7 @@
 
 #include <epoxy/gl.h>
 
-#include "ConfigSettings/ConfigManager.h"
+#include "ConfigSettings/RenderBudget.h"
 #include "Foundation/Voxels/Octree/VolumeTexture.h"
 #include "Platform/MemoryStatus.h"
 
@@ -44,8 +44,7 @@ int64_t FreeVideoMemoryKB(int query)
         glGetIntegerv(GLenum(query), values);
         return values[0];
     }
-    const int configured = ConfigManager::GetIntVariable("volumeCacheBudgetMB");
-    const int64_t budgetMB = configured > 0 ? configured : k_defaultBudgetMB;
+    const int64_t budgetMB = RenderBudget::VolumeCacheBudgetMB();
     const GLubyte* renderer = glGetString(GL_RENDERER);
     const bool systemMemory = renderer && RendererUsesSystemMemory(reinterpret_cast<const char*>(renderer));
     const uint64_t available = systemMemory ? Platform::ReadMemoryFigures().availPhys : 0;

@@ -4,13 +4,14 @@
 //
 // The query Core found at start-up (Core::GetVRamSizeGLint) is used as it is: GL_NVX_gpu_memory_info's current
 // available memory, or GL_ATI_meminfo's texture free memory (first of its four values). Without either (query
-// 0, as on Mesa's software renderers) the figure is a fallback: the configured budget "volumeCacheBudgetMB",
-// capped at half of the system's available memory where the GPU's memory is system memory, minus the bytes
-// that live volume textures hold. The fallback never goes below 0.
+// 0, as on Mesa's software renderers) the figure is a fallback: the configured budget
+// (RenderBudget::VolumeCacheBudgetMB), capped at half of the system's available memory where the GPU's memory
+// is system memory, minus the bytes that live volume textures hold. The fallback never goes below 0.
 
 #include <cstdint>
 #include <string>
 
+#include "ConfigSettings/RenderBudget.h"
 #include "TsApi.h"
 
 namespace VideoMemory
@@ -18,7 +19,7 @@ namespace VideoMemory
 
 constexpr int k_nvxCurrentAvailableVidmem = 0x9049;
 constexpr int k_atiTextureFreeMemory = 0x87FC;
-constexpr int k_defaultBudgetMB = 1024;
+constexpr int k_defaultBudgetMB = RenderBudget::k_defaultMB;
 
 // Needs a current GL context when `query` is one of the two extension enums.
 TS_API int64_t FreeVideoMemoryKB(int query);

@@ -1,0 +1,14 @@
+#include "ConfigSettings/RenderBudget.h"
+
+#include "ConfigSettings/ConfigManager.h"
+
+namespace RenderBudget
+{
+
+int VolumeCacheBudgetMB()
+{
+    const int configured = ConfigManager::GetIntVariable(k_volumeCacheBudgetMB);
+    return configured > 0 ? configured : k_defaultMB;
+}
+
+} // namespace RenderBudget
