@@ -299,6 +299,10 @@ uint64_t MachineMemory()
 // size asks, and no budget warning is given. Holding every block of a layer raw took 1.8 GB here.
 TEST(TessalyHostConvert, WidePlanesConvertWithinAQuarterOfAnAddressSpaceLimit)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves its shadow memory beside the program's, far beyond an address-space limit "
+                    "of a quarter of the machine, so the host could not start under one";
+#endif
     TempFolder folder;
     TIFFTestFiles::Layout layout;
     layout.width = layout.height = 4096;
