@@ -18,6 +18,7 @@
 #include <epoxy/gl.h>
 
 #include "BenchSupport.h"
+#include "DrawingBenchSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/AutoWindow.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
@@ -65,13 +66,8 @@ struct Setup
 
     Setup()
     {
-        if (!context.Create())
+        if (!BenchSupport::StartDrawing(context))
             return;
-        context.MakeCurrent();
-        if (!QV::DataArchive::Mount(fs::path(TS_BINARY_DIR) / "data.qv"))
-            return;
-        QV::ShaderManager::GetInstance().SetResourcePath("shaders/");
-        QV::TextureManager::GetInstance().SetResourcePath("Textures/");
         RenderSchemes::OpenSchemeFile(RenderSchemes::k_schemeFile);
         ConfigManager::SetIntVariable("maxLevel", 0);
         ConfigManager::SetFloatVariable("blockStop", 1.0e9f);

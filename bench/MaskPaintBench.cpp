@@ -15,6 +15,7 @@
 #include <epoxy/gl.h>
 
 #include "BenchSupport.h"
+#include "DrawingBenchSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
@@ -71,13 +72,8 @@ struct PaintSetup
 
     PaintSetup()
     {
-        if (!context.Create())
+        if (!BenchSupport::StartDrawing(context))
             return;
-        context.MakeCurrent();
-        if (!QV::DataArchive::Mount(fs::path(TS_BINARY_DIR) / "data.qv"))
-            return;
-        QV::ShaderManager::GetInstance().SetResourcePath("shaders/");
-        QV::TextureManager::GetInstance().SetResourcePath("Textures/");
         ConfigManager::SetBoolVariable("maskBlank", true);
         ConfigManager::SetBoolVariable("demoMode", false);
         folder = fs::temp_directory_path() / fs::unique_path("MaskPaintBench-%%%%%%%%");
