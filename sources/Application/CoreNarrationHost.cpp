@@ -19,7 +19,10 @@
 #include "QV/VRWorldTransform.h"
 #include "StateSync/WorldState.h"
 
-CoreNarrationHost::CoreNarrationHost(Core* core) : m_core(core), m_audio(std::make_unique<AudioPlayer>(core)) {}
+CoreNarrationHost::CoreNarrationHost(Core* core)
+    : m_core(core), m_audio(std::make_unique<AudioPlayer>(core)), m_conversionRecorder(std::make_unique<AudioRecorder>())
+{
+}
 
 CoreNarrationHost::~CoreNarrationHost() = default;
 
@@ -48,6 +51,26 @@ void CoreNarrationHost::StopMicrophone()
 {
     if (AudioRecorder* recorder = m_core ? m_core->GetAudioRecorder() : nullptr)
         recorder->StopRecording();
+}
+
+void CoreNarrationHost::StartConversionRecorder(const std::string& pathWithoutExtension, int format)
+{
+    m_conversionRecorder->StartRecording(pathWithoutExtension, format);
+}
+
+void CoreNarrationHost::EncodeConversionFrame(const int16_t* samples, int byteCount)
+{
+    m_conversionRecorder->EncodeAudioFrame(samples, byteCount);
+}
+
+void CoreNarrationHost::StopConversionRecorder()
+{
+    m_conversionRecorder->StopRecording();
+}
+
+bool CoreNarrationHost::GetConversionRecorderIsRecording() const
+{
+    return m_conversionRecorder->GetIsRecording() == 1;
 }
 
 bool CoreNarrationHost::OpenAudio(const std::string& path)

@@ -2,7 +2,7 @@
 
 // The narration player's host over a Core: the core's world state, multiplayer client, microphone recorder,
 // head-up display, menus, capture manager, camera and current project, and an audio player of its own for the
-// narration's audio track. Any of the core's objects may be missing (a Core without graphics); the calls that
+// narration's audio track and an encoder of its own for the voice of an old narration being converted. Any of the core's objects may be missing (a Core without graphics); the calls that
 // need one then do nothing.
 
 #include <memory>
@@ -11,6 +11,7 @@
 #include "TsApi.h"
 
 class AudioPlayer;
+class AudioRecorder;
 class Core;
 
 class TS_API CoreNarrationHost final : public NarrationHost
@@ -24,6 +25,10 @@ public:
     int32_t GetBuildNumber() const override;
     void StartMicrophone(const std::string& pathWithoutExtension) override;
     void StopMicrophone() override;
+    void StartConversionRecorder(const std::string& pathWithoutExtension, int format) override;
+    void EncodeConversionFrame(const int16_t* samples, int byteCount) override;
+    void StopConversionRecorder() override;
+    bool GetConversionRecorderIsRecording() const override;
     bool OpenAudio(const std::string& path) override;
     void CloseAudio() override;
     bool GetAudioIsOpen() const override;
@@ -58,4 +63,5 @@ public:
 private:
     Core* m_core;
     std::unique_ptr<AudioPlayer> m_audio;
+    std::unique_ptr<AudioRecorder> m_conversionRecorder;
 };

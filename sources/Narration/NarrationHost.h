@@ -36,6 +36,12 @@ public:
     virtual void StartMicrophone(const std::string& /*pathWithoutExtension*/) {}
     virtual void StopMicrophone() {}
 
+    // The player's own encoder for the narrator's voice of an old narration (format 1: ".wav", else ".mp3").
+    virtual void StartConversionRecorder(const std::string& /*pathWithoutExtension*/, int /*format*/) {}
+    virtual void EncodeConversionFrame(const int16_t* /*samples*/, int /*byteCount*/) {}
+    virtual void StopConversionRecorder() {}
+    virtual bool GetConversionRecorderIsRecording() const { return false; }
+
     // The audio track's player (a file decoded on a thread of its own, released in step with Update).
     virtual bool OpenAudio(const std::string& /*path*/) { return false; }
     virtual void CloseAudio() {}

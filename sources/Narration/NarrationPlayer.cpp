@@ -498,6 +498,15 @@ bool NarrationPlayer::StopPlaying()
     m_recording = QV::FileHandle();
     m_hasAppliedViewerPosition = true;
     m_isThirdPerson = false;
+    if (m_isConverting)
+    {
+        // A conversion stopped halfway stores nothing.
+        m_isConverting = false;
+        s_conversionSteps = 0;
+        if (m_host->GetConversionRecorderIsRecording())
+            m_host->StopConversionRecorder();
+        m_convertedRecording = QV::FileHandle();
+    }
     m_state = Idle;
     ShareState();
     if (client)
@@ -609,6 +618,11 @@ void NarrationPlayer::ChangePlaybackSpeed(bool faster)
 
 void NarrationPlayer::Update(float dt)
 {
+    if (m_state == Playing && m_isConverting)
+    {
+        ConvertStep();
+        return;
+    }
     const bool wasRecording = m_state == Recording;
     UpdateCountdown(dt);
     const bool startedNow = !wasRecording && m_state == Recording;
@@ -769,10 +783,9 @@ void NarrationPlayer::ApplyPacket(size_t length)
         }
         char datagram[k_datagramSize] = {};
         std::memcpy(datagram, PacketLayout::k_protocolId, 4);
-        // Only the type is set: the room's sequence and acknowledgements are not the player's to give.
-        UDPPacketHeader header;
-        header.type = PacketType::StateUpdates;
-        header.groupSize = 0;
+        // The client's own header (its next sequence number and acknowledgements): the room acknowledges and
+        // orders these packets as it does the client's.
+        const UDPPacketHeader header = client->NewUDPPacketHeader(PacketType::StateUpdates);
         std::memcpy(datagram + 4, &header, sizeof(header));
         std::memcpy(datagram + k_datagramFraming, m_packetBuffer.data(), length);
         Network::Packet packet(datagram, length + k_datagramFraming);
@@ -802,4 +815,259 @@ void NarrationPlayer::ApplyPacket(size_t length)
         TS_PRINT_LOCATED(2, "Skipped the rest of a damaged narration packet: %s", error.what());
     }
     world->SetChanged(true);
+}
+
+// [SECTION] Conversion
+
+void NarrationPlayer::ConvertNarrationToNewFormat(const std::string& name)
+{
+    if (m_state == Recording)
+    {
+        Warn("NarrationPlayer is in wrong state for playing.", __LINE__);
+        return;
+    }
+    if (m_state == Playing || m_state == Paused)
+        StopPlaying();
+    const std::string wav = NarrationPlayerFileName(name, "");
+    NarrationFile narration = ReadNarrationFile(name);
+    if (wav.empty() || !narration.narration.recording.Valid() || narration.narration.recording.GetSize() == 0)
+    {
+        Warn("Corrupted scene file.", __LINE__);
+        return;
+    }
+    if (narration.header.formatVersion >= NarrationFileWriter::k_formatVersion)
+    {
+        Print(1, "Scene '%s' is already in new format.", name.c_str());
+        PrintFunc("File:%s\nline:%d\n", "sources/Narration/NarrationPlayer", __LINE__);
+        return;
+    }
+    m_narrationFile = std::move(narration);
+    m_recording = m_narrationFile.narration.recording;
+    m_recording.Seek(0);
+    m_narrationFormatVersion = m_narrationFile.header.formatVersion;
+    m_playingNarrationName = name;
+    m_playingNarrationDuration = GetTrueRecordingDuration(m_recording);
+    m_convertedRecording = QV::FileHandle(new MemoryFileAppenable(), name);
+    m_seekIndex.clear();
+    m_seekThumbnails.clear();
+    const boost::filesystem::path audioPath = NarrationPlayerMusicPath(wav + ".wav");
+    boost::system::error_code error;
+    boost::filesystem::create_directories(audioPath.parent_path(), error);
+    if (m_narrationFormatVersion >= NarrationFileFormat::k_audioTrackVersion)
+    {
+        QV::FileHandle out = QV::FileSystem::OpenFile(audioPath, QV::IFile::FILE_WRITE, QV::Location::WorkingDir);
+        m_narrationFile.audioTrack.Seek(0);
+        const std::string bytes = m_narrationFile.audioTrack.ReadAll();
+        if (!out.Valid() || !out.Write(bytes.data(), bytes.size()) || !out.Close())
+            TS_PRINT_LOCATED(2, "Could not write the audio of narration '%s'.", name.c_str());
+    }
+    else
+        m_host->StartConversionRecorder(NarrationPlayerMusicPath(wav).string(), 1);
+    MultiplayerClient* client = m_host->GetClient();
+    StateSync::WorldState* world = m_host->GetWorldState();
+    if (world && (!client || client->GetState() != MultiplayerClient::Connected))
+        world->Reset();
+    m_hasAppliedViewerPosition = false;
+    m_lastViewerPosition = glm::vec3(0.0f);
+    m_state = Playing;
+    m_elapsedSeconds = 0.1;
+    m_isConverting = true;
+    s_conversionSteps = 0;
+}
+
+void NarrationPlayer::ConvertStep()
+{
+    ++s_conversionSteps;
+    double time = 0.0;
+    uint32_t length = 0;
+    while (true)
+    {
+        const size_t start = m_recording.Tell();
+        if (start >= m_recording.GetSize())
+        {
+            FinishNarrationConversion();
+            return;
+        }
+        if (!NarrationPlayerPacketHead(m_recording, time, length))
+        {
+            // A cut last packet: the converted narration ends with the whole packets before it.
+            TS_PRINT_LOCATED(2, "The narration's recording is damaged at byte %zu; the conversion ends there.", start);
+            m_recording.Seek(m_recording.GetSize());
+            FinishNarrationConversion();
+            return;
+        }
+        if (time > m_elapsedSeconds)
+        {
+            m_recording.Seek(start);
+            break;
+        }
+        if (m_packetBuffer.size() < length)
+            m_packetBuffer.resize(length);
+        if (length != 0 && !m_recording.Read(m_packetBuffer.data(), length))
+        {
+            m_recording.Seek(m_recording.GetSize());
+            continue;
+        }
+        ConvertPacket(time, length);
+        if (StateSync::WorldState* world = m_host->GetWorldState())
+            world->SetChanged(true);
+    }
+    PlaceViewerForConversion();
+    if (s_conversionSteps % 3 == 0)
+        m_seekIndex[m_elapsedSeconds] = MakeSnapshot(m_convertedRecording.GetSize(), false);
+    // Stored under the second it was asked for: the picture is of the scene at that second.
+    std::shared_ptr<NarrationPlayer*> self = m_self;
+    const double second = m_elapsedSeconds;
+    m_host->RequestThumbnail(true, glm::ivec2(k_thumbnailWidth, k_thumbnailHeight), [self, second](Raster raster)
+    {
+        if (NarrationPlayer* player = *self; player && raster.Valid())
+            player->m_seekThumbnails[second] = std::move(raster);
+    });
+    m_elapsedSeconds += 1.0;
+}
+
+void NarrationPlayer::ConvertPacket(double time, size_t length)
+{
+    QV::FileHandle records(new QV::MemoryFile(m_packetBuffer.data(), length), {});
+    const size_t headerAt = m_convertedRecording.GetSize();
+    bool headerWritten = false;
+    auto writeHeader = [&]
+    {
+        if (headerWritten)
+            return;
+        m_convertedRecording.Seek(headerAt);
+        m_convertedRecording.WriteDouble(time);
+        m_convertedRecording.WriteUInt(0);
+        headerWritten = true;
+    };
+    StateSync::WorldState scratch;
+    StateSync::WorldState* world = m_host->GetWorldState();
+    if (!world)
+        world = &scratch;
+    // A packet without records keeps its time: the stream's timing stays as it was.
+    if (length == 0)
+        writeHeader();
+    try
+    {
+        while (records.Tell() < length)
+        {
+            const size_t at = records.Tell();
+            int32_t id = 0;
+            int32_t slot = -1;
+            records.ReadInt(id);
+            if (id == IStateProcessor::UserAudioBuffer && records.GetBytesLeft() >= 4)
+                records.ReadInt(slot);
+            if (id == IStateProcessor::UserAudioBuffer && slot == 0)
+            {
+                double timestamp = 0.0;
+                int32_t count = 0;
+                if (!records.ReadDouble(timestamp) || !records.ReadInt(count) || count < 0 ||
+                    size_t(count) > records.GetBytesLeft())
+                    break;
+                // Only whole voice frames are encoded: a count from the file never sizes a copy.
+                if (count == 2708 && m_host->GetConversionRecorderIsRecording())
+                    m_host->EncodeConversionFrame(reinterpret_cast<const int16_t*>(m_packetBuffer.data() + records.Tell()), count);
+                records.Seek(records.Tell() + size_t(count));
+                continue;
+            }
+            writeHeader();
+            if (!CopyStatePacket(records, m_convertedRecording, at, *world))
+            {
+                // Nothing after an id without a processor can be framed: the rest goes as it is.
+                m_convertedRecording.Write(m_packetBuffer.data() + at, length - at);
+                break;
+            }
+            if (id == IStateProcessor::DrawingPoints)
+                m_host->MergeRemoteStrokes();
+        }
+    }
+    catch (const std::exception& error)
+    {
+        TS_PRINT_LOCATED(2, "Skipped the rest of a damaged narration packet: %s", error.what());
+    }
+    if (headerWritten)
+    {
+        const size_t end = m_convertedRecording.GetSize();
+        m_convertedRecording.Seek(headerAt + 8);
+        m_convertedRecording.WriteUInt(uint32_t(end - headerAt - 12));
+        m_convertedRecording.Seek(end);
+    }
+}
+
+void NarrationPlayer::PlaceViewerForConversion()
+{
+    StateSync::WorldState* world = m_host->GetWorldState();
+    if (!world)
+        return;
+    const glm::vec3 viewer = world->Get(StateSync::Global::NarrationViewerPosition);
+    const glm::mat4 head = world->Get(StateSync::Global::HeadTransform, 0);
+    if (!m_hasAppliedViewerPosition || viewer != m_lastViewerPosition)
+    {
+        m_isThirdPerson = glm::distance(glm::vec3(head[3]), viewer) > 0.05f;
+        m_lastViewerPosition = viewer;
+        m_hasAppliedViewerPosition = true;
+    }
+    glm::vec3 position = glm::vec3(head[3]);
+    glm::vec3 look = -glm::vec3(head[2]);
+    if (m_isThirdPerson)
+    {
+        position = viewer;
+        look = world->Get(StateSync::Global::NarrationViewerLookDirection);
+    }
+    if (look == glm::vec3(0.0f))
+        look = m_host->GetCameraDirection();
+    m_host->PlaceViewer(position, look);
+}
+
+void NarrationPlayer::FinishNarrationConversion()
+{
+    s_conversionSteps = 0;
+    if (m_host->GetConversionRecorderIsRecording())
+        m_host->StopConversionRecorder();
+    const std::string wav = NarrationPlayerFileName(m_playingNarrationName, ".wav");
+    const boost::filesystem::path wavPath = NarrationPlayerMusicPath(wav);
+    NarrationFile converted;
+    converted.header = m_narrationFile.header;
+    converted.header.formatVersion = NarrationFileWriter::k_formatVersion;
+    converted.preview = m_narrationFile.preview;
+    converted.projectNames = m_narrationFile.projectNames;
+    converted.supplementaryFilePaths = m_narrationFile.supplementaryFilePaths;
+    converted.narration.narrationDurationSeconds = m_narrationFile.narration.narrationDurationSeconds;
+    {
+        QV::FileHandle audio = QV::FileSystem::OpenFile(wavPath, QV::IFile::FILE_READ, QV::Location::WorkingDir);
+        if (audio.Valid())
+        {
+            const std::string bytes = audio.ReadAll();
+            converted.audioTrack.Write(bytes.data(), bytes.size());
+            converted.audioTrack.Seek(0);
+        }
+    }
+    m_convertedRecording.Seek(0);
+    converted.narration.recording = m_convertedRecording;
+    converted.narrationIndex = m_seekIndex;
+    converted.seekThumbnails = m_seekThumbnails;
+    const std::string fileName = NarrationPlayerFileName(m_playingNarrationName, ".tsn");
+    try
+    {
+        NarrationFileWriter().WriteFile(std::move(converted), boost::filesystem::path("narration") / fileName);
+    }
+    catch (const std::exception& error)
+    {
+        // The narration stays in its old form.
+        Print(2, "The narration \"%s\" was not converted: %s", m_playingNarrationName.c_str(), error.what());
+        PrintFunc("File:%s\nline:%d\n", "sources/Narration/NarrationPlayer", __LINE__);
+        m_host->ShowLargeMessage("The narration could not be saved", 5000);
+    }
+    boost::system::error_code error;
+    boost::filesystem::remove(wavPath, error);
+    m_isConverting = false;
+    m_state = Idle;
+    m_convertedRecording = QV::FileHandle();
+    m_recording = QV::FileHandle();
+    m_narrationFile = NarrationFile();
+    m_playingNarrationName.clear();
+    m_playingNarrationDuration = 0.0f;
+    m_seekIndex.clear();
+    m_seekThumbnails.clear();
+    m_hasAppliedViewerPosition = true;
 }

@@ -164,6 +164,15 @@ public:
     // Moves the narration on by dt seconds: the countdown, the recording's timers, or the playback clock.
     virtual void Update(float dt);
 
+    // [SECTION] Conversion
+
+    // Plays an old narration (format below 5) through at one second a frame: its records are copied into a new
+    // recording, the narrator's voice buffers are taken out and encoded into the audio track, snapshots come
+    // every third second and thumbnails every second; at the end the narration is stored again in format 5
+    // (atomically: a failure keeps the old file). A narration in format 5 is left as it is.
+    void ConvertNarrationToNewFormat(const std::string& name);
+    bool GetIsConverting() const { return m_isConverting; }
+
     // [SECTION] Records
 
     // Copies the one update record at `position` of `source` to `destination`: the record is applied to `world`
@@ -202,6 +211,12 @@ private:
     NarrationFile::NarrationIndexEntry MakeSnapshot(size_t offset, bool withStrokesBeingDrawn);
     void RequestSeekThumbnail();
     void ShareState();
+    void ConvertStep();
+    // Copies the records of the packet in m_packetBuffer into the converted recording, all but the narrator's
+    // voice, which goes to the conversion encoder. The packet's header is written before its first kept record.
+    void ConvertPacket(double time, size_t length);
+    void PlaceViewerForConversion();
+    void FinishNarrationConversion();
     void ClearRecording();
     void Warn(const char* message, int line);
 
@@ -241,6 +256,10 @@ private:
     bool m_isRestoringState = false;
     QV::FileHandle m_preview;
     int32_t m_hideInterfaceFrames = 0;
+    bool m_isConverting = false;
+    QV::FileHandle m_convertedRecording;
+    // The steps of the conversion under way (one program-wide count, as conversions run one at a time).
+    static inline int s_conversionSteps = 0;
     // Cleared by the destructor: a capture's delivery after the player went finds it gone.
     std::shared_ptr<NarrationPlayer*> m_self;
 };

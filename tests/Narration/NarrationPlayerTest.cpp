@@ -26,7 +26,9 @@
 #include "Narration/NarrationPlayer.h"
 #include "Projects/SceneTestSupport.h"
 #include "StateSync/WorldState.h"
+#include "Narration/NarrationTestSupport.h"
 #include "Support/RecordingNarrationHost.h"
+#include "Support/RecordingTransport.h"
 
 namespace
 {
@@ -61,6 +63,22 @@ Raster Picture(uint8_t value)
     for (int y = 0; y < 90; ++y)
         std::memset(picture.GetScanLinePtr(y, 0), value + y, 160 * 3);
     return picture;
+}
+
+// The packets of a recording: time and records.
+std::vector<std::pair<double, std::vector<char>>> Packets(const QV::FileHandle& recording)
+{
+    std::vector<std::pair<double, std::vector<char>>> packets;
+    recording.Seek(0);
+    double time = 0.0;
+    uint32_t length = 0;
+    while (recording.ReadDouble(time) && recording.ReadUInt(length) && length <= recording.GetBytesLeft())
+    {
+        std::vector<char> bytes(length);
+        recording.Read(bytes.data(), length);
+        packets.push_back({time, bytes});
+    }
+    return packets;
 }
 
 class NarrationPlayerTest : public AudioTest::AudioHome
@@ -104,7 +122,8 @@ protected:
     }
 
     StateSync::WorldState m_world;
-    MultiplayerClient m_client{&m_world};
+    std::shared_ptr<TestSupport::TransportLog> m_sent = std::make_shared<TestSupport::TransportLog>();
+    MultiplayerClient m_client{&m_world, TestSupport::RecordingTransport::Factory(m_sent)};
     RecordingNarrationHost* m_host = nullptr;
     std::unique_ptr<NarrationPlayer> m_player;
 };
@@ -255,6 +274,52 @@ TEST_F(NarrationPlayerTest, SeekRestoresTheSnapshotAndReplaysUpToTheTime)
     EXPECT_FALSE(m_player->Seek(1.0));
 }
 
+// In a room the due packets are not applied here but sent to the room, each as one update datagram.
+TEST_F(NarrationPlayerTest, ConnectedPlayerSendsDuePacketsToTheRoom)
+{
+    RecordTour("tour", 8);
+    const NarrationFile saved = NarrationFileWriter::ReadFileWorkingDir(NarrationPath("tour"));
+    std::vector<std::vector<char>> recorded;
+    for (auto& [time, records] : Packets(saved.narration.recording))
+        if (time <= 1.0 && !records.empty())
+            recorded.push_back(records);
+    ASSERT_FALSE(recorded.empty());
+
+    m_client.Init();
+    ServerInfo server;
+    server.address = 0x7F000001;
+    m_client.Connect(server, "");
+    ASSERT_TRUE(m_player->Play("tour"));
+    // The room shares the narration state back; the presenter's player follows it.
+    m_world.Set(StateSync::Global::NarrationState, uint8_t(NarrationPlayer::Playing));
+    const size_t before = m_sent->datagrams.size();
+    const glm::mat4 head = HeadOf(m_world);
+    for (int frame = 0; frame < 4; ++frame)
+    {
+        m_player->Update(k_frame);
+        m_client.Update(k_frame);
+    }
+    EXPECT_EQ(m_player->GetState(), NarrationPlayer::Playing);
+    std::vector<std::vector<char>> sent;
+    for (size_t i = before; i < m_sent->datagrams.size(); ++i)
+    {
+        const Network::Packet& datagram = m_sent->datagrams[i];
+        ASSERT_GE(datagram.GetLength(), PacketLayout::k_headerSize);
+        EXPECT_EQ(std::string(datagram.GetData(), 4), "ts01");
+        UDPPacketHeader header;
+        std::memcpy(&header, datagram.GetData() + 4, sizeof(header));
+        if (header.type != PacketType::StateUpdates)
+            continue;
+        const char* records = datagram.GetData() + PacketLayout::k_headerSize;
+        std::vector<char> bytes(records, records + datagram.GetLength() - PacketLayout::k_headerSize);
+        if (std::find(recorded.begin(), recorded.end(), bytes) != recorded.end())
+            sent.push_back(bytes);
+    }
+    EXPECT_EQ(sent, recorded);
+    // Nothing was applied here: the room's echo does that.
+    EXPECT_EQ(HeadOf(m_world), head);
+}
+
 TEST_F(NarrationPlayerTest, PauseAndResumeHoldTheClock)
 {
     RecordTour("tour", 8);
@@ -360,6 +425,111 @@ TEST_F(NarrationPlayerTest, FullDiskKeepsTheRecordingAndTheEarlierFile)
     // In this process the disk has room: the kept recording saves.
     EXPECT_TRUE(m_player->SaveRecording());
     EXPECT_NE(AudioTest::ReadBytes(NarrationPath("tour").string()), earlier);
+}
+
+// An old narration: the narrator's head every half second, the narrator's voice in two packets of its own and
+// another user's voice in one.
+NarrationFile OldNarration(uint16_t version)
+{
+    using NarrationTest::Records;
+    NarrationTest::Recording recording;
+    for (int i = 0; i <= 20; ++i)
+    {
+        Records head;
+        head.bytes.Int(204).Int(0).Mat(NarratorHead(i));
+        recording.Packet(0.5 * i, head);
+        if (i == 2 || i == 4 || i == 3)
+        {
+            Records voice;
+            voice.bytes.Int(400).Int(i == 3 ? 3 : 0).Double(0.5 * i).Int(2708);
+            for (int sample = 0; sample < 1354; ++sample)
+                voice.bytes.Raw(int16_t(100 * i + sample % 7));
+            recording.Packet(0.5 * i, voice);
+        }
+    }
+    NarrationFile narration;
+    narration.header.formatVersion = version;
+    narration.narration.narrationDurationSeconds = 10;
+    narration.projectNames = {"Brain"};
+    narration.narration.recording = recording.File();
+    return narration;
+}
+
+TEST_F(NarrationPlayerTest, OldNarrationIsConvertedWithSnapshotsThumbnailsAndItsVoiceTakenOut)
+{
+    NarrationFileWriter().WriteFile(OldNarration(1), fs::path("narration") / "old.tsn");
+    m_player->ConvertNarrationToNewFormat("old");
+    ASSERT_TRUE(m_player->GetIsConverting());
+    EXPECT_EQ(m_player->GetState(), NarrationPlayer::Playing);
+    int frames = 0;
+    while (m_player->GetIsConverting() && frames < 50)
+    {
+        m_player->Update(0.016f);
+        m_host->DeliverThumbnails(Picture(uint8_t(frames)));
+        ++frames;
+    }
+    EXPECT_EQ(frames, 11);
+    EXPECT_EQ(m_player->GetState(), NarrationPlayer::Idle);
+    EXPECT_FALSE(m_host->converting);
+    EXPECT_FALSE(fs::exists(Music("old.wav")));
+    // The narrator's two voice frames went to the encoder; the other user's stayed in the recording.
+    EXPECT_EQ(m_host->encodedFrames, (std::vector<std::pair<int16_t, int>>{{200, 2708}, {400, 2708}}));
+
+    const NarrationFile converted = NarrationFileWriter::ReadFileWorkingDir(NarrationPath("old"));
+    EXPECT_EQ(converted.header.formatVersion, 5);
+    EXPECT_EQ(converted.projectNames, std::vector<std::string>{"Brain"});
+    std::vector<double> thumbnails, snapshots;
+    for (const auto& [time, picture] : converted.seekThumbnails)
+        thumbnails.push_back(time);
+    for (const auto& [time, entry] : converted.narrationIndex)
+        snapshots.push_back(time);
+    ASSERT_EQ(thumbnails.size(), 10u);
+    for (size_t i = 0; i < thumbnails.size(); ++i)
+        EXPECT_NEAR(thumbnails[i], 0.1 + double(i), 1e-9);
+    ASSERT_EQ(snapshots.size(), 3u);
+    for (size_t i = 0; i < snapshots.size(); ++i)
+        EXPECT_NEAR(snapshots[i], 2.1 + 3.0 * double(i), 1e-9);
+    EXPECT_EQ(HeadOf(converted.narrationIndex.begin()->second.state), NarratorHead(4));
+
+    // Every packet but the narrator's voice is kept as it was, in its order.
+    std::vector<std::pair<double, std::vector<char>>> expected;
+    for (auto& packet : Packets(OldNarration(1).narration.recording))
+    {
+        int32_t id = 0, slot = 0;
+        std::memcpy(&id, packet.second.data(), 4);
+        std::memcpy(&slot, packet.second.data() + 4, 4);
+        if (!(id == 400 && slot == 0))
+            expected.push_back(packet);
+    }
+    EXPECT_EQ(Packets(converted.narration.recording), expected);
+
+    // The converted narration seeks.
+    ASSERT_TRUE(m_player->Play("old"));
+    ASSERT_TRUE(m_player->Seek(5.5));
+    EXPECT_EQ(HeadOf(m_world), NarratorHead(11));
+    ASSERT_TRUE(m_player->StopPlaying());
+
+    // A narration in the new format is left alone.
+    const std::vector<char> before = AudioTest::ReadBytes(NarrationPath("old").string());
+    m_player->ConvertNarrationToNewFormat("old");
+    EXPECT_FALSE(m_player->GetIsConverting());
+    EXPECT_EQ(AudioTest::ReadBytes(NarrationPath("old").string()), before);
+}
+
+TEST_F(NarrationPlayerTest, StoppingAConversionStoresNothing)
+{
+    NarrationFileWriter().WriteFile(OldNarration(3), fs::path("narration") / "old.tsn");
+    const std::vector<char> before = AudioTest::ReadBytes(NarrationPath("old").string());
+    m_player->ConvertNarrationToNewFormat("old");
+    m_player->Update(0.016f);
+    m_player->Update(0.016f);
+    ASSERT_TRUE(m_player->StopPlaying());
+    EXPECT_FALSE(m_player->GetIsConverting());
+    for (int i = 0; i < 20; ++i)
+        m_player->Update(0.016f);
+    EXPECT_EQ(AudioTest::ReadBytes(NarrationPath("old").string()), before);
+    // Version 3 carries its audio track: no encoder is started.
+    EXPECT_TRUE(m_host->encodedFrames.empty());
 }
 
 // [SECTION] The whole road: a Core's host, the microphone on the test's own sound server, the audio track.

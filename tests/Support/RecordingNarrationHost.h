@@ -25,6 +25,21 @@ public:
     MultiplayerClient* GetClient() override { return m_client; }
     void StartMicrophone(const std::string& path) override { calls.push_back("StartMicrophone " + path); }
     void StopMicrophone() override { calls.push_back("StopMicrophone"); }
+    void StartConversionRecorder(const std::string& path, int format) override
+    {
+        calls.push_back("StartConversionRecorder " + path + " " + std::to_string(format));
+        converting = true;
+    }
+    void EncodeConversionFrame(const int16_t* samples, int byteCount) override
+    {
+        encodedFrames.push_back({samples[0], byteCount});
+    }
+    void StopConversionRecorder() override
+    {
+        calls.push_back("StopConversionRecorder");
+        converting = false;
+    }
+    bool GetConversionRecorderIsRecording() const override { return converting; }
     bool OpenAudio(const std::string& path) override
     {
         calls.push_back("OpenAudio " + path);
@@ -79,6 +94,9 @@ public:
     std::function<void()> cancelAction;
     std::function<void()> saveAction;
     bool audioOpen = false;
+    bool converting = false;
+    // The first sample and the byte count of every voice frame handed to the conversion encoder.
+    std::vector<std::pair<int16_t, int>> encodedFrames;
 
 private:
     StateSync::WorldState* m_world;
