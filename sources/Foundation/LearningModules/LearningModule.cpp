@@ -293,6 +293,32 @@ std::set<std::string> LearningModule::GetProjectNames() const
     return names;
 }
 
+std::set<std::string> LearningModule::GetSupplementalFiles() const
+{
+    std::set<std::string> names;
+    for (const ExerciseInfo& info : m_exercises)
+    {
+        const WorldStatePlus* snapshot = info.exercise ? info.exercise->GetWorldStatePlus() : nullptr;
+        if (snapshot && !snapshot->state.GetSupplementalImageName().empty())
+            names.insert(snapshot->state.GetSupplementalImageName());
+    }
+    return names;
+}
+
+std::vector<MultipleChoice*> LearningModule::GetMultipleChoiceExercises() const
+{
+    std::vector<MultipleChoice*> exercises;
+    for (const ExerciseInfo& info : m_exercises)
+    {
+        if (info.type == MultipleChoiceExercise && info.exercise)
+        {
+            if (auto* choice = std::get_if<MultipleChoice>(&info.exercise->record))
+                exercises.push_back(choice);
+        }
+    }
+    return exercises;
+}
+
 namespace QVSerialisation
 {
 

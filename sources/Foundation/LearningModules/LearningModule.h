@@ -243,6 +243,10 @@ public:
     void AddExercise(ExerciseInfo info) { m_exercises.push_back(std::move(info)); }
     // The distinct, non-empty project names that the exercises need, in ascending byte order.
     std::set<std::string> GetProjectNames() const;
+    // The distinct, non-empty supplemental image names of the exercises' snapshots, in ascending byte order.
+    std::set<std::string> GetSupplementalFiles() const;
+    // The multiple-choice exercises of the entries of that type, in module order (not owned).
+    std::vector<ExerciseRecords::MultipleChoice*> GetMultipleChoiceExercises() const;
 
     // Replaces the file at `path` with the module, so that a crash or a full disk leaves the old file or the new
     // one whole. Throws std::runtime_error naming the file when it is not written (the old file then stays),

@@ -268,3 +268,43 @@ TEST_F(LearningModuleFileTest, AKillDuringTheSaveLeavesOneWholeFile)
         EXPECT_NO_THROW(LearningModule::ReadFile(File("m.tsa")));
     }
 }
+
+// What the runner asks a module for: the projects and supplemental images its exercises need, and its
+// multiple-choice exercises in order.
+TEST(LearningModuleTest, ProjectsImagesAndQuestionsOfAModule)
+{
+    LearningModule module("queries");
+    const auto add = [&module](Record record) {
+        auto exercise = std::make_shared<ExerciseRecord>(ExerciseRecord{std::move(record)});
+        module.AddExercise({1, exercise->GetExerciseType(), exercise});
+        return exercise;
+    };
+    MeshSelection b;
+    b.projectName = "b";
+    b.worldState.state.SetSupplementalImage("slide2.png", {});
+    LabelDragging a;
+    a.projectName = "a";
+    a.worldState.state.SetSupplementalImage("slide1.png", {});
+    MeshSelection bAgain;
+    bAgain.projectName = "b";
+    MultipleChoice first, second;
+    first.prompt = "first";
+    second.prompt = "second";
+    add(b);
+    add(first);
+    add(a);
+    add(Prompt());
+    add(bAgain);
+    add(second);
+    EXPECT_EQ(module.GetProjectNames(), (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(module.GetSupplementalFiles(), (std::set<std::string>{"slide1.png", "slide2.png"}));
+    const std::vector<MultipleChoice*> questions = module.GetMultipleChoiceExercises();
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[0]->prompt, "first");
+    EXPECT_EQ(questions[1]->prompt, "second");
+    // A copy of the module shares its exercises.
+    LearningModule copy = module;
+    copy.GetMultipleChoiceExercises()[0]->prompt = "changed";
+    EXPECT_EQ(module.GetMultipleChoiceExercises()[0]->prompt, "changed");
+    EXPECT_TRUE(LearningModule().GetSupplementalFiles().empty());
+}
