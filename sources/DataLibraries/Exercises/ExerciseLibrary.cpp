@@ -1,15 +1,12 @@
 #include "DataLibraries/Exercises/ExerciseLibrary.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include <json/json.h>
 
-#include "DataLibraries/Exercises/LibraryFileSaving.h"
+#include "DataLibraries/Exercises/LibraryFiles.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
-#include "QV/QVJson.h"
 
 namespace fs = boost::filesystem;
 using namespace ExerciseRecords;
@@ -39,24 +36,9 @@ void ExerciseLibrary::ReloadLibrary()
     m_entries.clear();
     m_setAside = false;
     const fs::path path = FilePath();
-    std::ifstream stream(path.string(), std::ios::binary);
-    if (!stream)
-        return;
-    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
     Json::Value root;
-    std::string error;
-    if (!QV::ParseJson(text, root, &error, path.string()))
-    {
-        Print(2, "Failed to parse exercise library: %s", error.c_str());
-        m_setAside = true;
+    if (!ExerciseLibraryFiles::ReadLibraryDocument(path, "exercise", root, m_setAside))
         return;
-    }
-    if (!root.isObject() || !root["Version"].isString() || root["Version"].asString() != "1.0")
-    {
-        Print(2, "%s is not an exercise library of version 1.0; it is not read", path.string().c_str());
-        m_setAside = true;
-        return;
-    }
     const std::vector<std::string>& names = ExerciseTypeNames();
     TSASSERT_TEXT("k_exerciseTypeNames.size() == IExercise::NumberOfExerciseTypes",
                   names.size() == size_t(NumberOfExerciseTypes),

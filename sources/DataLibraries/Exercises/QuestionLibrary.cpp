@@ -1,14 +1,11 @@
 #include "DataLibraries/Exercises/QuestionLibrary.h"
 
-#include <fstream>
-#include <iterator>
 
 #include <json/json.h>
 
-#include "DataLibraries/Exercises/LibraryFileSaving.h"
+#include "DataLibraries/Exercises/LibraryFiles.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
-#include "QV/QVJson.h"
 
 namespace fs = boost::filesystem;
 
@@ -59,24 +56,9 @@ void QuestionLibrary::ReloadLibrary()
     m_entries.clear();
     m_setAside = false;
     const fs::path path = FilePath();
-    std::ifstream stream(path.string(), std::ios::binary);
-    if (!stream)
-        return;
-    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
     Json::Value root;
-    std::string error;
-    if (!QV::ParseJson(text, root, &error, path.string()))
-    {
-        Print(2, "Failed to parse question library: %s", error.c_str());
-        m_setAside = true;
+    if (!ExerciseLibraryFiles::ReadLibraryDocument(path, "question", root, m_setAside))
         return;
-    }
-    if (!root.isObject() || !root["Version"].isString() || root["Version"].asString() != "1.0")
-    {
-        Print(2, "%s is not a question library of version 1.0; it is not read", path.string().c_str());
-        m_setAside = true;
-        return;
-    }
     const Json::Value& questions = root["Questions"];
     try
     {

@@ -50,6 +50,17 @@ WorldStatePlus DecodeWorldState(const std::string& text)
     return entry;
 }
 
+// Versions above 2 carry a snapshot; one stored without it reads, and then writes, as version 2.
+void ReadWorldState(const Json::Value& object, int32_t& version, WorldStatePlus& entry)
+{
+    if (version <= 2)
+        return;
+    if (NoWorldState(object))
+        version = 2;
+    else
+        entry = DecodeWorldState(object["worldState"].asString());
+}
+
 Json::Value Point(const glm::vec3& p)
 {
     Json::Value point(Json::objectValue);
@@ -185,13 +196,7 @@ bool FromJson(MeshSelection& r, const Json::Value& v)
     r.prompt = v["prompt"].asString();
     r.projectName = v["project"].asString();
     r.meshName = v["mesh"].asString();
-    if (r.version > 2)
-    {
-        if (NoWorldState(v))
-            r.version = 2;
-        else
-            r.worldState = DecodeWorldState(v["worldState"].asString());
-    }
+    ReadWorldState(v, r.version, r.worldState);
     return true;
 }
 
@@ -282,13 +287,7 @@ bool FromJson(LabelDragging& r, const Json::Value& v)
     r.labelTexts = std::move(targets);
     r.labelTexts.insert(r.labelTexts.end(), distractors.begin(), distractors.end());
     r.possiblePoints = static_cast<int32_t>(r.labelPositions.size());
-    if (r.version > 2)
-    {
-        if (NoWorldState(v))
-            r.version = 2;
-        else
-            r.worldState = DecodeWorldState(v["worldState"].asString());
-    }
+    ReadWorldState(v, r.version, r.worldState);
     return true;
 }
 
