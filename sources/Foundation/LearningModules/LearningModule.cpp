@@ -239,8 +239,9 @@ LearningModule LearningModule::FromBytes(const std::string& bytes, const std::st
     return module;
 }
 
-LearningModule LearningModule::ReadFile(const boost::filesystem::path& path)
+LearningModule LearningModule::ReadFile(const boost::filesystem::path& given)
 {
+    const boost::filesystem::path path = QV::FileSystem::GetAbsolutePath(given, QV::Location::ProgramData);
     std::ifstream stream(path.string(), std::ios::binary);
     if (!stream)
         throw std::runtime_error(path.string() + ": the learning module file cannot be opened");
@@ -250,8 +251,9 @@ LearningModule LearningModule::ReadFile(const boost::filesystem::path& path)
     return FromBytes(bytes, path.string());
 }
 
-void LearningModule::WriteFile(const boost::filesystem::path& path) const
+void LearningModule::WriteFile(const boost::filesystem::path& given) const
 {
+    const boost::filesystem::path path = QV::FileSystem::GetAbsolutePath(given, QV::Location::ProgramData);
     // Encoded first, so that a module that cannot be written touches no file.
     const std::string bytes = ToBytes();
     if (!WriteFileAtomically(path, bytes))
@@ -275,10 +277,10 @@ boost::filesystem::path LearningModule::WriteFile(const std::string& name) const
     if (!IsUsableFileName(name))
         throw std::invalid_argument("A learning module cannot be saved as \"" + name + "\": not a plain file name");
     const boost::filesystem::path relative = boost::filesystem::path("narration") / (name + ".tsa");
-    const boost::filesystem::path absolute = QV::FileSystem::GetAbsolutePath(relative, QV::Location::ProgramData);
     boost::system::error_code error;
-    boost::filesystem::create_directories(absolute.parent_path(), error);
-    WriteFile(absolute);
+    boost::filesystem::create_directories(
+        QV::FileSystem::GetAbsolutePath(relative, QV::Location::ProgramData).parent_path(), error);
+    WriteFile(relative);
     return relative;
 }
 

@@ -248,15 +248,15 @@ public:
     // The multiple-choice exercises of the entries of that type, in module order (not owned).
     std::vector<ExerciseRecords::MultipleChoice*> GetMultipleChoiceExercises() const;
 
-    // Replaces the file at `path` with the module, so that a crash or a full disk leaves the old file or the new
-    // one whole. Throws std::runtime_error naming the file when it is not written (the old file then stays),
+    // Replaces the file at `path` (a relative path is taken under the ProgramData root) with the module, so that a
+    // crash or a full disk leaves the old file or the new one whole. Throws std::runtime_error naming the file when it is not written (the old file then stays),
     // and when an entry has neither an exercise nor a type with a record.
     void WriteFile(const boost::filesystem::path& path) const;
     // Writes "narration/<name>.tsa" under the ProgramData root as above and returns that relative path. The
     // name must be one plain file name (IsUsableFileName); another throws std::invalid_argument and writes
     // nothing.
     boost::filesystem::path WriteFile(const std::string& name) const;
-    // Reads a module file. Throws std::runtime_error naming the file when it cannot be opened, ends inside a
+    // Reads a module file (a relative path is taken under the ProgramData root). Throws std::runtime_error naming the file when it cannot be opened, ends inside a
     // record, holds an exercise type outside 0..8, or holds bytes after its last record.
     static LearningModule ReadFile(const boost::filesystem::path& path);
     // The module from its file's bytes, with the errors of ReadFile (`source` names the bytes in them).

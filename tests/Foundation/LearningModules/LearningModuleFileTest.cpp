@@ -194,6 +194,7 @@ TEST_F(LearningModuleFileTest, SavingByNameStaysInTheNarrationFolder)
     const fs::path relative = module.WriteFile(std::string("Week 1"));
     EXPECT_EQ(relative, fs::path("narration") / "Week 1.tsa");
     EXPECT_EQ(LibraryTest::ReadFile(m_home.State() / "narration" / "Week 1.tsa"), module.ToBytes());
+    EXPECT_EQ(LearningModule::ReadFile(relative).ToBytes(), module.ToBytes());
 
     for (const std::string& name : std::vector<std::string>{"", ".", "..", "../outside", "a/b", "a\\b",
                                                             std::string("a\0b", 3), "tab\there",
