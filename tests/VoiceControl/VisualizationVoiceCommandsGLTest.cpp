@@ -11,7 +11,13 @@
 
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemesTestSupport.h"
+#include "ProjectFileIO/ProjectIO.h"
+#include "ProjectFileIO/ProjectTestSupport.h"
 #include "QV/GLTestSupport.h"
+#include "Support/ScratchFolder.h"
+#include "SpeechTestSupport.h"
+#include "Toolchain/Components/VoiceControlComponent.h"
+#include "VoiceControl/Speech/WhisperRunner.h"
 #include "VoiceTestSupport.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
@@ -306,6 +312,61 @@ TEST_F(VisualizationVoiceCommandsTest, ChannelAndMaskCommandsAnswerAsTheProjectA
         SCOPED_TRACE(c.sentence);
         EXPECT_EQ(Say(c.sentence), c.answers);
     }
+}
+// The whole road of a spoken command: espeak-ng speaks into the microphone's WAV writer, the runner transcribes
+// the recording, the voice-control component's cleaning and the grammar turn it into a command, and the
+// render settings of a two-channel project change as the grammar says.
+TEST_F(VisualizationVoiceCommandsTest, SpokenCommandsChangeTheRenderSettings)
+{
+    ASSERT_TRUE(SpeechTest::HaveSpeaker()) << "espeak-ng is missing (scripts/packages.txt)";
+    TestSupport::BasicScratchFolder<std::filesystem::path> folder("SpokenCommands");
+    // A finished 8-bit project of two channels, opened as its owners open it.
+    ProjectIO::Project file = ProjectIO::CreateProject(folder.Path().string(), "twoChannels", false);
+    const glm::ivec3 block(8);
+    file.Init(ProjectIO::UINT8, ProjectIO::Channels(2), block, 1, 0);
+    ASSERT_TRUE(file.AddBlock(ProjectTestSupport::MakeBlock(
+                                  ProjectIO::DataTypeAndChannelToRasterType(ProjectIO::UINT8, ProjectIO::Channels(2)),
+                                  block, 1u),
+                              0, 0, MemoryReservation(), false));
+    file.Wait();
+    file.FinilizeConversion();
+    const std::string path = file.GetPathToTsjFile().string();
+    file.Close();
+    auto* project = new VoxelProject(m_core.get(), false);
+    project->Init();
+    project->ResetFrameHz();
+    project->OpenProjectFile(path.c_str(), false, true);
+    m_core->SetProject(project);
+    ASSERT_EQ(m_core->GetCurrentProject(), project);
+    ASSERT_EQ(project->GetChannelCount(), 2);
+
+    WaveWriter writer;
+    writer.SetFileName(folder / "voiceCommand", QV::Location::WorkingDir);
+    VoiceCmd::WhisperRunner::Setup setup;
+    setup.writeRecording = [&writer] { return writer.Write(); };
+    setup.recordingPath = [&folder](const std::string& name) { return folder / (name + ".wav"); };
+    VoiceCmd::WhisperRunner runner(setup);
+    ASSERT_TRUE(runner.WaitUntilLoaded()) << runner.GetLoadError();
+    auto speak = [&](const char* sentence) {
+        SpeechTest::Record(writer, SpeechTest::Speak(sentence, folder / "spoken.wav"));
+        const std::string text = runner.Transcribe("voiceCommand", true);
+        return Say(VoiceControlComponent::CleanTranscription(text));
+    };
+
+    const float before = FloatRaw("Brightness");
+    EXPECT_EQ(speak("brightness up"), Answers{"Brightness increased by 5%"});
+    EXPECT_NEAR(FloatRaw("Brightness"), before + 0.05f * 22.0f, 1e-4f);
+
+    EXPECT_EQ(Say("hide channel 2"), Answers{"Channel 2 turned off"});
+    EXPECT_FALSE(Current().IsChannelEnabled(1));
+    EXPECT_EQ(speak("show channel two"), Answers{"Channel 2 turned on"});
+    EXPECT_TRUE(Current().IsChannelEnabled(1));
+
+    // The grammar's render-mode rule wants a switch word: "render mode surface" gets the hint, the mode stays.
+    EXPECT_EQ(speak("render mode surface"), Answers{Hint("Turn on surface")});
+    EXPECT_EQ(Schemes().GetCurrentRenderID(), 0);
+    EXPECT_EQ(speak("turn on surface"), Answers{"Surface enabled"});
+    EXPECT_EQ(Schemes().GetCurrentRenderID(), 1);
 }
 }  // namespace
 }  // namespace VisualizationVoiceCommandsTestLocal

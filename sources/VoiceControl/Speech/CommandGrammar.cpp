@@ -42,7 +42,8 @@ public <command> = <adjust> | <set> | <switch> | <auto> | <other>;
 
 const std::string& VoiceCommandExtraWords()
 {
-    static const std::string s_words = "voxels V AA K S AH L Z\n"
+    static const std::string s_words = "voxel V AA K S AH L\n"
+                                       "voxels V AA K S AH L Z\n"
                                        "thresholded TH R EH SH OW L D IH D\n";
     return s_words;
 }

@@ -113,30 +113,35 @@ std::vector<int16_t> ResampleSpeech(const std::vector<int16_t>& samples, int fro
         return {};
     if (fromRate == toRate)
         return samples;
+    // Band-limited interpolation: a Blackman-windowed sinc whose cut-off lies at 90 % of the lower rate's band,
+    // so that neither what lies above the new band (falling rate) nor the images of the old one (rising rate)
+    // reach the output.
     const double step = double(fromRate) / double(toRate);
+    const double scale = 0.9 * double(std::min(fromRate, toRate)) / double(fromRate);
+    const int half = int(std::ceil(8.0 / scale));
     const size_t count = size_t(double(samples.size()) / step);
     std::vector<int16_t> out(count);
-    const size_t last = samples.size() - 1;
+    const long last = long(samples.size()) - 1;
     for (size_t i = 0; i < count; ++i)
     {
         const double centre = double(i) * step;
-        double value = 0.0;
-        if (step > 1.0)
+        const long first = long(std::floor(centre)) - half + 1;
+        double sum = 0.0;
+        double weights = 0.0;
+        for (long k = first; k < first + 2 * half; ++k)
         {
-            // The mean over the span the output sample stands for.
-            const size_t begin = size_t(centre);
-            const size_t end = std::min(samples.size(), size_t(centre + step));
-            double sum = 0.0;
-            for (size_t j = begin; j < end; ++j)
-                sum += samples[j];
-            value = end > begin ? sum / double(end - begin) : samples[std::min(begin, last)];
+            if (k < 0 || k > last)
+                continue;
+            const double d = double(k) - centre;
+            const double x = M_PI * scale * d;
+            const double sinc = std::fabs(x) < 1e-9 ? 1.0 : std::sin(x) / x;
+            const double w = 0.42 + 0.5 * std::cos(M_PI * d / half) + 0.08 * std::cos(2.0 * M_PI * d / half);
+            const double h = sinc * (std::fabs(d) < half ? w : 0.0);
+            sum += h * samples[size_t(k)];
+            weights += h;
         }
-        else
-        {
-            const size_t j = std::min(size_t(centre), last);
-            const double t = centre - double(j);
-            value = samples[j] + (samples[std::min(j + 1, last)] - samples[j]) * t;
-        }
+        // The weights are normalised: the level stays at the ends of the recording too.
+        const double value = weights != 0.0 ? sum / weights : 0.0;
         out[i] = int16_t(std::clamp(std::lround(value), -32768L, 32767L));
     }
     return out;

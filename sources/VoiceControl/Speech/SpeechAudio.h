@@ -28,7 +28,6 @@ struct SpeechSamples
 TS_API bool ParseSpeechWave(const uint8_t* data, size_t size, SpeechSamples& out, std::string& error);
 // Reads and parses the file at `path` (at most k_maxSpeechFileBytes).
 TS_API bool ReadSpeechWave(const std::string& path, SpeechSamples& out, std::string& error);
-// The samples at `toRate`: linear interpolation, after averaging over each output sample's span when the rate
-// falls (so that what lies above the new rate's band does not fold into it).
+// The samples at `toRate`, band-limited (what lies above the lower rate's band does not fold into the output).
 TS_API std::vector<int16_t> ResampleSpeech(const std::vector<int16_t>& samples, int fromRate, int toRate);
 }  // namespace VoiceCmd

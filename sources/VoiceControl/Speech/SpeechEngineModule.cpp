@@ -5,6 +5,7 @@
 #include <sphinxbase/err.h>
 #include <sphinxbase/fe.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -81,11 +82,16 @@ bool Decode(void* handle, const int16_t* samples, size_t count, void (*sink)(voi
     auto* decoder = static_cast<ps_decoder_t*>(handle);
     if (!decoder || ps_start_utt(decoder) < 0)
         return false;
-    if (count > 0 && ps_process_raw(decoder, samples, count, FALSE, TRUE) < 0)
-    {
-        ps_end_utt(decoder);
-        return false;
-    }
+    // Fed as a stream, in blocks: the decoder's whole-utterance mode normalises the cepstra over the recording
+    // at once, which with the short commands' long silences misleads it (measured: "show channel two" heard as
+    // "show room").
+    constexpr size_t k_block = 4096;
+    for (size_t at = 0; at < count; at += k_block)
+        if (ps_process_raw(decoder, samples + at, std::min(k_block, count - at), FALSE, FALSE) < 0)
+        {
+            ps_end_utt(decoder);
+            return false;
+        }
     if (ps_end_utt(decoder) < 0)
         return false;
     int32 score = 0;
