@@ -13,7 +13,12 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemesTestSupport.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/ProjectTestSupport.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Narration/NarrationPlayer.h"
+#include "VoiceControl/VoiceCommandHandlers/VisualizationVoiceCommandHandler.h"
 #include "QV/GLTestSupport.h"
+#include "StateSync/WorldState.h"
+#include "StateSync/WorldStateLayout.h"
 #include "Support/ScratchFolder.h"
 #include "SpeechTestSupport.h"
 #include "Toolchain/Components/VoiceControlComponent.h"
@@ -284,6 +289,56 @@ TEST_F(VisualizationVoiceCommandsTest, RenderModeSwitchesFollowTheirRules)
     Current().EnableOption("COLORRGB", true, false);
     EXPECT_EQ(Say("turn on value map"), Answers{"Value Map is disabled for multichannel datasets"});
     EXPECT_FALSE(Current().IsOptionEnabled("COLORMAP"));
+}
+
+// What the render-mode switch and the mask display share with the room (stored in the world state of the
+// offline client): the render id (100 for render 0 under the version-2 preset), the variant, the attached
+// project's own fields, and the mask display as 4 + 8a + 16b + 32c; and nothing while a narration plays.
+TEST_F(VisualizationVoiceCommandsTest, SwitchesShareTheirStateWithTheRoom)
+{
+    namespace Global = StateSync::Global;
+    VoxelProject* project = OpenProject();
+    StateSync::WorldState& world = *m_core->GetWorldState();
+    world.Set(Global::ShaderRenderID, -7);
+    EXPECT_EQ(Say("turn on surface"), Answers{"Surface enabled"});
+    EXPECT_EQ(world.Get(Global::ShaderRenderID), 1);
+    EXPECT_EQ(world.Get(Global::ShaderVariant), Current().GetActiveVariant());
+
+    project->GetDVR().lock()->SetUseV2Preset(true);
+    EXPECT_EQ(Say("turn on gradient map"), Answers{"Gradient Map is disabled in Surface Render Mode"});
+    EXPECT_EQ(Say("enable absorption"), Answers{"Absorption enabled"});
+    EXPECT_EQ(world.Get(Global::ShaderRenderID), VoiceCmd::VisualizationVoiceCommandHandler::k_v2PresetRenderId);
+    EXPECT_EQ(world.Get(Global::ShaderVariant), Current().GetActiveVariant());
+
+    // While a narration plays the mode stays and nothing is answered.
+    NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    ASSERT_NE(narration, nullptr);
+    narration->SetStateForTest(VoiceCmd::VisualizationVoiceCommandHandler::k_narrationPlaying);
+    EXPECT_EQ(Say("turn on surface"), Answers{});
+    EXPECT_EQ(Schemes().GetCurrentRenderID(), 0);
+    narration->SetStateForTest(0);
+
+    // The mask display: each change shares all three options.
+    DenseVoxelRenderer& renderer = *project->GetDVR().lock();
+    renderer.SetShowMaskedVoxels(true);
+    renderer.SetShowUnmaskedVoxels(false);
+    renderer.SetShowMaskColors(true);
+    EXPECT_EQ(Say("toggle mask colors"), Answers{"Mask colors turned off"});
+    EXPECT_EQ(world.Get(Global::IsShowingMasks), 4 + 8);
+    EXPECT_EQ(Say("show unmasked voxels"), Answers{"Unmasked voxels turned on"});
+    EXPECT_EQ(world.Get(Global::IsShowingMasks), 4 + 8 + 16);
+
+    // The attached project shares through its own fields.
+    auto* attached = new VoxelProject(m_core.get(), true);
+    attached->Init();
+    m_core->SetAttachedProject(attached);
+    attached->SetIsCurrent(true);
+    project->SetIsCurrent(false);
+    ASSERT_EQ(m_core->GetCurrentProject(), attached);
+    world.Set(Global::ShaderRenderID, -7);
+    EXPECT_EQ(Say("turn on surface"), Answers{"Surface enabled"});
+    EXPECT_EQ(world.Get(Global::AttachedShaderRenderID), 1);
+    EXPECT_EQ(world.Get(Global::ShaderRenderID), -7);
 }
 
 TEST_F(VisualizationVoiceCommandsTest, ChannelAndMaskCommandsAnswerAsTheProjectAllows)
