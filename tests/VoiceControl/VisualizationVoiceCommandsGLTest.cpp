@@ -14,6 +14,10 @@
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/ProjectTestSupport.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "MenuStates/DenseVoxelActionMenuState.h"
+#include "MenuStates/MenuState.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "KeyFrames/WorldStateTrack.h"
 #include "Narration/NarrationPlayer.h"
 #include "VoiceControl/VoiceCommandHandlers/VisualizationVoiceCommandHandler.h"
 #include "QV/GLTestSupport.h"
@@ -339,6 +343,55 @@ TEST_F(VisualizationVoiceCommandsTest, SwitchesShareTheirStateWithTheRoom)
     EXPECT_EQ(Say("turn on surface"), Answers{"Surface enabled"});
     EXPECT_EQ(world.Get(Global::AttachedShaderRenderID), 1);
     EXPECT_EQ(world.Get(Global::ShaderRenderID), -7);
+}
+
+// Any voice event, of any group and whether it changed anything, asks the volume menu in front to re-read the
+// render settings at its next tick.
+TEST_F(VisualizationVoiceCommandsTest, AnyVoiceEventRefreshesTheVolumeMenuInFront)
+{
+    OpenProject();
+    MenuStateMachine* menus = WireMenus();
+    menus->PushState(k_menuTypeRoot);
+    menus->PushState(k_menuTypeProjectViewer);
+    menus->OnMenuButton();
+    auto* volume = dynamic_cast<DenseVoxelActionMenuState*>(menus->GetFrontState());
+    ASSERT_NE(volume, nullptr);
+    volume->OnTick(0.016f);
+    ASSERT_FALSE(volume->IsRefreshRequested());
+    for (const char* sentence : {"brightness up", "show counting points", "turn off average", "celebrate"})
+    {
+        SCOPED_TRACE(sentence);
+        Say(sentence);
+        EXPECT_TRUE(volume->IsRefreshRequested());
+        volume->OnTick(0.016f);
+        EXPECT_FALSE(volume->IsRefreshRequested()) << "the tick re-read the settings";
+    }
+}
+
+// While key frames are edited and a key position is selected, a completed switch records the world state there.
+TEST_F(VisualizationVoiceCommandsTest, ASwitchIsRecordedIntoTheSelectedKeyFrame)
+{
+    namespace Global = StateSync::Global;
+    OpenProject();
+    KeyFrameManager& keyFrames = *m_core->GetKeyFrameManager();
+    const std::shared_ptr<WorldStateTrack> track = keyFrames.GetWorldStateTrack();
+    ASSERT_NE(track, nullptr);
+    track->AddKeyFrame(0, 1000, false);
+    keyFrames.SetTime(0, false);
+    ASSERT_EQ(keyFrames.GetKeyFrameTime(KeyFrameManager::k_worldStateTrack), std::make_pair(0, 1000));
+    const int before = track->GetValueAt(0).Get(Global::ShaderRenderID);
+
+    keyFrames.SetAreKeyFramesActive(false);
+    EXPECT_EQ(Say("turn on surface"), Answers{"Surface enabled"});
+    EXPECT_EQ(track->GetValueAt(0).Get(Global::ShaderRenderID), before) << "not editing: the key frame stays";
+
+    keyFrames.SetAreKeyFramesActive(true);
+    EXPECT_EQ(Say("enable absorption"), Answers{"Absorption enabled"});
+    const bool v2 = m_core->GetCurrentProject()->GetDVR().lock()->GetUseV2Preset();
+    EXPECT_EQ(track->GetValueAt(0).Get(Global::ShaderRenderID), v2 ? 100 : 0);
+    EXPECT_EQ(Say("turn on surface"), Answers{"Surface enabled"});
+    EXPECT_EQ(track->GetValueAt(0).Get(Global::ShaderRenderID), 1);
+    keyFrames.SetAreKeyFramesActive(false);
 }
 
 TEST_F(VisualizationVoiceCommandsTest, ChannelAndMaskCommandsAnswerAsTheProjectAllows)
