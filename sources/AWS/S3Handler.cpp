@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -450,14 +451,15 @@ void S3Handler::Download(const S3TransferHandlePtr& handle)
         m_progress.store(float(std::clamp(percent, 0, 100)) / 100.0f);
     });
     const bool written = sink.Flush() && sink.Close();
-    if (reply.response && !reply.ok && reply.message.rfind("server answered", 0) == 0)
+    if (reply.response && !reply.ok && reply.status >= 300)
     {
         // An error answer went to the file: its text says why.
-        std::string body;
-        reply.response->GetBodyAsString(body);
-        const AwsRequests::ServiceError service = AwsRequests::ParseServiceError(body.substr(0, 65536));
-        if (!service.message.empty())
-            reply.message = service.message;
+        std::string body(65536, '\0');
+        std::ifstream in(temporary.string(), std::ios::binary);
+        in.read(body.data(), std::streamsize(body.size()));
+        body.resize(size_t(in.gcount()));
+        const AwsRequests::ServiceError service = AwsRequests::ParseServiceError(body);
+        reply.message = !service.message.empty() ? service.message : "server answered " + std::to_string(reply.status);
     }
     if (!reply.ok || !written)
     {

@@ -181,9 +181,11 @@ TEST_F(S3HandlerTest, FilesRoundTripInOneRequestOrInParts)
 
     EXPECT_TRUE(handler.DeleteS3File("small.bin"));
     EXPECT_EQ(handler.ListFiles(), (std::map<std::string, int64_t>{{"projects/large.tsp", int64_t(large.size())}}));
-    // A missing object is not stored afterwards either.
+    // A missing object is not stored afterwards either; the service's reason is logged.
     EXPECT_EQ(Download(handler, "small.bin", m_files / "missing.bin"), std::vector<std::string>{"cancel"});
     EXPECT_FALSE(fs::exists(m_files / "missing.bin"));
+    EXPECT_NE(log.Text().find("S3 transfer of missing.bin failed: The specified key does not exist."),
+              std::string::npos);
 
     const std::string text = log.Text();
     for (const std::string& secret : {k_s3Storage.secret + "x", k_s3Storage.token, k_s3Machine.secret, k_s3Machine.token})
