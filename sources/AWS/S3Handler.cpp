@@ -564,7 +564,8 @@ void S3Handler::UploadInParts(const S3TransferHandlePtr& handle, int file, uint6
     const uint64_t partBytes = std::max(k_partBytes, ((size + 9999) / 10000 + (uint64_t(1) << 20) - 1) &
                                                          ~((uint64_t(1) << 20) - 1));
     const uint64_t parts = (size + partBytes - 1) / partBytes;
-    const size_t window = size_t(std::clamp<uint64_t>(k_heapBytes / partBytes, 1, 8));
+    // Each part in flight is held twice (the request's body and libcurl's copy of it).
+    const size_t window = size_t(std::clamp<uint64_t>(k_heapBytes / (2 * partBytes), 1, 8));
 
     struct Shared
     {

@@ -7,7 +7,7 @@
 //
 // The keys of the user's files start with the user prefix (the last ":" piece of the storage role id of the
 // login) and "/". A transfer runs on the handler's own thread: an upload of more than 5 MiB goes in parts of at
-// least 5 MiB, several at a time (at most 50 MiB held); a download is written to a temporary file beside its
+// least 5 MiB, several at a time (at most 50 MiB held, libcurl's copies counted); a download is written to a temporary file beside its
 // destination and renamed over it only once every byte has arrived, so a download that breaks off leaves the
 // file that was there whole. A failed transfer is tried again a few times, with a growing pause, and then ends
 // as cancelled. Storage settings and limits: AwsRequests.h.
