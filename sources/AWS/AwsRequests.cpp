@@ -134,14 +134,10 @@ bool BuildRequest(const Endpoint& endpoint, const WebUtils::AwsCredentials& cred
     return true;
 }
 
-Reply Send(const Endpoint& endpoint, const WebUtils::AwsCredentials& credentials, const Call& call, QV::FileHandle sink)
+Reply ToReply(WebUtils::UrlResponsePtr response, bool toFile)
 {
     Reply reply;
-    WebUtils::UrlRequest request;
-    if (!BuildRequest(endpoint, credentials, call, request, reply.message))
-        return reply;
-    const bool toFile = sink.Valid();
-    reply.response = WebUtils::SendAndWait(HandlerService(), request, sink);
+    reply.response = std::move(response);
     reply.status = reply.response->GetStatus();
     if (!toFile)
         reply.response->GetBodyAsString(reply.body);
@@ -161,6 +157,20 @@ Reply Send(const Endpoint& endpoint, const WebUtils::AwsCredentials& credentials
                     : !error.code.empty()   ? error.code
                                             : "server answered " + std::to_string(reply.status);
     return reply;
+}
+
+Reply Send(const Endpoint& endpoint, const WebUtils::AwsCredentials& credentials, const Call& call, QV::FileHandle sink)
+{
+    WebUtils::UrlRequest request;
+    std::string why;
+    if (!BuildRequest(endpoint, credentials, call, request, why))
+    {
+        Reply refused;
+        refused.message = why;
+        return refused;
+    }
+    const bool toFile = sink.Valid();
+    return ToReply(WebUtils::SendAndWait(HandlerService(), request, sink), toFile);
 }
 
 Reply SendRenewing(UserAuthenticator* authenticator, const std::function<Reply()>& send,

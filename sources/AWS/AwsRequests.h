@@ -28,9 +28,18 @@
 #include "AWS/AwsReplies.h"
 #include "Online/WebUtils/AwsAuth.h"
 #include "Online/WebUtils/WebUtils.h"
+#include "QV/QVAssert.h"
 #include "TsApi.h"
 
 class UserAuthenticator;
+
+// An error line of the handlers, followed by the source-location line of the logging convention.
+#define AWS_LOG_ERROR(...)                                                                                    \
+    do                                                                                                        \
+    {                                                                                                         \
+        Print(2, __VA_ARGS__);                                                                                \
+        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);                                                  \
+    } while (0)
 
 namespace AwsRequests
 {
@@ -97,6 +106,9 @@ TS_API WebUtils::Service& HandlerService();
 // endpoint may not carry credentials or the credentials are empty.
 TS_API bool BuildRequest(const Endpoint& endpoint, const WebUtils::AwsCredentials& credentials, const Call& call,
                          WebUtils::UrlRequest& request, std::string& why);
+
+// The reply of a finished exchange; `toFile`: its body went to a sink of the caller's and is not read.
+TS_API Reply ToReply(WebUtils::UrlResponsePtr response, bool toFile);
 
 // Sends `call` and waits for its end; `sink` receives the body when given (a download), else it is kept in
 // memory and returned in `body`.

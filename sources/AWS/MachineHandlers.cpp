@@ -12,12 +12,6 @@
 using AwsRequests::Call;
 using AwsRequests::Reply;
 
-#define MACHINE_LOG_ERROR(...)                                                                                \
-    do                                                                                                        \
-    {                                                                                                         \
-        Print(2, __VA_ARGS__);                                                                                \
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);                                                  \
-    } while (0)
 
 namespace
 {
@@ -83,7 +77,7 @@ std::vector<EC2Handler::InstanceDetails> EC2Handler::DescribeInstances()
             failure = "the answer could not be read";
         if (!reply.ok || !failure.empty())
         {
-            MACHINE_LOG_ERROR("EC2 error describing instances: %s", failure.c_str());
+            AWS_LOG_ERROR("EC2 error describing instances: %s", failure.c_str());
             return {};
         }
         for (const AwsReplies::Instance& instance : listed)
@@ -92,7 +86,7 @@ std::vector<EC2Handler::InstanceDetails> EC2Handler::DescribeInstances()
             return instances;
         token = next;
     }
-    MACHINE_LOG_ERROR("EC2 error describing instances: %s", "the listing does not end");
+    AWS_LOG_ERROR("EC2 error describing instances: %s", "the listing does not end");
     return {};
 }
 
@@ -105,7 +99,7 @@ bool EC2Handler::ChangeState(const char* action, const char* doing, const std::s
         [&] { SetCredentials(); });
     if (reply.ok)
         return true;
-    MACHINE_LOG_ERROR("EC2 error %s instance %s: %s", doing, instanceID.c_str(), reply.message.c_str());
+    AWS_LOG_ERROR("EC2 error %s instance %s: %s", doing, instanceID.c_str(), reply.message.c_str());
     return false;
 }
 
@@ -144,6 +138,6 @@ bool SSMHandler::SendPowerShellCommand(const std::string& instanceID, const std:
         failure = "the answer could not be read";
     if (reply.ok && failure.empty())
         return true;
-    MACHINE_LOG_ERROR("SSM error running PowerShell command: %s", failure.c_str());
+    AWS_LOG_ERROR("SSM error running PowerShell command: %s", failure.c_str());
     return false;
 }

@@ -23,12 +23,6 @@ using AwsRequests::Call;
 using AwsRequests::Reply;
 using WebUtils::UrlRequest;
 
-#define S3_LOG_ERROR(...)                                                                                     \
-    do                                                                                                        \
-    {                                                                                                         \
-        Print(2, __VA_ARGS__);                                                                                \
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);                                                  \
-    } while (0)
 
 namespace
 {
@@ -138,24 +132,9 @@ Reply Exchange(S3TransferHandle& handle, const WebUtils::AwsCredentials& credent
         request->SetProgressCallback(std::move(progress));
     handle.Track(request);
     const bool toFile = sink.Valid();
-    reply.response = WebUtils::SendAndWait(AwsRequests::HandlerService(), *request, sink);
+    WebUtils::UrlResponsePtr response = WebUtils::SendAndWait(AwsRequests::HandlerService(), *request, sink);
     handle.Untrack(request.get());
-    reply.status = reply.response->GetStatus();
-    if (!toFile)
-        reply.response->GetBodyAsString(reply.body);
-    if (reply.response->HasFailed() && reply.response->GetError() != WebUtils::UrlConnection::SUCCESS)
-    {
-        reply.message = WebUtils::FailureCause(*reply.response);
-        return reply;
-    }
-    reply.ok = reply.status >= 200 && reply.status < 300;
-    if (!reply.ok)
-    {
-        const AwsRequests::ServiceError error = AwsRequests::ParseServiceError(reply.body);
-        reply.code = error.code;
-        reply.message = !error.message.empty() ? error.message : "server answered " + std::to_string(reply.status);
-    }
-    return reply;
+    return AwsRequests::ToReply(std::move(response), toFile);
 }
 }
 
@@ -284,7 +263,7 @@ bool S3Handler::CancelTransfer(const fs::path& sourcePath, const fs::path& desti
     std::lock_guard<std::recursive_mutex> lock(m_queueMutex);
     if (m_tasks.empty())
     {
-        S3_LOG_ERROR("Can't cancel transfer now; no transfer is in progress.");
+        AWS_LOG_ERROR("Can't cancel transfer now; no transfer is in progress.");
         return false;
     }
     S3TransferTask& front = m_tasks.front();
@@ -379,7 +358,7 @@ void S3Handler::Run(const S3TransferHandlePtr& handle)
         Download(handle);
     const Status status = handle->GetStatus();
     if (status == Status::FAILED)
-        S3_LOG_ERROR("S3 transfer of %s failed: %s", handle->GetLocalFile().filename().string().c_str(),
+        AWS_LOG_ERROR("S3 transfer of %s failed: %s", handle->GetLocalFile().filename().string().c_str(),
                      handle->GetLastError().c_str());
 }
 
@@ -724,7 +703,7 @@ bool S3Handler::DeleteS3File(const fs::path& path)
     }
     if (reply.ok)
         return true;
-    S3_LOG_ERROR("S3 error deleting %s: %s", path.filename().string().c_str(), reply.message.c_str());
+    AWS_LOG_ERROR("S3 error deleting %s: %s", path.filename().string().c_str(), reply.message.c_str());
     return false;
 }
 
@@ -737,7 +716,7 @@ std::map<std::string, int64_t> S3Handler::ListFiles()
     const std::string prefix = GetUserPrefix() + "/";
     if (AwsRequests::Bucket().empty())
     {
-        S3_LOG_ERROR("S3 error listing files: %s", "no storage bucket is configured");
+        AWS_LOG_ERROR("S3 error listing files: %s", "no storage bucket is configured");
         return files;
     }
     std::string token;
@@ -762,7 +741,7 @@ std::map<std::string, int64_t> S3Handler::ListFiles()
             failure = "the listing does not go on";
         if (!reply.ok || !failure.empty())
         {
-            S3_LOG_ERROR("S3 error listing files: %s", failure.c_str());
+            AWS_LOG_ERROR("S3 error listing files: %s", failure.c_str());
             return {};
         }
         for (const auto& [key, size] : page.objects)
@@ -772,7 +751,7 @@ std::map<std::string, int64_t> S3Handler::ListFiles()
             return files;
         if (files.size() > k_maxObjects)
         {
-            S3_LOG_ERROR("S3 error listing files: %s", "more than a million objects");
+            AWS_LOG_ERROR("S3 error listing files: %s", "more than a million objects");
             return {};
         }
         token = page.nextToken;

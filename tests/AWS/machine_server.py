@@ -20,10 +20,9 @@ import sys
 import threading
 import urllib.parse
 
-from botocore.auth import SigV4Auth
-from botocore.awsrequest import AWSRequest
-from botocore.credentials import Credentials
 from flask import Flask, Response, request
+
+import signature_check
 
 ARGS = None
 LOCK = threading.Lock()
@@ -41,42 +40,13 @@ def key_sets():
 
 def signed_with(body):
     """The access key id whose signature the request carries, or None."""
-    auth = request.headers.get('Authorization')
-    if auth is None:
-        return None
-    try:
-        kind, rest = auth.split(' ', 1)
-        fields = dict(part.strip().split('=', 1) for part in rest.split(','))
-        access, date, region, service, _ = fields['Credential'].split('/')
-        signed = fields['SignedHeaders'].split(';')
-    except (ValueError, KeyError):
-        return None
-    if kind != 'AWS4-HMAC-SHA256' or region != 'us-east-2' or service not in ('ec2', 'ssm'):
-        return None
     if request.headers.get('X-Amz-Content-Sha256') != hashlib.sha256(body).hexdigest():
         return None
-    for key, secret, token in key_sets():
-        if key != access or request.headers.get('X-Amz-Security-Token') != token:
-            continue
-        if token is not None and 'x-amz-security-token' not in signed:
-            return None
-        headers = {}
-        for name in signed:
-            value = request.headers.get(name)
-            if value is None:
-                return None
-            headers[name] = value
-        query = request.query_string.decode()
-        aws = AWSRequest(method=request.method, url='http://%s%s%s' % (
-            request.headers['Host'], request.path, '?' + query if query else ''), headers=headers, data=body)
-        aws.context['timestamp'] = request.headers.get('X-Amz-Date', '')
-        signer = SigV4Auth(Credentials(key, secret, token), service, region)
-        canonical = signer.canonical_request(aws)
-        expected = signer.signature(signer.string_to_sign(aws, canonical), aws)
-        if expected == fields.get('Signature') and date == aws.context['timestamp'][0:8]:
-            return key
-        return None
-    return None
+    query = request.query_string.decode()
+    access, ok = signature_check.check(request.method, 'http://%s%s%s' % (
+        request.headers['Host'], request.path, '?' + query if query else ''), request.headers, body, key_sets(),
+        ('ec2', 'ssm'), ('us-east-2',))
+    return access if ok else None
 
 
 def ec2_error(code, message, status):

@@ -13,9 +13,7 @@ import threading
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from botocore.auth import S3SigV4Auth
-from botocore.awsrequest import AWSRequest
-from botocore.credentials import Credentials
+import signature_check
 
 ARGS = None
 LOCK = threading.Lock()
@@ -24,33 +22,12 @@ HOP = {'connection', 'keep-alive', 'transfer-encoding', 'proxy-connection', 'upg
 
 
 def signature_matches(handler):
-    auth = handler.headers.get('Authorization')
-    if auth is None:
-        return False
-    try:
-        kind, rest = auth.split(' ', 1)
-        fields = dict(part.strip().split('=', 1) for part in rest.split(','))
-        access, date, region, service, _ = fields['Credential'].split('/')
-        signed = fields['SignedHeaders'].split(';')
-    except (ValueError, KeyError):
-        return False
-    if kind != 'AWS4-HMAC-SHA256' or service != 's3' or region != 'us-east-1' or access != ARGS.key:
-        # Another key id is for the server to refuse.
-        return access != ARGS.key
-    headers = {}
-    for name in signed:
-        value = handler.headers.get(name)
-        if value is None:
-            return False
-        headers[name] = value
-    request = AWSRequest(method=handler.command, url='http://%s%s' % (handler.headers['Host'], handler.path),
-                         headers=headers)
-    request.context['timestamp'] = handler.headers.get('X-Amz-Date', '')
-    signer = S3SigV4Auth(Credentials(ARGS.key, ARGS.secret, handler.headers.get('X-Amz-Security-Token')), 's3',
-                         region)
-    canonical = signer.canonical_request(request)
-    expected = signer.signature(signer.string_to_sign(request, canonical), request)
-    return expected == fields.get('Signature') and date == request.context['timestamp'][0:8]
+    access, ok = signature_check.check(handler.command, 'http://%s%s' % (handler.headers['Host'], handler.path),
+                                       handler.headers, b'', [(ARGS.key, ARGS.secret,
+                                                               handler.headers.get('X-Amz-Security-Token'))],
+                                       ('s3',), ('us-east-1',))
+    # Another key id is for the server to refuse.
+    return ok or (access is not None and access != ARGS.key)
 
 
 class Handler(BaseHTTPRequestHandler):
