@@ -202,4 +202,15 @@ TEST_F(MachineHandlersTest, CredentialsAreCheckedSentOverHttpsOnlyAndNeverLogged
     for (const KeySet& set : {k_machine, k_renewed, k_storage})
         for (const std::string& secret : {set.secret, set.token})
             EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    // Nor any file of the user's folders (the test's home holds the configuration, data and state folders).
+    for (const auto& entry : fs::recursive_directory_iterator(std::getenv("HOME")))
+    {
+        if (!fs::is_regular_file(entry.path()) || fs::file_size(entry.path()) > (8u << 20))
+            continue;
+        std::ifstream in(entry.path().string(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const KeySet& set : {k_machine, k_renewed})
+            for (const std::string& secret : {set.secret, set.token})
+                EXPECT_EQ(bytes.find(secret), std::string::npos) << secret << " in " << entry.path();
+    }
 }
