@@ -47,6 +47,17 @@ const char* Header(const WebUtils::UrlResponse& response, std::initializer_list<
     return nullptr;
 }
 
+// The process's file-creation mask, read without changing it (umask() would, for a moment, for every thread).
+mode_t ProcessUmask()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0)
+            return mode_t(std::strtoul(line.c_str() + 6, nullptr, 8));
+    return 022;
+}
+
 // Reads `count` bytes at `offset`; false on a short read.
 bool ReadAt(int file, uint64_t offset, size_t count, std::string& bytes)
 {
@@ -446,11 +457,12 @@ void S3Handler::Download(const S3TransferHandlePtr& handle)
         fail(reply.ok ? "the file could not be written (disk full?)" : reply.message);
         return;
     }
-    ::chmod(temporary.c_str(), 0644 & ~[] {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return mask;
-    }());
+    // mkstemp made the file for its owner only: it takes the mode of the file it replaces, or that of a new file.
+    struct stat old
+    {
+    };
+    const mode_t mode = ::stat(destination.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~ProcessUmask());
+    ::chmod(temporary.c_str(), mode);
     fs::rename(temporary, destination, error);
     if (error)
     {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -171,13 +173,21 @@ TEST_F(S3HandlerTest, FilesRoundTripInOneRequestOrInParts)
                                                   {"small.bin", int64_t(small.size())}};
     EXPECT_EQ(handler.ListFiles(), expected);
 
-    // Downloads replace what was there.
+    // Downloads replace what was there, keeping its mode; a new file gets the mode any new file gets.
     WriteFile(m_files / "back" / "large.tsp", "an older version");
+    ::chmod((m_files / "back" / "large.tsp").c_str(), 0640);
+    WriteFile(m_files / "reference.txt", "");
     EXPECT_EQ(Download(handler, "projects/large.tsp", m_files / "back" / "large.tsp"), std::vector<std::string>{"void"});
     EXPECT_EQ(Download(handler, "small.bin", m_files / "back" / "small.bin"), std::vector<std::string>{"void"});
     EXPECT_TRUE(ReadFile(m_files / "back" / "large.tsp") == large);
     EXPECT_TRUE(ReadFile(m_files / "back" / "small.bin") == small);
     EXPECT_EQ(Names(m_files / "back"), (std::vector<std::string>{"large.tsp", "small.bin"}));
+    struct stat replaced{}, created{}, reference{};
+    ASSERT_EQ(::stat((m_files / "back" / "large.tsp").c_str(), &replaced), 0);
+    ASSERT_EQ(::stat((m_files / "back" / "small.bin").c_str(), &created), 0);
+    ASSERT_EQ(::stat((m_files / "reference.txt").c_str(), &reference), 0);
+    EXPECT_EQ(replaced.st_mode & 07777, 0640u);
+    EXPECT_EQ(created.st_mode & 07777, reference.st_mode & 07777);
 
     EXPECT_TRUE(handler.DeleteS3File("small.bin"));
     EXPECT_EQ(handler.ListFiles(), (std::map<std::string, int64_t>{{"projects/large.tsp", int64_t(large.size())}}));
@@ -240,8 +250,11 @@ TEST_F(S3HandlerTest, WrongKeysAreRefused)
         EXPECT_NE(text.find("S3 error listing files: " + c.message), std::string::npos) << text;
         EXPECT_NE(text.find("S3 error deleting a.bin: " + c.message), std::string::npos) << text;
         EXPECT_NE(text.find("S3 transfer of a.bin failed: " + c.message), std::string::npos) << text;
+        // s3rver's own secret is the text of its key id, which the log may name.
         if (c.keys.secret != "S3RVER")
+        {
             EXPECT_EQ(text.find(c.keys.secret), std::string::npos);
+        }
         EXPECT_EQ(text.find(c.keys.token), std::string::npos);
     }
 }
