@@ -6,8 +6,9 @@
 // this header alone and links nothing above its own layer. The layers below the application are not given a
 // Core but the service set of their layer, a base of Core that holds those members and their accessors: the
 // volume renderer a RenderServices, the managers and scene objects a ManagerServices, the scene a SceneServices,
-// the in-room interface an InterfaceServices. An accessor returns its member unchanged: null for an object not
-// created (graphics off, or a subsystem not built into this engine yet), so callers test it.
+// the in-room interface an InterfaceServices, the tools a ToolServices. An accessor returns its member
+// unchanged: null for an object not created (graphics off, or a subsystem not built into this engine yet), so
+// callers test it.
 // Core is created and deleted on the frame thread with the GL context current; it has no lock.
 
 #include <cstdint>
@@ -15,13 +16,12 @@
 
 #include <glm/glm.hpp>
 
-#include "MenuStates/InterfaceServices.h"
+#include "Toolchain/ToolServices.h"
 #include "TsApi.h"
 
 class InputManager;
 class IToolNotices;
 class IGeometryRenderer;
-class UserGeometrySync;
 class VirtualDisplay;
 class ObjectScene;
 class MenuStateMachine;
@@ -47,15 +47,12 @@ class ScreenSaver;
 class CaptureManager;
 class DroneCamera;
 class Teleprompter;
-class IStudioCameraControls;
 class MultiplayerServer;
 class MultiplayerClient;
 class AudioScene;
 class NarrationPlayer;
 class Tablet;
 class ServerSecretaryRelay;
-class Wristwatch;
-class FlipMenu;
 class PresentationManager;
 class ConfettiManager;
 class AudioRecorder;
@@ -65,13 +62,11 @@ class DDEHandler;
 class Podium;
 class ViewDataSupplier;
 class ImageRender;
-class ImageArc;
 class Preview;
 class PresentationsDataSupplier;
 class NNGListener;
 class AvatarManager;
 class PrimativeMeshRenderer;
-class ConfirmationPrompt;
 class VoicePrompt;
 class MaskOctreeRasterExtractor;
 class S3Handler;
@@ -106,7 +101,7 @@ namespace StateSync
 class WorldState;
 }
 
-class TS_API Core : public InterfaceServices
+class TS_API Core : public ToolServices
 {
 public:
     // The pair is the window's dots per inch, handed on to the virtual displays. With graphics false only the
@@ -118,7 +113,6 @@ public:
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
-    UserGeometrySync* GetUserGeometrySync() const { return m_userGeometrySync; }
     // The display of the narrator's panel, beside the main one.
     VirtualDisplay* GetNarratorVirtualDisplay() const { return m_narratorVirtualDisplay; }
     OrreryRelay* GetOrreryRelay() const { return m_orreryRelay; }
@@ -133,13 +127,9 @@ public:
     MonitorLaser* GetMonitorLaser() const { return m_monitorLaser; }
     DroneCamera* GetDroneCamera() const { return m_droneCamera; }
     Teleprompter* GetTeleprompter() const { return m_teleprompter; }
-    // The studio camera and teleprompter as the drone director reaches them.
-    IStudioCameraControls* GetStudioControls() const { return m_studioControls; }
     MultiplayerServer* GetLocalServer() const { return m_localServer; }
     AudioScene* GetAudioScene() const { return m_audioScene; }
     ServerSecretaryRelay* GetServerSecretaryRelay() const { return m_serverSecretaryRelay; }
-    Wristwatch* GetWristwatch() const { return m_wristwatch; }
-    FlipMenu* GetFlipMenu() const { return m_flipMenu; }
     ConfettiManager* GetConfettiManager() const { return m_confettiManager; }
     AudioRecorder* GetAudioRecorder() const { return m_audioRecorder; }
     WaveWriter* GetWaveWriter() const { return m_waveWriter; }
@@ -148,13 +138,11 @@ public:
     void SetToolNotices(IToolNotices* notices) { m_toolNotices = notices; }
     DDEHandler* GetDDEHandler() const { return m_ddeHandler; }
     ViewDataSupplier* GetViewDataSupplier() const { return m_viewDataSupplier; }
-    ImageArc* GetImageArc() const { return m_imageArc; }
     Preview* GetPreview() const { return m_preview; }
     PresentationsDataSupplier* GetPresentationsDataSupplier() const { return m_presentationsDataSupplier; }
     NNGListener* GetNNGListener() const { return m_nngListener; }
     AvatarManager* GetAvatarManager() const { return m_avatarManager; }
     PrimativeMeshRenderer* GetInstancedMeshRenderer() const { return m_instancedMeshRenderer; }
-    ConfirmationPrompt* GetConfirmationPrompt() const { return m_confirmationPrompt; }
     MaskOctreeRasterExtractor* GetMaskOctreeExtractor() const { return m_maskOctreeExtractor; }
     S3Handler* GetS3Handler() const { return m_s3Handler; }
     EC2Handler* GetEC2Handler() const { return m_ec2Handler; }
@@ -177,7 +165,6 @@ public:
 
     // Projects (the scene's set holds the bound and the attached one).
     VoxelProject* GetPreviousProject() const;
-    bool HasBoundProject() const;
     // Deletes both projects, then stores the new bound project (may be null).
     void SetProject(BaseProject* project);
     // Deletes the attached project, then stores the new one; the bound project is untouched.
@@ -199,7 +186,6 @@ private:
     void CreateCardManager();
     void DeleteAll();
 
-    UserGeometrySync* m_userGeometrySync = nullptr;
     VirtualDisplay* m_narratorVirtualDisplay = nullptr;
     OrreryRelay* m_orreryRelay = nullptr;
     UserAuthenticator* m_userAuthenticator = nullptr;
@@ -212,26 +198,21 @@ private:
     VRSelector* m_vrSelector = nullptr;
     MonitorLaser* m_monitorLaser = nullptr;
     DroneCamera* m_droneCamera = nullptr;
-    IStudioCameraControls* m_studioControls = nullptr;
     Teleprompter* m_teleprompter = nullptr;
     MultiplayerServer* m_localServer = nullptr;
     AudioScene* m_audioScene = nullptr;
     ServerSecretaryRelay* m_serverSecretaryRelay = nullptr;
-    Wristwatch* m_wristwatch = nullptr;
-    FlipMenu* m_flipMenu = nullptr;
     ConfettiManager* m_confettiManager = nullptr;
     AudioRecorder* m_audioRecorder = nullptr;
     WaveWriter* m_waveWriter = nullptr;
     HUD* m_hud = nullptr;
     DDEHandler* m_ddeHandler = nullptr;
     ViewDataSupplier* m_viewDataSupplier = nullptr;
-    ImageArc* m_imageArc = nullptr;
     Preview* m_preview = nullptr;
     PresentationsDataSupplier* m_presentationsDataSupplier = nullptr;
     NNGListener* m_nngListener = nullptr;
     AvatarManager* m_avatarManager = nullptr;
     PrimativeMeshRenderer* m_instancedMeshRenderer = nullptr;
-    ConfirmationPrompt* m_confirmationPrompt = nullptr;
     MaskOctreeRasterExtractor* m_maskOctreeExtractor = nullptr;
     S3Handler* m_s3Handler = nullptr;
     EC2Handler* m_ec2Handler = nullptr;

@@ -11,9 +11,9 @@ DroneCamera* StudioCameraOf(Core* core) { return core ? core->GetDroneCamera() :
 
 void StudioControlsOfCore::InstallForDirector()
 {
-    DroneDirectorToolLogic::SetStudioControls([](Core* core) -> IStudioCameraControls*
+    DroneDirectorToolLogic::SetStudioControls([](ToolServices* tools) -> IStudioCameraControls*
     {
-        return core ? core->GetStudioControls() : nullptr;
+        return tools ? tools->GetStudioControls() : nullptr;
     });
 }
 

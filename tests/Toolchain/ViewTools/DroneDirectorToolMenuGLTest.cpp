@@ -40,7 +40,7 @@ protected:
         ConfigManager::SetIntVariable("teleprompterFontSize", 3);
         m_studio.scripts = {"Welcome", "Cell division", "Questions"};
         m_studio.currentScript = "Cell division";
-        DroneDirectorToolLogic::SetStudioControls([this](Core*) { return &m_studio; });
+        DroneDirectorToolLogic::SetStudioControls([this](ToolServices*) { return &m_studio; });
         m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
         m_kit->AssignControllers();
     }
