@@ -6,9 +6,9 @@
 // this header alone and links nothing above its own layer. The layers below the application are not given a
 // Core but the service set of their layer, a base of Core that holds those members and their accessors: the
 // volume renderer a RenderServices, the managers and scene objects a ManagerServices, the scene a SceneServices,
-// the in-room interface an InterfaceServices, the tools a ToolServices. An accessor returns its member
-// unchanged: null for an object not created (graphics off, or a subsystem not built into this engine yet), so
-// callers test it.
+// the in-room interface an InterfaceServices, the tools a ToolServices and the device choice a
+// DeviceServices. An accessor returns its member unchanged: null for an object not created (graphics off, or a
+// subsystem not built into this engine yet), so callers test it.
 // Core is created and deleted on the frame thread with the GL context current; it has no lock.
 
 #include <cstdint>
@@ -16,7 +16,7 @@
 
 #include <glm/glm.hpp>
 
-#include "Toolchain/ToolServices.h"
+#include "DeviceSelector/DeviceServices.h"
 #include "TsApi.h"
 
 class InputManager;
@@ -27,7 +27,6 @@ class ObjectScene;
 class MenuStateMachine;
 class RoomManager;
 class OrreryRelay;
-class UserAuthenticator;
 class LabelTextureFactory;
 class BaseProject;
 class VoxelProject;
@@ -49,7 +48,6 @@ class DroneCamera;
 class Teleprompter;
 class MultiplayerServer;
 class MultiplayerClient;
-class AudioScene;
 class NarrationPlayer;
 class Tablet;
 class ServerSecretaryRelay;
@@ -74,7 +72,6 @@ class EC2Handler;
 class SSMHandler;
 class LearningModuleState;
 class LearningModuleRecorderState;
-class ICloudXRConcierge;
 class IVolumeScene;
 class IAnnotationScene;
 class ISceneMenus;
@@ -101,7 +98,7 @@ namespace StateSync
 class WorldState;
 }
 
-class TS_API Core : public ToolServices
+class TS_API Core : public DeviceServices
 {
 public:
     // The pair is the window's dots per inch, handed on to the virtual displays. With graphics false only the
@@ -116,7 +113,6 @@ public:
     // The display of the narrator's panel, beside the main one.
     VirtualDisplay* GetNarratorVirtualDisplay() const { return m_narratorVirtualDisplay; }
     OrreryRelay* GetOrreryRelay() const { return m_orreryRelay; }
-    UserAuthenticator* GetUserAuthenticator() const { return m_userAuthenticator; }
     VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() const { return m_voiceCommandManager; }
     SupplementalLibrary* GetSupplementalLibrary() const { return m_supplementalLibrary; }
     NarrationLibrary* GetNarrationLibrary() const { return m_narrationLibrary; }
@@ -128,7 +124,6 @@ public:
     DroneCamera* GetDroneCamera() const { return m_droneCamera; }
     Teleprompter* GetTeleprompter() const { return m_teleprompter; }
     MultiplayerServer* GetLocalServer() const { return m_localServer; }
-    AudioScene* GetAudioScene() const { return m_audioScene; }
     ServerSecretaryRelay* GetServerSecretaryRelay() const { return m_serverSecretaryRelay; }
     ConfettiManager* GetConfettiManager() const { return m_confettiManager; }
     AudioRecorder* GetAudioRecorder() const { return m_audioRecorder; }
@@ -148,7 +143,6 @@ public:
     EC2Handler* GetEC2Handler() const { return m_ec2Handler; }
     SSMHandler* GetSSMHandler() const { return m_ssmHandler; }
     LearningModuleRecorderState* GetLearningModuleRecorderState() const { return m_learningModuleRecorderState; }
-    ICloudXRConcierge* GetCloudXRConcierge() const { return m_cloudXRConcierge; }
     MP4Decoder* GetMP4Decoder() const { return m_mp4Decoder; }
     QuestionLibrary* GetQuestionLibrary() const { return m_questionLibrary; }
     ExerciseLibrary* GetExerciseLibrary() const { return m_exerciseLibrary; }
@@ -188,7 +182,6 @@ private:
 
     VirtualDisplay* m_narratorVirtualDisplay = nullptr;
     OrreryRelay* m_orreryRelay = nullptr;
-    UserAuthenticator* m_userAuthenticator = nullptr;
     VoiceCmd::VoiceCommandManager* m_voiceCommandManager = nullptr;
     SupplementalLibrary* m_supplementalLibrary = nullptr;
     NarrationLibrary* m_narrationLibrary = nullptr;
@@ -200,7 +193,6 @@ private:
     DroneCamera* m_droneCamera = nullptr;
     Teleprompter* m_teleprompter = nullptr;
     MultiplayerServer* m_localServer = nullptr;
-    AudioScene* m_audioScene = nullptr;
     ServerSecretaryRelay* m_serverSecretaryRelay = nullptr;
     ConfettiManager* m_confettiManager = nullptr;
     AudioRecorder* m_audioRecorder = nullptr;
@@ -218,7 +210,6 @@ private:
     EC2Handler* m_ec2Handler = nullptr;
     SSMHandler* m_ssmHandler = nullptr;
     LearningModuleRecorderState* m_learningModuleRecorderState = nullptr;
-    ICloudXRConcierge* m_cloudXRConcierge = nullptr;
     CSharpCallback* m_closeCallback = nullptr;
     std::shared_ptr<WhisperRunner> m_whisperRunner;
     MP4Decoder* m_mp4Decoder = nullptr;
