@@ -173,7 +173,7 @@ void InstallMenuProjectHooks()
 // The content libraries, the card manager and every other manager are created here, at their places in the
 // order, as their subsystems join the engine; until then their members stay null.
 Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
-    : DeviceServices(this, graphics, torchMode)
+    : StudioServices(this, graphics, torchMode)
 {
     InstallMenuProjectHooks();
     m_volumeScene = new CoreVolumeScene(this);
@@ -336,7 +336,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
                                      [](Core* core) { if (core && core->GetHUD()) core->GetHUD()->HideProgressBar(); }});
 }
 
-Core::Core() : DeviceServices(this, false, false)
+Core::Core() : StudioServices(this, false, false)
 {
     InstallMenuProjectHooks();
     SetIpcServices(MakeCoreIpcServices());

@@ -6,9 +6,9 @@
 // this header alone and links nothing above its own layer. The layers below the application are not given a
 // Core but the service set of their layer, a base of Core that holds those members and their accessors: the
 // volume renderer a RenderServices, the managers and scene objects a ManagerServices, the scene a SceneServices,
-// the in-room interface an InterfaceServices, the tools a ToolServices and the device choice a
-// DeviceServices. An accessor returns its member unchanged: null for an object not created (graphics off, or a
-// subsystem not built into this engine yet), so callers test it.
+// the in-room interface an InterfaceServices, the tools a ToolServices, the device choice a DeviceServices and
+// the studio a StudioServices. An accessor returns its member unchanged: null for an object not
+// created (graphics off, or a subsystem not built into this engine yet), so callers test it.
 // Core is created and deleted on the frame thread with the GL context current; it has no lock.
 
 #include <cstdint>
@@ -16,7 +16,7 @@
 
 #include <glm/glm.hpp>
 
-#include "DeviceSelector/DeviceServices.h"
+#include "Studio/StudioServices.h"
 #include "TsApi.h"
 
 class InputManager;
@@ -35,17 +35,13 @@ class SupplementalLibrary;
 class NarrationLibrary;
 class PresentationLibrary;
 class PythonScriptLibrary;
-class TeleprompterScriptLibrary;
 class ShaderSettingLibrary;
 class SupplementalFileManager;
 class CardManager;
 class KeyFrameManager;
-class VRSelector;
 class MonitorLaser;
 class ScreenSaver;
 class CaptureManager;
-class DroneCamera;
-class Teleprompter;
 class MultiplayerServer;
 class MultiplayerClient;
 class NarrationPlayer;
@@ -98,7 +94,7 @@ namespace StateSync
 class WorldState;
 }
 
-class TS_API Core : public DeviceServices
+class TS_API Core : public StudioServices
 {
 public:
     // The pair is the window's dots per inch, handed on to the virtual displays. With graphics false only the
@@ -117,12 +113,8 @@ public:
     SupplementalLibrary* GetSupplementalLibrary() const { return m_supplementalLibrary; }
     NarrationLibrary* GetNarrationLibrary() const { return m_narrationLibrary; }
     PythonScriptLibrary* GetPythonScriptLibrary() const { return m_pythonScriptLibrary; }
-    TeleprompterScriptLibrary* GetTeleprompterScriptLibrary() const { return m_teleprompterScriptLibrary; }
     ShaderSettingLibrary* GetShaderSettingLibrary() const { return m_shaderSettingLibrary; }
-    VRSelector* GetVRSelector() const { return m_vrSelector; }
     MonitorLaser* GetMonitorLaser() const { return m_monitorLaser; }
-    DroneCamera* GetDroneCamera() const { return m_droneCamera; }
-    Teleprompter* GetTeleprompter() const { return m_teleprompter; }
     MultiplayerServer* GetLocalServer() const { return m_localServer; }
     ServerSecretaryRelay* GetServerSecretaryRelay() const { return m_serverSecretaryRelay; }
     ConfettiManager* GetConfettiManager() const { return m_confettiManager; }
@@ -186,12 +178,8 @@ private:
     SupplementalLibrary* m_supplementalLibrary = nullptr;
     NarrationLibrary* m_narrationLibrary = nullptr;
     PythonScriptLibrary* m_pythonScriptLibrary = nullptr;
-    TeleprompterScriptLibrary* m_teleprompterScriptLibrary = nullptr;
     ShaderSettingLibrary* m_shaderSettingLibrary = nullptr;
-    VRSelector* m_vrSelector = nullptr;
     MonitorLaser* m_monitorLaser = nullptr;
-    DroneCamera* m_droneCamera = nullptr;
-    Teleprompter* m_teleprompter = nullptr;
     MultiplayerServer* m_localServer = nullptr;
     ServerSecretaryRelay* m_serverSecretaryRelay = nullptr;
     ConfettiManager* m_confettiManager = nullptr;

@@ -1,12 +1,12 @@
 #include "Studio/StudioControlsOfCore.h"
 
-#include "Application/Core.h"
+#include "Studio/StudioServices.h"
 #include "Studio/DroneCamera.h"
 #include "Toolchain/Components/DroneDirectorTool/DroneDirectorToolLogic.h"
 
 namespace
 {
-DroneCamera* StudioCameraOf(Core* core) { return core ? core->GetDroneCamera() : nullptr; }
+DroneCamera* StudioCameraOf(StudioServices* core) { return core ? core->GetDroneCamera() : nullptr; }
 } // namespace
 
 void StudioControlsOfCore::InstallForDirector()
