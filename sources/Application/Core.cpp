@@ -23,6 +23,8 @@
 #include "Cards/CardManager.h"
 #include "Cards/LegacyDatabaseImporter.h"
 #include "CloudXR/ICloudXRConcierge.h"
+#include "DataLibraries/Exercises/ExerciseLibrary.h"
+#include "DataLibraries/Exercises/QuestionLibrary.h"
 #include "DataLibraries/TeleprompterScriptLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
@@ -47,8 +49,11 @@
 #include "Projects/CoreVolumeScene.h"
 #include "MenuStates/CoreSceneMenus.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Application/CoreNarrationHost.h"
 #include "Narration/NarrationPlayer.h"
 #include "Online/UserAuthenticator.h"
+#include "AWS/MachineHandlers.h"
+#include "AWS/S3Handler.h"
 #include "Presentations/Podium.h"
 #include "Studio/DroneCamera.h"
 #include "Studio/StudioControlsOfCore.h"
@@ -81,6 +86,8 @@
 #include "VirtualDisplay/VoicePrompt.h"
 #include "Toolchain/Components/VoiceControlComponent.h"
 #include "VoiceControl/VoiceCommandHandler.h"
+#include "VoiceControl/Speech/SpeechVoiceActivityModel.h"
+#include "VoiceControl/Speech/WhisperRunner.h"
 #include "VoiceControl/VoiceCommandManager.h"
 
 namespace
@@ -235,6 +242,9 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_room = SceneObjectFactory::Get().MakeRoomManager().release();
     m_room->Init(this);
     m_userAuthenticator = new UserAuthenticator();
+    m_s3Handler = new S3Handler(m_userAuthenticator);
+    m_ec2Handler = new EC2Handler(m_userAuthenticator);
+    m_ssmHandler = new SSMHandler(m_userAuthenticator);
     m_vrWorldTransform = new QV::VRWorldTransform();
     m_labelTextureFactory = new LabelTextureFactory();
     m_labelTextureFactory->Init();
@@ -252,11 +262,12 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_captureManager = new CaptureManager(this);
     InstallCaptureHooks();
     m_imageRender = new ImageRender(this);
-    m_audioScene = new AudioScene(this, m_torchMode ? MakeUnavailableVoiceActivityModel() : nullptr);
+    m_audioScene = new AudioScene(this, m_torchMode ? VoiceCmd::MakeSpeechVoiceActivityModel() : nullptr);
     m_audioScene->SetCaptureSink(m_captureManager);
     // The studio camera's voice goes to the room while it is on.
     m_audioScene->SetHooks({[this] { return m_droneCamera && m_droneCamera->GetIsDroneEnabled(); }});
     m_narrationPlayer = SceneObjectFactory::Get().MakeNarrationPlayer().release();
+    m_narrationPlayer->SetHost(std::make_unique<CoreNarrationHost>(this));
     m_worldState = new StateSync::WorldState();
     m_worldState->Reset();
     m_multiplayerClient = new MultiplayerClient(m_worldState);
@@ -281,7 +292,17 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
     m_confirmationPrompt = new ConfirmationPrompt(this);
     m_voicePrompt = new VoicePrompt(this);
-    m_voicePrompt->SetAudio(std::make_shared<DictationAudio>(this));
+    auto dictation = std::make_shared<DictationAudio>(this);
+    m_voicePrompt->SetAudio(dictation);
+    // Speech to text listens only in torch mode (voice control's mode); the recording is the one the caller named
+    // on the shared WAV writer.
+    {
+        VoiceCmd::WhisperRunner::Setup speech;
+        speech.enabled = m_torchMode;
+        speech.writeRecording = [writer = m_waveWriter] { return writer && writer->Write(); };
+        m_whisperRunner = std::make_shared<VoiceCmd::WhisperRunner>(std::move(speech));
+    }
+    m_voicePrompt->SetSpeechToText(m_whisperRunner);
     // The flip menu's grab points join the object scene.
     m_flipMenu = new FlipMenu(this);
     m_flipMenu->RefreshGrabMove();
@@ -319,6 +340,8 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     });
     {
         VoiceControlComponent::Services voice = VoiceControlComponent::GetServices();
+        voice.audio = dictation;
+        voice.speech = m_whisperRunner;
         voice.processCommand = [this](const std::string& sentence) {
             if (m_voiceCommandManager)
                 m_voiceCommandManager->ProcessCommand(m_eventManager, sentence);
@@ -353,6 +376,13 @@ void Core::CreateLibraries(bool)
     m_volumeLibrary->ReloadLibrary();
     m_teleprompterScriptLibrary = new TeleprompterScriptLibrary();
     m_teleprompterScriptLibrary->ReloadLibrary();
+    m_exerciseLibrary = new ExerciseLibrary();
+    m_exerciseLibrary->ReloadLibrary();
+    m_questionLibrary = new QuestionLibrary();
+    m_questionLibrary->ReloadLibrary();
+    // Questions whose titles the exercise library lacks become exercises there, at every start.
+    if (!m_questionLibrary->GetEntries().empty())
+        m_exerciseLibrary->ConvertFromQuestionLibrary(m_questionLibrary->GetEntries());
 }
 
 // The card manager reaches the room through the client and the world state, whichever exist when it asks.
@@ -440,15 +470,26 @@ void Core::DeleteAll()
     {
         VoiceControlComponent::Services voice = VoiceControlComponent::GetServices();
         voice.processCommand = nullptr;
+        voice.audio = nullptr;
+        voice.speech = nullptr;
         VoiceControlComponent::SetServices(std::move(voice));
     }
+    // A transcription still running finishes; the runner's worker ends before the WAV writer goes.
+    if (m_whisperRunner)
+        m_whisperRunner->Stop();
+    m_whisperRunner.reset();
     DeleteAndNull(m_voiceCommandManager);
     DeleteAndNull(m_hud);
     DeleteAndNull(m_instancedMeshRenderer);
     DeleteAndNull(m_volumeLibrary);
     DeleteAndNull(m_teleprompterScriptLibrary);
+    DeleteAndNull(m_exerciseLibrary);
+    DeleteAndNull(m_questionLibrary);
     DeleteAndNull(m_labelTextureFactory);
     DeleteAndNull(m_room);
+    DeleteAndNull(m_ssmHandler);
+    DeleteAndNull(m_ec2Handler);
+    DeleteAndNull(m_s3Handler);
     DeleteAndNull(m_userAuthenticator);
     DeleteAndNull(m_menuStateMachine);
     DeleteAndNull(m_voicePrompt);
@@ -474,12 +515,13 @@ void Core::DeleteAll()
     DeleteAndNull(m_cardManager);
     DeleteAndNull(m_keyFrameManager);
     DeleteAndNull(m_vrSelector);
+    // The narration player's audio track plays through the audio scene's context: it goes first.
+    DeleteAndNull(m_narrationPlayer);
     DeleteAndNull(m_multiplayerClient);
     DeleteAndNull(m_mp4Decoder);
     DeleteAndNull(m_audioScene);
     DeleteAndNull(m_audioRecorder);
     DeleteAndNull(m_waveWriter);
-    DeleteAndNull(m_narrationPlayer);
     DeleteAndNull(m_worldState);
     DeleteAndNull(m_supplementalFileManager);
     DeleteAndNull(m_presentationManager);

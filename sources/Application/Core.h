@@ -76,7 +76,6 @@ class MP4Decoder;
 class QuestionLibrary;
 class ExerciseLibrary;
 class ClassroomFileSync;
-class WhisperRunner;
 namespace QV
 {
 class Camera;
@@ -88,6 +87,7 @@ class VRWorldTransform;
 namespace VoiceCmd
 {
 class VoiceCommandManager;
+class WhisperRunner;
 }
 namespace StateSync
 {
@@ -110,6 +110,8 @@ public:
     VirtualDisplay* GetNarratorVirtualDisplay() const { return m_narratorVirtualDisplay; }
     OrreryRelay* GetOrreryRelay() const { return m_orreryRelay; }
     VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() const { return m_voiceCommandManager; }
+    // Speech to text of the voice commands and the dictation prompt (null only on a Core without graphics).
+    std::shared_ptr<VoiceCmd::WhisperRunner> GetWhisperRunner() const { return m_whisperRunner; }
     SupplementalLibrary* GetSupplementalLibrary() const { return m_supplementalLibrary; }
     NarrationLibrary* GetNarrationLibrary() const { return m_narrationLibrary; }
     PythonScriptLibrary* GetPythonScriptLibrary() const { return m_pythonScriptLibrary; }
@@ -139,7 +141,6 @@ public:
     QuestionLibrary* GetQuestionLibrary() const { return m_questionLibrary; }
     ExerciseLibrary* GetExerciseLibrary() const { return m_exerciseLibrary; }
     ClassroomFileSync* GetClassroomFileSync() const { return m_classroomFileSync; }
-    std::shared_ptr<WhisperRunner> GetWhisperRunner() const { return m_whisperRunner; }
     void SetPreview(Preview* preview) { m_preview = preview; }
 
     void* GetHWND() const { return m_hwnd; }
@@ -175,6 +176,7 @@ private:
     VirtualDisplay* m_narratorVirtualDisplay = nullptr;
     OrreryRelay* m_orreryRelay = nullptr;
     VoiceCmd::VoiceCommandManager* m_voiceCommandManager = nullptr;
+    std::shared_ptr<VoiceCmd::WhisperRunner> m_whisperRunner;
     SupplementalLibrary* m_supplementalLibrary = nullptr;
     NarrationLibrary* m_narrationLibrary = nullptr;
     PythonScriptLibrary* m_pythonScriptLibrary = nullptr;
@@ -199,7 +201,6 @@ private:
     SSMHandler* m_ssmHandler = nullptr;
     LearningModuleRecorderState* m_learningModuleRecorderState = nullptr;
     CSharpCallback* m_closeCallback = nullptr;
-    std::shared_ptr<WhisperRunner> m_whisperRunner;
     MP4Decoder* m_mp4Decoder = nullptr;
     QuestionLibrary* m_questionLibrary = nullptr;
     ExerciseLibrary* m_exerciseLibrary = nullptr;
