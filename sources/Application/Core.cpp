@@ -180,7 +180,7 @@ void InstallMenuProjectHooks()
 // The content libraries, the card manager and every other manager are created here, at their places in the
 // order, as their subsystems join the engine; until then their members stay null.
 Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
-    : InterfaceServices(this, graphics, torchMode)
+    : StudioServices(this, graphics, torchMode)
 {
     InstallMenuProjectHooks();
     m_volumeScene = new CoreVolumeScene(this);
@@ -359,7 +359,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
                                      [](Core* core) { if (core && core->GetHUD()) core->GetHUD()->HideProgressBar(); }});
 }
 
-Core::Core() : InterfaceServices(this, false, false)
+Core::Core() : StudioServices(this, false, false)
 {
     InstallMenuProjectHooks();
     SetIpcServices(MakeCoreIpcServices());
@@ -544,12 +544,6 @@ VoxelProject* Core::GetPreviousProject() const
     if (m_attachedProject && !m_attachedProject->GetIsCurrent())
         return m_attachedProject;
     return m_project ? m_project->ToVoxelProject() : nullptr;
-}
-
-bool Core::HasBoundProject() const
-{
-    const VoxelProject* current = GetCurrentProject();
-    return current && !current->GetIsAttached() && m_attachedProject && m_attachedProject->GetIsBound();
 }
 
 void Core::SetProject(BaseProject* project)
