@@ -1,0 +1,170 @@
+#include "DataLibraries/PythonScriptLibrary.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <boost/filesystem.hpp>
+
+#include "DataLibraries/AtomicFile.h"
+#include "DataLibraries/RecordBytes.h"
+#include "ProjectFileIO/SafeName.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/QVAssert.h"
+
+namespace
+{
+namespace fs = boost::filesystem;
+
+constexpr const char* k_pythonFolder = "pythonScripts";
+constexpr const char* k_pythonRecordsFile = "PythonScriptRecords.bin";
+} // namespace
+
+fs::path PythonScriptLibrary::Folder() { return QV::FileSystem::GetAbsolutePath(k_pythonFolder, QV::Location::ProgramData); }
+
+fs::path PythonScriptLibrary::RecordsFile() { return Folder() / k_pythonRecordsFile; }
+
+std::string PythonScriptLibrary::SerialiseRecords(const std::vector<ScriptRecord>& records)
+{
+    std::string bytes;
+    RecordBytes::AppendInt32(bytes, int32_t(records.size()));
+    for (const ScriptRecord& record : records)
+    {
+        RecordBytes::AppendString(bytes, record.name);
+        RecordBytes::AppendString(bytes, record.path);
+    }
+    return bytes;
+}
+
+bool PythonScriptLibrary::ParseRecords(const std::string& bytes, std::vector<ScriptRecord>& records)
+{
+    records.clear();
+    size_t at = 0;
+    int32_t count = 0;
+    // Each record takes at least its two counts.
+    if (!RecordBytes::ReadCount(bytes, at, 8, count))
+        return false;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        ScriptRecord record;
+        if (!RecordBytes::ReadString(bytes, at, record.name) || !RecordBytes::ReadString(bytes, at, record.path))
+            return false;
+        records.push_back(std::move(record));
+    }
+    return true;
+}
+
+int PythonScriptLibrary::FindRecord(const std::string& name) const
+{
+    for (size_t i = 0; i < m_records.size(); ++i)
+        if (m_records[i].name == name)
+            return int(i);
+    return -1;
+}
+
+void PythonScriptLibrary::SaveRecords() const
+{
+    const fs::path file = RecordsFile();
+    boost::system::error_code error;
+    fs::create_directories(file.parent_path(), error);
+    if (!WriteFileAtomically(file, SerialiseRecords(m_records)))
+        throw std::runtime_error("IO Error. Failed on writing " + file.string());
+    QV::FileSystem::GrantAllUsersFilePermission(file);
+}
+
+void PythonScriptLibrary::ReloadLibrary()
+{
+    m_records.clear();
+    const fs::path folder = Folder();
+    boost::system::error_code error;
+    if (!fs::is_directory(folder, error))
+    {
+        fs::create_directories(folder, error);
+        return;
+    }
+    const fs::path recordsFile = RecordsFile();
+    if (fs::is_regular_file(recordsFile, error))
+    {
+        std::string bytes;
+        if (!RecordBytes::ReadWholeFile(recordsFile, bytes) || !ParseRecords(bytes, m_records))
+            Print(2, "Python scripts: %s does not read; kept %zu record(s)", recordsFile.string().c_str(),
+                  m_records.size());
+    }
+    else
+    {
+        std::vector<std::string> names;
+        for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+            if (entry->path().extension() == ".py" && fs::is_regular_file(entry->status()))
+                names.push_back(entry->path().stem().string());
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names)
+            m_records.push_back({std::string(k_pythonFolder) + "/" + name, name});
+        try
+        {
+            SaveRecords();
+        }
+        catch (const std::runtime_error& failure)
+        {
+            // The list stands; the records file is written at the next change.
+            Print(2, "Python scripts: %s", failure.what());
+        }
+    }
+    m_dirty = true;
+}
+
+bool PythonScriptLibrary::AddScript(const std::string& name, const std::string& path)
+{
+    m_records.push_back({path, name});
+    SaveRecords();
+    m_dirty = true;
+    return true;
+}
+
+void PythonScriptLibrary::RemoveScript(const std::string& name)
+{
+    const int index = FindRecord(name);
+    if (index < 0)
+        return;
+    // A name that is no plain file name would name a file elsewhere: its record goes, no file is touched.
+    if (ProjectIO::IsSafeName(name + ".py"))
+    {
+        boost::system::error_code error;
+        fs::remove(Folder() / (name + ".py"), error);
+    }
+    else
+        Print(1, "Python scripts: \"%s\" is no plain file name; only its record is removed", name.c_str());
+    m_records.erase(m_records.begin() + index);
+    m_dirty = true;
+    SaveRecords();
+}
+
+bool PythonScriptLibrary::HasScript(const std::string& name) const { return FindRecord(name) >= 0; }
+
+std::vector<fs::path> PythonScriptLibrary::GetScriptNames() const
+{
+    std::vector<fs::path> names;
+    for (const ScriptRecord& record : m_records)
+        names.emplace_back(record.name);
+    return names;
+}
+
+void PythonScriptLibrary::Swap(size_t first, size_t second)
+{
+    std::swap(m_records[first], m_records[second]);
+    SaveRecords();
+    m_dirty = true;
+    ReloadLibrary();
+}
+
+void PythonScriptLibrary::IncreasePosition(const std::string& name)
+{
+    const int index = FindRecord(name);
+    if (index >= 0 && size_t(index) + 1 < m_records.size())
+        Swap(size_t(index), size_t(index) + 1);
+}
+
+void PythonScriptLibrary::DecreasePosition(const std::string& name)
+{
+    const int index = FindRecord(name);
+    if (index > 0)
+        Swap(size_t(index), size_t(index) - 1);
+}
