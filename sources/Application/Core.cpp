@@ -23,6 +23,9 @@
 #include "Cards/CardManager.h"
 #include "Cards/LegacyDatabaseImporter.h"
 #include "CloudXR/ICloudXRConcierge.h"
+#include "DataLibraries/Narration/NarrationLibrary.h"
+#include "DataLibraries/PythonScriptLibrary.h"
+#include "DataLibraries/ShaderSettingLibrary.h"
 #include "DataLibraries/TeleprompterScriptLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
@@ -347,12 +350,19 @@ Core::Core() : InterfaceServices(this, false, false)
     CreateCardManager();
 }
 
-void Core::CreateLibraries(bool)
+void Core::CreateLibraries(bool reloadPythonScripts)
 {
     m_volumeLibrary = new VolumeLibrary();
     m_volumeLibrary->ReloadLibrary();
+    m_narrationLibrary = new NarrationLibrary();
+    m_narrationLibrary->ReloadLibrary();
+    m_pythonScriptLibrary = new PythonScriptLibrary();
+    if (reloadPythonScripts)
+        m_pythonScriptLibrary->ReloadLibrary();
     m_teleprompterScriptLibrary = new TeleprompterScriptLibrary();
     m_teleprompterScriptLibrary->ReloadLibrary();
+    m_shaderSettingLibrary = new ShaderSettingLibrary();
+    m_shaderSettingLibrary->ReloadLibrary();
 }
 
 // The card manager reaches the room through the client and the world state, whichever exist when it asks.
@@ -447,6 +457,9 @@ void Core::DeleteAll()
     DeleteAndNull(m_instancedMeshRenderer);
     DeleteAndNull(m_volumeLibrary);
     DeleteAndNull(m_teleprompterScriptLibrary);
+    DeleteAndNull(m_narrationLibrary);
+    DeleteAndNull(m_pythonScriptLibrary);
+    DeleteAndNull(m_shaderSettingLibrary);
     DeleteAndNull(m_labelTextureFactory);
     DeleteAndNull(m_room);
     DeleteAndNull(m_userAuthenticator);
