@@ -1,4 +1,4 @@
-// Feeds arbitrary bytes to the narration library's file reader. Bad bytes may only make it answer false; what
+// Feeds arbitrary bytes to the reader of the index files of the narration and supplemental libraries. Bad bytes may only make it answer false; what
 // reads must be written back to a text that reads to the same index map.
 #include <cstddef>
 #include <cstdint>
@@ -9,9 +9,9 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "DataLibraries/Narration/NarrationLibrary.h"
+#include "DataLibraries/FolderIndex.h"
 
-namespace NarrationLibraryFileFuzzLocal
+namespace FolderIndexFileFuzzLocal
 {
 std::map<boost::filesystem::path, int32_t> ToMap(const std::vector<std::pair<boost::filesystem::path, int32_t>>& entries)
 {
@@ -20,25 +20,23 @@ std::map<boost::filesystem::path, int32_t> ToMap(const std::vector<std::pair<boo
         map[path] = index;
     return map;
 }
-} // namespace NarrationLibraryFileFuzzLocal
+} // namespace FolderIndexFileFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    using namespace NarrationLibraryFileFuzzLocal;
+    using namespace FolderIndexFileFuzzLocal;
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::vector<std::pair<boost::filesystem::path, int32_t>> entries;
     std::string error;
-    if (!NarrationLibrary::ParseLibraryText(text, entries, error))
+    if (!FolderIndex::Parse(text, entries, error))
         return 0;
     const std::map<boost::filesystem::path, int32_t> map = ToMap(entries);
     std::vector<std::pair<boost::filesystem::path, int32_t>> again;
-    if (!NarrationLibrary::ParseLibraryText(NarrationLibrary::SerialiseIndexMap(map), again, error) ||
+    if (!FolderIndex::Parse(FolderIndex::Serialise(map), again, error) ||
         ToMap(again) != map)
         __builtin_trap();
-    for (const auto& [path, index] : entries)
-    {
-        (void)NarrationLibrary::IsUsableLibraryPath(path);
-        (void)NarrationLibrary::IsFileByExtension(path);
-    }
+    const FolderIndex index("narration", "narrationLibrary.json");
+    for (const auto& entry : entries)
+        (void)index.IsUsable(entry.first);
     return 0;
 }

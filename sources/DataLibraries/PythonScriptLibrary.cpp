@@ -5,7 +5,6 @@
 
 #include <boost/filesystem.hpp>
 
-#include "DataLibraries/AtomicFile.h"
 #include "DataLibraries/RecordBytes.h"
 #include "ProjectFileIO/SafeName.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -53,23 +52,7 @@ bool PythonScriptLibrary::ParseRecords(const std::string& bytes, std::vector<Scr
     return true;
 }
 
-int PythonScriptLibrary::FindRecord(const std::string& name) const
-{
-    for (size_t i = 0; i < m_records.size(); ++i)
-        if (m_records[i].name == name)
-            return int(i);
-    return -1;
-}
-
-void PythonScriptLibrary::SaveRecords() const
-{
-    const fs::path file = RecordsFile();
-    boost::system::error_code error;
-    fs::create_directories(file.parent_path(), error);
-    if (!WriteFileAtomically(file, SerialiseRecords(m_records)))
-        throw std::runtime_error("IO Error. Failed on writing " + file.string());
-    QV::FileSystem::GrantAllUsersFilePermission(file);
-}
+void PythonScriptLibrary::SaveRecords() const { RecordBytes::ReplaceFile(RecordsFile(), SerialiseRecords(m_records)); }
 
 void PythonScriptLibrary::ReloadLibrary()
 {
@@ -121,7 +104,7 @@ bool PythonScriptLibrary::AddScript(const std::string& name, const std::string& 
 
 void PythonScriptLibrary::RemoveScript(const std::string& name)
 {
-    const int index = FindRecord(name);
+    const int index = RecordBytes::FindByName(m_records, name);
     if (index < 0)
         return;
     // A name that is no plain file name would name a file elsewhere: its record goes, no file is touched.
@@ -137,7 +120,7 @@ void PythonScriptLibrary::RemoveScript(const std::string& name)
     SaveRecords();
 }
 
-bool PythonScriptLibrary::HasScript(const std::string& name) const { return FindRecord(name) >= 0; }
+bool PythonScriptLibrary::HasScript(const std::string& name) const { return RecordBytes::FindByName(m_records, name) >= 0; }
 
 std::vector<fs::path> PythonScriptLibrary::GetScriptNames() const
 {
@@ -147,24 +130,15 @@ std::vector<fs::path> PythonScriptLibrary::GetScriptNames() const
     return names;
 }
 
-void PythonScriptLibrary::Swap(size_t first, size_t second)
+void PythonScriptLibrary::Move(const std::string& name, bool towardsEnd)
 {
-    std::swap(m_records[first], m_records[second]);
+    if (!RecordBytes::MoveByOne(m_records, name, towardsEnd))
+        return;
     SaveRecords();
     m_dirty = true;
     ReloadLibrary();
 }
 
-void PythonScriptLibrary::IncreasePosition(const std::string& name)
-{
-    const int index = FindRecord(name);
-    if (index >= 0 && size_t(index) + 1 < m_records.size())
-        Swap(size_t(index), size_t(index) + 1);
-}
+void PythonScriptLibrary::IncreasePosition(const std::string& name) { Move(name, true); }
 
-void PythonScriptLibrary::DecreasePosition(const std::string& name)
-{
-    const int index = FindRecord(name);
-    if (index > 0)
-        Swap(size_t(index), size_t(index) - 1);
-}
+void PythonScriptLibrary::DecreasePosition(const std::string& name) { Move(name, false); }

@@ -2,14 +2,21 @@
 
 // The bytes of the ordered record files (scripts, shader settings): little-endian int32 and uint32, strings as
 // an int32 byte count and the bytes, no padding. Readers move a position through a whole file held in memory
-// and answer false, without reading on, when the bytes end first or a count cannot be true.
+// and answer false, without reading on, when the bytes end first or a count cannot be true. Below them, what
+// the ordered record libraries share: the lookup by name, the move by one place and the whole-file save.
 
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include <boost/filesystem/path.hpp>
+#include <boost/filesystem.hpp>
+
+#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/QVFileSystem.h"
 
 namespace RecordBytes
 {
@@ -72,6 +79,38 @@ inline bool ReadWholeFile(const boost::filesystem::path& path, std::string& byte
         return false;
     bytes.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
     return !stream.bad();
+}
+
+// The first record whose `name` is `name` byte for byte, or -1.
+template<class Record> int FindByName(const std::vector<Record>& records, const std::string& name)
+{
+    for (size_t i = 0; i < records.size(); ++i)
+        if (records[i].name == name)
+            return int(i);
+    return -1;
+}
+
+// Swaps the first record of the name with the one after it (`towardsEnd`) or before it; false, with nothing
+// changed, at the end, the front, or for a name not held.
+template<class Record> bool MoveByOne(std::vector<Record>& records, const std::string& name, bool towardsEnd)
+{
+    const int index = FindByName(records, name);
+    const int other = towardsEnd ? index + 1 : index - 1;
+    if (index < 0 || other < 0 || size_t(other) >= records.size())
+        return false;
+    std::swap(records[size_t(index)], records[size_t(other)]);
+    return true;
+}
+
+// Replaces the file whole (its folder made first); throws std::runtime_error, the old file in place, when it
+// cannot be written.
+inline void ReplaceFile(const boost::filesystem::path& file, const std::string& bytes)
+{
+    boost::system::error_code error;
+    boost::filesystem::create_directories(file.parent_path(), error);
+    if (!WriteFileAtomically(file, bytes))
+        throw std::runtime_error("IO Error. Failed on writing " + file.string());
+    QV::FileSystem::GrantAllUsersFilePermission(file);
 }
 
 } // namespace RecordBytes

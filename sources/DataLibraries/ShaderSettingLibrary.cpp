@@ -5,7 +5,6 @@
 
 #include <boost/filesystem.hpp>
 
-#include "DataLibraries/AtomicFile.h"
 #include "DataLibraries/RecordBytes.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "ProjectFileIO/Project.h"
@@ -97,23 +96,7 @@ bool ShaderSettingLibrary::ParseRecords(const std::string& bytes, std::vector<Re
     return true;
 }
 
-int ShaderSettingLibrary::FindRecord(const std::string& name) const
-{
-    for (size_t i = 0; i < m_records.size(); ++i)
-        if (m_records[i].name == name)
-            return int(i);
-    return -1;
-}
-
-void ShaderSettingLibrary::SaveRecords() const
-{
-    const fs::path file = RecordsFile();
-    boost::system::error_code error;
-    fs::create_directories(file.parent_path(), error);
-    if (!WriteFileAtomically(file, SerialiseRecords(m_records)))
-        throw std::runtime_error("IO Error. Failed on writing " + file.string());
-    QV::FileSystem::GrantAllUsersFilePermission(file);
-}
+void ShaderSettingLibrary::SaveRecords() const { RecordBytes::ReplaceFile(RecordsFile(), SerialiseRecords(m_records)); }
 
 void ShaderSettingLibrary::ReloadLibrary()
 {
@@ -166,7 +149,7 @@ bool ShaderSettingLibrary::AddShaderSetting(const std::string& name, ProjectIO::
 
 bool ShaderSettingLibrary::LoadShaderSetting(const std::string& name, ProjectIO::Project& project) const
 {
-    const int index = FindRecord(name);
+    const int index = RecordBytes::FindByName(m_records, name);
     if (index < 0)
         return false;
     const Record& record = m_records[size_t(index)];
@@ -206,14 +189,14 @@ bool ShaderSettingLibrary::LoadShaderSetting(const std::string& name, ProjectIO:
 
 void ShaderSettingLibrary::RemoveShaderSetting(const std::string& name)
 {
-    const int index = FindRecord(name);
+    const int index = RecordBytes::FindByName(m_records, name);
     if (index < 0)
         return;
     m_records.erase(m_records.begin() + index);
     SaveRecords();
 }
 
-bool ShaderSettingLibrary::HasShaderSetting(const std::string& name) const { return FindRecord(name) >= 0; }
+bool ShaderSettingLibrary::HasShaderSetting(const std::string& name) const { return RecordBytes::FindByName(m_records, name) >= 0; }
 
 std::vector<std::string> ShaderSettingLibrary::GetShaderSettingNames() const
 {
@@ -223,23 +206,14 @@ std::vector<std::string> ShaderSettingLibrary::GetShaderSettingNames() const
     return names;
 }
 
-void ShaderSettingLibrary::Swap(size_t first, size_t second)
+void ShaderSettingLibrary::Move(const std::string& name, bool towardsEnd)
 {
-    std::swap(m_records[first], m_records[second]);
+    if (!RecordBytes::MoveByOne(m_records, name, towardsEnd))
+        return;
     SaveRecords();
     ReloadLibrary();
 }
 
-void ShaderSettingLibrary::IncreasePosition(const std::string& name)
-{
-    const int index = FindRecord(name);
-    if (index >= 0 && size_t(index) + 1 < m_records.size())
-        Swap(size_t(index), size_t(index) + 1);
-}
+void ShaderSettingLibrary::IncreasePosition(const std::string& name) { Move(name, true); }
 
-void ShaderSettingLibrary::DecreasePosition(const std::string& name)
-{
-    const int index = FindRecord(name);
-    if (index > 0)
-        Swap(size_t(index), size_t(index) - 1);
-}
+void ShaderSettingLibrary::DecreasePosition(const std::string& name) { Move(name, false); }

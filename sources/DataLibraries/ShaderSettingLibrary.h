@@ -70,9 +70,8 @@ public:
     static boost::filesystem::path RecordsFile();
 
 private:
-    int FindRecord(const std::string& name) const;
     void SaveRecords() const;
-    void Swap(size_t first, size_t second);
+    void Move(const std::string& name, bool towardsEnd);
 
     std::vector<ShaderSettingRecord> m_records;
 };

@@ -73,7 +73,7 @@ protected:
     {
         std::vector<std::pair<Path, int32_t>> entries;
         std::string error;
-        EXPECT_TRUE(NarrationLibrary::ParseLibraryText(LibraryText(), entries, error)) << error;
+        EXPECT_TRUE(FolderIndex::Parse(LibraryText(), entries, error)) << error;
         return IndexMap(entries.begin(), entries.end());
     }
     static std::vector<std::string> Listed(const Path& libraryFolder)
@@ -88,7 +88,7 @@ protected:
         IndexMap map = library.GetIndexMap();
         for (const auto& [path, index] : indices)
             map[path] = index;
-        WriteFile(LibraryFile(), NarrationLibrary::SerialiseIndexMap(map));
+        WriteFile(LibraryFile(), FolderIndex::Serialise(map));
         library.ReloadLibrary();
     }
     // A library whose "narration" folder holds the files and folders named, numbered 0, 1, 2 ... in that order.
@@ -164,7 +164,7 @@ TEST_F(NarrationLibraryTest, TheFileIsTheStyledIndexMapAndAnEmptyOneIsNull)
     EXPECT_TRUE(library.GetFiles().empty());
     EXPECT_TRUE(library.GetFolders().empty());
 
-    EXPECT_EQ(NarrationLibrary::SerialiseIndexMap({{"narration/b.tsn", 1}, {"narration/Lesson", 0}}),
+    EXPECT_EQ(FolderIndex::Serialise({{"narration/b.tsn", 1}, {"narration/Lesson", 0}}),
               "[\n"
               "   {\n"
               "      \"index\" : 0,\n"

@@ -1,14 +1,10 @@
 #include "DataLibraries/Narration/NarrationLibrary.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include <boost/filesystem.hpp>
-#include <json/json.h>
 
-#include "DataLibraries/AtomicFile.h"
 #include "Foundation/CSharpCallback.h"
 #include "Foundation/Voxels/RasterSerialisation.h"
 #include "Narration/NarrationFileWriter.h"
@@ -21,18 +17,6 @@ namespace
 namespace fs = boost::filesystem;
 using Path = fs::path;
 
-// Deeper folder trees are not walked: a link that loops back would otherwise never end the walk.
-constexpr int k_maxFolderDepth = 64;
-
-Path Root() { return QV::FileSystem::GetAbsolutePath("", QV::Location::ProgramData); }
-
-// Older library files were written with backslashes between components.
-Path FromStoredText(std::string text)
-{
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return Path(text);
-}
-
 std::string UpperAscii(std::string text)
 {
     for (char& c : text)
@@ -40,38 +24,6 @@ std::string UpperAscii(std::string text)
             c = char(c - 'a' + 'A');
     return text;
 }
-
-bool ReadWholeFile(const Path& path, uint64_t cap, std::string& bytes, std::string& error)
-{
-    boost::system::error_code code;
-    const uintmax_t size = fs::file_size(path, code);
-    if (code)
-    {
-        error = code.message();
-        return false;
-    }
-    if (size > cap)
-    {
-        error = "the file holds " + std::to_string(size) + " bytes, more than a library file can";
-        return false;
-    }
-    std::ifstream stream(path.string(), std::ios::binary);
-    if (!stream)
-    {
-        error = "it cannot be opened";
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-    if (stream.bad())
-    {
-        error = "it cannot be read";
-        return false;
-    }
-    return true;
-}
-
-// The entry named `name` in the library folder `folder`, compared by its text.
-bool SameText(const Path& a, const Path& b) { return a.generic_string() == b.generic_string(); }
 
 void EraseFirst(std::vector<Path>& list, const Path& path)
 {
@@ -84,60 +36,11 @@ bool Contains(const std::vector<Path>& list, const Path& path)
 {
     return std::find(list.begin(), list.end(), path) != list.end();
 }
-
-// `key` re-based from `oldPrefix` to `newPrefix` (both whole components of it).
-Path Rebase(const Path& key, const Path& oldPrefix, const Path& newPrefix)
-{
-    return Path(newPrefix.generic_string() + key.generic_string().substr(oldPrefix.generic_string().size()));
-}
-
-// Whether `inner` is `outer` or lies below it, component by component.
-// A library path under the ProgramData root; an absolute path as it is.
-Path OnDisk(const Path& path)
-{
-    return path.is_absolute() ? path : QV::FileSystem::GetAbsolutePath(path, QV::Location::ProgramData);
-}
-
-bool IsAtOrBelow(const Path& inner, const Path& outer)
-{
-    auto a = inner.begin();
-    for (auto b = outer.begin(); b != outer.end(); ++b, ++a)
-        if (a == inner.end() || *a != *b)
-            return false;
-    return true;
-}
 } // namespace
 
-// [SECTION] Paths
+// [SECTION] Paths and the library file
 
-Path NarrationLibrary::InRoot(const Path& libraryPath)
-{
-    return QV::FileSystem::GetAbsolutePath(libraryPath, QV::Location::ProgramData);
-}
-
-bool NarrationLibrary::IsUsableLibraryPath(const Path& path, size_t minimumDepth)
-{
-    if (path.empty() || path.is_absolute() || path.has_root_directory())
-        return false;
-    size_t depth = 0;
-    for (const Path& component : path)
-    {
-        if (depth == 0 && component != k_folderName)
-            return false;
-        if (!ProjectIO::IsSafeName(component.string()))
-            return false;
-        ++depth;
-    }
-    return depth >= minimumDepth;
-}
-
-Path NarrationLibrary::LibraryPathOf(const Path& absolute)
-{
-    const Path relative = absolute.lexically_normal().lexically_relative(Root().lexically_normal());
-    if (relative.empty() || *relative.begin() == "..")
-        return Path();
-    return relative == "." ? Path() : relative;
-}
+Path NarrationLibrary::InRoot(const Path& libraryPath) { return FolderIndex::InRoot(libraryPath); }
 
 bool NarrationLibrary::IsFileByExtension(const Path& path)
 {
@@ -145,139 +48,29 @@ bool NarrationLibrary::IsFileByExtension(const Path& path)
     return extension == ".TSN" || extension == ".TSA";
 }
 
-std::vector<std::string> NarrationLibrary::ListFolder(const Path& libraryFolder, bool sorted)
-{
-    std::vector<std::string> names;
-    QV::FileSystem::GetFileList((InRoot(libraryFolder) / "*").string(), names, sorted);
-    return names;
-}
-
-size_t NarrationLibrary::CountNarrationFolder() const { return ListFolder(k_folderName).size(); }
-
-// [SECTION] The library file
-
-std::string NarrationLibrary::SerialiseIndexMap(const std::map<Path, int32_t>& indexMap)
-{
-    Json::Value document(Json::nullValue);
-    for (const auto& [path, index] : indexMap)
-    {
-        Json::Value element(Json::objectValue);
-        element["index"] = index;
-        element["path"] = path.generic_string();
-        document.append(element);
-    }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    Json::StyledWriter writer;
-    return writer.write(document);
-#pragma GCC diagnostic pop
-}
-
-bool NarrationLibrary::ParseLibraryText(const std::string& text, std::vector<std::pair<Path, int32_t>>& entries,
-                                        std::string& error)
-{
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    // Deeper documents are no library file; the limit keeps the parser's recursion small.
-    builder["stackLimit"] = 64;
-    Json::Value document;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    try
-    {
-        if (!reader->parse(text.data(), text.data() + text.size(), &document, &error))
-            return false;
-    }
-    catch (const std::exception& failure)
-    {
-        // The parser throws, rather than answers, for a document nested past the stack limit.
-        error = failure.what();
-        return false;
-    }
-    entries.clear();
-    if (!document.isArray() && !document.isObject())
-        return true;
-    for (const Json::Value& element : document)
-    {
-        if (!element.isObject())
-            continue;
-        const Json::Value& index = element["index"];
-        const Json::Value& path = element["path"];
-        entries.emplace_back(path.isString() ? FromStoredText(path.asString()) : Path(),
-                             index.isInt() ? index.asInt() : 0);
-    }
-    return true;
-}
-
-bool NarrationLibrary::SaveLibrary()
-{
-    std::lock_guard<std::mutex> lock(m_libraryFileMutex);
-    const Path file = InRoot(k_fileName);
-    boost::system::error_code error;
-    fs::create_directories(file.parent_path(), error);
-    if (!WriteFileAtomically(file, SerialiseIndexMap(m_indexMap)))
-    {
-        Print(2, "The narration library could not be saved; %s is as it was", file.string().c_str());
-        return false;
-    }
-    QV::FileSystem::GrantAllUsersFilePermission(file);
-    return true;
-}
+bool NarrationLibrary::SaveLibrary() { return m_index.Save(); }
 
 void NarrationLibrary::EnsureLibraryFile()
 {
     {
-        std::lock_guard<std::mutex> lock(m_libraryFileMutex);
-        if (QV::FileSystem::IsFile(k_fileName, QV::Location::ProgramData))
+        std::lock_guard<std::mutex> lock(m_index.FileMutex());
+        if (m_index.FileExists())
             return;
-        const Path file = InRoot(k_fileName);
-        boost::system::error_code error;
-        fs::create_directories(file.parent_path(), error);
-        if (WriteFileAtomically(file, "{}"))
-            QV::FileSystem::GrantAllUsersFilePermission(file);
+        m_index.WriteFresh();
         m_files.clear();
-        ScanFolder(InRoot(k_folderName));
+        m_index.Scan(InRoot(k_folderName), [this](const Path& path, bool isFolder)
+                     { (isFolder ? m_folders : m_files).push_back(path); });
     }
     SaveLibrary();
-}
-
-void NarrationLibrary::ScanFolder(const Path& absoluteFolder)
-{
-    struct Walk
-    {
-        NarrationLibrary& library;
-        void operator()(const Path& folder, int depth)
-        {
-            const Path libraryFolder = LibraryPathOf(folder);
-            if (depth > k_maxFolderDepth || libraryFolder.empty())
-                return;
-            std::vector<std::string> names;
-            QV::FileSystem::GetFileList((folder / "*").string(), names, false);
-            int32_t position = 0;
-            for (const std::string& name : names)
-            {
-                const Path path = libraryFolder / name;
-                library.m_indexMap[path] = position++;
-                if (QV::FileSystem::IsDirectory(path, QV::Location::ProgramData))
-                {
-                    library.m_folders.push_back(path);
-                    (*this)(folder / name, depth + 1);
-                }
-                else
-                    library.m_files.push_back(path);
-            }
-        }
-    };
-    Walk{*this}(absoluteFolder, 0);
 }
 
 void NarrationLibrary::ReloadLibrary()
 {
     EnsureLibraryFile();
-    std::lock_guard<std::mutex> lock(m_libraryFileMutex);
-    std::string text, error;
-    std::vector<std::pair<Path, int32_t>> entries;
-    if (!ReadWholeFile(InRoot(k_fileName), k_maxLibraryFileBytes, text, error) ||
-        !ParseLibraryText(text, entries, error))
+    std::lock_guard<std::mutex> lock(m_index.FileMutex());
+    FolderIndex::Entries entries;
+    std::string error;
+    if (!m_index.Read(entries, error))
     {
         TS_PRINT_LOCATED(1, "Failed to parse narration library: %s", error.c_str());
         return;
@@ -286,7 +79,7 @@ void NarrationLibrary::ReloadLibrary()
     m_files.clear();
     for (const auto& [path, index] : entries)
     {
-        m_indexMap[path] = index;
+        m_index[path] = index;
         (IsFileByExtension(path) ? m_files : m_folders).push_back(path);
     }
 }
@@ -302,7 +95,7 @@ std::vector<std::string> NarrationLibrary::GetFileNames() const
     return names;
 }
 
-int32_t NarrationLibrary::GetIndexByPath(const Path& path) { return m_indexMap[path]; }
+int32_t NarrationLibrary::GetIndexByPath(const Path& path) { return m_index[path]; }
 
 Path NarrationLibrary::FileNamed(const std::string& fileName) const
 {
@@ -331,21 +124,9 @@ bool NarrationLibrary::UpdateIndex(int32_t newIndex, int32_t oldIndex, const Pat
 {
     if (newIndex == oldIndex)
         return true;
-    if (!IsUsableLibraryPath(path))
+    if (!m_index.IsUsable(path))
         return false;
-    m_indexMap[path] = newIndex;
-    const Path parent = path.parent_path();
-    for (const std::string& name : ListFolder(parent))
-    {
-        const Path sibling = parent / name;
-        if (sibling == path)
-            continue;
-        int32_t& index = m_indexMap[sibling];
-        if (newIndex <= index && index < oldIndex)
-            ++index;
-        else if (oldIndex < index && index <= newIndex)
-            --index;
-    }
+    m_index.Move(path, newIndex, oldIndex);
     return SaveLibrary();
 }
 
@@ -358,7 +139,7 @@ void NarrationLibrary::NarrationDeletedFromVR()
 // [SECTION] New entries
 
 // The first of N, N2, N3 ... that neither a file of the library nor a file of the folder is named.
-Path NarrationLibrary::FileNamedOnDiskOrInList(const std::string& stem)
+Path NarrationLibrary::FreeNarrationPath(const std::string& stem) const
 {
     for (uint64_t k = 1;; ++k)
     {
@@ -376,8 +157,8 @@ Path NarrationLibrary::FileNamedOnDiskOrInList(const std::string& stem)
 Path NarrationLibrary::FileNewNarration(const Path& path)
 {
     m_files.push_back(path);
-    const size_t count = CountNarrationFolder();
-    m_indexMap[path] = int32_t(count);
+    const size_t count = m_index.CountTop();
+    m_index[path] = int32_t(count);
     UpdateIndex(0, int32_t(count), path);
     ReloadLibrary();
     if (!Contains(m_files, path))
@@ -397,7 +178,7 @@ Path NarrationLibrary::CreateNarrationFile(int32_t minBuildNumber, std::string& 
     const std::string stem = ProjectIO::ReduceToSafeName(name);
     if (stem.empty())
         throw std::runtime_error("Cannot use \"" + name + "\" as a narration name");
-    const Path path = FileNamedOnDiskOrInList(stem);
+    const Path path = FreeNarrationPath(stem);
     const std::string chosen = path.stem().string();
     NarrationFileWriter().WriteFile(minBuildNumber, chosen, std::move(recording), narrationDurationSeconds,
                                     std::move(projectNames), std::move(supplementaryFilePaths), std::move(preview),
@@ -412,27 +193,29 @@ Path NarrationLibrary::CreateNarrationFile(NarrationFile narration, const std::s
     const std::string stem = ProjectIO::ReduceToSafeName(name);
     if (stem.empty())
         throw std::runtime_error("Cannot use \"" + name + "\" as a narration name");
-    const Path path = FileNamedOnDiskOrInList(stem);
+    const Path path = FreeNarrationPath(stem);
     NarrationFileWriter().WriteFile(std::move(narration), path);
     return FileNewNarration(path);
 }
 
 bool NarrationLibrary::AddLearningModuleFile(const Path& path)
 {
-    if (!IsUsableLibraryPath(path))
+    if (!m_index.IsUsable(path))
     {
         Print(2, "Narration library: \"%s\" is no path below the narration folder", path.string().c_str());
         return false;
     }
     m_files.push_back(path);
-    m_indexMap[path] = int32_t(CountNarrationFolder());
+    m_index[path] = int32_t(m_index.CountTop());
     return SaveLibrary();
 }
 
 bool NarrationLibrary::ImportFile(const Path& source, const std::string& prefix)
 {
-    const Path path = FromStoredText(std::string(k_folderName) + "/" + prefix + source.filename().string());
-    if (!IsUsableLibraryPath(path))
+    std::string text = std::string(k_folderName) + "/" + prefix + source.filename().string();
+    std::replace(text.begin(), text.end(), '\\', '/');
+    const Path path(text);
+    if (!m_index.IsUsable(path))
     {
         Print(2, "Narration library: \"%s\" cannot be imported as \"%s\"", source.string().c_str(),
               path.string().c_str());
@@ -445,7 +228,7 @@ bool NarrationLibrary::ImportFile(const Path& source, const std::string& prefix)
               source.string().c_str());
         return false;
     }
-    const size_t count = CountNarrationFolder();
+    const size_t count = m_index.CountTop();
     fs::create_directories(InRoot(path).parent_path(), error);
     if (!QV::FileSystem::Copy(source, QV::Location::WorkingDir, path, QV::Location::ProgramData))
     {
@@ -454,19 +237,19 @@ bool NarrationLibrary::ImportFile(const Path& source, const std::string& prefix)
         return false;
     }
     m_files.push_back(path);
-    m_indexMap[path] = int32_t(count);
+    m_index[path] = int32_t(count);
     return SaveLibrary();
 }
 
 bool NarrationLibrary::CreateFolder(const Path& absoluteFolder)
 {
-    const Path path = LibraryPathOf(absoluteFolder);
-    if (!IsUsableLibraryPath(path))
+    const Path path = FolderIndex::LibraryPathOf(absoluteFolder);
+    if (!m_index.IsUsable(path))
     {
         Print(2, "Narration library: \"%s\" is no folder below the narration folder", absoluteFolder.string().c_str());
         return false;
     }
-    const size_t count = ListFolder(path.parent_path()).size();
+    const size_t count = FolderIndex::List(path.parent_path()).size();
     boost::system::error_code error;
     fs::create_directories(InRoot(path), error);
     if (!fs::is_directory(InRoot(path), error))
@@ -474,14 +257,14 @@ bool NarrationLibrary::CreateFolder(const Path& absoluteFolder)
         Print(2, "Narration library: the folder %s could not be made", absoluteFolder.string().c_str());
         return false;
     }
-    m_indexMap[path] = int32_t(count);
+    m_index[path] = int32_t(count);
     m_folders.push_back(path);
     return SaveLibrary();
 }
 
 bool NarrationLibrary::ExportNarration(const Path& path, const Path& destination) const
 {
-    if (!IsUsableLibraryPath(path))
+    if (!m_index.IsUsable(path))
         return false;
     return QV::FileSystem::Copy(path, QV::Location::ProgramData, destination, QV::Location::WorkingDir);
 }
@@ -490,7 +273,7 @@ bool NarrationLibrary::ExportNarration(const Path& path, const Path& destination
 
 Raster NarrationLibrary::GetThumbnailImage(const Path& path) const
 {
-    const QV::FileHandle file = QV::FileSystem::OpenFile(OnDisk(path), QV::IFile::FILE_READ, QV::Location::WorkingDir);
+    const QV::FileHandle file = QV::FileSystem::OpenFile(FolderIndex::OnDisk(path), QV::IFile::FILE_READ, QV::Location::WorkingDir);
     if (!file.Valid())
         return Raster();
     try
@@ -517,8 +300,8 @@ bool NarrationLibrary::SetThumbnailImage(const Path& path, Raster raster)
 {
     NarrationFile narration;
     {
-        const QV::FileHandle file = QV::FileSystem::OpenFile(OnDisk(path), QV::IFile::FILE_READ, QV::Location::WorkingDir);
-        if (!file.Valid() || !QV::FileSystem::IsFile(OnDisk(path), QV::Location::WorkingDir))
+        const QV::FileHandle file = QV::FileSystem::OpenFile(FolderIndex::OnDisk(path), QV::IFile::FILE_READ, QV::Location::WorkingDir);
+        if (!file.Valid() || !QV::FileSystem::IsFile(FolderIndex::OnDisk(path), QV::Location::WorkingDir))
             return false;
         QVSerialisation::ReadFromFile(file, narration);
     }
@@ -529,15 +312,15 @@ bool NarrationLibrary::SetThumbnailImage(const Path& path, Raster raster)
     }
     preview.Seek(0);
     narration.preview = preview;
-    NarrationFileWriter::WriteFileWorkingDir(std::move(narration), OnDisk(path));
+    NarrationFileWriter::WriteFileWorkingDir(std::move(narration), FolderIndex::OnDisk(path));
     return true;
 }
 
 uint16_t NarrationLibrary::GetNarrationFormatVersion(const Path& path) const
 {
-    if (!QV::FileSystem::IsFile(OnDisk(path), QV::Location::WorkingDir))
+    if (!QV::FileSystem::IsFile(FolderIndex::OnDisk(path), QV::Location::WorkingDir))
         return k_unknownFormatVersion;
-    const QV::FileHandle file = QV::FileSystem::OpenFile(OnDisk(path), QV::IFile::FILE_READ, QV::Location::WorkingDir);
+    const QV::FileHandle file = QV::FileSystem::OpenFile(FolderIndex::OnDisk(path), QV::IFile::FILE_READ, QV::Location::WorkingDir);
     if (!file.Valid() || file.GetSize() < sizeof(NarrationFile::NarrationFileHeader))
         return k_unknownFormatVersion;
     uint16_t version = 0;
@@ -559,67 +342,29 @@ bool NarrationLibrary::DoOldFormatNarrationsExist() const
 
 // [SECTION] Changes
 
-void NarrationLibrary::CollectEntries(const Path& absoluteFolder, std::vector<Path>& folders,
-                                      std::vector<Path>& files) const
-{
-    struct Walk
-    {
-        std::vector<Path>& folders;
-        std::vector<Path>& files;
-        void operator()(const Path& folder, int depth)
-        {
-            const Path libraryFolder = LibraryPathOf(folder);
-            if (depth > k_maxFolderDepth || libraryFolder.empty())
-                return;
-            std::vector<std::string> names;
-            QV::FileSystem::GetFileList((folder / "*").string(), names, true);
-            for (auto name = names.rbegin(); name != names.rend(); ++name)
-            {
-                const Path path = libraryFolder / *name;
-                if (QV::FileSystem::IsDirectory(path, QV::Location::ProgramData))
-                {
-                    folders.push_back(path);
-                    (*this)(folder / *name, depth + 1);
-                }
-                else
-                    files.push_back(path);
-            }
-        }
-    };
-    Walk{folders, files}(absoluteFolder, 0);
-}
-
 bool NarrationLibrary::ForgetEntry(const Path& path)
 {
-    const auto found = m_indexMap.find(path);
-    if (found == m_indexMap.end())
+    FolderIndex::Map& map = m_index.GetMap();
+    const auto found = map.find(path);
+    if (found == map.end())
         return false;
-    const std::vector<std::string> siblings = ListFolder(path.parent_path());
     const int32_t removed = found->second;
-    m_indexMap.erase(found);
-    const Path parent = path.parent_path();
-    for (const std::string& name : siblings)
-    {
-        if (name == path.filename().string())
-            continue;
-        int32_t& index = m_indexMap[parent / name];
-        if (index > removed)
-            --index;
-    }
+    map.erase(found);
+    m_index.CloseGap(path, removed);
     if (QV::FileSystem::IsDirectory(path, QV::Location::ProgramData))
     {
         EraseFirst(m_folders, path);
         std::vector<Path> folders, files;
-        CollectEntries(InRoot(path), folders, files);
+        FolderIndex::Collect(InRoot(path), folders, files, true);
         for (const Path& folder : folders)
         {
             EraseFirst(m_folders, folder);
-            m_indexMap.erase(folder);
+            map.erase(folder);
         }
         for (const Path& file : files)
         {
             EraseFirst(m_files, file);
-            m_indexMap.erase(file);
+            map.erase(file);
         }
     }
     else
@@ -630,7 +375,7 @@ bool NarrationLibrary::ForgetEntry(const Path& path)
 bool NarrationLibrary::RemoveFile(const Path& path)
 {
     // The empty path, the root and "narration" itself would delete far more than one entry.
-    if (!IsUsableLibraryPath(path))
+    if (!m_index.IsUsable(path))
     {
         Print(2, "Narration library: \"%s\" is not removed: no path below the narration folder",
               path.string().c_str());
@@ -648,7 +393,7 @@ bool NarrationLibrary::RenameFile(const Path& oldPath, const Path& newPath)
     boost::system::error_code error;
     const Path oldOnDisk = InRoot(oldPath), newOnDisk = InRoot(newPath);
     const char* refusal = nullptr;
-    if (!IsUsableLibraryPath(oldPath) || !IsUsableLibraryPath(newPath))
+    if (!m_index.IsUsable(oldPath) || !m_index.IsUsable(newPath))
         refusal = "no path below the narration folder";
     else if (!fs::exists(fs::symlink_status(oldOnDisk, error)))
         refusal = "nothing to rename";
@@ -662,102 +407,50 @@ bool NarrationLibrary::RenameFile(const Path& oldPath, const Path& newPath)
               newPath.string().c_str(), refusal);
         return false;
     }
+    const bool isFolder = fs::is_directory(oldOnDisk, error);
+    std::vector<Path> folders, files;
+    if (isFolder)
+        FolderIndex::Collect(oldOnDisk, folders, files, true);
     fs::create_directories(newOnDisk.parent_path(), error);
-    if (fs::is_directory(oldOnDisk, error))
+    if (!QV::FileSystem::Rename(oldPath, newPath, QV::Location::ProgramData))
     {
-        std::vector<Path> folders, files;
-        CollectEntries(oldOnDisk, folders, files);
-        if (!QV::FileSystem::Rename(oldPath, newPath, QV::Location::ProgramData))
+        Print(2, "Narration library: \"%s\" could not be renamed", oldPath.string().c_str());
+        return false;
+    }
+    // The re-keyed entries move to the end of their lists, in collection order.
+    for (const Path& folder : folders)
+        if (Contains(m_folders, folder))
         {
-            Print(2, "Narration library: the folder \"%s\" could not be renamed", oldPath.string().c_str());
-            return false;
+            EraseFirst(m_folders, folder);
+            m_folders.push_back(Rebase(folder, oldPath, newPath));
         }
-        for (const Path& folder : folders)
+    for (const Path& file : files)
+        if (m_index.Has(file))
         {
-            const auto found = m_indexMap.find(folder);
-            if (found == m_indexMap.end())
-                continue;
-            const Path key = Rebase(folder, oldPath, newPath);
-            const int32_t index = found->second;
-            m_indexMap.erase(found);
-            m_indexMap[key] = index;
-            if (Contains(m_folders, folder))
-            {
-                EraseFirst(m_folders, folder);
-                m_folders.push_back(key);
-            }
-        }
-        for (const Path& file : files)
-        {
-            const auto found = m_indexMap.find(file);
-            if (found == m_indexMap.end())
-                continue;
             EraseFirst(m_files, file);
-            const Path key = Rebase(file, oldPath, newPath);
-            const int32_t index = found->second;
-            m_indexMap.erase(found);
-            m_indexMap[key] = index;
-            m_files.push_back(key);
+            m_files.push_back(Rebase(file, oldPath, newPath));
         }
-        const int32_t index = m_indexMap[oldPath];
-        m_indexMap.erase(oldPath);
-        m_indexMap[newPath] = index;
-        EraseFirst(m_folders, oldPath);
-        m_folders.push_back(newPath);
-    }
-    else
-    {
-        if (!QV::FileSystem::Rename(oldPath, newPath, QV::Location::ProgramData))
-        {
-            Print(2, "Narration library: \"%s\" could not be renamed", oldPath.string().c_str());
-            return false;
-        }
-        EraseFirst(m_files, oldPath);
-        m_files.push_back(newPath);
-        const auto found = m_indexMap.find(oldPath);
-        if (found != m_indexMap.end())
-        {
-            const int32_t index = found->second;
-            m_indexMap.erase(found);
-            m_indexMap[newPath] = index;
-        }
-    }
+    std::vector<Path>& list = isFolder ? m_folders : m_files;
+    EraseFirst(list, oldPath);
+    list.push_back(newPath);
+    m_index.Rekey(oldPath, newPath);
     return SaveLibrary();
 }
 
 bool NarrationLibrary::MoveFilePath(const Path& oldPath, const Path& newPath, int32_t newIndex)
 {
-    const auto entry = m_indexMap.find(newPath);
-    if (entry == m_indexMap.end() || !IsUsableLibraryPath(oldPath) || !IsUsableLibraryPath(newPath))
+    if (!m_index.Has(newPath) || !m_index.IsUsable(oldPath) || !m_index.IsUsable(newPath))
         return false;
-    const int32_t previous = entry->second;
-    const Path oldParent = oldPath.parent_path();
-    for (const std::string& name : ListFolder(oldParent))
-    {
-        if (name == oldPath.filename().string())
-            continue;
-        int32_t& index = m_indexMap[oldParent / name];
-        if (index > previous)
-            --index;
-    }
-    const Path newParent = newPath.parent_path();
-    for (const std::string& name : ListFolder(newParent))
-    {
-        const Path sibling = newParent / name;
-        if (SameText(sibling, newPath))
-            continue;
-        const auto found = m_indexMap.find(sibling);
-        if (found != m_indexMap.end() && found->second >= newIndex)
-            ++found->second;
-    }
-    m_indexMap[newPath] = newIndex;
+    m_index.CloseGap(oldPath, m_index[newPath]);
+    m_index.OpenGap(newPath, newIndex);
+    m_index[newPath] = newIndex;
     return SaveLibrary();
 }
 
 bool NarrationLibrary::UpdateNarrationFile(NarrationFile narration, const std::string& name)
 {
     const Path path = FileNamed(name + ".tsn");
-    if (!IsUsableLibraryPath(path))
+    if (!m_index.IsUsable(path))
     {
         Print(2, "Narration library: no narration \"%s\" to rewrite", name.c_str());
         return false;
@@ -767,6 +460,6 @@ bool NarrationLibrary::UpdateNarrationFile(NarrationFile narration, const std::s
     ForgetEntry(path);
     const size_t count = m_files.size();
     m_files.push_back(path);
-    m_indexMap[path] = int32_t(count);
+    m_index[path] = int32_t(count);
     return SaveLibrary();
 }

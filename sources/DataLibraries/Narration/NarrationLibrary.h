@@ -24,17 +24,18 @@
 // a new narration takes the next free name (N, N2, N3 ...) on disk as well as in the list, and a rename onto an
 // existing path is refused.
 //
-// One caller at a time (the front end, and the narration player and tools on the frame thread); the mutex
-// keeps only the library file's reads and writes apart.
+// The index map, its file and its renumbering are the FolderIndex of the "narration" folder. One caller at a time
+// (the front end, and the narration player and tools on the frame thread); a mutex keeps only the library file's
+// reads and writes apart.
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
 
+#include "DataLibraries/FolderIndex.h"
 #include "Foundation/Voxels/Raster.h"
 #include "Narration/NarrationFile.h"
 #include "QV/QVFileHandle.h"
@@ -51,8 +52,6 @@ public:
     static constexpr uint16_t k_currentFormatVersion = 5;
     // The version of a file whose header cannot be read.
     static constexpr uint16_t k_unknownFormatVersion = 32767;
-    // A library file above this size is not read (the warning says so).
-    static constexpr uint64_t k_maxLibraryFileBytes = 64ull << 20;
 
     NarrationLibrary() = default;
     NarrationLibrary(const NarrationLibrary&) = delete;
@@ -67,7 +66,7 @@ public:
 
     std::vector<boost::filesystem::path> GetFiles() const { return m_files; }
     std::vector<boost::filesystem::path> GetFolders() const { return m_folders; }
-    const std::map<boost::filesystem::path, int32_t>& GetIndexMap() const { return m_indexMap; }
+    const std::map<boost::filesystem::path, int32_t>& GetIndexMap() const { return m_index.GetMap(); }
     // The stem of every file, in list order.
     std::vector<std::string> GetFileNames() const;
     // The index of a path; one the map does not hold is added with 0 (and saved with the next save).
@@ -145,41 +144,23 @@ public:
     bool UpdateNarrationFile(NarrationFile narration, const std::string& name);
 
     // ---- Paths ------------------------------------------------------------------------------------------
-    // Whether `path` may be used on disk: relative, "narration" first, at least `minimumDepth` components, each
-    // a plain name.
-    static bool IsUsableLibraryPath(const boost::filesystem::path& path, size_t minimumDepth = 2);
-    // The library path of `absolute` (at or below the ProgramData root), or the empty path.
-    static boost::filesystem::path LibraryPathOf(const boost::filesystem::path& absolute);
     static boost::filesystem::path InRoot(const boost::filesystem::path& libraryPath);
     // Whether the path names a file by its extension (".TSN" or ".TSA", any case).
     static bool IsFileByExtension(const boost::filesystem::path& path);
 
-    // The library file's text for an index map, and its reader: false (the map unchanged, `error` set) for a
-    // text that does not parse; elements that are not objects are skipped.
-    static std::string SerialiseIndexMap(const std::map<boost::filesystem::path, int32_t>& indexMap);
-    static bool ParseLibraryText(const std::string& text, std::vector<std::pair<boost::filesystem::path, int32_t>>& entries,
-                                 std::string& error);
-
 private:
     void EnsureLibraryFile();
-    void ScanFolder(const boost::filesystem::path& absoluteFolder);
-    void CollectEntries(const boost::filesystem::path& absoluteFolder, std::vector<boost::filesystem::path>& folders,
-                        std::vector<boost::filesystem::path>& files) const;
-    // Names of the entries of a library folder, unsorted, or by creation time.
-    static std::vector<std::string> ListFolder(const boost::filesystem::path& libraryFolder, bool sorted = false);
-    size_t CountNarrationFolder() const;
     // The map and lists without the path (and without everything below it when it is a folder on disk), the
     // siblings closed up; false when the path has no index.
     bool ForgetEntry(const boost::filesystem::path& path);
     boost::filesystem::path FileNamed(const std::string& fileName) const;
-    boost::filesystem::path FileNamedOnDiskOrInList(const std::string& stem);
+    boost::filesystem::path FreeNarrationPath(const std::string& stem) const;
     boost::filesystem::path FileNewNarration(const boost::filesystem::path& path);
 
     std::vector<boost::filesystem::path> m_files;
     std::vector<boost::filesystem::path> m_folders;
-    std::map<boost::filesystem::path, int32_t> m_indexMap;
+    FolderIndex m_index{k_folderName, k_fileName};
     CSharpCallback* m_narrationSavedCallback = nullptr;
     CSharpCallback* m_narrationStrSavedCallback = nullptr;
     CSharpCallback* m_narrationVRDeleteCallback = nullptr;
-    mutable std::mutex m_libraryFileMutex;
 };
