@@ -26,6 +26,7 @@
 #include "DataLibraries/Narration/NarrationLibrary.h"
 #include "DataLibraries/PythonScriptLibrary.h"
 #include "DataLibraries/ShaderSettingLibrary.h"
+#include "DataLibraries/SupplementalLibrary.h"
 #include "DataLibraries/TeleprompterScriptLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
@@ -354,6 +355,8 @@ void Core::CreateLibraries(bool reloadPythonScripts)
 {
     m_volumeLibrary = new VolumeLibrary();
     m_volumeLibrary->ReloadLibrary();
+    m_supplementalLibrary = new SupplementalLibrary();
+    m_supplementalLibrary->ReloadLibrary();
     m_narrationLibrary = new NarrationLibrary();
     m_narrationLibrary->ReloadLibrary();
     m_pythonScriptLibrary = new PythonScriptLibrary();
@@ -458,6 +461,7 @@ void Core::DeleteAll()
     DeleteAndNull(m_volumeLibrary);
     DeleteAndNull(m_teleprompterScriptLibrary);
     DeleteAndNull(m_narrationLibrary);
+    DeleteAndNull(m_supplementalLibrary);
     DeleteAndNull(m_pythonScriptLibrary);
     DeleteAndNull(m_shaderSettingLibrary);
     DeleteAndNull(m_labelTextureFactory);

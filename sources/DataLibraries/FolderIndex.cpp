@@ -9,6 +9,7 @@
 #include <json/json.h>
 
 #include "DataLibraries/AtomicFile.h"
+#include "Foundation/Voxels/VoxelUnit.h"
 #include "ProjectFileIO/SafeName.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
@@ -25,6 +26,21 @@ Path FromStoredText(std::string text)
 {
     std::replace(text.begin(), text.end(), '\\', '/');
     return Path(text);
+}
+// The names of a folder's entries that are UTF-8: the library file holds UTF-8 text, so another name would not
+// come back from it as the same path. The others are left out of the library (logged).
+std::vector<std::string> ListNames(const Path& absoluteFolder, bool byCreationTime)
+{
+    std::vector<std::string> names;
+    QV::FileSystem::GetFileList((absoluteFolder / "*").string(), names, byCreationTime);
+    const auto notText = std::remove_if(names.begin(), names.end(), [&absoluteFolder](const std::string& name) {
+        if (VoxelUnit::IsValidUTF8(name))
+            return false;
+        Print(1, "A file name in %s is no UTF-8 text; the library leaves it out", absoluteFolder.string().c_str());
+        return true;
+    });
+    names.erase(notText, names.end());
+    return names;
 }
 } // namespace
 
@@ -88,9 +104,7 @@ Path FolderIndex::LibraryPathOf(const Path& absolute)
 
 std::vector<std::string> FolderIndex::List(const Path& libraryFolder, bool byCreationTime)
 {
-    std::vector<std::string> names;
-    QV::FileSystem::GetFileList((InRoot(libraryFolder) / "*").string(), names, byCreationTime);
-    return names;
+    return ListNames(InRoot(libraryFolder), byCreationTime);
 }
 
 // [SECTION] The library file
@@ -140,6 +154,9 @@ bool FolderIndex::Parse(const std::string& text, Entries& entries, std::string& 
             continue;
         const Json::Value& index = element["index"];
         const Json::Value& path = element["path"];
+        // The file is UTF-8 text; other bytes would not be written back as they were read.
+        if (path.isString() && !VoxelUnit::IsValidUTF8(path.asString()))
+            continue;
         entries.emplace_back(path.isString() ? FromStoredText(path.asString()) : Path(),
                              index.isInt() ? index.asInt() : 0);
     }
@@ -208,8 +225,7 @@ void FolderIndex::Scan(const Path& absoluteFolder, const std::function<void(cons
         const Path libraryFolder = LibraryPathOf(folder);
         if (depth > k_maxFolderDepth || libraryFolder.empty())
             return;
-        std::vector<std::string> names;
-        QV::FileSystem::GetFileList((folder / "*").string(), names, false);
+        const std::vector<std::string> names = ListNames(folder, false);
         int32_t position = 0;
         for (const std::string& name : names)
         {
@@ -232,8 +248,7 @@ void FolderIndex::Collect(const Path& absoluteFolder, std::vector<Path>& folders
         const Path libraryFolder = LibraryPathOf(folder);
         if (depth > k_maxFolderDepth || libraryFolder.empty())
             return;
-        std::vector<std::string> names;
-        QV::FileSystem::GetFileList((folder / "*").string(), names, newestFirst);
+        std::vector<std::string> names = ListNames(folder, newestFirst);
         if (newestFirst)
             std::reverse(names.begin(), names.end());
         for (const std::string& name : names)

@@ -14,7 +14,8 @@
 // The library file is replaced atomically at every save (a kill leaves the old or the new file; a full disk
 // leaves the old one and the save answers false). A file that does not read or parse changes nothing.
 //
-// The renumbering operations look at the siblings on disk: a sibling the map does not hold is added with 0.
+// The renumbering operations look at the siblings on disk: a sibling the map does not hold is added with 0. Names
+// on disk or in the file that are not UTF-8 are left out (they would not be written back as they were read).
 
 #include <cstdint>
 #include <functional>
@@ -59,8 +60,9 @@ public:
 
     // ---- The library file -------------------------------------------------------------------------------
     static std::string Serialise(const Map& map);
-    // False (`error` set) for a text that does not parse; elements that are not objects are skipped, a
-    // missing or non-integer "index" reads as 0, a missing or non-string "path" as the empty path.
+    // False (`error` set) for a text that does not parse; elements that are not objects, or whose path is not
+    // UTF-8, are skipped, a missing or non-integer "index" reads as 0, a missing or non-string "path" as the
+    // empty path.
     static bool Parse(const std::string& text, Entries& entries, std::string& error);
     bool FileExists() const;
     // Writes "{}" (a file just made, until the first save).
