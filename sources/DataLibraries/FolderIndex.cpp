@@ -44,6 +44,27 @@ std::vector<std::string> ListNames(const Path& absoluteFolder, bool byCreationTi
 }
 } // namespace
 
+std::string UpperExtension(const Path& path)
+{
+    std::string text = path.extension().string();
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return text;
+}
+
+void EraseFirst(std::vector<Path>& list, const Path& path)
+{
+    const auto found = std::find(list.begin(), list.end(), path);
+    if (found != list.end())
+        list.erase(found);
+}
+
+bool Contains(const std::vector<Path>& list, const Path& path)
+{
+    return std::find(list.begin(), list.end(), path) != list.end();
+}
+
 bool IsAtOrBelow(const Path& inner, const Path& outer)
 {
     auto a = inner.begin();
@@ -328,4 +349,28 @@ void FolderIndex::Rekey(const Path& oldPath, const Path& newPath)
     }
     for (const auto& [path, index] : moved)
         m_map[path] = index;
+}
+
+bool FolderIndex::MoveAcross(const Path& oldPath, const Path& newPath, int32_t newIndex)
+{
+    if (!Has(newPath) || !IsUsable(oldPath) || !IsUsable(newPath))
+        return false;
+    CloseGap(oldPath, m_map[newPath]);
+    OpenGap(newPath, newIndex);
+    m_map[newPath] = newIndex;
+    return true;
+}
+
+const char* FolderIndex::RenameRefusal(const Path& oldPath, const Path& newPath) const
+{
+    boost::system::error_code error;
+    if (!IsUsable(oldPath) || !IsUsable(newPath))
+        return "no path below the library's folder";
+    if (!fs::exists(fs::symlink_status(InRoot(oldPath), error)))
+        return "nothing to rename";
+    if (fs::exists(fs::symlink_status(InRoot(newPath), error)))
+        return "the new path exists";
+    if (IsAtOrBelow(newPath, oldPath))
+        return "a folder cannot move into itself";
+    return nullptr;
 }

@@ -92,6 +92,13 @@ public:
     void Move(const Path& path, int32_t newIndex, int32_t oldIndex);
     // Every key at or below `oldPath` re-keyed below `newPath`, keeping its index.
     void Rekey(const Path& oldPath, const Path& newPath);
+    // After an entry moved from `oldPath` to `newPath` (keeping its index there): the gap in the old folder
+    // closes and the entry takes `newIndex` in the new one, the siblings from it on moving up. False, with
+    // nothing changed, when `newPath` has no index or either path is not usable.
+    bool MoveAcross(const Path& oldPath, const Path& newPath, int32_t newIndex);
+    // Why `oldPath` may not be renamed to `newPath` on disk, or null: not usable, nothing at the old path,
+    // something at the new one, or a folder into its own tree.
+    const char* RenameRefusal(const Path& oldPath, const Path& newPath) const;
 
     // Held while the library file is made, read or written.
     std::mutex& FileMutex() { return m_fileMutex; }
@@ -108,3 +115,8 @@ TS_API bool IsAtOrBelow(const boost::filesystem::path& inner, const boost::files
 // `key`, which is `oldPrefix` or lies below it, re-based onto `newPrefix`.
 TS_API boost::filesystem::path Rebase(const boost::filesystem::path& key, const boost::filesystem::path& oldPrefix,
                                       const boost::filesystem::path& newPrefix);
+// The extension of `path` upper-cased in ASCII (the process locale plays no part).
+TS_API std::string UpperExtension(const boost::filesystem::path& path);
+// Removes the first element equal to `path`, when there is one.
+TS_API void EraseFirst(std::vector<boost::filesystem::path>& list, const boost::filesystem::path& path);
+TS_API bool Contains(const std::vector<boost::filesystem::path>& list, const boost::filesystem::path& path);

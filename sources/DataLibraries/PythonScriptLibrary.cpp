@@ -56,40 +56,16 @@ void PythonScriptLibrary::SaveRecords() const { RecordBytes::ReplaceFile(Records
 
 void PythonScriptLibrary::ReloadLibrary()
 {
-    m_records.clear();
-    const fs::path folder = Folder();
-    boost::system::error_code error;
-    if (!fs::is_directory(folder, error))
-    {
-        fs::create_directories(folder, error);
+    std::vector<std::string> stems;
+    const RecordBytes::RecordsSource source = RecordBytes::ReloadRecords(Folder(), RecordsFile(), &ParseRecords,
+                                                                         m_records, ".py", stems, "Python scripts");
+    if (source == RecordBytes::RecordsSource::NoFolder)
         return;
-    }
-    const fs::path recordsFile = RecordsFile();
-    if (fs::is_regular_file(recordsFile, error))
+    if (source == RecordBytes::RecordsSource::Folder)
     {
-        std::string bytes;
-        if (!RecordBytes::ReadWholeFile(recordsFile, bytes) || !ParseRecords(bytes, m_records))
-            Print(2, "Python scripts: %s does not read; kept %zu record(s)", recordsFile.string().c_str(),
-                  m_records.size());
-    }
-    else
-    {
-        std::vector<std::string> names;
-        for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
-            if (entry->path().extension() == ".py" && fs::is_regular_file(entry->status()))
-                names.push_back(entry->path().stem().string());
-        std::sort(names.begin(), names.end());
-        for (const std::string& name : names)
+        for (const std::string& name : stems)
             m_records.push_back({std::string(k_pythonFolder) + "/" + name, name});
-        try
-        {
-            SaveRecords();
-        }
-        catch (const std::runtime_error& failure)
-        {
-            // The list stands; the records file is written at the next change.
-            Print(2, "Python scripts: %s", failure.what());
-        }
+        RecordBytes::SaveRebuiltRecords([this] { SaveRecords(); }, "Python scripts");
     }
     m_dirty = true;
 }

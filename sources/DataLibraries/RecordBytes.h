@@ -13,10 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include <algorithm>
+#include <functional>
+
 #include <boost/filesystem.hpp>
 
 #include "DataLibraries/AtomicFile.h"
 #include "QV/FileSystem/QVFileSystem.h"
+#include "QV/QVAssert.h"
 
 namespace RecordBytes
 {
@@ -111,6 +115,58 @@ inline void ReplaceFile(const boost::filesystem::path& file, const std::string& 
     if (!WriteFileAtomically(file, bytes))
         throw std::runtime_error("IO Error. Failed on writing " + file.string());
     QV::FileSystem::GrantAllUsersFilePermission(file);
+}
+
+// Where ReloadRecords found the list.
+enum class RecordsSource
+{
+    NoFolder, // the folder was missing (it is made now): the list is empty
+    File,     // the records file
+    Folder,   // the files of the folder with the extension: `stems` holds their names without it, sorted
+};
+
+// The shared start of a reload: the list from the records file when there is one (a file that does not read is
+// logged under `what`, and what read before the damage is kept), else the names of the folder's files.
+template<class Record>
+RecordsSource ReloadRecords(const boost::filesystem::path& folder, const boost::filesystem::path& recordsFile,
+                            bool (*parse)(const std::string&, std::vector<Record>&), std::vector<Record>& records,
+                            const char* extension, std::vector<std::string>& stems, const char* what)
+{
+    namespace fs = boost::filesystem;
+    records.clear();
+    stems.clear();
+    boost::system::error_code error;
+    if (!fs::is_directory(folder, error))
+    {
+        fs::create_directories(folder, error);
+        return RecordsSource::NoFolder;
+    }
+    if (fs::is_regular_file(recordsFile, error))
+    {
+        std::string bytes;
+        if (!ReadWholeFile(recordsFile, bytes) || !parse(bytes, records))
+            Print(2, "%s: %s does not read; kept %zu record(s)", what, recordsFile.string().c_str(), records.size());
+        return RecordsSource::File;
+    }
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+        if (entry->path().extension() == extension && fs::is_regular_file(entry->status()))
+            stems.push_back(entry->path().stem().string());
+    std::sort(stems.begin(), stems.end());
+    return RecordsSource::Folder;
+}
+
+// Saves a list just rebuilt from its folder; a failure is logged, the list stands and the records file is
+// written at the next change.
+inline void SaveRebuiltRecords(const std::function<void()>& save, const char* what)
+{
+    try
+    {
+        save();
+    }
+    catch (const std::runtime_error& failure)
+    {
+        Print(2, "%s: %s", what, failure.what());
+    }
 }
 
 } // namespace RecordBytes

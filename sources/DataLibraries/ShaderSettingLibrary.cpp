@@ -100,21 +100,9 @@ void ShaderSettingLibrary::SaveRecords() const { RecordBytes::ReplaceFile(Record
 
 void ShaderSettingLibrary::ReloadLibrary()
 {
-    m_records.clear();
-    const fs::path folder = Folder();
-    boost::system::error_code error;
-    if (!fs::is_directory(folder, error))
-    {
-        fs::create_directories(folder, error);
-        return;
-    }
-    const fs::path recordsFile = RecordsFile();
-    if (!fs::is_regular_file(recordsFile, error))
-        return;
-    std::string bytes;
-    if (!RecordBytes::ReadWholeFile(recordsFile, bytes) || !ParseRecords(bytes, m_records))
-        Print(2, "Shader settings: %s does not read; kept %zu record(s)", recordsFile.string().c_str(),
-              m_records.size());
+    // Unlike the script libraries, nothing is built from the folder's files.
+    std::vector<std::string> stems;
+    RecordBytes::ReloadRecords(Folder(), RecordsFile(), &ParseRecords, m_records, "", stems, "Shader settings");
 }
 
 bool ShaderSettingLibrary::AddShaderSetting(const std::string& name, ProjectIO::Project& project)

@@ -22,21 +22,6 @@ namespace fs = boost::filesystem;
 using Path = fs::path;
 using Format = SupplementalLibrary::SupplementalFileFormat;
 
-std::string SupplementalUpper(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    return text;
-}
-
-void EraseFirstPath(std::vector<Path>& list, const Path& path)
-{
-    const auto found = std::find(list.begin(), list.end(), path);
-    if (found != list.end())
-        list.erase(found);
-}
-
 // A path relative to a folder of the library: empty, or plain names only.
 bool IsPlainRelative(const Path& path)
 {
@@ -62,7 +47,7 @@ Format SupplementalLibrary::GetFileFormat(const Path& path)
     const Path name = path.filename();
     if (name == "." || name == "..")
         return FOLDER;
-    const std::string extension = SupplementalUpper(path.extension().string());
+    const std::string extension = UpperExtension(path);
     if (extension.empty())
         return FOLDER;
     if (extension == ".PNG")
@@ -428,24 +413,24 @@ bool SupplementalLibrary::RemoveFile(const Path& path)
     m_index.CloseGap(path, removed);
     if (QV::FileSystem::IsDirectory(path, QV::Location::ProgramData))
     {
-        EraseFirstPath(m_folders, path);
+        EraseFirst(m_folders, path);
         std::vector<Path> folders, files;
         FolderIndex::Collect(FolderIndex::InRoot(path), folders, files, false);
         for (const Path& folder : folders)
         {
-            EraseFirstPath(m_folders, folder);
+            EraseFirst(m_folders, folder);
             map.erase(folder);
         }
         for (const Path& file : files)
         {
-            EraseFirstPath(m_files[GetFileFormat(file)], file);
+            EraseFirst(m_files[GetFileFormat(file)], file);
             map.erase(file);
         }
     }
     else
     {
-        EraseFirstPath(m_files[GetFileFormat(path)], path);
-        EraseFirstPath(m_activeFilesList, path);
+        EraseFirst(m_files[GetFileFormat(path)], path);
+        EraseFirst(m_activeFilesList, path);
     }
     QV::FileSystem::Delete(path, QV::Location::ProgramData);
     const bool saved = SaveLibrary();
@@ -457,15 +442,7 @@ bool SupplementalLibrary::RenameFile(const Path& oldPath, const Path& newPath)
 {
     boost::system::error_code error;
     const Path oldOnDisk = FolderIndex::InRoot(oldPath), newOnDisk = FolderIndex::InRoot(newPath);
-    const char* refusal = nullptr;
-    if (!m_index.IsUsable(oldPath) || !m_index.IsUsable(newPath))
-        refusal = "no path below the supplemental folder";
-    else if (!fs::exists(fs::symlink_status(oldOnDisk, error)))
-        refusal = "nothing to rename";
-    else if (fs::exists(fs::symlink_status(newOnDisk, error)))
-        refusal = "the new path exists";
-    else if (IsAtOrBelow(newPath, oldPath))
-        refusal = "a folder cannot move into itself";
+    const char* refusal = m_index.RenameRefusal(oldPath, newPath);
     if (refusal)
     {
         Print(2, "Supplemental library: \"%s\" is not renamed to \"%s\": %s", oldPath.string().c_str(),
@@ -485,25 +462,25 @@ bool SupplementalLibrary::RenameFile(const Path& oldPath, const Path& newPath)
     if (isFolder)
     {
         for (const Path& folder : folders)
-            if (std::find(m_folders.begin(), m_folders.end(), folder) != m_folders.end())
+            if (Contains(m_folders, folder))
             {
-                EraseFirstPath(m_folders, folder);
+                EraseFirst(m_folders, folder);
                 m_folders.push_back(Rebase(folder, oldPath, newPath));
             }
         for (const Path& file : files)
         {
             std::vector<Path>& list = m_files[GetFileFormat(file)];
-            EraseFirstPath(list, file);
+            EraseFirst(list, file);
             list.push_back(Rebase(file, oldPath, newPath));
         }
-        EraseFirstPath(m_folders, oldPath);
+        EraseFirst(m_folders, oldPath);
         m_folders.push_back(newPath);
     }
     else
     {
         // Filed under the old kind until the next reload, as the list it was in.
         std::vector<Path>& list = m_files[GetFileFormat(oldPath)];
-        EraseFirstPath(list, oldPath);
+        EraseFirst(list, oldPath);
         list.push_back(newPath);
     }
     m_index.Rekey(oldPath, newPath);
@@ -514,11 +491,8 @@ bool SupplementalLibrary::RenameFile(const Path& oldPath, const Path& newPath)
 
 bool SupplementalLibrary::MoveFilePath(const Path& oldPath, const Path& newPath, int32_t newIndex)
 {
-    if (!m_index.Has(newPath) || !m_index.IsUsable(oldPath) || !m_index.IsUsable(newPath))
+    if (!m_index.MoveAcross(oldPath, newPath, newIndex))
         return false;
-    m_index.CloseGap(oldPath, m_index[newPath]);
-    m_index.OpenGap(newPath, newIndex);
-    m_index[newPath] = newIndex;
     const bool saved = SaveLibrary();
     Refresh();
     return saved;

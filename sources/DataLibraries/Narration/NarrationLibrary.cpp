@@ -16,26 +16,6 @@ namespace
 {
 namespace fs = boost::filesystem;
 using Path = fs::path;
-
-std::string UpperAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    return text;
-}
-
-void EraseFirst(std::vector<Path>& list, const Path& path)
-{
-    const auto found = std::find(list.begin(), list.end(), path);
-    if (found != list.end())
-        list.erase(found);
-}
-
-bool Contains(const std::vector<Path>& list, const Path& path)
-{
-    return std::find(list.begin(), list.end(), path) != list.end();
-}
 } // namespace
 
 // [SECTION] Paths and the library file
@@ -44,7 +24,7 @@ Path NarrationLibrary::InRoot(const Path& libraryPath) { return FolderIndex::InR
 
 bool NarrationLibrary::IsFileByExtension(const Path& path)
 {
-    const std::string extension = UpperAscii(path.extension().string());
+    const std::string extension = UpperExtension(path);
     return extension == ".TSN" || extension == ".TSA";
 }
 
@@ -392,15 +372,7 @@ bool NarrationLibrary::RenameFile(const Path& oldPath, const Path& newPath)
 {
     boost::system::error_code error;
     const Path oldOnDisk = InRoot(oldPath), newOnDisk = InRoot(newPath);
-    const char* refusal = nullptr;
-    if (!m_index.IsUsable(oldPath) || !m_index.IsUsable(newPath))
-        refusal = "no path below the narration folder";
-    else if (!fs::exists(fs::symlink_status(oldOnDisk, error)))
-        refusal = "nothing to rename";
-    else if (fs::exists(fs::symlink_status(newOnDisk, error)))
-        refusal = "the new path exists";
-    else if (IsAtOrBelow(newPath, oldPath))
-        refusal = "a folder cannot move into itself";
+    const char* refusal = m_index.RenameRefusal(oldPath, newPath);
     if (refusal)
     {
         Print(2, "Narration library: \"%s\" is not renamed to \"%s\": %s", oldPath.string().c_str(),
@@ -439,12 +411,7 @@ bool NarrationLibrary::RenameFile(const Path& oldPath, const Path& newPath)
 
 bool NarrationLibrary::MoveFilePath(const Path& oldPath, const Path& newPath, int32_t newIndex)
 {
-    if (!m_index.Has(newPath) || !m_index.IsUsable(oldPath) || !m_index.IsUsable(newPath))
-        return false;
-    m_index.CloseGap(oldPath, m_index[newPath]);
-    m_index.OpenGap(newPath, newIndex);
-    m_index[newPath] = newIndex;
-    return SaveLibrary();
+    return m_index.MoveAcross(oldPath, newPath, newIndex) && SaveLibrary();
 }
 
 bool NarrationLibrary::UpdateNarrationFile(NarrationFile narration, const std::string& name)
