@@ -55,6 +55,8 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Online/UserAuthenticator.h"
+#include "AWS/MachineHandlers.h"
+#include "AWS/S3Handler.h"
 #include "Presentations/Podium.h"
 #include "Studio/DroneCamera.h"
 #include "Studio/StudioControlsOfCore.h"
@@ -243,6 +245,9 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_room = SceneObjectFactory::Get().MakeRoomManager().release();
     m_room->Init(this);
     m_userAuthenticator = new UserAuthenticator();
+    m_s3Handler = new S3Handler(m_userAuthenticator);
+    m_ec2Handler = new EC2Handler(m_userAuthenticator);
+    m_ssmHandler = new SSMHandler(m_userAuthenticator);
     m_vrWorldTransform = new QV::VRWorldTransform();
     m_labelTextureFactory = new LabelTextureFactory();
     m_labelTextureFactory->Init();
@@ -497,6 +502,9 @@ void Core::DeleteAll()
     DeleteAndNull(m_questionLibrary);
     DeleteAndNull(m_labelTextureFactory);
     DeleteAndNull(m_room);
+    DeleteAndNull(m_ssmHandler);
+    DeleteAndNull(m_ec2Handler);
+    DeleteAndNull(m_s3Handler);
     DeleteAndNull(m_userAuthenticator);
     DeleteAndNull(m_menuStateMachine);
     DeleteAndNull(m_voicePrompt);
