@@ -25,6 +25,10 @@
 #include "CloudXR/ICloudXRConcierge.h"
 #include "DataLibraries/Exercises/ExerciseLibrary.h"
 #include "DataLibraries/Exercises/QuestionLibrary.h"
+#include "DataLibraries/Narration/NarrationLibrary.h"
+#include "DataLibraries/PythonScriptLibrary.h"
+#include "DataLibraries/ShaderSettingLibrary.h"
+#include "DataLibraries/SupplementalLibrary.h"
 #include "DataLibraries/TeleprompterScriptLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
@@ -370,12 +374,21 @@ Core::Core() : StudioServices(this, false, false)
     CreateCardManager();
 }
 
-void Core::CreateLibraries(bool)
+void Core::CreateLibraries(bool reloadPythonScripts)
 {
     m_volumeLibrary = new VolumeLibrary();
     m_volumeLibrary->ReloadLibrary();
+    m_supplementalLibrary = new SupplementalLibrary();
+    m_supplementalLibrary->ReloadLibrary();
+    m_narrationLibrary = new NarrationLibrary();
+    m_narrationLibrary->ReloadLibrary();
+    m_pythonScriptLibrary = new PythonScriptLibrary();
+    if (reloadPythonScripts)
+        m_pythonScriptLibrary->ReloadLibrary();
     m_teleprompterScriptLibrary = new TeleprompterScriptLibrary();
     m_teleprompterScriptLibrary->ReloadLibrary();
+    m_shaderSettingLibrary = new ShaderSettingLibrary();
+    m_shaderSettingLibrary->ReloadLibrary();
     m_exerciseLibrary = new ExerciseLibrary();
     m_exerciseLibrary->ReloadLibrary();
     m_questionLibrary = new QuestionLibrary();
@@ -483,6 +496,10 @@ void Core::DeleteAll()
     DeleteAndNull(m_instancedMeshRenderer);
     DeleteAndNull(m_volumeLibrary);
     DeleteAndNull(m_teleprompterScriptLibrary);
+    DeleteAndNull(m_narrationLibrary);
+    DeleteAndNull(m_supplementalLibrary);
+    DeleteAndNull(m_pythonScriptLibrary);
+    DeleteAndNull(m_shaderSettingLibrary);
     DeleteAndNull(m_exerciseLibrary);
     DeleteAndNull(m_questionLibrary);
     DeleteAndNull(m_labelTextureFactory);
