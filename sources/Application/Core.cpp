@@ -47,6 +47,8 @@
 #include "Projects/CoreVolumeScene.h"
 #include "MenuStates/CoreSceneMenus.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Multiplayer/MultiplayerServer.h"
+#include "Multiplayer/NetworkClientTransport.h"
 #include "Narration/NarrationPlayer.h"
 #include "Online/UserAuthenticator.h"
 #include "Presentations/Podium.h"
@@ -259,7 +261,10 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_narrationPlayer = SceneObjectFactory::Get().MakeNarrationPlayer().release();
     m_worldState = new StateSync::WorldState();
     m_worldState->Reset();
-    m_multiplayerClient = new MultiplayerClient(m_worldState);
+    // The client joins rooms over the network; the local server only runs once the front end starts it.
+    m_multiplayerClient = new MultiplayerClient(m_worldState, NetworkClientTransport::Factory());
+    if (m_graphics)
+        m_localServer = new MultiplayerServer();
     m_supplementalFileManager = SceneObjectFactory::Get().MakeSupplementalFileManager().release();
     m_presentationManager = new PresentationManager();
     m_hud = new HUD(this);
@@ -475,6 +480,7 @@ void Core::DeleteAll()
     DeleteAndNull(m_keyFrameManager);
     DeleteAndNull(m_vrSelector);
     DeleteAndNull(m_multiplayerClient);
+    DeleteAndNull(m_localServer);
     DeleteAndNull(m_mp4Decoder);
     DeleteAndNull(m_audioScene);
     DeleteAndNull(m_audioRecorder);
