@@ -156,6 +156,7 @@ void MultiplayerServer::Run(const std::string& serverName)
     m_worldState.Reset();
     if (!m_pool)
         m_pool = std::make_unique<TaskManager>(int(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)) - 1);
+    m_sendWorkerCpu = 0.0;
     m_stop = false;
     m_thread = std::thread([this] { Loop(); });
 }
@@ -367,10 +368,11 @@ void MultiplayerServer::Tick(double dt)
     for (const ClientRecord* client : clients)
         voiceSlots.push_back(client->slot);
     for (size_t i = 0; i < clients.size(); ++i)
-    {
         SendWorldState(*clients[i], outgoing[i]);
-        RelayVoice(*clients[i], voiceSlots);
-    }
+    // The voice after every world state, starting each tick at another client: when the send queue is too deep
+    // for all of them, the relays left out fall on each client in turn.
+    for (size_t i = 0; i < clients.size(); ++i)
+        RelayVoice(*clients[(i + size_t(m_stateId)) % clients.size()], voiceSlots);
 
     // 8. The image.
     const bool imageChanged = m_worldState.GetSupplementalImageName() != m_sentImageName;
@@ -421,7 +423,9 @@ void MultiplayerServer::Tick(double dt)
         report.stateId = m_stateId - 1;
         report.clientSlots = m_clientSlots;
         report.clients = GetClientInfo();
-        report.cpuSeconds = ThreadCpuSeconds() - cpuStarted + taskCpu.load();
+        const double sendWorkerCpu = m_udpManager ? m_udpManager->GetSendWorkerCpuSeconds() : 0.0;
+        report.cpuSeconds = ThreadCpuSeconds() - cpuStarted + taskCpu.load() + (sendWorkerCpu - m_sendWorkerCpu);
+        m_sendWorkerCpu = sendWorkerCpu;
         report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         report.sendQueueDepth = m_udpManager ? m_udpManager->GetSendQueueDepth() : 0;
         report.voiceSkipped = m_voiceSkipped;

@@ -13,7 +13,8 @@
 //  3. liveness: a client silent for more than 1 s is marked inactive, for more than 10 s it is removed;
 //  4. the spin turns the project about z by -0.5 rad/s;
 //  5. the state numbered with this tick's id goes to every client (deltas computed on the server's own pool),
-//     then every user's voice frame (slot 0's and each client's) to every client;
+//     then every user's voice frame (slot 0's and each client's) to every client, unless the send queue is
+//     already a tick deep (the clients left out change from tick to tick);
 //  6. the image to every client when its name changed, else to the clients admitted in this tick;
 //  7. the room is reset when its last client left; the tick's state joins the history of 33 states that
 //     deltas are made against; the event collections (whiteboard strokes, drawing points, mask strokes) are
@@ -78,7 +79,8 @@ public:
         int32_t stateId = 0; // the id of the state this tick sent
         uint32_t clientSlots = 0;
         std::vector<ClientInfo> clients;
-        // CPU time of the loop thread and of the pool's delta tasks in this tick, and its monotonic duration.
+        // CPU time of the loop thread, of the pool's delta tasks and of the datagram send worker since the last
+        // tick (the worker sends what the ticks queue), and the tick's monotonic duration.
         double cpuSeconds = 0.0;
         double seconds = 0.0;
         // Datagrams waiting in the UDP send queue after the tick.
@@ -104,8 +106,9 @@ public:
     static constexpr size_t k_maxFragmentedRecord = 8388608;
     // The longest TCP message (the image record) a seat takes.
     static constexpr uint64_t k_maxStreamMessage = 64ull << 20;
-    // Beyond this many queued datagrams a tick relays no voice (the world state still goes out).
-    static constexpr size_t k_voiceQueueLimit = 8192;
+    // Beyond this many queued datagrams (about one full room's tick of them) a tick relays no more voice: a
+    // deeper queue only delays every world state behind it. The world state still goes out.
+    static constexpr size_t k_voiceQueueLimit = 3072;
 
     MultiplayerServer();
     // Stops the server.
@@ -235,4 +238,5 @@ private:
     TickObserver m_tickObserver;
     std::unique_ptr<TaskManager> m_pool;
     size_t m_voiceSkipped = 0;
+    double m_sendWorkerCpu = 0.0;
 };

@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -275,6 +277,17 @@ size_t UDPPacketManager::GetSendQueueDepth()
 {
     std::lock_guard<std::mutex> lock(m_sendMutex);
     return m_sendQueue.size() + (m_sending ? 1 : 0);
+}
+
+double UDPPacketManager::GetSendWorkerCpuSeconds()
+{
+    if (!m_sendWorker.joinable())
+        return 0.0;
+    clockid_t clock = 0;
+    timespec used{};
+    if (::pthread_getcpuclockid(m_sendWorker.native_handle(), &clock) != 0 || ::clock_gettime(clock, &used) != 0)
+        return 0.0;
+    return double(used.tv_sec) + double(used.tv_nsec) * 1e-9;
 }
 
 void UDPPacketManager::SetReceiveLoss(uint64_t seed, double dropFraction)

@@ -87,6 +87,8 @@ public:
     size_t GetSendQueueDepth();
     // Drops each datagram received from now on with probability `dropFraction` (0: none), seeded.
     void SetReceiveLoss(uint64_t seed, double dropFraction);
+    // CPU time the send worker has used so far, in seconds (0 before it starts).
+    double GetSendWorkerCpuSeconds();
     // Datagrams the receive loss has dropped so far.
     uint64_t GetDroppedCount() const { return m_dropped.load(); }
 
