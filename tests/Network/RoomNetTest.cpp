@@ -518,3 +518,47 @@ TEST(Room, ThirtyOneClientsShareOneRoomThroughLossAKilledClientAndARestartedServ
     }();
     EXPECT_EQ(room.Server().GetClientInfo().size(), k_clients);
 }
+
+TEST(Room, AnImageSentByOneClientReachesEveryClientAndALateJoinerInPieces)
+{
+    TS_RUN_IN_TEST_NETWORK();
+    Room room;
+    room.Server().Run("Image room");
+    ServerInfo server;
+    server.address = k_loopback;
+    server.name = "Image room";
+    for (size_t i = 0; i < 3; ++i)
+    {
+        room.peers.push_back(std::make_unique<Peer>());
+        room.peers[i]->client->Init();
+        room.peers[i]->client->Connect(server, "");
+        MultiplayerClient& client = *room.peers[i]->client;
+        ASSERT_TRUE(room.Drive([&] { return client.GetUserId() == int32_t(i + 1); }, 50));
+    }
+    // 1 MiB of image bytes from the first client over its seat; the server sends it on in pieces of 32,768 bytes.
+    std::string bytes(1 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 131) >> 7);
+    QV::FileHandle image(new MemoryFileAppenable(), {});
+    image.Write(bytes.data(), bytes.size());
+    room.peers[0]->client->UpdateSupplementalImage("overview.png", image);
+    const auto holds = [&bytes](const Peer& peer) {
+        const QV::FileHandle& held = peer.world.GetSupplementalImage();
+        return peer.world.GetSupplementalImageName() == "overview.png" && held.GetSize() == bytes.size() &&
+               std::memcmp(held.GetPointerConst(), bytes.data(), bytes.size()) == 0;
+    };
+    ASSERT_TRUE(room.Drive([&] {
+        for (const auto& peer : room.peers)
+            if (!holds(*peer))
+                return false;
+        return true;
+    }));
+
+    // A client joining later is sent the image too (the server queues it on its seat in the tick that admits it).
+    room.peers.push_back(std::make_unique<Peer>());
+    Peer& late = *room.peers.back();
+    late.client->Init();
+    late.client->Connect(server, "");
+    ASSERT_TRUE(room.Drive([&] { return holds(late); }));
+    EXPECT_EQ(late.client->GetUserId(), 4);
+}
