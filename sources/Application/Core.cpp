@@ -53,6 +53,8 @@
 #include "Projects/CoreVolumeScene.h"
 #include "MenuStates/CoreSceneMenus.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Multiplayer/MultiplayerServer.h"
+#include "Multiplayer/NetworkClientTransport.h"
 #include "Application/CoreNarrationHost.h"
 #include "Narration/NarrationPlayer.h"
 #include "Online/UserAuthenticator.h"
@@ -274,7 +276,10 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_narrationPlayer->SetHost(std::make_unique<CoreNarrationHost>(this));
     m_worldState = new StateSync::WorldState();
     m_worldState->Reset();
-    m_multiplayerClient = new MultiplayerClient(m_worldState);
+    // The client joins rooms over the network; the local server only runs once the front end starts it.
+    m_multiplayerClient = new MultiplayerClient(m_worldState, NetworkClientTransport::Factory());
+    if (m_graphics)
+        m_localServer = new MultiplayerServer();
     m_supplementalFileManager = SceneObjectFactory::Get().MakeSupplementalFileManager().release();
     m_presentationManager = new PresentationManager();
     m_hud = new HUD(this);
@@ -535,6 +540,7 @@ void Core::DeleteAll()
     // The narration player's audio track plays through the audio scene's context: it goes first.
     DeleteAndNull(m_narrationPlayer);
     DeleteAndNull(m_multiplayerClient);
+    DeleteAndNull(m_localServer);
     DeleteAndNull(m_mp4Decoder);
     DeleteAndNull(m_audioScene);
     DeleteAndNull(m_audioRecorder);
