@@ -51,6 +51,8 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Online/UserAuthenticator.h"
+#include "AWS/MachineHandlers.h"
+#include "AWS/S3Handler.h"
 #include "Presentations/Podium.h"
 #include "Studio/DroneCamera.h"
 #include "Studio/StudioControlsOfCore.h"
@@ -83,6 +85,8 @@
 #include "VirtualDisplay/VoicePrompt.h"
 #include "Toolchain/Components/VoiceControlComponent.h"
 #include "VoiceControl/VoiceCommandHandler.h"
+#include "VoiceControl/Speech/SpeechVoiceActivityModel.h"
+#include "VoiceControl/Speech/WhisperRunner.h"
 #include "VoiceControl/VoiceCommandManager.h"
 
 namespace
@@ -237,6 +241,9 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_room = SceneObjectFactory::Get().MakeRoomManager().release();
     m_room->Init(this);
     m_userAuthenticator = new UserAuthenticator();
+    m_s3Handler = new S3Handler(m_userAuthenticator);
+    m_ec2Handler = new EC2Handler(m_userAuthenticator);
+    m_ssmHandler = new SSMHandler(m_userAuthenticator);
     m_vrWorldTransform = new QV::VRWorldTransform();
     m_labelTextureFactory = new LabelTextureFactory();
     m_labelTextureFactory->Init();
@@ -254,7 +261,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_captureManager = new CaptureManager(this);
     InstallCaptureHooks();
     m_imageRender = new ImageRender(this);
-    m_audioScene = new AudioScene(this, m_torchMode ? MakeUnavailableVoiceActivityModel() : nullptr);
+    m_audioScene = new AudioScene(this, m_torchMode ? VoiceCmd::MakeSpeechVoiceActivityModel() : nullptr);
     m_audioScene->SetCaptureSink(m_captureManager);
     // The studio camera's voice goes to the room while it is on.
     m_audioScene->SetHooks({[this] { return m_droneCamera && m_droneCamera->GetIsDroneEnabled(); }});
@@ -283,7 +290,17 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
     m_confirmationPrompt = new ConfirmationPrompt(this);
     m_voicePrompt = new VoicePrompt(this);
-    m_voicePrompt->SetAudio(std::make_shared<DictationAudio>(this));
+    auto dictation = std::make_shared<DictationAudio>(this);
+    m_voicePrompt->SetAudio(dictation);
+    // Speech to text listens only in torch mode (voice control's mode); the recording is the one the caller named
+    // on the shared WAV writer.
+    {
+        VoiceCmd::WhisperRunner::Setup speech;
+        speech.enabled = m_torchMode;
+        speech.writeRecording = [writer = m_waveWriter] { return writer && writer->Write(); };
+        m_whisperRunner = std::make_shared<VoiceCmd::WhisperRunner>(std::move(speech));
+    }
+    m_voicePrompt->SetSpeechToText(m_whisperRunner);
     // The flip menu's grab points join the object scene.
     m_flipMenu = new FlipMenu(this);
     m_flipMenu->RefreshGrabMove();
@@ -321,6 +338,8 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     });
     {
         VoiceControlComponent::Services voice = VoiceControlComponent::GetServices();
+        voice.audio = dictation;
+        voice.speech = m_whisperRunner;
         voice.processCommand = [this](const std::string& sentence) {
             if (m_voiceCommandManager)
                 m_voiceCommandManager->ProcessCommand(m_eventManager, sentence);
@@ -449,8 +468,14 @@ void Core::DeleteAll()
     {
         VoiceControlComponent::Services voice = VoiceControlComponent::GetServices();
         voice.processCommand = nullptr;
+        voice.audio = nullptr;
+        voice.speech = nullptr;
         VoiceControlComponent::SetServices(std::move(voice));
     }
+    // A transcription still running finishes; the runner's worker ends before the WAV writer goes.
+    if (m_whisperRunner)
+        m_whisperRunner->Stop();
+    m_whisperRunner.reset();
     DeleteAndNull(m_voiceCommandManager);
     DeleteAndNull(m_hud);
     DeleteAndNull(m_instancedMeshRenderer);
@@ -460,6 +485,9 @@ void Core::DeleteAll()
     DeleteAndNull(m_questionLibrary);
     DeleteAndNull(m_labelTextureFactory);
     DeleteAndNull(m_room);
+    DeleteAndNull(m_ssmHandler);
+    DeleteAndNull(m_ec2Handler);
+    DeleteAndNull(m_s3Handler);
     DeleteAndNull(m_userAuthenticator);
     DeleteAndNull(m_menuStateMachine);
     DeleteAndNull(m_voicePrompt);

@@ -45,6 +45,7 @@
 #include "VirtualDisplay/VoicePrompt.h"
 #include "VirtualDisplay/Wristwatch.h"
 #include "UsageReporter/UsageReporter.h"
+#include "AWS/S3Handler.h"
 
 namespace
 {
@@ -177,6 +178,8 @@ void tsApplication::Update(float dt)
     m_frameTimeStep = dt;
     if (m_usageReporter)
         m_usageReporter->Update(dt);
+    if (S3Handler* storage = m_core->GetS3Handler())
+        storage->Update();
     KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
     const bool capturing = keyFrames && keyFrames->GetIsCapturing();
     MultiplayerClient* client = m_core->GetMultiplayerClient();
