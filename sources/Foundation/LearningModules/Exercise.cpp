@@ -59,12 +59,6 @@ void IExercise::SetMenuButtonEnabled(bool enabled) const
         m_services->SetMenuButtonEnabled(enabled);
 }
 
-void IExercise::CloseMenu() const
-{
-    if (m_services && m_services->IsMenuOpen())
-        m_services->OnMenuButton();
-}
-
 std::shared_ptr<IExercise> IExercise::Make(std::shared_ptr<ExerciseRecord> record)
 {
     if (!record)
@@ -356,48 +350,21 @@ bool ControllerExercise::OnPress(QV::VR::IControllerPtr controller, QV::VR::ICon
 
 // [Prompt]
 
-void PromptExercise::Start()
-{
-    IExercise::Start();
-    CloseMenu();
-    SetMenuButtonEnabled(false);
-}
+// The Continue button is not built, so the menu (whose next button completes the prompt) stays reachable.
+void PromptExercise::Start() { IExercise::Start(); }
 
 void PromptExercise::Update(float) { ShowPrompt(GetPrompt()); }
 
 void PromptExercise::Complete()
 {
-    SetMenuButtonEnabled(true);
     m_results.earnedPoints = 0;
     IExercise::Complete();
 }
 
-void PromptExercise::Stop()
-{
-    IExercise::Stop();
-    SetMenuButtonEnabled(true);
-}
-
 // [Voice]
 
-void VoiceExercise::Start()
-{
-    IExercise::Start();
-    CloseMenu();
-    SetMenuButtonEnabled(false);
-}
-
-void VoiceExercise::Complete()
-{
-    IExercise::Complete();
-    SetMenuButtonEnabled(true);
-}
-
-void VoiceExercise::Stop()
-{
-    IExercise::Stop();
-    SetMenuButtonEnabled(true);
-}
+// Without the voice prompt's Save and Skip buttons the menu's next button is the way on: it stays reachable.
+void VoiceExercise::Start() { IExercise::Start(); }
 
 std::vector<std::string> VoiceExercise::UploadKeys(const std::string& fileName, bool signedIn, bool autoBind,
                                                    const std::string& adminId, const std::string& userId,

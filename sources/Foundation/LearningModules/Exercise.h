@@ -126,8 +126,6 @@ protected:
     void ShowPrompt(const std::string& prompt) const;
     void ClearMessage() const;
     void SetMenuButtonEnabled(bool enabled) const;
-    // Closes the menu when it is open (the prompt-like types keep the view clear).
-    void CloseMenu() const;
 
     std::shared_ptr<ExerciseRecord> m_record;
     IExerciseServices* m_services = nullptr;
@@ -269,7 +267,7 @@ private:
 };
 
 // The text and a Continue button in front of the learner. The button is not built yet: the exercise completes
-// through the runner's next step.
+// through the runner's next step, and the menu that holds that step stays usable.
 class TS_API PromptExercise final : public IExercise
 {
 public:
@@ -277,18 +275,16 @@ public:
     void Start() override;
     void Update(float dt) override;
     void Complete() override;
-    void Stop() override;
 };
 
 // A spoken answer. The voice prompt, the copy of the recording and its uploads are not built yet: the exercise
-// holds its save location and completes through the runner's next step.
+// holds its save location and completes through the runner's next step, and the menu that holds that step stays
+// usable.
 class TS_API VoiceExercise final : public IExercise
 {
 public:
     using IExercise::IExercise;
     void Start() override;
-    void Complete() override;
-    void Stop() override;
     bool RequiresVR() const override { return false; }
 
     void SetSaveLocation(const boost::filesystem::path& location,

@@ -135,6 +135,8 @@ TEST_F(LearningModuleRunnerTest, AGroupOfQuestionsSharesOneMenu)
     // The prompt, then the last question alone: its own push and pop.
     m_runner.Update(0.1f);
     EXPECT_EQ(Current()->GetExerciseType(), ExerciseRecords::PromptExercise);
+    // Its Continue button is not built: the menu, whose next button moves on, stays usable.
+    EXPECT_TRUE(m_services->menuButtonEnabled);
     m_runner.GoToNextExercise();
     m_runner.Update(0.1f);
     EXPECT_EQ(m_services->question.prompt, "Q3");
