@@ -49,6 +49,7 @@
 #include "Projects/CoreVolumeScene.h"
 #include "MenuStates/CoreSceneMenus.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Application/CoreNarrationHost.h"
 #include "Narration/NarrationPlayer.h"
 #include "Online/UserAuthenticator.h"
 #include "AWS/MachineHandlers.h"
@@ -266,6 +267,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     // The studio camera's voice goes to the room while it is on.
     m_audioScene->SetHooks({[this] { return m_droneCamera && m_droneCamera->GetIsDroneEnabled(); }});
     m_narrationPlayer = SceneObjectFactory::Get().MakeNarrationPlayer().release();
+    m_narrationPlayer->SetHost(std::make_unique<CoreNarrationHost>(this));
     m_worldState = new StateSync::WorldState();
     m_worldState->Reset();
     m_multiplayerClient = new MultiplayerClient(m_worldState);
@@ -513,12 +515,13 @@ void Core::DeleteAll()
     DeleteAndNull(m_cardManager);
     DeleteAndNull(m_keyFrameManager);
     DeleteAndNull(m_vrSelector);
+    // The narration player's audio track plays through the audio scene's context: it goes first.
+    DeleteAndNull(m_narrationPlayer);
     DeleteAndNull(m_multiplayerClient);
     DeleteAndNull(m_mp4Decoder);
     DeleteAndNull(m_audioScene);
     DeleteAndNull(m_audioRecorder);
     DeleteAndNull(m_waveWriter);
-    DeleteAndNull(m_narrationPlayer);
     DeleteAndNull(m_worldState);
     DeleteAndNull(m_supplementalFileManager);
     DeleteAndNull(m_presentationManager);

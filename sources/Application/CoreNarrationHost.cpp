@@ -1,0 +1,379 @@
+#include "Application/CoreNarrationHost.h"
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "Application/Core.h"
+#include "Application/HUD.h"
+#include "Audio/AudioPlayer.h"
+#include "Audio/AudioRecorder.h"
+#include "Capture/CaptureManager.h"
+#include "Capture/CaptureReceivers.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
+#include "Foundation/DrawingManager/DrawingManager.h"
+#include "Foundation/LabelManager/LabelManager.h"
+#include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
+#include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuState.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Projects/BaseProject.h"
+#include "Projects/VoxelProject.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
+#include "Projects/Placement/ITransformation.h"
+#include "QV/VR/QVVR.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/VRWorldTransform.h"
+#include "Room/RoomManager.h"
+#include "StateSync/WorldState.h"
+
+CoreNarrationHost::CoreNarrationHost(Core* core)
+    : m_core(core), m_audio(std::make_unique<AudioPlayer>(core)), m_conversionRecorder(std::make_unique<AudioRecorder>())
+{
+}
+
+CoreNarrationHost::~CoreNarrationHost() = default;
+
+StateSync::WorldState* CoreNarrationHost::GetWorldState()
+{
+    return m_core ? m_core->GetWorldState() : nullptr;
+}
+
+MultiplayerClient* CoreNarrationHost::GetClient()
+{
+    return m_core ? m_core->GetMultiplayerClient() : nullptr;
+}
+
+int32_t CoreNarrationHost::GetBuildNumber() const
+{
+    return m_core ? m_core->GetBuildNumber() : 0;
+}
+
+void CoreNarrationHost::StartMicrophone(const std::string& pathWithoutExtension)
+{
+    if (AudioRecorder* recorder = m_core ? m_core->GetAudioRecorder() : nullptr)
+        recorder->StartRecording(pathWithoutExtension, 1);
+}
+
+void CoreNarrationHost::StopMicrophone()
+{
+    if (AudioRecorder* recorder = m_core ? m_core->GetAudioRecorder() : nullptr)
+        recorder->StopRecording();
+}
+
+void CoreNarrationHost::StartConversionRecorder(const std::string& pathWithoutExtension, int format)
+{
+    m_conversionRecorder->StartRecording(pathWithoutExtension, format);
+}
+
+void CoreNarrationHost::EncodeConversionFrame(const int16_t* samples, int byteCount)
+{
+    m_conversionRecorder->EncodeAudioFrame(samples, byteCount);
+}
+
+void CoreNarrationHost::StopConversionRecorder()
+{
+    m_conversionRecorder->StopRecording();
+}
+
+bool CoreNarrationHost::GetConversionRecorderIsRecording() const
+{
+    return m_conversionRecorder->GetIsRecording() == 1;
+}
+
+bool CoreNarrationHost::OpenAudio(const std::string& path)
+{
+    return m_audio->Open(path.c_str());
+}
+
+void CoreNarrationHost::CloseAudio()
+{
+    m_audio->Close();
+}
+
+bool CoreNarrationHost::GetAudioIsOpen() const
+{
+    return m_audio->GetIsOpen();
+}
+
+bool CoreNarrationHost::GetAudioIsPlaying() const
+{
+    return m_audio->GetIsPlaying();
+}
+
+void CoreNarrationHost::PlayAudio()
+{
+    m_audio->Play();
+}
+
+void CoreNarrationHost::PauseAudio()
+{
+    m_audio->Pause();
+}
+
+void CoreNarrationHost::SeekAudio(double seconds)
+{
+    m_audio->Seek(seconds);
+}
+
+void CoreNarrationHost::SetAudioSpeed(float speed)
+{
+    m_audio->SetPlaybackSpeed(speed);
+}
+
+void CoreNarrationHost::UpdateAudio(double dt)
+{
+    m_audio->Update(dt);
+}
+
+void CoreNarrationHost::ResetAudioSource()
+{
+    m_audio->ResetAudioSource();
+}
+
+NarrationFile::Strokes CoreNarrationHost::GetLocalStrokes()
+{
+    BaseProject* project = m_core ? m_core->GetProject() : nullptr;
+    DrawingManager* drawing = project ? project->GetDrawingManager() : nullptr;
+    return drawing ? drawing->GetLocalStrokes() : NarrationFile::Strokes();
+}
+
+void CoreNarrationHost::SetLocalStrokes(const NarrationFile::Strokes& strokes)
+{
+    BaseProject* project = m_core ? m_core->GetProject() : nullptr;
+    if (DrawingManager* drawing = project ? project->GetDrawingManager() : nullptr)
+        drawing->SetLocalStrokes(strokes);
+}
+
+void CoreNarrationHost::MergeRemoteStrokes()
+{
+    BaseProject* project = m_core ? m_core->GetProject() : nullptr;
+    if (DrawingManager* drawing = project ? project->GetDrawingManager() : nullptr)
+        drawing->UpdateRemoteStrokes();
+}
+
+// The settings and the scene a recording begins with; the records made later carry every change.
+void CoreNarrationHost::ShareBoundProject(MultiplayerClient& client, BaseProject& project)
+{
+    client.UpdateOpenedProject(project.GetProjectName());
+    if (ITransformation* transformation = project.GetTransformation())
+        client.UpdateProjectTransform(transformation->GetTransform());
+    const std::shared_ptr<MeshSet> meshes = project.GetMeshSetPtr();
+    if (meshes)
+    {
+        client.UpdateMeshTransform(meshes->GetTransform());
+        const std::map<std::string, float> opacities = meshes->GetMeshOpacities();
+        for (const auto& mesh : meshes->GetMeshList())
+        {
+            const auto opacity = opacities.find(mesh->GetName());
+            client.UpdateProjectMeshes(mesh->GetName());
+            client.UpdateMeshOpacities({mesh->GetName(), opacity == opacities.end() ? 0.0f : opacity->second});
+        }
+    }
+    // Shares the render settings, the mesh set's transforms and the lineage tracks.
+    project.ShareProjectSettings();
+    if (DecoratorToolManager* decorations = project.GetDecoratorToolManager())
+    {
+        client.UpdateArrowDecorations(decorations->GetArrowContainer());
+        client.UpdateBoxDecorations(decorations->GetBoxContainer());
+    }
+    auto* voxels = dynamic_cast<VoxelProject*>(&project);
+    if (voxels)
+    {
+        if (RenderSchemes* schemes = voxels->GetRenderSchemes())
+            client.UpdateRasterPalette(schemes->GetRaster());
+        client.UpdateTimepointID(uint32_t(voxels->GetCurrentFrameId()));
+        client.UpdateIsMoviePlaying(voxels->IsPlaying());
+        client.UpdateFrameHz(uint8_t(voxels->GetFrameHzIndex()));
+    }
+    if (CountingPointManager* counting = project.GetCountingPointManager())
+        counting->SyncCountingPoints();
+    client.UpdateSpinData(project.GetRotateZ());
+    if (LabelManager* labels = project.GetLabelManager())
+        client.UpdateLabels(labels->GetPlacedLabels());
+    if (MeasuringToolManager* measuring = project.GetMeasuringToolManager())
+    {
+        client.UpdateLengthMeasurements(measuring->GetLengthMeasurements());
+        client.UpdateAngleMeasurements(measuring->GetAngleMeasurements());
+    }
+    if (voxels)
+        if (const std::shared_ptr<DenseVoxelRenderer> renderer = voxels->GetDVR().lock())
+            // The bits as every other sender of the mask choice sets them (the room reads one layout).
+            client.UpdateShowHideMasks(4 + 8 * int(renderer->GetShowMaskedVoxels()) +
+                                       16 * int(renderer->GetShowUnmaskedVoxels()) +
+                                       32 * int(renderer->GetShowMaskColors()));
+    if (ROIManager* roi = project.GetROIManager())
+        client.UpdateROI({roi->GetMin(), roi->GetMax()}, roi->GetLocked(), false);
+}
+
+void CoreNarrationHost::ShareAttachedProject(MultiplayerClient& client, VoxelProject& project)
+{
+    client.UpdateAttachedProject(project.GetProjectName());
+    if (ITransformation* transformation = project.GetTransformation())
+        client.UpdateAttachedProjectTransform(transformation->GetTransform());
+    if (const std::shared_ptr<MeshSet> meshes = project.GetMeshSetPtr())
+        client.UpdateAttachedMeshTransform(meshes->GetTransform());
+    project.ShareProjectSettings();
+    if (RenderSchemes* schemes = project.GetRenderSchemes())
+        client.UpdateAttachedRasterPalette(schemes->GetRaster());
+    client.UpdateAttachedTimepointID(uint32_t(project.GetCurrentFrameId()));
+    client.UpdateIsAttachedMoviePlaying(project.IsPlaying());
+    // Its own field: the bound project's frame rate stays as it was shared above.
+    client.UpdateAttachedFrameHz(uint8_t(project.GetFrameHzIndex()));
+}
+
+void CoreNarrationHost::ShareInitialState(MultiplayerClient& client)
+{
+    if (!m_core)
+        return;
+    client.UpdateAvatarEmotion(uint8_t(ConfigManager::GetIntVariable("avatarEmotion")));
+    client.UpdateUserColor(ConfigManager::GetIntVariable("avatarColorARGB"));
+    RoomManager* room = m_core->GetRoom();
+    const bool keepTVandFloor = room && room->GetKeepTVandFloor();
+    if (room)
+        client.UpdateIsRoomOn(room->GetRoomVisibilityState());
+    client.UpdateSkyboxID(ConfigManager::GetIntVariable("skyboxID") ^ (keepTVandFloor ? 8 : 0));
+    MenuStateMachine* menus = m_core->GetMenuStateMachine();
+    const MenuState* topMenu = menus ? menus->GetFrontState() : nullptr;
+    client.UpdateNarrationMenuState(uint16_t(topMenu ? uint8_t(topMenu->GetType()) : 0));
+    client.UpdateRoomBrightnessValue(ConfigManager::GetFloatVariable("roomBrightness"));
+    client.UpdateAutoBrightness(ConfigManager::GetBoolVariable("useAutoRoomBrightness"));
+    if (room)
+    {
+        client.UpdateConferenceTableID(room->GetTableMode());
+        client.UpdateChairCount(uint8_t(room->GetChairCount()));
+    }
+    client.UpdateUserAvatarInfo(ConfigManager::GetStringVariable("avatarGlbURL"),
+                                uint8_t(ConfigManager::GetIntVariable("avatarGlbVersion")), true);
+    client.UpdateMeshCutDistance(ConfigManager::GetFloatVariable("surfaceCutOffset"));
+    client.UpdateCutMeshes(ConfigManager::GetBoolVariable("cutMesh"));
+    client.UpdateCutplaneAngleOffset(ConfigManager::GetFloatVariable("cutplaneAngleOffset"));
+    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(m_core);
+    client.UpdateHardwareType(uint8_t(device ? device->GetDeviceType() : QV::k_deviceDesktop));
+    client.UpdateUseHighestTagOpacity(ConfigManager::GetBoolVariable("useHighestMeshTagOpacity"));
+    if (menus)
+        client.UpdateAreMenusOpen(0, menus->IsMenuOpen());
+    if (BaseProject* project = m_core->GetProject())
+        ShareBoundProject(client, *project);
+    else
+        client.UpdateOpenedProject("\n");
+    if (VoxelProject* attached = m_core->GetAttachedProject())
+        ShareAttachedProject(client, *attached);
+    QV::VRWorldTransform* world = m_core->GetVRWorldTransform();
+    QV::Camera* camera = m_core->GetCamera();
+    const glm::vec3 head = world ? world->TransformStoredPoint() : glm::vec3(0.0f);
+    client.UpdateNarrationViewerPosition(head);
+    client.UpdateNarrationViewerLookDirection(camera ? camera->GetDirection() : glm::vec3(0.0f, 1.0f, 0.0f));
+    glm::mat4 headTransform = glm::translate(glm::mat4(1.0f), head);
+    if (world)
+        headTransform = headTransform * world->GetMatrix();
+    client.UpdateHeadTransform(headTransform);
+}
+
+void CoreNarrationHost::RequestThumbnail(bool seekThumbnail, glm::ivec2 size, std::function<void(Raster)> delivered)
+{
+    CaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr;
+    if (!capture)
+        return;
+    // Another capture (a video) keeps its receiver: a thumbnail is only a help for seeking.
+    if (capture->HasCaptureReceiver())
+        return;
+    if (seekThumbnail)
+        capture->SetIsSeekThumbnailCapture(true);
+    else
+        capture->SetIsThumbnailCapture(true);
+    capture->SetReciever(std::make_shared<CallbackCaptureReceiver>(
+        glm::tvec2<int>(size.x, size.y), false, [capture, seekThumbnail, delivered](Raster raster)
+        {
+            if (seekThumbnail)
+                capture->SetIsSeekThumbnailCapture(false);
+            else
+                capture->SetIsThumbnailCapture(false);
+            delivered(std::move(raster));
+        }));
+}
+
+void CoreNarrationHost::PlaceViewer(const glm::vec3& position, const glm::vec3& look)
+{
+    QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
+    QV::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
+    if (!world)
+        return;
+    world->StopAnimation();
+    world->SetAngle(0.0f);
+    world->SetPosition(position);
+    if (camera)
+    {
+        if (look != glm::vec3(0.0f))
+            camera->SetDirection(look);
+        camera->SetPosition(world->TransformEyePoint());
+        camera->UpdateView();
+    }
+}
+
+glm::vec3 CoreNarrationHost::GetCameraDirection() const
+{
+    const QV::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
+    return camera ? camera->GetDirection() : glm::vec3(0.0f, 1.0f, 0.0f);
+}
+
+bool CoreNarrationHost::GetIsCapturing() const
+{
+    const KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+    return keyFrames && keyFrames->GetIsCapturing();
+}
+
+void CoreNarrationHost::ShowMessage(const std::string& text, int durationMs)
+{
+    if (HUD* hud = m_core ? m_core->GetHUD() : nullptr)
+        hud->ShowMessage(text, durationMs, false);
+}
+
+void CoreNarrationHost::ShowLargeMessage(const std::string& text, int durationMs)
+{
+    if (HUD* hud = m_core ? m_core->GetHUD() : nullptr)
+        hud->ShowLargeMessage(text, durationMs);
+}
+
+void CoreNarrationHost::ShowAvatarMirror(int durationMs)
+{
+    if (HUD* hud = m_core ? m_core->GetHUD() : nullptr)
+        hud->ShowAvatarMirror(durationMs);
+}
+
+void CoreNarrationHost::DrawFade(float opacity)
+{
+    if (HUD* hud = m_core ? m_core->GetHUD() : nullptr)
+        hud->DrawFade(opacity);
+}
+
+void CoreNarrationHost::CloseMenus()
+{
+    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
+        menus->SetIsMenuOpen(false, true);
+}
+
+void CoreNarrationHost::UpdateNarrationMenuState(uint16_t state)
+{
+    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
+        menus->UpdateNarrationMenuState(state);
+}
+
+void CoreNarrationHost::UpdatePlaybackSpeedLabel()
+{
+    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
+        menus->UpdatePlaybackSpeed();
+}
+
+bool CoreNarrationHost::ShowSavePrompt(const std::string& message, const std::string& title,
+                                       std::function<void()> cancel, std::function<void()> save)
+{
+    MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
+    return menus && menus->ShowPrompt(message, title, "Cancel", "Save", "", cancel, save, {});
+}
