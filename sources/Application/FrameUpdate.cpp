@@ -19,6 +19,7 @@
 #include "InteractiveObject/ImagePanel.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "Foundation/LearningModules/LearningModuleState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/NarrationPlayer.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -328,6 +329,9 @@ void tsApplication::Update(float dt)
             menus->UpdateNarrationMenuState(world->Get(StateSync::Global::NarrationMenuState));
         menus->OnTick(dt, m_core->GetCamera());
     }
+    // After the menus: an answer submitted on them this frame moves the module on in the same frame.
+    if (LearningModuleState* learning = m_core->GetLearningModuleState())
+        learning->Update(dt);
 
     if (room && clientState == MultiplayerClient::Connected)
         Push(room, "<b>Connected to Tessaly Server:</b>");

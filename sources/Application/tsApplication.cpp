@@ -18,7 +18,9 @@
 #include "Application/BuildInfo.h"
 #include "Application/Core.h"
 #include "Studio/DroneCamera.h"
+#include "Application/CoreExerciseServices.h"
 #include "Application/CoreMenuSettingsServices.h"
+#include "Foundation/LearningModules/LearningModuleState.h"
 #include "Application/HUD.h"
 #include "Application/TextConsole.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -347,6 +349,8 @@ int tsApplication::Init()
         m_toolchain->AttachMenus(menus);
         menus->SetToolchain(m_toolchain);
         menus->SetSettingsServices(std::make_shared<CoreMenuSettingsServices>(m_core));
+        if (LearningModuleState* learning = m_core->GetLearningModuleState())
+            learning->SetServices(std::make_shared<CoreExerciseServices>(m_core, menus));
         CoreMenuPlayback::SetHudMessage(
             [](Core* core, const std::string& text, int32_t durationMs, bool localeText)
             {

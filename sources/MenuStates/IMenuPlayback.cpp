@@ -55,6 +55,24 @@ bool CoreMenuPlayback::IsLearningModuleRunning() const
     return module && module->IsRunning();
 }
 
+std::string CoreMenuPlayback::GetLearningModuleName() const
+{
+    const LearningModuleState* module = m_core ? m_core->GetLearningModuleState() : nullptr;
+    return module ? module->GetCurrentLearningModuleName() : std::string();
+}
+
+void CoreMenuPlayback::GoToNextExercise()
+{
+    if (LearningModuleState* module = m_core ? m_core->GetLearningModuleState() : nullptr)
+        module->GoToNextExercise();
+}
+
+void CoreMenuPlayback::GoToPreviousExercise(int32_t)
+{
+    if (LearningModuleState* module = m_core ? m_core->GetLearningModuleState() : nullptr)
+        module->GoToPreviousExercise(false);
+}
+
 void CoreMenuPlayback::SetGlobalGain(float gain)
 {
     // The audio scene has no mixer yet; the gain it will apply is the stored one.

@@ -116,9 +116,10 @@ public:
     void PlayPresentation(const std::string&) override {}
 
     bool IsLearningModuleRunning() const override;
-    std::string GetLearningModuleName() const override { return {}; }
-    void GoToNextExercise() override {}
-    void GoToPreviousExercise(int32_t) override {}
+    std::string GetLearningModuleName() const override;
+    void GoToNextExercise() override;
+    // The menu's previous-exercise button stays on the first exercise.
+    void GoToPreviousExercise(int32_t steps) override;
 
     void SetGlobalGain(float gain) override;
     void ShowHudMessage(const std::string& text, int32_t durationMs, bool localeText) override;

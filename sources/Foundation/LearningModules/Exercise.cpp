@@ -1,0 +1,385 @@
+#include "Foundation/LearningModules/Exercise.h"
+
+#include <variant>
+
+#include "Foundation/LearningModules/ExerciseRules.h"
+
+using namespace ExerciseRecords;
+
+// [Base]
+
+void IExercise::Reset()
+{
+    m_started = m_completed = m_stopped = m_backPressed = false;
+}
+
+void IExercise::Init(IExerciseServices* services)
+{
+    m_services = services;
+    if (m_record)
+        m_results = InitialResults(*m_record);
+}
+
+void IExercise::Complete()
+{
+    m_completed = true;
+    ClearMessage();
+    if (m_callback)
+        m_callback();
+}
+
+void IExercise::Stop()
+{
+    m_stopped = true;
+    ClearMessage();
+}
+
+std::string IExercise::GetPrompt() const
+{
+    if (!m_record)
+        return {};
+    return std::visit([](const auto& r) { return r.prompt; }, m_record->record);
+}
+
+void IExercise::ShowPrompt(const std::string& prompt) const
+{
+    if (m_services)
+        m_services->ShowMessageColored(prompt, 500, glm::vec2(0.0f, 0.1f), 0);
+}
+
+void IExercise::ClearMessage() const
+{
+    if (m_services)
+        m_services->ShowMessage("", 0, true);
+}
+
+void IExercise::SetMenuButtonEnabled(bool enabled) const
+{
+    if (m_services)
+        m_services->SetMenuButtonEnabled(enabled);
+}
+
+std::shared_ptr<IExercise> IExercise::Make(std::shared_ptr<ExerciseRecord> record)
+{
+    if (!record)
+        return nullptr;
+    switch (record->GetExerciseType())
+    {
+    case ExerciseRecords::MenuExercise:
+        return std::make_shared<Exercises::MenuExercise>(std::move(record));
+    case ExerciseRecords::MultipleChoiceExercise:
+        return std::make_shared<Exercises::MultipleChoiceExercise>(std::move(record));
+    case ExerciseRecords::ControllerExercise:
+        return std::make_shared<Exercises::ControllerExercise>(std::move(record));
+    case ExerciseRecords::PromptExercise:
+        return std::make_shared<Exercises::PromptExercise>(std::move(record));
+    case ExerciseRecords::ToolSelectionExercise:
+        return std::make_shared<Exercises::ToolSelectionExercise>(std::move(record));
+    case ExerciseRecords::VoiceExercise:
+        return std::make_shared<Exercises::VoiceExercise>(std::move(record));
+    case ExerciseRecords::SurveyExercise:
+        return std::make_shared<Exercises::SurveyExercise>(std::move(record));
+    default:
+        return std::make_shared<Exercises::SceneExercise>(std::move(record));
+    }
+}
+
+// [Menu holds]
+
+bool ExerciseMenuHold::Push(IExerciseServices& services, int32_t type)
+{
+    if (services.GetFrontMenuType() == type)
+        return false;
+    services.PushMenu(type);
+    if (services.GetFrontMenuType() != type)
+        return false;
+    m_held = true;
+    m_type = type;
+    m_menuOpen = services.IsMenuOpen();
+    services.SetIsMenuOpen(true, false);
+    for (int32_t view = 0; view < 6; ++view)
+    {
+        m_views[view] = services.IsViewVisible(view);
+        services.SetViewVisible(view, view == 0);
+    }
+    return true;
+}
+
+void ExerciseMenuHold::Pop(IExerciseServices& services)
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    if (services.GetFrontMenuType() == m_type)
+        services.PopMenu();
+    services.SetIsMenuOpen(m_menuOpen, false);
+    for (int32_t view = 0; view < 6; ++view)
+        services.SetViewVisible(view, m_views[view]);
+}
+
+namespace Exercises
+{
+
+// [Multiple choice]
+
+MultipleChoiceExercise::~MultipleChoiceExercise() { *m_alive = false; }
+
+const MultipleChoice& MultipleChoiceExercise::Record() const
+{
+    return std::get<MultipleChoice>(m_record->record);
+}
+
+void MultipleChoiceExercise::Start()
+{
+    IExercise::Start();
+    if (!m_services)
+        return;
+    m_hold->Push(*m_services, IExerciseServices::k_multipleChoiceMenu);
+    SetMenu();
+    m_services->SetMenuButtonEnabled(false);
+}
+
+bool MultipleChoiceExercise::SetMenu()
+{
+    if (!m_services)
+        return false;
+    std::weak_ptr<bool> alive = m_alive;
+    return m_services->ShowMultipleChoiceQuestion(
+        [this, alive](const std::string& text)
+        {
+            // Only the exercise now asking answers: a later question of the group re-installs the callback,
+            // and a freed exercise is never reached.
+            if (!alive.expired() && GetIsStarted() && !GetIsCompleted())
+                SubmitAnswer(text);
+        },
+        Record().options, Record().prompt, m_sequence, m_total, m_chosen);
+}
+
+void MultipleChoiceExercise::ReleaseMenu()
+{
+    if (m_services)
+        m_hold->Pop(*m_services);
+}
+
+void MultipleChoiceExercise::Complete()
+{
+    SetMenuButtonEnabled(true);
+    if (m_sequence == m_total || (GetIsBackPressed() && m_sequence == 1))
+        ReleaseMenu();
+    IExercise::Complete();
+}
+
+void MultipleChoiceExercise::Stop()
+{
+    IExercise::Stop();
+    SetMenuButtonEnabled(true);
+    ReleaseMenu();
+}
+
+void MultipleChoiceExercise::SubmitAnswer(const std::string& text)
+{
+    // Scored before completing, so that whoever hears of the completion reads the points.
+    ScoreMultipleChoice(Record(), text, m_results);
+    m_chosen = text;
+    Complete();
+}
+
+std::string MultipleChoiceExercise::GetDetailedResultsHeader() const
+{
+    return DetailedResultsHeader(ExerciseRecords::MultipleChoiceExercise);
+}
+
+std::string MultipleChoiceExercise::GetDetailedResults(int questionNumber) const
+{
+    return MultipleChoiceDetailedResults(Record(), m_results, m_chosen, questionNumber);
+}
+
+// [Survey]
+
+SurveyExercise::~SurveyExercise() { *m_alive = false; }
+
+void SurveyExercise::Start()
+{
+    IExercise::Start();
+    if (!m_services)
+        return;
+    m_hold.Push(*m_services, IExerciseServices::k_surveyMenu);
+    const Survey& survey = std::get<Survey>(m_record->record);
+    std::weak_ptr<bool> alive = m_alive;
+    m_services->ShowSurvey(
+        [this, alive]
+        {
+            if (!alive.expired() && GetIsStarted() && !GetIsCompleted())
+                Complete();
+        },
+        survey.options, survey.prompt);
+    m_services->SetMenuButtonEnabled(false);
+}
+
+void SurveyExercise::Complete()
+{
+    SetMenuButtonEnabled(true);
+    if (m_services)
+        m_hold.Pop(*m_services);
+    IExercise::Complete();
+}
+
+void SurveyExercise::Stop()
+{
+    IExercise::Stop();
+    SetMenuButtonEnabled(true);
+    if (m_services)
+        m_hold.Pop(*m_services);
+}
+
+// [Menu steps]
+
+MenuExercise::~MenuExercise() { Unsubscribe(); }
+
+void MenuExercise::Init(IExerciseServices* services)
+{
+    IExercise::Init(services);
+    m_cursor = 0;
+    Unsubscribe();
+    m_events = services ? services->GetEventManager() : nullptr;
+    if (m_events)
+        m_events->SubscribeGUIActionListener(this, QV::k_allEventsMask);
+}
+
+void MenuExercise::Unsubscribe()
+{
+    if (m_events)
+        m_events->UnsubscribeGUIActionListener(this);
+    m_events = nullptr;
+}
+
+void MenuExercise::Update(float)
+{
+    const std::vector<ExerciseRecords::MenuEvent>& steps = std::get<Menu>(m_record->record).events;
+    if (m_cursor >= steps.size())
+    {
+        Complete();
+        return;
+    }
+    if (m_services)
+        m_services->ShowMessageColored(steps[m_cursor].prompt, 500, glm::vec2(0.0f, 0.1f), 1);
+}
+
+void MenuExercise::OnGUIAction(const QV::BasicEvents::GUIAction& action)
+{
+    const std::vector<ExerciseRecords::MenuEvent>& steps = std::get<Menu>(m_record->record).events;
+    if (m_cursor >= steps.size())
+        return;
+    // GUI actions carry no pressed flag of their own: a posted action is a press that was let go.
+    if (MenuStepMatches(steps[m_cursor], action.action, action.argument, action.checked, false))
+        ++m_cursor;
+}
+
+void MenuExercise::Complete()
+{
+    Unsubscribe();
+    m_results.earnedPoints = m_results.possiblePoints;
+    IExercise::Complete();
+}
+
+void MenuExercise::Stop()
+{
+    IExercise::Stop();
+    Unsubscribe();
+}
+
+// [Tool selection]
+
+void ToolSelectionExercise::Update(float)
+{
+    const ToolSelection& tools = std::get<ToolSelection>(m_record->record);
+    if (m_services &&
+        ToolsHeld(tools, m_services->GetHandToolName(true), m_services->GetHandToolName(false)))
+    {
+        Complete();
+        return;
+    }
+    ShowPrompt(tools.prompt);
+}
+
+// [Controller]
+
+void ControllerExercise::Init(IExerciseServices* services)
+{
+    IExercise::Init(services);
+    m_prompt.clear();
+}
+
+void ControllerExercise::Start()
+{
+    const Controller& controller = std::get<Controller>(m_record->record);
+    const bool oculus = m_services && m_services->GetVRState() == 2;
+    const bool windowsMR = m_services && (IsWindowsMRController(m_services->GetControllerModelNumber(true)) ||
+                                          IsWindowsMRController(m_services->GetControllerModelNumber(false)));
+    m_prompt = ControllerPrompt(controller, oculus, windowsMR);
+    IExercise::Start();
+}
+
+void ControllerExercise::Update(float) { ShowPrompt(m_prompt); }
+
+bool ControllerExercise::Holds(QV::VR::IController& controller, bool hand) const
+{
+    const bool oculus = m_services && m_services->GetVRState() == 2;
+    const bool windowsMR = m_services && IsWindowsMRController(m_services->GetControllerModelNumber(hand));
+    const std::vector<int32_t>& states = controller.GetButtons();
+    return ControllerCombinationHeld(std::get<Controller>(m_record->record), oculus, windowsMR,
+                                     [&states](int32_t button)
+                                     {
+                                         return button >= 0 && size_t(button) < states.size() ? states[button] : 0;
+                                     });
+}
+
+bool ControllerExercise::OnPress(QV::VR::IControllerPtr controller, QV::VR::IControllerPtr other,
+                                 QV::VR::IController::Button)
+{
+    if (!GetIsStarted() || GetIsCompleted())
+        return false;
+    const bool held = (controller && Holds(*controller, true)) || (other && Holds(*other, false));
+    if (held)
+    {
+        m_results.earnedPoints = std::get<Controller>(m_record->record).possiblePoints;
+        Complete();
+    }
+    return false;
+}
+
+// [Prompt]
+
+// The Continue button is not built, so the menu (whose next button completes the prompt) stays reachable.
+void PromptExercise::Start() { IExercise::Start(); }
+
+void PromptExercise::Update(float) { ShowPrompt(GetPrompt()); }
+
+void PromptExercise::Complete()
+{
+    m_results.earnedPoints = 0;
+    IExercise::Complete();
+}
+
+// [Voice]
+
+// Without the voice prompt's Save and Skip buttons the menu's next button is the way on: it stays reachable.
+void VoiceExercise::Start() { IExercise::Start(); }
+
+std::vector<std::string> VoiceExercise::UploadKeys(const std::string& fileName, bool signedIn, bool autoBind,
+                                                   const std::string& adminId, const std::string& userId,
+                                                   bool joinedClass, const std::string& classCode)
+{
+    std::vector<std::string> keys;
+    if (signedIn && autoBind)
+        keys.push_back((adminId.empty() ? "" : adminId + "/") + userId + "/" + fileName);
+    if (joinedClass && signedIn)
+        keys.push_back(classCode + "/" + userId + "/" + fileName);
+    return keys;
+}
+
+// [Scene types]
+
+void SceneExercise::Update(float) { ShowPrompt(GetPrompt()); }
+
+} // namespace Exercises

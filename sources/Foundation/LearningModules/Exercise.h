@@ -1,0 +1,320 @@
+#pragma once
+
+// Running exercises: each wraps the stored record of its module entry (LearningModule.h), keeps its four state
+// flags and its score record, and reaches the menus, the head-up display and the hands through
+// IExerciseServices, which the application installs over its own objects (Application/CoreExerciseServices.h).
+//
+// Life cycle, driven by the runner (LearningModuleState): Reset and Init when the module starts; Start on the
+// first frame the exercise is current; Update every frame until it reports completion; Complete (by the
+// learner's answer, the runner's next step or going back); Stop when the module ends while it runs.
+//
+// Frame thread only.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+#include <glm/glm.hpp>
+
+#include "Foundation/LearningModules/ExerciseResults.h"
+#include "Foundation/LearningModules/LearningModule.h"
+#include "QV/FileSystem/QVLocation.h"
+#include "QV/GUI/EventManager.h"
+#include "QV/VR/QVVR.h"
+#include "TsApi.h"
+
+// What running exercises ask of the rest of the application. Menu types are those of the menu machine
+// (10 multiple choice, 11 survey).
+class TS_API IExerciseServices
+{
+public:
+    static constexpr int32_t k_multipleChoiceMenu = 10;
+    static constexpr int32_t k_surveyMenu = 11;
+
+    virtual ~IExerciseServices() = default;
+
+    // [Head-up display]
+    virtual void ShowMessage(const std::string& text, int32_t durationMs, bool flag) = 0;
+    virtual void ShowMessageColored(const std::string& text, int32_t durationMs, glm::vec2 offset, int32_t flag) = 0;
+    virtual void ShowLargeMessage(const std::string& text, int32_t durationMs) = 0;
+    // Whether a head-mounted display is in use.
+    virtual bool UsesHeadset() const = 0;
+
+    // [Menus]
+    // The type of the menu state on top, -1 without one.
+    virtual int32_t GetFrontMenuType() const = 0;
+    virtual void PushMenu(int32_t type) = 0;
+    virtual void PopMenu() = 0;
+    virtual bool IsMenuOpen() const = 0;
+    virtual void SetIsMenuOpen(bool open, bool refreshDisplays) = 0;
+    virtual void SetMenuButtonEnabled(bool enabled) = 0;
+    virtual void OnMenuButton() = 0;
+    virtual void ReloadViewerPodium() = 0;
+    // Hand the question to the multiple-choice state on top; false when the top state is not one.
+    virtual bool ShowMultipleChoiceQuestion(std::function<void(const std::string&)> submit,
+                                            const std::vector<std::string>& options, const std::string& prompt,
+                                            int32_t sequence, int32_t total, const std::string& chosen) = 0;
+    // Hand the survey to the survey state on top; false when the top state is not one.
+    virtual bool ShowSurvey(std::function<void()> completion, const std::vector<std::string>& options,
+                            const std::string& prompt) = 0;
+    // The views of the virtual display (0 to 7).
+    virtual bool IsViewVisible(int32_t view) const = 0;
+    virtual void SetViewVisible(int32_t view, bool visible) = 0;
+    // The event manager whose GUI actions the menus post; null without one.
+    virtual QV::EventManager* GetEventManager() const = 0;
+
+    // [Hands and devices]
+    virtual std::string GetHandToolName(bool primary) const = 0;
+    // The VR selector's state (2: the headset whose button 1 is named "A/X").
+    virtual int32_t GetVRState() const = 0;
+    virtual std::string GetControllerModelNumber(bool hand) const = 0;
+};
+
+class TS_API IExercise
+{
+public:
+    explicit IExercise(std::shared_ptr<ExerciseRecord> record) : m_record(std::move(record)) {}
+    virtual ~IExercise() = default;
+    IExercise(const IExercise&) = delete;
+    IExercise& operator=(const IExercise&) = delete;
+
+    // The four state flags cleared.
+    void Reset();
+    // Stores the services and fills the results that do not depend on the learner.
+    virtual void Init(IExerciseServices* services);
+    virtual void Start() { m_started = true; }
+    virtual void Update(float /*dt*/) {}
+    virtual void Complete();
+    virtual void Stop();
+    virtual bool OnPress(QV::VR::IControllerPtr, QV::VR::IControllerPtr, QV::VR::IController::Button)
+    {
+        return false;
+    }
+    virtual bool OnUnpress(QV::VR::IControllerPtr, QV::VR::IControllerPtr, QV::VR::IController::Button)
+    {
+        return false;
+    }
+
+    virtual bool RequiresVR() const { return true; }
+    virtual bool GetIsFailable() const { return false; }
+    virtual std::string GetDetailedResultsHeader() const { return {}; }
+    virtual std::string GetDetailedResults(int /*questionNumber*/) const { return {}; }
+
+    int32_t GetExerciseType() const { return m_record ? m_record->GetExerciseType() : ExerciseRecords::Invalid; }
+    bool RequiresProject() const { return m_record && m_record->RequiresProject(); }
+    bool GetIsStarted() const { return m_started; }
+    bool GetIsCompleted() const { return m_completed; }
+    bool GetIsStopped() const { return m_stopped; }
+    bool GetIsBackPressed() const { return m_backPressed; }
+    void SetIsBackPressed(bool pressed) { m_backPressed = pressed; }
+    ExerciseRecords::Results GetResults() const { return m_results; }
+    void ElapseTime(float seconds) { m_results.elapsedTimeSeconds += seconds; }
+    // The prompt as shown (a controller exercise builds its own when it starts).
+    virtual std::string GetPrompt() const;
+    const std::shared_ptr<ExerciseRecord>& GetRecord() const { return m_record; }
+    // Called (besides the runner's own check) when the exercise completes.
+    void SetCallback(std::function<void()> callback) { m_callback = std::move(callback); }
+
+    // The running form of a stored exercise; null for a record that is missing.
+    static std::shared_ptr<IExercise> Make(std::shared_ptr<ExerciseRecord> record);
+
+protected:
+    // The prompt on the head-up display for this frame: 500 ms, offset (0, 0.1), flag 0.
+    void ShowPrompt(const std::string& prompt) const;
+    void ClearMessage() const;
+    void SetMenuButtonEnabled(bool enabled) const;
+
+    std::shared_ptr<ExerciseRecord> m_record;
+    IExerciseServices* m_services = nullptr;
+    ExerciseRecords::Results m_results;
+
+private:
+    bool m_started = false;
+    bool m_completed = false;
+    bool m_stopped = false;
+    bool m_backPressed = false;
+    std::function<void()> m_callback;
+};
+
+using IExercisePtr = std::shared_ptr<IExercise>;
+
+// A menu pushed for an exercise, with the menu-open flag and the six views it found, put back when it pops.
+// It pops only a state of its own type that it pushed itself, so a Stop before the exercise showed anything
+// leaves the menus alone.
+class TS_API ExerciseMenuHold
+{
+public:
+    // Pushes a state of `type` unless one is on top; true when it pushed.
+    bool Push(IExerciseServices& services, int32_t type);
+    // Pops the state and restores what Push found; nothing when this hold did not push or the state is gone.
+    void Pop(IExerciseServices& services);
+    bool IsHeld() const { return m_held; }
+
+private:
+    bool m_held = false;
+    int32_t m_type = -1;
+    bool m_menuOpen = false;
+    bool m_views[6] = {};
+};
+
+// The running types, apart from the type numbers of the same names (ExerciseRecords::Types).
+namespace Exercises
+{
+
+class TS_API MultipleChoiceExercise final : public IExercise
+{
+public:
+    using IExercise::IExercise;
+    ~MultipleChoiceExercise() override;
+
+    void Start() override;
+    void Complete() override;
+    void Stop() override;
+    bool RequiresVR() const override { return false; }
+    std::string GetDetailedResultsHeader() const override;
+    std::string GetDetailedResults(int questionNumber) const override;
+
+    // The learner's answer: completes the exercise and scores the text byte for byte.
+    void SubmitAnswer(const std::string& text);
+    void SetSequence(int32_t sequence) { m_sequence = sequence; }
+    void SetTotalSequenceCount(int32_t total) { m_total = total; }
+    int32_t GetSequence() const { return m_sequence; }
+    int32_t GetTotalSequenceCount() const { return m_total; }
+    const std::string& GetChosenAnswer() const { return m_chosen; }
+    // Hands the question to the multiple-choice menu on top; false when there is none.
+    bool SetMenu();
+
+    // A group of consecutive questions shares one menu: the first of the group pushes it and the hold stays
+    // with the group until its last question (or a stop) pops it.
+    std::shared_ptr<ExerciseMenuHold> GetMenuHold() const { return m_hold; }
+    void ShareMenuHold(std::shared_ptr<ExerciseMenuHold> hold) { m_hold = std::move(hold); }
+
+private:
+    const ExerciseRecords::MultipleChoice& Record() const;
+    void ReleaseMenu();
+
+    std::string m_chosen;
+    int32_t m_sequence = 0;
+    int32_t m_total = 0;
+    std::shared_ptr<ExerciseMenuHold> m_hold = std::make_shared<ExerciseMenuHold>();
+    // Alive while the exercise is: the menu's answer callback may outlive a freed exercise.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+class TS_API SurveyExercise final : public IExercise
+{
+public:
+    using IExercise::IExercise;
+    ~SurveyExercise() override;
+
+    void Start() override;
+    void Complete() override;
+    void Stop() override;
+    bool RequiresVR() const override { return false; }
+
+private:
+    ExerciseMenuHold m_hold;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// The steps are GUI actions matched in order; the listener is subscribed from Init until Complete or Stop, and
+// never outlives the exercise.
+class TS_API MenuExercise final : public IExercise, public QV::GUIActionListener
+{
+public:
+    using IExercise::IExercise;
+    ~MenuExercise() override;
+
+    void Init(IExerciseServices* services) override;
+    void Update(float dt) override;
+    void Complete() override;
+    void Stop() override;
+    void OnGUIAction(const QV::BasicEvents::GUIAction& action) override;
+    size_t GetCursor() const { return m_cursor; }
+
+private:
+    void Unsubscribe();
+
+    size_t m_cursor = 0;
+    QV::EventManager* m_events = nullptr;
+};
+
+class TS_API ToolSelectionExercise final : public IExercise
+{
+public:
+    using IExercise::IExercise;
+    void Update(float dt) override;
+};
+
+class TS_API ControllerExercise final : public IExercise
+{
+public:
+    using IExercise::IExercise;
+    void Init(IExerciseServices* services) override;
+    void Start() override;
+    void Update(float dt) override;
+    bool OnPress(QV::VR::IControllerPtr controller, QV::VR::IControllerPtr other,
+                 QV::VR::IController::Button button) override;
+    std::string GetPrompt() const override { return m_prompt; }
+
+private:
+    bool Holds(QV::VR::IController& controller, bool hand) const;
+
+    std::string m_prompt;
+};
+
+// The text and a Continue button in front of the learner. The button is not built yet: the exercise completes
+// through the runner's next step, and the menu that holds that step stays usable.
+class TS_API PromptExercise final : public IExercise
+{
+public:
+    using IExercise::IExercise;
+    void Start() override;
+    void Update(float dt) override;
+    void Complete() override;
+};
+
+// A spoken answer. The voice prompt, the copy of the recording and its uploads are not built yet: the exercise
+// holds its save location and completes through the runner's next step, and the menu that holds that step stays
+// usable.
+class TS_API VoiceExercise final : public IExercise
+{
+public:
+    using IExercise::IExercise;
+    void Start() override;
+    bool RequiresVR() const override { return false; }
+
+    void SetSaveLocation(const boost::filesystem::path& location,
+                         QV::Location::Type type = QV::Location::Documents)
+    {
+        m_saveLocation = location;
+        m_saveLocationType = type;
+    }
+    const boost::filesystem::path& GetSaveLocation() const { return m_saveLocation; }
+    QV::Location::Type GetSaveLocationType() const { return m_saveLocationType; }
+
+    // The cloud keys a recording of that file name is uploaded under: the user's ("<admin>/<user>/<file>", or
+    // "<user>/<file>" without an administrator) when signed in with automatic binding on, and the class's
+    // ("<class>/<user>/<file>") when signed in and joined to one.
+    static std::vector<std::string> UploadKeys(const std::string& fileName, bool signedIn, bool autoBind,
+                                               const std::string& adminId, const std::string& userId,
+                                               bool joinedClass, const std::string& classCode);
+
+private:
+    boost::filesystem::path m_saveLocation = "voiceExercise.wav";
+    QV::Location::Type m_saveLocationType = QV::Location::Documents;
+};
+
+// The label-dragging and surface-selection types work on a project in VR; their running form is not built
+// here. They require VR, so a desktop run passes over them.
+class TS_API SceneExercise final : public IExercise
+{
+public:
+    using IExercise::IExercise;
+    void Update(float dt) override;
+};
+
+} // namespace Exercises

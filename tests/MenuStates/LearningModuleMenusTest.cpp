@@ -1,0 +1,188 @@
+// A learning module run through the real menus, without graphics: the runner of Core over the application's
+// exercise services, frames as the main loop drives them (menus, then the runner), answers given as the menu
+// pages post them, and the results report on disk.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Application/CoreExerciseServices.h"
+#include "../DataLibraries/LibraryTestSupport.h"
+#include "Foundation/LearningModules/LearningModuleState.h"
+#include "MenuStateTestSupport.h"
+#include "MenuStates/IMenuPlayback.h"
+#include "MenuStates/MultipleChoiceMenuState.h"
+#include "MenuStates/SurveyMenuState.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/GUI/GUIRadioButton.h"
+#include "Support/LogCapture.h"
+#include "Support/RecordingMenuPlayback.h"
+
+namespace
+{
+using MenuTest::MenuFixture;
+using namespace ExerciseRecords;
+
+LearningModule CellsModule()
+{
+    LearningModule module("Cells");
+    const auto add = [&module](Record record)
+    {
+        auto exercise = std::make_shared<ExerciseRecord>(ExerciseRecord{std::move(record)});
+        module.AddExercise({1, exercise->GetExerciseType(), exercise});
+    };
+    MultipleChoice first;
+    first.prompt = "Which organelle makes proteins?";
+    first.options = {"Nucleus", "Ribosome", "Vacuole"};
+    first.answer = "Ribosome";
+    first.possiblePoints = 2;
+    MultipleChoice second;
+    second.prompt = "Is a virus alive?";
+    second.options = {"Yes", "No"};
+    second.answer = "No";
+    Survey survey;
+    survey.prompt = "Tell us";
+    survey.options = {"Clear", "Paced"};
+    add(first);
+    add(second);
+    add(survey);
+    return module;
+}
+
+class LearningModuleMenusTest : public MenuFixture
+{
+protected:
+    void SetUp() override
+    {
+        MenuFixture::SetUp();
+        m_menus->SetPlayback(&m_playback);
+        m_runner = m_core.GetLearningModuleState();
+        ASSERT_NE(m_runner, nullptr);
+        m_runner->SetServices(std::make_shared<CoreExerciseServices>(&m_core, m_menus.get()));
+        m_runner->SetClock([] { return std::string("2024-05-01_10-20-30"); });
+    }
+    void TearDown() override
+    {
+        m_runner->Stop();
+        m_runner->SetServices(nullptr);
+        MenuFixture::TearDown();
+    }
+
+    // One frame of the main loop: the menus, then the runner.
+    void Frame(float dt)
+    {
+        m_menus->OnTick(dt, nullptr);
+        m_runner->Update(dt);
+    }
+    void Post(const std::string& action, const std::string& argument = "")
+    {
+        QV::BasicEvents::GUIAction event;
+        event.action = action;
+        event.argument = argument;
+        event.adjusting = false;
+        m_core.GetEventManager()->Dispatch(event, MenuStateMachine::k_menuPageMask);
+    }
+    template <class T>
+    T* Front() const
+    {
+        return dynamic_cast<T*>(m_menus->GetFrontState());
+    }
+    TestSupport::RecordingMenuPlayback m_playback;
+    LearningModuleState* m_runner = nullptr;
+};
+
+TEST_F(LearningModuleMenusTest, AModuleOfThreeExercisesRunsThroughTheMenusAndWritesItsResults)
+{
+    CellsModule().WriteFile(std::string("Cells"));
+    ASSERT_TRUE(m_runner->RunLearningModule("Cells"));
+    CoreMenuPlayback playback(&m_core);
+    EXPECT_TRUE(playback.IsLearningModuleRunning());
+    EXPECT_EQ(playback.GetLearningModuleName(), "Cells");
+
+    // The first question puts the multiple-choice page on top of the menus and opens them.
+    Frame(40.0f);
+    ASSERT_NE(Front<MultipleChoiceMenuState>(), nullptr);
+    EXPECT_EQ(Stack(), (std::vector<int>{k_menuTypeMultipleChoice}));
+    EXPECT_TRUE(m_menus->IsMenuOpen());
+    Post("multiple_choice_action", "Ribosome");
+    Frame(5.0f);
+    Post("submit_action");
+
+    // The second question of the group reuses the page.
+    Frame(20.0f);
+    auto* choice = Front<MultipleChoiceMenuState>();
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(Stack(), (std::vector<int>{k_menuTypeMultipleChoice}));
+    EXPECT_EQ(choice->GetSelectedAnswer(), "");
+    Post("multiple_choice_action", "Yes");
+    Post("submit_action");
+    EXPECT_EQ(Stack(), (std::vector<int>{})) << "the last question of the group lets go of the page";
+    EXPECT_FALSE(m_menus->IsMenuOpen());
+
+    // The survey pushes its own page; both questions answered, submitting completes it.
+    Frame(3.0f);
+    auto* survey = Front<SurveyMenuState>();
+    ASSERT_NE(survey, nullptr);
+    const std::vector<QV::GUIElement*> rows = survey->GetGUIRoot()->GetElement("Questions")->GetChildren();
+    ASSERT_EQ(rows.size(), 2u);
+    for (QV::GUIElement* row : rows)
+        dynamic_cast<QV::GUIRadioButton*>(row->GetElement("RadioButton"))->SetSelected(3);
+    {
+        TestSupport::LogCapture log;
+        Post("submit_action");
+    }
+    EXPECT_EQ(Stack(), (std::vector<int>{}));
+    EXPECT_FALSE(m_runner->IsRunning());
+    Frame(0.1f);
+    EXPECT_EQ(m_runner->GetCurrentExercise(), nullptr);
+
+    ASSERT_EQ(m_runner->GetLastReportName(), "Cells_2024-05-01_10-20-30.csv");
+    const std::string expected =
+        "Total Score, 2/3\n"
+        "\nQuick View"
+        "\nNumber,Question Type,Explanation,Completed,Time (mins:secs),Chosen Answer,Correct Answer,Points Earned,"
+        "Possible Points"
+        "\n1,Multiple Choice,\"Which organelle makes proteins?\",Yes,00:45,\"Ribosome\",\"Ribosome\",2,2"
+        "\n2,Multiple Choice,\"Is a virus alive?\",Yes,00:20,\"Yes\",\"No\",0,1"
+        "\n3,Survey,Tell us,Yes,00:03,N/A,N/A,0,0"
+        "\n\nDetailed View"
+        "\nMultiple Choice Questions,Question Number,Question,Earned Points,Possible Points,Options,Chosen Answer,"
+        "Correct Answer"
+        "\n,1,\"Which organelle makes proteins?\",2,2,Nucleus,Ribosome,Ribosome"
+        "\n,,,,,Ribosome"
+        "\n,,,,,Vacuole"
+        "\n,2,\"Is a virus alive?\",0,1,Yes,Yes,No"
+        "\n,,,,,No";
+    EXPECT_EQ(LibraryTest::ReadFile(
+                  QV::FileSystem::GetAbsolutePath("Cells_2024-05-01_10-20-30.csv", QV::Location::Documents)),
+              expected);
+}
+
+// The menu's next and previous buttons step the module: back from the second question shows the first again
+// with its earlier answer; next past the last exercise ends the module and takes its pages away.
+TEST_F(LearningModuleMenusTest, TheMenuButtonsStepThroughTheModule)
+{
+    CellsModule().WriteFile(std::string("Cells"));
+    ASSERT_TRUE(m_runner->RunLearningModule("Cells"));
+    CoreMenuPlayback playback(&m_core);
+    Frame(0.1f);
+    Post("multiple_choice_action", "Nucleus");
+    Post("submit_action");
+    Frame(0.1f);
+    playback.GoToPreviousExercise(0);
+    EXPECT_EQ(Stack(), (std::vector<int>{}));
+    Frame(0.1f);
+    auto* choice = Front<MultipleChoiceMenuState>();
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->GetSelectedAnswer(), "Nucleus");
+    for (int step = 0; step < 3; ++step)
+    {
+        playback.GoToNextExercise();
+        Frame(0.1f);
+    }
+    EXPECT_FALSE(playback.IsLearningModuleRunning());
+    EXPECT_EQ(Stack(), (std::vector<int>{}));
+}
+} // namespace

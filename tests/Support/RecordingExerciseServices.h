@@ -1,0 +1,126 @@
+#pragma once
+
+// Exercise services that keep a menu stack of types, the menu-open flag and eight view flags, answer the hand
+// tools, the headset and the VR state they are given, and write every call that changes something into a
+// journal. The last question and survey handed to the menus are kept with their callbacks, so a test answers
+// as the menu states would.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Foundation/LearningModules/Exercise.h"
+
+namespace TestSupport
+{
+class RecordingExerciseServices final : public IExerciseServices
+{
+public:
+    struct Question
+    {
+        std::function<void(const std::string&)> submit;
+        std::vector<std::string> options;
+        std::string prompt;
+        int32_t sequence = 0;
+        int32_t total = 0;
+        std::string chosen;
+    };
+    struct SurveyShown
+    {
+        std::function<void()> completion;
+        std::vector<std::string> options;
+        std::string prompt;
+    };
+
+    void ShowMessage(const std::string& text, int32_t durationMs, bool) override
+    {
+        Log("message " + text + " " + std::to_string(durationMs));
+    }
+    void ShowMessageColored(const std::string& text, int32_t durationMs, glm::vec2, int32_t flag) override
+    {
+        Log("prompt " + text + " " + std::to_string(durationMs) + " " + std::to_string(flag));
+    }
+    void ShowLargeMessage(const std::string& text, int32_t durationMs) override
+    {
+        Log("large " + text + " " + std::to_string(durationMs));
+    }
+    bool UsesHeadset() const override { return headset; }
+
+    int32_t GetFrontMenuType() const override { return stack.empty() ? -1 : stack.back(); }
+    void PushMenu(int32_t type) override
+    {
+        stack.push_back(type);
+        Log("push " + std::to_string(type));
+    }
+    void PopMenu() override
+    {
+        if (!stack.empty())
+            stack.pop_back();
+        Log("pop");
+    }
+    bool IsMenuOpen() const override { return menuOpen; }
+    void SetIsMenuOpen(bool open, bool) override { menuOpen = open; }
+    void SetMenuButtonEnabled(bool enabled) override { menuButtonEnabled = enabled; }
+    void OnMenuButton() override
+    {
+        menuOpen = !menuOpen;
+        Log("menu button");
+    }
+    void ReloadViewerPodium() override { Log("podium"); }
+    bool ShowMultipleChoiceQuestion(std::function<void(const std::string&)> submit,
+                                    const std::vector<std::string>& options, const std::string& prompt,
+                                    int32_t sequence, int32_t total, const std::string& chosen) override
+    {
+        if (GetFrontMenuType() != k_multipleChoiceMenu)
+            return false;
+        question = {std::move(submit), options, prompt, sequence, total, chosen};
+        Log("question " + prompt + " " + std::to_string(sequence) + "/" + std::to_string(total));
+        return true;
+    }
+    bool ShowSurvey(std::function<void()> completion, const std::vector<std::string>& options,
+                    const std::string& prompt) override
+    {
+        if (GetFrontMenuType() != k_surveyMenu)
+            return false;
+        survey = {std::move(completion), options, prompt};
+        Log("survey " + prompt);
+        return true;
+    }
+    bool IsViewVisible(int32_t view) const override { return view >= 0 && view < 8 && views[view]; }
+    void SetViewVisible(int32_t view, bool visible) override
+    {
+        if (view >= 0 && view < 8)
+            views[view] = visible;
+    }
+    QV::EventManager* GetEventManager() const override { return events; }
+    std::string GetHandToolName(bool primary) const override { return primary ? primaryTool : secondaryTool; }
+    int32_t GetVRState() const override { return vrState; }
+    std::string GetControllerModelNumber(bool hand) const override { return hand ? modelTrue : modelFalse; }
+
+    // The journal's lines that start with `prefix`.
+    std::vector<std::string> Lines(const std::string& prefix) const
+    {
+        std::vector<std::string> found;
+        for (const std::string& line : journal)
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                found.push_back(line);
+        return found;
+    }
+
+    bool headset = true;
+    std::vector<int32_t> stack;
+    bool menuOpen = false;
+    bool menuButtonEnabled = true;
+    bool views[8] = {};
+    QV::EventManager* events = nullptr;
+    std::string primaryTool, secondaryTool;
+    int32_t vrState = 0;
+    std::string modelTrue, modelFalse;
+    Question question;
+    SurveyShown survey;
+    std::vector<std::string> journal;
+
+private:
+    void Log(const std::string& line) { journal.push_back(line); }
+};
+} // namespace TestSupport
