@@ -29,6 +29,7 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/IMenuPlayback.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "Platform/KnownFolders.h"
 #include "Platform/ProcessControl.h"
 #include "Platform/WindowPlacement.h"
 #include "Projects/Placement/ITransformation.h"
@@ -178,6 +179,9 @@ void tsApplication::SetupFileSystem()
     const fs::path exeFolder = ExecutableFolder();
     if (!exeFolder.empty())
         candidates.push_back(exeFolder.parent_path() / "data.qv");
+    // A host that is no program of ours (a script's interpreter) finds it in the installation of the library.
+    if (const fs::path library = Platform::GetModulePath(); !library.empty())
+        candidates.push_back(library.parent_path().parent_path() / "data.qv");
     fs::path archive;
     for (const fs::path& candidate : candidates)
     {
