@@ -30,6 +30,15 @@
 
 #define TS_API
 
+#if defined(SWIGCSHARP)
+// The front end knows a null reference by the message "<type> const & type is null".
+%typemap(in, canthrow=1) SWIGTYPE & %{ $1 = ($1_ltype)$input;
+  if (!$1) {
+    SWIG_CSharpSetPendingExceptionArgument(SWIG_CSharpArgumentNullException, "$1_type type is null", 0);
+    return $null;
+  } %}
+#endif
+
 %exception {
     try
     {

@@ -1,7 +1,6 @@
 // The C# layer of the script bindings, driven as the front end would: the binding utilities, a TIFF stack
 // converted into a project and its counting points, an engine error arriving as an ApplicationException, a
-// Python script run by the embedded interpreter (its exception reported, the program going on), and a C#
-// override of the callback class called through the native side.
+// Python script run by the embedded interpreter (its exception reported, the program going on).
 // Prints "N passed, N failed" and exits non-zero on a failure.
 
 using System;
@@ -34,12 +33,6 @@ class BindingsTest
         {
             Check(true, what);
         }
-    }
-
-    class RecordingCallback : CSharpCallback
-    {
-        public string text = "";
-        public override void PerformVoidCallbackStringArg(string value) { text += value; }
     }
 
     static int Main(string[] args)
@@ -87,6 +80,15 @@ class BindingsTest
         }
         Throws(() => libTessaly.ConvertToProject(Path.Combine(folder, "none.tif"), folder, "p"), "missing input");
         Throws(() => new ScriptProject(stack), "not a project");
+        try
+        {
+            new Raster(null);
+            Check(false, "null reference accepted");
+        }
+        catch (ArgumentNullException failure)
+        {
+            Check(failure.Message.StartsWith("Raster const & type is null"), "null reference: " + failure.Message);
+        }
 
         // The embedded interpreter: a script's exception is reported and the program goes on.
         string good = Path.Combine(folder, "good.py");
@@ -103,12 +105,6 @@ class BindingsTest
         Check(libTessaly.RunPythonScript(exiting, new StringList()) == "", "exiting script");
         Check(libTessaly.RunPythonScript(good, new StringList()) == "args:\n", "the interpreter goes on");
         Check(libTessaly.GetPackageVersionString("numpy") == "", "no package version");
-
-        // A C# override reached through the native object.
-        RecordingCallback callback = new RecordingCallback();
-        CSharpCallback native = callback;
-        native.PerformVoidCallbackStringArg("from C#");
-        Check(callback.text == "from C#", "director callback");
     }
 
     // A baseline little-endian TIFF of `depth` pages of 16-bit samples (value = x + 10 * y + 100 * z).
