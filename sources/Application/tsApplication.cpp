@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <locale>
+#include <mutex>
 
 #include <GLFW/glfw3.h>
 #include <boost/filesystem.hpp>
@@ -29,7 +30,6 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/IMenuPlayback.h"
 #include "MenuStates/MenuStateMachine.h"
-#include "Platform/KnownFolders.h"
 #include "Platform/ProcessControl.h"
 #include "Platform/WindowPlacement.h"
 #include "Projects/Placement/ITransformation.h"
@@ -172,6 +172,24 @@ void tsApplication::Reset()
     m_frameTimeStep = 0.0f;
 }
 
+namespace
+{
+std::mutex g_dataArchiveLock;
+std::string g_dataArchivePath;
+
+std::string DataArchivePath()
+{
+    std::lock_guard<std::mutex> lock(g_dataArchiveLock);
+    return g_dataArchivePath;
+}
+} // namespace
+
+void tsApplication::SetDataArchivePath(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(g_dataArchiveLock);
+    g_dataArchivePath = path;
+}
+
 void tsApplication::SetupFileSystem()
 {
     QV::FileSystem::DumpSystemPaths();
@@ -179,9 +197,8 @@ void tsApplication::SetupFileSystem()
     const fs::path exeFolder = ExecutableFolder();
     if (!exeFolder.empty())
         candidates.push_back(exeFolder.parent_path() / "data.qv");
-    // A host that is no program of ours (a script's interpreter) finds it in the installation of the library.
-    if (const fs::path library = Platform::GetModulePath(); !library.empty())
-        candidates.push_back(library.parent_path().parent_path() / "data.qv");
+    if (const std::string named = DataArchivePath(); !named.empty())
+        candidates.insert(candidates.begin(), fs::path(named));
     fs::path archive;
     for (const fs::path& candidate : candidates)
     {

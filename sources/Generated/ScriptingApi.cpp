@@ -1,5 +1,7 @@
 #include "Generated/ScriptingApi.h"
 
+#include <dlfcn.h>
+
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -94,6 +96,16 @@ void RenderProjectPicture(const std::string& projectFile, const std::string& png
         Fail("a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels cannot be drawn");
     if (!ProjectIO::IsAProjectFile(projectFile))
         Fail("\"" + projectFile + "\" is not a project file");
+    // The interpreter running the script is no program of ours: the engine's data archive is the one of the
+    // library's installation (the folder above the library's).
+    Dl_info library{};
+    if (dladdr(reinterpret_cast<void*>(&ProjectIO::OpenProject), &library) != 0 && library.dli_fname)
+    {
+        const fs::path archive = fs::absolute(library.dli_fname).parent_path().parent_path() / "data.qv";
+        boost::system::error_code error;
+        if (fs::is_regular_file(archive, error))
+            tsApplication::SetDataArchivePath(archive.string());
+    }
     ExecutionDriver driver;
     if (driver.Initialize(false, false) != 0)
         Fail("the engine did not start");
