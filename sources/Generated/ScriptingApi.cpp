@@ -2,10 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <boost/filesystem.hpp>
 #include <glm/glm.hpp>
@@ -42,7 +45,8 @@ bool IsPlainName(const std::string& name)
 }
 } // namespace
 
-std::string ConvertToProject(const std::string& referenceFile, const std::string& outputFolder, const std::string& name)
+std::string ConvertToProject(const std::string& referenceFile, const std::string& outputFolder, const std::string& name,
+                             CSharpCallback* progress)
 {
     if (!IsPlainName(name))
         Fail("the project name \"" + name + "\" is not a plain folder name");
@@ -79,11 +83,37 @@ std::string ConvertToProject(const std::string& referenceFile, const std::string
     project.SetVoxelSize(source.GetVoxelDimensions());
     project.GetDBAccessor().PutString("voxelUnit", VoxelUnit::Normalised(source.GetVoxelUnit()));
     driver.SetOutput(project);
-    driver.Start();
+    std::atomic<bool> done{false};
+    std::thread conversion([&] {
+        driver.Start();
+        done = true;
+    });
+    int reported = -1;
+    auto report = [&](int percent) {
+        if (progress && percent != reported)
+            progress->PerformVoidCallbackIntArg(percent);
+        reported = percent;
+    };
+    try
+    {
+        while (!done)
+        {
+            report(int(driver.GetPercentage()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    catch (...)
+    {
+        // The script's callback threw (a C# exception is pending, a Python one is set): the conversion ends first.
+        conversion.join();
+        throw;
+    }
+    conversion.join();
     if (const std::string failure = driver.GetError(); !failure.empty())
         Fail("the conversion failed: " + failure + " (the unfinished project stays at " +
              project.GetPathToTsjFile().string() + ")");
     ProjectIO::ApplyRenderDefaults(project, source);
+    report(100);
     return fs::absolute(project.GetPathToTsjFile()).string();
 }
 

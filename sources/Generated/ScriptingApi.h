@@ -8,14 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/CSharpCallback.h"
 #include "Foundation/Voxels/Raster.h"
 
 namespace Scripting
 {
 // Converts the TIFF series that `referenceFile` belongs to into the project `name` (one plain folder name) in
-// `outputFolder`; answers the path of its project file. An existing project of that name is refused.
+// `outputFolder`; answers the path of its project file. An existing project of that name is refused. `progress`,
+// when given, hears each new whole percentage (PerformVoidCallbackIntArg, 0 to 100) on the calling thread while
+// the conversion runs on a thread of its own.
 std::string ConvertToProject(const std::string& referenceFile, const std::string& outputFolder,
-                             const std::string& name);
+                             const std::string& name, CSharpCallback* progress = nullptr);
 
 // Starts the engine with graphics in this process (once; needs a display) and writes a PNG picture of the
 // project's whole volume, in its current render mode, of `width` x `height` pixels.

@@ -3,7 +3,7 @@
 // (std::exception) become the language's exceptions: RuntimeError in Python, ApplicationException in C#.
 
 #if defined(SWIGPYTHON)
-%module pytessaly
+%module(directors="1") pytessaly
 #else
 %module(directors="1") libTessaly
 #endif
@@ -44,6 +44,13 @@
     {
         $action
     }
+#if defined(SWIGPYTHON)
+    catch (const Swig::DirectorException&)
+    {
+        // A script's override raised: its exception, already set, is the one the script sees.
+        SWIG_fail;
+    }
+#endif
     catch (const std::exception& failure)
     {
         SWIG_exception(SWIG_RuntimeError, failure.what());
@@ -84,6 +91,10 @@ public:
     }
 }
 
+// The callback object, for scripts to subclass (the engine calls the script's overrides).
+%feature("director") CSharpCallback;
+%include "Foundation/CSharpCallback.h"
+
 %include "Generated/ScriptingApi.h"
 
 #if defined(SWIGPYTHON)
@@ -107,8 +118,6 @@ public:
 %include "IPC/NNGDialer.h"
 
 #if !defined(SWIGPYTHON)
-%feature("director") CSharpCallback;
-%include "Foundation/CSharpCallback.h"
 
 // The embedded interpreter runs in the application's process; a Python process has an interpreter of its own,
 // so the Python module does not offer it.

@@ -1,11 +1,12 @@
 // The C# layer of the script bindings, driven as the front end would: the binding utilities, a TIFF stack
-// converted into a project and its counting points, an engine error arriving as an ApplicationException, a
+// converted into a project from a worker thread (its progress heard by a C# override) and its counting points, an engine error arriving as an ApplicationException, a
 // Python script run by the embedded interpreter (its exception reported, the program going on).
 // Prints "N passed, N failed" and exits non-zero on a failure.
 
 using System;
 using System.Collections.Generic;
 using System.IO;
+using System.Threading;
 
 class BindingsTest
 {
@@ -32,6 +33,17 @@ class BindingsTest
         catch (ApplicationException)
         {
             Check(true, what);
+        }
+    }
+
+    class Progress : CSharpCallback
+    {
+        public List<int> percentages = new List<int>();
+        public HashSet<int> threads = new HashSet<int>();
+        public override void PerformVoidCallbackIntArg(int value)
+        {
+            percentages.Add(value);
+            threads.Add(Thread.CurrentThread.ManagedThreadId);
         }
     }
 
@@ -66,8 +78,17 @@ class BindingsTest
         // A 16-bit stack of 8 x 4 x 2 voxels, uncompressed, two pages.
         string stack = Path.Combine(folder, "stack.tif");
         WriteStack(stack, 8, 4, 2);
-        string projectFile = libTessaly.ConvertToProject(stack, Path.Combine(folder, "projects"), "stack");
-        Check(File.Exists(projectFile), "project file " + projectFile);
+        // Converted from a worker thread, its progress heard by a C# override the native side calls.
+        Progress progress = new Progress();
+        string projectFile = null;
+        Thread worker = new Thread(() => projectFile = libTessaly.ConvertToProject(stack, Path.Combine(folder, "projects"), "stack", progress));
+        worker.Start();
+        worker.Join();
+        Check(projectFile != null && File.Exists(projectFile), "project file " + projectFile);
+        Check(progress.percentages.Count > 0 && progress.percentages[progress.percentages.Count - 1] == 100,
+              "progress ends at 100");
+        Check(progress.threads.Count == 1 && !progress.threads.Contains(Thread.CurrentThread.ManagedThreadId),
+              "progress heard on the converting thread");
         using (ScriptProject project = new ScriptProject(projectFile))
         {
             IntList size = project.GetSize();

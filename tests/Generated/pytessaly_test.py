@@ -57,6 +57,32 @@ class ConversionTest(ScratchTest):
         self.assertEqual(project.GetChannelCount(), 1)
         self.assertEqual(project.GetDataTypeName(), "16-Bit")
 
+    def test_progress_reaches_the_scripts_callback(self):
+        class Progress(pytessaly.CSharpCallback):
+            def __init__(self):
+                super().__init__()
+                self.percentages = []
+
+            def PerformVoidCallbackIntArg(self, value):
+                self.percentages.append(value)
+
+        progress = Progress()
+        write_stack(self.path("stack.tif"))
+        pytessaly.ConvertToProject(self.path("stack.tif"), self.path("projects"), "stack", progress)
+        self.assertEqual(progress.percentages[-1], 100)
+        self.assertEqual(progress.percentages, sorted(set(progress.percentages)))  # each new one, rising
+
+    def test_an_exception_in_the_callback_ends_the_conversion_as_an_error(self):
+        class Failing(pytessaly.CSharpCallback):
+            def PerformVoidCallbackIntArg(self, value):
+                raise KeyError("stop")
+
+        write_stack(self.path("stack.tif"))
+        with self.assertRaises(KeyError):
+            pytessaly.ConvertToProject(self.path("stack.tif"), self.path("projects"), "stack", Failing())
+        # The process goes on and converts again.
+        pytessaly.ConvertToProject(self.path("stack.tif"), self.path("projects"), "again")
+
     def test_counting_points_are_added_and_read_back(self):
         project = pytessaly.ScriptProject(self.convert())
         self.assertEqual(project.GetNumberOfCounts(), 0)
