@@ -231,7 +231,12 @@ class UtilityTest(unittest.TestCase):
         self.assertEqual(dialer.SendMessageNNG(4, "\0"), -1)
 
 
+# Without a display the drawing test is skipped, as the other drawing tests are, except in CI.
+NO_DISPLAY = not os.environ.get("DISPLAY") and not os.environ.get("CI")
+
+
 @unittest.skipUnless(GL, "draws: run with --gl under Xvfb")
+@unittest.skipIf(NO_DISPLAY, "no display")
 class PictureTest(ScratchTest):
     def test_converted_stack_is_drawn(self):
         from PIL import Image
