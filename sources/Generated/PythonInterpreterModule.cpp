@@ -9,6 +9,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -197,7 +198,10 @@ PythonScriptOutcome Run(const std::string& path, const std::vector<std::string>&
         outcome.error = "the interpreter is not running";
         return outcome;
     }
-    std::ifstream file(path, std::ios::binary);
+    std::error_code error;
+    std::ifstream file;
+    if (std::filesystem::is_regular_file(path, error))
+        file.open(path, std::ios::binary);
     std::string source((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (!file.is_open() || file.bad())
     {

@@ -75,6 +75,7 @@ TEST(EmbeddedPythonTest, FilesThatAreNoScriptsAreRefused)
     LogCapture log;
     EXPECT_EQ(Pytessaly::RunScript(folder / "missing.py", {}, output).kind, PythonScriptOutcome::NotRead);
     EXPECT_NE(log.Text().find("missing.py did not run"), std::string::npos) << log.Text();
+    EXPECT_EQ(Pytessaly::RunScript(folder.Path().string(), {}, output).kind, PythonScriptOutcome::NotRead);
     const std::string binary = WriteScript(folder, "binary.py", std::string("print(1)\0print(2)\n", 18));
     EXPECT_EQ(Pytessaly::RunScript(binary, {}, output).kind, PythonScriptOutcome::NotCompiled);
     EXPECT_EQ(output, "");
