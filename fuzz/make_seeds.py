@@ -493,12 +493,69 @@ def label_seeds():
     put("LabelNamesCsv", "bytes", bytes(range(256)))
 
 
+def module_seeds():
+    """Learning-module files laid out from their record table (the first byte 0 chooses the module reader), and
+    exercise library texts (first byte 1)."""
+    def i32(*values):
+        return b"".join(struct.pack("<i", v) for v in values)
+
+    def text(value):
+        value = value.encode()
+        return i32(len(value)) + value
+
+    def texts(*values):
+        return i32(len(values)) + b"".join(text(v) for v in values)
+
+    def vec3s(*points):
+        return i32(len(points)) + b"".join(struct.pack("<fff", *p) for p in points)
+
+    def module(name, *records):
+        return b"\x00" + i32(1) + text(name) + i32(len(records)) + b"".join(i32(1, t) + body for t, body in records)
+
+    bodies = [
+        (0, i32(1) + text("p") + text("e") + i32(1, 1) + text("open") + text("") + text("true") + text("") + text("step")),
+        (1, i32(2) + text("Which?") + text("e") + texts("a", "b") + i32(3) + text("b")),
+        (2, i32(1) + text("Press") + i32(100) + text("e") + i32(2) + i32(1, 0) + b"\x00" + i32(1, 4) + b"\x01"),
+        (3, i32(1) + text("Hi") + text("") + i32(0)),
+        (4, i32(2) + text("Select") + text("e") + i32(1) + text("liver") + text("Body")),
+        (5, i32(1) + text("Tools") + text("CutplaneTool") + text("")),
+        (6, i32(2) + text("Place") + text("e") + i32(1) + texts("a", "extra") + vec3s((1, 2, 3)) + i32(1)
+         + struct.pack("<f", 1.0) + text("Brain")),
+        (7, i32(1) + text("Say") + text("e") + i32(1)),
+        (8, i32(1) + text("How?") + text("e") + texts("good", "bad") + i32(0)),
+    ]
+    put("LearningModuleFiles", "empty", module(""))
+    put("LearningModuleFiles", "abc-prompt", module("abc", bodies[3]))
+    put("LearningModuleFiles", "every-type", module("All", *bodies))
+    put("LearningModuleFiles", "choice-version-1", module("M", (1, i32(1) + text("p") + text("e") + texts("x") + text("x"))))
+    put("LearningModuleFiles", "unknown-type", module("M", (9, i32(1))))
+    put("LearningModuleFiles", "huge-count", b"\x00" + i32(1) + text("M") + i32(0x7FFFFFFF) + i32(1, 3))
+    put("LearningModuleFiles", "cut-short", module("All", *bodies)[:-7])
+    library = {
+        "Version": "1.0",
+        "Menu": {"m": {"version": 1, "events": [{"action": "a", "argument": "", "checked": "true", "pressed": "",
+                                                 "prompt": "p"}]}},
+        "Multiple Choice": {"mc": {"version": 2, "prompt": "Q", "type": 1, "options": ["a", "b"], "answer": "a"}},
+        "Controller": {"c": {"version": 1, "prompt": "p", "buttons": [0, 4]}},
+        "Prompt": {"p": {"version": 1, "prompt": "p"}},
+        "Surface Selection": {"s": {"version": 2, "prompt": "p", "project": "Body", "mesh": "liver"}},
+        "Tool Selection": {"t": {"version": 1, "prompt": "p", "tool1": "CutplaneTool", "tool2": ""}},
+        "Label Dragging": {"l": {"version": 4, "prompt": "p", "project": "Brain", "worldState": "AAAA", "labels": [
+            {"label": "a", "pos": {"x": 1, "y": 2, "z": 3}, "size": 1.0, "pos2": {"x": 1, "y": 2, "z": 4}},
+            {"label": "b", "pos": None, "size": None, "pos2": None}]}},
+        "Voice": {"v": {"version": 1, "prompt": "say"}},
+        "Survey": {"u": {"version": 1, "prompt": "q", "options": ["yes", "no"]}},
+    }
+    put("LearningModuleFiles", "library", b"\x01" + json.dumps(library, indent=3).encode())
+    put("LearningModuleFiles", "library-deep-2000", b"\x01" + b'{"Version": "1.0", "Prompt": ' + deep_arrays() + b"}")
+
+
 TARGETS = {
     "deep": deep_seeds,
     "new": lambda: (slide_seeds(), uniform_seeds(), table_seeds(), label_seeds()),
     "hdf5": hdf5_seeds, "png": png_seeds, "jpeg": jpeg_seeds, "lif": lif_seeds, "czi": czi_seeds,
     "bossdb": bossdb_seeds, "signing": signing_seeds, "snapshot": snapshot_seeds, "metadata": metadata_seeds,
-    "legacy": legacy_seeds,
+    "legacy": legacy_seeds, "modules": module_seeds,
 }
 
 if __name__ == "__main__":

@@ -23,6 +23,8 @@
 #include "Cards/CardManager.h"
 #include "Cards/LegacyDatabaseImporter.h"
 #include "CloudXR/ICloudXRConcierge.h"
+#include "DataLibraries/Exercises/ExerciseLibrary.h"
+#include "DataLibraries/Exercises/QuestionLibrary.h"
 #include "DataLibraries/TeleprompterScriptLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
@@ -353,6 +355,13 @@ void Core::CreateLibraries(bool)
     m_volumeLibrary->ReloadLibrary();
     m_teleprompterScriptLibrary = new TeleprompterScriptLibrary();
     m_teleprompterScriptLibrary->ReloadLibrary();
+    m_exerciseLibrary = new ExerciseLibrary();
+    m_exerciseLibrary->ReloadLibrary();
+    m_questionLibrary = new QuestionLibrary();
+    m_questionLibrary->ReloadLibrary();
+    // Questions whose titles the exercise library lacks become exercises there, at every start.
+    if (!m_questionLibrary->GetEntries().empty())
+        m_exerciseLibrary->ConvertFromQuestionLibrary(m_questionLibrary->GetEntries());
 }
 
 // The card manager reaches the room through the client and the world state, whichever exist when it asks.
@@ -447,6 +456,8 @@ void Core::DeleteAll()
     DeleteAndNull(m_instancedMeshRenderer);
     DeleteAndNull(m_volumeLibrary);
     DeleteAndNull(m_teleprompterScriptLibrary);
+    DeleteAndNull(m_exerciseLibrary);
+    DeleteAndNull(m_questionLibrary);
     DeleteAndNull(m_labelTextureFactory);
     DeleteAndNull(m_room);
     DeleteAndNull(m_userAuthenticator);

@@ -11,6 +11,7 @@
 #include "Application/CSharpCallback.h"
 #include "Application/Core.h"
 #include "Cards/CardManager.h"
+#include "DataLibraries/Exercises/ExerciseLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -272,4 +273,33 @@ TEST_F(CoreTest, LibraryAndCardManager)
     card.m_projectName = "Brain";
     core.GetCardManager()->RestoreState(card);
     EXPECT_TRUE(core.GetCardManager()->GetIsRestoringSharedCard().first);
+}
+
+// The exercise and question libraries load with the core; questions whose titles are new become exercises.
+TEST_F(CoreTest, QuestionsBecomeExercisesAtStart)
+{
+    const boost::filesystem::path folder = QV::FileSystem::GetAbsolutePath("", QV::Location::ProgramData);
+    boost::filesystem::create_directories(folder);
+    std::ofstream(ExerciseLibrary::FilePath().string()) << R"({"Version": "1.0", "Prompt": {"Q2": {"version": 1, "prompt": "p"}}})";
+    std::ofstream(QuestionLibrary::FilePath().string())
+        << R"({"Version": "1.0", "Questions": [{"Title": "Q1", "Question": "Which?", "PossibleAnswers": ["a", "b"],
+                                                "CorrectAnswers": ["b"]}, {"Title": "Q2", "Question": "Taken"}]})";
+    for (int start = 0; start < 2; ++start)
+    {
+        Core core(glm::tvec2<int>(96, 96), false, true);
+        ASSERT_NE(core.GetExerciseLibrary(), nullptr);
+        ASSERT_NE(core.GetQuestionLibrary(), nullptr);
+        EXPECT_EQ(core.GetQuestionLibrary()->GetEntries().size(), 2u);
+        const auto& entries = core.GetExerciseLibrary()->GetEntries();
+        ASSERT_EQ(entries.size(), 2u) << "start " << start;
+        for (const ExerciseLibrary::ExerciseEntry& entry : entries)
+        {
+            if (entry.title == "Q1")
+                EXPECT_EQ(std::get<ExerciseRecords::MultipleChoice>(entry.exercise->record).answer, "b");
+            else
+                EXPECT_EQ(entry.exercise->GetExerciseType(), ExerciseRecords::PromptExercise) << entry.title;
+        }
+    }
+    boost::filesystem::remove(ExerciseLibrary::FilePath());
+    boost::filesystem::remove(QuestionLibrary::FilePath());
 }

@@ -275,16 +275,17 @@ TEST(PresentationFileTest, ExerciseRecordsOfEveryType)
     }
 }
 
-TEST(PresentationFileTest, AnUnknownExerciseTypeKeepsNoExercise)
+// Nothing after an unknown type lines up (its record has no length), so the module is refused whole; an entry
+// without a record to write stops the writer.
+TEST(PresentationFileTest, AnUnknownExerciseTypeIsRefused)
 {
     TestSupport::LogCapture log;
     const std::vector<char> bytes = Bytes().Int(1).String("M").Int(1).Int(1).Int(9).Get();
-    const LearningModule module = ReadModule(bytes);
-    ASSERT_EQ(module.Exercises().size(), 1u);
-    EXPECT_EQ(module.Exercises()[0].type, 9);
-    EXPECT_FALSE(module.Exercises()[0].exercise);
+    EXPECT_THROW(ReadModule(bytes), std::runtime_error);
     EXPECT_NE(log.Text().find("Attempted to read invalid exercise type"), std::string::npos);
-    EXPECT_EQ(WrittenModule(module), bytes);
+    LearningModule module("M");
+    module.AddExercise({1, 9, nullptr});
+    EXPECT_THROW(WrittenModule(module), std::runtime_error);
     EXPECT_NE(log.Text().find("Attempted to write invalid exercise type"), std::string::npos);
 }
 

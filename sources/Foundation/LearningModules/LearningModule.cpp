@@ -1,7 +1,14 @@
 #include "Foundation/LearningModules/LearningModule.h"
 
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <type_traits>
 
+#include <boost/filesystem/operations.hpp>
+
+#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -197,6 +204,86 @@ const WorldStatePlus* ExerciseRecord::GetWorldStatePlus() const
     return const_cast<ExerciseRecord*>(this)->GetWorldStatePlus();
 }
 
+const std::vector<std::string>& ExerciseRecords::ExerciseTypeNames()
+{
+    static const std::vector<std::string> names = {"Menu",           "Multiple Choice", "Controller",
+                                                   "Prompt",         "Surface Selection", "Tool Selection",
+                                                   "Label Dragging", "Voice",             "Survey"};
+    return names;
+}
+
+std::string LearningModule::ToBytes() const
+{
+    QV::FileHandle file(new MemoryFileAppenable(), {});
+    QVSerialisation::Write(file, *this);
+    return std::string(file.GetPointerConst() ? file.GetPointerConst() : "", file.GetSize());
+}
+
+LearningModule LearningModule::FromBytes(const std::string& bytes, const std::string& source)
+{
+    QV::FileHandle file(new QV::MemoryFile(bytes.data(), bytes.size()), {});
+    if (!file.Valid())
+        throw std::runtime_error(source + ": not enough memory to read the learning module");
+    LearningModule module;
+    try
+    {
+        QVSerialisation::Read(file, module);
+    }
+    catch (const std::exception& error)
+    {
+        throw std::runtime_error(source + ": the learning module does not read (" + error.what() + ")");
+    }
+    if (file.GetBytesLeft() != 0)
+        throw std::runtime_error(source + ": the learning module is followed by " +
+                                 std::to_string(file.GetBytesLeft()) + " bytes that belong to no exercise");
+    return module;
+}
+
+LearningModule LearningModule::ReadFile(const boost::filesystem::path& given)
+{
+    const boost::filesystem::path path = QV::FileSystem::GetAbsolutePath(given, QV::Location::ProgramData);
+    std::ifstream stream(path.string(), std::ios::binary);
+    if (!stream)
+        throw std::runtime_error(path.string() + ": the learning module file cannot be opened");
+    const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (stream.bad())
+        throw std::runtime_error(path.string() + ": the learning module file cannot be read");
+    return FromBytes(bytes, path.string());
+}
+
+void LearningModule::WriteFile(const boost::filesystem::path& given) const
+{
+    const boost::filesystem::path path = QV::FileSystem::GetAbsolutePath(given, QV::Location::ProgramData);
+    // Encoded first, so that a module that cannot be written touches no file.
+    const std::string bytes = ToBytes();
+    if (!WriteFileAtomically(path, bytes))
+        throw std::runtime_error(path.string() + ": the learning module was not written (the old file is kept)");
+}
+
+bool LearningModule::IsUsableFileName(const std::string& name)
+{
+    if (name.empty() || name.size() > 200 || name == "." || name == "..")
+        return false;
+    for (const char c : name)
+    {
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+boost::filesystem::path LearningModule::WriteFile(const std::string& name) const
+{
+    if (!IsUsableFileName(name))
+        throw std::invalid_argument("A learning module cannot be saved as \"" + name + "\": not a plain file name");
+    const boost::filesystem::path relative = boost::filesystem::path("narration") / (name + ".tsa");
+    boost::system::error_code error;
+    boost::filesystem::create_directories(
+        QV::FileSystem::GetAbsolutePath(relative, QV::Location::ProgramData).parent_path(), error);
+    WriteFile(relative);
+    return relative;
+}
+
 std::set<std::string> LearningModule::GetProjectNames() const
 {
     std::set<std::string> names;
@@ -206,6 +293,32 @@ std::set<std::string> LearningModule::GetProjectNames() const
             names.insert(info.exercise->GetProjectName());
     }
     return names;
+}
+
+std::set<std::string> LearningModule::GetSupplementalFiles() const
+{
+    std::set<std::string> names;
+    for (const ExerciseInfo& info : m_exercises)
+    {
+        const WorldStatePlus* snapshot = info.exercise ? info.exercise->GetWorldStatePlus() : nullptr;
+        if (snapshot && !snapshot->state.GetSupplementalImageName().empty())
+            names.insert(snapshot->state.GetSupplementalImageName());
+    }
+    return names;
+}
+
+std::vector<MultipleChoice*> LearningModule::GetMultipleChoiceExercises() const
+{
+    std::vector<MultipleChoice*> exercises;
+    for (const ExerciseInfo& info : m_exercises)
+    {
+        if (info.type == MultipleChoiceExercise && info.exercise)
+        {
+            if (auto* choice = std::get_if<MultipleChoice>(&info.exercise->record))
+                exercises.push_back(choice);
+        }
+    }
+    return exercises;
 }
 
 namespace QVSerialisation
@@ -225,8 +338,9 @@ void Write(Stream& stream, const LearningModule& module)
         WriteInt(stream, type);
         std::shared_ptr<ExerciseRecord> exercise = info.exercise ? info.exercise : ExerciseRecord::Make(type);
         TSASSERT_TEXT("false", exercise != nullptr, "Attempted to write invalid exercise type");
+        // Without a record the bytes could not be read back (a reader cannot tell where the entry ends).
         if (!exercise)
-            continue;
+            throw std::runtime_error("Attempted to write invalid exercise type " + std::to_string(type));
         // The record is only read here; the transfer takes it by reference for both directions.
         LearningModuleTransferExercise(stream, exercise->record);
     }
@@ -251,8 +365,10 @@ void Read(Stream& stream, LearningModule& module)
         ReadInt(stream, info.type);
         std::shared_ptr<ExerciseRecord> exercise = ExerciseRecord::Make(info.type);
         TSASSERT_TEXT("false", exercise != nullptr, "Attempted to read invalid exercise type");
+        // The record's length is not stored, so nothing after an unknown type lines up: the module is refused
+        // rather than read on as garbage or kept with an entry that has no exercise.
         if (!exercise)
-            continue;
+            throw std::runtime_error("Attempted to read invalid exercise type " + std::to_string(info.type));
         LearningModuleTransferExercise(stream, exercise->record);
         info.exercise = std::move(exercise);
     }

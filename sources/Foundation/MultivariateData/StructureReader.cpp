@@ -360,7 +360,7 @@ void StructureReader::ApplyResidueTemplate(MolecularResidue& residue)
     }
     residue.bonds.reserve(residue.bonds.size() + found.lastBonds.size());
     for (const auto& [a, b] : found.lastBonds)
-        residue.bonds.emplace_back(StructureVersionWord{}, residue.atoms[a], residue.atoms[b]);
+        residue.bonds.push_back(MolecularBond{StructureVersionWord{}, residue.atoms[a], residue.atoms[b]});
 }
 
 int64_t StructureReader::FindTemplateEntry(const char* residueName) const
