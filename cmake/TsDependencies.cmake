@@ -93,6 +93,19 @@ else()
   target_link_libraries(ts_graphics INTERFACE ts_graphics_libraries)
 endif()
 pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
+# Speech to text and the voice-activity front end: only the module libtessaly_speech.so links it.
+pkg_check_modules(POCKETSPHINX REQUIRED pocketsphinx)
+# Debian's pocketsphinx.pc names /usr/include/sphinxbase, which no package holds (the headers are under the
+# architecture's folder): the target takes only the folders that exist.
+set(ts_pocketsphinx_includes "")
+foreach(folder IN LISTS POCKETSPHINX_INCLUDE_DIRS)
+  if(EXISTS "${folder}")
+    list(APPEND ts_pocketsphinx_includes "${folder}")
+  endif()
+endforeach()
+add_library(ts_pocketsphinx INTERFACE)
+target_include_directories(ts_pocketsphinx SYSTEM INTERFACE ${ts_pocketsphinx_includes})
+target_link_libraries(ts_pocketsphinx INTERFACE ${POCKETSPHINX_LINK_LIBRARIES})
 # NNG 1.5 (libnng-dev): the pair socket of the local control channel, over a Unix domain socket.
 find_package(nng CONFIG REQUIRED)
 # Open CASCADE 7.6 (libocct-*-dev): STEP files become meshes. Debian's OpenCASCADEConfig.cmake names the

@@ -83,6 +83,8 @@
 #include "VirtualDisplay/VoicePrompt.h"
 #include "Toolchain/Components/VoiceControlComponent.h"
 #include "VoiceControl/VoiceCommandHandler.h"
+#include "VoiceControl/Speech/SpeechVoiceActivityModel.h"
+#include "VoiceControl/Speech/WhisperRunner.h"
 #include "VoiceControl/VoiceCommandManager.h"
 
 namespace
@@ -254,7 +256,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_captureManager = new CaptureManager(this);
     InstallCaptureHooks();
     m_imageRender = new ImageRender(this);
-    m_audioScene = new AudioScene(this, m_torchMode ? MakeUnavailableVoiceActivityModel() : nullptr);
+    m_audioScene = new AudioScene(this, m_torchMode ? VoiceCmd::MakeSpeechVoiceActivityModel() : nullptr);
     m_audioScene->SetCaptureSink(m_captureManager);
     // The studio camera's voice goes to the room while it is on.
     m_audioScene->SetHooks({[this] { return m_droneCamera && m_droneCamera->GetIsDroneEnabled(); }});
@@ -283,7 +285,17 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
     m_confirmationPrompt = new ConfirmationPrompt(this);
     m_voicePrompt = new VoicePrompt(this);
-    m_voicePrompt->SetAudio(std::make_shared<DictationAudio>(this));
+    auto dictation = std::make_shared<DictationAudio>(this);
+    m_voicePrompt->SetAudio(dictation);
+    // Speech to text listens only in torch mode (voice control's mode); the recording is the one the caller named
+    // on the shared WAV writer.
+    {
+        VoiceCmd::WhisperRunner::Setup speech;
+        speech.enabled = m_torchMode;
+        speech.writeRecording = [writer = m_waveWriter] { return writer && writer->Write(); };
+        m_whisperRunner = std::make_shared<VoiceCmd::WhisperRunner>(std::move(speech));
+    }
+    m_voicePrompt->SetSpeechToText(m_whisperRunner);
     // The flip menu's grab points join the object scene.
     m_flipMenu = new FlipMenu(this);
     m_flipMenu->RefreshGrabMove();
@@ -321,6 +333,8 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     });
     {
         VoiceControlComponent::Services voice = VoiceControlComponent::GetServices();
+        voice.audio = dictation;
+        voice.speech = m_whisperRunner;
         voice.processCommand = [this](const std::string& sentence) {
             if (m_voiceCommandManager)
                 m_voiceCommandManager->ProcessCommand(m_eventManager, sentence);
@@ -449,8 +463,14 @@ void Core::DeleteAll()
     {
         VoiceControlComponent::Services voice = VoiceControlComponent::GetServices();
         voice.processCommand = nullptr;
+        voice.audio = nullptr;
+        voice.speech = nullptr;
         VoiceControlComponent::SetServices(std::move(voice));
     }
+    // A transcription still running finishes; the runner's worker ends before the WAV writer goes.
+    if (m_whisperRunner)
+        m_whisperRunner->Stop();
+    m_whisperRunner.reset();
     DeleteAndNull(m_voiceCommandManager);
     DeleteAndNull(m_hud);
     DeleteAndNull(m_instancedMeshRenderer);

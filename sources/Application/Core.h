@@ -88,7 +88,6 @@ class MP4Decoder;
 class QuestionLibrary;
 class ExerciseLibrary;
 class ClassroomFileSync;
-class WhisperRunner;
 namespace QV
 {
 class Camera;
@@ -100,6 +99,7 @@ class VRWorldTransform;
 namespace VoiceCmd
 {
 class VoiceCommandManager;
+class WhisperRunner;
 }
 namespace StateSync
 {
@@ -124,6 +124,8 @@ public:
     OrreryRelay* GetOrreryRelay() const { return m_orreryRelay; }
     UserAuthenticator* GetUserAuthenticator() const { return m_userAuthenticator; }
     VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() const { return m_voiceCommandManager; }
+    // Speech to text of the voice commands and the dictation prompt (null only on a Core without graphics).
+    std::shared_ptr<VoiceCmd::WhisperRunner> GetWhisperRunner() const { return m_whisperRunner; }
     SupplementalLibrary* GetSupplementalLibrary() const { return m_supplementalLibrary; }
     NarrationLibrary* GetNarrationLibrary() const { return m_narrationLibrary; }
     PythonScriptLibrary* GetPythonScriptLibrary() const { return m_pythonScriptLibrary; }
@@ -165,7 +167,6 @@ public:
     QuestionLibrary* GetQuestionLibrary() const { return m_questionLibrary; }
     ExerciseLibrary* GetExerciseLibrary() const { return m_exerciseLibrary; }
     ClassroomFileSync* GetClassroomFileSync() const { return m_classroomFileSync; }
-    std::shared_ptr<WhisperRunner> GetWhisperRunner() const { return m_whisperRunner; }
     void SetPreview(Preview* preview) { m_preview = preview; }
 
     void* GetHWND() const { return m_hwnd; }
@@ -204,6 +205,7 @@ private:
     OrreryRelay* m_orreryRelay = nullptr;
     UserAuthenticator* m_userAuthenticator = nullptr;
     VoiceCmd::VoiceCommandManager* m_voiceCommandManager = nullptr;
+    std::shared_ptr<VoiceCmd::WhisperRunner> m_whisperRunner;
     SupplementalLibrary* m_supplementalLibrary = nullptr;
     NarrationLibrary* m_narrationLibrary = nullptr;
     PythonScriptLibrary* m_pythonScriptLibrary = nullptr;
@@ -239,7 +241,6 @@ private:
     LearningModuleRecorderState* m_learningModuleRecorderState = nullptr;
     ICloudXRConcierge* m_cloudXRConcierge = nullptr;
     CSharpCallback* m_closeCallback = nullptr;
-    std::shared_ptr<WhisperRunner> m_whisperRunner;
     MP4Decoder* m_mp4Decoder = nullptr;
     QuestionLibrary* m_questionLibrary = nullptr;
     ExerciseLibrary* m_exerciseLibrary = nullptr;

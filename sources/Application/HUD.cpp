@@ -32,6 +32,7 @@
 #include "QV/Texture/QVTexture.h"
 #include "QV/Texture/QVTextureManager.h"
 #include "QV/VRWorldTransform.h"
+#include "Toolchain/Components/VoiceControlComponent.h"
 #include "VirtualDisplay/FlipMenu.h"
 
 namespace
@@ -366,10 +367,32 @@ float HUD::VoiceBarHeight(float level, float weight)
     return std::clamp(level * weight, 10.0f, 90.0f);
 }
 
+float HUD::MicrophoneLevel(int meanAmplitude)
+{
+    // A mean absolute sample of about 3,000 is loud speech close to the microphone.
+    return std::clamp(float(meanAmplitude) / 3000.0f, 0.0f, 1.0f);
+}
+
 void HUD::Update(float dt)
 {
-    (void)dt;
-    // The voice level bars animate only while voice control listens, which this engine does not have yet.
+    // The voice level bars follow the microphone while voice control listens: the level eases towards the
+    // captured block's loudness, so that the bars move with the voice without flickering at every block.
+    if (VoiceControlComponent::IsRecording())
+    {
+        const AudioScene* audio = m_core ? m_core->GetAudioScene() : nullptr;
+        const float level = MicrophoneLevel(audio ? audio->GetCaptureAmplitude() : 0);
+        m_voiceLevel += (level - m_voiceLevel) * std::clamp(10.0f * dt, 0.0f, 1.0f);
+        static const float k_weights[5] = {40.0f, 70.0f, 90.0f, 70.0f, 40.0f};
+        for (int b = 0; b < 5; ++b)
+            if (QV::GUIElement* bar = Find(("bar" + std::to_string(b + 1)).c_str()))
+            {
+                const float h = VoiceBarHeight(m_voiceLevel * 100.0f, k_weights[b] / 100.0f);
+                bar->SetConstraint(QV::ConstraintKind::height, QV::ConstraintUnit::pt, h);
+                bar->SetConstraint(QV::ConstraintKind::top, QV::ConstraintUnit::pt, -0.5f * h);
+            }
+    }
+    else
+        m_voiceLevel = 0.0f;
 
     const glm::mat4 camera = CameraWorld(m_core);
     if (VirtualDisplayInUse(m_core) && m_frame != glm::mat4(1.0f))
@@ -416,7 +439,7 @@ void HUD::PreDrawGUI()
     const bool muted = client && client->GetIsMuted() && VirtualDisplayInUse(m_core);
     const bool grabHint = GrabHintWanted(m_core);
     const bool recording = narration && narration->GetState() == 1;
-    const bool voice = false;
+    const bool voice = VoiceControlComponent::IsRecording();
     const bool textDue = Due(m_textStart, m_textDuration);
     const bool mirrorDue = Due(m_mirrorStart, m_mirrorDuration);
 
@@ -534,7 +557,7 @@ void HUD::Draw()
     const bool textDue = Due(m_textStart, m_textDuration);
     const bool grabHint = GrabHintWanted(m_core);
     const bool recording = narration && narration->GetState() == 1;
-    const bool voice = false;
+    const bool voice = VoiceControlComponent::IsRecording();
     const bool mirrorDue = Due(m_mirrorStart, m_mirrorDuration);
     if (!(muted || labelDue || textDue || m_progressVisible || grabHint || recording || voice || mirrorDue))
         return;

@@ -98,6 +98,9 @@ public:
     static std::string FormatRecordingTime(int seconds);
     // A voice level bar's height in points for the smoothed level and the bar's weight (10 .. 90).
     static float VoiceBarHeight(float level, float weight);
+    // The voice panel's level (0 .. 1) of the microphone's mean absolute sample.
+    static float MicrophoneLevel(int meanAmplitude);
+    float GetVoiceLevel() const { return m_voiceLevel; }
 
     QV::GUIElement* GetRoot() const { return m_root.get(); }
     const QV::FBO& GetFrameBuffer() const { return m_frameBuffer; }

@@ -105,6 +105,8 @@ public:
     // [Inspection]
     VoxelProject* GetStoredProject() const { return m_project; }
     bool IsRefreshRequested() const { return m_refreshRequested; }
+    // The menu re-reads the project's render settings at its next tick (the voice commands change them).
+    void RequestRefresh() { m_refreshRequested = true; }
     bool IsWaitingForHistogram() const { return m_waitingForHistogram; }
     bool IsFrameSliderHeld() const { return m_frameSliderHeld; }
     bool IsTimeSeriesTabShown() const { return m_timeSeriesTab; }
@@ -161,7 +163,6 @@ private:
     void SetLabelValue(const std::string& mapName, const std::string& text);
     void SetCheckBox(const std::string& name, bool checked);
     bool IsCheckBoxChecked(const std::string& name) const;
-    void RequestRefresh() { m_refreshRequested = true; }
     // Leaves the visible frame: clears the outdated mask rasters and saves the painted mask blocks.
     void LeaveVisibleFrame(bool frameChanges);
     void ShareRenderMode(bool adjusting, bool throttle);

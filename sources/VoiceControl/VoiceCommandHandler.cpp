@@ -35,6 +35,8 @@ void ShowVoiceAnswer(Core* core, const std::string& text)
 
 VoiceCommandHandler::VoiceCommandHandler(Core* core) : m_core(core) {}
 
+InterfaceServices* VoiceCommandHandler::GetServices() const { return m_core; }
+
 VoiceCommandHandler::Action VoiceCommandHandler::ClassifyAction(const std::string& word)
 {
     if (word.empty())

@@ -14,6 +14,7 @@
 #include "VoiceControl/VoiceCommandEvent.h"
 
 class Core;
+class InterfaceServices;
 
 namespace VoiceCmd
 {
@@ -48,6 +49,8 @@ public:
     void ShowHint(std::string example);
 
     Core* GetCore() const { return m_core; }
+    // The services of the hub the group was made with (null without one): what new commands reach.
+    InterfaceServices* GetServices() const;
 
     // How an action word (token 1) reads: "show", "enable", "on" and "use" enable, "toggle" inverts, any other
     // word disables, and no word is missing.

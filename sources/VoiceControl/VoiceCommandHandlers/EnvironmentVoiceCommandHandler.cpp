@@ -2,7 +2,7 @@
 
 #include <boost/regex.hpp>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CutPlaneManager/CutPlaneManager.h"
 #include "Foundation/LabelManager/LabelManager.h"
@@ -40,7 +40,7 @@ bool EnvironmentSomePart(const std::string& phrase, const char* pattern)
     return boost::regex_search(phrase, boost::regex(pattern));
 }
 
-bool EnvironmentConnected(Core* core)
+bool EnvironmentConnected(InterfaceServices* core)
 {
     const MultiplayerClient* client = core->GetMultiplayerClient();
     return client && client->GetState() == MultiplayerClient::Connected;
@@ -165,16 +165,16 @@ void EnvironmentVoiceCommandHandler::OnEvent(const VoiceCommandEvent& event)
         break;
     }
     // The settings menu, when it is on top, shows a switch changed by voice at once.
-    MenuStateMachine* menus = m_core->GetMenuStateMachine();
+    MenuStateMachine* menus = GetServices()->GetMenuStateMachine();
     if (auto* settings = menus ? dynamic_cast<ConfigMenuState*>(menus->GetFrontState()) : nullptr)
         settings->Reload();
 }
 
 bool EnvironmentVoiceCommandHandler::ReadRoomState() const
 {
-    if (EnvironmentConnected(m_core) && m_core->GetWorldState())
-        return m_core->GetWorldState()->GetGlobalState().isRoomOn.Get();
-    const RoomManager* room = m_core->GetRoom();
+    if (EnvironmentConnected(GetServices()) && GetServices()->GetWorldState())
+        return GetServices()->GetWorldState()->GetGlobalState().isRoomOn.Get();
+    const RoomManager* room = GetServices()->GetRoom();
     return room && room->GetRoomVisibilityState();
 }
 
@@ -203,7 +203,7 @@ void EnvironmentVoiceCommandHandler::Switch(const VoiceCommandEvent& event)
     const char* key = rule->key;
     std::string alreadyPrefix = rule->alreadyPrefix ? rule->alreadyPrefix : "";
     std::string confirmPrefix = rule->confirmPrefix ? rule->confirmPrefix : "";
-    VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
+    VoxelProject* project = GetServices() ? GetServices()->GetCurrentProject() : nullptr;
     if (event.command == ToggleSetting || event.command == TraceCuts)
     {
         const Setting setting = event.command == ToggleSetting ? SelectDisplaySetting(Argument(event, SettingName))
@@ -220,7 +220,7 @@ void EnvironmentVoiceCommandHandler::Switch(const VoiceCommandEvent& event)
         confirmPrefix = std::string(setting.label) + " turned ";
     }
     // Without a podium (no graphics) it counts as hidden and stays so.
-    Podium* podium = m_core ? m_core->GetPodium() : nullptr;
+    Podium* podium = GetServices() ? GetServices()->GetPodium() : nullptr;
     bool current = false;
     if (event.command == ShowRoom)
         current = ReadRoomState();
@@ -244,9 +244,9 @@ void EnvironmentVoiceCommandHandler::Switch(const VoiceCommandEvent& event)
     switch (event.command)
     {
     case ShowRoom:
-        if (RoomManager* room = m_core->GetRoom())
+        if (RoomManager* room = GetServices()->GetRoom())
             room->SetRoomVisibleState(next);
-        if (MultiplayerClient* client = m_core->GetMultiplayerClient())
+        if (MultiplayerClient* client = GetServices()->GetMultiplayerClient())
             client->UpdateIsRoomOn(next);
         return;
     case ColorBlindMode:
@@ -259,7 +259,7 @@ void EnvironmentVoiceCommandHandler::Switch(const VoiceCommandEvent& event)
         return;
     case MeshCuts:
         ConfigManager::SetBoolVariable(key, next);
-        if (MultiplayerClient* client = m_core->GetMultiplayerClient())
+        if (MultiplayerClient* client = GetServices()->GetMultiplayerClient())
             client->UpdateCutMeshes(next);
         ShowMessage(confirmPrefix + (next ? "on" : "off"));
         if (project && project->GetCutPlaneManager())
@@ -290,11 +290,11 @@ void EnvironmentVoiceCommandHandler::ApplyColorBlindMode(VoxelProject* project, 
 
 void EnvironmentVoiceCommandHandler::ApplyScaleBar(bool on)
 {
-    VoxelProject* project = m_core->GetCurrentProject();
-    if (!project || EnvironmentConnected(m_core))
+    VoxelProject* project = GetServices()->GetCurrentProject();
+    if (!project || EnvironmentConnected(GetServices()))
         return;
     MeasuringToolManager* measuring = project->GetMeasuringToolManager();
-    ObjectScene* scene = m_core->GetObjectScene();
+    ObjectScene* scene = GetServices()->GetObjectScene();
     if (!measuring || !scene)
         return;
     if (on)
@@ -311,19 +311,19 @@ void EnvironmentVoiceCommandHandler::ApplyScaleBar(bool on)
 
 void EnvironmentVoiceCommandHandler::ResetRoomPlacement()
 {
-    if (BaseProject* bound = m_core->GetProject())
+    if (BaseProject* bound = GetServices()->GetProject())
         bound->ResetPositionInRoom();
-    if (VoxelProject* attached = m_core->GetAttachedProject())
+    if (VoxelProject* attached = GetServices()->GetAttachedProject())
         attached->ResetPositionInRoom();
-    if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
+    if (KeyFrameManager* keyFrames = GetServices()->GetKeyFrameManager())
         keyFrames->ResetCameraTransformation();
     ShowMessage("Room reset");
 }
 
 void EnvironmentVoiceCommandHandler::ShowCommandList()
 {
-    MenuStateMachine* menus = m_core->GetMenuStateMachine();
-    QV::EventManager* events = m_core->GetEventManager();
+    MenuStateMachine* menus = GetServices()->GetMenuStateMachine();
+    QV::EventManager* events = GetServices()->GetEventManager();
     if (!menus || !events)
         return;
     if (!menus->IsMenuOpen())

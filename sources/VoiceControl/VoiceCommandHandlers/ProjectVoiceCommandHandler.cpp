@@ -3,7 +3,7 @@
 #include <functional>
 #include <optional>
 
-#include "Application/Core.h"
+#include "MenuStates/InterfaceServices.h"
 #include "Capture/CaptureManager.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/CutPlaneManager/CutPlaneManager.h"
@@ -20,6 +20,14 @@ namespace VoiceCmd
 {
 namespace
 {
+// A current main project with an attached one bound to it (Core's HasBoundProject, from the services).
+bool HasBoundPair(const InterfaceServices* services)
+{
+    const VoxelProject* current = services ? services->GetCurrentProject() : nullptr;
+    const VoxelProject* attached = services ? services->GetAttachedProject() : nullptr;
+    return current && !current->GetIsAttached() && attached && attached->GetIsBound();
+}
+
 // One switchable project feature: where its state lives (in a project, or in Core) and its answers.
 struct ProjectVoiceFeature
 {
@@ -29,54 +37,54 @@ struct ProjectVoiceFeature
     const char* hint;
     bool alsoAttached;        // written to the attached project too while a project is bound
     // Null when the object holding the state is missing.
-    std::function<std::optional<bool>(Core*, VoxelProject*)> read;
-    std::function<void(Core*, VoxelProject*, bool value)> write;
+    std::function<std::optional<bool>(InterfaceServices*, VoxelProject*)> read;
+    std::function<void(InterfaceServices*, VoxelProject*, bool value)> write;
 };
 
 const std::vector<ProjectVoiceFeature>& ProjectVoiceFeatures()
 {
     static const std::vector<ProjectVoiceFeature> s_features = {
         {ShowCountingPoints, " counting points", "Counting Points turned ", "Show counting points", false,
-         [](Core*, VoxelProject* project) -> std::optional<bool> {
+         [](InterfaceServices*, VoxelProject* project) -> std::optional<bool> {
              CountingPointManager* manager = project->GetCountingPointManager();
              if (!manager)
                  return std::nullopt;
              return manager->GetShowCount();
          },
-         [](Core*, VoxelProject* project, bool value) {
+         [](InterfaceServices*, VoxelProject* project, bool value) {
              if (CountingPointManager* manager = project->GetCountingPointManager())
                  manager->SetShowCount(value, {true, true});
          }},
         {ShowKeyFrames, " key frames", "Key frames turned ", "Show key frames", false,
-         [](Core* core, VoxelProject*) -> std::optional<bool> {
+         [](InterfaceServices* core, VoxelProject*) -> std::optional<bool> {
              KeyFrameManager* keyFrames = core->GetKeyFrameManager();
              if (!keyFrames)
                  return std::nullopt;
              return keyFrames->GetAreKeyFramesActive();
          },
-         [](Core* core, VoxelProject*, bool value) {
+         [](InterfaceServices* core, VoxelProject*, bool value) {
              if (KeyFrameManager* keyFrames = core->GetKeyFrameManager())
                  keyFrames->SetAreKeyFramesActive(value);
          }},
         {ShowTraces, " traces", "Traces turned ", "Show traces", true,
-         [](Core*, VoxelProject* project) -> std::optional<bool> {
+         [](InterfaceServices*, VoxelProject* project) -> std::optional<bool> {
              SWCManager* manager = project->GetSWCManager();
              if (!manager)
                  return std::nullopt;
              return manager->GetShowSWC();
          },
-         [](Core*, VoxelProject* project, bool value) {
+         [](InterfaceServices*, VoxelProject* project, bool value) {
              if (SWCManager* manager = project->GetSWCManager())
                  manager->SetShowSWC(value);
          }},
         {ShowTracks, " tracks", "Tracks turned ", "Show tracks", true,
-         [](Core*, VoxelProject* project) -> std::optional<bool> {
+         [](InterfaceServices*, VoxelProject* project) -> std::optional<bool> {
              LineageTrackingManager* manager = project->GetLineageTrackingManager();
              if (!manager)
                  return std::nullopt;
              return manager->GetShowPoints();
          },
-         [](Core*, VoxelProject* project, bool value) {
+         [](InterfaceServices*, VoxelProject* project, bool value) {
              if (LineageTrackingManager* manager = project->GetLineageTrackingManager())
                  manager->SetShowPoints(value);
          }},
@@ -114,7 +122,7 @@ bool ProjectVoiceCommandHandler::CheckNoProject()
 
 void ProjectVoiceCommandHandler::OnEvent(const VoiceCommandEvent& event)
 {
-    m_project = m_core ? m_core->GetCurrentProject() : nullptr;
+    m_project = GetServices() ? GetServices()->GetCurrentProject() : nullptr;
     switch (event.command)
     {
     case ShowKeyFrames:
@@ -156,7 +164,7 @@ void ProjectVoiceCommandHandler::SwitchVisibility(int command, const std::string
         ShowHint(feature->hint);
         return;
     }
-    const std::optional<bool> state = feature->read(m_core, m_project);
+    const std::optional<bool> state = feature->read(GetServices(), m_project);
     if (!state)
         return;
     const bool current = *state;
@@ -166,10 +174,10 @@ void ProjectVoiceCommandHandler::SwitchVisibility(int command, const std::string
         ShowMessage(std::string("Already ") + (target ? "showing" : "hiding") + feature->featureText);
         return;
     }
-    feature->write(m_core, m_project, target);
-    if (feature->alsoAttached && m_core->HasBoundProject())
-        if (VoxelProject* attached = m_core->GetAttachedProject())
-            feature->write(m_core, attached, target);
+    feature->write(GetServices(), m_project, target);
+    if (feature->alsoAttached && HasBoundPair(GetServices()))
+        if (VoxelProject* attached = GetServices()->GetAttachedProject())
+            feature->write(GetServices(), attached, target);
     ShowMessage(std::string(feature->prefix) + (target ? "on" : "off"));
 }
 
@@ -205,15 +213,15 @@ void ProjectVoiceCommandHandler::ResetAllCutPlanes()
         return;
     m_project->ResetCutPlaneObject();
     m_project->SetHasOnScreenCutPlaneConfig(false);
-    if (m_core->HasBoundProject())
-        if (VoxelProject* attached = m_core->GetAttachedProject())
+    if (HasBoundPair(GetServices()))
+        if (VoxelProject* attached = GetServices()->GetAttachedProject())
         {
             attached->ResetCutPlaneObject();
             attached->SetHasOnScreenCutPlaneConfig(false);
         }
-    if (MultiplayerClient* client = m_core->GetMultiplayerClient())
+    if (MultiplayerClient* client = GetServices()->GetMultiplayerClient())
         client->UpdateCutplanes(std::vector<glm::vec4>(10, glm::vec4(0.0f)));
-    if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
+    if (KeyFrameManager* keyFrames = GetServices()->GetKeyFrameManager())
         keyFrames->RefreshWorldStateKeyFrame();
     if (CutPlaneManager* cutPlanes = m_project->GetCutPlaneManager())
         cutPlanes->SetAreMenusDirty({true, true});
@@ -227,10 +235,10 @@ void ProjectVoiceCommandHandler::AskToExit()
         ShowMessage(k_noProjectToCloseMessage);
         return;
     }
-    MenuStateMachine* menus = m_core->GetMenuStateMachine();
+    MenuStateMachine* menus = GetServices()->GetMenuStateMachine();
     if (!menus)
         return;
-    Core* core = m_core;
+    InterfaceServices* core = GetServices();
     auto saveAndExit = [core, menus] {
         if (VoxelProject* current = core->GetCurrentProject())
             current->SaveSettings();

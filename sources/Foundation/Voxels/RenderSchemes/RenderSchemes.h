@@ -159,6 +159,10 @@ public:
 
             // What the shader receives.
             T GetValue() const;
+            // Stores the raw value of an effective one (each component within the parameter's effective
+            // range, both ends included; for a normalised parameter a fraction of it) and returns true; false,
+            // with nothing stored, when a component lies outside.
+            bool SetValue(const T& effective);
         };
         using FloatParameter = Parameter<float>;
         using Vect2Parameter = Parameter<glm::vec2>;
@@ -442,7 +446,49 @@ inline float Effective(float value, float min, float max, bool logScale, bool un
     const float normalised = high > low ? (std::exp(value) - low) / (high - low) : 0.0f;
     return std::min(normalised, high);
 }
+
+// The raw value of an effective one, or false when it lies outside the range. The ends are taken within float
+// rounding: the effective top of a normalised range computes to the top itself only up to an ulp.
+inline bool Stored(float effective, float min, float max, bool logScale, bool unit, float& stored)
+{
+    float low = min;
+    float high = max;
+    float x = effective;
+    if (logScale)
+    {
+        low = std::exp(min);
+        high = std::exp(max);
+        if (unit)
+            x = (high - low) * x + low;
+    }
+    const float slack = 1e-6f * std::max({1.0f, std::fabs(low), std::fabs(high)});
+    if (!(x >= low - slack && x <= high + slack))
+        return false;
+    x = std::clamp(x, low, high);
+    stored = logScale ? std::log(x) : x;
+    return true;
+}
 } // namespace RenderSchemesDetail
+
+template<class T> bool RenderSchemes::Render::Parameter<T>::SetValue(const T& effective)
+{
+    if constexpr (std::is_same_v<T, float>)
+    {
+        float stored = 0.0f;
+        if (!RenderSchemesDetail::Stored(effective, min, max, logScale, unit, stored))
+            return false;
+        value = stored;
+    }
+    else
+    {
+        T stored;
+        for (int c = 0; c < T::length(); ++c)
+            if (!RenderSchemesDetail::Stored(effective[c], min[c], max[c], logScale, unit, stored[c]))
+                return false;
+        value = stored;
+    }
+    return true;
+}
 
 template<class T> T RenderSchemes::Render::Parameter<T>::GetValue() const
 {
