@@ -43,6 +43,22 @@ ts_ensure_comma_locale() {
     $sudo localedef -i de_DE -c -f UTF-8 de_DE.UTF-8 || echo "warning: de_DE.UTF-8 could not be generated" >&2
 }
 
+# Test servers from npm, each at a pinned version, in <build dir>/test-servers (the tests look there): s3rver, the
+# S3-compatible storage server the storage handler's tests run on 127.0.0.1 (it checks request signatures with
+# its own keys). Installed once per build folder.
+TS_S3RVER_VERSION=3.7.1
+ts_install_test_servers() {
+    local dir="$1/test-servers"
+    if [ -x "$dir/node_modules/.bin/s3rver" ] &&
+        grep -q "\"version\": \"$TS_S3RVER_VERSION\"" "$dir/node_modules/s3rver/package.json" 2>/dev/null; then
+        return 0
+    fi
+    mkdir -p "$dir"
+    echo "Installing npm test servers: s3rver@$TS_S3RVER_VERSION"
+    npm install --no-audit --no-fund --silent --prefix "$dir" "s3rver@$TS_S3RVER_VERSION" >/dev/null ||
+        echo "warning: s3rver could not be installed; the storage tests will fail" >&2
+}
+
 # ts_configure <build dir> [extra cmake arguments...]
 ts_configure() {
     local dir="$1"; shift

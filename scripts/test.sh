@@ -84,6 +84,7 @@ fi
 python3 "$TS_ROOT/scripts/check_layers.py" "$TS_ROOT/sources"
 
 phase configure ts_configure "$BUILD_DIR" "${cmake_args[@]}"
+ts_install_test_servers "$BUILD_DIR"
 phase build ts_build "$BUILD_DIR"
 
 # The audio tests play into and capture from a sound server of their own.

@@ -49,8 +49,11 @@
 #include "Projects/CoreVolumeScene.h"
 #include "MenuStates/CoreSceneMenus.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Application/CoreNarrationHost.h"
 #include "Narration/NarrationPlayer.h"
 #include "Online/UserAuthenticator.h"
+#include "AWS/MachineHandlers.h"
+#include "AWS/S3Handler.h"
 #include "Presentations/Podium.h"
 #include "Studio/DroneCamera.h"
 #include "Studio/StudioControlsOfCore.h"
@@ -239,6 +242,9 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_room = SceneObjectFactory::Get().MakeRoomManager().release();
     m_room->Init(this);
     m_userAuthenticator = new UserAuthenticator();
+    m_s3Handler = new S3Handler(m_userAuthenticator);
+    m_ec2Handler = new EC2Handler(m_userAuthenticator);
+    m_ssmHandler = new SSMHandler(m_userAuthenticator);
     m_vrWorldTransform = new QV::VRWorldTransform();
     m_labelTextureFactory = new LabelTextureFactory();
     m_labelTextureFactory->Init();
@@ -261,6 +267,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     // The studio camera's voice goes to the room while it is on.
     m_audioScene->SetHooks({[this] { return m_droneCamera && m_droneCamera->GetIsDroneEnabled(); }});
     m_narrationPlayer = SceneObjectFactory::Get().MakeNarrationPlayer().release();
+    m_narrationPlayer->SetHost(std::make_unique<CoreNarrationHost>(this));
     m_worldState = new StateSync::WorldState();
     m_worldState->Reset();
     m_multiplayerClient = new MultiplayerClient(m_worldState);
@@ -480,6 +487,9 @@ void Core::DeleteAll()
     DeleteAndNull(m_questionLibrary);
     DeleteAndNull(m_labelTextureFactory);
     DeleteAndNull(m_room);
+    DeleteAndNull(m_ssmHandler);
+    DeleteAndNull(m_ec2Handler);
+    DeleteAndNull(m_s3Handler);
     DeleteAndNull(m_userAuthenticator);
     DeleteAndNull(m_menuStateMachine);
     DeleteAndNull(m_voicePrompt);
@@ -505,12 +515,13 @@ void Core::DeleteAll()
     DeleteAndNull(m_cardManager);
     DeleteAndNull(m_keyFrameManager);
     DeleteAndNull(m_vrSelector);
+    // The narration player's audio track plays through the audio scene's context: it goes first.
+    DeleteAndNull(m_narrationPlayer);
     DeleteAndNull(m_multiplayerClient);
     DeleteAndNull(m_mp4Decoder);
     DeleteAndNull(m_audioScene);
     DeleteAndNull(m_audioRecorder);
     DeleteAndNull(m_waveWriter);
-    DeleteAndNull(m_narrationPlayer);
     DeleteAndNull(m_worldState);
     DeleteAndNull(m_supplementalFileManager);
     DeleteAndNull(m_presentationManager);

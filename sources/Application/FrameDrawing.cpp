@@ -317,8 +317,8 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
     if (!camera)
         return;
 
-    // The view's flags, read once. Objects this engine does not have yet count as idle: no narration, no
-    // counting, no screen saver, no virtual display.
+    // The view's flags, read once. Objects this engine does not have yet count as idle: no counting, no screen
+    // saver, no virtual display.
     KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
     const bool capturing = keyFrames && keyFrames->GetIsCapturing();
     const bool previewing = keyFrames && keyFrames->GetIsCapturingPreview();
@@ -487,12 +487,16 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
     // drawing of the uppermost state that has one.
     if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
     {
+        // In the first frames of a narration's recording the interfaces keep out of its first pictures.
+        const NarrationPlayer* narration = m_core->GetNarrationPlayer();
+        const bool hideInterfaces = narration && narration->InterfacesShouldHide();
         // The presenter's panels and the other users' radial menus, before this user's own.
-        if (!thumbnail && (!offScreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot")))
+        if (!thumbnail && !hideInterfaces && (!offScreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot")))
             menus->OnNarratorUIRender(camera);
-        if (m_core->GetVirtualDisplay() && !thumbnail)
+        if (m_core->GetVirtualDisplay() && !thumbnail && !hideInterfaces)
             menus->OnUIRender(camera);
-        menus->OnNonUIRender(camera);
+        if (!hideInterfaces)
+            menus->OnNonUIRender(camera);
     }
     CheckGLError(false);
     glStencilMask(0xFF);

@@ -44,6 +44,7 @@
 #include "VirtualDisplay/VoicePrompt.h"
 #include "VirtualDisplay/Wristwatch.h"
 #include "UsageReporter/UsageReporter.h"
+#include "AWS/S3Handler.h"
 
 namespace
 {
@@ -168,7 +169,7 @@ bool ShouldLabelUser(const glm::vec3& head, const glm::vec3& trackedPoint, bool 
 }
 
 // The frame's updates in their fixed order. The steps of managers this engine does not have yet are left out at
-// their places; the narration player is taken as idle and the virtual display as unused.
+// their places; the virtual display is taken as unused.
 void tsApplication::Update(float dt)
 {
     if (!m_core)
@@ -176,6 +177,8 @@ void tsApplication::Update(float dt)
     m_frameTimeStep = dt;
     if (m_usageReporter)
         m_usageReporter->Update(dt);
+    if (S3Handler* storage = m_core->GetS3Handler())
+        storage->Update();
     KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
     const bool capturing = keyFrames && keyFrames->GetIsCapturing();
     MultiplayerClient* client = m_core->GetMultiplayerClient();
@@ -267,6 +270,9 @@ void tsApplication::Update(float dt)
         flipMenu->Update();
     if (VoicePrompt* voicePrompt = m_core->GetVoicePrompt())
         voicePrompt->Update(dt);
+    // While a video is captured the capture manager steps the narration to the video's clock instead.
+    if (NarrationPlayer* narration = m_core->GetNarrationPlayer(); narration && !capturing)
+        narration->Update(dt);
 
     BaseProject* project = m_core->GetProject();
     VoxelProject* attached = m_core->GetAttachedProject();

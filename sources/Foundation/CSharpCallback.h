@@ -16,4 +16,6 @@ public:
     virtual void PerformVoidCallbackStringArg(const std::string& text) { (void)text; }
     virtual void PerformVoidCallbackIntArg(int value) { (void)value; }
     virtual void PerformVoidCallbackFloatArg(float value) { (void)value; }
+    // The operation the callback waited for was cancelled or ended without its result.
+    virtual void CancelCallback() {}
 };

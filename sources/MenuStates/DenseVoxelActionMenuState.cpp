@@ -498,7 +498,11 @@ void DenseVoxelActionMenuState::OnClose()
     InterfaceServices* core = GetServices();
     if (!core)
         return;
-    // A playing narration and a running presentation have no stop yet in this engine; the menu leaves them be.
+    // Closing the project stops a narration that plays it; a running presentation has no stop yet in this
+    // engine and is left be.
+    if (NarrationPlayer* narration = core->GetNarrationPlayer();
+        narration && (narration->GetState() == NarrationPlayer::Playing || narration->GetState() == NarrationPlayer::Paused))
+        narration->StopPlaying();
     if (MultiplayerClient* client = core->GetMultiplayerClient(); client && client->IsActiveState())
     {
         MenuStateMachine::ShareNoOpenProject(*client);

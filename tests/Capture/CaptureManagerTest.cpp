@@ -254,8 +254,18 @@ TEST_F(CaptureManagerTest, VideoStartsOnAPassThatRendersNothingAndFollowsTheCloc
 
     // A narration is stepped by the difference between the clock and its own time.
     NarrationPlayer* narration = core.GetNarrationPlayer();
-    narration->SetStateForTest(NarrationPlayer::Playing);
-    narration->SetElapsedSecondsForTest(0.25f);
+    // A narration of ten seconds (an empty packet each second) plays, its clock a quarter second behind the
+    // video's, its viewer in place.
+    NarrationFile tour;
+    tour.header.formatVersion = 5;
+    for (int second = 0; second <= 10; ++second)
+    {
+        tour.narration.recording.WriteDouble(second);
+        tour.narration.recording.WriteUInt(0);
+    }
+    ASSERT_TRUE(narration->PlayNarration(tour, "tour"));
+    narration->SetElapsedSecondsForTest(1.25f);
+    narration->SetHasAppliedViewerPositionForTest(true);
     StateSync::WorldState* world = core.GetWorldState();
     world->Set(StateSync::Global::HeadTransform, 0, glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 1.0f, 1.7f)));
     Frame();

@@ -51,7 +51,9 @@ const std::vector<std::string> k_boolKeys = {
     "showProofRegionOvelap", "showSubBoundBoxs", "showThresholdedMasks", "SingleScript", "snapToAxis",
     "splitEyeDisplay", "srdClipping", "srdWallMountMode", "swcCutL", "swcCutR", "toggleFixedLocation",
     "useAutoRoomBrightness", "useColorBlindMode", "useHighDataQuality", "useHighestMeshTagOpacity", "useMSAA",
-    "useProjectGridView", "useSlabClippingL", "useSlabClippingR", "useSpatialAudio", "watertight"};
+    "useProjectGridView", "useSlabClippingL", "useSlabClippingR", "useSpatialAudio", "watertight",
+    // the cloud storage and machine handlers
+    "awsLoopbackHttp"};
 const std::vector<std::string> k_intKeys = {
     "assistedTracingCh.L", "assistedTracingCh.R", "autoCountChn", "avatarColorARGB", "avatarEmotion",
     "avatarGlbVersion", "bossDBRetryCount", "cameraHorizontalRes", "captureFrameRate", "captureResolution", "dilateDirLock",
@@ -60,7 +62,9 @@ const std::vector<std::string> k_intKeys = {
     "pacsAssociationTimeLimit", "ROIBrushType", "shollRadiusInterval", "skyboxID", "sliceDistL", "sliceDistR",
     "sliceSizeL", "sliceSizeR", "stereoResolution",
     "teleprompterFontSize", "videoCaptureResolution", "volumeCacheBudgetMB", "voxel_render_target_size",
-    "zarrRetryCount"};
+    "zarrRetryCount",
+    // the cloud storage and machine handlers
+    "awsRequestSeconds", "awsStallSeconds", "s3MaxDownloadMiB", "s3TransferSeconds"};
 const std::vector<std::string> k_floatKeys = {
     "autoCountKernel", "AutoTrackerLambdaTTA", "blockStop", "bossDBRetrySeconds", "cameraSmoothing", "captureBitRateMbps",
     "controllerSmoothing", "cutplaneAngleOffset", "defaultZarrCacheLimit", "globalAudioGain", "headClippingRadius",
@@ -78,7 +82,9 @@ const std::vector<std::string> k_stringKeys = {
     // the slide service of the control channel
     "slideClientSecret", "slideServiceUrl",
     // the classroom dashboard of the survey page and the help page's online pages
-    "dashboardClientSecret", "dashboardUrl", "onlineCommandsUrl", "onlineTutorialsUrl"};
+    "dashboardClientSecret", "dashboardUrl", "onlineCommandsUrl", "onlineTutorialsUrl",
+    // the cloud storage and machine handlers
+    "ec2Endpoint", "s3Bucket", "s3Endpoint", "ssmEndpoint"};
 const std::vector<std::string> k_vec2Keys = {"podiumOffset"};
 const std::vector<std::string> k_vec3Keys = {"lastDronePosition", "teleprompterPosition"};
 
@@ -368,7 +374,7 @@ TEST(ShippedDefaultsTest, EveryCatalogueKeyIsDefinedOnceWithItsType)
         for (const std::string& key : *keys)
             expected.emplace_back(key, type);
     }
-    ASSERT_EQ(expected.size(), 186u);
+    ASSERT_EQ(expected.size(), 195u);
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
@@ -425,7 +431,7 @@ TEST_F(ConfigManagerTest, FirstRunWritesTheDefaultsInTypeAndKeyOrder)
             lastKey = key;
             ++count;
         }
-        EXPECT_EQ(count, 186u);
+        EXPECT_EQ(count, 195u);
 
         // Every catalogue key answers its getter without a warning.
         s_log->Clear();

@@ -586,9 +586,19 @@ TEST_F(VolumeMenuGLTest, SingleFrameProjectHidesTheTabSwitchAndCloseMenuKeepsThe
     Post(MakeAction("close_menu"));
     EXPECT_FALSE(m_display.visible[0]);
     EXPECT_EQ(m_menus->GetStackTypes(), (std::vector<uint8_t>{0, 7, 3}));
-    // Offline, closing the project pops the menu and the viewer; the menus being open, the main menu shows
-    // instead of the root, which has no page.
+    // Offline, closing the project pops the menu and the viewer, and stops the narration that plays; the menus
+    // being open, the main menu shows instead of the root, which has no page.
+    NarrationFile tour;
+    tour.header.formatVersion = 5;
+    for (int second = 0; second <= 10; ++second)
+    {
+        tour.narration.recording.WriteDouble(second);
+        tour.narration.recording.WriteUInt(0);
+    }
+    NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    ASSERT_TRUE(narration->PlayNarration(tour, "tour"));
     Post(MakeAction("volaction_close"));
+    EXPECT_EQ(narration->GetState(), NarrationPlayer::Idle);
     EXPECT_EQ(m_menus->GetStackTypes(), (std::vector<uint8_t>{0, 1}));
     EXPECT_TRUE(m_display.visible[0]);
 }

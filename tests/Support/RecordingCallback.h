@@ -24,6 +24,7 @@ public:
         std::snprintf(text, sizeof(text), "float %g", double(value));
         calls.push_back(text);
     }
+    void CancelCallback() override { calls.push_back("cancel"); }
 
     std::vector<std::string> calls;
 };

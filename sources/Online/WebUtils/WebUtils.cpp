@@ -646,6 +646,12 @@ bool UrlRequest::Apply(void* handle)
     case HTTP_HEAD:
         Curl().easy_setopt(curl, CURLOPT_NOBODY, 1L);
         break;
+    case HTTP_PUT:
+        Curl().easy_setopt(curl, CURLOPT_POST, 1L);
+        Curl().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_state->data.size()));
+        Curl().easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, m_state->data.c_str());
+        Curl().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+        break;
     default:
         break;
     }

@@ -140,6 +140,7 @@ public:
         HTTP_DELETE = 3,
         HTTP_PATCH = 4,
         HTTP_HEAD = 5,
+        HTTP_PUT = 6, // the data is the body, as for POST
     };
     using FinishedCallback = std::function<void(UrlResponsePtr)>;
 

@@ -1,0 +1,67 @@
+#pragma once
+
+// The narration player's host over a Core: the core's world state, multiplayer client, microphone recorder,
+// head-up display, menus, capture manager, camera and current project, and an audio player of its own for the
+// narration's audio track and an encoder of its own for the voice of an old narration being converted. Any of the core's objects may be missing (a Core without graphics); the calls that
+// need one then do nothing.
+
+#include <memory>
+
+#include "Narration/NarrationHost.h"
+#include "TsApi.h"
+
+class AudioPlayer;
+class AudioRecorder;
+class Core;
+
+class TS_API CoreNarrationHost final : public NarrationHost
+{
+public:
+    explicit CoreNarrationHost(Core* core);
+    ~CoreNarrationHost() override;
+
+    StateSync::WorldState* GetWorldState() override;
+    MultiplayerClient* GetClient() override;
+    int32_t GetBuildNumber() const override;
+    void StartMicrophone(const std::string& pathWithoutExtension) override;
+    void StopMicrophone() override;
+    void StartConversionRecorder(const std::string& pathWithoutExtension, int format) override;
+    void EncodeConversionFrame(const int16_t* samples, int byteCount) override;
+    void StopConversionRecorder() override;
+    bool GetConversionRecorderIsRecording() const override;
+    bool OpenAudio(const std::string& path) override;
+    void CloseAudio() override;
+    bool GetAudioIsOpen() const override;
+    bool GetAudioIsPlaying() const override;
+    void PlayAudio() override;
+    void PauseAudio() override;
+    void SeekAudio(double seconds) override;
+    void SetAudioSpeed(float speed) override;
+    void UpdateAudio(double dt) override;
+    void ResetAudioSource() override;
+    NarrationFile::Strokes GetLocalStrokes() override;
+    void SetLocalStrokes(const NarrationFile::Strokes& strokes) override;
+    void MergeRemoteStrokes() override;
+    void ShareInitialState(MultiplayerClient& client) override;
+    void RequestThumbnail(bool seekThumbnail, glm::ivec2 size, std::function<void(Raster)> delivered) override;
+    void PlaceViewer(const glm::vec3& position, const glm::vec3& look) override;
+    glm::vec3 GetCameraDirection() const override;
+    bool GetIsCapturing() const override;
+    void ShowMessage(const std::string& text, int durationMs) override;
+    void ShowLargeMessage(const std::string& text, int durationMs) override;
+    void ShowAvatarMirror(int durationMs) override;
+    void DrawFade(float opacity) override;
+    void CloseMenus() override;
+    void UpdateNarrationMenuState(uint16_t state) override;
+    void UpdatePlaybackSpeedLabel() override;
+    bool ShowSavePrompt(const std::string& message, const std::string& title, std::function<void()> cancel,
+                        std::function<void()> save) override;
+
+    // The audio track's player (for the capture of a narration's sound and for tests).
+    AudioPlayer* GetAudioPlayer() const { return m_audio.get(); }
+
+private:
+    Core* m_core;
+    std::unique_ptr<AudioPlayer> m_audio;
+    std::unique_ptr<AudioRecorder> m_conversionRecorder;
+};

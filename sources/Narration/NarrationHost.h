@@ -1,0 +1,97 @@
+#pragma once
+
+// NarrationHost: what the narration player reaches beyond its own layer. The player records into and plays from
+// the world state and the multiplayer client (both below it); the microphone, the audio track's player, the
+// current project's strokes, the view, the capture of thumbnails, the head-up display and the save prompt belong
+// to the scene and the application above it, so it asks for them here. The application installs the host over
+// its Core (Application/CoreNarrationHost.h); the base class is the host of a player without a scene: no world,
+// no client, no sound, nothing shown.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <glm/glm.hpp>
+
+#include "Foundation/Voxels/Raster.h"
+#include "Narration/NarrationFile.h"
+#include "TsApi.h"
+
+class MultiplayerClient;
+namespace StateSync
+{
+class WorldState;
+}
+
+class TS_API NarrationHost
+{
+public:
+    virtual ~NarrationHost() = default;
+
+    virtual StateSync::WorldState* GetWorldState() { return nullptr; }
+    virtual MultiplayerClient* GetClient() { return nullptr; }
+    virtual int32_t GetBuildNumber() const { return 0; }
+
+    // The microphone recorder writes `pathWithoutExtension` + ".wav" until StopMicrophone.
+    virtual void StartMicrophone(const std::string& /*pathWithoutExtension*/) {}
+    virtual void StopMicrophone() {}
+
+    // The player's own encoder for the narrator's voice of an old narration (format 1: ".wav", else ".mp3").
+    virtual void StartConversionRecorder(const std::string& /*pathWithoutExtension*/, int /*format*/) {}
+    virtual void EncodeConversionFrame(const int16_t* /*samples*/, int /*byteCount*/) {}
+    virtual void StopConversionRecorder() {}
+    virtual bool GetConversionRecorderIsRecording() const { return false; }
+
+    // The audio track's player (a file decoded on a thread of its own, released in step with Update).
+    virtual bool OpenAudio(const std::string& /*path*/) { return false; }
+    virtual void CloseAudio() {}
+    virtual bool GetAudioIsOpen() const { return false; }
+    virtual bool GetAudioIsPlaying() const { return false; }
+    virtual void PlayAudio() {}
+    virtual void PauseAudio() {}
+    virtual void SeekAudio(double /*seconds*/) {}
+    virtual void SetAudioSpeed(float /*speed*/) {}
+    virtual void UpdateAudio(double /*dt*/) {}
+    virtual void ResetAudioSource() {}
+
+    // The current project's own strokes (empty without a project).
+    virtual NarrationFile::Strokes GetLocalStrokes() { return {}; }
+    // The strokes each hand's drawing tool is drawing now, those not empty.
+    virtual NarrationFile::Strokes GetStrokesBeingDrawn() { return {}; }
+    virtual void SetLocalStrokes(const NarrationFile::Strokes& /*strokes*/) {}
+    // After a drawing-points record: the project takes the other users' strokes from the world state.
+    virtual void MergeRemoteStrokes() {}
+    // After a seek: the volume renderer drops the masked volume it built from the state before.
+    virtual void ResetMaskedVolume() {}
+
+    // Reports, through the client in its recording mode, the scene as it is when a recording starts (what no
+    // record of the recording would otherwise carry): room, avatar, projects, viewer and head.
+    virtual void ShareInitialState(MultiplayerClient& /*client*/) {}
+    // The projects' managers write to their stores again once a recording ends.
+    virtual void ReinjectProjectStores() {}
+
+    // One picture of the next frame, `size` pixels without alpha, handed to `delivered` on the frame thread;
+    // `seekThumbnail` tells the capture which kind it takes (a seek thumbnail or the preview).
+    virtual void RequestThumbnail(bool /*seekThumbnail*/, glm::ivec2 /*size*/, std::function<void(Raster)> /*delivered*/) {}
+
+    // Places the viewer (the room's camera) at `position` looking along `look`.
+    virtual void PlaceViewer(const glm::vec3& /*position*/, const glm::vec3& /*look*/) {}
+    virtual glm::vec3 GetCameraDirection() const { return glm::vec3(0.0f, 1.0f, 0.0f); }
+    // Whether a video capture runs (the narration is then stepped by the capture).
+    virtual bool GetIsCapturing() const { return false; }
+
+    virtual void ShowMessage(const std::string& /*text*/, int /*durationMs*/) {}
+    virtual void ShowLargeMessage(const std::string& /*text*/, int /*durationMs*/) {}
+    virtual void ShowAvatarMirror(int /*durationMs*/) {}
+    virtual void DrawFade(float /*opacity*/) {}
+    // The menus close (a narration starts) and follow the narration's menu state.
+    virtual void CloseMenus() {}
+    virtual void UpdateNarrationMenuState(uint16_t /*state*/) {}
+    virtual void UpdatePlaybackSpeedLabel() {}
+    // The save question after a recording; false when no prompt could be shown (the caller then decides).
+    virtual bool ShowSavePrompt(const std::string& /*message*/, const std::string& /*title*/,
+                                std::function<void()> /*cancel*/, std::function<void()> /*save*/)
+    {
+        return false;
+    }
+};

@@ -1,0 +1,657 @@
+// The narration player: the countdown, what a recording stores (snapshots, thumbnails, the file), playback with
+// the view of each snapshot, seeking (a snapshot restored, then the packets replayed), damaged files, a full
+// disk during the save, and, with the test's own sound server, a recorded voice played back in step.
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include <boost/filesystem.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <gtest/gtest.h>
+
+#include "Application/CoreNarrationHost.h"
+#include "Audio/AudioPlayer.h"
+#include "Audio/AudioRecorder.h"
+#include "Audio/AudioScene.h"
+#include "Audio/AudioTestSupport.h"
+#include "Audio/WaveWriter.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Narration/NarrationFileWriter.h"
+#include "Narration/NarrationPlayer.h"
+#include "Projects/SceneTestSupport.h"
+#include "StateSync/WorldState.h"
+#include "Narration/NarrationTestSupport.h"
+#include "Support/RecordingNarrationHost.h"
+#include "Support/RecordingTransport.h"
+
+namespace
+{
+
+namespace fs = boost::filesystem;
+using TestSupport::RecordingNarrationHost;
+
+constexpr float k_frame = 0.25f;
+const glm::vec3 k_viewer(1.0f, 2.0f, 1.7f);
+const glm::vec3 k_look(0.0f, 1.0f, 0.0f);
+
+// Where the narrator's head is in recording frame `frame` (the head walks along x and turns).
+glm::mat4 NarratorHead(int frame)
+{
+    const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), 0.05f * float(frame), glm::vec3(0.0f, 0.0f, 1.0f));
+    return glm::translate(glm::mat4(1.0f), glm::vec3(0.1f * float(frame), 2.0f, 1.7f)) * turn;
+}
+
+glm::mat4 HeadOf(const StateSync::WorldState& world)
+{
+    return world.Get(StateSync::Global::HeadTransform, 0);
+}
+
+fs::path NarrationPath(const std::string& name)
+{
+    return QV::FileSystem::GetAbsolutePath(fs::path("narration") / (name + ".tsn"), QV::Location::ProgramData);
+}
+
+Raster Picture(uint8_t value)
+{
+    Raster picture = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(160, 90, 1));
+    for (int y = 0; y < 90; ++y)
+        std::memset(picture.GetScanLinePtr(y, 0), value + y, 160 * 3);
+    return picture;
+}
+
+// The packets of a recording: time and records.
+std::vector<std::pair<double, std::vector<char>>> Packets(const QV::FileHandle& recording)
+{
+    std::vector<std::pair<double, std::vector<char>>> packets;
+    recording.Seek(0);
+    double time = 0.0;
+    uint32_t length = 0;
+    while (recording.ReadDouble(time) && recording.ReadUInt(length) && length <= recording.GetBytesLeft())
+    {
+        std::vector<char> bytes(length);
+        recording.Read(bytes.data(), length);
+        packets.push_back({time, bytes});
+    }
+    return packets;
+}
+
+class NarrationPlayerTest : public AudioTest::AudioHome
+{
+protected:
+    void SetUp() override
+    {
+        AudioTest::AudioHome::SetUp();
+        m_world.Reset();
+        auto host = std::make_unique<RecordingNarrationHost>(&m_world, &m_client);
+        m_host = host.get();
+        m_player = std::make_unique<NarrationPlayer>(std::move(host));
+    }
+
+    // One frame of the application: the client writes what changed last frame, the player runs, then the
+    // drawing reports the head, as the frame update and drawing do.
+    void RecordingFrame(int frame)
+    {
+        m_client.Update(k_frame);
+        m_player->Update(k_frame);
+        m_host->DeliverThumbnails(Picture(uint8_t(frame)));
+        if (m_player->GetState() == NarrationPlayer::Recording)
+            m_client.UpdateHeadTransform(NarratorHead(frame));
+    }
+
+    // Counts down and records `seconds` of a walking narrator, then saves.
+    void RecordTour(const std::string& name, int frames)
+    {
+        m_player->RecordWithCountdown(name);
+        while (m_player->GetState() != NarrationPlayer::Recording)
+            RecordingFrame(0);
+        m_client.UpdateNarrationViewerPosition(k_viewer);
+        m_client.UpdateNarrationViewerLookDirection(k_look);
+        for (int frame = 1; frame <= frames; ++frame)
+            RecordingFrame(frame);
+        ASSERT_TRUE(m_player->StopRecording());
+        ASSERT_EQ(m_player->GetState(), NarrationPlayer::AwaitingSave);
+        ASSERT_TRUE(m_host->saveAction);
+        m_host->saveAction();
+        ASSERT_EQ(m_player->GetState(), NarrationPlayer::Idle);
+    }
+
+    StateSync::WorldState m_world;
+    std::shared_ptr<TestSupport::TransportLog> m_sent = std::make_shared<TestSupport::TransportLog>();
+    MultiplayerClient m_client{&m_world, TestSupport::RecordingTransport::Factory(m_sent)};
+    RecordingNarrationHost* m_host = nullptr;
+    std::unique_ptr<NarrationPlayer> m_player;
+};
+
+TEST_F(NarrationPlayerTest, CountdownShowsEachSecondOnceThenRecords)
+{
+    m_player->RecordWithCountdown("tour");
+    m_player->RecordWithCountdown("other");
+    int frames = 0;
+    while (m_player->GetState() != NarrationPlayer::Recording && frames < 100)
+    {
+        m_player->Update(k_frame);
+        ++frames;
+    }
+    EXPECT_EQ(frames, 12);
+    EXPECT_EQ(m_host->messages, (std::vector<std::string>{" 3  1000", " 2  1000", " 1  1000"}));
+    EXPECT_EQ(m_player->GetCurrentRecordingName(), "tour");
+    ASSERT_FALSE(m_host->calls.empty());
+    EXPECT_EQ(m_host->calls[0], "StartMicrophone " + Music("tour"));
+    EXPECT_EQ(m_client.GetState(), MultiplayerClient::Recording);
+    // The interfaces hide for the first two frames only.
+    EXPECT_TRUE(m_player->InterfacesShouldHide());
+    m_player->Update(k_frame);
+    m_player->Update(k_frame);
+    EXPECT_FALSE(m_player->InterfacesShouldHide());
+    // Stopping in any state but Recording is refused.
+    NarrationPlayer idle;
+    EXPECT_FALSE(idle.StopRecording());
+}
+
+TEST_F(NarrationPlayerTest, RecordingStoresSnapshotsEveryThreeSecondsAndThumbnailsEverySecond)
+{
+    RecordTour("tour", 28);
+    ASSERT_TRUE(fs::exists(NarrationPath("tour")));
+    const NarrationFile saved = NarrationFileWriter::ReadFileWorkingDir(NarrationPath("tour"));
+    EXPECT_EQ(saved.header.formatVersion, 5);
+    EXPECT_EQ(saved.narration.narrationDurationSeconds, 7);
+    std::vector<double> keys;
+    for (const auto& [time, entry] : saved.narrationIndex)
+        keys.push_back(time);
+    EXPECT_EQ(keys, (std::vector<double>{-1.0, 3.0, 6.0}));
+    EXPECT_EQ(saved.narrationIndex.at(-1.0).fileOffset, 0u);
+    EXPECT_LT(saved.narrationIndex.at(3.0).fileOffset, saved.narrationIndex.at(6.0).fileOffset);
+    EXPECT_LE(saved.narrationIndex.at(6.0).fileOffset, saved.narration.recording.GetSize());
+    // Each snapshot holds the head reported before it: frame 12 ends at 3 s, frame 24 at 6 s.
+    EXPECT_EQ(HeadOf(saved.narrationIndex.at(3.0).state), NarratorHead(11));
+    EXPECT_EQ(HeadOf(saved.narrationIndex.at(6.0).state), NarratorHead(23));
+    std::vector<double> thumbnails;
+    for (const auto& [time, picture] : saved.seekThumbnails)
+        thumbnails.push_back(time);
+    EXPECT_EQ(thumbnails, (std::vector<double>{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0}));
+    // The picture of the second at 2 s is the one of recording frame 8; the preview is the first picture,
+    // stored upside down.
+    EXPECT_EQ(saved.seekThumbnails.at(2.0).GetScanLinePtr(0, 0)[0], 8);
+    Raster preview;
+    saved.preview.Seek(0);
+    QVSerialisation::ReadFromFile(saved.preview, preview);
+    ASSERT_EQ(preview.GetSize(), glm::ivec3(160, 90, 1));
+    EXPECT_EQ(preview.GetScanLinePtr(89, 0)[0], 0);
+    EXPECT_EQ(preview.GetScanLinePtr(0, 0)[0], 89);
+    EXPECT_EQ(m_player->GetNameHighlightedInToolMenus(), "tour");
+    EXPECT_EQ(m_host->prompts, (std::vector<std::string>{"Save narration?|The narration will be saved to the narration "
+                                                        "list and can be<n>deleted at any time."}));
+}
+
+TEST_F(NarrationPlayerTest, CancelDropsTheRecordingAndWritesNothing)
+{
+    m_player->RecordWithCountdown("dropped");
+    while (m_player->GetState() != NarrationPlayer::Recording)
+        RecordingFrame(0);
+    RecordingFrame(1);
+    ASSERT_TRUE(m_player->StopRecording());
+    m_host->cancelAction();
+    EXPECT_EQ(m_player->GetState(), NarrationPlayer::Idle);
+    EXPECT_EQ(m_player->GetHidePrompt(), std::make_pair(true, true));
+    EXPECT_FALSE(fs::exists(NarrationPath("dropped")));
+    EXPECT_FALSE(m_player->Play("dropped"));
+}
+
+TEST_F(NarrationPlayerTest, PlaybackShowsTheRecordedViewAtEverySnapshot)
+{
+    RecordTour("tour", 28);
+    const NarrationFile saved = NarrationFileWriter::ReadFileWorkingDir(NarrationPath("tour"));
+    m_world.Reset();
+    ASSERT_TRUE(m_player->Play("tour"));
+    EXPECT_EQ(m_player->GetState(), NarrationPlayer::Playing);
+    EXPECT_FLOAT_EQ(m_player->GetPlayingNarrationDuration(), 7.0f);
+    int checked = 0;
+    while (m_player->GetState() == NarrationPlayer::Playing)
+    {
+        m_player->Update(k_frame);
+        auto snapshot = saved.narrationIndex.find(m_player->GetElapsedSeconds());
+        if (snapshot != saved.narrationIndex.end() && m_player->GetState() == NarrationPlayer::Playing)
+        {
+            EXPECT_EQ(HeadOf(m_world), HeadOf(snapshot->second.state)) << snapshot->first;
+            ++checked;
+        }
+        // A stalled frame does not move the clock.
+        const double before = m_player->GetElapsedSeconds();
+        m_player->Update(0.75f);
+        if (m_player->GetState() == NarrationPlayer::Playing)
+        {
+            EXPECT_EQ(m_player->GetElapsedSeconds(), before);
+        }
+    }
+    EXPECT_EQ(checked, 2);
+    EXPECT_EQ(m_player->GetState(), NarrationPlayer::Idle);
+    // The viewer was placed once, where the recording's viewer stood, looking where it looked.
+    ASSERT_EQ(m_host->placements.size(), 1u);
+    EXPECT_EQ(m_host->placements[0].first, k_viewer);
+    EXPECT_EQ(m_host->placements[0].second, k_look);
+}
+
+TEST_F(NarrationPlayerTest, SeekRestoresTheSnapshotAndReplaysUpToTheTime)
+{
+    RecordTour("tour", 28);
+    ASSERT_TRUE(m_player->Play("tour"));
+    struct Case
+    {
+        double to;
+        glm::mat4 head;
+    };
+    // The head at time t is the one reported in the frame before the one that ends at t.
+    const Case cases[] = {
+        {4.0, NarratorHead(15)},  // snapshot 3, then replayed to 4
+        {1.5, NarratorHead(5)},   // before the first timed snapshot: from the first one (key -1, offset 0)
+        {6.75, NarratorHead(26)}, // the last snapshot and after
+        {3.0, NarratorHead(11)},  // a snapshot's own time
+        {1.5, NarratorHead(5)},   // again: the snapshots were not changed by the replays
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(m_player->Seek(c.to)) << c.to;
+        EXPECT_EQ(HeadOf(m_world), c.head) << c.to;
+        EXPECT_EQ(m_player->GetElapsedSeconds(), c.to);
+        ASSERT_FALSE(m_host->audioSeeks.empty());
+        EXPECT_EQ(m_host->audioSeeks.back(), c.to);
+    }
+    // Playing on from a seek continues the recording.
+    ASSERT_TRUE(m_player->Seek(2.0));
+    m_player->Update(k_frame);
+    EXPECT_EQ(HeadOf(m_world), NarratorHead(8));
+    // A negative time seeks to the start; the end stops the narration.
+    ASSERT_TRUE(m_player->Seek(-5.0));
+    EXPECT_EQ(m_player->GetElapsedSeconds(), 0.0);
+    EXPECT_TRUE(m_player->Seek(7.0));
+    EXPECT_EQ(m_player->GetState(), NarrationPlayer::Idle);
+    EXPECT_FALSE(m_player->Seek(1.0));
+}
+
+// In a room the due packets are not applied here but sent to the room, each as one update datagram.
+TEST_F(NarrationPlayerTest, ConnectedPlayerSendsDuePacketsToTheRoom)
+{
+    RecordTour("tour", 8);
+    const NarrationFile saved = NarrationFileWriter::ReadFileWorkingDir(NarrationPath("tour"));
+    std::vector<std::vector<char>> recorded;
+    for (auto& [time, records] : Packets(saved.narration.recording))
+        if (time <= 1.0 && !records.empty())
+            recorded.push_back(records);
+    ASSERT_FALSE(recorded.empty());
+
+    m_client.Init();
+    ServerInfo server;
+    server.address = 0x7F000001;
+    m_client.Connect(server, "");
+    ASSERT_TRUE(m_player->Play("tour"));
+    // The room shares the narration state back; the presenter's player follows it.
+    m_world.Set(StateSync::Global::NarrationState, uint8_t(NarrationPlayer::Playing));
+    const size_t before = m_sent->datagrams.size();
+    const glm::mat4 head = HeadOf(m_world);
+    for (int frame = 0; frame < 4; ++frame)
+    {
+        m_player->Update(k_frame);
+        m_client.Update(k_frame);
+    }
+    EXPECT_EQ(m_player->GetState(), NarrationPlayer::Playing);
+    std::vector<std::vector<char>> sent;
+    for (size_t i = before; i < m_sent->datagrams.size(); ++i)
+    {
+        const Network::Packet& datagram = m_sent->datagrams[i];
+        ASSERT_GE(datagram.GetLength(), PacketLayout::k_headerSize);
+        EXPECT_EQ(std::string(datagram.GetData(), 4), "ts01");
+        UDPPacketHeader header;
+        std::memcpy(&header, datagram.GetData() + 4, sizeof(header));
+        if (header.type != PacketType::StateUpdates)
+            continue;
+        const char* records = datagram.GetData() + PacketLayout::k_headerSize;
+        std::vector<char> bytes(records, records + datagram.GetLength() - PacketLayout::k_headerSize);
+        if (std::find(recorded.begin(), recorded.end(), bytes) != recorded.end())
+            sent.push_back(bytes);
+    }
+    EXPECT_EQ(sent, recorded);
+    // Nothing was applied here: the room's echo does that.
+    EXPECT_EQ(HeadOf(m_world), head);
+}
+
+TEST_F(NarrationPlayerTest, PauseAndResumeHoldTheClock)
+{
+    RecordTour("tour", 8);
+    ASSERT_TRUE(m_player->Play("tour"));
+    m_player->Update(k_frame);
+    ASSERT_TRUE(m_player->PausePlaying());
+    EXPECT_FALSE(m_player->PausePlaying());
+    m_player->Update(k_frame);
+    EXPECT_EQ(m_player->GetElapsedSeconds(), k_frame);
+    EXPECT_FALSE(m_player->Play("missing"));
+    ASSERT_TRUE(m_player->ResumePlaying());
+    EXPECT_FALSE(m_player->ResumePlaying());
+    m_player->Update(k_frame);
+    EXPECT_EQ(m_player->GetElapsedSeconds(), 2 * k_frame);
+    // Speeds: one step up from 1.0, a speed not in the list takes the last index.
+    m_player->ChangePlaybackSpeed(true);
+    EXPECT_EQ(m_player->GetNextTimeMultiplier(), 1.25f);
+    m_player->SetNextTimeMultiplier(3.0f);
+    m_player->ChangePlaybackSpeed(true);
+    EXPECT_EQ(m_player->GetNextTimeMultiplier(), 3.0f);
+    m_player->ChangePlaybackSpeed(false);
+    EXPECT_EQ(m_player->GetNextTimeMultiplier(), 1.5f);
+}
+
+TEST_F(NarrationPlayerTest, DamagedNarrationsAreRefusedWithAClearMessage)
+{
+    RecordTour("tour", 12);
+    const std::vector<char> whole = AudioTest::ReadBytes(NarrationPath("tour").string());
+    ASSERT_GT(whole.size(), 100u);
+    struct Case
+    {
+        const char* name;
+        std::vector<char> bytes;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"header only", std::vector<char>(whole.begin(), whole.begin() + 6)},
+        {"cut in the recording", std::vector<char>(whole.begin(), whole.begin() + 60)},
+        {"cut in the snapshots", std::vector<char>(whole.begin(), whole.begin() + whole.size() - 40)},
+        {"noise", std::vector<char>(4096, char(0xA5))},
+    };
+    for (const Case& c : cases)
+    {
+        std::ofstream(NarrationPath("bad").string(), std::ios::binary).write(c.bytes.data(), std::streamsize(c.bytes.size()));
+        m_host->messages.clear();
+        EXPECT_FALSE(m_player->Play("bad")) << c.name;
+        EXPECT_EQ(m_player->GetState(), NarrationPlayer::Idle) << c.name;
+        if (!c.bytes.empty())
+        {
+            EXPECT_EQ(m_host->messages, std::vector<std::string>{"Invalid or Corrupt Narration Scene File 5000"})
+                << c.name;
+        }
+    }
+    // A file name is one component: a name reaching out of the narration folder is not read.
+    EXPECT_FALSE(m_player->Play("../../tour"));
+}
+
+TEST_F(NarrationPlayerTest, RecordingWhosePacketRunsPastItsEndPlaysItsWholePacketsAndStops)
+{
+    RecordTour("tour", 12);
+    NarrationFile narration = NarrationFileWriter::ReadFileWorkingDir(NarrationPath("tour"));
+    // A last packet that claims more bytes than the recording holds.
+    std::string bytes = [&] { narration.narration.recording.Seek(0); return narration.narration.recording.ReadAll(); }();
+    QV::FileHandle recording(new MemoryFileAppenable(), {});
+    recording.Write(bytes.data(), bytes.size());
+    recording.WriteDouble(2.5);
+    recording.WriteUInt(1000000);
+    recording.WriteInt(7);
+    narration.narration.recording = recording;
+    NarrationFileWriter().WriteFile(narration, fs::path("narration") / "long.tsn");
+    ASSERT_TRUE(m_player->Play("long"));
+    EXPECT_FLOAT_EQ(m_player->GetPlayingNarrationDuration(), 3.0f);
+    for (int i = 0; i < 40 && m_player->GetState() == NarrationPlayer::Playing; ++i)
+        m_player->Update(k_frame);
+    EXPECT_EQ(m_player->GetState(), NarrationPlayer::Idle);
+    EXPECT_EQ(HeadOf(m_world), NarratorHead(11));
+}
+
+[[noreturn]] void SaveWithFileSizeLimit(NarrationPlayer& player, rlim_t bytes)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const bool saved = player.SaveRecording();
+    std::exit(saved ? 0 : (player.GetState() == NarrationPlayer::AwaitingSave ? 3 : 4));
+}
+
+// A disk that fills up during the save: the save says so, keeps the recording for another try, and the earlier
+// narration of that name stays as it was.
+TEST_F(NarrationPlayerTest, FullDiskKeepsTheRecordingAndTheEarlierFile)
+{
+    RecordTour("tour", 8);
+    const std::vector<char> earlier = AudioTest::ReadBytes(NarrationPath("tour").string());
+    m_player->RecordWithCountdown("tour");
+    while (m_player->GetState() != NarrationPlayer::Recording)
+        RecordingFrame(0);
+    for (int frame = 1; frame <= 16; ++frame)
+        RecordingFrame(frame);
+    ASSERT_TRUE(m_player->StopRecording());
+    EXPECT_EXIT(SaveWithFileSizeLimit(*m_player, 2048), testing::ExitedWithCode(3), "");
+    EXPECT_EQ(AudioTest::ReadBytes(NarrationPath("tour").string()), earlier);
+    // In this process the disk has room: the kept recording saves.
+    EXPECT_TRUE(m_player->SaveRecording());
+    EXPECT_NE(AudioTest::ReadBytes(NarrationPath("tour").string()), earlier);
+}
+
+// An old narration: the narrator's head every half second, the narrator's voice in two packets of its own and
+// another user's voice in one.
+NarrationFile OldNarration(uint16_t version)
+{
+    using NarrationTest::Records;
+    NarrationTest::Recording recording;
+    for (int i = 0; i <= 20; ++i)
+    {
+        Records head;
+        head.bytes.Int(204).Int(0).Mat(NarratorHead(i));
+        recording.Packet(0.5 * i, head);
+        if (i == 2 || i == 4 || i == 3)
+        {
+            Records voice;
+            voice.bytes.Int(400).Int(i == 3 ? 3 : 0).Double(0.5 * i).Int(2708);
+            for (int sample = 0; sample < 1354; ++sample)
+                voice.bytes.Raw(int16_t(100 * i + sample % 7));
+            recording.Packet(0.5 * i, voice);
+        }
+    }
+    NarrationFile narration;
+    narration.header.formatVersion = version;
+    narration.narration.narrationDurationSeconds = 10;
+    narration.projectNames = {"Brain"};
+    narration.narration.recording = recording.File();
+    return narration;
+}
+
+TEST_F(NarrationPlayerTest, OldNarrationIsConvertedWithSnapshotsThumbnailsAndItsVoiceTakenOut)
+{
+    NarrationFileWriter().WriteFile(OldNarration(1), fs::path("narration") / "old.tsn");
+    m_player->ConvertNarrationToNewFormat("old");
+    ASSERT_TRUE(m_player->GetIsConverting());
+    EXPECT_EQ(m_player->GetState(), NarrationPlayer::Playing);
+    int frames = 0;
+    while (m_player->GetIsConverting() && frames < 50)
+    {
+        m_player->Update(0.016f);
+        m_host->DeliverThumbnails(Picture(uint8_t(frames)));
+        ++frames;
+    }
+    EXPECT_EQ(frames, 11);
+    EXPECT_EQ(m_player->GetState(), NarrationPlayer::Idle);
+    EXPECT_FALSE(m_host->converting);
+    EXPECT_FALSE(fs::exists(Music("old.wav")));
+    // The narrator's two voice frames went to the encoder; the other user's stayed in the recording.
+    EXPECT_EQ(m_host->encodedFrames, (std::vector<std::pair<int16_t, int>>{{200, 2708}, {400, 2708}}));
+
+    const NarrationFile converted = NarrationFileWriter::ReadFileWorkingDir(NarrationPath("old"));
+    EXPECT_EQ(converted.header.formatVersion, 5);
+    EXPECT_EQ(converted.projectNames, std::vector<std::string>{"Brain"});
+    std::vector<double> thumbnails, snapshots;
+    for (const auto& [time, picture] : converted.seekThumbnails)
+        thumbnails.push_back(time);
+    for (const auto& [time, entry] : converted.narrationIndex)
+        snapshots.push_back(time);
+    ASSERT_EQ(thumbnails.size(), 10u);
+    for (size_t i = 0; i < thumbnails.size(); ++i)
+        EXPECT_NEAR(thumbnails[i], 0.1 + double(i), 1e-9);
+    ASSERT_EQ(snapshots.size(), 3u);
+    for (size_t i = 0; i < snapshots.size(); ++i)
+        EXPECT_NEAR(snapshots[i], 2.1 + 3.0 * double(i), 1e-9);
+    EXPECT_EQ(HeadOf(converted.narrationIndex.begin()->second.state), NarratorHead(4));
+
+    // Every packet but the narrator's voice is kept as it was, in its order.
+    std::vector<std::pair<double, std::vector<char>>> expected;
+    for (auto& packet : Packets(OldNarration(1).narration.recording))
+    {
+        int32_t id = 0, slot = 0;
+        std::memcpy(&id, packet.second.data(), 4);
+        std::memcpy(&slot, packet.second.data() + 4, 4);
+        if (!(id == 400 && slot == 0))
+            expected.push_back(packet);
+    }
+    EXPECT_EQ(Packets(converted.narration.recording), expected);
+
+    // The converted narration seeks.
+    ASSERT_TRUE(m_player->Play("old"));
+    ASSERT_TRUE(m_player->Seek(5.5));
+    EXPECT_EQ(HeadOf(m_world), NarratorHead(11));
+    ASSERT_TRUE(m_player->StopPlaying());
+
+    // A narration in the new format is left alone.
+    const std::vector<char> before = AudioTest::ReadBytes(NarrationPath("old").string());
+    m_player->ConvertNarrationToNewFormat("old");
+    EXPECT_FALSE(m_player->GetIsConverting());
+    EXPECT_EQ(AudioTest::ReadBytes(NarrationPath("old").string()), before);
+}
+
+TEST_F(NarrationPlayerTest, StoppingAConversionStoresNothing)
+{
+    NarrationFileWriter().WriteFile(OldNarration(3), fs::path("narration") / "old.tsn");
+    const std::vector<char> before = AudioTest::ReadBytes(NarrationPath("old").string());
+    m_player->ConvertNarrationToNewFormat("old");
+    m_player->Update(0.016f);
+    m_player->Update(0.016f);
+    ASSERT_TRUE(m_player->StopPlaying());
+    EXPECT_FALSE(m_player->GetIsConverting());
+    for (int i = 0; i < 20; ++i)
+        m_player->Update(0.016f);
+    EXPECT_EQ(AudioTest::ReadBytes(NarrationPath("old").string()), before);
+    // Version 3 carries its audio track: no encoder is started.
+    EXPECT_TRUE(m_host->encodedFrames.empty());
+}
+
+// [SECTION] The whole road: a Core's host, the microphone on the test's own sound server, the audio track.
+
+class NarrationSoundTest : public AudioTest::AudioHome
+{
+};
+
+TEST_F(NarrationSoundTest, RecordedVoiceAndViewPlayBackInStep)
+{
+    TS_REQUIRE_SOUND_SERVER();
+    const std::string sink = "TessalyNarration" + std::to_string(::getpid());
+    std::string module = AudioTest::Output("pactl load-module module-null-sink sink_name=" + sink +
+                                           " rate=48000 sink_properties=device.description=" + sink);
+    while (!module.empty() && (module.back() == '\n' || module.back() == ' '))
+        module.pop_back();
+    ASSERT_FALSE(module.empty()) << "pactl could not add a null sink";
+    struct Unload
+    {
+        std::string module;
+        ~Unload() { AudioTest::Run("pactl unload-module " + module); }
+    } unload{module};
+    ConfigManager::SetStringVariable("defaultAudioInput", "Monitor of " + sink);
+
+    Core core(glm::tvec2<int>(96, 96), false);
+    CoreTestAccess::InstallSceneServices(core);
+    CoreTestAccess::InstallCamera(core);
+    CoreTestAccess::InstallVRWorldTransform(core);
+    CoreTestAccess::InstallNarrationPlayer(core);
+    auto* scene = new AudioScene(&core);
+    CoreTestAccess::InstallAudio(core, scene, new AudioRecorder(), new WaveWriter());
+    NarrationPlayer* player = core.GetNarrationPlayer();
+    auto ownHost = std::make_unique<CoreNarrationHost>(&core);
+    CoreNarrationHost* host = ownHost.get();
+    player->SetHost(std::move(ownHost));
+    MultiplayerClient* client = core.GetMultiplayerClient();
+    QV::VRWorldTransform* room = core.GetVRWorldTransform();
+    room->SetPosition(glm::vec3(1.0f, -2.0f, 0.0f));
+
+    const std::string tone = Scratch("voice.wav");
+    AudioTest::MakeTone(tone, 440, 1.0, 48000, 1, "-af volume=4,adelay=500,apad=pad_dur=0.3");
+    int frame = 0;
+    auto step = [&] {
+        client->Update(0.02f);
+        scene->Update(0.02f);
+        player->Update(0.02f);
+        if (player->GetState() == NarrationPlayer::Recording)
+            client->UpdateHeadTransform(NarratorHead(++frame));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    player->RecordWithCountdown("voice");
+    while (player->GetState() != NarrationPlayer::Recording)
+        step();
+    AudioRecorder* recorder = core.GetAudioRecorder();
+    for (int i = 0; i < 500 && recorder->GetSamplesWritten() < 9600; ++i)
+        step();
+    ASSERT_GE(recorder->GetSamplesWritten(), 9600) << "the monitor of the null sink delivers nothing";
+    std::atomic<bool> played{false}, finished{false};
+    std::thread speaker([&] {
+        played = AudioTest::Run("paplay --device=" + sink + " '" + tone + "'");
+        finished = true;
+    });
+    while (!finished)
+        step();
+    // Past the next snapshot, so that the narration has one to seek to.
+    while (player->GetElapsedSeconds() < 3.5f)
+        step();
+    speaker.join();
+    ASSERT_TRUE(played);
+    ASSERT_TRUE(player->StopRecording());
+    // No menus in this core: the prompt's "Save" is the player's own.
+    ASSERT_TRUE(player->SaveRecording());
+    EXPECT_FALSE(fs::exists(Music("voice.wav")));
+
+    const NarrationFile saved = NarrationFileWriter::ReadFileWorkingDir(NarrationPath("voice"));
+    const std::string track = Scratch("track.wav");
+    {
+        saved.audioTrack.Seek(0);
+        const std::string bytes = saved.audioTrack.ReadAll();
+        std::ofstream(track, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    const AudioTest::WavData wav = AudioTest::ReadWav(track);
+    ASSERT_EQ(wav.rate, 48000u);
+    size_t loud = 0;
+    for (int16_t sample : wav.samples)
+        loud += std::abs(int(sample)) > 2000;
+    EXPECT_GT(loud, 24000u) << "the voice is not in the narration's sound";
+    EXPECT_EQ(HeadOf(saved.narrationIndex.at(-1.0).state)[3], glm::vec4(1.0f, -2.0f, 0.0f, 1.0f));
+
+    // Playback: the sound opens with the narration and follows its clock; the viewer stands where the
+    // narrator stood; each snapshot's view comes back at its time.
+    room->SetPosition(glm::vec3(0.0f));
+    ASSERT_TRUE(player->Play("voice"));
+    AudioPlayer* audio = host->GetAudioPlayer();
+    ASSERT_TRUE(audio->GetIsOpen());
+    EXPECT_TRUE(fs::exists(Music("voice.audio")));
+    StateSync::WorldState* world = core.GetWorldState();
+    int snapshotsSeen = 0;
+    while (player->GetState() == NarrationPlayer::Playing && player->GetElapsedSeconds() < 3.2f)
+    {
+        client->Update(0.02f);
+        player->Update(0.02f);
+        auto snapshot = saved.narrationIndex.find(player->GetElapsedSeconds());
+        if (snapshot != saved.narrationIndex.end())
+        {
+            EXPECT_EQ(HeadOf(*world), HeadOf(snapshot->second.state));
+            ++snapshotsSeen;
+        }
+    }
+    EXPECT_EQ(snapshotsSeen, 1);
+    EXPECT_EQ(room->GetPosition(), glm::vec3(1.0f, -2.0f, 0.0f));
+    EXPECT_EQ(core.GetCamera()->GetPosition(), glm::vec3(1.0f, -2.0f, 0.0f));
+    EXPECT_NEAR(audio->GetPosition(), player->GetElapsedSeconds(), 0.1);
+
+    const auto last = std::prev(saved.narrationIndex.end());
+    ASSERT_TRUE(player->Seek(last->first + 0.1));
+    EXPECT_NEAR(audio->GetPosition(), last->first + 0.1, 0.05);
+    ASSERT_TRUE(player->Seek(last->first));
+    EXPECT_EQ(HeadOf(*world), HeadOf(last->second.state));
+    ASSERT_TRUE(player->StopPlaying());
+    EXPECT_FALSE(audio->GetIsOpen());
+    EXPECT_FALSE(fs::exists(Music("voice.audio")));
+}
+
+} // namespace

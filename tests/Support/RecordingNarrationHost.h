@@ -1,0 +1,106 @@
+#pragma once
+
+// A narration player's host over a world state and a multiplayer client the test owns: it keeps what the player
+// shows and asks for (messages, viewer placements, audio calls, the save prompt's two actions) and holds the
+// thumbnail requests until the test delivers a picture.
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "Narration/NarrationHost.h"
+
+namespace TestSupport
+{
+
+class RecordingNarrationHost final : public NarrationHost
+{
+public:
+    RecordingNarrationHost(StateSync::WorldState* world, MultiplayerClient* client) : m_world(world), m_client(client) {}
+
+    StateSync::WorldState* GetWorldState() override { return m_world; }
+    MultiplayerClient* GetClient() override { return m_client; }
+    void StartMicrophone(const std::string& path) override { calls.push_back("StartMicrophone " + path); }
+    void StopMicrophone() override { calls.push_back("StopMicrophone"); }
+    void StartConversionRecorder(const std::string& path, int format) override
+    {
+        calls.push_back("StartConversionRecorder " + path + " " + std::to_string(format));
+        converting = true;
+    }
+    void EncodeConversionFrame(const int16_t* samples, int byteCount) override
+    {
+        encodedFrames.push_back({samples[0], byteCount});
+    }
+    void StopConversionRecorder() override
+    {
+        calls.push_back("StopConversionRecorder");
+        converting = false;
+    }
+    bool GetConversionRecorderIsRecording() const override { return converting; }
+    bool OpenAudio(const std::string& path) override
+    {
+        calls.push_back("OpenAudio " + path);
+        audioOpen = true;
+        return true;
+    }
+    void CloseAudio() override
+    {
+        calls.push_back("CloseAudio");
+        audioOpen = false;
+    }
+    bool GetAudioIsOpen() const override { return audioOpen; }
+    void SeekAudio(double seconds) override { audioSeeks.push_back(seconds); }
+    void RequestThumbnail(bool seek, glm::ivec2 size, std::function<void(Raster)> delivered) override
+    {
+        thumbnailRequests.push_back({seek, size});
+        pendingThumbnails.push_back(std::move(delivered));
+    }
+    // Hands `picture` to every request made since the last delivery.
+    void DeliverThumbnails(const Raster& picture)
+    {
+        std::vector<std::function<void(Raster)>> pending;
+        pending.swap(pendingThumbnails);
+        for (auto& deliver : pending)
+            deliver(picture);
+    }
+    void PlaceViewer(const glm::vec3& position, const glm::vec3& look) override { placements.push_back({position, look}); }
+    void ShowMessage(const std::string& text, int durationMs) override
+    {
+        messages.push_back(text + " " + std::to_string(durationMs));
+    }
+    void ShowLargeMessage(const std::string& text, int durationMs) override
+    {
+        messages.push_back(text + " " + std::to_string(durationMs));
+    }
+    bool ShowSavePrompt(const std::string& message, const std::string& title, std::function<void()> cancel,
+                        std::function<void()> save) override
+    {
+        prompts.push_back(title + "|" + message);
+        cancelAction = std::move(cancel);
+        saveAction = std::move(save);
+        return true;
+    }
+
+    std::vector<std::string> calls;
+    std::vector<std::string> messages;
+    std::vector<std::string> prompts;
+    std::vector<std::pair<bool, glm::ivec2>> thumbnailRequests;
+    std::vector<std::function<void(Raster)>> pendingThumbnails;
+    std::vector<std::pair<glm::vec3, glm::vec3>> placements;
+    std::vector<double> audioSeeks;
+    std::function<void()> cancelAction;
+    std::function<void()> saveAction;
+    bool audioOpen = false;
+    bool converting = false;
+    // The first sample and the byte count of every voice frame handed to the conversion encoder.
+    std::vector<std::pair<int16_t, int>> encodedFrames;
+
+private:
+    StateSync::WorldState* m_world;
+    MultiplayerClient* m_client;
+};
+
+} // namespace TestSupport
