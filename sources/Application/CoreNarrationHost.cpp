@@ -9,14 +9,28 @@
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
 #include "Foundation/DrawingManager/DrawingManager.h"
+#include "Foundation/LabelManager/LabelManager.h"
+#include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
+#include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/BaseProject.h"
+#include "Projects/VoxelProject.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "Projects/Placement/ITransformation.h"
+#include "QV/VR/QVVR.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/VRWorldTransform.h"
+#include "Room/RoomManager.h"
 #include "StateSync/WorldState.h"
 
 CoreNarrationHost::CoreNarrationHost(Core* core)
@@ -145,30 +159,112 @@ void CoreNarrationHost::MergeRemoteStrokes()
 }
 
 // The settings and the scene a recording begins with; the records made later carry every change.
+void CoreNarrationHost::ShareBoundProject(MultiplayerClient& client, BaseProject& project)
+{
+    client.UpdateOpenedProject(project.GetProjectName());
+    if (ITransformation* transformation = project.GetTransformation())
+        client.UpdateProjectTransform(transformation->GetTransform());
+    const std::shared_ptr<MeshSet> meshes = project.GetMeshSetPtr();
+    if (meshes)
+    {
+        client.UpdateMeshTransform(meshes->GetTransform());
+        const std::map<std::string, float> opacities = meshes->GetMeshOpacities();
+        for (const auto& mesh : meshes->GetMeshList())
+        {
+            const auto opacity = opacities.find(mesh->GetName());
+            client.UpdateProjectMeshes(mesh->GetName());
+            client.UpdateMeshOpacities({mesh->GetName(), opacity == opacities.end() ? 0.0f : opacity->second});
+        }
+    }
+    // Shares the render settings, the mesh set's transforms and the lineage tracks.
+    project.ShareProjectSettings();
+    if (DecoratorToolManager* decorations = project.GetDecoratorToolManager())
+    {
+        client.UpdateArrowDecorations(decorations->GetArrowContainer());
+        client.UpdateBoxDecorations(decorations->GetBoxContainer());
+    }
+    auto* voxels = dynamic_cast<VoxelProject*>(&project);
+    if (voxels)
+    {
+        if (RenderSchemes* schemes = voxels->GetRenderSchemes())
+            client.UpdateRasterPalette(schemes->GetRaster());
+        client.UpdateTimepointID(uint32_t(voxels->GetCurrentFrameId()));
+        client.UpdateIsMoviePlaying(voxels->IsPlaying());
+        client.UpdateFrameHz(uint8_t(voxels->GetFrameHzIndex()));
+    }
+    if (CountingPointManager* counting = project.GetCountingPointManager())
+        counting->SyncCountingPoints();
+    client.UpdateSpinData(project.GetRotateZ());
+    if (LabelManager* labels = project.GetLabelManager())
+        client.UpdateLabels(labels->GetPlacedLabels());
+    if (MeasuringToolManager* measuring = project.GetMeasuringToolManager())
+    {
+        client.UpdateLengthMeasurements(measuring->GetLengthMeasurements());
+        client.UpdateAngleMeasurements(measuring->GetAngleMeasurements());
+    }
+    if (voxels)
+        if (const std::shared_ptr<DenseVoxelRenderer> renderer = voxels->GetDVR().lock())
+            // The bits as every other sender of the mask choice sets them (the room reads one layout).
+            client.UpdateShowHideMasks(4 + 8 * int(renderer->GetShowMaskedVoxels()) +
+                                       16 * int(renderer->GetShowUnmaskedVoxels()) +
+                                       32 * int(renderer->GetShowMaskColors()));
+    if (ROIManager* roi = project.GetROIManager())
+        client.UpdateROI({roi->GetMin(), roi->GetMax()}, roi->GetLocked(), false);
+}
+
+void CoreNarrationHost::ShareAttachedProject(MultiplayerClient& client, VoxelProject& project)
+{
+    client.UpdateAttachedProject(project.GetProjectName());
+    if (ITransformation* transformation = project.GetTransformation())
+        client.UpdateAttachedProjectTransform(transformation->GetTransform());
+    if (const std::shared_ptr<MeshSet> meshes = project.GetMeshSetPtr())
+        client.UpdateAttachedMeshTransform(meshes->GetTransform());
+    project.ShareProjectSettings();
+    if (RenderSchemes* schemes = project.GetRenderSchemes())
+        client.UpdateAttachedRasterPalette(schemes->GetRaster());
+    client.UpdateAttachedTimepointID(uint32_t(project.GetCurrentFrameId()));
+    client.UpdateIsAttachedMoviePlaying(project.IsPlaying());
+    // Its own field: the bound project's frame rate stays as it was shared above.
+    client.UpdateAttachedFrameHz(uint8_t(project.GetFrameHzIndex()));
+}
+
 void CoreNarrationHost::ShareInitialState(MultiplayerClient& client)
 {
     if (!m_core)
         return;
     client.UpdateAvatarEmotion(uint8_t(ConfigManager::GetIntVariable("avatarEmotion")));
     client.UpdateUserColor(ConfigManager::GetIntVariable("avatarColorARGB"));
-    client.UpdateSkyboxID(ConfigManager::GetIntVariable("skyboxID"));
-    client.UpdateNarrationMenuState(0);
+    RoomManager* room = m_core->GetRoom();
+    const bool keepTVandFloor = room && room->GetKeepTVandFloor();
+    if (room)
+        client.UpdateIsRoomOn(room->GetRoomVisibilityState());
+    client.UpdateSkyboxID(ConfigManager::GetIntVariable("skyboxID") ^ (keepTVandFloor ? 8 : 0));
+    MenuStateMachine* menus = m_core->GetMenuStateMachine();
+    const MenuState* topMenu = menus ? menus->GetFrontState() : nullptr;
+    client.UpdateNarrationMenuState(uint16_t(topMenu ? uint8_t(topMenu->GetType()) : 0));
     client.UpdateRoomBrightnessValue(ConfigManager::GetFloatVariable("roomBrightness"));
     client.UpdateAutoBrightness(ConfigManager::GetBoolVariable("useAutoRoomBrightness"));
+    if (room)
+    {
+        client.UpdateConferenceTableID(room->GetTableMode());
+        client.UpdateChairCount(uint8_t(room->GetChairCount()));
+    }
     client.UpdateUserAvatarInfo(ConfigManager::GetStringVariable("avatarGlbURL"),
                                 uint8_t(ConfigManager::GetIntVariable("avatarGlbVersion")), true);
     client.UpdateMeshCutDistance(ConfigManager::GetFloatVariable("surfaceCutOffset"));
     client.UpdateCutMeshes(ConfigManager::GetBoolVariable("cutMesh"));
     client.UpdateCutplaneAngleOffset(ConfigManager::GetFloatVariable("cutplaneAngleOffset"));
+    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(m_core);
+    client.UpdateHardwareType(uint8_t(device ? device->GetDeviceType() : QV::k_deviceDesktop));
     client.UpdateUseHighestTagOpacity(ConfigManager::GetBoolVariable("useHighestMeshTagOpacity"));
+    if (menus)
+        client.UpdateAreMenusOpen(0, menus->IsMenuOpen());
     if (BaseProject* project = m_core->GetProject())
-    {
-        client.UpdateOpenedProject(project->GetProjectName());
-        if (ITransformation* transformation = project->GetTransformation())
-            client.UpdateProjectTransform(transformation->GetTransform());
-    }
+        ShareBoundProject(client, *project);
     else
         client.UpdateOpenedProject("\n");
+    if (VoxelProject* attached = m_core->GetAttachedProject())
+        ShareAttachedProject(client, *attached);
     QV::VRWorldTransform* world = m_core->GetVRWorldTransform();
     QV::Camera* camera = m_core->GetCamera();
     const glm::vec3 head = world ? world->TransformStoredPoint() : glm::vec3(0.0f);

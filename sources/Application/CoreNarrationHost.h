@@ -12,7 +12,9 @@
 
 class AudioPlayer;
 class AudioRecorder;
+class BaseProject;
 class Core;
+class VoxelProject;
 
 class TS_API CoreNarrationHost final : public NarrationHost
 {
@@ -61,6 +63,9 @@ public:
     AudioPlayer* GetAudioPlayer() const { return m_audio.get(); }
 
 private:
+    void ShareBoundProject(MultiplayerClient& client, BaseProject& project);
+    void ShareAttachedProject(MultiplayerClient& client, VoxelProject& project);
+
     Core* m_core;
     std::unique_ptr<AudioPlayer> m_audio;
     std::unique_ptr<AudioRecorder> m_conversionRecorder;

@@ -24,7 +24,11 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationFileWriter.h"
 #include "Narration/NarrationPlayer.h"
+#include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 #include "Projects/SceneTestSupport.h"
+#include "Projects/VoxelProject.h"
+#include "Room/RoomManager.h"
+#include "StateSync/WorldStateView.h"
 #include "StateSync/WorldState.h"
 #include "Narration/NarrationTestSupport.h"
 #include "Support/RecordingNarrationHost.h"
@@ -652,6 +656,140 @@ TEST_F(NarrationSoundTest, RecordedVoiceAndViewPlayBackInStep)
     ASSERT_TRUE(player->StopPlaying());
     EXPECT_FALSE(audio->GetIsOpen());
     EXPECT_FALSE(fs::exists(Music("voice.audio")));
+}
+
+// The room as it stands when the recording starts comes back when the narration plays, though the room was
+// rearranged since: no record of the recording itself carries it.
+class NarrationSceneReportTest : public AudioTest::AudioHome
+{
+};
+
+TEST_F(NarrationSceneReportTest, PlaybackStartsInTheRoomTheRecordingStartedIn)
+{
+    struct Case
+    {
+        bool visible;
+        bool keepTVandFloor;
+        int skybox;
+        int tableMode;
+        int chairs;
+        int32_t sharedSkybox; // the number with 8 toggled while the floor and screens stay
+    };
+    const Case cases[] = {
+        {true, true, 3, 2, 5, 11},
+        {false, true, -2, 1, 7, -10},
+        {true, false, 4, 3, 2, 4},
+        {false, false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("skybox " + std::to_string(c.skybox) + (c.keepTVandFloor ? " keeping" : "") +
+                     (c.visible ? " visible" : " hidden") + ", table " + std::to_string(c.tableMode));
+        Core core(glm::tvec2<int>(96, 96), false);
+        CoreTestAccess::InstallSceneServices(core);
+        CoreTestAccess::InstallCamera(core);
+        CoreTestAccess::InstallVRWorldTransform(core);
+        CoreTestAccess::InstallNarrationPlayer(core);
+        NarrationPlayer* player = core.GetNarrationPlayer();
+        player->SetHost(std::make_unique<CoreNarrationHost>(&core));
+        MultiplayerClient* client = core.GetMultiplayerClient();
+        RoomManager* room = core.GetRoom();
+        room->SetRoomVisibleState(c.visible);
+        room->KeepFloorAndTV(c.keepTVandFloor);
+        room->SetTableSeating(c.tableMode);
+        room->SetChairCount(c.chairs);
+        ConfigManager::SetIntVariable("skyboxID", c.skybox);
+
+        auto step = [&] {
+            client->Update(0.02f);
+            player->Update(0.02f);
+        };
+        player->RecordWithCountdown("room");
+        while (player->GetState() != NarrationPlayer::Recording)
+            step();
+        for (int frame = 0; frame < 10; ++frame)
+            step();
+        ASSERT_TRUE(player->StopRecording());
+        ASSERT_TRUE(player->SaveRecording());
+
+        StateSync::GlobalState& shared = core.GetWorldState()->GetGlobalState();
+        shared.isRoomOn = !c.visible;
+        shared.skyboxID = c.sharedSkybox + 1;
+        shared.furnitureSettingID = uint8_t(c.tableMode + 1);
+        shared.chairCount = uint8_t(c.chairs + 1);
+        ASSERT_TRUE(player->Play("room"));
+        step();
+        EXPECT_EQ(shared.isRoomOn.Get(), c.visible);
+        EXPECT_EQ(shared.skyboxID.Get(), c.sharedSkybox);
+        EXPECT_EQ(int(shared.furnitureSettingID.Get()), c.tableMode);
+        EXPECT_EQ(int(shared.chairCount.Get()), c.chairs);
+        ASSERT_TRUE(player->StopPlaying());
+    }
+}
+
+// A project without files, placed where the test puts it; bound or attached.
+class PlacedProject final : public VoxelProject
+{
+public:
+    PlacedProject(Core* core, bool attached, const std::string& name, const glm::vec3& position, int frameHz)
+        : VoxelProject(core, attached)
+    {
+        m_transformation = &m_placement;
+        m_placement.SetTranslation(position);
+        SetProjectName(name);
+        SetFrameHzIndex(frameHz, false);
+    }
+    ~PlacedProject() override { m_transformation = nullptr; }
+
+private:
+    UserCoordinateFrameTransformation m_placement;
+};
+
+TEST_F(NarrationSceneReportTest, PlaybackOpensTheBoundAndTheAttachedProjectWhereTheyStood)
+{
+    Core core(glm::tvec2<int>(96, 96), false);
+    CoreTestAccess::InstallSceneServices(core);
+    CoreTestAccess::InstallCamera(core);
+    CoreTestAccess::InstallVRWorldTransform(core);
+    CoreTestAccess::InstallNarrationPlayer(core);
+    NarrationPlayer* player = core.GetNarrationPlayer();
+    player->SetHost(std::make_unique<CoreNarrationHost>(&core));
+    MultiplayerClient* client = core.GetMultiplayerClient();
+    auto* bound = new PlacedProject(&core, false, "heart", glm::vec3(1.0f, 2.0f, 3.0f), 2);
+    auto* attached = new PlacedProject(&core, true, "lung", glm::vec3(-4.0f, 0.5f, 0.0f), 4);
+    core.SetProject(bound);
+    core.SetAttachedProject(attached);
+    const glm::mat4 boundTransform = bound->GetTransformation()->GetTransform();
+    const glm::mat4 attachedTransform = attached->GetTransformation()->GetTransform();
+
+    auto step = [&] {
+        client->Update(0.02f);
+        player->Update(0.02f);
+    };
+    player->RecordWithCountdown("projects");
+    while (player->GetState() != NarrationPlayer::Recording)
+        step();
+    for (int frame = 0; frame < 10; ++frame)
+        step();
+    ASSERT_TRUE(player->StopRecording());
+    ASSERT_TRUE(player->SaveRecording());
+
+    StateSync::WorldState* world = core.GetWorldState();
+    world->Reset();
+    ASSERT_TRUE(player->Play("projects"));
+    step();
+    StateSync::GlobalState& shared = world->GetGlobalState();
+    EXPECT_EQ(world->GetOpenedProject(), "heart");
+    EXPECT_EQ(world->GetAttachedProject(), "lung");
+    EXPECT_EQ(shared.mainProject.transform.Get(), boundTransform);
+    EXPECT_EQ(shared.attachedProject.transform.Get(), attachedTransform);
+    // Each project keeps its own frame rate.
+    EXPECT_EQ(int(shared.mainProject.frameHz.Get()), bound->GetFrameHzIndex());
+    EXPECT_EQ(int(shared.attachedProject.frameHz.Get()), attached->GetFrameHzIndex());
+    EXPECT_NE(bound->GetFrameHzIndex(), attached->GetFrameHzIndex());
+    ASSERT_TRUE(player->StopPlaying());
+    core.SetAttachedProject(nullptr);
+    core.SetProject(nullptr);
 }
 
 } // namespace
