@@ -12,14 +12,14 @@ import os
 import re
 import sys
 
-# Headers a target may include although they belong to a higher one, each with the lowest target that may: that
-# target and those above it.
+# Headers a target may include although they belong to a higher one, each with the targets that may.
 ALLOWED = {
-    # Core only forward-declares and its accessors are inline: a layer given a Core* links nothing above. The
-    # in-room interface and the layers below it reach Core only through the service sets it derives from
-    # (Foundation/Voxels/Octree/RenderServices.h, InteractiveObject/ManagerServices.h, Projects/SceneServices.h,
-    # MenuStates/InterfaceServices.h).
-    "Application/Core.h": "ts_audio",
+    # Core only forward-declares and its accessors are inline. Every layer below the application reaches it
+    # through the service set of its layer, a base of Core (Foundation/Voxels/Octree/RenderServices.h,
+    # InteractiveObject/ManagerServices.h, Projects/SceneServices.h, MenuStates/InterfaceServices.h,
+    # Toolchain/ToolServices.h, DeviceSelector/DeviceServices.h, Studio/StudioServices.h), except the room's audio
+    # and the voice control, which still take the whole hub.
+    "Application/Core.h": {"ts_audio", "ts_voice"},
 }
 
 # The engine's loadable modules (built beside libtessaly.so, loaded on first use): each links none of the engine's
@@ -171,7 +171,7 @@ def main():
             used = owners.get(header)
             if used is None or used == target or used in closure[target]:
                 continue
-            if header in ALLOWED and (target == ALLOWED[header] or ALLOWED[header] in closure[target]):
+            if target in ALLOWED.get(header, ()):
                 continue
             line = text[: text.find(header)].count("\n") + 1
             faults.append(f"sources/{relative}:{line}: {target} includes {header} of {used}, which is not below it")

@@ -25,6 +25,10 @@
 #include "CloudXR/ICloudXRConcierge.h"
 #include "DataLibraries/Exercises/ExerciseLibrary.h"
 #include "DataLibraries/Exercises/QuestionLibrary.h"
+#include "DataLibraries/Narration/NarrationLibrary.h"
+#include "DataLibraries/PythonScriptLibrary.h"
+#include "DataLibraries/ShaderSettingLibrary.h"
+#include "DataLibraries/SupplementalLibrary.h"
 #include "DataLibraries/TeleprompterScriptLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
@@ -49,6 +53,8 @@
 #include "Projects/CoreVolumeScene.h"
 #include "MenuStates/CoreSceneMenus.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Multiplayer/MultiplayerServer.h"
+#include "Multiplayer/NetworkClientTransport.h"
 #include "Application/CoreNarrationHost.h"
 #include "Narration/NarrationPlayer.h"
 #include "Online/UserAuthenticator.h"
@@ -180,7 +186,7 @@ void InstallMenuProjectHooks()
 // The content libraries, the card manager and every other manager are created here, at their places in the
 // order, as their subsystems join the engine; until then their members stay null.
 Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
-    : InterfaceServices(this, graphics, torchMode)
+    : StudioServices(this, graphics, torchMode)
 {
     InstallMenuProjectHooks();
     m_volumeScene = new CoreVolumeScene(this);
@@ -270,7 +276,10 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_narrationPlayer->SetHost(std::make_unique<CoreNarrationHost>(this));
     m_worldState = new StateSync::WorldState();
     m_worldState->Reset();
-    m_multiplayerClient = new MultiplayerClient(m_worldState);
+    // The client joins rooms over the network; the local server only runs once the front end starts it.
+    m_multiplayerClient = new MultiplayerClient(m_worldState, NetworkClientTransport::Factory());
+    if (m_graphics)
+        m_localServer = new MultiplayerServer();
     m_supplementalFileManager = SceneObjectFactory::Get().MakeSupplementalFileManager().release();
     m_presentationManager = new PresentationManager();
     m_hud = new HUD(this);
@@ -359,7 +368,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
                                      [](Core* core) { if (core && core->GetHUD()) core->GetHUD()->HideProgressBar(); }});
 }
 
-Core::Core() : InterfaceServices(this, false, false)
+Core::Core() : StudioServices(this, false, false)
 {
     InstallMenuProjectHooks();
     SetIpcServices(MakeCoreIpcServices());
@@ -370,12 +379,21 @@ Core::Core() : InterfaceServices(this, false, false)
     CreateCardManager();
 }
 
-void Core::CreateLibraries(bool)
+void Core::CreateLibraries(bool reloadPythonScripts)
 {
     m_volumeLibrary = new VolumeLibrary();
     m_volumeLibrary->ReloadLibrary();
+    m_supplementalLibrary = new SupplementalLibrary();
+    m_supplementalLibrary->ReloadLibrary();
+    m_narrationLibrary = new NarrationLibrary();
+    m_narrationLibrary->ReloadLibrary();
+    m_pythonScriptLibrary = new PythonScriptLibrary();
+    if (reloadPythonScripts)
+        m_pythonScriptLibrary->ReloadLibrary();
     m_teleprompterScriptLibrary = new TeleprompterScriptLibrary();
     m_teleprompterScriptLibrary->ReloadLibrary();
+    m_shaderSettingLibrary = new ShaderSettingLibrary();
+    m_shaderSettingLibrary->ReloadLibrary();
     m_exerciseLibrary = new ExerciseLibrary();
     m_exerciseLibrary->ReloadLibrary();
     m_questionLibrary = new QuestionLibrary();
@@ -483,6 +501,10 @@ void Core::DeleteAll()
     DeleteAndNull(m_instancedMeshRenderer);
     DeleteAndNull(m_volumeLibrary);
     DeleteAndNull(m_teleprompterScriptLibrary);
+    DeleteAndNull(m_narrationLibrary);
+    DeleteAndNull(m_supplementalLibrary);
+    DeleteAndNull(m_pythonScriptLibrary);
+    DeleteAndNull(m_shaderSettingLibrary);
     DeleteAndNull(m_exerciseLibrary);
     DeleteAndNull(m_questionLibrary);
     DeleteAndNull(m_labelTextureFactory);
@@ -518,6 +540,7 @@ void Core::DeleteAll()
     // The narration player's audio track plays through the audio scene's context: it goes first.
     DeleteAndNull(m_narrationPlayer);
     DeleteAndNull(m_multiplayerClient);
+    DeleteAndNull(m_localServer);
     DeleteAndNull(m_mp4Decoder);
     DeleteAndNull(m_audioScene);
     DeleteAndNull(m_audioRecorder);
@@ -544,12 +567,6 @@ VoxelProject* Core::GetPreviousProject() const
     if (m_attachedProject && !m_attachedProject->GetIsCurrent())
         return m_attachedProject;
     return m_project ? m_project->ToVoxelProject() : nullptr;
-}
-
-bool Core::HasBoundProject() const
-{
-    const VoxelProject* current = GetCurrentProject();
-    return current && !current->GetIsAttached() && m_attachedProject && m_attachedProject->GetIsBound();
 }
 
 void Core::SetProject(BaseProject* project)

@@ -6,7 +6,8 @@
 // this header alone and links nothing above its own layer. The layers below the application are not given a
 // Core but the service set of their layer, a base of Core that holds those members and their accessors: the
 // volume renderer a RenderServices, the managers and scene objects a ManagerServices, the scene a SceneServices,
-// the in-room interface an InterfaceServices. An accessor returns its member unchanged: null for an object not
+// the in-room interface an InterfaceServices, the tools a ToolServices, the device choice a DeviceServices and
+// the studio a StudioServices. An accessor returns its member unchanged: null for an object not
 // created (graphics off, or a subsystem not built into this engine yet), so callers test it.
 // Core is created and deleted on the frame thread with the GL context current; it has no lock.
 
@@ -15,19 +16,17 @@
 
 #include <glm/glm.hpp>
 
-#include "MenuStates/InterfaceServices.h"
+#include "Studio/StudioServices.h"
 #include "TsApi.h"
 
 class InputManager;
 class IToolNotices;
 class IGeometryRenderer;
-class UserGeometrySync;
 class VirtualDisplay;
 class ObjectScene;
 class MenuStateMachine;
 class RoomManager;
 class OrreryRelay;
-class UserAuthenticator;
 class LabelTextureFactory;
 class BaseProject;
 class VoxelProject;
@@ -36,26 +35,18 @@ class SupplementalLibrary;
 class NarrationLibrary;
 class PresentationLibrary;
 class PythonScriptLibrary;
-class TeleprompterScriptLibrary;
 class ShaderSettingLibrary;
 class SupplementalFileManager;
 class CardManager;
 class KeyFrameManager;
-class VRSelector;
 class MonitorLaser;
 class ScreenSaver;
 class CaptureManager;
-class DroneCamera;
-class Teleprompter;
-class IStudioCameraControls;
 class MultiplayerServer;
 class MultiplayerClient;
-class AudioScene;
 class NarrationPlayer;
 class Tablet;
 class ServerSecretaryRelay;
-class Wristwatch;
-class FlipMenu;
 class PresentationManager;
 class ConfettiManager;
 class AudioRecorder;
@@ -65,13 +56,11 @@ class DDEHandler;
 class Podium;
 class ViewDataSupplier;
 class ImageRender;
-class ImageArc;
 class Preview;
 class PresentationsDataSupplier;
 class NNGListener;
 class AvatarManager;
 class PrimativeMeshRenderer;
-class ConfirmationPrompt;
 class VoicePrompt;
 class MaskOctreeRasterExtractor;
 class S3Handler;
@@ -79,7 +68,6 @@ class EC2Handler;
 class SSMHandler;
 class LearningModuleState;
 class LearningModuleRecorderState;
-class ICloudXRConcierge;
 class IVolumeScene;
 class IAnnotationScene;
 class ISceneMenus;
@@ -106,7 +94,7 @@ namespace StateSync
 class WorldState;
 }
 
-class TS_API Core : public InterfaceServices
+class TS_API Core : public StudioServices
 {
 public:
     // The pair is the window's dots per inch, handed on to the virtual displays. With graphics false only the
@@ -118,30 +106,19 @@ public:
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
-    UserGeometrySync* GetUserGeometrySync() const { return m_userGeometrySync; }
     // The display of the narrator's panel, beside the main one.
     VirtualDisplay* GetNarratorVirtualDisplay() const { return m_narratorVirtualDisplay; }
     OrreryRelay* GetOrreryRelay() const { return m_orreryRelay; }
-    UserAuthenticator* GetUserAuthenticator() const { return m_userAuthenticator; }
     VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() const { return m_voiceCommandManager; }
     // Speech to text of the voice commands and the dictation prompt (null only on a Core without graphics).
     std::shared_ptr<VoiceCmd::WhisperRunner> GetWhisperRunner() const { return m_whisperRunner; }
     SupplementalLibrary* GetSupplementalLibrary() const { return m_supplementalLibrary; }
     NarrationLibrary* GetNarrationLibrary() const { return m_narrationLibrary; }
     PythonScriptLibrary* GetPythonScriptLibrary() const { return m_pythonScriptLibrary; }
-    TeleprompterScriptLibrary* GetTeleprompterScriptLibrary() const { return m_teleprompterScriptLibrary; }
     ShaderSettingLibrary* GetShaderSettingLibrary() const { return m_shaderSettingLibrary; }
-    VRSelector* GetVRSelector() const { return m_vrSelector; }
     MonitorLaser* GetMonitorLaser() const { return m_monitorLaser; }
-    DroneCamera* GetDroneCamera() const { return m_droneCamera; }
-    Teleprompter* GetTeleprompter() const { return m_teleprompter; }
-    // The studio camera and teleprompter as the drone director reaches them.
-    IStudioCameraControls* GetStudioControls() const { return m_studioControls; }
     MultiplayerServer* GetLocalServer() const { return m_localServer; }
-    AudioScene* GetAudioScene() const { return m_audioScene; }
     ServerSecretaryRelay* GetServerSecretaryRelay() const { return m_serverSecretaryRelay; }
-    Wristwatch* GetWristwatch() const { return m_wristwatch; }
-    FlipMenu* GetFlipMenu() const { return m_flipMenu; }
     ConfettiManager* GetConfettiManager() const { return m_confettiManager; }
     AudioRecorder* GetAudioRecorder() const { return m_audioRecorder; }
     WaveWriter* GetWaveWriter() const { return m_waveWriter; }
@@ -150,19 +127,16 @@ public:
     void SetToolNotices(IToolNotices* notices) { m_toolNotices = notices; }
     DDEHandler* GetDDEHandler() const { return m_ddeHandler; }
     ViewDataSupplier* GetViewDataSupplier() const { return m_viewDataSupplier; }
-    ImageArc* GetImageArc() const { return m_imageArc; }
     Preview* GetPreview() const { return m_preview; }
     PresentationsDataSupplier* GetPresentationsDataSupplier() const { return m_presentationsDataSupplier; }
     NNGListener* GetNNGListener() const { return m_nngListener; }
     AvatarManager* GetAvatarManager() const { return m_avatarManager; }
     PrimativeMeshRenderer* GetInstancedMeshRenderer() const { return m_instancedMeshRenderer; }
-    ConfirmationPrompt* GetConfirmationPrompt() const { return m_confirmationPrompt; }
     MaskOctreeRasterExtractor* GetMaskOctreeExtractor() const { return m_maskOctreeExtractor; }
     S3Handler* GetS3Handler() const { return m_s3Handler; }
     EC2Handler* GetEC2Handler() const { return m_ec2Handler; }
     SSMHandler* GetSSMHandler() const { return m_ssmHandler; }
     LearningModuleRecorderState* GetLearningModuleRecorderState() const { return m_learningModuleRecorderState; }
-    ICloudXRConcierge* GetCloudXRConcierge() const { return m_cloudXRConcierge; }
     MP4Decoder* GetMP4Decoder() const { return m_mp4Decoder; }
     QuestionLibrary* GetQuestionLibrary() const { return m_questionLibrary; }
     ExerciseLibrary* GetExerciseLibrary() const { return m_exerciseLibrary; }
@@ -178,7 +152,6 @@ public:
 
     // Projects (the scene's set holds the bound and the attached one).
     VoxelProject* GetPreviousProject() const;
-    bool HasBoundProject() const;
     // Deletes both projects, then stores the new bound project (may be null).
     void SetProject(BaseProject* project);
     // Deletes the attached project, then stores the new one; the bound project is untouched.
@@ -200,46 +173,33 @@ private:
     void CreateCardManager();
     void DeleteAll();
 
-    UserGeometrySync* m_userGeometrySync = nullptr;
     VirtualDisplay* m_narratorVirtualDisplay = nullptr;
     OrreryRelay* m_orreryRelay = nullptr;
-    UserAuthenticator* m_userAuthenticator = nullptr;
     VoiceCmd::VoiceCommandManager* m_voiceCommandManager = nullptr;
     std::shared_ptr<VoiceCmd::WhisperRunner> m_whisperRunner;
     SupplementalLibrary* m_supplementalLibrary = nullptr;
     NarrationLibrary* m_narrationLibrary = nullptr;
     PythonScriptLibrary* m_pythonScriptLibrary = nullptr;
-    TeleprompterScriptLibrary* m_teleprompterScriptLibrary = nullptr;
     ShaderSettingLibrary* m_shaderSettingLibrary = nullptr;
-    VRSelector* m_vrSelector = nullptr;
     MonitorLaser* m_monitorLaser = nullptr;
-    DroneCamera* m_droneCamera = nullptr;
-    IStudioCameraControls* m_studioControls = nullptr;
-    Teleprompter* m_teleprompter = nullptr;
     MultiplayerServer* m_localServer = nullptr;
-    AudioScene* m_audioScene = nullptr;
     ServerSecretaryRelay* m_serverSecretaryRelay = nullptr;
-    Wristwatch* m_wristwatch = nullptr;
-    FlipMenu* m_flipMenu = nullptr;
     ConfettiManager* m_confettiManager = nullptr;
     AudioRecorder* m_audioRecorder = nullptr;
     WaveWriter* m_waveWriter = nullptr;
     HUD* m_hud = nullptr;
     DDEHandler* m_ddeHandler = nullptr;
     ViewDataSupplier* m_viewDataSupplier = nullptr;
-    ImageArc* m_imageArc = nullptr;
     Preview* m_preview = nullptr;
     PresentationsDataSupplier* m_presentationsDataSupplier = nullptr;
     NNGListener* m_nngListener = nullptr;
     AvatarManager* m_avatarManager = nullptr;
     PrimativeMeshRenderer* m_instancedMeshRenderer = nullptr;
-    ConfirmationPrompt* m_confirmationPrompt = nullptr;
     MaskOctreeRasterExtractor* m_maskOctreeExtractor = nullptr;
     S3Handler* m_s3Handler = nullptr;
     EC2Handler* m_ec2Handler = nullptr;
     SSMHandler* m_ssmHandler = nullptr;
     LearningModuleRecorderState* m_learningModuleRecorderState = nullptr;
-    ICloudXRConcierge* m_cloudXRConcierge = nullptr;
     CSharpCallback* m_closeCallback = nullptr;
     MP4Decoder* m_mp4Decoder = nullptr;
     QuestionLibrary* m_questionLibrary = nullptr;

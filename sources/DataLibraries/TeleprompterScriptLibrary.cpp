@@ -8,7 +8,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include "DataLibraries/AtomicFile.h"
+#include "DataLibraries/RecordBytes.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 
@@ -19,57 +19,11 @@ namespace fs = boost::filesystem;
 constexpr const char* k_scriptFolder = "scripts";
 constexpr const char* k_scriptRecordsFile = "ScriptRecords.bin";
 
-void AppendInt32(std::string& bytes, int32_t value)
-{
-    const uint32_t v = uint32_t(value);
-    for (int shift = 0; shift < 32; shift += 8)
-        bytes += char((v >> shift) & 0xff);
-}
+using RecordBytes::AppendString;
+using RecordBytes::ReadString;
+using RecordBytes::ReadWholeFile;
 
-void AppendString(std::string& bytes, const std::string& text)
-{
-    AppendInt32(bytes, int32_t(text.size()));
-    bytes += text;
-}
-
-// Reads from `bytes` at `at`, moving it on; false when the bytes end first.
-bool ReadInt32(const std::string& bytes, size_t& at, int32_t& value)
-{
-    if (bytes.size() - at < 4)
-        return false;
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= uint32_t(uint8_t(bytes[at + size_t(i)])) << (8 * i);
-    value = int32_t(v);
-    at += 4;
-    return true;
-}
-
-bool ReadString(const std::string& bytes, size_t& at, std::string& text)
-{
-    int32_t size = 0;
-    if (!ReadInt32(bytes, at, size) || size < 0 || bytes.size() - at < size_t(size))
-        return false;
-    text.assign(bytes, at, size_t(size));
-    at += size_t(size);
-    return true;
-}
-
-bool ReadWholeFile(const fs::path& path, std::string& bytes)
-{
-    std::ifstream stream(path.string(), std::ios::binary);
-    if (!stream)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-    return !stream.bad();
-}
-
-void WriteOrThrow(const fs::path& path, const std::string& bytes)
-{
-    if (!WriteFileAtomically(path, bytes))
-        throw std::runtime_error("IO Error. Failed on writing " + path.string());
-    QV::FileSystem::GrantAllUsersFilePermission(path);
-}
+void WriteOrThrow(const fs::path& path, const std::string& bytes) { RecordBytes::ReplaceFile(path, bytes); }
 } // namespace
 
 fs::path TeleprompterScriptLibrary::Folder()
@@ -94,7 +48,7 @@ bool TeleprompterScriptLibrary::IsUsableName(const std::string& name)
 std::string TeleprompterScriptLibrary::SerialiseRecords(const std::vector<ScriptRecord>& records)
 {
     std::string bytes;
-    AppendInt32(bytes, int32_t(records.size()));
+    RecordBytes::AppendInt32(bytes, int32_t(records.size()));
     for (const ScriptRecord& record : records)
     {
         AppendString(bytes, record.name);
@@ -109,10 +63,8 @@ bool TeleprompterScriptLibrary::ParseRecords(const std::string& bytes, std::vect
     records.clear();
     size_t at = 0;
     int32_t count = 0;
-    if (!ReadInt32(bytes, at, count) || count < 0)
-        return false;
     // Each record takes at least its three counts: a larger count cannot be true and allocates nothing.
-    if (size_t(count) > (bytes.size() - at) / 12)
+    if (!RecordBytes::ReadCount(bytes, at, 12, count))
         return false;
     for (int32_t i = 0; i < count; ++i)
     {
@@ -141,13 +93,7 @@ bool TeleprompterScriptLibrary::ParseText(const std::string& bytes, std::string&
 
 // [SECTION] Library
 
-int TeleprompterScriptLibrary::FindRecord(const std::string& name) const
-{
-    for (size_t i = 0; i < m_records.size(); ++i)
-        if (m_records[i].name == name)
-            return int(i);
-    return -1;
-}
+int TeleprompterScriptLibrary::FindRecord(const std::string& name) const { return RecordBytes::FindByName(m_records, name); }
 
 void TeleprompterScriptLibrary::SaveRecords() const { WriteOrThrow(RecordsFile(), SerialiseRecords(m_records)); }
 
@@ -158,40 +104,16 @@ void TeleprompterScriptLibrary::WriteText(const std::string& name, const std::st
 
 void TeleprompterScriptLibrary::ReloadLibrary()
 {
-    m_records.clear();
-    const fs::path folder = Folder();
-    boost::system::error_code error;
-    if (!fs::is_directory(folder, error))
-    {
-        fs::create_directories(folder, error);
+    std::vector<std::string> stems;
+    const RecordBytes::RecordsSource source = RecordBytes::ReloadRecords(Folder(), RecordsFile(), &ParseRecords,
+                                                                         m_records, ".txt", stems, "Teleprompter scripts");
+    if (source == RecordBytes::RecordsSource::NoFolder)
         return;
-    }
-    const fs::path recordsFile = RecordsFile();
-    if (fs::is_regular_file(recordsFile, error))
+    if (source == RecordBytes::RecordsSource::Folder)
     {
-        std::string bytes;
-        if (!ReadWholeFile(recordsFile, bytes) || !ParseRecords(bytes, m_records))
-            Print(2, "Teleprompter scripts: %s does not read; kept %zu record(s)", recordsFile.string().c_str(),
-                  m_records.size());
-    }
-    else
-    {
-        std::vector<std::string> names;
-        for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
-            if (entry->path().extension() == ".txt" && fs::is_regular_file(entry->status()))
-                names.push_back(entry->path().stem().string());
-        std::sort(names.begin(), names.end());
-        for (const std::string& name : names)
+        for (const std::string& name : stems)
             m_records.push_back({std::string(k_scriptFolder) + "/" + name, name, std::string()});
-        try
-        {
-            SaveRecords();
-        }
-        catch (const std::runtime_error& failure)
-        {
-            // The list stands; the records file is written at the next change.
-            Print(2, "Teleprompter scripts: %s", failure.what());
-        }
+        RecordBytes::SaveRebuiltRecords([this] { SaveRecords(); }, "Teleprompter scripts");
     }
     m_dirty = true;
 }
@@ -276,24 +198,15 @@ void TeleprompterScriptLibrary::RemoveScript(const std::string& name)
     SaveRecords();
 }
 
-void TeleprompterScriptLibrary::Swap(size_t first, size_t second)
+void TeleprompterScriptLibrary::Move(const std::string& name, bool towardsEnd)
 {
-    std::swap(m_records[first], m_records[second]);
+    if (!RecordBytes::MoveByOne(m_records, name, towardsEnd))
+        return;
     SaveRecords();
     m_dirty = true;
     ReloadLibrary();
 }
 
-void TeleprompterScriptLibrary::IncreasePosition(const std::string& name)
-{
-    const int index = FindRecord(name);
-    if (index >= 0 && size_t(index) + 1 < m_records.size())
-        Swap(size_t(index), size_t(index) + 1);
-}
+void TeleprompterScriptLibrary::IncreasePosition(const std::string& name) { Move(name, true); }
 
-void TeleprompterScriptLibrary::DecreasePosition(const std::string& name)
-{
-    const int index = FindRecord(name);
-    if (index > 0)
-        Swap(size_t(index), size_t(index) - 1);
-}
+void TeleprompterScriptLibrary::DecreasePosition(const std::string& name) { Move(name, false); }

@@ -81,7 +81,7 @@ private:
     int FindRecord(const std::string& name) const;
     void SaveRecords() const;
     static void WriteText(const std::string& name, const std::string& text);
-    void Swap(size_t first, size_t second);
+    void Move(const std::string& name, bool towardsEnd);
 
     std::vector<ScriptRecord> m_records;
     bool m_dirty = false;

@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "Application/Core.h"
+#include "DeviceSelector/DeviceServices.h"
 #include "Audio/AudioDeviceSelector.h"
 #include "Audio/AudioScene.h"
 #include "Cards/CardManager.h"
@@ -59,7 +59,7 @@ VRSelector::DeviceFactory FactoryOf(int32_t state)
 }
 
 // The bound project and the attached one, each when it is a volume project.
-void ForEachVoxelProject(Core* core, const std::function<void(VoxelProject&)>& apply)
+void ForEachVoxelProject(DeviceServices* core, const std::function<void(VoxelProject&)>& apply)
 {
     if (!core)
         return;
@@ -70,7 +70,7 @@ void ForEachVoxelProject(Core* core, const std::function<void(VoxelProject&)>& a
 }
 
 // The current project as Core names it: the attached one while it is current, else the bound volume.
-VoxelProject* CurrentProject(Core* core)
+VoxelProject* CurrentProject(DeviceServices* core)
 {
     if (!core)
         return nullptr;
@@ -79,7 +79,7 @@ VoxelProject* CurrentProject(Core* core)
     return BaseProject::ToVoxelProject(core->GetProject());
 }
 
-void ResetCameraTransformation(Core* core)
+void ResetCameraTransformation(DeviceServices* core)
 {
     if (KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr)
         keyFrames->ResetCameraTransformation();
@@ -95,7 +95,7 @@ void VRSelector::SetDeviceFactory(int32_t state, DeviceFactory factory)
         s_factories.erase(state);
 }
 
-VRSelector::VRSelector(Core* core) : m_core(core)
+VRSelector::VRSelector(DeviceServices* core) : m_core(core)
 {
 }
 
@@ -153,7 +153,7 @@ void VRSelector::CreateAnaglyphVR()
         m_menus->SetIsMenuOpen(false, true);
     auto device = std::make_shared<QV::AnaglyphVR>(m_core ? m_core->GetCamera() : nullptr,
                                                    m_core ? m_core->GetVRWorldTransform() : nullptr);
-    Core* core = m_core;
+    DeviceServices* core = m_core;
     device->SetProjectPositionSource(
         [core](glm::vec3& position)
         {
@@ -201,7 +201,7 @@ bool VRSelector::CreateHeadsetDevice(int32_t state, std::string& error)
     const DeviceFactory factory = FactoryOf(state);
     std::shared_ptr<QV::VR> device;
     if (factory)
-        device = factory(m_core, error);
+        device = factory(CoreHandle(m_core), error);
     else if (state == Oculus)
         device = std::make_shared<QV::OculusVR>(Platform::VRRuntimes::CreateOculus());
     else if (state == OpenVR)

@@ -31,6 +31,7 @@
 #include "TsApi.h"
 
 class Core;
+class DeviceServices;
 class MenuStateMachine;
 class Toolchain;
 namespace QV
@@ -74,7 +75,7 @@ public:
     static constexpr size_t k_errorBufferSize = 256;
 
     // `core` may be null (tests of the state logic): the steps that reach Core's objects are then skipped.
-    explicit VRSelector(Core* core);
+    explicit VRSelector(DeviceServices* core);
     virtual ~VRSelector();
     VRSelector(const VRSelector&) = delete;
     VRSelector& operator=(const VRSelector&) = delete;
@@ -174,7 +175,7 @@ private:
     std::string GetUserID() const;
     void ClearMessage();
 
-    Core* m_core;
+    DeviceServices* m_core;
     QV::EventManager* m_events = nullptr;
     MenuStateMachine* m_menus = nullptr;
     std::shared_ptr<Toolchain> m_toolchain;

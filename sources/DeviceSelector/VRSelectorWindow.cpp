@@ -6,7 +6,7 @@
 
 #include <epoxy/gl.h>
 
-#include "Application/Core.h"
+#include "DeviceSelector/DeviceServices.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
 #include "Capture/SaveImage.h"
@@ -299,7 +299,7 @@ void VRSelector::TakeScreenshot()
         return;
     }
     const glm::tvec2<int> size(width, width * 9 / 16);
-    Core* core = m_core;
+    DeviceServices* core = m_core;
     CardManager* cards = core->GetCardManager();
     std::shared_ptr<CaptureReciever> receiver;
     if (!core->GetProject() || !cards)

@@ -4,8 +4,9 @@
 // with worker threads behind queues so that the frame thread only copies packets in and out. The client owns
 // one transport from Init to Deinit (shared by copies of the owner's handle).
 //
-// NullClientTransport is the transport of a client without a network: it takes every packet and sends none.
-// Tests install a recording transport to see what the client sends.
+// NullClientTransport is the transport of a client without a network: it takes every packet, sends none and
+// receives none. NetworkClientTransport (NetworkClientTransport.h) is the real one. Tests install a recording
+// transport to see what the client sends and to hand it what a server would.
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,13 @@ public:
     virtual void SetKeepAliveSuspended(bool suspended) = 0;
     // Closes the datagram socket and the TCP connection; the transport sends nothing afterwards.
     virtual void Close() = 0;
+    // The oldest datagram received and not yet taken (its source as the packet's address and port), or an
+    // empty packet.
+    virtual Network::Packet Receive() { return {}; }
+    // The oldest piece of the TCP stream received and not yet taken, or an empty packet.
+    virtual Network::Packet ReceiveStream() { return {}; }
+    // Connects the TCP link to `address` and `port` (replacing an earlier link); false when it was refused.
+    virtual bool ConnectStream(uint32_t /*address*/, uint16_t /*port*/) { return false; }
 };
 
 class TS_API NullClientTransport final : public IClientTransport

@@ -100,6 +100,7 @@ void MultiplayerClient::Init()
     m_awaitingAck.clear();
     m_receivedSequences.clear();
     m_remoteSequence = 0;
+    ClearReceiving();
     m_state = Initialized;
     m_userId = -1;
     m_time = 0.0;
@@ -117,6 +118,7 @@ void MultiplayerClient::Connect(ServerInfo server, const std::string& accessCode
         return;
     }
     m_serverInfo = std::move(server);
+    m_discovering = false;
     m_state = Connected;
     m_lastHeardTime = MonotonicWholeSeconds();
     m_localSequence = 0;
@@ -167,6 +169,7 @@ void MultiplayerClient::Update(float dt)
         return;
     if (m_state == Connected)
         PublishLocalUser();
+    ReceivePackets();
 
     switch (m_state)
     {
@@ -194,6 +197,8 @@ void MultiplayerClient::Update(float dt)
     }
 
     TrimAwaitingAck();
+    while (m_stateHistory.size() > k_keptPackets)
+        m_stateHistory.pop_front();
     if (m_state == Paused)
         m_awaitingAck.clear();
     else

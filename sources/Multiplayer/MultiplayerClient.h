@@ -33,9 +33,13 @@
 // records. The frame step writes one entry per flushed packet (n = 0 for a frame without changes once a
 // packet exists); a collection sent whole and the supplemental image write an entry of their own at once.
 //
-// The network half (discovery replies, world-state messages, reassembly, the TCP reader) is not here yet:
-// the client sends through its transport (ClientTransport.h) and receives nothing. The user slot and the
-// occupied slots that the room's messages carry are set through SetUserId and SetClientSlots.
+// Receiving (MultiplayerClientNetwork.cpp): each frame step takes the datagrams and TCP pieces the transport
+// received. Discovery replies list servers; the server's world-state messages (complete or a delta against a
+// state the client keeps, possibly cut into fragments) replace the live state's global block and slot table;
+// its voice records are applied; the image arrives over TCP. Only the joined server's address and port 80 are
+// listened to, and every message is checked before use (sizes, slots, fragment numbers, patch results); a
+// message that fails is dropped and not acknowledged, so the server sends a complete state again. The user slot
+// comes from the world-state messages; SetUserId and SetClientSlots remain for callers that stand in for a room.
 //
 // Threads: every operation runs on the frame thread, the thread that runs Update.
 
@@ -129,9 +133,9 @@ public:
     // recorded or thrown away by state), the server's time-out, and the unacknowledged records applied again.
     virtual void Update(float dt);
 
-    // Clears the list of servers found on the local network; servers that answer are listed by the network
-    // half of the client.
-    void DiscoverLocalServers() { m_localServers.clear(); }
+    // Clears the list of servers found on the local network and broadcasts a discovery datagram to port 80
+    // (needs Init); the servers that answer are listed by the next frame steps.
+    void DiscoverLocalServers();
     // The servers found, in ascending address order.
     std::vector<ServerInfo> GetLocalServerList() const;
 
@@ -395,6 +399,54 @@ private:
     void ReapplyUnacknowledged();
     void SendDatagram(const Network::Packet& packet);
     Network::Packet AddressedToServer(Network::Packet packet) const;
+
+    // [SECTION] Receiving (MultiplayerClientNetwork.cpp)
+
+    // A server state as received: the global block and the serialised slot table, owned.
+    struct ServerState
+    {
+        int32_t id = 0;
+        std::vector<char> global;
+        std::vector<char> slotTable;
+    };
+    struct FragmentGroup
+    {
+        uint32_t sequence = 0;
+        uint16_t size = 0;
+        std::map<uint16_t, Network::Packet> fragments;
+    };
+    void ReceivePackets();
+    void ProcessUDPPacket(const Network::Packet& packet);
+    void ProcessTCPPacket(const Network::Packet& packet);
+    void ProcessServerInfoReply(const Network::Packet& packet);
+    // Each returns false when the datagram is not to be acknowledged.
+    bool ProcessWorldStateDelta(const Network::Packet& packet, const UDPPacketHeader& header);
+    bool ApplyWorldStateMessage(const char* message, size_t length);
+    void ProcessStateUpdates(const Network::Packet& packet, const UDPPacketHeader& header);
+    void ApplyVoiceRecord(const char* bytes, size_t size);
+    void InstallServerState();
+    void ClearReceiving();
+
+    // The longest world-state message reassembled, and the most messages waiting for fragments.
+    static constexpr size_t k_maxMergedMessage = 8388608;
+    static constexpr size_t k_maxPendingMessages = 33;
+    // The longest TCP message taken (the image record).
+    static constexpr uint64_t k_maxStreamMessage = 64ull << 20;
+    // The longest string of a discovery reply.
+    static constexpr size_t k_maxReplyString = 256;
+
+    bool m_isFirstPacketOfFrame = false;
+    // Set by DiscoverLocalServers: only then are discovery replies taken.
+    bool m_discovering = false;
+    ServerState m_lastServerState;
+    uint32_t m_lastStateId = 0;
+    std::deque<ServerState> m_stateHistory;
+    std::map<uint32_t, std::map<uint16_t, Network::Packet>> m_deltaFragments;
+    std::map<uint32_t, uint16_t> m_deltaFragmentCounts;
+    // (state id, user slot) -> the unfinished record's fragments.
+    std::map<std::pair<uint32_t, int32_t>, FragmentGroup> m_updateFragments;
+    std::vector<char> m_tcpBuffer;
+    std::vector<char> m_mergeBuffer;
 
     bool m_isNarrationPlaying = false;
     double m_time = 0.0;

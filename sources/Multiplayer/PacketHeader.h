@@ -66,6 +66,8 @@ inline constexpr size_t k_groupIDOffset = 30;
 inline constexpr size_t k_groupSizeOffset = 32;
 // The server's port for every datagram.
 inline constexpr uint16_t k_serverPort = 80;
+// The server's TCP seat of user slot n listens on this port + n.
+inline constexpr uint16_t k_firstSeatPort = 27028;
 // A TCP message is sent in pieces of at most this many bytes.
 inline constexpr size_t k_streamPieceSize = 32768;
 } // namespace PacketLayout

@@ -171,8 +171,31 @@ bool TCPSocket::Accept(int waitMilliseconds)
         return false;
     }
     std::lock_guard<std::mutex> lock(m_peersMutex);
+    uint32_t address = 0;
+    uint16_t port = 0;
+    if (m_acceptedAddress != -1 && (!PeerOf(peer, address, port) || int64_t(address) != m_acceptedAddress))
+    {
+        ::close(peer);
+        return true;
+    }
     m_peers.push_back(peer);
     return true;
+}
+
+void TCPSocket::SetAcceptedAddress(int64_t address)
+{
+    std::lock_guard<std::mutex> lock(m_peersMutex);
+    m_acceptedAddress = address;
+    if (address == -1)
+        return;
+    // Shut down only: the workers notice the closed peer on their next turn and drop it themselves.
+    for (const int peer : m_peers)
+    {
+        uint32_t from = 0;
+        uint16_t port = 0;
+        if (!PeerOf(peer, from, port) || int64_t(from) != address)
+            ::shutdown(peer, SHUT_RDWR);
+    }
 }
 
 long TCPSocket::Receive(int socket, char* buffer, size_t size, int& error)

@@ -42,8 +42,12 @@ public:
     int Connect(uint32_t address, uint16_t port);
     // Listening, non-blocking, on the port given at construction.
     bool Listen();
-    // Takes a waiting connection within `waitMilliseconds`; false on an error of the listening socket.
+    // Takes a waiting connection within `waitMilliseconds`; false on an error of the listening socket. A peer
+    // from another address than the accepted one (SetAcceptedAddress) is closed at once.
     bool Accept(int waitMilliseconds);
+    // Listening side: only peers from `address` are kept (-1: any peer; -2: none); peers already connected
+    // from another address are closed.
+    void SetAcceptedAddress(int64_t address);
     // One receive without blocking on `socket`: the byte count, 0 when the peer closed, negative when nothing
     // is there (error EAGAIN) or on an error; a peer socket with an error is closed and dropped.
     long Receive(int socket, char* buffer, size_t size, int& error);
@@ -73,6 +77,8 @@ private:
     uint16_t m_highest = 0;
     std::mutex m_peersMutex;
     std::vector<int> m_peers;
+    // Guarded by m_peersMutex.
+    int64_t m_acceptedAddress = -1;
 };
 
 class TS_API TCPPacketManager
@@ -96,6 +102,8 @@ public:
     uint32_t GetReceivedCount();
     // Server: drops every queued packet.
     void ClearSendQueue();
+    // Server: the one address whose peers this seat keeps (TCPSocket::SetAcceptedAddress).
+    void SetAcceptedAddress(int64_t address) { m_socket.SetAcceptedAddress(address); }
     void SetKeepAliveSuspended(bool suspended) { m_keepAliveSuspended.store(suspended); }
     // Stops the workers and closes the connections.
     void Close();

@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +27,9 @@ UDPSocket::UDPSocket(uint16_t port)
         std::printf("Error at socket(): %ld\n", long(errno));
         return;
     }
+    // The system caps the size at its own maximum; a smaller buffer only loses datagrams sooner.
+    const int bufferBytes = k_receiveBufferBytes;
+    ::setsockopt(m_handle, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof(bufferBytes));
     if (port == 0)
         return;
     sockaddr_in local{};
@@ -197,6 +202,12 @@ void UDPPacketManager::ReceiveWorker()
         Packet packet(m_receiveBuffer.data(), size_t(got));
         packet.SetDestination(port, address);
         std::lock_guard<std::mutex> lock(m_receiveMutex);
+        if (m_lossFraction > 0.0 &&
+            std::uniform_real_distribution<double>(0.0, 1.0)(m_lossGenerator) < m_lossFraction)
+        {
+            ++m_dropped;
+            continue;
+        }
         m_received.push_back(std::move(packet));
     }
     m_receiving = false;
@@ -260,6 +271,30 @@ void UDPPacketManager::Send(const Packet& packet)
         m_sendQueue.push_back(packet);
     }
     m_sendReady.notify_one();
+}
+
+size_t UDPPacketManager::GetSendQueueDepth()
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    return m_sendQueue.size() + (m_sending ? 1 : 0);
+}
+
+double UDPPacketManager::GetSendWorkerCpuSeconds()
+{
+    if (!m_sendWorker.joinable())
+        return 0.0;
+    clockid_t clock = 0;
+    timespec used{};
+    if (::pthread_getcpuclockid(m_sendWorker.native_handle(), &clock) != 0 || ::clock_gettime(clock, &used) != 0)
+        return 0.0;
+    return double(used.tv_sec) + double(used.tv_nsec) * 1e-9;
+}
+
+void UDPPacketManager::SetReceiveLoss(uint64_t seed, double dropFraction)
+{
+    std::lock_guard<std::mutex> lock(m_receiveMutex);
+    m_lossGenerator.seed(seed);
+    m_lossFraction = dropFraction;
 }
 
 uint32_t UDPPacketManager::GetReceivedCount()

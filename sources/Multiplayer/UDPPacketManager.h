@@ -7,6 +7,14 @@
 // only from then on does its receive worker run. A packet's broadcast flag switches broadcasting on for that one
 // send. Destruction wakes the workers through a pipe they wait on beside the socket, so it does not wait for a
 // datagram or a time-out.
+//
+// The socket asks the system for a receive buffer of k_receiveBufferBytes: a client in a full room is sent some
+// hundred datagrams of voice per server tick, more than the system's default buffer holds between two of its
+// receive worker's turns.
+//
+// Loss on a real network is not reproducible; a test gives the manager a seeded receive loss instead: each
+// arriving datagram is dropped with the given probability, drawn from a generator seeded with the given seed,
+// so the same seed and the same arrivals drop the same datagrams.
 
 #include <atomic>
 #include <condition_variable>
@@ -14,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -26,6 +35,8 @@ namespace Network
 class TS_API UDPSocket
 {
 public:
+    static constexpr int k_receiveBufferBytes = 4 << 20;
+
     // An IPv4 datagram socket, bound to `port` on every local address unless it is 0.
     explicit UDPSocket(uint16_t port);
     ~UDPSocket();
@@ -72,6 +83,14 @@ public:
     bool IsReceiving() const { return m_receiving.load(); }
     // Whether the socket has broadcasting switched on now.
     bool IsBroadcastOn() const { return m_socket.GetBroadcast(); }
+    // Packets queued for the send worker and not yet handed to the system.
+    size_t GetSendQueueDepth();
+    // Drops each datagram received from now on with probability `dropFraction` (0: none), seeded.
+    void SetReceiveLoss(uint64_t seed, double dropFraction);
+    // CPU time the send worker has used so far, in seconds (0 before it starts).
+    double GetSendWorkerCpuSeconds();
+    // Datagrams the receive loss has dropped so far.
+    uint64_t GetDroppedCount() const { return m_dropped.load(); }
 
 private:
     void ReceiveWorker();
@@ -87,6 +106,10 @@ private:
     std::mutex m_receiveMutex;
     std::mutex m_sendMutex;
     std::deque<Packet> m_received;
+    // Guarded by m_receiveMutex.
+    std::mt19937_64 m_lossGenerator;
+    double m_lossFraction = 0.0;
+    std::atomic<uint64_t> m_dropped{0};
     std::deque<Packet> m_sendQueue;
     // The send worker holds a packet taken from the queue (guarded by m_sendMutex).
     bool m_sending = false;

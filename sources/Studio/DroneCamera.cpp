@@ -7,7 +7,7 @@
 
 #include <epoxy/gl.h>
 
-#include "Application/Core.h"
+#include "Studio/StudioServices.h"
 #include "Audio/AudioScene.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
@@ -44,7 +44,7 @@ glm::mat4 DroneCarryBasis(const glm::vec3& position, const glm::vec3& focus)
 }
 } // namespace
 
-DroneCamera::DroneCamera(Core* core) : m_core(core)
+DroneCamera::DroneCamera(StudioServices* core) : m_core(core)
 {
     m_position = ConfigManager::GetVec3Variable("lastDronePosition");
     m_recordedPosition = m_position;

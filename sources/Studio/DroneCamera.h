@@ -20,7 +20,7 @@
 #include "QV/GL/QVGLUtils.h"
 #include "TsApi.h"
 
-class Core;
+class StudioServices;
 class CaptureReciever;
 class ImagePanel;
 
@@ -35,7 +35,7 @@ public:
 
     // Stands at the stored "lastDronePosition", looks at (0, 0, 2), off; adds its mirror panel to the core's
     // image panels when there are any.
-    explicit DroneCamera(Core* core);
+    explicit DroneCamera(StudioServices* core);
     // Stores the position as "lastDronePosition" and saves the configuration.
     ~DroneCamera();
     DroneCamera(const DroneCamera&) = delete;
@@ -101,7 +101,7 @@ private:
     bool HeadsetInUse() const;
     void UploadPicture(const std::shared_ptr<ImagePanel>& panel);
 
-    Core* m_core;
+    StudioServices* m_core;
     glm::vec3 m_position{0.0f};
     glm::vec3 m_focus{0.0f, 0.0f, 2.0f};
     glm::vec3 m_recordedFocus{0.0f, 0.0f, 2.0f};

@@ -1,19 +1,19 @@
 #include "Studio/StudioControlsOfCore.h"
 
-#include "Application/Core.h"
+#include "Studio/StudioServices.h"
 #include "Studio/DroneCamera.h"
 #include "Toolchain/Components/DroneDirectorTool/DroneDirectorToolLogic.h"
 
 namespace
 {
-DroneCamera* StudioCameraOf(Core* core) { return core ? core->GetDroneCamera() : nullptr; }
+DroneCamera* StudioCameraOf(StudioServices* core) { return core ? core->GetDroneCamera() : nullptr; }
 } // namespace
 
 void StudioControlsOfCore::InstallForDirector()
 {
-    DroneDirectorToolLogic::SetStudioControls([](Core* core) -> IStudioCameraControls*
+    DroneDirectorToolLogic::SetStudioControls([](ToolServices* tools) -> IStudioCameraControls*
     {
-        return core ? core->GetStudioControls() : nullptr;
+        return tools ? tools->GetStudioControls() : nullptr;
     });
 }
 

@@ -6,12 +6,12 @@
 #include "Studio/TeleprompterControls.h"
 #include "Toolchain/Components/DroneDirectorTool/StudioCameraControls.h"
 
-class Core;
+class StudioServices;
 
 class TS_API StudioControlsOfCore final : public IStudioCameraControls
 {
 public:
-    explicit StudioControlsOfCore(Core* core) : m_core(core), m_teleprompter(core) {}
+    explicit StudioControlsOfCore(StudioServices* core) : m_core(core), m_teleprompter(core) {}
 
     // Makes the director reach the studio of whatever Core it runs in.
     static void InstallForDirector();
@@ -39,6 +39,6 @@ public:
     void SetShowFullScript(bool full) override { m_teleprompter.SetShowFullScript(full); }
 
 private:
-    Core* m_core;
+    StudioServices* m_core;
     TeleprompterControls m_teleprompter;
 };

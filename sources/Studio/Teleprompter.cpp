@@ -5,7 +5,7 @@
 
 #include <epoxy/gl.h>
 
-#include "Application/Core.h"
+#include "Studio/StudioServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/TeleprompterScriptLibrary.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
@@ -27,13 +27,13 @@ namespace
 // The text styles "teleprompterFontSize" indexes, largest first.
 constexpr const char* k_teleprompterStyles[] = {"Large", "Medium", "Regular", "Small", "Smaller", "Smallest"};
 
-TeleprompterScriptLibrary* TeleprompterLibraryOf(Core* core)
+TeleprompterScriptLibrary* TeleprompterLibraryOf(StudioServices* core)
 {
     return core ? core->GetTeleprompterScriptLibrary() : nullptr;
 }
 } // namespace
 
-Teleprompter::Teleprompter(Core* core) : m_core(core), m_frameBuffer(new QV::FBO()) {}
+Teleprompter::Teleprompter(StudioServices* core) : m_core(core), m_frameBuffer(new QV::FBO()) {}
 
 Teleprompter::~Teleprompter()
 {

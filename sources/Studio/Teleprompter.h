@@ -21,7 +21,7 @@
 #include "QV/GL/QVFBO.h"
 #include "TsApi.h"
 
-class Core;
+class StudioServices;
 
 namespace QV
 {
@@ -42,7 +42,7 @@ public:
     static constexpr const char* k_hintText =
         "To add a new script to the teleprompter, return to the 2D menu and click <b>File > Edit Scripts</b>.";
 
-    explicit Teleprompter(Core* core);
+    explicit Teleprompter(StudioServices* core);
     // Stores the position as "teleprompterPosition" and saves the configuration.
     ~Teleprompter();
     Teleprompter(const Teleprompter&) = delete;
@@ -103,7 +103,7 @@ private:
     QV::GUILabel* Text() const;
     void ShowHintOrScript(const std::string& name);
 
-    Core* m_core;
+    StudioServices* m_core;
     QV::FBO* m_frameBuffer;
     int m_savedFramebuffer = 0;
     QV::GUIElement* m_document = nullptr;

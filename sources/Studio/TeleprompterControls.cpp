@@ -1,11 +1,11 @@
 #include "Studio/TeleprompterControls.h"
 
-#include "Application/Core.h"
+#include "Studio/StudioServices.h"
 #include "Studio/Teleprompter.h"
 
 namespace
 {
-Teleprompter* TeleprompterOf(Core* core)
+Teleprompter* TeleprompterOf(StudioServices* core)
 {
     return core ? core->GetTeleprompter() : nullptr;
 }

@@ -11,12 +11,12 @@
 
 #include "TsApi.h"
 
-class Core;
+class StudioServices;
 
 class TS_API TeleprompterControls
 {
 public:
-    explicit TeleprompterControls(Core* core) : m_core(core) {}
+    explicit TeleprompterControls(StudioServices* core) : m_core(core) {}
 
     bool HasTeleprompter() const;
     bool GetTeleprompterVisible() const;
@@ -31,5 +31,5 @@ public:
     void SetShowFullScript(bool full);
 
 private:
-    Core* m_core;
+    StudioServices* m_core;
 };

@@ -7,7 +7,7 @@
 #include <epoxy/gl.h>
 #include <pugixml.hpp>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "ConfigSettings/QVParameterReader.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
@@ -88,14 +88,14 @@ glm::vec4 ClampedColour(const glm::vec4& colour)
 
 glm::ivec4 TruncatedColour(const glm::vec4& colour) { return glm::ivec4(ClampedColour(colour)); }
 
-bool LabelsBlockedByCapture(const Core* core)
+bool LabelsBlockedByCapture(const ToolServices* core)
 {
     const KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr;
     return keyFrames && (keyFrames->GetIsCapturing() || keyFrames->GetIsCapturingPreview());
 }
 } // namespace
 
-ControllerLabelManager::ControllerLabelManager(Core* core) : m_core(core)
+ControllerLabelManager::ControllerLabelManager(ToolServices* core) : m_core(core)
 {
     if (TextEngine* engine = TextEngine::GetInstance())
         m_styleIndex = std::max(engine->GetStyleIndex("ControllerLabel"), 0);
@@ -124,7 +124,7 @@ std::string ControllerLabelManager::HeadsetName(int32_t kind, bool panelsAndIcon
 
 int32_t ControllerLabelManager::HeadsetKind() const
 {
-    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(m_core);
+    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(m_core));
     return device ? device->GetDeviceType() : int32_t(QV::k_deviceDesktop);
 }
 
@@ -252,7 +252,7 @@ void ControllerLabelManager::DrawLabels(const QV::VR::IControllerPtr& controller
         return;
 
     const int32_t kind = HeadsetKind();
-    const int runtime = DeviceChoice::GetCurrentState(m_core);
+    const int runtime = DeviceChoice::GetCurrentState(CoreHandle(m_core));
     const bool right = IsPrimaryHand(controller);
     if (ConfigManager::GetBoolVariable("showButtonLabels"))
     {
@@ -265,7 +265,7 @@ void ControllerLabelManager::DrawLabels(const QV::VR::IControllerPtr& controller
         else if (kind == k_oculusKind)
         {
             const int32_t s = tool->GetLabelState();
-            const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(m_core);
+            const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(m_core));
             const bool faceButtons = !device || device->HasButtonA();
             DrawActionLabel(controller, tool, "_menu", 0, 0);
             DrawActionLabel(controller, tool, "_grip", s, 1);

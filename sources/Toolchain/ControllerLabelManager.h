@@ -27,7 +27,7 @@
 #include "QV/VR/QVVR.h"
 #include "TsApi.h"
 
-class Core;
+class ToolServices;
 class Tool;
 namespace QV
 {
@@ -43,7 +43,7 @@ public:
     // Right-hand panels (and left-hand ones over the traced model) lie this much closer along -z.
     static constexpr float k_surfaceShift = 0.001819f;
 
-    explicit ControllerLabelManager(Core* core);
+    explicit ControllerLabelManager(ToolServices* core);
     ~ControllerLabelManager();
     ControllerLabelManager(const ControllerLabelManager&) = delete;
     ControllerLabelManager& operator=(const ControllerLabelManager&) = delete;
@@ -84,7 +84,7 @@ private:
     std::shared_ptr<QV::Texture> RenderPanel(const std::pair<std::string, std::string>& entry, bool mirrored);
     void MeasureTexts();
 
-    Core* m_core;
+    ToolServices* m_core;
     int32_t m_styleIndex = 0;
     std::map<std::string, glm::vec4> m_constants;
     std::map<std::string, glm::ivec2> m_textSizes;

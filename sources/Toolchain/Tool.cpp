@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Toolchain/Components/DefaultToolDevices.h"
 #include "Toolchain/Components/DefaultToolObjectMover.h"
 #include "Toolchain/Components/DefaultToolScene.h"
@@ -18,7 +18,7 @@ int32_t ToolComponentIds::Next()
     return s_next.fetch_add(1);
 }
 
-Tool::Tool(Core* core, const std::string& name) : m_core(core), m_name(name) {}
+Tool::Tool(ToolServices* core, const std::string& name) : m_core(core), m_name(name) {}
 
 Tool::~Tool() = default;
 

@@ -21,7 +21,7 @@
 #include "Toolchain/ToolComponent.h"
 #include "TsApi.h"
 
-class Core;
+class ToolServices;
 class Toolchain;
 class DefaultToolScene;
 class ToolMenuHandler;
@@ -52,7 +52,7 @@ using ToolSlotOf = std::conditional_t<std::is_base_of_v<DefaultToolScene, T>, De
 class TS_API Tool
 {
 public:
-    Tool(Core* core, const std::string& name);
+    Tool(ToolServices* core, const std::string& name);
     ~Tool();
     Tool(const Tool&) = delete;
     Tool& operator=(const Tool&) = delete;
@@ -133,14 +133,14 @@ public:
     const std::string& GetIcon() const { return m_icon; }
     const std::string& GetDisplayName() const { return m_displayName; }
     const std::string& GetDescription() const { return m_description; }
-    Core* GetCore() const { return m_core; }
+    ToolServices* GetCore() const { return m_core; }
 
 private:
     std::vector<std::shared_ptr<ToolComponent>> m_components;
     std::vector<std::shared_ptr<ToolComponent>> m_activeComponents;
     QV::VR::IControllerPtr m_controller;
     std::weak_ptr<Toolchain> m_owner;
-    Core* m_core;
+    ToolServices* m_core;
     std::string m_name;
     std::string m_icon;
     std::string m_displayName;

@@ -1,6 +1,6 @@
 #include "Toolchain/ToolComponent.h"
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "GeometryRenderer/UserGeometrySync.h"
 #include "Projects/Placement/ITransformation.h"
@@ -17,9 +17,9 @@ constexpr float k_toolPointerTipDistance = 0.07f;
 constexpr float k_toolRayStart = 0.05f;
 constexpr float k_toolDefaultRayLength = 1000.0f;
 
-Core* ToolComponentCore(const Tool* tool) { return tool ? tool->GetCore() : nullptr; }
+ToolServices* ToolComponentCore(const Tool* tool) { return tool ? tool->GetCore() : nullptr; }
 
-glm::vec3 ToolPointToRoom(const Core* core, const glm::vec3& point)
+glm::vec3 ToolPointToRoom(const ToolServices* core, const glm::vec3& point)
 {
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     return world ? world->TransformPoint(point) : point;
@@ -78,7 +78,7 @@ VoxelProject* ToolComponent::GetCurrentProject() const
 
 glm::vec3 ToolComponent::GetPointerTipInProject(const QV::VR::IControllerPtr& controller) const
 {
-    const Core* core = ToolComponentCore(m_owner);
+    const ToolServices* core = ToolComponentCore(m_owner);
     VoxelProject* project = CurrentVoxelProject(core);
     const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
     if (transformation == nullptr)
@@ -89,7 +89,7 @@ glm::vec3 ToolComponent::GetPointerTipInProject(const QV::VR::IControllerPtr& co
 void ToolComponent::DrawControllerRay(const QV::VR::IControllerPtr& controller, float length, float width,
                                       const glm::ivec3& colour, bool share) const
 {
-    const Core* core = ToolComponentCore(m_owner);
+    const ToolServices* core = ToolComponentCore(m_owner);
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     if (!controller || renderer == nullptr)
         return;

@@ -27,7 +27,7 @@
 #include "TsApi.h"
 
 class ControllerLabelManager;
-class Core;
+class ToolServices;
 class Tool;
 class IToolchainMenus;
 class IToolNotices;
@@ -47,7 +47,7 @@ public:
     static constexpr float k_gripTapSeconds = 0.25f;
     static constexpr float k_cycleHapticStrength = 0.2f;
 
-    explicit Toolchain(Core* core);
+    explicit Toolchain(ToolServices* core);
     ~Toolchain() override;
     Toolchain(const Toolchain&) = delete;
     Toolchain& operator=(const Toolchain&) = delete;
@@ -189,7 +189,7 @@ private:
     std::list<QV::VR::IControllerPtr> m_devices;
     QV::Model m_toolModel;
     ToolFactory m_factory;
-    Core* m_core;
+    ToolServices* m_core;
     std::unique_ptr<ControllerLabelManager> m_labelManager;
     UsageReporter* m_usageReporter = nullptr;
     IToolchainMenus* m_menus = nullptr;

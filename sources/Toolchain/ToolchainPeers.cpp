@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "QV/QVAssert.h"

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <random>
 #include <string>
 #include <vector>
@@ -144,6 +145,32 @@ TEST_F(TeleprompterScriptLibraryTest, PositionsMoveOnePlaceAndTheEndsStay)
     EXPECT_EQ(stored[0].name, "middle");
     library.IncreasePosition("middle");
     EXPECT_EQ(Names(library), (std::vector<std::string>{"intro", "middle", "end"}));
+}
+
+// Names and texts are UTF-8 bytes whatever the process locale: they come back from the records and text files as
+// they were given, also after a rename and a rebuild from the folder.
+TEST_F(TeleprompterScriptLibraryTest, NamesBeyondAsciiRoundTripInTheCLocale)
+{
+    std::setlocale(LC_ALL, "C");
+    const std::string name = "Begr\xc3\xbc\xc3\x9fung \xe5\xbf\x83", renamed = "\xc3\x89nd \xe2\x80\x94 2";
+    const std::string text = "Guten Tag \xe2\x80\x94 \xe4\xbd\xa0\xe5\xa5\xbd";
+    {
+        TeleprompterScriptLibrary library;
+        fs::create_directories(Folder());
+        library.ReloadLibrary();
+        ASSERT_TRUE(library.CreateScript(name, text.c_str()));
+        EXPECT_TRUE(fs::is_regular_file(Folder() / (name + ".txt")));
+    }
+    TeleprompterScriptLibrary library;
+    library.ReloadLibrary();
+    EXPECT_EQ(Names(library), std::vector<std::string>{name});
+    EXPECT_EQ(library.GetScript(name), text);
+    ASSERT_TRUE(library.RenameScript(name, renamed));
+    fs::remove(TeleprompterScriptLibrary::RecordsFile());
+    library.ReloadLibrary();
+    EXPECT_EQ(Names(library), std::vector<std::string>{renamed});
+    EXPECT_EQ(library.GetScript(renamed), text);
+    std::setlocale(LC_ALL, "");
 }
 
 TEST_F(TeleprompterScriptLibraryTest, NamesThatAreNoPlainFileNameTouchNoFile)

@@ -7,7 +7,7 @@
 // calls change its state only while `hasTeleprompter` is set, as a missing one would.
 //
 //   TestSupport::RecordingStudioControls studio;
-//   DroneDirectorToolLogic::SetStudioControls([&](Core*) { return &studio; });
+//   DroneDirectorToolLogic::SetStudioControls([&](ToolServices*) { return &studio; });
 
 #include <cstdio>
 #include <string>

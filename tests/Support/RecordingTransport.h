@@ -1,10 +1,12 @@
 #pragma once
 
 // A transport for a multiplayer client that keeps what the client sends: every datagram, every piece of a
-// TCP message, the keep-alive switches and the closing, in a log the test holds.
+// TCP message, the keep-alive switches, the TCP connections asked for and the closing, in a log the test holds;
+// and hands the client what the test queues there as received.
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -25,6 +27,12 @@ struct TransportLog
     // Every keep-alive switch in order (true: suspended), and the number of stream pieces sent before it.
     std::vector<std::pair<bool, size_t>> keepAliveSwitches;
     int closes = 0;
+    // What the client receives next (datagrams with their source as address and port), and the answer to a TCP
+    // connection; each connection asked for, in order.
+    std::deque<Network::Packet> incoming;
+    std::deque<Network::Packet> incomingStream;
+    bool connectSucceeds = true;
+    std::vector<std::pair<uint32_t, uint16_t>> connects;
 
     // The records of the datagrams from index `from` on that hold whole records (update packets not cut).
     std::vector<RecordedUpdate> Records(size_t from = 0) const
@@ -57,6 +65,13 @@ public:
         m_log->keepAliveSwitches.emplace_back(suspended, m_log->streamPieces.size());
     }
     void Close() override { ++m_log->closes; }
+    Network::Packet Receive() override { return Take(m_log->incoming); }
+    Network::Packet ReceiveStream() override { return Take(m_log->incomingStream); }
+    bool ConnectStream(uint32_t address, uint16_t port) override
+    {
+        m_log->connects.emplace_back(address, port);
+        return m_log->connectSucceeds;
+    }
 
     // A factory that makes recording transports writing into `log`.
     static ClientTransportFactory Factory(std::shared_ptr<TransportLog> log)
@@ -69,6 +84,14 @@ public:
     }
 
 private:
+    static Network::Packet Take(std::deque<Network::Packet>& queue)
+    {
+        if (queue.empty())
+            return {};
+        Network::Packet packet = queue.front();
+        queue.pop_front();
+        return packet;
+    }
     // The bytes as they were when sent (the client may change kept packets later).
     static Network::Packet Copy(const Network::Packet& packet)
     {

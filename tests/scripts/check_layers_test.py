@@ -45,7 +45,9 @@ class CheckLayersTest(unittest.TestCase):
         hub = ("ts_subsystem(ts_scene\n  DIRS Scene\n  DEPS ts_low)\n"
                "ts_subsystem(ts_interface\n  DIRS Interface\n  DEPS ts_scene)\n"
                "ts_subsystem(ts_audio\n  DIRS Sound\n  DEPS ts_interface)\n"
-               "ts_subsystem(ts_app\n  DIRS Application\n  DEPS ts_audio)\n")
+               "ts_subsystem(ts_tools\n  DIRS Tools\n  DEPS ts_audio)\n"
+               "ts_subsystem(ts_voice\n  DIRS Voice\n  DEPS ts_tools)\n"
+               "ts_subsystem(ts_app\n  DIRS Application\n  DEPS ts_voice)\n")
         core = '#include "Application/Core.h"\n'
         cases = [
             # name, extra CMake, files, expected exit code, text every fault line list holds
@@ -62,12 +64,19 @@ class CheckLayersTest(unittest.TestCase):
              ["sources/Low/: the folder's files belong to 2 targets"]),
             ("a sub-folder of another target's folder", high.replace("DIRS High", "DIRS High Low/Sub"),
              {"Low/A.h": "", "Low/Sub/C.cpp": '#include "Low/A.h"\n'}, 0, []),
-            # Core's header: the room's audio and the targets above it may include it, the in-room interface, the scene
-            # and the targets below them may not.
+            # Core's header: the application, the room's audio and the voice control may include it; the tools
+            # above the audio, the in-room interface, the scene and the targets below them may not.
+            ("the application includes Core's header", hub,
+             {"Application/Core.h": "", "Application/A.cpp": core}, 0, []),
             ("the audio includes Core's header", hub, {"Application/Core.h": "", "Sound/P.cpp": core}, 0, []),
-            ("a target above the audio includes Core's header",
-             hub + "ts_subsystem(ts_menus\n  DIRS Menus\n  DEPS ts_audio)\n",
-             {"Application/Core.h": "", "Menus/M.cpp": core}, 0, []),
+            ("the voice control includes Core's header", hub, {"Application/Core.h": "", "Voice/V.cpp": core}, 0, []),
+            ("a tool target above the audio includes Core's header", hub,
+             {"Application/Core.h": "", "Tools/T.cpp": core}, 1,
+             ["sources/Tools/T.cpp:1: ts_tools includes Application/Core.h of ts_app, which is not below it"]),
+            ("a target above the tools includes Core's header",
+             hub + "ts_subsystem(ts_menus\n  DIRS Menus\n  DEPS ts_tools)\n",
+             {"Application/Core.h": "", "Menus/M.cpp": core}, 1,
+             ["sources/Menus/M.cpp:1: ts_menus includes Application/Core.h of ts_app, which is not below it"]),
             ("the interface includes Core's header", hub, {"Application/Core.h": "", "Interface/I.cpp": core}, 1,
              ["sources/Interface/I.cpp:1: ts_interface includes Application/Core.h of ts_app, which is not below it"]),
             ("the scene includes Core's header", hub, {"Application/Core.h": "", "Scene/S.cpp": core}, 1,

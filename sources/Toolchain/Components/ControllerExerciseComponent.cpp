@@ -1,6 +1,6 @@
 #include "Toolchain/Components/ControllerExerciseComponent.h"
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "Toolchain/Tool.h"
 
@@ -8,7 +8,7 @@ namespace
 {
 LearningModuleState* ExerciseModuleState(const ToolComponent& component)
 {
-    const Core* core = component.GetOwner() ? component.GetOwner()->GetCore() : nullptr;
+    const ToolServices* core = component.GetOwner() ? component.GetOwner()->GetCore() : nullptr;
     return core ? core->GetLearningModuleState() : nullptr;
 }
 } // namespace

@@ -1,10 +1,10 @@
 #include "Toolchain/Components/CrossMarker.h"
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "GeometryRenderer/UserGeometrySync.h"
 
-void DrawCrossMarker(const Core* core, const glm::vec3& point, float halfLength, float width,
+void DrawCrossMarker(const ToolServices* core, const glm::vec3& point, float halfLength, float width,
                      const glm::ivec4& colour)
 {
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;

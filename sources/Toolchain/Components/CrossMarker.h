@@ -9,7 +9,7 @@
 
 #include "TsApi.h"
 
-class Core;
+class ToolServices;
 
-TS_API void DrawCrossMarker(const Core* core, const glm::vec3& point, float halfLength, float width,
+TS_API void DrawCrossMarker(const ToolServices* core, const glm::vec3& point, float halfLength, float width,
                             const glm::ivec4& colour);

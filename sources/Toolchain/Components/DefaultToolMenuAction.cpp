@@ -4,7 +4,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "QV/GUI/BasicEvents.h"
@@ -47,7 +47,7 @@ constexpr glm::ivec4 k_menuActionLabelColour{80, 80, 80, 255};
 class CoreMenuPointerTargets final : public IMenuPointerTargets
 {
 public:
-    explicit CoreMenuPointerTargets(Core* core)
+    explicit CoreMenuPointerTargets(ToolServices* core)
         : m_display(core ? core->GetVirtualDisplay() : nullptr),
           m_tablet(core ? core->GetTablet() : nullptr),
           m_menus(core ? core->GetMenuStateMachine() : nullptr)
@@ -147,14 +147,14 @@ glm::ivec3 MenuActionColour(const char* name)
     return glm::ivec3(int(colour.r * 255.0f), int(colour.g * 255.0f), int(colour.b * 255.0f));
 }
 
-Core* MenuActionCore(const ToolComponent& component)
+ToolServices* MenuActionCore(const ToolComponent& component)
 {
     return component.GetOwner() ? component.GetOwner()->GetCore() : nullptr;
 }
 
 // Runs `operation` with the installed targets, or with the core's own ones.
 template <typename Operation>
-auto WithMenuActionTargets(Core* core, Operation operation)
+auto WithMenuActionTargets(ToolServices* core, Operation operation)
 {
     if (s_menuActionTargets)
         return operation(*s_menuActionTargets);
@@ -251,7 +251,7 @@ void DefaultToolMenuAction::Update(float)
     const QV::VR::IControllerPtr controller = tool ? tool->GetController() : nullptr;
     if (!controller)
         return;
-    Core* core = tool->GetCore();
+    ToolServices* core = tool->GetCore();
     const PointerHit hit = ComputeHit();
 
     // The cursor.
@@ -311,7 +311,7 @@ void DefaultToolMenuAction::Update(float)
 
 void DefaultToolMenuAction::Scroll(float amount, const PointerHit& hit)
 {
-    Core* core = MenuActionCore(*this);
+    ToolServices* core = MenuActionCore(*this);
     QV::EventManager* events = core ? core->GetEventManager() : nullptr;
     if (!events)
         return;
@@ -326,7 +326,7 @@ void DefaultToolMenuAction::DrawButtonLabel(const QV::VR::IControllerPtr& contro
                                             const glm::ivec2& textureSize, const std::string& text,
                                             const glm::ivec4& colour)
 {
-    Core* core = MenuActionCore(*this);
+    ToolServices* core = MenuActionCore(*this);
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     if (!controller || !renderer || !world)

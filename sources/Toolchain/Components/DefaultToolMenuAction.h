@@ -18,7 +18,7 @@
 #include "Toolchain/ToolComponent.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
-class Core;
+class ToolServices;
 
 // The surfaces a controller points at, and the menus' button.
 class TS_API IMenuPointerTargets

@@ -5,7 +5,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "InteractiveObject/ImagePanel.h"
 #include "InteractiveObject/InteractiveObject.h"
@@ -25,13 +25,13 @@ constexpr float k_moverLinearMixAbove = 0.9999999f;
 
 bool MoverIsPrimary(const QV::VR::IControllerPtr& controller) { return controller && !controller->m_secondary; }
 
-glm::vec3 MoverMappedPosition(const Core* core, const QV::VR::IControllerPtr& controller)
+glm::vec3 MoverMappedPosition(const ToolServices* core, const QV::VR::IControllerPtr& controller)
 {
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     return world ? world->TransformPoint(controller->GetPosition()) : controller->GetPosition();
 }
 
-glm::mat4 MoverRoomOrientation(const Core* core, const QV::VR::IControllerPtr& controller)
+glm::mat4 MoverRoomOrientation(const ToolServices* core, const QV::VR::IControllerPtr& controller)
 {
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     return (world ? world->GetMatrix() : glm::mat4(1.0f)) * controller->GetTransform();
@@ -40,7 +40,7 @@ glm::mat4 MoverRoomOrientation(const Core* core, const QV::VR::IControllerPtr& c
 glm::vec3 MoverApply(const glm::mat4& m, const glm::vec3& p) { return glm::vec3(m * glm::vec4(p, 1.0f)); }
 
 // The flip menu stays closed while the hand without the wrist menu holds its trigger with nothing grabbed.
-void MoverAllowFlipMenu(const Core* core, const QV::VR::IControllerPtr& controller, bool allowed)
+void MoverAllowFlipMenu(const ToolServices* core, const QV::VR::IControllerPtr& controller, bool allowed)
 {
     if (MoverIsPrimary(controller) == ConfigManager::GetBoolVariable("isPrimaryWristHand"))
         return;
@@ -57,7 +57,7 @@ void MoverPulse(const QV::VR::IControllerPtr& controller, float strength)
 
 DefaultToolObjectMover::~DefaultToolObjectMover() = default;
 
-glm::mat4 DefaultToolObjectMover::RoomPose(const Core* core, const QV::VR::IControllerPtr& controller)
+glm::mat4 DefaultToolObjectMover::RoomPose(const ToolServices* core, const QV::VR::IControllerPtr& controller)
 {
     if (!controller)
         return glm::mat4(1.0f);
@@ -133,7 +133,7 @@ bool DefaultToolObjectMover::OnPress(QV::VR::IControllerPtr controller, QV::VR::
     if (button != QV::VR::IController::Trigger || !controller)
         return false;
     const Tool* tool = GetOwner();
-    Core* core = tool ? tool->GetCore() : nullptr;
+    ToolServices* core = tool ? tool->GetCore() : nullptr;
 
     const std::vector<int32_t>& states = controller->GetButtons();
     if (states.size() > size_t(QV::VR::IController::Trigger) && states[QV::VR::IController::Trigger] == 3)
@@ -193,7 +193,7 @@ bool DefaultToolObjectMover::OnUnpress(QV::VR::IControllerPtr controller, QV::VR
     if (button != QV::VR::IController::Trigger || !controller)
         return false;
     const Tool* tool = GetOwner();
-    Core* core = tool ? tool->GetCore() : nullptr;
+    ToolServices* core = tool ? tool->GetCore() : nullptr;
     MoverAllowFlipMenu(core, controller, true);
 
     const std::shared_ptr<InteractiveObject> object = m_grab.target.lock();
@@ -230,7 +230,7 @@ void DefaultToolObjectMover::Update(float)
     Tool* tool = GetOwner();
     if (!tool)
         return;
-    Core* core = tool->GetCore();
+    ToolServices* core = tool->GetCore();
     const QV::VR::IControllerPtr& controller = tool->GetController();
     UpdateSingleHand(controller, core, GetScene());
     if (!controller)
@@ -270,7 +270,7 @@ void DefaultToolObjectMover::Update(float)
         object->SetTransform(m_grab.newTransform);
 }
 
-void DefaultToolObjectMover::UpdateSingleHand(const QV::VR::IControllerPtr& controller, Core* core,
+void DefaultToolObjectMover::UpdateSingleHand(const QV::VR::IControllerPtr& controller, ToolServices* core,
                                               DefaultToolScene* scene)
 {
     if (!controller)

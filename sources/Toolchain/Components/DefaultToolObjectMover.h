@@ -18,7 +18,7 @@
 
 #include "Toolchain/ToolComponent.h"
 
-class Core;
+class ToolServices;
 class InteractiveObject;
 
 class TS_API DefaultToolObjectMover : public ToolComponent
@@ -58,14 +58,14 @@ public:
     void SetGrab(const ObjectGrab& grab) { m_grab = grab; }
     const ObjectGrab& GetGrab() const { return m_grab; }
     // Hovering and one-handed movement of this frame.
-    void UpdateSingleHand(const QV::VR::IControllerPtr& controller, Core* core, DefaultToolScene* scene);
+    void UpdateSingleHand(const QV::VR::IControllerPtr& controller, ToolServices* core, DefaultToolScene* scene);
 
     // Two-handed reference data (meaningful in the primary hand's mover).
     const glm::vec3& GetTwoHandVector() const { return m_twoHandVector; }
     const glm::vec3& GetTwoHandMidpoint() const { return m_twoHandMidpoint; }
 
     // The controller's translation to its room position times its room orientation.
-    static glm::mat4 RoomPose(const Core* core, const QV::VR::IControllerPtr& controller);
+    static glm::mat4 RoomPose(const ToolServices* core, const QV::VR::IControllerPtr& controller);
     // The turn of a two-handed grab: half of the turn from `from` to `to`.
     static glm::mat4 TwoHandRotation(const glm::vec3& from, const glm::vec3& to);
 

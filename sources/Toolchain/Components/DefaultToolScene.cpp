@@ -6,7 +6,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <pugixml.hpp>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Projects/Leaves/DeviceChoiceState.h"
 #include "QV/Scene/QVModelLoader.h"
 #include "QV/Scene/QVSceneNode.h"
@@ -120,9 +120,9 @@ void DefaultToolScene::LoadParameters(const pugi::xml_node& node)
     // The highlight program needs the GL context, so it is built when it is first drawn (DrawHighlight).
 }
 
-int DefaultToolScene::GetControllerFamily(const Core* core)
+int DefaultToolScene::GetControllerFamily(const ToolServices* core)
 {
-    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(core);
+    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(core));
     return device ? device->GetDeviceType() : QV::k_deviceOtherOpenVR;
 }
 
@@ -222,8 +222,8 @@ void DefaultToolScene::DrawController(ControllerModel& model, QV::Model& target,
                                       const QV::VR::IControllerPtr& controller)
 {
     const Tool* tool = GetOwner();
-    const Core* core = tool ? tool->GetCore() : nullptr;
-    if (!controller || !model.root || DeviceChoice::GetCurrentState(core) == DeviceChoice::k_spatialRealityDisplay)
+    const ToolServices* core = tool ? tool->GetCore() : nullptr;
+    if (!controller || !model.root || DeviceChoice::GetCurrentState(CoreHandle(core)) == DeviceChoice::k_spatialRealityDisplay)
         return;
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     const glm::vec3 position = world ? world->TransformPoint(controller->GetPosition()) : controller->GetPosition();

@@ -23,7 +23,7 @@
 #include "Toolchain/ToolComponent.h"
 #include "Toolchain/TouchpadDial.h"
 
-class Core;
+class ToolServices;
 namespace QV
 {
 class Camera;
@@ -124,7 +124,7 @@ public:
 
     // The controller family of the connected device (4 without one), and the path and marker node of a family
     // for a hand.
-    static int GetControllerFamily(const Core* core);
+    static int GetControllerFamily(const ToolServices* core);
     static std::string ChooseModelPath(const ControllerModel& model, int family, bool primary);
     static const char* ChooseMarkerNode(int family);
 

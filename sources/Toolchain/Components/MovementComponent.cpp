@@ -2,7 +2,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "QV/VRWorldTransform.h"
 #include "StateSync/WorldState.h"
 #include "Toolchain/Components/WorldTurn.h"
@@ -24,7 +24,7 @@ struct MovementGrabState
 };
 MovementGrabState g_movementGrab;
 
-bool MovementMirrorMode(const Core* core)
+bool MovementMirrorMode(const ToolServices* core)
 {
     const StateSync::WorldState* state = core ? core->GetWorldState() : nullptr;
     return state && state->IsMirrorModeEnabled();
@@ -44,11 +44,11 @@ bool MovementComponent::GetGrabbingHand() { return g_movementGrab.primaryHand; }
 bool MovementComponent::IsEnabled() { return g_movementGrab.enabled; }
 void MovementComponent::ResetShared() { g_movementGrab = MovementGrabState(); }
 
-Core* MovementComponent::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* MovementComponent::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 void MovementComponent::RefreshEnabled() const
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     const FlipMenu* flip = core ? core->GetFlipMenu() : nullptr;
     g_movementGrab.enabled = flip && flip->IsGrabToMove() && !MovementMirrorMode(core);
 }
@@ -58,7 +58,7 @@ bool MovementComponent::StartGrab(const QV::VR::IControllerPtr& controller)
     const std::shared_ptr<Toolchain> chain = GetOwner() ? GetOwner()->GetOwner() : nullptr;
     const std::shared_ptr<Tool> tool = chain && controller ? chain->GetActiveTool(controller) : nullptr;
     MovementComponent* movement = tool ? tool->GetComponent<MovementComponent>() : nullptr;
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     if (!movement || !world)
         return false;
@@ -74,7 +74,7 @@ bool MovementComponent::OnPress(QV::VR::IControllerPtr controller, QV::VR::ICont
     // Without a movement component in the hand's active tool there is no anchor: the grab does not begin.
     if (StartGrab(controller))
     {
-        const Core* core = GetCore();
+        const ToolServices* core = GetCore();
         g_movementGrab.startAngle = core && core->GetVRWorldTransform() ? WorldTurnAngle(*core->GetVRWorldTransform()) : 0.0f;
         g_movementGrab.primaryHand = !controller->m_secondary;
         g_movementGrab.grabbing = true;
@@ -115,7 +115,7 @@ void MovementComponent::Update(float)
     if (g_movementGrab.enabled && !MovementTriggerPressed(own))
         OnUnpress(own, other, QV::VR::IController::Trigger);
 
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     const VirtualDisplay* display = core ? core->GetVirtualDisplay() : nullptr;
     const bool primary = !own->m_secondary;

@@ -9,7 +9,7 @@
 
 #include "Toolchain/ToolComponent.h"
 
-class Core;
+class ToolServices;
 
 class TS_API MovementComponent : public ToolComponent
 {
@@ -35,7 +35,7 @@ public:
     static void ResetShared();
 
 private:
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     void RefreshEnabled() const;
 
     glm::vec3 m_anchor{0.0f};

@@ -7,7 +7,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -95,7 +95,7 @@ RadialMenuBase::RadialMenuBase(Tool* owner) : ToolComponent(owner) {}
 // every component, is destroyed after Core and its menus at shut-down, so nothing of Core is touched here.
 RadialMenuBase::~RadialMenuBase() = default;
 
-Core* RadialMenuBase::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* RadialMenuBase::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 QV::VR::IControllerPtr RadialMenuBase::ToolController() const
 {
@@ -117,14 +117,14 @@ bool RadialMenuBase::IsTouchpadMode(bool primary) const
 
 bool RadialMenuBase::IsOpen(bool primary) const
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     const VirtualDisplay* display = core ? core->GetVirtualDisplay() : nullptr;
     return display && display->IsViewVisible(ViewOf(primary));
 }
 
 void RadialMenuBase::SetOpen(bool primary, bool open)
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     if (VirtualDisplay* display = core ? core->GetVirtualDisplay() : nullptr)
         display->SetViewVisible(ViewOf(primary), open);
 }
@@ -206,14 +206,14 @@ std::string RadialMenuBase::GetButtonLabel(int32_t direction) const
 
 void RadialMenuBase::PublishRadialMenu(bool primary)
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     if (MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr)
         menus->SetRadialMenuRoot(m_guiRoot.get(), primary);
 }
 
 void RadialMenuBase::SetSelectedRadial(int32_t direction, bool primary)
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     if (VirtualDisplay* display = core ? core->GetVirtualDisplay() : nullptr)
         display->SetSelectedRadial(direction, primary);
     if (!m_guiRoot || !RadialSectionOf(m_guiRoot.get(), RadialDirectionName(direction)))
@@ -234,7 +234,7 @@ bool RadialMenuBase::UpdateActiveSections()
             if (entry.first >= 0 && entry.first < RadialCenter)
                 mask |= 1u << uint32_t(entry.first);
     m_activeSections = mask;
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     if (VirtualDisplay* display = core ? core->GetVirtualDisplay() : nullptr)
         display->SetActiveRadialSections(ToolHand(), int(mask));
     return mask != 0;
@@ -254,7 +254,7 @@ void RadialMenuBase::PlaceAtPointer(const QV::VR::IControllerPtr& controller, bo
     m_previousPlacementRotation = m_placementRotation;
     m_previousPlacementPosition = m_placementPosition;
     m_placementPosition = GetPointerTip(controller);
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     const glm::vec3 viewer = world ? world->TransformStoredPoint() : glm::vec3(0.0f);
     glm::vec2 toViewer(viewer.x - m_placementPosition.x, viewer.y - m_placementPosition.y);
@@ -297,7 +297,7 @@ bool RadialMenuBase::OnPress(QV::VR::IControllerPtr controller, QV::VR::IControl
         if (!IsTouchpadMode(primary))
             PlaceAtPointer(controller, primary);
         SetOpen(primary, true);
-        const Core* core = GetCore();
+        const ToolServices* core = GetCore();
         if (VirtualDisplay* display = core ? core->GetVirtualDisplay() : nullptr)
             display->StartScaleTimer(primary);
         Fire(RadialLeave, m_highlighted);
@@ -384,7 +384,7 @@ void RadialMenuBase::Update(float)
 {
     const bool primary = ToolHand();
     const bool open = IsOpen(primary);
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
     const NarrationPlayer* narration = core ? core->GetNarrationPlayer() : nullptr;
     // The narration player's recording state.
@@ -410,7 +410,7 @@ void RadialMenuBase::PlaceOnController(const QV::VR::IControllerPtr& controller,
 {
     if (!controller)
         return;
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     const glm::vec3 position = world ? world->TransformPoint(controller->GetPosition()) : controller->GetPosition();
     glm::mat4 m = MultiplyMat4(world ? world->GetMatrix() : glm::mat4(1.0f), controller->GetTransform());
@@ -426,7 +426,7 @@ void RadialMenuBase::PlaceOnController(const QV::VR::IControllerPtr& controller,
 
 glm::vec3 RadialMenuBase::TargetPosition(int32_t direction) const
 {
-    const float spread = DeviceChoice::GetCurrentState(GetCore()) == DeviceChoice::k_spatialRealityDisplay ? 0.3f : 1.0f;
+    const float spread = DeviceChoice::GetCurrentState(CoreHandle(GetCore())) == DeviceChoice::k_spatialRealityDisplay ? 0.3f : 1.0f;
     const glm::vec2 v = RadialDirectionVector(direction);
     const glm::mat4& r = m_placementRotation;
     return m_placementPosition +

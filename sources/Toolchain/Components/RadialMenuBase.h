@@ -29,7 +29,7 @@ namespace QV
 {
 class GUIElement;
 }
-class Core;
+class ToolServices;
 
 // A direction of a radial menu; any value other than 0 to 8 means no direction.
 enum RadialDirection : int32_t
@@ -127,7 +127,7 @@ protected:
     QV::VR::IControllerPtr ToolController() const;
     bool ToolHand() const;
     static int32_t ViewOf(bool primary) { return primary ? k_primaryView : k_secondaryView; }
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     bool IsTouchpadMode(bool primary) const;
     void SetOpen(bool primary, bool open);
     // Calls the callback of that kind of the direction, when there is one.

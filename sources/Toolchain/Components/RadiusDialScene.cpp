@@ -5,7 +5,7 @@
 #include <glm/gtc/constants.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Foundation/SWCManager/SWCManager.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "QV/TextEngine/LabelTextureFactory.h"
@@ -83,7 +83,7 @@ float RadiusDialScene::SkeletonScale(const SWCManager& skeleton)
     return glm::length(glm::vec3(skeleton.GetTransform() * glm::vec4(d, d, d, 0.0f)));
 }
 
-void RadiusDialScene::DrawLabel(Core* core, IGeometryRenderer* renderer, const std::string& text,
+void RadiusDialScene::DrawLabel(ToolServices* core, IGeometryRenderer* renderer, const std::string& text,
                                 const glm::vec3& position, const glm::vec4& background)
 {
     LabelTextureFactory* labels = core ? core->GetLabelTextureFactory() : nullptr;

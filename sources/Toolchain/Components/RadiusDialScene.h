@@ -17,7 +17,7 @@
 #include "Toolchain/TouchpadDial.h"
 #include "TsApi.h"
 
-class Core;
+class ToolServices;
 class IGeometryRenderer;
 class SWCManager;
 namespace QV
@@ -49,7 +49,7 @@ public:
     static float SkeletonScale(const SWCManager& skeleton);
     // A text billboard of size 0.00025 at `position` (room), anchored at its middle: the text in white, style
     // "Large" at 92 dpi, over `background` (0 .. 255). Draws nothing without a text engine or label factory.
-    static void DrawLabel(Core* core, IGeometryRenderer* renderer, const std::string& text, const glm::vec3& position,
+    static void DrawLabel(ToolServices* core, IGeometryRenderer* renderer, const std::string& text, const glm::vec3& position,
                           const glm::vec4& background);
 
 protected:

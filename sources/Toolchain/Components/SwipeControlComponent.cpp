@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "Projects/Leaves/DeviceChoiceState.h"
@@ -25,23 +25,23 @@ constexpr int32_t k_swipeGripButton = QV::VR::IController::Grip;
 // Headset kinds whose controllers have thumbsticks.
 bool SwipeKindHasThumbstick(int32_t kind) { return kind == QV::k_deviceOculus || kind == QV::k_deviceWindowsMRSamsung; }
 
-bool SwipeUsesVirtualDisplay(const Core* core)
+bool SwipeUsesVirtualDisplay(const ToolServices* core)
 {
-    const int state = DeviceChoice::GetCurrentState(core);
+    const int state = DeviceChoice::GetCurrentState(CoreHandle(core));
     return DeviceChoice::UsesVirtualDisplay(state) && state != DeviceChoice::k_spatialRealityDisplay;
 }
 } // namespace
 
 // [SECTION] Shared style operations
 
-Core* LocomotionStyle::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* LocomotionStyle::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 TeleportComponent* LocomotionStyle::Teleport() const { return GetOwner() ? GetOwner()->GetTeleport() : nullptr; }
 QV::VR::IControllerPtr LocomotionStyle::Controller() const { return GetOwner() ? GetOwner()->GetController() : nullptr; }
 bool LocomotionStyle::IsActive() const { return TeleportAiming(); }
 
 glm::mat4 LocomotionStyle::ControllerFrame() const
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     const QV::VR::IControllerPtr controller = Controller();
     return MultiplyMat4(world ? world->GetMatrix() : glm::mat4(1.0f),
@@ -91,7 +91,7 @@ void LocomotionStyle::SnapTurn(bool right)
 {
     if (!HandKey("primarySwipeToRotate", "secondarySwipeToRotate") || ConfigManager::GetBoolVariable("demoMode"))
         return;
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     const StateSync::WorldState* state = core ? core->GetWorldState() : nullptr;
     QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     if (!world || (state && state->IsMirrorModeEnabled()))
@@ -109,7 +109,7 @@ void LocomotionStyle::SnapTurn(bool right)
 void LocomotionStyle::FreeFlyMove(float dt)
 {
     m_ramp = m_ramp >= k_maxRamp ? k_maxRamp : m_ramp + dt;
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     const QV::VR::IControllerPtr controller = Controller();
     if (!world || !controller)
@@ -124,7 +124,7 @@ void LocomotionStyle::FreeFlyMove(float dt)
 
 void LocomotionStyle::DrawFreeFlyRay(float dt)
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     const QV::VR::IControllerPtr controller = Controller();
@@ -326,7 +326,7 @@ bool TouchpadLocomotion::OnUntouch(QV::VR::IControllerPtr controller, QV::VR::IC
 {
     const QV::VR::IControllerPtr own = Controller();
     const bool primary = own ? !own->m_secondary : (GetOwner() && GetOwner()->IsPrimary());
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     const VirtualDisplay* display = core ? core->GetVirtualDisplay() : nullptr;
     const bool viewVisible = display && display->IsViewVisible(primary ? 11 : 10);
     if (!viewVisible && !m_reset && m_touchTime > k_tapMin && m_touchTime < k_tapMax)
@@ -423,10 +423,10 @@ bool SwipeControlComponent::OnUntouch(QV::VR::IControllerPtr controller, QV::VR:
 
 void SwipeControlComponent::Update(float dt)
 {
-    const Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    const ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     if (!SwipeUsesVirtualDisplay(core))
         return;
-    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(core);
+    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(core));
     const int32_t kind = device ? device->GetDeviceType() : int32_t(QV::k_deviceDesktop);
     if (kind != m_lastHeadsetKind)
     {

@@ -14,7 +14,7 @@
 
 #include "Toolchain/ToolComponent.h"
 
-class Core;
+class ToolServices;
 class IGeometryRenderer;
 class TeleportComponent;
 
@@ -57,7 +57,7 @@ public:
                               const glm::ivec4& colour, float speed, bool fade);
 
 protected:
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     TeleportComponent* Teleport() const;
     QV::VR::IControllerPtr Controller() const;
     // The controller frame (world matrix times the controller's rotation) and the tilt of its pointing axis.

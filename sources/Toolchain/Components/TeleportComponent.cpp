@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "Projects/BaseProject.h"
@@ -29,13 +29,13 @@ glm::ivec3 TeleportColourVariable(const char* name)
 
 TeleportComponent::TeleportComponent(Tool* owner) : ToolComponent(owner) {}
 
-Core* TeleportComponent::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* TeleportComponent::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 bool TeleportComponent::IsBlocked() const
 {
     if (ConfigManager::GetBoolVariable("demoMode"))
         return true;
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     const StateSync::WorldState* world = core ? core->GetWorldState() : nullptr;
     return world && world->IsMirrorModeEnabled();
 }
@@ -96,7 +96,7 @@ void TeleportComponent::Cancel()
 
 void TeleportComponent::Teleport()
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     if (m_aiming && m_targetValid && world)
     {
@@ -120,7 +120,7 @@ void TeleportComponent::Teleport()
         float height = 0.0f;
         if (m_seated)
             height = d.z + k_seatHeight;
-        else if (DeviceChoice::GetCurrentState(core) == k_teleportOculusState)
+        else if (DeviceChoice::GetCurrentState(CoreHandle(core)) == k_teleportOculusState)
             height = m_target.z;
         world->AnimateTo(world->GetPosition() + glm::vec3(d.x, d.y, height));
     }
@@ -143,7 +143,7 @@ void TeleportComponent::Update(float dt)
 
 void TeleportComponent::Aim(float dt)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     const QV::VR::IControllerPtr controller = GetOwner() ? GetOwner()->GetController() : nullptr;
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;

@@ -13,7 +13,7 @@
 #include "Toolchain/Components/TeleportArc.h"
 #include "Toolchain/ToolComponent.h"
 
-class Core;
+class ToolServices;
 
 class TS_API TeleportComponent : public ToolComponent
 {
@@ -53,7 +53,7 @@ public:
     static float TiltDegrees(const glm::vec3& pointing);
 
 private:
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     bool IsBlocked() const;
     void Teleport();
     void Aim(float dt);

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Projects/Leaves/DeviceChoiceState.h"
 #include "QV/QVAssert.h"
 #include "QV/TextEngine/TextEngine.h"
@@ -36,7 +36,7 @@ void VoiceControlComponent::ResetShared()
     g_voiceHeard = false;
 }
 
-Core* VoiceControlComponent::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* VoiceControlComponent::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 bool VoiceControlComponent::OnPress(QV::VR::IControllerPtr, QV::VR::IControllerPtr, QV::VR::IController::Button button)
 {
@@ -47,7 +47,7 @@ bool VoiceControlComponent::OnPress(QV::VR::IControllerPtr, QV::VR::IControllerP
         StartRecording();
         return true;
     }
-    if (button == QV::VR::IController::Menu && DeviceChoice::GetCurrentState(GetCore()) == k_openVRState)
+    if (button == QV::VR::IController::Menu && DeviceChoice::GetCurrentState(CoreHandle(GetCore())) == k_openVRState)
     {
         m_holdTime = 0.0f;
         m_menuHeld = true;
@@ -64,7 +64,7 @@ bool VoiceControlComponent::OnUnpress(QV::VR::IControllerPtr, QV::VR::IControlle
             StopRecording();
         return false;
     }
-    if (button == QV::VR::IController::Menu && DeviceChoice::GetCurrentState(GetCore()) == k_openVRState)
+    if (button == QV::VR::IController::Menu && DeviceChoice::GetCurrentState(CoreHandle(GetCore())) == k_openVRState)
     {
         m_holdTime = 0.0f;
         m_menuHeld = false;
@@ -106,7 +106,7 @@ void VoiceControlComponent::ShowWrapped(const std::string& text, int durationMs)
 
 void VoiceControlComponent::StartRecording()
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     if (!core || !core->GetTorchMode())
         return;
     if (const VoicePrompt* prompt = core->GetVoicePrompt(); prompt && prompt->IsShown())
@@ -129,7 +129,7 @@ void VoiceControlComponent::StartRecording()
 
 void VoiceControlComponent::StopRecording()
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     if (!core || !core->GetTorchMode())
         return;
     g_voiceRecording = false;

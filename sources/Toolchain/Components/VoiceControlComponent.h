@@ -14,7 +14,7 @@
 
 #include "Toolchain/ToolComponent.h"
 
-class Core;
+class ToolServices;
 class IDictationAudio;
 class ISpeechToText;
 class TaskManager;
@@ -70,7 +70,7 @@ public:
     bool IsMenuHeld() const { return m_menuHeld; }
 
 private:
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     void ShowWrapped(const std::string& text, int durationMs) const;
 
     float m_holdTime = 0.0f;

@@ -35,7 +35,7 @@ int32_t ToolInputModeOf(const char* text)
 }
 } // namespace
 
-ToolFactory::ToolFactory(Core* core) : m_core(core) {}
+ToolFactory::ToolFactory(ToolServices* core) : m_core(core) {}
 
 ToolFactory::~ToolFactory() = default;
 

@@ -27,7 +27,7 @@ namespace pugi
 {
 class xml_document;
 }
-class Core;
+class ToolServices;
 class Tool;
 class Toolchain;
 
@@ -43,7 +43,7 @@ public:
     // Larger files are refused: the tool-set file is a few kilobytes.
     static constexpr size_t k_maxFileBytes = size_t(16) << 20;
 
-    explicit ToolFactory(Core* core);
+    explicit ToolFactory(ToolServices* core);
     ~ToolFactory();
     ToolFactory(const ToolFactory&) = delete;
     ToolFactory& operator=(const ToolFactory&) = delete;
@@ -79,5 +79,5 @@ private:
     ToolMap m_secondaryTools;
     ToolMap m_remotePrimaryTools;
     ToolMap m_remoteSecondaryTools;
-    Core* m_core;
+    ToolServices* m_core;
 };

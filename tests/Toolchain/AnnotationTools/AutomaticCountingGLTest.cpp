@@ -109,15 +109,12 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ConfigManager::SetStringVariable("foveatedRendering", "Off");
-        for (const char* key : {"tool_0_primary", "tool_2_primary", "tool_0_secondary", "tool_1_secondary",
-                                "tool_2_secondary"})
-            ConfigManager::SetStringVariable(key, "None");
-        ConfigManager::SetStringVariable("tool_1_primary", "CountingTool");
+        UseHandTools({{"tool_1_primary", "CountingTool"}});
         ConfigManager::SetFloatVariable("autoCountKernel", k_countKernel);
         ConfigManager::SetBoolVariable("autoCountUseLowRes", false);
         ConfigManager::SetIntVariable("autoCountChn", 0);
         ConfigManager::SetBoolVariable("showLastCountResult", false);
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        StartKit();
         Core& core = m_kit->GetCore();
         // The prompt's page comes from the data archive.
         QV::GUILoader::GetInstance()->SetResourcePath("Menus/");
@@ -131,8 +128,7 @@ protected:
     {
         if (!IsSkipped())
         {
-            m_kit.reset();
-            QV::ModelLoader::ClearCache();
+            CloseKit();
         }
         ConfigManager::SetBoolVariable("showLastCountResult", true);
         ConfigManager::SetFloatVariable("radiusMultiplier", 1.0f);
@@ -220,7 +216,6 @@ protected:
         return {matched, stray};
     }
 
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
     std::unique_ptr<TestSupport::ConvertedStack> m_stack;
 };
 

@@ -56,21 +56,9 @@ protected:
         ConfigManager::SetStringVariable("foveatedRendering", "Off");
         ConfigManager::SetFloatVariable("radiusMultiplier", 2.0f);
         // The counting tool waits in the right hand's second slot.
-        for (const char* key : {"tool_0_primary", "tool_2_primary", "tool_0_secondary", "tool_1_secondary",
-                                "tool_2_secondary"})
-            ConfigManager::SetStringVariable(key, "None");
-        ConfigManager::SetStringVariable("tool_1_primary", "CountingTool");
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        UseHandTools({{"tool_1_primary", "CountingTool"}});
+        StartKit();
         m_kit->AssignControllers();
-    }
-    void TearDown() override
-    {
-        if (!IsSkipped())
-        {
-            m_kit.reset();
-            QV::ModelLoader::ClearCache();
-        }
-        TestSupport::GLTest::TearDown();
     }
 
     // The right pointer tip at a room point (the controller unrotated, the tip 0.07 along -z from it).
@@ -88,8 +76,6 @@ protected:
         action.argument = std::to_string(series);
         m_kit->GetActiveTool(true)->GetComponent<CountingToolMenuHandler>()->OnGUIAction(action);
     }
-
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
 };
 
 // The picture's pixel of a room point.

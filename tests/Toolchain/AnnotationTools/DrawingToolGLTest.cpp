@@ -40,20 +40,9 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ConfigManager::SetStringVariable("foveatedRendering", "Off");
-        for (const char* key : {"tool_0_primary", "tool_1_primary", "tool_2_primary", "tool_0_secondary",
-                                "tool_1_secondary", "tool_2_secondary"})
-            ConfigManager::SetStringVariable(key, "None");
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        UseHandTools({});
+        StartKit();
         m_kit->AssignControllers();
-    }
-    void TearDown() override
-    {
-        if (!IsSkipped())
-        {
-            m_kit.reset();
-            QV::ModelLoader::ClearCache();
-        }
-        TestSupport::GLTest::TearDown();
     }
 
     // The right controller above the picture pointing down, its tip at a room point.
@@ -80,8 +69,6 @@ protected:
             m_kit->Frame();
         }
     }
-
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
 };
 
 glm::ivec2 DrawingPixel(const QV::Camera& camera, const glm::vec3& point)

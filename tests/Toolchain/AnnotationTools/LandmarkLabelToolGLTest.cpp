@@ -80,8 +80,7 @@ protected:
     {
         if (!IsSkipped())
         {
-            m_kit.reset();
-            QV::ModelLoader::ClearCache();
+            CloseKit();
             QV::GUIServices::SetRenderer(nullptr);
             m_gui.reset();
             TextEngine::GetInstance()->SetShader(nullptr);
@@ -96,7 +95,7 @@ protected:
     VoxelProject& Open(const char* tool, const std::string& projectFile)
     {
         ConfigManager::SetStringVariable("tool_1_primary", tool);
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        StartKit();
         m_kit->AssignControllers();
         VoxelProject& project = Place(m_kit->OpenProject(projectFile));
         m_kit->Press(true, Button::AX);
@@ -138,7 +137,6 @@ protected:
         return frame.Draw(camera, name);
     }
 
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
     std::unique_ptr<QV::GUIRendererGL> m_gui;
 };
 

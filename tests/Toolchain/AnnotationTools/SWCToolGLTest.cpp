@@ -98,19 +98,15 @@ protected:
         ConfigManager::SetFloatVariable("patchSizeR", 0.2f);
         for (const char* key : {"lockRadiusR", "swcCutR", "cylinderPreviewSWC"})
             ConfigManager::SetBoolVariable(key, false);
-        ConfigManager::SetStringVariable("tool_0_primary", "SWCTool");
-        for (const char* key : {"tool_1_primary", "tool_2_primary", "tool_0_secondary", "tool_1_secondary",
-                                "tool_2_secondary"})
-            ConfigManager::SetStringVariable(key, "None");
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        UseHandTools({{"tool_0_primary", "SWCTool"}});
+        StartKit();
         m_kit->AssignControllers();
     }
     void TearDown() override
     {
         if (!IsSkipped())
         {
-            m_kit.reset();
-            QV::ModelLoader::ClearCache();
+            CloseKit();
             ConfigManager::SetIntVariable("assistedTracingCh.R", 0);
         }
         TestSupport::GLTest::TearDown();
@@ -168,7 +164,6 @@ protected:
         return glm::length(glm::vec2(p.y - m_centre.y, p.z - m_centre.z)) / m_voxel;
     }
 
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
     float m_voxel = 1.0f;
     glm::vec3 m_centre{0.0f};
 };
@@ -437,8 +432,7 @@ TEST_F(SWCToolGLTest, TheRadiusLabelShowsBesideTheHandWhileTheThumbRestsUnlessTh
     ASSERT_TRUE(stack.Converted()) << stack.Error();
     Open(stack.ProjectFile());
     // The application's fonts and glyph program, which labels are written with.
-    m_kit->GetCore().LoadFontStyles();
-    TextEngine::GetInstance()->SetShader(QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
+    LoadFonts();
     ConfigManager::SetIntVariable("assistedTracingCh.R", 0);
     // The controllers' button labels are billboards too: off, so that the radius label is the only one.
     const bool buttonLabels = ConfigManager::GetBoolVariable("showButtonLabels");

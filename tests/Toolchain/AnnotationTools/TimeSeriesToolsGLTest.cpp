@@ -86,25 +86,13 @@ protected:
         for (const char* key : {"tool_0_primary", "tool_2_primary", "tool_0_secondary", "tool_1_secondary",
                                 "tool_2_secondary"})
             ConfigManager::SetStringVariable(key, "None");
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        StartKit();
         Core& core = m_kit->GetCore();
         // The application's fonts and glyph program, for the controllers' screens.
-        core.LoadFontStyles();
-        TextEngine::GetInstance()->SetShader(QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
+        LoadFonts();
         CoreTestAccess::InstallMenus(core);
         CoreTestAccess::InstallVirtualDisplay(core, new VirtualDisplay());
         core.GetVirtualDisplay()->SetControllers(m_kit->Pointer(true), m_kit->Pointer(false));
-    }
-    void TearDown() override
-    {
-        if (!IsSkipped())
-        {
-            m_kit.reset();
-            QV::ModelLoader::ClearCache();
-            TextEngine::GetInstance()->SetShader(nullptr);
-            TextEngine::GetInstance()->Release();
-        }
-        TestSupport::GLTest::TearDown();
     }
 
     // Converts the series, opens it, places it and brings `tool` into the right hand from its slot.
@@ -172,8 +160,6 @@ protected:
         m_kit->Release(true, Button::Touchpad);
         m_kit->Controller(true).SetAxis(0, glm::vec2(0.0f));
     }
-
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
 };
 
 // The picture's pixel of a room point.

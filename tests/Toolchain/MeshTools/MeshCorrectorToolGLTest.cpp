@@ -99,15 +99,9 @@ protected:
             ConfigManager::SetBoolVariable(key, false);
         ConfigManager::SetBoolVariable("primaryRadialMenuTouchpadMode", true);
         ConfigManager::SetBoolVariable("secondaryRadialMenuTouchpadMode", true);
-        ConfigManager::SetStringVariable("tool_0_primary", "MeshCorrectorTool");
-        for (const char* key : {"tool_1_primary", "tool_2_primary", "tool_0_secondary", "tool_1_secondary",
-                                "tool_2_secondary"})
-            ConfigManager::SetStringVariable(key, "None");
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
-        Core& core = m_kit->GetCore();
-        CoreTestAccess::InstallMenus(core);
-        CoreTestAccess::InstallVirtualDisplay(core, new VirtualDisplay());
-        core.GetVirtualDisplay()->SetControllers(m_kit->Pointer(true), m_kit->Pointer(false));
+        UseHandTools({{"tool_0_primary", "MeshCorrectorTool"}});
+        StartKit();
+        ShowInRoomDisplay();
         m_kit->AssignControllers();
     }
     void TearDown() override
@@ -117,8 +111,7 @@ protected:
             // Tasks of the shared pool hold meshes of the project: they end before it closes.
             TaskManager::GetInstance()->WaitAll();
             TaskManager::GetInstance()->Update();
-            m_kit.reset();
-            QV::ModelLoader::ClearCache();
+            CloseKit();
         }
         TestSupport::GLTest::TearDown();
     }
@@ -247,8 +240,6 @@ protected:
         return {Radial().GetButtonLabel(RadialUp), Radial().GetButtonLabel(RadialDown),
                 Radial().GetButtonLabel(RadialLeft), Radial().GetButtonLabel(RadialRight)};
     }
-
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
 };
 
 // The project's mesh set drawn alone by a camera looking at `target`.

@@ -80,32 +80,12 @@ protected:
         ConfigManager::SetStringVariable("foveatedRendering", "Off");
         ConfigManager::SetBoolVariable("showBoundingBox", false);
         ConfigManager::SetBoolVariable("colorMeshesByLabel", false);
-        ConfigManager::SetStringVariable("tool_0_primary", "MeshReviewTool");
-        for (const char* key : {"tool_1_primary", "tool_2_primary", "tool_0_secondary", "tool_1_secondary",
-                                "tool_2_secondary"})
-            ConfigManager::SetStringVariable(key, "None");
+        UseHandTools({{"tool_0_primary", "MeshReviewTool"}});
         QV::GUILoader::GetInstance()->SetResourcePath("Menus/");
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        StartKit();
         m_kit->AssignControllers();
         CoreTestAccess::InstallMenus(m_kit->GetCore());
-        m_kit->GetCore().LoadFontStyles();
-        TextEngine::GetInstance()->SetShader(
-            QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
-        m_fonts = true;
-    }
-    void TearDown() override
-    {
-        if (!IsSkipped())
-        {
-            m_kit.reset();
-            QV::ModelLoader::ClearCache();
-            if (m_fonts)
-            {
-                TextEngine::GetInstance()->SetShader(nullptr);
-                TextEngine::GetInstance()->Release();
-            }
-        }
-        TestSupport::GLTest::TearDown();
+        LoadFonts();
     }
 
     MeshReviewToolLogic& Logic() { return *m_kit->GetActiveTool(true)->GetComponent<MeshReviewToolLogic>(); }
@@ -178,9 +158,7 @@ protected:
         return glm::vec3(set.GetWorldTransform() * glm::vec4(p, 1.0f));
     }
 
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
     std::unique_ptr<TestSupport::ConvertedStack> m_stack;
-    bool m_fonts = false;
 };
 
 TEST_F(MeshReviewToolGLTest, AReviewPlacesStrokesErasesAndGradesAndTheProjectKeepsThem)

@@ -73,32 +73,12 @@ protected:
         ConfigManager::SetStringVariable("foveatedRendering", "Off");
         ConfigManager::SetBoolVariable("showBoundingBox", false);
         ConfigManager::SetBoolVariable("useHighestMeshTagOpacity", false);
-        ConfigManager::SetStringVariable("tool_0_primary", "MeshSelectorTool");
         // The page reads its description and row template from the data's menu folder.
         QV::GUILoader::GetInstance()->SetResourcePath("Menus/");
-        for (const char* key : {"tool_1_primary", "tool_2_primary", "tool_0_secondary", "tool_1_secondary",
-                                "tool_2_secondary"})
-            ConfigManager::SetStringVariable(key, "None");
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        UseHandTools({{"tool_0_primary", "MeshSelectorTool"}});
+        StartKit();
         m_kit->AssignControllers();
-        m_kit->GetCore().LoadFontStyles();
-        TextEngine::GetInstance()->SetShader(
-            QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
-        m_fonts = true;
-    }
-    void TearDown() override
-    {
-        if (!IsSkipped())
-        {
-            m_kit.reset();
-            QV::ModelLoader::ClearCache();
-            if (m_fonts)
-            {
-                TextEngine::GetInstance()->SetShader(nullptr);
-                TextEngine::GetInstance()->Release();
-            }
-        }
-        TestSupport::GLTest::TearDown();
+        LoadFonts();
     }
 
     MeshSelectorToolLogic& Logic() { return *m_kit->GetActiveTool(true)->GetComponent<MeshSelectorToolLogic>(); }
@@ -177,9 +157,7 @@ protected:
         Page().OnGUIAction(action);
     }
 
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
     std::unique_ptr<TestSupport::ConvertedStack> m_stack;
-    bool m_fonts = false;
 };
 
 glm::ivec2 SelectorPixelOf(const QV::Camera& camera, const glm::vec3& point, int width, int height)

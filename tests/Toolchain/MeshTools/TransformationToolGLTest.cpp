@@ -65,21 +65,9 @@ protected:
         const std::string text((std::istreambuf_iterator<char>(colours)), std::istreambuf_iterator<char>());
         ASSERT_TRUE(QV::GUILoader::GetInstance()->ParseColorVariables(text.data(), text.size()));
         ConfigManager::SetBoolVariable("showBoundingBox", false);
-        ConfigManager::SetStringVariable("tool_0_primary", "transformTool");
-        for (const char* key : {"tool_1_primary", "tool_2_primary", "tool_0_secondary", "tool_1_secondary",
-                                "tool_2_secondary"})
-            ConfigManager::SetStringVariable(key, "None");
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        UseHandTools({{"tool_0_primary", "transformTool"}});
+        StartKit();
         m_kit->AssignControllers();
-    }
-    void TearDown() override
-    {
-        if (!IsSkipped())
-        {
-            m_kit.reset();
-            QV::ModelLoader::ClearCache();
-        }
-        TestSupport::GLTest::TearDown();
     }
 
     TransformationTool& Logic() { return *m_kit->GetActiveTool(true)->GetComponent<TransformationTool>(); }
@@ -109,8 +97,6 @@ protected:
         EXPECT_FALSE(manager->IsLoadingStoredMeshes());
         return project;
     }
-
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
 };
 
 glm::vec3 TransformApply(const glm::mat4& m, const glm::vec3& p) { return glm::vec3(m * glm::vec4(p, 1.0f)); }
@@ -458,17 +444,8 @@ TEST_F(TransformationToolGLTest, ABakeOnAFullDiskIsReportedAndLeavesTheSurfacesA
 // the project's renderer; pair 12's two points read " 12 ".
 TEST_F(TransformationToolGLTest, PlacedPointsAreLabelledWithTheirPairsNumber)
 {
-    m_kit->GetCore().LoadFontStyles();
-    TextEngine::GetInstance()->SetShader(QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
-    // The fonts go with the test, whatever it asserts.
-    struct FontsOfTheTest
-    {
-        ~FontsOfTheTest()
-        {
-            TextEngine::GetInstance()->SetShader(nullptr);
-            TextEngine::GetInstance()->Release();
-        }
-    } const fonts;
+    // The fonts go with the test, whatever it asserts (CloseKit).
+    LoadFonts();
     CoreTestAccess::InstallLabelTextureFactory(m_kit->GetCore());
     TestSupport::ConvertedStack stack("LabelCells", {16, 16, 4});
     ASSERT_TRUE(stack.Converted()) << stack.Error();

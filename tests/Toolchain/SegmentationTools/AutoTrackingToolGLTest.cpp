@@ -77,14 +77,10 @@ protected:
         TestSupport::RecordSceneObjects();
         ConfigManager::SetStringVariable("foveatedRendering", "Off");
         ConfigManager::SetBoolVariable("demoMode", false);
-        for (const char* key : {"tool_0_primary", "tool_2_primary", "tool_0_secondary", "tool_2_secondary"})
-            ConfigManager::SetStringVariable(key, "None");
-        ConfigManager::SetStringVariable("tool_1_primary", "AutoTrackingTool");
-        ConfigManager::SetStringVariable("tool_1_secondary", "AutoTrackingTool");
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        UseHandTools({{"tool_1_primary", "AutoTrackingTool"}, {"tool_1_secondary", "AutoTrackingTool"}});
+        StartKit();
         Core& core = m_kit->GetCore();
-        core.LoadFontStyles();
-        TextEngine::GetInstance()->SetShader(QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
+        LoadFonts();
         CoreTestAccess::InstallMenus(core);
         CoreTestAccess::InstallUserGeometrySync(core);
         CoreTestAccess::InstallVirtualDisplay(core, new VirtualDisplay());
@@ -99,17 +95,6 @@ protected:
             m_kit->Release(right, Button::AX);
             ASSERT_EQ(m_kit->GetActiveTool(right)->GetName(), "AutoTrackingTool");
         }
-    }
-    void TearDown() override
-    {
-        if (!IsSkipped())
-        {
-            m_kit.reset();
-            QV::ModelLoader::ClearCache();
-            TextEngine::GetInstance()->SetShader(nullptr);
-            TextEngine::GetInstance()->Release();
-        }
-        TestSupport::GLTest::TearDown();
     }
 
     virtual std::unique_ptr<TestSupport::ConvertedTimeSeries> MakeSeries()
@@ -187,7 +172,6 @@ protected:
         return best;
     }
 
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
     std::unique_ptr<TestSupport::ConvertedTimeSeries> m_series;
     VoxelProject* m_project = nullptr;
 };

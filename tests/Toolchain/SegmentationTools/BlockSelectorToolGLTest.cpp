@@ -91,7 +91,7 @@ protected:
             return;
         ConfigManager::SetStringVariable("foveatedRendering", "Off");
         ConfigManager::SetFloatVariable("tsFindCellSize", 30.0f);
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        StartKit();
         m_kit->AssignControllers();
         // A 32-voxel cube in blocks of 8: three levels of blocks to select at.
         m_cube = std::make_unique<TestSupport::MaskedCube>(32, 1);
@@ -127,9 +127,8 @@ protected:
             TaskManager::GetInstance()->Update();
             m_right.reset();
             m_left.reset();
-            m_kit.reset();
+            CloseKit();
             m_cube.reset();
-            QV::ModelLoader::ClearCache();
         }
         TestSupport::GLTest::TearDown();
     }
@@ -217,7 +216,6 @@ protected:
         return masks;
     }
 
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
     std::unique_ptr<TestSupport::MaskedCube> m_cube;
     std::string m_projectFile;
     std::unique_ptr<QV::GUIElement> m_right;

@@ -70,7 +70,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ConfigManager::SetStringVariable("foveatedRendering", "Off");
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        StartKit();
         m_kit->AssignControllers();
         m_stack = std::make_unique<TestSupport::ConvertedStack>("Chest", k_organVolume);
         ASSERT_TRUE(m_stack->Converted()) << m_stack->Error();
@@ -82,9 +82,8 @@ protected:
         {
             TaskManager::GetInstance()->WaitAll();
             TaskManager::GetInstance()->Update();
-            m_kit.reset();
+            CloseKit();
             m_stack.reset();
-            QV::ModelLoader::ClearCache();
         }
         TestSupport::GLTest::TearDown();
     }
@@ -163,7 +162,6 @@ protected:
         return labels;
     }
 
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
     std::unique_ptr<TestSupport::ConvertedStack> m_stack;
 };
 } // namespace

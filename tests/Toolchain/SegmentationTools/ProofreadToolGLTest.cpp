@@ -63,18 +63,9 @@ protected:
         ConfigManager::SetStringVariable("foveatedRendering", "Off");
         for (const char* key : {"primaryTeleport", "secondaryTeleport"})
             ConfigManager::SetBoolVariable(key, false);
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        StartKit();
         CoreTestAccess::InstallCamera(m_kit->GetCore());
         m_kit->AssignControllers();
-    }
-    void TearDown() override
-    {
-        if (!IsSkipped())
-        {
-            m_kit.reset();
-            QV::ModelLoader::ClearCache();
-        }
-        TestSupport::GLTest::TearDown();
     }
 
     VoxelProject& Loaded(VoxelProject& project)
@@ -126,8 +117,6 @@ protected:
                 visited.insert(id);
         return visited;
     }
-
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
 };
 
 TEST_F(ProofreadToolGLTest, EveryBranchOfAnImportedNeuronIsVisitedUndoneAndKeptAcrossReopening)

@@ -97,19 +97,18 @@ protected:
         ConfigManager::SetIntVariable("ROIBrushType", 0);
         // The page files, before the tools are built: the page loads its item template when it is made.
         QV::FileSystem::AddResourcesSearchPath(std::string(TS_SOURCE_DIR) + "/data/Menus");
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        StartKit();
         m_kit->AssignControllers();
     }
     void TearDown() override
     {
         if (!IsSkipped())
         {
-            m_kit.reset();
+            CloseKit();
             m_target.reset();
             if (m_vao != 0)
                 glDeleteVertexArrays(1, &m_vao);
             m_vao = 0;
-            QV::ModelLoader::ClearCache();
             ConfigManager::SetBoolVariable("maskBlank", false);
         }
         TestSupport::GLTest::TearDown();
@@ -476,7 +475,6 @@ protected:
         return picture;
     }
 
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
     std::unique_ptr<QV::FBO> m_target;
     GLuint m_vao = 0;
     glm::vec3 m_volumeMin{0.0f};

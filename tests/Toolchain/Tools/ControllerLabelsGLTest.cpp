@@ -158,9 +158,7 @@ protected:
     {
         m_kit.reset();
         m_kit = std::make_unique<TestSupport::TwoHandToolchain>(toolchainXml);
-        m_kit->GetCore().LoadFontStyles();
-        TextEngine::GetInstance()->SetShader(
-            QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
+        LoadFonts();
         CoreTestAccess::InstallLabelTextureFactory(m_kit->GetCore());
         // Loaded again now that the fonts measure the texts.
         Labels().LoadConstants();
@@ -172,12 +170,9 @@ protected:
     {
         if (!IsSkipped())
         {
-            m_kit.reset();
+            CloseKit();
             QV::GUIServices::SetRenderer(nullptr);
             m_gui.reset();
-            QV::ModelLoader::ClearCache();
-            TextEngine::GetInstance()->SetShader(nullptr);
-            TextEngine::GetInstance()->Release();
             QV::GUILoader::GetInstance()->SetResourcePath("");
             ConfigManager::SetBoolVariable("demoMode", false);
         }
@@ -212,7 +207,6 @@ protected:
     }
 
     std::unique_ptr<QV::GUIRendererGL> m_gui;
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
 };
 
 TEST_F(ControllerLabelsGLTest, GripStyleControllersShowEachToolsPanelsCachedPerHand)

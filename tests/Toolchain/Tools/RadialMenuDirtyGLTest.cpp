@@ -52,20 +52,16 @@ protected:
             ConfigManager::SetBoolVariable(key, false);
         ConfigManager::SetBoolVariable("primaryRadialMenuTouchpadMode", true);
         QV::GUILoader::GetInstance()->SetResourcePath("Menus/");
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        StartKit();
         // The radial menu opens on the in-room display.
-        Core& core = m_kit->GetCore();
-        CoreTestAccess::InstallMenus(core);
-        CoreTestAccess::InstallVirtualDisplay(core, new VirtualDisplay());
-        core.GetVirtualDisplay()->SetControllers(m_kit->Pointer(true), m_kit->Pointer(false));
+        ShowInRoomDisplay();
         m_kit->AssignControllers();
     }
     void TearDown() override
     {
         if (!IsSkipped())
         {
-            m_kit.reset();
-            QV::ModelLoader::ClearCache();
+            CloseKit();
         }
         QV::GUILoader::GetInstance()->SetResourcePath("");
         TestSupport::GLTest::TearDown();
@@ -100,8 +96,6 @@ protected:
         m_kit->Release(true, Button::Touchpad);
         m_kit->Controller(true).SetAxis(0, glm::vec2(0.0f));
     }
-
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
 };
 
 TEST_F(RadialMenuDirtyGLTest, EveryRadialActionThatChangesAPageLeavesItsMenusDirty)

@@ -83,22 +83,10 @@ protected:
         ToolKitGLTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        StartKit();
         // The application's fonts and glyph program.
-        m_kit->GetCore().LoadFontStyles();
-        TextEngine::GetInstance()->SetShader(QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
+        LoadFonts();
         ASSERT_GT(TextEngine::GetInstance()->GetStyleCount(), 1);
-    }
-    void TearDown() override
-    {
-        if (!IsSkipped())
-        {
-            m_kit.reset();
-            QV::ModelLoader::ClearCache();
-            TextEngine::GetInstance()->SetShader(nullptr);
-            TextEngine::GetInstance()->Release();
-        }
-        TestSupport::GLTest::TearDown();
     }
 
     // The screen's texels, top row first.
@@ -118,8 +106,6 @@ protected:
         screen.EndText();
         return Texels(screen);
     }
-
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
 };
 
 TEST_F(TabletScreenGLTest, TheTextureIsACompleteLinearRGB8TargetOf150By75WithoutDepth)

@@ -37,20 +37,9 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ConfigManager::SetStringVariable("foveatedRendering", "Off");
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        StartKit();
         m_kit->AssignControllers();
     }
-    void TearDown() override
-    {
-        if (!IsSkipped())
-        {
-            m_kit.reset();
-            QV::ModelLoader::ClearCache();
-        }
-        TestSupport::GLTest::TearDown();
-    }
-
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
 };
 
 TEST_F(ToolTestKitGLTest, ConvertedStackOpensAndWhatItsManagersStoreSurvivesAReopen)

@@ -198,7 +198,7 @@ protected:
         // The other hand empty: what the frame draws is the camera's alone.
         for (const char* key : {"tool_0_secondary", "tool_1_secondary", "tool_2_secondary"})
             ConfigManager::SetStringVariable(key, "None");
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        StartKit();
         Core& core = m_kit->GetCore();
         m_menus = new CameraPromptMenus();
         CoreTestAccess::InstallCaptureServices(core, new CaptureManager(&core), m_menus);
@@ -220,8 +220,7 @@ protected:
         {
             CameraWaitForSaves();
             m_app.reset();
-            m_kit.reset();
-            QV::ModelLoader::ClearCache();
+            CloseKit();
         }
         TestSupport::GLTest::TearDown();
     }
@@ -247,7 +246,6 @@ protected:
     }
 
     fs::path m_pictures;
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
     std::unique_ptr<CameraViewApplication> m_app;
     CameraPromptMenus* m_menus = nullptr;
 };

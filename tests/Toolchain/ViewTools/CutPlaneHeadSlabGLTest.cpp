@@ -60,7 +60,7 @@ protected:
         for (const char* key : {"showPatchR", "showPatchL", "useSlabClippingR", "useSlabClippingL", "showAllPlanes"})
             ConfigManager::SetBoolVariable(key, false);
         QV::GUILoader::GetInstance()->SetResourcePath("Menus/");
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        StartKit();
         m_kit->Device().deviceType = QV::k_deviceOculus;
         m_kit->AssignControllers();
     }
@@ -70,12 +70,11 @@ protected:
         {
             m_pages[0].reset();
             m_pages[1].reset();
-            m_kit.reset();
+            CloseKit();
             m_target.reset();
             if (m_vao != 0)
                 glDeleteVertexArrays(1, &m_vao);
             m_vao = 0;
-            QV::ModelLoader::ClearCache();
         }
         TestSupport::GLTest::TearDown();
     }
@@ -185,7 +184,6 @@ protected:
         return sum;
     }
 
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
     std::unique_ptr<QV::GUIElement> m_pages[2];
     std::unique_ptr<QV::FBO> m_target;
     GLuint m_vao = 0;

@@ -87,26 +87,22 @@ protected:
         ConfigManager::SetBoolVariable("secondaryRadialMenuTouchpadMode", true);
         // The menu handler reads its page and item template from the data's menu folder.
         QV::GUILoader::GetInstance()->SetResourcePath("Menus/");
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        StartKit();
         // The controller's stored pose is the blade's pose (no pointer correction of the device).
         m_kit->Device().deviceType = QV::k_deviceOculus;
         // The radial menu opens on the in-room display.
-        Core& core = m_kit->GetCore();
-        CoreTestAccess::InstallMenus(core);
-        CoreTestAccess::InstallVirtualDisplay(core, new VirtualDisplay());
-        core.GetVirtualDisplay()->SetControllers(m_kit->Pointer(true), m_kit->Pointer(false));
+        ShowInRoomDisplay();
         m_kit->AssignControllers();
     }
     void TearDown() override
     {
         if (!IsSkipped())
         {
-            m_kit.reset();
+            CloseKit();
             m_target.reset();
             if (m_vao != 0)
                 glDeleteVertexArrays(1, &m_vao);
             m_vao = 0;
-            QV::ModelLoader::ClearCache();
         }
         TestSupport::GLTest::TearDown();
     }
@@ -224,7 +220,6 @@ protected:
         return sum;
     }
 
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
     std::unique_ptr<QV::FBO> m_target;
     GLuint m_vao = 0;
     QV::Camera m_camera;

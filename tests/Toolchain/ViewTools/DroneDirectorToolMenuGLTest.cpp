@@ -31,33 +31,27 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         QV::FileSystem::AddResourcesSearchPath(std::string(TS_SOURCE_DIR) + "/data/Menus");
-        ConfigManager::SetStringVariable("tool_0_primary", "DroneDirectorTool");
-        for (const char* key : {"tool_0_secondary", "tool_1_primary", "tool_2_primary", "tool_1_secondary",
-                                "tool_2_secondary"})
-            ConfigManager::SetStringVariable(key, "None");
+        UseHandTools({{"tool_0_primary", "DroneDirectorTool"}});
         ConfigManager::SetFloatVariable("scrollSpeed", 0.4f);
         ConfigManager::SetFloatVariable("mirrorSize", 1.25f);
         ConfigManager::SetIntVariable("teleprompterFontSize", 3);
         m_studio.scripts = {"Welcome", "Cell division", "Questions"};
         m_studio.currentScript = "Cell division";
-        DroneDirectorToolLogic::SetStudioControls([this](Core*) { return &m_studio; });
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        DroneDirectorToolLogic::SetStudioControls([this](ToolServices*) { return &m_studio; });
+        StartKit();
         m_kit->AssignControllers();
     }
     void TearDown() override
     {
         if (!IsSkipped())
         {
-            m_kit.reset();
+            CloseKit();
             DroneDirectorToolLogic::SetStudioControls({});
-            // The controller models belong to this suite's context.
-            QV::ModelLoader::ClearCache();
         }
         TestSupport::GLTest::TearDown();
     }
 
     TestSupport::RecordingStudioControls m_studio;
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
 };
 
 TEST_F(DroneDirectorToolMenuGLTest, ThePageShowsTheSettingsAndMarksTheShownScript)

@@ -72,7 +72,7 @@ protected:
         ConfigManager::SetIntVariable("teleprompterFontSize", 2);
         ConfigManager::SetBoolVariable("SingleScript", false);
         m_studio.scripts = {"intro", "middle", "end"};
-        DroneDirectorToolLogic::SetStudioControls([this](Core*) { return &m_studio; });
+        DroneDirectorToolLogic::SetStudioControls([this](ToolServices*) { return &m_studio; });
         m_kit = std::make_unique<TestSupport::TwoHandToolchain>(k_directorMenuTools);
         CoreTestAccess::InstallMenus(m_kit->GetCore());
         CoreTestAccess::InstallVirtualDisplay(m_kit->GetCore(), new VirtualDisplay());

@@ -66,7 +66,7 @@ protected:
         CoreTestAccess::InstallVirtualDisplay(core, new VirtualDisplay());
         core.GetVirtualDisplay()->SetControllers(m_kit->Pointer(true), m_kit->Pointer(false));
         m_kit->AssignControllers();
-        DroneDirectorToolLogic::SetStudioControls([this](Core*) { return &m_studio; });
+        DroneDirectorToolLogic::SetStudioControls([this](ToolServices*) { return &m_studio; });
         Frame();
     }
     void TearDown() override

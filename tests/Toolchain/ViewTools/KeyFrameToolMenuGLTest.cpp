@@ -34,27 +34,12 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         QV::FileSystem::AddResourcesSearchPath(std::string(TS_SOURCE_DIR) + "/data/Menus");
-        ConfigManager::SetStringVariable("tool_0_primary", "KeyFrameTool");
-        for (const char* key : {"tool_0_secondary", "tool_1_primary", "tool_2_primary", "tool_1_secondary",
-                                "tool_2_secondary"})
-            ConfigManager::SetStringVariable(key, "None");
+        UseHandTools({{"tool_0_primary", "KeyFrameTool"}});
         ConfigManager::SetFloatVariable("timelineZoomR", 1.0f);
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        StartKit();
         m_kit->AssignControllers();
         m_kit->Project();
     }
-    void TearDown() override
-    {
-        if (!IsSkipped())
-        {
-            m_kit.reset();
-            // The controller models belong to this suite's context.
-            QV::ModelLoader::ClearCache();
-        }
-        TestSupport::GLTest::TearDown();
-    }
-
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
 };
 
 TEST_F(KeyFrameToolMenuGLTest, TheTimeLineShowsEachKeyFrameWhereItsTimePutsIt)

@@ -77,28 +77,21 @@ protected:
         ConfigManager::SetBoolVariable("primaryRadialMenuTouchpadMode", true);
         ConfigManager::SetBoolVariable("secondaryRadialMenuTouchpadMode", true);
         QV::GUILoader::GetInstance()->SetResourcePath("Menus/");
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
-        Core& core = m_kit->GetCore();
-        CoreTestAccess::InstallMenus(core);
-        CoreTestAccess::InstallVirtualDisplay(core, new VirtualDisplay());
-        core.GetVirtualDisplay()->SetControllers(m_kit->Pointer(true), m_kit->Pointer(false));
-        m_kit->GetCore().LoadFontStyles();
-        TextEngine::GetInstance()->SetShader(QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
+        StartKit();
+        ShowInRoomDisplay();
+        LoadFonts();
         m_kit->AssignControllers();
     }
     void TearDown() override
     {
         if (!IsSkipped())
         {
-            m_kit.reset();
+            CloseKit();
             m_views.reset();
             m_target.reset();
             if (m_vao != 0)
                 glDeleteVertexArrays(1, &m_vao);
             m_vao = 0;
-            QV::ModelLoader::ClearCache();
-            TextEngine::GetInstance()->SetShader(nullptr);
-            TextEngine::GetInstance()->Release();
         }
         TestSupport::GLTest::TearDown();
     }
@@ -187,7 +180,6 @@ protected:
     }
 
     std::unique_ptr<TestSupport::DVIDSliceControlScope> m_views;
-    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
     std::unique_ptr<QV::FBO> m_target;
     GLuint m_vao = 0;
     glm::vec3 m_min{0.0f};

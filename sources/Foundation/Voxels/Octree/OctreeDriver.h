@@ -163,7 +163,7 @@ public:
     OctreeDriver(const OctreeDriver&) = delete;
     OctreeDriver& operator=(const OctreeDriver&) = delete;
 
-    // ---- Tree arithmetic ------------------------------------------------------------------------------
+    // ---- The tree, its boxes and its nodes ----------------------------------------------------------------
     // (K^(h+1) - 1) / (K - 1); 1 for h = 0; 0 for a K outside 4 and 8 or a count past int.
     static int NodeCount(int treeK, int height);
     static int NodeLevel(int node, int treeK);
@@ -175,6 +175,32 @@ public:
     // The voxels per radian a block of this box shows to the head (0 for a box holding the head): the smaller, the
     // more its children add to the picture.
     static float AngularResolution(const SelectionState& state, const OctreeBox& box);
+    // The project's tree and blocks, as Init took them.
+    int GetNodeCount() const { return m_nodeCount; }
+    int GetTreeK() const { return m_treeK; }
+    glm::ivec3 GetBlockSize() const { return m_blockSize; }
+    int64_t GetBlockBytes() const { return m_blockBytes; }
+    // The size of a block's texture: the block size, or less where it exceeds the GL's texture limit.
+    glm::ivec3 GetTextureBlockSize() const { return m_textureBlockSize; }
+    // The tree box: the padded extent of the stored blocks from the volume box's lower corner.
+    OctreeBox RootBox() const;
+    // The placement's box: the volume's true extent.
+    OctreeBox VolumeBox() const;
+    // The part of a node's box that holds voxels of the volume (empty, min > max somewhere, in the padding).
+    OctreeBox ValidPart(const OctreeBox& box) const;
+    // The node's place inside the root's unit cube (scale, then offset by its child bits on the way down).
+    static glm::mat4 MaskSampleTransform(int node, int treeK);
+    // Moves `node` to its parent and `scale`, `offset` from the child's place in the parent's unit cube to the
+    // parent's place in its own parent's (the step of walking up to an ancestor).
+    static void StepToParent(int& node, int treeK, float& scale, glm::vec3& offset);
+    // A node in the selection and the cache.
+    OctreeNode* GetNodeByID(int id) { return &m_nodes[id]; }
+    bool IsNodeEmpty(int node) const { return m_emptyNodes[node]; }
+    bool IsLeafNode(int node) const { return m_leafNodes[node]; }
+    bool IsNodeInRoi(int node) const { return m_inRoiNodes[node]; }
+    // Resident and holding a block of the current frame.
+    bool IsNodeCurrent(int node) const;
+    uint64_t GetLastUsed(int node) const { return m_lastUsed[node]; }
 
     // ---- Binding and frames -----------------------------------------------------------------------------
     void Init(ProjectIO::Project project, ITransformation* transformation, RenderSchemes* renderSchemes,
@@ -218,6 +244,19 @@ public:
     void SetDetailScale(float scale) { m_detailScale = scale; }
     float GetDetailScale() const { return m_detailScale; }
 
+    // ---- What the project and the room install --------------------------------------------------------------
+    // Called by the dense masked-volume drawing after its blocks are drawn and its probe ran (its edits shared),
+    // with the volume box (the mask tools may install it).
+    using MaskedVolumePassHook = std::function<void(OctreeDriver& driver, const OctreeBox& volume)>;
+    void SetMaskedVolumePassHook(MaskedVolumePassHook hook) { m_maskedVolumePassHook = std::move(hook); }
+    // Where the mask edits of a stroke that clears an id or replaces one id by another go to the other users of a
+    // room (set by the project; called only while the room is active).
+    using MaskStrokeShareHook = std::function<void(const MaskStroke& stroke)>;
+    void SetMaskStrokeShareHook(MaskStrokeShareHook hook) { m_maskStrokeShareHook = std::move(hook); }
+    // Refreshed from the scene by every Update.
+    bool GetIsMultiplayerActive() const { return m_isMultiplayerActive; }
+    void SetIsMultiplayerActive(bool active) { m_isMultiplayerActive = active; }
+
     // ---- Cache (OctreeDriverCache.cpp) ---------------------------------------------------------------
     void ClearCache();
     void ReduceCacheByIDs(const std::set<int>& keep);
@@ -227,14 +266,7 @@ public:
     const std::vector<BlockFailure>& GetBlockFailures() const { return m_blockFailures; }
     // Textures kept for the next blocks (fixed storage, no block).
     int64_t GetSpareTextureCount() const { return int64_t(m_spareTextures.size()); }
-    OctreeNode* GetNodeByID(int id) { return &m_nodes[id]; }
     bool CanKeyFramingProceed() const;
-    int GetNodeCount() const { return m_nodeCount; }
-    int GetTreeK() const { return m_treeK; }
-    glm::ivec3 GetBlockSize() const { return m_blockSize; }
-    int64_t GetBlockBytes() const { return m_blockBytes; }
-    // The size of a block's texture: the block size, or less where it exceeds the GL's texture limit.
-    glm::ivec3 GetTextureBlockSize() const { return m_textureBlockSize; }
     // Replaces the GL's 3-D texture limit for the next Init (0 goes back to the GL's).
     void SetTextureSideLimit(int limit) { m_textureSideLimitOverride = limit; }
     int GetTextureSideLimit() const { return m_textureSideLimit; }
@@ -242,12 +274,6 @@ public:
     uint64_t GetGpuBudget() const { return m_gpuBudget; }
     uint64_t GetFrameBudget() const { return m_frameBudget; }
     int64_t GetFreeVideoMemoryKB() const { return m_freeVideoMemoryKB; }
-    bool IsNodeEmpty(int node) const { return m_emptyNodes[node]; }
-    bool IsLeafNode(int node) const { return m_leafNodes[node]; }
-    bool IsNodeInRoi(int node) const { return m_inRoiNodes[node]; }
-    // Resident and holding a block of the current frame.
-    bool IsNodeCurrent(int node) const;
-    uint64_t GetLastUsed(int node) const { return m_lastUsed[node]; }
     // The ids held by the cache heap, in heap order.
     std::vector<uint64_t> GetCachedIds() const { return m_cacheHeap.Ids(); }
     const std::vector<BlockRequest>& GetRequests() const { return m_requests; }
@@ -296,6 +322,14 @@ public:
     int GetCutPlaneCount() const { return m_cutPlaneCount; }
     int GetCutplaneIndex() const { return m_cutPlaneIndex; }
     std::vector<glm::vec4> GetCutPlaneList() const;
+    // The ten slots and the count at once, bypassing the cut-plane tool's bookkeeping (tests, restores).
+    void SetCutPlaneSlots(const std::vector<glm::vec4>& planes, int count)
+    {
+        std::lock_guard<std::mutex> lock(m_cutPlaneMutex);
+        m_cutPlanes = planes;
+        m_cutPlanes.resize(k_cutPlaneSlots, glm::vec4(0.0f));
+        m_cutPlaneCount = std::clamp(count, 0, k_cutPlaneSlots);
+    }
 
     // ---- Drawing ----------------------------------------------------------------------------------------
     void Draw(uint32_t depthTexture, bool multisampled, QV::Camera* camera);
@@ -310,40 +344,6 @@ public:
     float GetBlockScreenDistance(const OctreeBox& box) const;
     void UploadCutPlanes();
     const std::vector<DrawListEntry>& GetDrawList() const { return m_drawList; }
-    // The tree box: the padded extent of the stored blocks from the volume box's lower corner.
-    OctreeBox RootBox() const;
-    // The placement's box: the volume's true extent.
-    OctreeBox VolumeBox() const;
-    // The part of a node's box that holds voxels of the volume (empty, min > max somewhere, in the padding).
-    OctreeBox ValidPart(const OctreeBox& box) const;
-    // The node's place inside the root's unit cube (scale, then offset by its child bits on the way down).
-    static glm::mat4 MaskSampleTransform(int node, int treeK);
-    // Moves `node` to its parent and `scale`, `offset` from the child's place in the parent's unit cube to the
-    // parent's place in its own parent's (the step of walking up to an ancestor).
-    static void StepToParent(int& node, int treeK, float& scale, glm::vec3& offset);
-    // The slice render mode's brightness uniforms on `program` from the render mode `from`: u_intensity (float
-    // "Brightness") and u_intensity_rgba (vec3 "Brightness", float "Brightness  Ch. 4"), or ones when
-    // `applyBrightness` is false. The program must be current.
-    static void SetSliceUniforms(const RenderSchemes::Render& from, const QV::Shader& program, bool applyBrightness);
-    // Called by the dense masked-volume drawing after its blocks are drawn and its probe ran (its edits shared),
-    // with the volume box (the mask tools may install it).
-    using MaskedVolumePassHook = std::function<void(OctreeDriver& driver, const OctreeBox& volume)>;
-    void SetMaskedVolumePassHook(MaskedVolumePassHook hook) { m_maskedVolumePassHook = std::move(hook); }
-    // Where the mask edits of a stroke that clears an id or replaces one id by another go to the other users of a
-    // room (set by the project; called only while the room is active).
-    using MaskStrokeShareHook = std::function<void(const MaskStroke& stroke)>;
-    void SetMaskStrokeShareHook(MaskStrokeShareHook hook) { m_maskStrokeShareHook = std::move(hook); }
-    // Refreshed from the scene by every Update.
-    bool GetIsMultiplayerActive() const { return m_isMultiplayerActive; }
-    void SetIsMultiplayerActive(bool active) { m_isMultiplayerActive = active; }
-    // Forced full resolution draws a frame only once every block of its level was drawn; a block that does not
-    // arrive for this long (10 s unless set) ends the wait, and the frame goes without it (logged).
-    void SetProgressiveStallLimit(std::chrono::milliseconds limit) { m_progressiveStallLimit = limit; }
-    // The ZMAP depth range: view-space z of the nearest and the farthest corner of the volume box taken about its
-    // centre (as `viewFromVolume`, the world transform, takes points), clamped to [-far, -near].
-    static glm::vec2 DepthRangeForZMap(const glm::mat4& viewFromVolume, const OctreeBox& box, float nearPlane,
-                                       float farPlane);
-
     // The selection's flags, the eye and the fixed level as the draw lists read them; tests set them directly.
     std::vector<bool>& GetLeafNodeFlags() { return m_leafNodes; }
     std::vector<bool>& GetInRoiNodeFlags() { return m_inRoiNodes; }
@@ -352,14 +352,17 @@ public:
     void SetEyeInVolume(const glm::vec3& eye) { m_eyeInVolume = eye; }
     void SetFixedLevel(int level) { m_fixedLevel = level; }
     void ClearDrawList() { m_drawList.clear(); }
-    // The ten slots and the count at once, bypassing the cut-plane tool's bookkeeping (tests, restores).
-    void SetCutPlaneSlots(const std::vector<glm::vec4>& planes, int count)
-    {
-        std::lock_guard<std::mutex> lock(m_cutPlaneMutex);
-        m_cutPlanes = planes;
-        m_cutPlanes.resize(k_cutPlaneSlots, glm::vec4(0.0f));
-        m_cutPlaneCount = std::clamp(count, 0, k_cutPlaneSlots);
-    }
+    // The slice render mode's brightness uniforms on `program` from the render mode `from`: u_intensity (float
+    // "Brightness") and u_intensity_rgba (vec3 "Brightness", float "Brightness  Ch. 4"), or ones when
+    // `applyBrightness` is false. The program must be current.
+    static void SetSliceUniforms(const RenderSchemes::Render& from, const QV::Shader& program, bool applyBrightness);
+    // Forced full resolution draws a frame only once every block of its level was drawn; a block that does not
+    // arrive for this long (10 s unless set) ends the wait, and the frame goes without it (logged).
+    void SetProgressiveStallLimit(std::chrono::milliseconds limit) { m_progressiveStallLimit = limit; }
+    // The ZMAP depth range: view-space z of the nearest and the farthest corner of the volume box taken about its
+    // centre (as `viewFromVolume`, the world transform, takes points), clamped to [-far, -near].
+    static glm::vec2 DepthRangeForZMap(const glm::mat4& viewFromVolume, const OctreeBox& box, float nearPlane,
+                                       float farPlane);
 
     // ---- Slices and patches (OctreeDriverDrawing.cpp) ---------------------------------------------------
     static constexpr int k_sliceSide = 512;

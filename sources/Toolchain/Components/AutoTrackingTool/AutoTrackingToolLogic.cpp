@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Foundation/AutoTracker/AutoTracker.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "GeometryRenderer/UserGeometrySync.h"
@@ -45,7 +45,7 @@ AutoTrackingToolLogic::AutoTrackingToolLogic(Tool* owner) : ToolComponent(owner)
 
 AutoTrackingToolLogic::~AutoTrackingToolLogic() { LeaveHovered(); }
 
-Core* AutoTrackingToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* AutoTrackingToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 bool AutoTrackingToolLogic::RightHand() const { return GetOwner() && GetOwner()->IsPrimary(); }
 
@@ -168,7 +168,7 @@ bool AutoTrackingToolLogic::OnUnpress(QV::VR::IControllerPtr, QV::VR::IControlle
 
 void AutoTrackingToolLogic::Update(float)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     VoxelProject* project = GetCurrentProject();
     const std::shared_ptr<AutoTracker> tracker = project ? project->GetAutoTracker() : nullptr;
     const KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr;
@@ -222,7 +222,7 @@ void AutoTrackingToolLogic::Hover(AutoTracker& tracker, const glm::vec3& project
 
 void AutoTrackingToolLogic::DrawDeleteCross(const glm::vec3& tip) const
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     if (!renderer)
         return;
@@ -242,7 +242,7 @@ void AutoTrackingToolLogic::DrawDeleteCross(const glm::vec3& tip) const
 
 void AutoTrackingToolLogic::DrawTipSphere(const glm::vec3& tip) const
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     if (!renderer)
         return;

@@ -16,7 +16,7 @@
 #include "TsApi.h"
 
 class AutoTracker;
-class Core;
+class ToolServices;
 class InteractiveObject;
 
 class TS_API AutoTrackingToolLogic : public ToolComponent
@@ -46,7 +46,7 @@ public:
     bool IsBusy() const { return m_movingBox || m_draggingCorner; }
 
 private:
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     bool RightHand() const;
     std::shared_ptr<AutoTracker> Tracker() const;
     const AutoTrackingToolLogic* OtherHand() const;

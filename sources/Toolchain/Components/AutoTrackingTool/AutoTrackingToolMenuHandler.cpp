@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/AutoTracker/AutoTracker.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
@@ -30,7 +30,7 @@ namespace
 const std::vector<std::string> k_trackingChannelNames = {"Ch. 1", "Ch. 2", "Ch. 3", "Ch. 4"};
 
 // The tracker of the project current now, when it is still the one a request was made for.
-std::shared_ptr<AutoTracker> StillCurrentTracker(Core* core, const std::weak_ptr<AutoTracker>& asked)
+std::shared_ptr<AutoTracker> StillCurrentTracker(ToolServices* core, const std::weak_ptr<AutoTracker>& asked)
 {
     const std::shared_ptr<AutoTracker> tracker = asked.lock();
     VoxelProject* project = CurrentVoxelProject(core);
@@ -92,7 +92,7 @@ void AutoTrackingToolMenuHandler::Refresh()
 
 void AutoTrackingToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction& action)
 {
-    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     VoxelProject* project = CurrentVoxelProject(core);
     const std::shared_ptr<AutoTracker> tracker = project ? project->GetAutoTracker() : nullptr;
     if (!tracker)
@@ -122,8 +122,8 @@ void AutoTrackingToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction& 
 
 void AutoTrackingToolMenuHandler::RequestStart(const std::shared_ptr<AutoTracker>& tracker)
 {
-    Core* core = GetOwner()->GetCore();
-    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(core);
+    ToolServices* core = GetOwner()->GetCore();
+    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(core));
     if (!device || device->GetEyeCount() != 2)
     {
         tracker->RunTracking(m_trackingChannel);
@@ -154,7 +154,7 @@ void AutoTrackingToolMenuHandler::ConfirmDeletion(bool tracks, const std::shared
     IToolNotices* notices = chain ? chain->GetNotices() : nullptr;
     if (!notices)
         return;
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     const std::weak_ptr<AutoTracker> asked = tracker;
     const std::string message = tracks ? "Are you sure you want to delete all tracking series?"
                                        : "Are you sure you want to delete all Auto Track bounding boxes?";

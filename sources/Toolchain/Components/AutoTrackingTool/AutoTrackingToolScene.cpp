@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Projects/VoxelProject.h"
 #include "Toolchain/Tool.h"
@@ -76,7 +76,7 @@ void AutoTrackingToolScene::Update(float dt)
 
 void AutoTrackingToolScene::WriteScreen()
 {
-    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     const VoxelProject* bound = core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
     if (!bound)
         return;

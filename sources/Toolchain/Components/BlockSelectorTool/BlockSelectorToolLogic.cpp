@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/BlockSelector/BlockSelector.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
@@ -56,7 +56,7 @@ bool BlockSelectorToolLogic::OnUnpress(QV::VR::IControllerPtr, QV::VR::IControll
 
 void BlockSelectorToolLogic::Update(float)
 {
-    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     VoxelProject* project = CurrentVoxelProject(core);
     if (!project)
         return;
@@ -76,7 +76,7 @@ void BlockSelectorToolLogic::Update(float)
 
 void BlockSelectorToolLogic::DrawPointer(bool triggerPressed, bool gripPressed)
 {
-    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     VoxelProject* project = CurrentVoxelProject(core);
     if (!renderer || !project)

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CellSegmenter/CellSegmenter.h"
 #include "Foundation/OrganSegmenter/CTScanOrganSegmenter.h"
@@ -246,7 +246,7 @@ void BlockSelectorToolMenuHandler::RequestInference()
 {
     if (s_inferencePending.load())
         return;
-    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(GetOwner()->GetCore());
+    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(GetOwner()->GetCore()));
     if (!device || device->GetEyeCount() != 2)
     {
         StartInference();
@@ -377,7 +377,7 @@ void BlockSelectorToolMenuHandler::StartOrganSegmentation(VoxelProject& project)
     m_totalSegmentatorRunning = true;
     ShowMessage("We are creating masks for your data. This may take several minutes.", 1000000);
     const boost::filesystem::path projectPath = file.GetPathToTsjFile();
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     if (MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr)
         menus->CloseProject();
     const std::weak_ptr<bool> alive = m_alive;
@@ -410,7 +410,7 @@ void BlockSelectorToolMenuHandler::OnTotalSegmentatorFinished(bool success, cons
                 8000);
     m_totalSegmentatorRunning = false;
     // The menus open the project again, now with the organ masks.
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
     if (QV::EventManager* events = menus ? menus->GetEventManager() : nullptr)
     {
@@ -470,8 +470,8 @@ void BlockSelectorToolMenuHandler::StartCellSegmentation(VoxelProject& project, 
         return;
     }
     m_cellSegmentationRunning = true;
-    Core* core = GetOwner()->GetCore();
-    DeviceChoice::RequestState(core, 0);
+    ToolServices* core = GetOwner()->GetCore();
+    DeviceChoice::RequestState(CoreHandle(core), 0);
     const std::shared_ptr<DenseVoxelRenderer> dvr = project.GetDVR().lock();
     if (dvr)
         dvr->SetMaskPreviewEnabled(true);
@@ -547,7 +547,7 @@ void BlockSelectorToolMenuHandler::RunCellFinder(VoxelProject& project)
     }
     if (roi)
         roi->SetAreMenusDirty({true, true});
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
     if (QV::EventManager* events = menus ? menus->GetEventManager() : nullptr)
     {

@@ -10,7 +10,7 @@
 #include <epoxy/gl.h>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
 #include "InteractiveObject/RasterTexture.h"
@@ -125,7 +125,7 @@ CameraToolLogic::~CameraToolLogic()
     }
 }
 
-Core* CameraToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* CameraToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 QV::VR::IControllerPtr CameraToolLogic::GetController() const
 {
@@ -156,7 +156,7 @@ void CameraToolLogic::LoadParameters(const pugi::xml_node&)
 
 bool CameraToolLogic::OnPress(QV::VR::IControllerPtr, QV::VR::IControllerPtr, QV::VR::IController::Button button)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     // Any press discards a photo awaiting a decision (of either hand): the prompt's answers would be stale.
     if (ConfirmationPrompt* prompt = core ? core->GetConfirmationPrompt() : nullptr)
         prompt->Reset();
@@ -187,7 +187,7 @@ void CameraToolLogic::RequestCapture(const QV::VR::IControllerPtr& controller)
 bool CameraToolLogic::OnUnpress(QV::VR::IControllerPtr controller, QV::VR::IControllerPtr,
                                 QV::VR::IController::Button button)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     ConfirmationPrompt* prompt = core ? core->GetConfirmationPrompt() : nullptr;
     const bool promptShown = prompt && prompt->IsShown();
     if (button == Button::Trigger && !promptShown && !s_photoPending)
@@ -207,7 +207,7 @@ bool CameraToolLogic::OnUnpress(QV::VR::IControllerPtr controller, QV::VR::ICont
 
 void CameraToolLogic::SetROIBoxes(bool draw) const
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     if (!core)
         return;
     if (VoxelProject* bound = BaseProject::ToVoxelProject(core->GetProject()))
@@ -220,7 +220,7 @@ void CameraToolLogic::SetROIBoxes(bool draw) const
 
 void CameraToolLogic::Update(float dt)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     // A release the device never reported (the headset lost the controller): take the photo all the same.
     const QV::VR::IControllerPtr controller = GetController();
     if (m_previewing && controller && VoxelProject::ShouldUseVirtualDisplay(core))
@@ -251,7 +251,7 @@ void CameraToolLogic::Update(float dt)
 
 void CameraToolLogic::InstallReceiver()
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     m_hasCard = false;
     if (core && core->GetProject() && core->GetCardManager())
     {
@@ -272,7 +272,7 @@ void CameraToolLogic::InstallReceiver()
 
 void CameraToolLogic::TakePhoto()
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     CaptureManager* capture = core ? core->GetCaptureManager() : nullptr;
     // The frame is still to come while our receiver is installed and not yet handed it; a receiver that
     // replaced ours ends the wait with whatever frame came last.
@@ -291,7 +291,7 @@ void CameraToolLogic::TakePhoto()
 
 void CameraToolLogic::PromptPhase(float dt)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     s_photoPending = true;
     const bool skip = ConfigManager::GetBoolVariable("cameraToolSkipConfirmation");
     ConfirmationPrompt* prompt = core ? core->GetConfirmationPrompt() : nullptr;
@@ -313,7 +313,7 @@ void CameraToolLogic::PromptPhase(float dt)
 
 void CameraToolLogic::SetUpSavePrompt()
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     ConfirmationPrompt* prompt = core ? core->GetConfirmationPrompt() : nullptr;
     if (!prompt)
         return;
@@ -329,7 +329,7 @@ void CameraToolLogic::SetUpSavePrompt()
 
 void CameraToolLogic::DrawFlash() const
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     IGeometryRenderer* geometry = core ? core->GetGeometryRenderer() : nullptr;
     QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     if (!geometry || !world)
@@ -348,7 +348,7 @@ void CameraToolLogic::DrawFlash() const
 
 void CameraToolLogic::DrawPreviewFrustum() const
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     IGeometryRenderer* geometry = core ? core->GetGeometryRenderer() : nullptr;
     QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     if (!geometry || !world)
@@ -382,7 +382,7 @@ void CameraToolLogic::SavePhoto()
     m_photoTaken = false;
     s_photoPending = false;
     m_promptClosed = true;
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     if (!m_photo.Valid())
         return;
     // The notice and the upload wait for the file: a full disk or a refusing store says so instead.
@@ -419,7 +419,7 @@ void CameraToolLogic::SavePhoto()
         OnPhotoSaved(core, *path, false);
 }
 
-void CameraToolLogic::OnPhotoSaved(Core* core, const std::string& path, bool ok)
+void CameraToolLogic::OnPhotoSaved(ToolServices* core, const std::string& path, bool ok)
 {
     MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
     if (!ok)
@@ -455,7 +455,7 @@ void CameraToolLogic::CancelPhoto()
 
 void CameraToolLogic::ShowPhotoOnTV()
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     if (!core || !m_photo.Valid())
         return;
     if (RoomManager* room = core->GetRoom())

@@ -24,7 +24,7 @@
 #include "Toolchain/ToolComponent.h"
 
 class CallbackCaptureReceiver;
-class Core;
+class ToolServices;
 
 class TS_API CameraToolLogic : public ToolComponent
 {
@@ -84,8 +84,8 @@ public:
 
 private:
     // The saved photo's notice and upload, or the failure's notice.
-    void OnPhotoSaved(Core* core, const std::string& path, bool ok);
-    Core* GetCore() const;
+    void OnPhotoSaved(ToolServices* core, const std::string& path, bool ok);
+    ToolServices* GetCore() const;
     QV::VR::IControllerPtr GetController() const;
     void RequestCapture(const QV::VR::IControllerPtr& controller);
     void InstallReceiver();

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Capture/CaptureManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "QV/GUI/GUICheckBox.h"
@@ -41,7 +41,7 @@ std::unique_ptr<QV::GUIElement> CameraToolMenuHandler::BuildMenu()
 
 void CameraToolMenuHandler::SetDirty(bool primary, bool dirty) const
 {
-    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     CaptureManager* capture = core ? core->GetCaptureManager() : nullptr;
     if (!capture)
         return;
@@ -52,7 +52,7 @@ void CameraToolMenuHandler::SetDirty(bool primary, bool dirty) const
 
 bool CameraToolMenuHandler::IsDirty(bool primary) const
 {
-    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     CaptureManager* capture = core ? core->GetCaptureManager() : nullptr;
     if (!capture)
         return false;

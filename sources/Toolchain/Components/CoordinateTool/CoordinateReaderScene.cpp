@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Crosshair/Crosshair.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "GeometryRenderer/UserGeometrySync.h"
@@ -52,7 +52,7 @@ bool CoordinateReaderScene::OnUnpress(QV::VR::IControllerPtr controller, QV::VR:
     }
     if (button == QV::VR::IController::Trigger)
     {
-        Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+        ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
         VoxelProject* bound = core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
         const ITransformation* placement = bound ? bound->GetTransformation() : nullptr;
         if (placement && bound->GetCrosshair())
@@ -86,7 +86,7 @@ void CoordinateReaderScene::RenderReadout()
 
 void CoordinateReaderScene::DrawTipMarker() const
 {
-    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     const KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr;
     if (!renderer || !GetOwner()->GetController() || (keyFrames && keyFrames->GetIsCapturing()))

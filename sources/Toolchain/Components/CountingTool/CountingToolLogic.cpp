@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
@@ -47,7 +47,7 @@ bool HasProofPoints(const CountingPointManager& points)
 }
 
 // Whether `project` is still one of the core's projects (a radial button may be released after a close).
-bool IsOpenProject(const Core* core, const VoxelProject* project)
+bool IsOpenProject(const ToolServices* core, const VoxelProject* project)
 {
     return core && project &&
            (BaseProject::ToVoxelProject(core->GetProject()) == project || core->GetAttachedProject() == project);
@@ -58,7 +58,7 @@ CountingToolLogic::CountingToolLogic(Tool* owner) : ToolComponent(owner) {}
 
 CountingToolLogic::~CountingToolLogic() = default;
 
-Core* CountingToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* CountingToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 CountingToolScene* CountingToolLogic::GetCountingScene() const
 {
@@ -213,7 +213,7 @@ void CountingToolLogic::Update(float dt)
             scene->RestorePreviousColor();
     }
 
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     VoxelProject* project = CurrentVoxelProject(core);
     if (!project)
     {
@@ -257,7 +257,7 @@ void CountingToolLogic::Update(float dt)
 
 void CountingToolLogic::DrawCursor()
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     VoxelProject* project = CurrentVoxelProject(core);
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     CountingPointManager* points = project ? project->GetCountingPointManager() : nullptr;
@@ -289,7 +289,7 @@ void CountingToolLogic::DrawCursor()
 
 void CountingToolLogic::DrawEraserCursor()
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     VoxelProject* project = CurrentVoxelProject(core);
     CountingPointManager* points = project ? project->GetCountingPointManager() : nullptr;
     const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
@@ -323,7 +323,7 @@ void CountingToolLogic::DrawEraserCursor()
 void CountingToolLogic::ApplyRadialLayout()
 {
     RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenu() : nullptr;
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     VoxelProject* project = CurrentVoxelProject(core);
     CountingPointManager* points = project ? project->GetCountingPointManager() : nullptr;
     if (!radial || !points)
@@ -400,7 +400,7 @@ void CountingToolLogic::ShowColorPrompt(bool open)
         ReleaseRadialMenu();
         return;
     }
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     ConfirmationPrompt* prompt = core ? core->GetConfirmationPrompt() : nullptr;
     if (!prompt)
         return;
@@ -430,7 +430,7 @@ void CountingToolLogic::ShowSavePrompt(bool open)
         ReleaseRadialMenu();
         return;
     }
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     ConfirmationPrompt* prompt = core ? core->GetConfirmationPrompt() : nullptr;
     if (!prompt)
         return;

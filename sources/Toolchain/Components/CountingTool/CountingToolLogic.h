@@ -18,7 +18,7 @@
 #include "QV/Texture/QVTexture.h"
 #include "Toolchain/ToolComponent.h"
 
-class Core;
+class ToolServices;
 class CountingPointManager;
 class CountingToolScene;
 class VoxelProject;
@@ -64,7 +64,7 @@ public:
     const glm::vec3& GetPressPosition() const { return m_pressPosition; }
 
 private:
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     CountingToolScene* GetCountingScene() const;
     QV::VR::IControllerPtr GetController() const;
     int32_t CurrentSeries() const;

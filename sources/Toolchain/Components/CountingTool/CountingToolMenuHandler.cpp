@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
@@ -393,7 +393,7 @@ void CountingToolMenuHandler::ConfirmDeleteAllPoints()
     IToolNotices* notices = chain ? chain->GetNotices() : nullptr;
     if (!notices)
         return;
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     // The points go only from the project the question was asked about, should another be current by then.
     const VoxelProject* asked = CurrentVoxelProject(core);
     notices->ShowPrompt("This cannot be undone.", "Delete all counting points?", "Cancel", "Delete", "", [] {},

@@ -5,7 +5,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CutPlaneManager/CutPlaneManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
@@ -48,13 +48,13 @@ constexpr float k_sliceLabelSize = 0.0015f;
 constexpr uint8_t k_storedPoseHardware = 1;
 constexpr uint8_t k_storedPoseHardwareToo = 6;
 
-glm::vec3 ToWorld(const Core* core, const glm::vec3& local)
+glm::vec3 ToWorld(const ToolServices* core, const glm::vec3& local)
 {
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     return world ? world->TransformPoint(local) : local;
 }
 
-glm::mat4 WorldMatrix(const Core* core)
+glm::mat4 WorldMatrix(const ToolServices* core)
 {
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     return world ? world->GetMatrix() : glm::mat4(1.0f);
@@ -73,7 +73,7 @@ CutPlane::CutPlane(Tool* owner) : ToolComponent(owner) {}
 
 CutPlane::~CutPlane() = default;
 
-Core* CutPlane::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* CutPlane::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 float CutPlane::GetSlabWidthStep() const
 {
@@ -168,14 +168,14 @@ bool CutPlane::OnUnpress(QV::VR::IControllerPtr, QV::VR::IControllerPtr, Button 
 void CutPlane::Update(float)
 {
     SetUpOnFirstUse();
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     VoxelProject* project = GetCurrentProject();
     const QV::VR::IControllerPtr controller = GetOwner() ? GetOwner()->GetController() : nullptr;
     if (!project || !controller)
         return;
 
     // A release the virtual display swallowed: the trigger is up although no release came.
-    if (m_triggerHeld && DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(core)))
+    if (m_triggerHeld && DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(CoreHandle(core))))
     {
         const std::vector<int32_t>& words = controller->GetButtons();
         const int32_t trigger = size_t(Button::Trigger) < words.size() ? words[size_t(Button::Trigger)] : 0;
@@ -197,7 +197,7 @@ void CutPlane::Update(float)
             swipe->ResetTarget();
     }
 
-    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(core);
+    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(core));
     const bool rawPose = device && device->GetDeviceType() == QV::k_deviceOculus;
     const glm::mat4 orientation = rawPose ? controller->GetTransform() : controller->GetPointerTransform();
     const glm::vec3 position = rawPose ? controller->GetPosition() + glm::vec3(controller->GetTransform()[3])
@@ -283,7 +283,7 @@ glm::vec4 CutPlane::ObjectPlane(const VoxelProject& project, const glm::vec3& po
 
 VoxelProject* CutPlane::BoundOther(const VoxelProject& current) const
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     if (!core || !core->HasBoundProject())
         return nullptr;
     // The other of the two bound projects, whichever of them is current.
@@ -295,7 +295,7 @@ VoxelProject* CutPlane::BoundOther(const VoxelProject& current) const
 
 void CutPlane::ShareCuts(const VoxelProject& project) const
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     if (MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr)
         client->UpdateCutplanes(project.GetPlaneList());
 }
@@ -376,7 +376,7 @@ glm::mat4 CutPlane::GetPatchFrame(const glm::mat4& tilted) const
 
 void CutPlane::DrawSliceLabel(const QV::VR::IControllerPtr& controller) const
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     const VoxelProject* project = GetCurrentProject();
     const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
@@ -435,7 +435,7 @@ void CutPlane::ResetCuts()
         }
     }
     MarkCutListDirty();
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     if (MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr)
         client->UpdateCutplanes(std::vector<glm::vec4>(k_slots, glm::vec4(0.0f)));
     RefreshWorldStateKeyFrame();
@@ -443,7 +443,7 @@ void CutPlane::ResetCuts()
 
 void CutPlane::RefreshWorldStateKeyFrame() const
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     if (KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr)
         keyFrames->RefreshWorldStateKeyFrame();
 }
@@ -493,14 +493,14 @@ void CutPlane::UpdateSlabButton(bool slab)
 void CutPlane::DrawBlade(float angleDegrees, const glm::mat4& orientation, const glm::vec3& position, bool right,
                          int user) const
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     if (!renderer)
         return;
     const KeyFrameManager* keyFrames = core->GetKeyFrameManager();
     if (keyFrames && (keyFrames->GetIsCapturingPreview() || (user == -1 && keyFrames->GetIsCapturing())))
         return;
-    const float e = DeviceChoice::GetCurrentState(core) == k_spatialDisplayState ? k_spatialBladeScale : 1.0f;
+    const float e = DeviceChoice::GetCurrentState(CoreHandle(core)) == k_spatialDisplayState ? k_spatialBladeScale : 1.0f;
     const float side = right ? -k_bladeEdge : k_bladeEdge;
     const glm::mat3 r(orientation);
     const glm::vec3 corner = position - k_tipDistance * e * r[2] + e * side * r[0];
@@ -534,7 +534,7 @@ void CutPlane::DrawForPeer(const StateSync::WorldState& world, int slot)
 
 void CutPlane::DrawCutPlaneOutline(int index) const
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     VoxelProject* project = GetCurrentProject();
     if (!core || !project || index < 0 || index >= k_slots)
         return;

@@ -17,7 +17,7 @@
 #include "QV/Texture/QVTexture.h"
 #include "Toolchain/ToolComponent.h"
 
-class Core;
+class ToolServices;
 class VoxelProject;
 
 class TS_API CutPlane : public ToolComponent
@@ -80,7 +80,7 @@ public:
     std::string HandKey(const char* base) const;
 
 private:
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     bool IsRightHand() const;
     // The plane (n, -n.p) of the world point and normal in `project`'s object space; snapped on request.
     static glm::vec4 ObjectPlane(const VoxelProject& project, const glm::vec3& point, const glm::vec3& normal,

@@ -1,16 +1,16 @@
 #include "Toolchain/Components/CutPlaneTool/CutPlaneHeadSlab.h"
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Foundation/MultivariateData/HeadSlabManager.h"
 #include "Projects/VoxelProject.h"
 
-HeadSlabManager* MainProjectHeadSlab(const Core* core)
+HeadSlabManager* MainProjectHeadSlab(const ToolServices* core)
 {
     VoxelProject* main = core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
     return main ? main->GetSlabManager() : nullptr;
 }
 
-void SwitchHeadSlab(const Core* core, bool on, bool rightHand)
+void SwitchHeadSlab(const ToolServices* core, bool on, bool rightHand)
 {
     HeadSlabManager* slab = MainProjectHeadSlab(core);
     if (!slab)

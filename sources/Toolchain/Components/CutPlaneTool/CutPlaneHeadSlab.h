@@ -4,14 +4,14 @@
 // one Core holds), whichever project is current, so that the slab follows the head over the volume the user
 // opened; the hand that switched it on lends its slab width.
 
-class Core;
+class ToolServices;
 class HeadSlabManager;
 
 // The main project's head slab; null without a main voxel project.
-HeadSlabManager* MainProjectHeadSlab(const Core* core);
+HeadSlabManager* MainProjectHeadSlab(const ToolServices* core);
 
 // The page's check box: on for this hand, or off. Nothing without a main project.
-void SwitchHeadSlab(const Core* core, bool on, bool rightHand);
+void SwitchHeadSlab(const ToolServices* core, bool on, bool rightHand);
 
 // Whether the page shows the box ticked for this hand's tool: the slab is on and uses this hand's width.
 bool IsHeadSlabShownFor(const HeadSlabManager& slab, bool rightHand);

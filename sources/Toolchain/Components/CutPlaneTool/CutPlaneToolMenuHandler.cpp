@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CutPlaneManager/CutPlaneManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
@@ -342,7 +342,7 @@ void CutPlaneToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction& acti
 void CutPlaneToolMenuHandler::OnSettingsAction(const QV::BasicEvents::GUIAction& action)
 {
     const std::string& name = action.action;
-    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
     if (name == "slab_clipping")
     {
@@ -444,7 +444,7 @@ void CutPlaneToolMenuHandler::OnCutsAction(const QV::BasicEvents::GUIAction& act
         colours->MoveColorToEnd(slot);
     const int current = octree->GetCutplaneIndex();
     octree->RemoveCutplane(slot);
-    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     if (MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr)
         client->UpdateCutplanes(project->GetPlaneList());
     if (slot == current)

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/DVIDGrabber/DVIDSliceControl.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
@@ -37,7 +37,7 @@ std::string DVIDSliceToolLogic::HandKey(const char* base) const
 
 BaseProject* DVIDSliceToolLogic::BoundProject() const
 {
-    const Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    const ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     return core ? core->GetProject() : nullptr;
 }
 
@@ -106,9 +106,9 @@ void DVIDSliceToolLogic::PlaceSlice()
     const QV::VR::IControllerPtr& controller = GetOwner()->GetController();
     if (!t || !controller)
         return;
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     const glm::mat4& m = controller->GetTransform();
-    const glm::vec3 offset = DeviceChoice::GetCurrentState(core) == k_dvidRawPoseState
+    const glm::vec3 offset = DeviceChoice::GetCurrentState(CoreHandle(core)) == k_dvidRawPoseState
                                  ? glm::vec3(m * glm::vec4(0.0f, 0.0f, -k_dvidTipDistance, 1.0f))
                                  : glm::vec3(0.0f);
     const QV::VRWorldTransform* world = core->GetVRWorldTransform();
@@ -152,7 +152,7 @@ void DVIDSliceToolLogic::PlaceSlice()
 
 void DVIDSliceToolLogic::DrawNoSourceLabel() const
 {
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     LabelTextureFactory* labels = core ? core->GetLabelTextureFactory() : nullptr;
     TextEngine* engine = TextEngine::GetInstance();

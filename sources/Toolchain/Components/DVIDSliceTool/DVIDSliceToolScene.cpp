@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Foundation/DVIDGrabber/DVIDSliceControl.h"
 #include "Projects/BaseProject.h"
 #include "Toolchain/Tool.h"
@@ -54,7 +54,7 @@ void DVIDSliceToolScene::Update(float dt)
     if (!GetOwner())
         return;
     TouchpadDial::Update(m_dial, GetOwner()->GetController(), dt);
-    const Core* core = GetOwner()->GetCore();
+    const ToolServices* core = GetOwner()->GetCore();
     BaseProject* project = core ? core->GetProject() : nullptr;
     const std::shared_ptr<IDVIDSliceControl> control = project ? IDVIDSliceControl::Of(project->GetDVIDGrabber()) : nullptr;
     if (!control || !control->GetSlideLock())

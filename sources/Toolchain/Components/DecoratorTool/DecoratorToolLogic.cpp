@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Projects/Placement/ITransformation.h"
@@ -44,7 +44,7 @@ DecoratorToolLogic::DecoratorToolLogic(Tool* owner) : ToolComponent(owner) {}
 
 DecoratorToolLogic::~DecoratorToolLogic() = default;
 
-Core* DecoratorToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* DecoratorToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 DecoratorToolScene* DecoratorToolLogic::GetDecoratorScene() const
 {
@@ -53,7 +53,7 @@ DecoratorToolScene* DecoratorToolLogic::GetDecoratorScene() const
 
 bool DecoratorToolLogic::IsCapturing() const
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     const KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr;
     return keyFrames && (keyFrames->GetIsCapturing() || keyFrames->GetIsCapturingPreview());
 }
@@ -168,7 +168,7 @@ bool DecoratorToolLogic::OnUnpress(QV::VR::IControllerPtr controller, QV::VR::IC
 void DecoratorToolLogic::ApplyRadialLayout()
 {
     RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenu() : nullptr;
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     VoxelProject* project = CurrentVoxelProject(core);
     DecoratorToolManager* decorations = project ? project->GetDecoratorToolManager() : nullptr;
     if (!radial || !decorations)
@@ -237,7 +237,7 @@ void DecoratorToolLogic::ToggleDeleteMode()
 
 void DecoratorToolLogic::ToggleMode()
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     if (!core || !core->GetProject() || InDeleteMode(m_state))
         return;
     DecoratorToolScene* scene = GetDecoratorScene();

@@ -18,7 +18,7 @@
 #include "Toolchain/ToolComponent.h"
 #include "TsApi.h"
 
-class Core;
+class ToolServices;
 class DecoratorToolScene;
 
 class TS_API DecoratorToolLogic : public ToolComponent
@@ -58,7 +58,7 @@ public:
     int GetState() const { return m_state; }
 
 private:
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     DecoratorToolScene* GetDecoratorScene() const;
     void ToggleMode();
     void ApplyRadialLayout();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUIElement.h"
@@ -100,7 +100,7 @@ void DecoratorToolMenuHandler::ConfirmClear(bool arrows)
     IToolNotices* notices = chain ? chain->GetNotices() : nullptr;
     if (!notices)
         return;
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     // Only the project the question was asked about, should another be current by then.
     const VoxelProject* asked = CurrentVoxelProject(core);
     notices->ShowPrompt(arrows ? "All arrows will be deleted from the Tessaly project."

@@ -6,7 +6,7 @@
 
 #include <glm/gtc/constants.hpp>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "GeometryRenderer/UserGeometrySync.h"
 #include "Projects/Placement/ITransformation.h"
@@ -133,7 +133,7 @@ void DecoratorToolScene::ClearPreview()
 void DecoratorToolScene::Update(float dt)
 {
     DefaultToolScene::Update(dt);
-    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     VoxelProject* project = CurrentVoxelProject(core);
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     const ITransformation* transformation = project ? project->GetTransformation() : nullptr;

@@ -5,7 +5,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -48,7 +48,7 @@ DrawingToolLogic::DrawingToolLogic(Tool* owner) : ToolComponent(owner) {}
 
 DrawingToolLogic::~DrawingToolLogic() = default;
 
-Core* DrawingToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* DrawingToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 bool DrawingToolLogic::IsPrimaryHand() const { return GetOwner() && GetOwner()->IsPrimary(); }
 
@@ -60,7 +60,7 @@ DrawingManager* DrawingToolLogic::Drawings() const
 
 bool DrawingToolLogic::LiveMode() const
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     const MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
     const NarrationPlayer* narration = core ? core->GetNarrationPlayer() : nullptr;
     return (client && client->GetState() == MultiplayerClient::Connected) ||
@@ -228,7 +228,7 @@ void DrawingToolLogic::FinishStroke()
 
 void DrawingToolLogic::Update(float dt)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     VoxelProject* project = CurrentVoxelProject(core);
     DrawingManager* drawings = project ? project->GetDrawingManager() : nullptr;
     const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
@@ -275,7 +275,7 @@ void DrawingToolLogic::Update(float dt)
     }
 
     const float w =
-        m_brushSize * (DeviceChoice::GetCurrentState(core) == DeviceChoice::k_spatialRealityDisplay ? 0.5f : 1.0f);
+        m_brushSize * (DeviceChoice::GetCurrentState(CoreHandle(core)) == DeviceChoice::k_spatialRealityDisplay ? 0.5f : 1.0f);
     const float scale = DrawingProjectScale(*project);
     MultiplayerClient* client = core->GetMultiplayerClient();
     const bool erasing = drawings->GetColorIndex(primary) == DrawingManager::k_eraserColour;
@@ -353,7 +353,7 @@ void DrawingToolLogic::Update(float dt)
 
 void DrawingToolLogic::DrawBrush(const glm::vec3& tip, const glm::mat4& roomPose, float w)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     DrawingManager* drawings = Drawings();
     if (!renderer || !drawings)

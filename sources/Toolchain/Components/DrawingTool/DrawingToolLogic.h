@@ -22,7 +22,7 @@
 #include "Toolchain/TouchpadDial.h"
 #include "TsApi.h"
 
-class Core;
+class ToolServices;
 
 class TS_API DrawingToolLogic : public ToolComponent
 {
@@ -54,7 +54,7 @@ public:
     TouchpadDial& GetSizeDial() { return m_sizeDial; }
 
 private:
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     bool IsPrimaryHand() const;
     DrawingManager* Drawings() const;
     bool LiveMode() const;

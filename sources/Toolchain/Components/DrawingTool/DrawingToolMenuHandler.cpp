@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Foundation/DrawingManager/DrawingManager.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUIElement.h"

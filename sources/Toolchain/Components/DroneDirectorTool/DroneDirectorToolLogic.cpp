@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "GeometryRenderer/UserGeometrySync.h"
 #include "KeyFrames/KeyFrameManager.h"
@@ -36,7 +36,7 @@ bool DronePressed(const QV::VR::IControllerPtr& controller, Button button)
 
 void DroneDirectorToolLogic::SetStudioControls(StudioControlsQuery query) { DroneStudioControlsQuery() = std::move(query); }
 
-IStudioCameraControls* DroneDirectorToolLogic::GetStudioControls(Core* core)
+IStudioCameraControls* DroneDirectorToolLogic::GetStudioControls(ToolServices* core)
 {
     const StudioControlsQuery& query = DroneStudioControlsQuery();
     return query && core ? query(core) : nullptr;
@@ -46,7 +46,7 @@ DroneDirectorToolLogic::DroneDirectorToolLogic(Tool* owner) : ToolComponent(owne
 
 DroneDirectorToolLogic::~DroneDirectorToolLogic() = default;
 
-Core* DroneDirectorToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* DroneDirectorToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 void DroneDirectorToolLogic::LoadParameters(const pugi::xml_node&)
 {
@@ -124,7 +124,7 @@ void DroneDirectorToolLogic::ToggleFocus()
 
 glm::vec3 DroneDirectorToolLogic::StickEnd(const QV::VR::IControllerPtr& controller) const
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     if (!controller)
         return glm::vec3(0.0f);
@@ -141,7 +141,7 @@ glm::vec3 DroneDirectorToolLogic::CarryPoint(const QV::VR::IControllerPtr& contr
 
 bool DroneDirectorToolLogic::RadialViewShown() const
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     VirtualDisplay* display = core ? core->GetVirtualDisplay() : nullptr;
     return display && GetOwner() && display->IsViewVisible(GetOwner()->IsPrimary() ? RadialMenuBase::k_primaryView : RadialMenuBase::k_secondaryView);
 }
@@ -170,7 +170,7 @@ bool DroneDirectorToolLogic::OnUnpress(QV::VR::IControllerPtr controller, QV::VR
 {
     if (button != Button::Trigger)
         return false;
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     const glm::vec3 carry = CarryPoint(controller);
     if (IStudioCameraControls* studio = GetStudioControls(core))
     {
@@ -193,7 +193,7 @@ bool DroneDirectorToolLogic::OnUnpress(QV::VR::IControllerPtr controller, QV::VR
 void DroneDirectorToolLogic::Update(float dt)
 {
     SetUpRadialMenu();
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     if (!core)
         return;
     if (KeyFrameManager* keyFrames = core->GetKeyFrameManager(); keyFrames && keyFrames->GetIsCapturing())

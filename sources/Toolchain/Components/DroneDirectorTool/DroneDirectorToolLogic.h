@@ -16,7 +16,7 @@
 #include "QV/Texture/QVTexture.h"
 #include "Toolchain/ToolComponent.h"
 
-class Core;
+class ToolServices;
 class IStudioCameraControls;
 
 class TS_API DroneDirectorToolLogic : public ToolComponent
@@ -28,9 +28,9 @@ public:
     static constexpr float k_hapticSeconds = 0.125f;
 
     // The studio controls of a Core (null: none).
-    using StudioControlsQuery = std::function<IStudioCameraControls*(Core*)>;
+    using StudioControlsQuery = std::function<IStudioCameraControls*(ToolServices*)>;
     static void SetStudioControls(StudioControlsQuery query);
-    static IStudioCameraControls* GetStudioControls(Core* core);
+    static IStudioCameraControls* GetStudioControls(ToolServices* core);
 
     explicit DroneDirectorToolLogic(Tool* owner);
     ~DroneDirectorToolLogic() override;
@@ -55,7 +55,7 @@ public:
     glm::vec3 CarryPoint(const QV::VR::IControllerPtr& controller) const;
 
 private:
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     bool RadialViewShown() const;
     glm::vec3 StickEnd(const QV::VR::IControllerPtr& controller) const;
     void StopStick();

@@ -3,7 +3,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "KeyFrames/KeyFrameDrawing.h"
 #include "KeyFrames/KeyFrameManager.h"
@@ -37,11 +37,11 @@ KeyFrameToolLogic::KeyFrameToolLogic(Tool* owner) : ToolComponent(owner) {}
 
 KeyFrameToolLogic::~KeyFrameToolLogic() = default;
 
-Core* KeyFrameToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* KeyFrameToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 KeyFrameManager* KeyFrameToolLogic::Manager() const
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     return core ? core->GetKeyFrameManager() : nullptr;
 }
 
@@ -119,7 +119,7 @@ bool KeyFrameToolLogic::OnPress(QV::VR::IControllerPtr, QV::VR::IControllerPtr, 
 
 void KeyFrameToolLogic::PrepareWorldState() const
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     if (VoxelProject* bound = BaseProject::ToVoxelProject(core->GetProject()))
         bound->ShareProjectSettings();
     if (VoxelProject* attached = core->GetAttachedProject())
@@ -154,7 +154,7 @@ bool KeyFrameToolLogic::OnUnpress(QV::VR::IControllerPtr, QV::VR::IControllerPtr
     manager.SetAreKeyFramesActive(true);
     PrepareWorldState();
     manager.SetIsCapturingPreview(true);
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     if (ConfigManager::GetBoolVariable(k_controllerCameraKey))
         if (StateSync::WorldState* live = core->GetWorldState())
             live->Set(StateSync::Global::HeadTransform, 0, ControllerCamera());
@@ -262,7 +262,7 @@ void KeyFrameToolLogic::DrawPreview()
     }
     if (!m_triggerHeld)
         return;
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     const QV::VRWorldTransform* world = core->GetVRWorldTransform();
     glm::vec3 position(0.0f);
     glm::quat orientation(1.0f, 0.0f, 0.0f, 0.0f);

@@ -13,7 +13,7 @@
 #include "QV/Texture/QVTexture.h"
 #include "Toolchain/ToolComponent.h"
 
-class Core;
+class ToolServices;
 class KeyFrameManager;
 
 class TS_API KeyFrameToolLogic : public ToolComponent
@@ -46,7 +46,7 @@ public:
     float GetStepTimer() const { return m_stepTimer; }
 
 private:
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     KeyFrameManager* Manager() const;
     // A capture runs or no project is bound: the trigger and the copy are refused.
     bool Refused() const;

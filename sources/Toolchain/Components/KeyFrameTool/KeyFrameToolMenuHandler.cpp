@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Capture/CaptureManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "KeyFrames/KeyFrameManager.h"
@@ -136,7 +136,7 @@ std::unique_ptr<QV::GUIElement> KeyFrameToolMenuHandler::LoadMenu()
                     }));
             });
     }
-    Core* core = tool->GetCore();
+    ToolServices* core = tool->GetCore();
     if (KeyFrameManager* manager = core ? core->GetKeyFrameManager() : nullptr)
         RebuildTimeline(manager->GetTotalTime(), true);
     return root;
@@ -175,7 +175,7 @@ void KeyFrameToolMenuHandler::PlaceCursor(int32_t time, bool selected) const
 void KeyFrameToolMenuHandler::Refresh()
 {
     Tool* tool = GetOwner();
-    Core* core = tool ? tool->GetCore() : nullptr;
+    ToolServices* core = tool ? tool->GetCore() : nullptr;
     KeyFrameManager* manager = core ? core->GetKeyFrameManager() : nullptr;
     if (!m_root || !manager)
         return;
@@ -259,7 +259,7 @@ void KeyFrameToolMenuHandler::RemoveTimelineItem(QV::GUIElement* parent, QV::GUI
 void KeyFrameToolMenuHandler::RebuildTimeline(int32_t total, bool force)
 {
     Tool* tool = GetOwner();
-    Core* core = tool ? tool->GetCore() : nullptr;
+    ToolServices* core = tool ? tool->GetCore() : nullptr;
     KeyFrameManager* manager = core ? core->GetKeyFrameManager() : nullptr;
     QV::GUITimeline* timeline = Timeline();
     if (!manager || !timeline)
@@ -398,7 +398,7 @@ void KeyFrameToolMenuHandler::SetZoom(float zoom, bool rightHand)
 void KeyFrameToolMenuHandler::SeekFromTimeline(int32_t time)
 {
     Tool* tool = GetOwner();
-    Core* core = tool ? tool->GetCore() : nullptr;
+    ToolServices* core = tool ? tool->GetCore() : nullptr;
     KeyFrameManager* manager = core ? core->GetKeyFrameManager() : nullptr;
     if (!manager)
         return;
@@ -439,7 +439,7 @@ void KeyFrameToolMenuHandler::ConfirmDelete(bool all)
     IToolNotices* notices = chain ? chain->GetNotices() : nullptr;
     if (!notices)
         return;
-    Core* core = tool->GetCore();
+    ToolServices* core = tool->GetCore();
     const std::weak_ptr<bool> handler = m_alive;
     const auto confirmed = [this, core, all, handler]
     {
@@ -471,7 +471,7 @@ void KeyFrameToolMenuHandler::ConfirmDelete(bool all)
 
 void KeyFrameToolMenuHandler::ToggleExport()
 {
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     KeyFrameManager* manager = core->GetKeyFrameManager();
     if (manager->GetIsCapturing())
     {
@@ -489,7 +489,7 @@ void KeyFrameToolMenuHandler::ToggleExport()
 void KeyFrameToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction& event)
 {
     Tool* tool = GetOwner();
-    Core* core = tool ? tool->GetCore() : nullptr;
+    ToolServices* core = tool ? tool->GetCore() : nullptr;
     KeyFrameManager* manager = core ? core->GetKeyFrameManager() : nullptr;
     if (!manager || !tool->GetController())
         return;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Toolchain/Components/KeyFrameTool/KeyFrameToolLogic.h"
 #include "Toolchain/Components/KeyFrameTool/KeyFrameToolMenuHandler.h"
@@ -77,7 +77,7 @@ bool KeyFrameToolScene::OnUntouch(QV::VR::IControllerPtr, QV::VR::IControllerPtr
 void KeyFrameToolScene::Update(float dt)
 {
     DefaultToolScene::Update(dt);
-    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     KeyFrameManager* manager = core ? core->GetKeyFrameManager() : nullptr;
     if (!manager)
         return;

@@ -5,7 +5,7 @@
 
 #include <glm/gtc/constants.hpp>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
@@ -49,7 +49,7 @@ LabelToolLogic::LabelToolLogic(Tool* owner) : ToolComponent(owner) {}
 
 LabelToolLogic::~LabelToolLogic() = default;
 
-Core* LabelToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* LabelToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 LabelManager* LabelToolLogic::CurrentManager() const
 {
@@ -59,7 +59,7 @@ LabelManager* LabelToolLogic::CurrentManager() const
 
 ILabelDraggingExercise* LabelToolLogic::CurrentExercise() const
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     const LearningModuleState* module = core ? core->GetLearningModuleState() : nullptr;
     return module ? module->GetLabelDraggingExercise() : nullptr;
 }
@@ -154,7 +154,7 @@ void LabelToolLogic::SetupRadialMenu()
 
 void LabelToolLogic::ToggleShowLabels()
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     if (!core || !core->GetProject())
         return;
     const bool shown = !ConfigManager::GetBoolVariable("showLabels");
@@ -184,7 +184,7 @@ void LabelToolLogic::DecreaseLabelSize()
 
 void LabelToolLogic::PromptNewLabel()
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     VoicePrompt* prompt = core ? core->GetVoicePrompt() : nullptr;
     if (!prompt || !GetCurrentProject())
         return;
@@ -196,7 +196,7 @@ void LabelToolLogic::PromptNewLabel()
     prompt->Show();
 }
 
-void LabelToolLogic::CreateLabelFromPrompt(Core* core)
+void LabelToolLogic::CreateLabelFromPrompt(ToolServices* core)
 {
     VoicePrompt* prompt = core ? core->GetVoicePrompt() : nullptr;
     // The project current when the user saves: the one the prompt opened over may be closed by now.
@@ -371,7 +371,7 @@ void LabelToolLogic::UpdateDial(float dt)
 
 void LabelToolLogic::Update(float dt)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     if (!core || !GetOwner())
         return;
     const LearningModuleState* module = core->GetLearningModuleState();
@@ -435,7 +435,7 @@ void LabelToolLogic::Update(float dt)
 
 void LabelToolLogic::Draw(const glm::vec3& tip)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     LabelManager* labels = CurrentManager();
     if (!renderer || !labels)
@@ -463,7 +463,7 @@ void LabelToolLogic::Draw(const glm::vec3& tip)
 
 void LabelToolLogic::DrawDeletePreview()
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     const QV::VR::IControllerPtr controller = GetOwner()->GetController();
     const glm::vec3 tip = GetPointerTip(controller);
     DrawCrossMarker(core, tip, k_tipCrossHalfLength, k_tipCrossWidth, k_red);

@@ -24,7 +24,7 @@
 #include "Toolchain/ToolComponent.h"
 #include "Toolchain/TouchpadDial.h"
 
-class Core;
+class ToolServices;
 class ILabelDraggingExercise;
 
 // The name without \ / : * " < > | and full stops (the text a/b.c becomes abc): it may become part of a file
@@ -65,7 +65,7 @@ public:
     // Opens the dictation prompt; its "Save" creates the name in the project open now (CreateLabelFromPrompt).
     void PromptNewLabel();
     // The prompt's text, filtered, as a new name of the current project, which becomes the current name.
-    static void CreateLabelFromPrompt(Core* core);
+    static void CreateLabelFromPrompt(ToolServices* core);
 
     float GetLabelScale() const { return m_labelScale; }
     int32_t GetSizeIndex() const { return m_sizeIndex; }
@@ -73,7 +73,7 @@ public:
     bool IsDeleteMode() const { return m_deleteMode; }
 
 private:
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     LabelManager* CurrentManager() const;
     ILabelDraggingExercise* CurrentExercise() const;
     // The target while its manager is still the current one; forgets it otherwise.

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/LabelManager/LabelManager.h"
 #include "ProjectFileIO/Project.h"
@@ -72,7 +72,7 @@ std::unique_ptr<QV::GUIElement> LabelToolMenuHandler::LoadMenu()
     m_root = root.get();
     if (!m_root)
         return root;
-    const Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    const ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     if (!core || !core->GetTorchMode())
     {
         // The desktop front end adds the names. The page's hint is set before the rows exist: each row has an
@@ -106,7 +106,7 @@ void LabelToolMenuHandler::RebuildLabelList()
     const std::vector<std::string> names = labels ? labels->GetAvailableLabels() : std::vector<std::string>();
     if (labels && m_itemTemplate)
     {
-        const Core* core = GetOwner()->GetCore();
+        const ToolServices* core = GetOwner()->GetCore();
         const int64_t mask = GetOwner()->IsPrimary() ? k_primaryRowMask : k_secondaryRowMask;
         for (size_t i = 0; i < names.size(); ++i)
         {
@@ -169,7 +169,7 @@ void LabelToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction& event)
     LabelManager* labels = CurrentManager();
     if (!labels)
         return;
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     if (event.action == "clear_labels")
     {
         const std::shared_ptr<Toolchain> chain = GetOwner()->GetOwner();
@@ -210,7 +210,7 @@ void LabelToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction& event)
 
 void LabelToolMenuHandler::ConfirmDeleteName(const std::string& argument)
 {
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     ConfirmationPrompt* prompt = core ? core->GetConfirmationPrompt() : nullptr;
     const LabelManager* labels = CurrentManager();
     const std::optional<int32_t> index = ParseIndex(argument);

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "GeometryRenderer/UserGeometrySync.h"
@@ -41,13 +41,13 @@ bool CanPlace(const LandmarkManager::PointLandmark& point)
     return point.isMultiPlacement || point.placements.empty();
 }
 
-glm::mat4 RoomPose(const Core* core, const QV::VR::IControllerPtr& controller)
+glm::mat4 RoomPose(const ToolServices* core, const QV::VR::IControllerPtr& controller)
 {
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     return (world ? world->GetMatrix() : glm::mat4(1.0f)) * controller->GetTransform();
 }
 
-glm::vec3 RoomPosition(const Core* core, const QV::VR::IControllerPtr& controller)
+glm::vec3 RoomPosition(const ToolServices* core, const QV::VR::IControllerPtr& controller)
 {
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     return world ? world->TransformPoint(controller->GetPosition()) : controller->GetPosition();
@@ -58,7 +58,7 @@ LandmarkToolLogic::LandmarkToolLogic(Tool* owner) : ToolComponent(owner) {}
 
 LandmarkToolLogic::~LandmarkToolLogic() = default;
 
-Core* LandmarkToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* LandmarkToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 LandmarkManager* LandmarkToolLogic::CurrentManager() const
 {
@@ -190,7 +190,7 @@ bool LandmarkToolLogic::OnUnpress(QV::VR::IControllerPtr controller, QV::VR::ICo
         }
         else if (m_currentLandmark.type == 1 && m_currentLandmark.patch->targetMeshName.empty() && controller)
         {
-            Core* core = GetCore();
+            ToolServices* core = GetCore();
             landmarks->PlacePatch(m_currentLandmark.patch, RoomPosition(core, controller),
                                   RoomPose(core, controller));
         }
@@ -261,7 +261,7 @@ void LandmarkToolLogic::Update(float dt)
 
 void LandmarkToolLogic::DrawFeedback(LandmarkManager& landmarks)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     VoxelProject* project = GetCurrentProject();
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
@@ -339,7 +339,7 @@ void LandmarkToolLogic::DrawFeedback(LandmarkManager& landmarks)
 
 void LandmarkToolLogic::DrawLabelPreview(LandmarkManager& landmarks, const glm::vec3& tip)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     const QV::VR::IControllerPtr controller = GetOwner()->GetController();
     if (!renderer || !controller)
@@ -361,7 +361,7 @@ void LandmarkToolLogic::DrawLabelPreview(LandmarkManager& landmarks, const glm::
 
 void LandmarkToolLogic::DrawAimingRay(const LandmarkManager::PatchLandmark& patch)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     VoxelProject* project = GetCurrentProject();
     const QV::VR::IControllerPtr controller = GetOwner()->GetController();
     if (!core || !project || !controller)

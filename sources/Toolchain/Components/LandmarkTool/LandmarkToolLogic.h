@@ -18,7 +18,7 @@
 #include "Toolchain/ToolComponent.h"
 #include "Toolchain/TouchpadDial.h"
 
-class Core;
+class ToolServices;
 
 class TS_API LandmarkToolLogic : public ToolComponent
 {
@@ -57,7 +57,7 @@ public:
     void StepLandmark(bool forward);
 
 private:
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     LandmarkManager* CurrentManager() const;
     void UpdateSizeDial(float dt);
     void DrawFeedback(LandmarkManager& landmarks);

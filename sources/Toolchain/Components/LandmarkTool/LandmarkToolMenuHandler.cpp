@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUICheckBox.h"
@@ -268,7 +268,7 @@ void LandmarkToolMenuHandler::ConfirmClear()
     IToolNotices* notices = chain ? chain->GetNotices() : nullptr;
     if (!notices)
         return;
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     notices->ShowPrompt("Are you sure you want to erase all placed landmarks?", "Erase all landmarks?", "Cancel",
                         "Erase", "", [] {},
                         [core]
@@ -282,7 +282,7 @@ void LandmarkToolMenuHandler::ConfirmClear()
 
 void LandmarkToolMenuHandler::OpenColorPicker()
 {
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     // The landmark current when the user confirms is coloured, in the project then current.
     auto confirm = [this, core]
     {
@@ -313,7 +313,7 @@ void LandmarkToolMenuHandler::OpenColorPicker()
 
 void LandmarkToolMenuHandler::OpenRename()
 {
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
     LandmarkToolLogic* logic = Logic();
     if (!menus || !logic)

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
@@ -44,11 +44,11 @@ LineageTrackingToolLogic::LineageTrackingToolLogic(Tool* owner) : ToolComponent(
 
 LineageTrackingToolLogic::~LineageTrackingToolLogic() = default;
 
-Core* LineageTrackingToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* LineageTrackingToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 VoxelProject* LineageTrackingToolLogic::BoundProject() const
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     return core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
 }
 
@@ -233,7 +233,7 @@ void LineageTrackingToolLogic::SetupRadialMenu()
     LineageTrackingManager* lineage = LineageOf(BoundProject());
     if (!radial || !lineage)
         return;
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     const bool shown = lineage->GetShowPoints();
     radial->SetButtonIcon(RadialRight, shown ? m_hideIcon : m_showIcon);
     radial->SetButtonCallback(RadialRight, RadialActivate,
@@ -267,7 +267,7 @@ void LineageTrackingToolLogic::ShowPoints(LineageTrackingManager& lineage)
     if (lineage.GetShowPoints())
         return;
     lineage.SetShowPoints(true);
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     if (core && core->HasBoundProject())
         if (LineageTrackingManager* other = LineageOf(core->GetAttachedProject()))
             other->SetShowPoints(true);
@@ -330,7 +330,7 @@ void LineageTrackingToolLogic::PressTrigger(VoxelProject& project, LineageTracki
         if (!notices)
             return;
         // The answers act only while the manager the question was asked about is still the bound project's.
-        Core* core = GetCore();
+        ToolServices* core = GetCore();
         const LineageTrackingManager* asked = &lineage;
         const auto stillBound = [core, asked]
         {
@@ -564,7 +564,7 @@ void LineageTrackingToolLogic::Update(float dt)
 
 void LineageTrackingToolLogic::DrawLinkPreview(VoxelProject& project, LineageTrackingManager& lineage)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     const ITransformation* transformation = project.GetTransformation();
     if (!renderer || !transformation)

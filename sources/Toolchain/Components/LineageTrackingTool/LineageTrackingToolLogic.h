@@ -22,7 +22,7 @@
 #include "QV/Texture/QVTexture.h"
 #include "Toolchain/ToolComponent.h"
 
-class Core;
+class ToolServices;
 class InteractiveObject;
 class LineageTrackingManager;
 class LineageTrackingToolScene;
@@ -53,7 +53,7 @@ public:
     int64_t GetCurrentPointId() const { return m_currentPointId; }
 
 private:
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     VoxelProject* BoundProject() const;
     LineageTrackingToolScene* GetLineageScene() const;
     bool Hand() const;

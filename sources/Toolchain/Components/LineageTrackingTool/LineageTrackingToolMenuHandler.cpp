@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "Projects/VoxelProject.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
@@ -19,7 +19,7 @@ const glm::ivec4 k_lineageCrossRed(255, 0, 0, 255);
 
 VoxelProject* LineageBoundProject(const Tool* tool)
 {
-    Core* core = tool ? tool->GetCore() : nullptr;
+    ToolServices* core = tool ? tool->GetCore() : nullptr;
     return core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
 }
 } // namespace
@@ -133,7 +133,7 @@ void LineageTrackingToolScene::Draw(QV::Model& model, QV::Camera* camera)
 
 void LineageTrackingToolScene::DrawTipMarker() const
 {
-    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     const LineageTrackingToolLogic* logic = GetOwner()->GetComponent<LineageTrackingToolLogic>();
     if (!renderer || !logic)

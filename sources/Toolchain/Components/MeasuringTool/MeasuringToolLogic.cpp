@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
@@ -60,7 +60,7 @@ MeasuringToolLogic::MeasuringToolLogic(Tool* owner) : ToolComponent(owner) {}
 
 MeasuringToolLogic::~MeasuringToolLogic() = default;
 
-Core* MeasuringToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* MeasuringToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 MeasuringToolScene* MeasuringToolLogic::GetMeasuringScene() const
 {
@@ -92,7 +92,7 @@ void MeasuringToolLogic::ResetMeasurement()
 
 void MeasuringToolLogic::ResetScene() const
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     MeasuringToolManager* manager = MeasuringManagerOf(CurrentVoxelProject(core));
     MeasuringToolScene* scene = GetMeasuringScene();
     if (!scene || !manager)
@@ -316,7 +316,7 @@ void MeasuringToolLogic::ToggleAngleMode()
 
 void MeasuringToolLogic::ToggleShowMeasurements()
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     MeasuringToolManager* manager = MeasuringManagerOf(core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr);
     if (!manager)
         return;
@@ -338,7 +338,7 @@ void MeasuringToolLogic::ToggleShowMeasurements()
 
 void MeasuringToolLogic::Update(float dt)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     VoxelProject* project = CurrentVoxelProject(core);
     MeasuringToolManager* manager = MeasuringManagerOf(project);
     if (!manager || !project->GetTransformation())
@@ -438,7 +438,7 @@ void MeasuringToolLogic::MoveSelection(VoxelProject& project, MeasuringToolManag
 
 void MeasuringToolLogic::DrawPreview(VoxelProject& project, const glm::vec3& point, const glm::vec3& room)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     IGeometryRenderer* renderer = core->GetGeometryRenderer();
     UserGeometrySync* sync = core->GetUserGeometrySync();
     const MeasuringToolManager* manager = project.GetMeasuringToolManager();
@@ -498,7 +498,7 @@ void MeasuringToolLogic::DrawPreview(VoxelProject& project, const glm::vec3& poi
 
 void MeasuringToolLogic::DrawAngleLabel(const glm::vec3& vertexRoom, float degrees) const
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     IGeometryRenderer* renderer = core->GetGeometryRenderer();
     LabelTextureFactory* labels = core->GetLabelTextureFactory();
     if (!renderer || !labels || !std::isfinite(degrees))

@@ -21,7 +21,7 @@
 #include "QV/Texture/QVTexture.h"
 #include "Toolchain/ToolComponent.h"
 
-class Core;
+class ToolServices;
 class MeasuringToolManager;
 class MeasuringToolScene;
 class VoxelProject;
@@ -56,7 +56,7 @@ public:
     bool IsEditing() const { return m_editing; }
 
 private:
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     MeasuringToolScene* GetMeasuringScene() const;
     QV::VR::IControllerPtr GetController() const;
     bool GripHeld() const;

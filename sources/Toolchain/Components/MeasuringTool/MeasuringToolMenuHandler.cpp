@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Projects/VoxelProject.h"
@@ -81,7 +81,7 @@ void MeasuringToolMenuHandler::AskToDelete(const char* title, const char* messag
     IToolNotices* notices = chain ? chain->GetNotices() : nullptr;
     if (!notices)
         return;
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     // The deletion goes only to the project the question was asked about, should another be current by then.
     const VoxelProject* asked = CurrentVoxelProject(core);
     Tool* tool = GetOwner();

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
@@ -55,7 +55,7 @@ MeshCorrectorToolLogic::MeshCorrectorToolLogic(Tool* owner) : ToolComponent(owne
 
 MeshCorrectorToolLogic::~MeshCorrectorToolLogic() = default;
 
-Core* MeshCorrectorToolLogic::GetCore() const
+ToolServices* MeshCorrectorToolLogic::GetCore() const
 {
     return GetOwner() ? GetOwner()->GetCore() : nullptr;
 }
@@ -74,7 +74,7 @@ MeshManager* MeshCorrectorToolLogic::CurrentManager() const
 
 MeshManager* MeshCorrectorToolLogic::ManagerOfSet(const std::shared_ptr<MeshSet>& set) const
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     if (!core || !set)
         return nullptr;
     for (VoxelProject* project : {BaseProject::ToVoxelProject(core->GetProject()), core->GetAttachedProject()})
@@ -93,14 +93,14 @@ void MeshCorrectorToolLogic::ForgetUnsaved(MeshSet& set, SurfaceMesh& mesh)
 
 glm::mat4 MeshCorrectorToolLogic::RoomPose(const QV::VR::IControllerPtr& controller) const
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     return (world ? world->GetMatrix() : glm::mat4(1.0f)) * controller->GetTransform();
 }
 
 glm::vec3 MeshCorrectorToolLogic::RoomPosition(const QV::VR::IControllerPtr& controller) const
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     return world ? world->TransformPoint(controller->GetPosition()) : controller->GetPosition();
 }
@@ -420,7 +420,7 @@ void MeshCorrectorToolLogic::Update(float)
     default: break;
     }
 
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     const QV::VR::IControllerPtr controller = GetOwner()->GetController();
     if (m_state == State::BrushPaint && core && controller)
     {
@@ -475,7 +475,7 @@ bool MeshCorrectorToolLogic::IsUnavailable() const
 
 void MeshCorrectorToolLogic::UpdateHover()
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     VoxelProject* project = GetCurrentProject();
     const QV::VR::IControllerPtr controller = GetOwner() ? GetOwner()->GetController() : nullptr;
     if (!core || !project || !controller)
@@ -501,7 +501,7 @@ void MeshCorrectorToolLogic::UpdateHover()
 
 void MeshCorrectorToolLogic::DrawToolGeometry(bool cutPreview)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     const QV::VR::IControllerPtr controller = GetOwner() ? GetOwner()->GetController() : nullptr;
     if (!renderer || !controller)
@@ -959,7 +959,7 @@ void MeshCorrectorToolLogic::OnWristSelection()
 
 void MeshCorrectorToolLogic::ReverseForPreviousProject()
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     VoxelProject* attached = core ? core->GetAttachedProject() : nullptr;
     VoxelProject* previous = !core                                  ? nullptr
                              : attached && !attached->GetIsCurrent() ? attached

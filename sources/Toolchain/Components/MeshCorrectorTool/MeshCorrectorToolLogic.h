@@ -30,7 +30,7 @@
 #include "Toolchain/Components/MeshCorrectorTool/MeshCorrectorGeometry.h"
 #include "Toolchain/ToolComponent.h"
 
-class Core;
+class ToolServices;
 class MeshManager;
 class MeshSet;
 class SurfaceMesh;
@@ -122,7 +122,7 @@ private:
     void SetButton(int32_t direction, const char* label, const QV::TexturePtr& icon, void (MeshCorrectorToolLogic::*action)());
     void SetPartitionButtons();
 
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     // The current project's mesh set and manager (null without a current project or its set).
     std::shared_ptr<MeshSet> CurrentSet() const;
     MeshManager* CurrentManager() const;

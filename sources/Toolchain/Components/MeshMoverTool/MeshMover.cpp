@@ -5,7 +5,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
@@ -46,7 +46,7 @@ bool MoverFinite(const glm::mat4& m)
 }
 
 // The room position of the controller, as the tool chain draws its ray from it.
-glm::vec3 MoverRoomPosition(const Core& core, const QV::VR::IControllerPtr& controller)
+glm::vec3 MoverRoomPosition(const ToolServices& core, const QV::VR::IControllerPtr& controller)
 {
     const glm::vec3 tracked = controller->GetPosition() + glm::vec3(controller->GetTransform()[3]);
     const QV::VRWorldTransform* world = core.GetVRWorldTransform();
@@ -77,21 +77,21 @@ glm::mat4 MeshMover::s_attachedBase(1.0f);
 
 MeshMover::MeshMover(Tool* owner) : ToolComponent(owner) {}
 
-Core* MeshMover::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* MeshMover::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 VoxelProject* MeshMover::Bound() const
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     return core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
 }
 
 VoxelProject* MeshMover::Attached() const
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     return core ? core->GetAttachedProject() : nullptr;
 }
 
-glm::mat4 MeshMover::GripInMeshFrame(const Core& core, const VoxelProject& project,
+glm::mat4 MeshMover::GripInMeshFrame(const ToolServices& core, const VoxelProject& project,
                                      const QV::VR::IControllerPtr& controller)
 {
     const QV::VRWorldTransform* world = core.GetVRWorldTransform();
@@ -117,7 +117,7 @@ glm::mat4 MeshMover::GripInMeshFrame(const Core& core, const VoxelProject& proje
 
 void MeshMover::BeginGrab(const QV::VR::IControllerPtr& controller)
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     if (!core || !controller)
         return;
     if (VoxelProject* bound = Bound())
@@ -152,7 +152,7 @@ void MeshMover::Grab(const QV::VR::IControllerPtr& controller)
 bool MeshMover::ComputeResults(const QV::VR::IControllerPtr& controller)
 {
     VoxelProject* bound = Bound();
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     if (!controller || !bound || !core)
         return false;
     const glm::vec3 p = MoverRoomPosition(*core, controller);
@@ -202,7 +202,7 @@ void MeshMover::Update(float)
             Apply(*attached, m_attachedResult);
     }
     // With a headset or the spatial display, a trigger found up ends the move even without its release event.
-    if (controller && DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(GetCore())) &&
+    if (controller && DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(CoreHandle(GetCore()))) &&
         !MoverTriggerDown(controller) && m_grabTarget != k_targetNone)
         Release(controller);
 }

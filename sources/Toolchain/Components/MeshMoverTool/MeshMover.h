@@ -15,7 +15,7 @@
 
 #include "Toolchain/ToolComponent.h"
 
-class Core;
+class ToolServices;
 class VoxelProject;
 
 class TS_API MeshMover : public ToolComponent
@@ -43,11 +43,11 @@ public:
 
     // The controller's grip in the frame of the project's mesh set: T(position) x turn of the frame, inverted,
     // x the controller's room orientation.
-    static glm::mat4 GripInMeshFrame(const Core& core, const VoxelProject& project,
+    static glm::mat4 GripInMeshFrame(const ToolServices& core, const VoxelProject& project,
                                      const QV::VR::IControllerPtr& controller);
 
 private:
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     VoxelProject* Bound() const;
     VoxelProject* Attached() const;
     void BeginGrab(const QV::VR::IControllerPtr& controller);

@@ -4,7 +4,7 @@
 #include <limits>
 #include <memory>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshManager/MeshReviewPointManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
@@ -49,7 +49,7 @@ MeshReviewToolLogic::MeshReviewToolLogic(Tool* owner) : ToolComponent(owner) {}
 
 MeshReviewToolLogic::~MeshReviewToolLogic() = default;
 
-Core* MeshReviewToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* MeshReviewToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 bool MeshReviewToolLogic::InReviewMode() const
 {
@@ -162,7 +162,7 @@ bool MeshReviewToolLogic::OnUnpress(QV::VR::IControllerPtr controller, QV::VR::I
 
 void MeshReviewToolLogic::Update(float)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     VoxelProject* project = GetCurrentProject();
     if (!core || !project)
         return;
@@ -234,7 +234,7 @@ void MeshReviewToolLogic::Update(float)
     else
         DrawCursor(controller, m);
 
-    if (m_triggerHeld && DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(core)))
+    if (m_triggerHeld && DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(CoreHandle(core))))
     {
         const std::vector<int32_t>& words = controller->GetButtons();
         const size_t trigger = size_t(Button::Trigger);
@@ -245,7 +245,7 @@ void MeshReviewToolLogic::Update(float)
 
 void MeshReviewToolLogic::DrawHint(const QV::VR::IControllerPtr& controller) const
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     LabelTextureFactory* labels = core ? core->GetLabelTextureFactory() : nullptr;
     TextEngine* engine = TextEngine::GetInstance();
@@ -262,7 +262,7 @@ void MeshReviewToolLogic::DrawHint(const QV::VR::IControllerPtr& controller) con
 
 void MeshReviewToolLogic::DrawCursor(const QV::VR::IControllerPtr& controller, const glm::mat4& toRoom) const
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     const VoxelProject* project = GetCurrentProject();
     const MeshReviewPointManager* points = project ? project->GetMeshReviewPointManager() : nullptr;
@@ -282,7 +282,7 @@ void MeshReviewToolLogic::DrawCursor(const QV::VR::IControllerPtr& controller, c
 
 void MeshReviewToolLogic::DrawCaptureCursor(const QV::VR::IControllerPtr& controller, const glm::mat4& toRoom) const
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     VoxelProject* project = GetCurrentProject();
     MeshReviewPointManager* points = project ? project->GetMeshReviewPointManager() : nullptr;
     if (!points)
@@ -348,7 +348,7 @@ void MeshReviewToolLogic::UndoStroke()
 
 void MeshReviewToolLogic::PostReviewUpdate() const
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     QV::EventManager* events = core ? core->GetEventManager() : nullptr;
     if (!events)
         return;

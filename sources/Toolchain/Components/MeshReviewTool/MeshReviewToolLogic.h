@@ -13,7 +13,7 @@
 
 #include "Toolchain/ToolComponent.h"
 
-class Core;
+class ToolServices;
 class MeshReviewToolScene;
 namespace QV
 {
@@ -54,7 +54,7 @@ public:
     void UndoStroke();
 
 private:
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     bool InReviewMode() const;
     MeshReviewToolScene* Scene() const;
     int32_t ColorIndex() const;

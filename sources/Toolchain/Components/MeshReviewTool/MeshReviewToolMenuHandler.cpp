@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MeshManager/MeshReviewPointManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
@@ -47,7 +47,7 @@ std::unique_ptr<QV::GUIElement> MeshReviewToolMenuHandler::BuildMenu()
 void MeshReviewToolMenuHandler::BeginReview()
 {
     VoxelProject* project = GetCurrentProject();
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
     if (menus)
         // Down to the project's own page, never past the bottom of the stack nor past the project viewer (its

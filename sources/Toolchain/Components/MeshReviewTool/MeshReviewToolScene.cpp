@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Toolchain/Tool.h"
 #include "Projects/VoxelProject.h"
 
@@ -47,7 +47,7 @@ void MeshReviewToolScene::Init(bool primary)
 void MeshReviewToolScene::Update(float dt)
 {
     DefaultToolScene::Update(dt);
-    const Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    const ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     if (!core || !CurrentVoxelProject(core))
         return;
     m_screen.BeginText();

@@ -11,7 +11,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
@@ -66,13 +66,13 @@ std::shared_ptr<SurfaceMesh> SelectorSelected(const VoxelProject* project)
 }
 
 // The controller's room position (where the tool chain draws its laser from) and room pose.
-glm::vec3 SelectorRoomPosition(const Core& core, const QV::VR::IControllerPtr& controller)
+glm::vec3 SelectorRoomPosition(const ToolServices& core, const QV::VR::IControllerPtr& controller)
 {
     const QV::VRWorldTransform* world = core.GetVRWorldTransform();
     return world ? world->TransformPoint(controller->GetPosition()) : controller->GetPosition();
 }
 
-glm::mat4 SelectorRoomPose(const Core& core, const QV::VR::IControllerPtr& controller)
+glm::mat4 SelectorRoomPose(const ToolServices& core, const QV::VR::IControllerPtr& controller)
 {
     const QV::VRWorldTransform* world = core.GetVRWorldTransform();
     return (world ? world->GetMatrix() : glm::mat4(1.0f)) * controller->GetTransform();
@@ -109,7 +109,7 @@ MeshSelectorToolLogic::MeshSelectorToolLogic(Tool* owner) : ToolComponent(owner)
 
 MeshSelectorToolLogic::~MeshSelectorToolLogic() { m_opacityDial.itemChanged = nullptr; }
 
-Core* MeshSelectorToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* MeshSelectorToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 int32_t MeshSelectorToolLogic::Hand() const { return GetOwner() && GetOwner()->IsPrimary() ? 0 : 1; }
 
@@ -192,7 +192,7 @@ bool MeshSelectorToolLogic::IsUnavailable() const
 
 bool MeshSelectorToolLogic::OnPress(QV::VR::IControllerPtr controller, QV::VR::IControllerPtr, Button button)
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     if (!core || !GetCurrentProject())
         return false;
     if (controller)
@@ -243,7 +243,7 @@ bool MeshSelectorToolLogic::OnUntouch(QV::VR::IControllerPtr, QV::VR::IControlle
 
 void MeshSelectorToolLogic::Update(float dt)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     VoxelProject* current = GetCurrentProject();
     if (DefaultToolScene* scene = GetOwner() ? GetOwner()->GetScene() : nullptr)
     {
@@ -337,7 +337,7 @@ void MeshSelectorToolLogic::Update(float dt)
 
 namespace
 {
-VoxelProject* SelectorLabelProject(const Core* core, bool attached)
+VoxelProject* SelectorLabelProject(const ToolServices* core, bool attached)
 {
     if (!core)
         return nullptr;
@@ -347,7 +347,7 @@ VoxelProject* SelectorLabelProject(const Core* core, bool attached)
 
 void MeshSelectorToolLogic::UpdateSelectionLabel(bool attached, bool fromSelection)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     VoxelProject* project = SelectorLabelProject(core, attached);
     MeshManager* manager = project ? project->GetMeshManager() : nullptr;
     if (!manager)
@@ -385,7 +385,7 @@ void MeshSelectorToolLogic::UpdateSelectionLabel(bool attached, bool fromSelecti
 
 void MeshSelectorToolLogic::DrawSelectionLabel(bool attached)
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     const VoxelProject* project = SelectorLabelProject(core, attached);
     const MeshManager* manager = project ? project->GetMeshManager() : nullptr;
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
@@ -418,7 +418,7 @@ void MeshSelectorToolLogic::DrawSelectionLabel(bool attached)
 
 void MeshSelectorToolLogic::DrawForPeer(const StateSync::WorldState&, int)
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     if (!core)
         return;
     for (const bool attached : {false, true})
@@ -442,7 +442,7 @@ void MeshSelectorToolLogic::ResetOpacities()
 
 void MeshSelectorToolLogic::HideSelection()
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     VoxelProject* current = GetCurrentProject();
     if (!current)
         return;
@@ -461,7 +461,7 @@ void MeshSelectorToolLogic::HideSelection()
 
 void MeshSelectorToolLogic::ClearSelection()
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     VoxelProject* current = GetCurrentProject();
     if (!current)
         return;

@@ -18,7 +18,7 @@
 #include "Toolchain/ToolComponent.h"
 #include "Toolchain/TouchpadDial.h"
 
-class Core;
+class ToolServices;
 class MeshMover;
 namespace QV
 {
@@ -77,7 +77,7 @@ public:
     float GetTriggerHoldTime() const { return m_triggerHoldTime; }
 
 private:
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     int32_t Hand() const;
     MeshMover* Mover() const;
 

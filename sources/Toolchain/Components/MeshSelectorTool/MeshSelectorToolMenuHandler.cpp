@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
@@ -179,7 +179,7 @@ void MeshSelectorToolMenuHandler::MarkOtherMenuDirty() const
 
 void MeshSelectorToolMenuHandler::RefreshWorldStateKeyFrame() const
 {
-    const Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    const ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     if (KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr)
         keyFrames->RefreshWorldStateKeyFrame();
 }
@@ -221,7 +221,7 @@ void MeshSelectorToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction& 
         }
         const bool highest = option > 0;
         ConfigManager::SetBoolVariable("useHighestMeshTagOpacity", highest);
-        const Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+        const ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
         if (MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr)
             client->UpdateUseHighestTagOpacity(highest);
         if (set)
@@ -272,7 +272,7 @@ void MeshSelectorToolMenuHandler::Update(float)
 
 void MeshSelectorToolMenuHandler::SetSliderDragging(const std::string& tag, bool dragging)
 {
-    const Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    const ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     const bool right = IsRightHand();
     const char* side = right ? "ContentRight" : "ContentLeft";
     const char* user = right ? "UserContentRight" : "UserContentLeft";

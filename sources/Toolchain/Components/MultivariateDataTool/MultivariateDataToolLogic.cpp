@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Foundation/MultivariateData/Visualization.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "Projects/VoxelProject.h"
@@ -51,7 +51,7 @@ bool MultivariateDataToolLogic::OnPress(QV::VR::IControllerPtr, QV::VR::IControl
 {
     SetUpRadialMenu();
     // The plots are the bound project's, as on the tool's page; nothing happens without a current project.
-    const Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    const ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     VoxelProject* project = core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
     RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenu() : nullptr;
     if (button != QV::VR::IController::Touchpad || !project || !GetCurrentProject() || !radial)
@@ -74,7 +74,7 @@ bool MultivariateDataToolLogic::OnPress(QV::VR::IControllerPtr, QV::VR::IControl
 
 bool MultivariateDataToolLogic::IsUnavailable() const
 {
-    const Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    const ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     const VoxelProject* project = core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
     if (!project)
         return true;
@@ -88,7 +88,7 @@ bool MultivariateDataToolLogic::IsUnavailable() const
 void MultivariateDataToolLogic::Update(float)
 {
     SetUpRadialMenu();
-    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     const QV::VR::IControllerPtr& controller = GetOwner()->GetController();
     if (!renderer || !controller || !GetCurrentProject())

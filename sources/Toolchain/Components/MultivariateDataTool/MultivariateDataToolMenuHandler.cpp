@@ -4,7 +4,7 @@
 #include <charconv>
 #include <vector>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "InteractiveObject/InteractiveObject.h"
@@ -91,7 +91,7 @@ std::string MultivariateDataToolMenuHandler::ItemName(size_t index) { return k_m
 
 VoxelProject* MultivariateDataToolMenuHandler::BoundProject() const
 {
-    const Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    const ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     return core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
 }
 
@@ -185,7 +185,7 @@ void MultivariateDataToolMenuHandler::BuildVariableList()
         item->SetName(ItemName(i));
         list->AddChild(item);
     }
-    const Core* core = GetOwner()->GetCore();
+    const ToolServices* core = GetOwner()->GetCore();
     QV::EventManager* events = core && core->GetEventManager() ? core->GetEventManager() : list->GetEventManager();
     if (events)
         for (QV::GUIElement* child : list->GetChildren())
@@ -243,7 +243,7 @@ void MultivariateDataToolMenuHandler::Update(float)
 
 void MultivariateDataToolMenuHandler::Publish(MVD::Visualization& plot) const
 {
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     const std::shared_ptr<InteractiveObject> handle = plot.GetInteractiveObject();
     if (MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr)
     {
@@ -302,7 +302,7 @@ void MultivariateDataToolMenuHandler::AssignAxis(const std::string& name, const 
 void MultivariateDataToolMenuHandler::ChangeSource(bool next)
 {
     VoxelProject* project = BoundProject();
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     const int32_t source = project->GetCurrentMultivariateDataSource();
     if (const std::shared_ptr<MVD::Visualization> plot = PlotOf(source))
     {

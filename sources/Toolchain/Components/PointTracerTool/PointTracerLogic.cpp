@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/PointTraceManager/PointTraceManager.h"
@@ -61,11 +61,11 @@ PointTracerLogic::PointTracerLogic(Tool* owner) : ToolComponent(owner) {}
 
 PointTracerLogic::~PointTracerLogic() = default;
 
-Core* PointTracerLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* PointTracerLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 VoxelProject* PointTracerLogic::BoundProject() const
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     return core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
 }
 
@@ -145,7 +145,7 @@ void PointTracerLogic::SetVisibilityButton()
     if (!radial || !traces)
         return;
     const bool shown = traces->GetShowPoints();
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     radial->SetButtonIcon(RadialUp, shown ? m_hideIcon : m_showIcon);
     radial->SetButtonCallback(RadialUp, RadialActivate,
                               [core, show = !shown]
@@ -219,7 +219,7 @@ bool PointTracerLogic::OnUnpress(QV::VR::IControllerPtr controller, QV::VR::ICon
 
 void PointTracerLogic::Update(float)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     VoxelProject* project = BoundProject();
     PointTraceManager* traces = project ? project->GetPointTraceManager() : nullptr;
     const PointTracerToolScene* scene = GetTracerScene();
@@ -239,7 +239,7 @@ void PointTracerLogic::Update(float)
 
 void PointTracerLogic::DrawEraser(VoxelProject& project, PointTraceManager& traces)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     IGeometryRenderer* renderer = core->GetGeometryRenderer();
     UserGeometrySync* sync = core->GetUserGeometrySync();
     const float r = traces.GetDefaultPointRadius();
@@ -266,7 +266,7 @@ void PointTracerLogic::DrawEraser(VoxelProject& project, PointTraceManager& trac
 
 void PointTracerLogic::DrawSeriesCursor(VoxelProject& project, PointTraceManager& traces, int series)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     IGeometryRenderer* renderer = core->GetGeometryRenderer();
     UserGeometrySync* sync = core->GetUserGeometrySync();
     const float r = traces.GetDefaultPointRadius();

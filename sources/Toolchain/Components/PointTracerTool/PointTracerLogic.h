@@ -14,7 +14,7 @@
 #include "QV/Texture/QVTexture.h"
 #include "Toolchain/ToolComponent.h"
 
-class Core;
+class ToolServices;
 class PointTraceManager;
 class PointTracerToolScene;
 class VoxelProject;
@@ -45,7 +45,7 @@ public:
     void ApplyRadialLayout();
 
 private:
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     VoxelProject* BoundProject() const;
     PointTracerToolScene* GetTracerScene() const;
     glm::vec3 TipInProject(const VoxelProject& project, const QV::VR::IControllerPtr& controller) const;

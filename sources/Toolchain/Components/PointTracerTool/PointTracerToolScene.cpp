@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Projects/VoxelProject.h"
 #include "Toolchain/Components/PointTracerTool/PointTracerToolMenuHandler.h"
@@ -117,7 +117,7 @@ void PointTracerToolScene::Update(float dt)
     m_syncTimerMs += int(dt * 1000.0f);
     TurnDial(dt);
 
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     VoxelProject* project = core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
     if (!project)
     {

@@ -1,6 +1,6 @@
 #include "Toolchain/Components/ProofreadTool/ProofreadToolLogic.h"
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Foundation/SWCManager/SWCManager.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "Projects/BaseProject.h"
@@ -17,13 +17,13 @@ const glm::ivec4 k_proofreadHighlight(90, 20, 255, 255);
 
 BaseProject* ProofreadToolLogic::BoundProject() const
 {
-    const Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    const ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     return core ? core->GetProject() : nullptr;
 }
 
 void ProofreadToolLogic::MoveToNextNode(BaseProject& project, SWCManager& skeleton)
 {
-    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     skeleton.TeleportToNextNode(&project, core ? core->GetCamera() : nullptr,
                                 world ? world->TransformStoredPoint() : glm::vec3(0.0f));
@@ -107,7 +107,7 @@ void ProofreadToolLogic::Update(float dt)
 
 void ProofreadToolLogic::DrawHighlight(const QV::VR::IControllerPtr&)
 {
-    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     BaseProject* project = BoundProject();
     SWCManager* skeleton = project ? project->GetSWCManager() : nullptr;

@@ -7,7 +7,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
@@ -102,7 +102,7 @@ void RoiToolLogic::LoadParameters(const pugi::xml_node&)
 
 // ---- Plumbing ------------------------------------------------------------------------------------------------
 
-Core* RoiToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* RoiToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 VoxelProject* RoiToolLogic::CurrentProject() const { return GetCurrentProject(); }
 
@@ -142,14 +142,14 @@ RoiToolScene* RoiToolLogic::Scene() const { return GetOwner() ? GetOwner()->GetC
 
 bool RoiToolLogic::Capturing() const
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     const KeyFrameManager* frames = core ? core->GetKeyFrameManager() : nullptr;
     return frames && (frames->GetIsCapturing() || frames->GetIsCapturingPreview());
 }
 
 bool RoiToolLogic::SpatialDisplay() const
 {
-    return DeviceChoice::GetCurrentState(GetCore()) == DeviceChoice::k_spatialRealityDisplay;
+    return DeviceChoice::GetCurrentState(CoreHandle(GetCore())) == DeviceChoice::k_spatialRealityDisplay;
 }
 
 void RoiToolLogic::Pulse(const QV::VR::IControllerPtr& controller, float ms) const
@@ -160,7 +160,7 @@ void RoiToolLogic::Pulse(const QV::VR::IControllerPtr& controller, float ms) con
 
 void RoiToolLogic::PostMaskOctreePreview(bool on) const
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
     QV::EventManager* events = menus ? menus->GetEventManager() : nullptr;
     if (!events)
@@ -175,7 +175,7 @@ void RoiToolLogic::PostMaskOctreePreview(bool on) const
 
 glm::mat4 RoiToolLogic::ControllerRoomOrientation(const QV::VR::IControllerPtr& controller) const
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     glm::mat4 orientation = (world ? world->GetMatrix() : glm::mat4(1.0f)) *
                             (controller ? controller->GetTransform() : glm::mat4(1.0f));
@@ -651,7 +651,7 @@ void RoiToolLogic::ClearMergePair()
 
 void RoiToolLogic::NewMask()
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     VoxelProject* project = CurrentProject();
     if (!project)
         return;
@@ -827,7 +827,7 @@ void RoiToolLogic::UpdateSaveSurfaces(const QV::VR::IControllerPtr& controller)
 
 void RoiToolLogic::Update(float)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     const QV::VR::IControllerPtr controller = GetOwner() ? GetOwner()->GetController() : nullptr;
     const QV::VR::IControllerPtr other = OtherController(controller);
     VoxelProject* project = CurrentProject();
@@ -885,7 +885,7 @@ bool RoiToolLogic::MaskEditingFrame(const QV::VR::IControllerPtr& controller, co
     const std::shared_ptr<DenseVoxelRenderer> dvr = project.GetDVR().lock();
     OctreeDriver* octree = project.GetOctree();
     const ITransformation* transformation = project.GetTransformation();
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     const bool resize = roi.GetEnableResizingForMaskOctree();
     const int32_t mode = roi.GetMaskEditMode();
@@ -1023,7 +1023,7 @@ void RoiToolLogic::BoxFrame(const QV::VR::IControllerPtr& controller, const QV::
                             VoxelProject& project)
 {
     ROIManager& roi = *project.GetROIManager();
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     const ITransformation* transformation = project.GetTransformation();
     OctreeDriver* octree = project.GetOctree();
@@ -1150,7 +1150,7 @@ void RoiToolLogic::BoxFrame(const QV::VR::IControllerPtr& controller, const QV::
 
 void RoiToolLogic::DrawPointerIcon(const QV::VR::IControllerPtr& controller)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     const char* file = PointerIconFile(m_pointerIcon);
     if (!renderer || !file || !controller || Capturing())

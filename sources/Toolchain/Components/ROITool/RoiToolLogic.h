@@ -34,7 +34,7 @@
 #include "Toolchain/ToolComponent.h"
 #include "TsApi.h"
 
-class Core;
+class ToolServices;
 class DenseVoxelRenderer;
 class IToolNotices;
 class OctreeDriver;
@@ -146,7 +146,7 @@ public:
     bool IsShapingBox() const { return m_draggingCorner || m_draggingEdge || m_creatingRoi; }
 
 private:
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     VoxelProject* CurrentProject() const;
     IToolNotices* Notices() const;
     QV::VR::IControllerPtr OtherController(const QV::VR::IControllerPtr& controller) const;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
@@ -225,7 +225,7 @@ void RoiToolMenuHandler::Ask(const std::string& text, const std::string& title, 
     IToolNotices* notices = chain ? chain->GetNotices() : nullptr;
     if (!notices)
         return;
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     // The answer applies only to the project the question was asked about, should another be current by then.
     const VoxelProject* asked = CurrentVoxelProject(core);
     notices->ShowPrompt(text, title, "Cancel", confirm, "", [] {},
@@ -281,7 +281,7 @@ void RoiToolMenuHandler::SelectTab(int32_t tab)
     ResetTabs();
     ShowTab(tab);
     m_refreshRequested = true;
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     if (tab == k_masksTab && !(core && core->GetTorchMode()))
         SetShown("rename_mask_btn", false);
     if (tab == k_meshesTab)

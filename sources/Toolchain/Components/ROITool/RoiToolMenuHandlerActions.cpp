@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "ConfigSettings/DemoMode.h"
 #include "Foundation/MeshManager/MeshManager.h"
@@ -161,7 +161,7 @@ bool RoiToolMenuHandler::OnGeneralAction(const QV::BasicEvents::GUIAction& actio
             logic->DeactivateRoi();
         else
             roi->SelectRoiByID(0);
-        Core* core = GetOwner()->GetCore();
+        ToolServices* core = GetOwner()->GetCore();
         if (MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr)
             menus->SetAreHiddenToolsDirty(true);
         m_refreshRequested = true;
@@ -238,7 +238,7 @@ void RoiToolMenuHandler::ToggleMaskVisibility(VoxelProject& project)
 
 void RoiToolMenuHandler::ShareMaskColour(uint16_t id, uint32_t colour) const
 {
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
     if (client && client->IsActiveState())
         client->UpdateMaskTexelByID({{id, colour}});
@@ -260,7 +260,7 @@ void RoiToolMenuHandler::ApplyMaskName(VoxelProject& project, uint16_t id, const
 
 void RoiToolMenuHandler::RenameByDictation(VoxelProject& project)
 {
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     VoicePrompt* prompt = core ? core->GetVoicePrompt() : nullptr;
     if (!prompt)
         return;
@@ -287,7 +287,7 @@ void RoiToolMenuHandler::RenameByDictation(VoxelProject& project)
 
 void RoiToolMenuHandler::RenameByKeyboard(VoxelProject& project)
 {
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
     if (!menus)
         return;
@@ -310,7 +310,7 @@ void RoiToolMenuHandler::RenameByKeyboard(VoxelProject& project)
 
 void RoiToolMenuHandler::OpenMaskColorPicker()
 {
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     // The mask current when the user confirms takes the colour, in the project current then.
     auto confirm = [this, alive = std::weak_ptr<bool>(m_alive), core]
     {
@@ -351,7 +351,7 @@ void RoiToolMenuHandler::DeleteMask(VoxelProject& project, uint16_t id) const
     if (!dvr)
         return;
     dvr->RequestMaskDeletion(id);
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
     if (client && client->IsActiveState())
     {
@@ -415,7 +415,7 @@ bool RoiToolMenuHandler::OnMasksAction(const QV::BasicEvents::GUIAction& action,
         if (!dvr || project->GetFrameCount() > 1)
             return false;
         dvr->SetShowMaskColors(action.checked);
-        Core* core = GetOwner()->GetCore();
+        ToolServices* core = GetOwner()->GetCore();
         if (MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr)
             client->UpdateShowHideMasks(4 + 8 * int(dvr->GetShowMaskedVoxels()) + 16 * int(dvr->GetShowUnmaskedVoxels()) +
                                         32 * int(action.checked));

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/MaskProofing/MaskProofLogger.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
@@ -163,7 +163,7 @@ bool RoiToolMenuHandler::OnProofAction(const QV::BasicEvents::GUIAction& action,
 
 void RoiToolMenuHandler::OpenProofreadingDivisions()
 {
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
     if (!menus)
         return;
@@ -222,7 +222,7 @@ void RoiToolMenuHandler::SelectStoredRoi(VoxelProject& project, int32_t id)
         roi->SetMaskEditMode(0);
     }
     roi->SelectRoiByID(id);
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     if (MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr)
         client->UpdateROI({roi->GetMin(), roi->GetMax()}, true, id < 0);
     if (octree)

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
@@ -104,7 +104,7 @@ void RoiToolMenuHandler::StartSupervoxels(VoxelProject& project)
     if (auto* count = dynamic_cast<QV::GUISlider*>(m_root ? m_root->GetElement("segmentCountSlider") : nullptr))
         options.segments = int32_t(count->GetValue());
 
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     const VoxelProject* asked = &project;
     const std::weak_ptr<bool> alive = m_alive;
     TaskManager::GetInstance()->AddTask(new TaskManager::Task(
@@ -171,7 +171,7 @@ void RoiToolMenuHandler::StartSurfaces(VoxelProject& project)
         project.CreateMeshByIntensity();
     else
         project.CreateMesh();
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     if (MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr)
         menus->SetAreHiddenToolsDirty(true);
     roi->SetLocked(true);

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Projects/VoxelProject.h"

@@ -5,7 +5,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -21,7 +21,7 @@ namespace
 {
 constexpr float k_rayResetPulse = 2.0f;
 
-MultiplayerClient::State RayToolClientState(const Core* core)
+MultiplayerClient::State RayToolClientState(const ToolServices* core)
 {
     const MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
     return client ? client->GetState() : MultiplayerClient::Offline;
@@ -32,7 +32,7 @@ RayCasterToolLogic::RayCasterToolLogic(Tool* owner) : ToolComponent(owner) {}
 
 RayCasterToolLogic::~RayCasterToolLogic() = default;
 
-Core* RayCasterToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* RayCasterToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 RayCaster* RayCasterToolLogic::CurrentRayCaster() const
 {
@@ -166,7 +166,7 @@ void RayCasterToolLogic::Update(float)
     const float k = defaultScale != 0.0f ? t->GetScale() / defaultScale : 1.0f;
     const glm::mat4 box = LocalBox(k, m_boxScale, m_maxDistance, m_boxDepth);
 
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     const glm::vec3 p = world ? world->TransformPoint(controller->GetPosition()) : controller->GetPosition();
     const glm::mat4 toObject = t->GetCorrectedITransform();
@@ -218,7 +218,7 @@ bool RayCasterToolLogic::OnUnpress(QV::VR::IControllerPtr, QV::VR::IControllerPt
     RayCaster* rayCaster = project ? project->GetRayCaster() : nullptr;
     if (!rayCaster || !GetOwner()->GetController() || rayCaster->HasResults())
         return false;
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
     const MultiplayerClient::State state = RayToolClientState(core);
     if (state == MultiplayerClient::Connected)
@@ -249,7 +249,7 @@ bool RayCasterToolLogic::OnUnpress(QV::VR::IControllerPtr, QV::VR::IControllerPt
 
 void RayCasterToolLogic::ResetRayCaster()
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     if (RayCaster* rayCaster = CurrentRayCaster())
     {
         MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
@@ -279,7 +279,7 @@ void RayCasterToolLogic::SaveActiveSite()
     RayCaster* rayCaster = CurrentRayCaster();
     if (!rayCaster || !rayCaster->GetPendingSite())
         return;
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
     const MultiplayerClient::State state = RayToolClientState(core);
     if (state == MultiplayerClient::Connected)

@@ -21,7 +21,7 @@
 #include "QV/Texture/QVTexture.h"
 #include "Toolchain/ToolComponent.h"
 
-class Core;
+class ToolServices;
 class RayCaster;
 
 class TS_API RayCasterToolLogic : public ToolComponent
@@ -98,7 +98,7 @@ public:
     glm::vec3 GetSavedDimensions() const { return {m_savedBoxScale, m_savedMaxDistance, m_savedBoxDepth}; }
 
 private:
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     RayCaster* CurrentRayCaster() const;
     void SetUpRadialMenu();
     void SaveDimensions();

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUICheckBox.h"
@@ -223,7 +223,7 @@ void RayCasterToolMenuHandler::ShowDeletePrompt() const
     IToolNotices* notices = chain ? chain->GetNotices() : nullptr;
     if (!notices)
         return;
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     // The prompt may outlive this page: the answer finds the project again.
     auto remove = [core] {
         VoxelProject* project = CurrentVoxelProject(core);

@@ -11,7 +11,7 @@
 #include <epoxy/gl.h>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/SWCManager/SWCManager.h"
@@ -98,7 +98,7 @@ int SWCToolLogic::FirstSwcType(const std::string& types)
     return int(value);
 }
 
-Core* SWCToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* SWCToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 SWCToolScene* SWCToolLogic::GetSwcScene() const
 {
@@ -135,7 +135,7 @@ glm::mat4 SWCToolLogic::ControllerPoseInRoom(const QV::VR::IControllerPtr& contr
 {
     if (!controller)
         return glm::mat4(1.0f);
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     glm::mat4 rotation = controller->GetTransform();
     const glm::vec3 position = controller->GetPosition() + glm::vec3(rotation[3]);
@@ -284,7 +284,7 @@ bool SWCToolLogic::OnUnpress(QV::VR::IControllerPtr controller, QV::VR::IControl
         SetMode(Idle);
     else if (m_mode == Sholl)
     {
-        Core* core = GetCore();
+        ToolServices* core = GetCore();
         skeleton->ComputeShollAnalysis(project->GetProjectFile().GetVoxelUnit(),
                                        core ? core->GetCaptureManager() : nullptr);
     }
@@ -451,7 +451,7 @@ void SWCToolLogic::UpdateCutPlane(const QV::VR::IControllerPtr& controller)
     const glm::vec3 point = glm::vec3(placement->GetCorrectedITransform() * pose[3]);
     const glm::vec4 plane(normal, -glm::dot(normal, point));
     project->SetCutPlaneObject(plane, false);
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     if (HasBoundSecondProject() && core->GetAttachedProject() && core->GetAttachedProject() != project)
         core->GetAttachedProject()->SetCutPlaneObject(plane, false);
 }
@@ -460,7 +460,7 @@ void SWCToolLogic::UpdateCutPlane(const QV::VR::IControllerPtr& controller)
 
 void SWCToolLogic::DrawPreview(SWCManager& skeleton, const QV::VR::IControllerPtr& controller)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     const KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr;
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     VoxelProject* project = GetCurrentProject();
@@ -530,7 +530,7 @@ void SWCToolLogic::DrawRadiusPreview(const QV::VR::IControllerPtr& controller, c
         RunAssistedTracing(controller, channel);
         return;
     }
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     if (!renderer)
         return;
@@ -554,7 +554,7 @@ void SWCToolLogic::DrawRadiusPreview(const QV::VR::IControllerPtr& controller, c
 
 void SWCToolLogic::RunAssistedTracing(const QV::VR::IControllerPtr& controller, int channel)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     VoxelProject* project = GetCurrentProject();
     const ITransformation* placement = project ? project->GetTransformation() : nullptr;
     OctreeDriver* octree = project ? project->GetOctree() : nullptr;
@@ -737,7 +737,7 @@ void SWCToolLogic::ToggleLinkingMode() { SetMode(m_mode == Linking ? Idle : Link
 
 void SWCToolLogic::FinishSegment()
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     if (BaseProject* main = core ? core->GetProject() : nullptr; main && main->GetSWCManager())
         main->GetSWCManager()->SetShollRadius(0.0f);
     m_currentNode = -1;
@@ -748,7 +748,7 @@ void SWCToolLogic::FinishSegment()
 
 void SWCToolLogic::ToggleTraces()
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     VoxelProject* project = GetCurrentProject();
     SWCManager* skeleton = project ? project->GetSWCManager() : nullptr;
     if (!skeleton)

@@ -37,7 +37,7 @@
 #include "Toolchain/ToolComponent.h"
 #include "TsApi.h"
 
-class Core;
+class ToolServices;
 class SWCManager;
 class SWCToolScene;
 
@@ -117,7 +117,7 @@ public:
                                      const PatchDetection& detection);
 
 private:
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     SWCToolScene* GetSwcScene() const;
     QV::VR::IControllerPtr GetController() const;
     bool IsPrimaryHand() const;

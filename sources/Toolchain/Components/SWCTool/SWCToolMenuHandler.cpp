@@ -7,7 +7,7 @@
 #include <limits>
 #include <sstream>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/SWCManager/SWCManager.h"
@@ -155,7 +155,7 @@ void SWCToolMenuHandler::RefreshTab()
         content->SetVisible(true);
         content->SetActive(true);
     }
-    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     BaseProject* main = core ? core->GetProject() : nullptr;
     if (m_activeTab == k_assistedTab && main && main->GetSWCManager())
     {
@@ -182,7 +182,7 @@ void SWCToolMenuHandler::SetControlsEnabled(bool enabled)
 void SWCToolMenuHandler::RefreshModeChecks()
 {
     const SWCToolLogic* logic = GetLogic();
-    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     if (!m_root || !logic || !core || !core->GetProject())
         return;
     const int mode = logic->GetMode();
@@ -261,7 +261,7 @@ std::vector<SWCToolMenuHandler::SwcType> SWCToolMenuHandler::ParseSwcTypes(const
 void SWCToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction& action)
 {
     SWCToolLogic* logic = GetLogic();
-    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     VoxelProject* project = GetCurrentProject();
     BaseProject* main = core ? core->GetProject() : nullptr;
     const std::string& name = action.action;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/SWCManager/SWCManager.h"
 #include "Projects/Placement/ITransformation.h"
@@ -60,7 +60,7 @@ std::string SWCToolScene::RadiusLabel(float radius, const std::string& unit)
 void SWCToolScene::Update(float dt)
 {
     RadiusDialScene::Update(dt);
-    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     const QV::VR::IControllerPtr controller = GetOwner() ? GetOwner()->GetController() : nullptr;
     VoxelProject* project = GetCurrentProject();
     if (m_touchController && core && core->GetProject() && project)

@@ -8,7 +8,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
@@ -92,7 +92,7 @@ glm::mat4 UserTransformOf(const VoxelProject& project)
     return t ? t->GetUserControlledTransform() : glm::mat4(1.0f);
 }
 
-bool NarrationPlays(const Core* core)
+bool NarrationPlays(const ToolServices* core)
 {
     const NarrationPlayer* player = core ? core->GetNarrationPlayer() : nullptr;
     return player && player->GetState() == k_narrationPlaying;
@@ -170,17 +170,17 @@ TransformationTool::TransformationTool(Tool* owner) : ToolComponent(owner)
 
 TransformationTool::~TransformationTool() = default;
 
-Core* TransformationTool::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+ToolServices* TransformationTool::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 VoxelProject* TransformationTool::Bound() const
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     return core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
 }
 
 VoxelProject* TransformationTool::Attached() const
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     return core && Bound() ? core->GetAttachedProject() : nullptr;
 }
 
@@ -366,7 +366,7 @@ glm::vec3 TransformationTool::PositionInFrame(const VoxelProject& project, const
 
 glm::mat4 TransformationTool::PoseInFrame(const VoxelProject& project, const QV::VR::IControllerPtr& controller) const
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     const glm::vec3 position = TrackedPosition(controller);
     const glm::vec3 roomPosition = world ? world->TransformPoint(position) : position;
@@ -643,7 +643,7 @@ bool TransformationTool::OnPress(QV::VR::IControllerPtr controller, QV::VR::ICon
 {
     if (!Bound())
         return false;
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     switch (button)
     {
     case Button::Touchpad:
@@ -935,7 +935,7 @@ void TransformationTool::RefreshGrabDisplay()
 
 void TransformationTool::Update(float)
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     const QV::VR::IControllerPtr controller = GetController();
     if (!core)
         return;
@@ -1023,7 +1023,7 @@ void TransformationTool::Update(float)
 
 void TransformationTool::DrawCursor(int32_t userSlot)
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     const QV::VR::IControllerPtr controller = GetController();
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     if (!controller || !renderer || m_pointSetMode != PointSetNone)
@@ -1055,7 +1055,7 @@ void TransformationTool::DrawCursor(int32_t userSlot)
 
 glm::ivec3 TransformationTool::CursorColour(int32_t userSlot) const
 {
-    const Core* core = GetCore();
+    const ToolServices* core = GetCore();
     const glm::vec4 accent = QV::GUILoader::GetInstance()->GetColorVariable("AccentSolid");
     // Brightened while grabbing; a channel already near full stays at full.
     glm::ivec3 colour = glm::clamp(
@@ -1155,7 +1155,7 @@ std::optional<glm::mat4> TransformationTool::ComputeRegistration(const glm::mat4
 
 void TransformationTool::DrawPointPairs()
 {
-    Core* core = GetCore();
+    ToolServices* core = GetCore();
     const QV::VR::IControllerPtr controller = GetController();
     VoxelProject* f1 = m_pointSetMode == PointSetProjects ? Attached() : CurrentVoxelProject(core);
     VoxelProject* f2 = m_pointSetMode == PointSetProjects ? Bound() : f1;

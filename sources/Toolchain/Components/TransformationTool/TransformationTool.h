@@ -27,7 +27,7 @@
 #include "Toolchain/Components/TransformationTool/TransformationMath.h"
 #include "Toolchain/ToolComponent.h"
 
-class Core;
+class ToolServices;
 class ITransformation;
 class MeshSet;
 class SurfaceMesh;
@@ -153,7 +153,7 @@ public:
     glm::ivec3 CursorColour(int32_t userSlot) const;
 
 private:
-    Core* GetCore() const;
+    ToolServices* GetCore() const;
     VoxelProject* Bound() const;
     VoxelProject* Attached() const;
     QV::VR::IControllerPtr GetController() const;

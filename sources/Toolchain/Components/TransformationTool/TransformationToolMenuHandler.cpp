@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
@@ -81,7 +81,7 @@ std::unique_ptr<QV::GUIElement> TransformationToolMenuHandler::BuildMenu()
     m_root = root.get();
     if (!m_root)
         return root;
-    const Core* core = GetOwner()->GetCore();
+    const ToolServices* core = GetOwner()->GetCore();
     std::vector<std::string> options{"None"};
     if (core && core->GetProject())
     {
@@ -111,7 +111,7 @@ void TransformationToolMenuHandler::ResetPointSetRadio(bool selectNone)
 
 void TransformationToolMenuHandler::ConfirmPointSet()
 {
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     TransformationTool* logic = Logic();
     VoxelProject* current = CurrentVoxelProject(core);
     if (!logic || !current)
@@ -165,7 +165,7 @@ void TransformationToolMenuHandler::ConfirmPointSet()
 
 void TransformationToolMenuHandler::ConfirmReset(int32_t mode)
 {
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     TransformationTool* logic = Logic();
     if (!core || !core->GetProject())
         return;
@@ -247,7 +247,7 @@ void TransformationToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction
 
 void TransformationToolMenuHandler::SaveSurfaceAlignment()
 {
-    Core* core = GetOwner()->GetCore();
+    ToolServices* core = GetOwner()->GetCore();
     VoxelProject* project = CurrentVoxelProject(core);
     const std::shared_ptr<MeshSet> set = project ? project->GetMeshSetPtr() : nullptr;
     MeshManager* manager = project ? project->GetMeshManager() : nullptr;
@@ -360,7 +360,7 @@ void TransformationToolMenuHandler::SaveSurfaceAlignment()
 
 void TransformationToolMenuHandler::Update(float)
 {
-    const Core* core = GetOwner()->GetCore();
+    const ToolServices* core = GetOwner()->GetCore();
     TransformationTool* logic = Logic();
     if (!core || !core->GetProject() || !logic)
         return;

@@ -1,6 +1,6 @@
 #include "Toolchain/Components/TransformationTool/TransformationToolScene.h"
 
-#include "Application/Core.h"
+#include "Toolchain/ToolServices.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "GeometryRenderer/UserGeometrySync.h"
 #include "KeyFrames/KeyFrameManager.h"
@@ -17,7 +17,7 @@ void TransformationToolScene::Draw(QV::Model& model, QV::Camera* camera)
 void TransformationToolScene::DrawPlacementSphere() const
 {
     Tool* tool = GetOwner();
-    Core* core = tool ? tool->GetCore() : nullptr;
+    ToolServices* core = tool ? tool->GetCore() : nullptr;
     const QV::VR::IControllerPtr& controller = tool ? tool->GetController() : QV::VR::IControllerPtr();
     const TransformationTool* logic = tool ? tool->GetComponent<TransformationTool>() : nullptr;
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
