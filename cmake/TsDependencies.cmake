@@ -122,3 +122,15 @@ foreach(toolkit IN ITEMS TKernel TKMath TKG3d TKBRep TKTopAlgo TKMesh TKXSBase T
       IMPORTED_LOCATION "${OCCT_${toolkit}_LIBRARY}")
   endif()
 endforeach()
+# Python 3.11 (python3-dev) and NumPy (python3-numpy): the embedded interpreter (the module libtessaly_python.so)
+# and the script module built by SWIG 4.1 with its array conversions. Debian's Python packages belong to
+# /usr/bin/python3, not to whichever python3 comes first on PATH.
+if(EXISTS /usr/bin/python3 AND NOT Python3_EXECUTABLE)
+  set(Python3_EXECUTABLE /usr/bin/python3)
+endif()
+find_package(Python3 3.11 REQUIRED COMPONENTS Interpreter Development.Embed Development.Module NumPy)
+# The script bindings: SWIG (swig) for Python and C#, the C# compiler and runtime (mono-mcs, mono-runtime) for
+# their test program.
+find_package(SWIG 4.1 COMPONENTS python csharp)
+find_program(TS_MCS mcs)
+find_program(TS_MONO mono)

@@ -39,6 +39,7 @@ MODULES = {
     "Cards/SqliteModule.cpp": {"Cards/SqliteLibrary.h", "Platform/EngineModule.h"},
     "IPC/NNGModule.cpp": {"IPC/NNGLibrary.h", "Platform/EngineModule.h"},
     "Audio/OpenALModule.cpp": {"Audio/OpenALLibrary.h", "Platform/EngineModule.h"},
+    "Generated/PythonInterpreterModule.cpp": {"Generated/PythonInterpreterLibrary.h", "Platform/EngineModule.h"},
     "Platform/GraphicsModule.cpp": {
         "Platform/GraphicsModuleTable.h",
         "Platform/GraphicsLibraryFunctions.inc",

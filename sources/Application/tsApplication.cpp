@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <locale>
+#include <mutex>
 
 #include <GLFW/glfw3.h>
 #include <boost/filesystem.hpp>
@@ -173,6 +174,24 @@ void tsApplication::Reset()
     m_frameTimeStep = 0.0f;
 }
 
+namespace
+{
+std::mutex g_dataArchiveLock;
+std::string g_dataArchivePath;
+
+std::string DataArchivePath()
+{
+    std::lock_guard<std::mutex> lock(g_dataArchiveLock);
+    return g_dataArchivePath;
+}
+} // namespace
+
+void tsApplication::SetDataArchivePath(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(g_dataArchiveLock);
+    g_dataArchivePath = path;
+}
+
 void tsApplication::SetupFileSystem()
 {
     QV::FileSystem::DumpSystemPaths();
@@ -180,6 +199,8 @@ void tsApplication::SetupFileSystem()
     const fs::path exeFolder = ExecutableFolder();
     if (!exeFolder.empty())
         candidates.push_back(exeFolder.parent_path() / "data.qv");
+    if (const std::string named = DataArchivePath(); !named.empty())
+        candidates.insert(candidates.begin(), fs::path(named));
     fs::path archive;
     for (const fs::path& candidate : candidates)
     {

@@ -97,6 +97,10 @@ public:
     // empty). False, with a log line, when a file cannot be written; the files are replaced whole.
     bool GenerateCubeMap(const std::string& folder = std::string());
 
+    // The data archive SetupFileSystem tries first, before "../data.qv" and "data.qv" of the working directory and
+    // the one beside the program's folder: a host that is no program of ours (a script's interpreter) names the
+    // one of the library's installation. An empty path names none.
+    static void SetDataArchivePath(const std::string& path);
     void SetupFileSystem();
     int Init();
     void Free();
