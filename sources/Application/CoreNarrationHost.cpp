@@ -23,6 +23,7 @@
 #include "MenuStates/MenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Presentations/SupplementalFileManager.h"
 #include "Projects/BaseProject.h"
 #include "Projects/VoxelProject.h"
 #include "Projects/Leaves/DeviceChoiceState.h"
@@ -32,6 +33,7 @@
 #include "QV/VRWorldTransform.h"
 #include "Room/RoomManager.h"
 #include "StateSync/WorldState.h"
+#include "Studio/DroneCamera.h"
 
 CoreNarrationHost::CoreNarrationHost(Core* core)
     : m_core(core), m_audio(std::make_unique<AudioPlayer>(core)), m_conversionRecorder(std::make_unique<AudioRecorder>())
@@ -315,6 +317,46 @@ void CoreNarrationHost::PlaceViewer(const glm::vec3& position, const glm::vec3& 
         camera->SetPosition(world->TransformEyePoint());
         camera->UpdateView();
     }
+}
+
+void CoreNarrationHost::PlaceStudioCamera(const glm::vec3& position, bool enabled)
+{
+    DroneCamera* drone = m_core ? m_core->GetDroneCamera() : nullptr;
+    if (!drone)
+        return;
+    if (enabled)
+        drone->SetDronePosition(position);
+    drone->SetDroneEnabled(enabled);
+}
+
+void CoreNarrationHost::SwitchTool(bool primary, const std::string& name)
+{
+    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
+        menus->SetTool(primary, name);
+}
+
+void CoreNarrationHost::ShowSupplementalImage(const std::string& path)
+{
+    if (SupplementalFileManager* files = m_core ? m_core->GetSupplementalFileManager() : nullptr)
+        files->SetDisplayImage(path);
+}
+
+bool CoreNarrationHost::GetBoundProjectName(std::string& name) const
+{
+    const BaseProject* project = m_core ? m_core->GetProject() : nullptr;
+    if (!project)
+        return false;
+    name = project->GetProjectName();
+    return true;
+}
+
+bool CoreNarrationHost::GetAttachedProjectName(std::string& name) const
+{
+    const VoxelProject* project = m_core ? m_core->GetAttachedProject() : nullptr;
+    if (!project)
+        return false;
+    name = project->GetProjectName();
+    return true;
 }
 
 glm::vec3 CoreNarrationHost::GetCameraDirection() const

@@ -48,6 +48,11 @@ public:
     void RequestThumbnail(bool seekThumbnail, glm::ivec2 size, std::function<void(Raster)> delivered) override;
     void PlaceViewer(const glm::vec3& position, const glm::vec3& look) override;
     glm::vec3 GetCameraDirection() const override;
+    void PlaceStudioCamera(const glm::vec3& position, bool enabled) override;
+    void SwitchTool(bool primary, const std::string& name) override;
+    void ShowSupplementalImage(const std::string& path) override;
+    bool GetBoundProjectName(std::string& name) const override;
+    bool GetAttachedProjectName(std::string& name) const override;
     bool GetIsCapturing() const override;
     void ShowMessage(const std::string& text, int durationMs) override;
     void ShowLargeMessage(const std::string& text, int durationMs) override;

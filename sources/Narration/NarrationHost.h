@@ -77,6 +77,14 @@ public:
     // Places the viewer (the room's camera) at `position` looking along `look`.
     virtual void PlaceViewer(const glm::vec3& /*position*/, const glm::vec3& /*look*/) {}
     virtual glm::vec3 GetCameraDirection() const { return glm::vec3(0.0f, 1.0f, 0.0f); }
+    // Restoring a saved state: the studio camera stands at `position` and is on exactly when `enabled`; a hand
+    // (true: the primary one) switches to the named tool; the supplemental files show the image at `path`.
+    virtual void PlaceStudioCamera(const glm::vec3& /*position*/, bool /*enabled*/) {}
+    virtual void SwitchTool(bool /*primary*/, const std::string& /*name*/) {}
+    virtual void ShowSupplementalImage(const std::string& /*path*/) {}
+    // The names of the bound and the attached project; false when there is no such project.
+    virtual bool GetBoundProjectName(std::string& /*name*/) const { return false; }
+    virtual bool GetAttachedProjectName(std::string& /*name*/) const { return false; }
     // Whether a video capture runs (the narration is then stepped by the capture).
     virtual bool GetIsCapturing() const { return false; }
 

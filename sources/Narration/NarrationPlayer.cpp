@@ -514,8 +514,32 @@ bool NarrationPlayer::StopPlaying()
         client->SetIsNarrationPlaying(false);
         client->UpdateUserAvatarInfo("", 0, true);
     }
-    m_isRestoringState = false;
+    if (m_isRestoringState)
+        FinishRestore();
     return true;
+}
+
+// A restore is over once the projects the narration names are the ones bound; until then the flag stays set
+// (the projects may still be opening), and a later stop tests again.
+void NarrationPlayer::FinishRestore()
+{
+    StateSync::WorldState* world = m_host->GetWorldState();
+    if (!world)
+    {
+        m_isRestoringState = false;
+        return;
+    }
+    m_host->ShowSupplementalImage("supplemental/" + world->GetSupplementalImageName());
+    const auto matches = [](bool exists, const std::string& name, const std::string& recorded) {
+        return exists ? name == recorded : recorded == "\n";
+    };
+    std::string bound;
+    std::string attached;
+    const bool hasBound = m_host->GetBoundProjectName(bound);
+    const bool hasAttached = m_host->GetAttachedProjectName(attached);
+    if (matches(hasBound, bound, world->GetOpenedProject()) &&
+        matches(hasAttached, attached, world->GetAttachedProject()))
+        m_isRestoringState = false;
 }
 
 bool NarrationPlayer::Seek(double seconds)
@@ -733,6 +757,16 @@ void NarrationPlayer::PlaceViewer()
     m_isThirdPerson = glm::distance(glm::vec3(head[3]), viewer) > 0.05f;
     if (m_isRestoringState)
     {
+        m_host->PlaceStudioCamera(viewer, m_isThirdPerson);
+        const StateSync::StateSlotTable& slots = world->GetSlots();
+        StateSync::StringList left;
+        StateSync::StringList right;
+        slots.GetSlot(StateSync::Slot::FirstToolNames, left);
+        slots.GetSlot(StateSync::Slot::SecondToolNames, right);
+        if (!right.empty() && !right[0].empty())
+            m_host->SwitchTool(true, right[0]);
+        if (!left.empty() && !left[0].empty())
+            m_host->SwitchTool(false, left[0]);
         StopPlaying();
         return;
     }

@@ -205,6 +205,7 @@ private:
     void UpdateRecording(float dt);
     void UpdatePlayback(float dt);
     void PlaceViewer();
+    void FinishRestore();
     void ApplyDueRecords();
     // Applies (or sends to the room) the packet of `length` bytes now in m_packetBuffer.
     void ApplyPacket(size_t length);

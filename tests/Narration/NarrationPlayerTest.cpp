@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -108,14 +109,17 @@ protected:
             m_client.UpdateHeadTransform(NarratorHead(frame));
     }
 
-    // Counts down and records `seconds` of a walking narrator, then saves.
-    void RecordTour(const std::string& name, int frames)
+    // Counts down and records `frames` frames of a walking narrator, then saves; `atStart` shares more of the
+    // scene beside the viewer in the recording's first frame.
+    void RecordTour(const std::string& name, int frames, const std::function<void()>& atStart = {})
     {
         m_player->RecordWithCountdown(name);
         while (m_player->GetState() != NarrationPlayer::Recording)
             RecordingFrame(0);
         m_client.UpdateNarrationViewerPosition(k_viewer);
         m_client.UpdateNarrationViewerLookDirection(k_look);
+        if (atStart)
+            atStart();
         for (int frame = 1; frame <= frames; ++frame)
             RecordingFrame(frame);
         ASSERT_TRUE(m_player->StopRecording());
@@ -239,6 +243,74 @@ TEST_F(NarrationPlayerTest, PlaybackShowsTheRecordedViewAtEverySnapshot)
     ASSERT_EQ(m_host->placements.size(), 1u);
     EXPECT_EQ(m_host->placements[0].first, k_viewer);
     EXPECT_EQ(m_host->placements[0].second, k_look);
+}
+
+// Restoring a saved state places the viewer where the narrator's head was, the studio camera where the
+// narration's viewer stood, switches the tools the narrator held and shows the image shown; it is finished only
+// once the projects the narration names are the ones bound ("\n": none), else a later stop tests again.
+TEST_F(NarrationPlayerTest, RestoreFinishesOnlyWhenTheRecordedProjectsAreBound)
+{
+    struct Case
+    {
+        const char* opened;
+        const char* attached;
+        const char* bound;    // nullptr: no project bound
+        const char* present;  // nullptr: no project attached
+        bool finished;
+    };
+    const Case cases[] = {
+        {"brain", "\n", "brain", nullptr, true},
+        {"brain", "\n", "heart", nullptr, false},
+        {"brain", "\n", nullptr, nullptr, false},
+        {"\n", "\n", nullptr, nullptr, true},
+        {"\n", "\n", "brain", nullptr, false},
+        {"brain", "lung", "brain", "lung", true},
+        {"brain", "lung", "brain", nullptr, false},
+        {"brain", "\n", "brain", "lung", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.opened) + "|" + c.attached + "|" + (c.bound ? c.bound : "-") + "|" +
+                     (c.present ? c.present : "-"));
+        const std::string name = std::string("restore") + (c.finished ? "1" : "0") + c.opened[0] + c.attached[0];
+        m_world.Reset();
+        m_host->calls.clear();
+        m_host->placements.clear();
+        m_host->studioCamera.clear();
+        RecordTour(name, 8, [&] {
+            m_client.UpdateOpenedProject(c.opened);
+            m_client.UpdateAttachedProject(c.attached);
+            m_client.UpdateToolNames("Ruler", "Pen");
+            m_client.UpdateSupplementalImage("slide.png", QV::FileHandle());
+        });
+        m_host->calls.clear();
+        m_host->hasBoundProject = c.bound != nullptr;
+        m_host->boundProject = c.bound ? c.bound : "";
+        m_host->hasAttachedProject = c.present != nullptr;
+        m_host->attachedProject = c.present ? c.present : "";
+        m_world.Reset();
+        ASSERT_TRUE(m_player->RestoreState(name));
+        for (int frame = 0; frame < 40 && m_player->GetState() == NarrationPlayer::Playing; ++frame)
+            m_player->Update(k_frame);
+        EXPECT_EQ(m_player->GetState(), NarrationPlayer::Idle);
+        // Stopped at the viewer, long before the narration's end.
+        ASSERT_EQ(m_host->placements.size(), 1u);
+        const glm::mat4 head = HeadOf(m_world);
+        EXPECT_EQ(m_host->placements[0].first, glm::vec3(head[3]));
+        EXPECT_EQ(m_host->placements[0].second, -glm::vec3(head[2]));
+        ASSERT_EQ(m_host->studioCamera.size(), 1u);
+        EXPECT_EQ(m_host->studioCamera[0].first, k_viewer);
+        EXPECT_EQ(m_host->studioCamera[0].second, glm::distance(glm::vec3(head[3]), k_viewer) > 0.05f);
+        const std::vector<std::string> expected = {"SwitchTool primary Pen", "SwitchTool secondary Ruler",
+                                                   "ShowSupplementalImage supplemental/slide.png"};
+        std::vector<std::string> shown;
+        for (const std::string& call : m_host->calls)
+            if (call.rfind("SwitchTool", 0) == 0 || call.rfind("ShowSupplementalImage", 0) == 0)
+                shown.push_back(call);
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(m_player->GetIsRestoringState(), !c.finished);
+        m_player->SetIsRestoringState(false);
+    }
 }
 
 TEST_F(NarrationPlayerTest, SeekRestoresTheSnapshotAndReplaysUpToTheTime)

@@ -67,6 +67,25 @@ public:
             deliver(picture);
     }
     void PlaceViewer(const glm::vec3& position, const glm::vec3& look) override { placements.push_back({position, look}); }
+    void PlaceStudioCamera(const glm::vec3& position, bool enabled) override
+    {
+        studioCamera.push_back({position, enabled});
+    }
+    void SwitchTool(bool primary, const std::string& name) override
+    {
+        calls.push_back(std::string("SwitchTool ") + (primary ? "primary " : "secondary ") + name);
+    }
+    void ShowSupplementalImage(const std::string& path) override { calls.push_back("ShowSupplementalImage " + path); }
+    bool GetBoundProjectName(std::string& name) const override
+    {
+        name = boundProject;
+        return hasBoundProject;
+    }
+    bool GetAttachedProjectName(std::string& name) const override
+    {
+        name = attachedProject;
+        return hasAttachedProject;
+    }
     void ShowMessage(const std::string& text, int durationMs) override
     {
         messages.push_back(text + " " + std::to_string(durationMs));
@@ -93,6 +112,12 @@ public:
     std::vector<double> audioSeeks;
     std::function<void()> cancelAction;
     std::function<void()> saveAction;
+    std::vector<std::pair<glm::vec3, bool>> studioCamera;
+    // The projects the host reports as bound and attached.
+    bool hasBoundProject = false;
+    std::string boundProject;
+    bool hasAttachedProject = false;
+    std::string attachedProject;
     bool audioOpen = false;
     bool converting = false;
     // The first sample and the byte count of every voice frame handed to the conversion encoder.
