@@ -22,6 +22,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/NarrationPlayer.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Multiplayer/MultiplayerServer.h"
 #include "Presentations/Podium.h"
 #include "Studio/DroneCamera.h"
 #include "Projects/Placement/ITransformation.h"
@@ -329,6 +330,12 @@ void tsApplication::Update(float dt)
         menus->OnTick(dt, m_core->GetCamera());
     }
 
+    if (const MultiplayerServer* server = m_core->GetLocalServer(); room && server && server->IsRunning())
+    {
+        for (const std::string& line : MultiplayerServer::StatusTextLines(server->GetServerName(),
+                                                                         server->GetClientInfo()))
+            Push(room, line);
+    }
     if (room && clientState == MultiplayerClient::Connected)
         Push(room, "<b>Connected to Tessaly Server:</b>");
     else if (room && clientState == MultiplayerClient::Recording)
