@@ -23,6 +23,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/NarrationPlayer.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Multiplayer/MultiplayerServer.h"
 #include "Presentations/Podium.h"
 #include "Studio/DroneCamera.h"
 #include "Projects/Placement/ITransformation.h"
@@ -333,6 +334,12 @@ void tsApplication::Update(float dt)
     if (LearningModuleState* learning = m_core->GetLearningModuleState())
         learning->Update(dt);
 
+    if (const MultiplayerServer* server = m_core->GetLocalServer(); room && server && server->IsRunning())
+    {
+        for (const std::string& line : MultiplayerServer::StatusTextLines(server->GetServerName(),
+                                                                         server->GetClientInfo()))
+            Push(room, line);
+    }
     if (room && clientState == MultiplayerClient::Connected)
         Push(room, "<b>Connected to Tessaly Server:</b>");
     else if (room && clientState == MultiplayerClient::Recording)

@@ -184,6 +184,25 @@ void MultiplayerServer::ClearTables()
     m_statusTimer = 0.0;
 }
 
+std::vector<std::string> MultiplayerServer::StatusTextLines(const std::string& serverName,
+                                                            const std::vector<ClientInfo>& clients)
+{
+    const auto inert = [](const std::string& text) {
+        std::string shown;
+        shown.reserve(text.size());
+        for (const char c : text)
+            shown += c == '<' ? std::string("\xE2\x80\xB9") : std::string(1, c);
+        return shown;
+    };
+    std::vector<std::string> lines = {"<b>Running server: " + inert(serverName) + "</b>", "Users:"};
+    for (const ClientInfo& client : clients)
+    {
+        lines.push_back(ServerDottedAddress(client.ip) + ":" + std::to_string(client.port) +
+                        " \t loss: " + std::to_string(client.loss) + "% \t " + inert(client.name));
+    }
+    return lines;
+}
+
 std::vector<MultiplayerServer::ClientInfo> MultiplayerServer::GetClientInfo() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -138,6 +138,11 @@ public:
     void SetTickObserver(TickObserver observer) { m_tickObserver = std::move(observer); }
     // The status report's body: {"Processor hash":"...","User count":n} and a newline.
     static std::string StatusReportBody(size_t userCount);
+    // The lines the application shows every frame while the server runs: "<b>Running server: name</b>",
+    // "Users:", then "address:port \t loss: n% \t name" per client. Names come from peers and the server's
+    // user, and the lines are mark-up: a '<' in a name is shown as a look-alike, so no name can format the text.
+    static std::vector<std::string> StatusTextLines(const std::string& serverName,
+                                                    const std::vector<ClientInfo>& clients);
 
     // The handling of one received datagram and of one piece of a seat's TCP stream, as the loop does it.
     // Callable only from the loop thread, or while the server is stopped (what it would send is then

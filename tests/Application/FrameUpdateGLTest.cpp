@@ -16,6 +16,7 @@
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Multiplayer/MultiplayerServer.h"
 #include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
 #include "Foundation/MeshSet/MeshSet.h"
@@ -186,6 +187,27 @@ TEST_F(FrameUpdateGLTest, UserListInSlotOrder)
                                                "<b><c#112233ff>Me </c></b>",
                                                "<b><c#00000a00>\xE2\x80\xB9n>Eve </c></b>"};
     EXPECT_EQ(UpdateLines(), expected);
+    SetClientState(MultiplayerClient::Offline);
+    m_core->SetProject(nullptr);
+}
+
+// The local server's lines come before the connection's, only while it runs.
+TEST_F(FrameUpdateGLTest, TheRunningLocalServerShowsItsNameAndUsersUntilStopped)
+{
+    MultiplayerServer* server = m_core->GetLocalServer();
+    ASSERT_NE(server, nullptr);
+    m_core->SetProject(new PlacedProject("A"));
+    m_world->GetGlobalState().openedProject = "A";
+    m_world->GetGlobalState().attachedProjectName = "\n";
+    SetClientState(MultiplayerClient::Connected);
+    m_client->SetClientSlots(0);
+    EXPECT_EQ(UpdateLines(), std::vector<std::string>{"<b>Connected to Tessaly Server:</b>"});
+    server->Run("Lab room");
+    const std::vector<std::string> running = {"<b>Running server: Lab room</b>", "Users:",
+                                              "<b>Connected to Tessaly Server:</b>"};
+    EXPECT_EQ(UpdateLines(), running);
+    server->Stop();
+    EXPECT_EQ(UpdateLines(), std::vector<std::string>{"<b>Connected to Tessaly Server:</b>"});
     SetClientState(MultiplayerClient::Offline);
     m_core->SetProject(nullptr);
 }

@@ -329,3 +329,40 @@ TEST(MultiplayerServer, ASeatTakesTheImageFromItsOwnClientInAnyPiecesAndNothingE
     }
     EXPECT_EQ(room.World().GetSupplementalImageName(), "Scan.png");
 }
+
+// The running server's lines: the address with its first octet from the top byte, the port and loss as
+// numbers, and names (the system user's, and those peers chose) unable to open mark-up.
+TEST(MultiplayerServer, StatusTextNamesTheServerAndEveryClientWithInertNames)
+{
+    MultiplayerServer::ClientInfo first;
+    first.ip = 0xC0A80105u; // 192.168.1.5
+    first.port = 27017;
+    first.loss = 0;
+    first.name = "Ann";
+    MultiplayerServer::ClientInfo second;
+    second.ip = k_address;
+    second.port = 65535;
+    second.loss = 100;
+    second.name = "<b>Eve";
+    const struct
+    {
+        std::string server;
+        std::vector<MultiplayerServer::ClientInfo> clients;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"Lab room", {}, {"<b>Running server: Lab room</b>", "Users:"}},
+        {"<c#FF0000FF>x",
+         {first, second},
+         {"<b>Running server: \xE2\x80\xB9" "c#FF0000FF>x</b>", "Users:", "192.168.1.5:27017 \t loss: 0% \t Ann",
+          "10.0.0.2:65535 \t loss: 100% \t \xE2\x80\xB9" "b>Eve"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MultiplayerServer::StatusTextLines(c.server, c.clients), c.lines) << c.server;
+
+    // The lines of a real room list its clients in the order the server keeps them.
+    Room room(2);
+    const std::vector<std::string> lines = MultiplayerServer::StatusTextLines("r", room.server.GetClientInfo());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2].rfind("10.0.0.2:5001 \t loss: ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].rfind("10.0.0.2:5002 \t loss: ", 0), 0u) << lines[3];
+}
