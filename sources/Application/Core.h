@@ -7,8 +7,9 @@
 // Core but the service set of their layer, a base of Core that holds those members and their accessors: the
 // volume renderer a RenderServices, the managers and scene objects a ManagerServices, the scene a SceneServices,
 // the in-room interface an InterfaceServices, the audio an AudioServices, the tools a ToolServices, the device
-// choice a DeviceServices and the studio a StudioServices. An accessor returns its member unchanged: null for an
-// object not created (graphics off, or a subsystem not built into this engine yet), so callers test it.
+// choice a DeviceServices, voice control a VoiceServices and the studio a StudioServices. An accessor returns its
+// member unchanged: null for an object not created (graphics off, or a subsystem not built into this engine
+// yet), so callers test it.
 // Core is created and deleted on the frame thread with the GL context current; it has no lock.
 
 #include <cstdint>
@@ -109,7 +110,6 @@ public:
     // The display of the narrator's panel, beside the main one.
     VirtualDisplay* GetNarratorVirtualDisplay() const { return m_narratorVirtualDisplay; }
     OrreryRelay* GetOrreryRelay() const { return m_orreryRelay; }
-    VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() const { return m_voiceCommandManager; }
     // Speech to text of the voice commands and the dictation prompt (null only on a Core without graphics).
     std::shared_ptr<VoiceCmd::WhisperRunner> GetWhisperRunner() const { return m_whisperRunner; }
     SupplementalLibrary* GetSupplementalLibrary() const { return m_supplementalLibrary; }
@@ -173,7 +173,6 @@ private:
 
     VirtualDisplay* m_narratorVirtualDisplay = nullptr;
     OrreryRelay* m_orreryRelay = nullptr;
-    VoiceCmd::VoiceCommandManager* m_voiceCommandManager = nullptr;
     std::shared_ptr<VoiceCmd::WhisperRunner> m_whisperRunner;
     SupplementalLibrary* m_supplementalLibrary = nullptr;
     NarrationLibrary* m_narrationLibrary = nullptr;
