@@ -5,22 +5,13 @@ The targets, their folders and what each links come from sources/CMakeLists.txt 
 file belongs to the target whose folder holds it (a folder is not recursive, as in the build); an include of a
 header that belongs to another target is allowed only when that target is below the file's own (linked
 directly or through others). Every folder's files belong to one target, so that a folder says where its code is
-built and what it may include. Exits 1 with one line per offending include or folder.
+built and what it may include. No header is exempt: the layers below the application reach the hub (Core)
+through the service sets of their layers, bases of Core in their own targets. Exits 1 with one line per offending include or folder.
 """
 
 import os
 import re
 import sys
-
-# Headers a target may include although they belong to a higher one, each with the targets that may.
-ALLOWED = {
-    # Core only forward-declares and its accessors are inline. Every layer below the application reaches it
-    # through the service set of its layer, a base of Core (Foundation/Voxels/Octree/RenderServices.h,
-    # InteractiveObject/ManagerServices.h, Projects/SceneServices.h, MenuStates/InterfaceServices.h,
-    # Toolchain/ToolServices.h, DeviceSelector/DeviceServices.h, Studio/StudioServices.h), except the room's audio
-    # and the voice control, which still take the whole hub.
-    "Application/Core.h": {"ts_audio", "ts_voice"},
-}
 
 # The engine's loadable modules (built beside libtessaly.so, loaded on first use): each links none of the engine's
 # targets, so of the engine's headers it includes only the interface it shares with its loader.
@@ -170,8 +161,6 @@ def main():
         for header in include.findall(text):
             used = owners.get(header)
             if used is None or used == target or used in closure[target]:
-                continue
-            if target in ALLOWED.get(header, ()):
                 continue
             line = text[: text.find(header)].count("\n") + 1
             faults.append(f"sources/{relative}:{line}: {target} includes {header} of {used}, which is not below it")

@@ -6,9 +6,10 @@
 // this header alone and links nothing above its own layer. The layers below the application are not given a
 // Core but the service set of their layer, a base of Core that holds those members and their accessors: the
 // volume renderer a RenderServices, the managers and scene objects a ManagerServices, the scene a SceneServices,
-// the in-room interface an InterfaceServices, the tools a ToolServices, the device choice a DeviceServices and
-// the studio a StudioServices. An accessor returns its member unchanged: null for an object not
-// created (graphics off, or a subsystem not built into this engine yet), so callers test it.
+// the in-room interface an InterfaceServices, the audio an AudioServices, the tools a ToolServices, the device
+// choice a DeviceServices, voice control a VoiceServices and the studio a StudioServices. An accessor returns its
+// member unchanged: null for an object not created (graphics off, or a subsystem not built into this engine
+// yet), so callers test it.
 // Core is created and deleted on the frame thread with the GL context current; it has no lock.
 
 #include <cstdint>
@@ -109,7 +110,6 @@ public:
     // The display of the narrator's panel, beside the main one.
     VirtualDisplay* GetNarratorVirtualDisplay() const { return m_narratorVirtualDisplay; }
     OrreryRelay* GetOrreryRelay() const { return m_orreryRelay; }
-    VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() const { return m_voiceCommandManager; }
     // Speech to text of the voice commands and the dictation prompt (null only on a Core without graphics).
     std::shared_ptr<VoiceCmd::WhisperRunner> GetWhisperRunner() const { return m_whisperRunner; }
     SupplementalLibrary* GetSupplementalLibrary() const { return m_supplementalLibrary; }
@@ -120,8 +120,6 @@ public:
     MultiplayerServer* GetLocalServer() const { return m_localServer; }
     ServerSecretaryRelay* GetServerSecretaryRelay() const { return m_serverSecretaryRelay; }
     ConfettiManager* GetConfettiManager() const { return m_confettiManager; }
-    AudioRecorder* GetAudioRecorder() const { return m_audioRecorder; }
-    WaveWriter* GetWaveWriter() const { return m_waveWriter; }
     HUD* GetHUD() const { return m_hud; }
     // Where the engine's managers show their messages (GetToolNotices).
     void SetToolNotices(IToolNotices* notices) { m_toolNotices = notices; }
@@ -175,7 +173,6 @@ private:
 
     VirtualDisplay* m_narratorVirtualDisplay = nullptr;
     OrreryRelay* m_orreryRelay = nullptr;
-    VoiceCmd::VoiceCommandManager* m_voiceCommandManager = nullptr;
     std::shared_ptr<VoiceCmd::WhisperRunner> m_whisperRunner;
     SupplementalLibrary* m_supplementalLibrary = nullptr;
     NarrationLibrary* m_narrationLibrary = nullptr;
@@ -185,8 +182,6 @@ private:
     MultiplayerServer* m_localServer = nullptr;
     ServerSecretaryRelay* m_serverSecretaryRelay = nullptr;
     ConfettiManager* m_confettiManager = nullptr;
-    AudioRecorder* m_audioRecorder = nullptr;
-    WaveWriter* m_waveWriter = nullptr;
     HUD* m_hud = nullptr;
     DDEHandler* m_ddeHandler = nullptr;
     ViewDataSupplier* m_viewDataSupplier = nullptr;

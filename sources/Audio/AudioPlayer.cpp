@@ -10,7 +10,7 @@ extern "C"
 #include <libavfilter/buffersrc.h>
 }
 
-#include "Application/Core.h"
+#include "Audio/AudioServices.h"
 #include "Capture/AudioCaptureSink.h"
 #include "Audio/AudioDeviceSelector.h"
 #include "Audio/AudioScene.h"
@@ -20,7 +20,7 @@ extern "C"
 #include "KeyFrames/KeyFrameManager.h"
 #include "QV/QVAssert.h"
 
-AudioPlayer::AudioPlayer(Core* core) : m_core(core), m_source(std::make_unique<AudioSource>())
+AudioPlayer::AudioPlayer(AudioServices* core) : m_core(core), m_source(std::make_unique<AudioSource>())
 {
     m_thread = std::thread([this] { DecodingThread(); });
 }

@@ -22,7 +22,7 @@
 
 #include "TsApi.h"
 
-class Core;
+class AudioServices;
 class AudioSource;
 class IAudioCaptureSink;
 struct AVCodecContext;
@@ -46,7 +46,7 @@ public:
 
     // `core` gives the key-frame manager (nothing is played while it captures a movie) and the audio scene's
     // capture sink; it may be null.
-    explicit AudioPlayer(Core* core);
+    explicit AudioPlayer(AudioServices* core);
     ~AudioPlayer();
     AudioPlayer(const AudioPlayer&) = delete;
     AudioPlayer& operator=(const AudioPlayer&) = delete;
@@ -85,7 +85,7 @@ private:
     void ClearQueue();
     IAudioCaptureSink* CaptureSink() const;
 
-    Core* m_core;
+    AudioServices* m_core;
     std::deque<DecodedAudioBlock> m_blocks;
     // Read by the decoding thread while the frame thread moves them.
     std::atomic<double> m_position{0.0};

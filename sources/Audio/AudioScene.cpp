@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Application/Core.h"
+#include "Audio/AudioServices.h"
 #include "Capture/AudioCaptureSink.h"
 #include "Audio/AudioDeviceSelector.h"
 #include "Audio/AudioRecorder.h"
@@ -52,7 +52,7 @@ private:
 };
 } // namespace
 
-AudioScene::AudioScene(Core* core, std::shared_ptr<IVoiceActivityModel> voiceModel)
+AudioScene::AudioScene(AudioServices* core, std::shared_ptr<IVoiceActivityModel> voiceModel)
     : m_core(core), m_deviceSelector(std::make_shared<AudioDeviceSelector>()),
       m_captureBlock(std::make_unique<AudioBuffer>())
 {

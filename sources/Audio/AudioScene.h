@@ -20,7 +20,7 @@
 
 #include "TsApi.h"
 
-class Core;
+class AudioServices;
 class AudioDeviceSelector;
 class AudioSource;
 class IAudioCaptureSink;
@@ -61,7 +61,7 @@ public:
 
     // Opens the devices (through the selector) and starts capture when there is a capture device. With
     // `voiceModel` (torch mode) a voice-activity detector is made on it.
-    explicit AudioScene(Core* core, std::shared_ptr<IVoiceActivityModel> voiceModel = {});
+    explicit AudioScene(AudioServices* core, std::shared_ptr<IVoiceActivityModel> voiceModel = {});
     ~AudioScene();
     AudioScene(const AudioScene&) = delete;
     AudioScene& operator=(const AudioScene&) = delete;
@@ -110,7 +110,7 @@ private:
     glm::mat4 HeadOf(int slot, int me) const;
     bool IsDroneEnabled() const { return m_hooks.isDroneEnabled && m_hooks.isDroneEnabled(); }
 
-    Core* m_core;
+    AudioServices* m_core;
     double m_clock = 0.0;
     std::shared_ptr<AudioDeviceSelector> m_deviceSelector;
     std::unique_ptr<AudioBuffer> m_captureBlock;

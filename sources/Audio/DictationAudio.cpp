@@ -1,6 +1,6 @@
 #include "Audio/DictationAudio.h"
 
-#include "Application/Core.h"
+#include "Audio/AudioServices.h"
 #include "Audio/AudioScene.h"
 #include "Audio/WaveWriter.h"
 

@@ -9,12 +9,12 @@
 #include "TsApi.h"
 #include "VirtualDisplay/VoicePrompt.h"
 
-class Core;
+class AudioServices;
 
 class TS_API DictationAudio final : public IDictationAudio
 {
 public:
-    explicit DictationAudio(Core* core) : m_core(core) {}
+    explicit DictationAudio(AudioServices* core) : m_core(core) {}
 
     float GetMicrophoneLevel() override;
     bool GetIsVoiceDetected() override;
@@ -25,6 +25,6 @@ public:
     void StopCapture() override;
 
 private:
-    Core* m_core;
+    AudioServices* m_core;
     bool m_capturing = false;
 };

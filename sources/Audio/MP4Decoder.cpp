@@ -19,7 +19,7 @@ extern "C"
 #include <libswscale/swscale.h>
 }
 
-#include "Application/Core.h"
+#include "Audio/AudioServices.h"
 #include "Audio/AudioSource.h"
 #include "Audio/FFmpegHandles.h"
 #include "Capture/VideoLibraries.h"
@@ -49,7 +49,7 @@ AVFormatContext* MP4DecoderOpenInput(const char* path, int& error)
 }
 } // namespace
 
-MP4Decoder::MP4Decoder(Core* core) : m_core(core)
+MP4Decoder::MP4Decoder(AudioServices* core) : m_core(core)
 {
     m_thread = std::thread([this] { DecodingThread(); });
 }

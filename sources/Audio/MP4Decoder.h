@@ -23,7 +23,7 @@
 #include "Foundation/Voxels/Raster.h"
 #include "TsApi.h"
 
-class Core;
+class AudioServices;
 class AudioSource;
 struct AVCodec;
 struct AVCodecContext;
@@ -43,7 +43,7 @@ struct DecodedVideoFrame
 class TS_API MP4Decoder final
 {
 public:
-    explicit MP4Decoder(Core* core);
+    explicit MP4Decoder(AudioServices* core);
     ~MP4Decoder();
     MP4Decoder(const MP4Decoder&) = delete;
     MP4Decoder& operator=(const MP4Decoder&) = delete;
@@ -85,7 +85,7 @@ private:
     bool FailOpen(const std::string& message, bool prompt);
     void CloseLocked();
 
-    Core* m_core;
+    AudioServices* m_core;
     std::deque<DecodedVideoFrame> m_frames;
     std::deque<DecodedAudioBlock> m_audioBlocks;
     std::atomic<size_t> m_frameCount{0};

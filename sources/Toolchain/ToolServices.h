@@ -1,14 +1,14 @@
 #pragma once
 
 // What the tools (the toolchain, its components and the hand tools of every tool target) take from the engine's
-// hub, beyond what the in-room interface takes: the record of what this user draws for the room, the
+// hub, beyond what the in-room interface and the audio take: the record of what this user draws for the room, the
 // confirmation prompt, the flip menu and the wristwatch on the hands, the picture arc, the studio camera and
 // teleprompter as the drone director reaches them, and whether the attached project is bound to the current one.
 // Core is one, and the tools hold it as this set. An accessor returns its member unchanged, null for what is not
 // created (graphics off, or a test that installs only what it needs). What the application installs for the
 // layers below stays keyed on the hub's handle (AsCore).
 
-#include "MenuStates/InterfaceServices.h"
+#include "Audio/AudioServices.h"
 #include "TsApi.h"
 
 class ConfirmationPrompt;
@@ -18,7 +18,7 @@ class IStudioCameraControls;
 class UserGeometrySync;
 class Wristwatch;
 
-class TS_API ToolServices : public InterfaceServices
+class TS_API ToolServices : public AudioServices
 {
 public:
     UserGeometrySync* GetUserGeometrySync() const { return m_userGeometrySync; }
@@ -31,7 +31,7 @@ public:
     bool HasBoundProject() const;
 
 protected:
-    ToolServices(Core* hub, bool graphics, bool torchMode) : InterfaceServices(hub, graphics, torchMode) {}
+    ToolServices(Core* hub, bool graphics, bool torchMode) : AudioServices(hub, graphics, torchMode) {}
     ~ToolServices() = default;
 
     UserGeometrySync* m_userGeometrySync = nullptr;

@@ -1,6 +1,6 @@
 #include "VoiceControl/VoiceCommandHandler.h"
 
-#include "Application/Core.h"
+#include "VoiceControl/VoiceServices.h"
 #include "QV/QVAssert.h"
 #include "QV/TextEngine/TextEngine.h"
 #include "VoiceControl/VoiceCommandManager.h"
@@ -18,7 +18,7 @@ AnswerDisplay& VoiceAnswerDisplayStore()
 
 void SetAnswerDisplay(AnswerDisplay display) { VoiceAnswerDisplayStore() = std::move(display); }
 
-void ShowVoiceAnswer(Core* core, const std::string& text)
+void ShowVoiceAnswer(VoiceServices* core, const std::string& text)
 {
     std::string shown = text;
     if (TextEngine* engine = TextEngine::GetInstance())
@@ -28,12 +28,14 @@ void ShowVoiceAnswer(Core* core, const std::string& text)
     }
     const AnswerDisplay& display = VoiceAnswerDisplayStore();
     if (display)
-        display(core, shown, 5000, true);
+        display(CoreHandle(core), shown, 5000, true);
     else
         Print(0, "Voice answer: %s", text.c_str());
 }
 
-VoiceCommandHandler::VoiceCommandHandler(Core* core) : m_core(core) {}
+VoiceCommandHandler::VoiceCommandHandler(VoiceServices* core) : m_core(core) {}
+
+Core* VoiceCommandHandler::GetCore() const { return CoreHandle(m_core); }
 
 InterfaceServices* VoiceCommandHandler::GetServices() const { return m_core; }
 

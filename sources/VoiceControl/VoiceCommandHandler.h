@@ -15,6 +15,7 @@
 
 class Core;
 class InterfaceServices;
+class VoiceServices;
 
 namespace VoiceCmd
 {
@@ -27,7 +28,7 @@ TS_API void SetAnswerDisplay(AnswerDisplay display);
 
 // The voice answer: the text engine at 72 by 72 dots per inch, the text word-wrapped to 1200 in the style
 // "Heading1", shown for 5000 ms.
-TS_API void ShowVoiceAnswer(Core* core, const std::string& text);
+TS_API void ShowVoiceAnswer(VoiceServices* core, const std::string& text);
 
 // Every bit but the sign bit: a handler hears every voice-command event.
 inline constexpr int64_t k_voiceEventMask = 0x7fffffffffffffffLL;
@@ -35,7 +36,7 @@ inline constexpr int64_t k_voiceEventMask = 0x7fffffffffffffffLL;
 class TS_API VoiceCommandHandler : public QV::EventListener<VoiceCommandEvent>
 {
 public:
-    explicit VoiceCommandHandler(Core* core);
+    explicit VoiceCommandHandler(VoiceServices* core);
     // Unsubscribes from the event manager it subscribed to (the listener part does it).
     ~VoiceCommandHandler() override = default;
     VoiceCommandHandler(const VoiceCommandHandler&) = delete;
@@ -48,7 +49,7 @@ public:
     // "I didn't catch that. Try to say: " and the example in double quotes, shown as ShowMessage does.
     void ShowHint(std::string example);
 
-    Core* GetCore() const { return m_core; }
+    Core* GetCore() const;
     // The services of the hub the group was made with (null without one): what new commands reach.
     InterfaceServices* GetServices() const;
 
@@ -70,6 +71,6 @@ protected:
     // constructors call it as their last step.
     void RegisterAndSubscribe(const std::vector<VoiceRule>& rules);
 
-    Core* m_core;
+    VoiceServices* m_core;
 };
 }  // namespace VoiceCmd

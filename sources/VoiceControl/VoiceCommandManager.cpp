@@ -4,7 +4,7 @@
 
 #include <boost/regex.hpp>
 
-#include "Application/Core.h"
+#include "VoiceControl/VoiceServices.h"
 #include "QV/GUI/EventManager.h"
 #include "QV/QVAssert.h"
 #include "VoiceControl/VoiceCommandHandler.h"
@@ -67,7 +67,7 @@ struct VoiceCommandManager::Patterns
     std::map<int, boost::regex> tokens;     // by token
 };
 
-VoiceCommandManager::VoiceCommandManager(Core* core)
+VoiceCommandManager::VoiceCommandManager(VoiceServices* core)
     : m_core(core), m_patterns(std::make_unique<Patterns>()), m_log(std::make_shared<VoiceCommandLogState>())
 {
     if (VoiceCommandLogState::FileExists())

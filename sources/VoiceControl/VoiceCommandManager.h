@@ -34,7 +34,7 @@
 #include "TsApi.h"
 #include "VoiceControl/VoiceCommandEvent.h"
 
-class Core;
+class VoiceServices;
 namespace QV
 {
 class EventManager;
@@ -58,7 +58,7 @@ public:
 
     // Loads the log (and starts its upload when it holds sentences), then compiles the token patterns. No rule
     // exists yet.
-    explicit VoiceCommandManager(Core* core);
+    explicit VoiceCommandManager(VoiceServices* core);
     // Saves the log, then destroys the handler groups (each unsubscribes), then the tables. Core's event
     // manager must still exist.
     ~VoiceCommandManager();
@@ -97,7 +97,7 @@ private:
     // VoiceCommandManager.cpp includes.
     struct Patterns;
 
-    Core* m_core;
+    VoiceServices* m_core;
     std::unique_ptr<Patterns> m_patterns;   // never null
     std::map<int, std::vector<int>> m_commandTokens;
     std::vector<VoiceCommandHandler*> m_handlers;

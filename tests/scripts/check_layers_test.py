@@ -64,12 +64,14 @@ class CheckLayersTest(unittest.TestCase):
              ["sources/Low/: the folder's files belong to 2 targets"]),
             ("a sub-folder of another target's folder", high.replace("DIRS High", "DIRS High Low/Sub"),
              {"Low/A.h": "", "Low/Sub/C.cpp": '#include "Low/A.h"\n'}, 0, []),
-            # Core's header: the application, the room's audio and the voice control may include it; the tools
-            # above the audio, the in-room interface, the scene and the targets below them may not.
+            # Core's header: the application may include it; no target below it may, the audio and the voice
+            # control among them.
             ("the application includes Core's header", hub,
              {"Application/Core.h": "", "Application/A.cpp": core}, 0, []),
-            ("the audio includes Core's header", hub, {"Application/Core.h": "", "Sound/P.cpp": core}, 0, []),
-            ("the voice control includes Core's header", hub, {"Application/Core.h": "", "Voice/V.cpp": core}, 0, []),
+            ("the audio includes Core's header", hub, {"Application/Core.h": "", "Sound/P.cpp": core}, 1,
+             ["sources/Sound/P.cpp:1: ts_audio includes Application/Core.h of ts_app, which is not below it"]),
+            ("the voice control includes Core's header", hub, {"Application/Core.h": "", "Voice/V.cpp": core}, 1,
+             ["sources/Voice/V.cpp:1: ts_voice includes Application/Core.h of ts_app, which is not below it"]),
             ("a tool target above the audio includes Core's header", hub,
              {"Application/Core.h": "", "Tools/T.cpp": core}, 1,
              ["sources/Tools/T.cpp:1: ts_tools includes Application/Core.h of ts_app, which is not below it"]),

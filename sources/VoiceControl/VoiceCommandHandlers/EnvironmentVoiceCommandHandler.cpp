@@ -70,7 +70,7 @@ const EnvironmentSwitch k_environmentSwitches[] = {
 };
 }  // namespace
 
-EnvironmentVoiceCommandHandler::EnvironmentVoiceCommandHandler(Core* core) : VoiceCommandHandler(core)
+EnvironmentVoiceCommandHandler::EnvironmentVoiceCommandHandler(VoiceServices* core) : VoiceCommandHandler(core)
 {
     RegisterAndSubscribe(Rules());
 }

@@ -24,7 +24,7 @@ public:
     };
 
     // Registers the eleven rules, then subscribes.
-    explicit EnvironmentVoiceCommandHandler(Core* core);
+    explicit EnvironmentVoiceCommandHandler(VoiceServices* core);
     void OnEvent(const VoiceCommandEvent& event) override;
 
     static const std::vector<VoiceRule>& Rules();

@@ -93,7 +93,7 @@ const std::vector<ProjectVoiceFeature>& ProjectVoiceFeatures()
 }
 }  // namespace
 
-ProjectVoiceCommandHandler::ProjectVoiceCommandHandler(Core* core) : VoiceCommandHandler(core)
+ProjectVoiceCommandHandler::ProjectVoiceCommandHandler(VoiceServices* core) : VoiceCommandHandler(core)
 {
     RegisterAndSubscribe(Rules());
 }

@@ -21,7 +21,7 @@ public:
                                                  "save changes to visualization settings, press <b>Save & Exit</b>.";
 
     // Registers the seven rules, then subscribes.
-    explicit ProjectVoiceCommandHandler(Core* core);
+    explicit ProjectVoiceCommandHandler(VoiceServices* core);
     void OnEvent(const VoiceCommandEvent& event) override;
 
     static const std::vector<VoiceRule>& Rules();

@@ -137,7 +137,7 @@ const RenderModeEntry* FindRenderMode(const std::string& spoken)
 }
 }  // namespace
 
-VisualizationVoiceCommandHandler::VisualizationVoiceCommandHandler(Core* core) : VoiceCommandHandler(core)
+VisualizationVoiceCommandHandler::VisualizationVoiceCommandHandler(VoiceServices* core) : VoiceCommandHandler(core)
 {
     RegisterAndSubscribe(Rules());
 }

@@ -35,7 +35,7 @@ public:
     static constexpr int k_narrationPlaying = 2;
 
     // Registers the nine rules, then subscribes.
-    explicit VisualizationVoiceCommandHandler(Core* core);
+    explicit VisualizationVoiceCommandHandler(VoiceServices* core);
     void OnEvent(const VoiceCommandEvent& event) override;
 
     static const std::vector<VoiceRule>& Rules();
