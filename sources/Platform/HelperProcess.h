@@ -49,6 +49,8 @@ TS_API std::string GetPythonInterpreter();
 TS_API std::string GetPythonFolder();
 // An empty folder returns to the installation's.
 TS_API void SetPythonFolder(const std::string& folder);
+// The Python folder, the tool folder and the script file joined by this platform's separator '/' (where the
+// separator is a backslash, a backslash); empty when the Python folder is not known.
 TS_API std::string GetPythonToolScriptPath(const std::string& toolFolder, const std::string& scriptFile);
 // Runs the tool's script with the interpreter; `arguments` follow the script's path. A script that is not
 // installed is reported without starting anything.

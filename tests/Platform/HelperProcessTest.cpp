@@ -163,3 +163,20 @@ TEST(HelperProcessTest, ToolScriptsComeOnlyFromTheNamedFolder)
     Platform::SetPythonFolder("");
     EXPECT_NE(Platform::GetPythonFolder(), folder.Path().string()) << "an empty name returns to the installation's";
 }
+
+TEST(HelperProcessTest, AToolScriptIsThePythonFolderTheToolFolderAndTheFileJoinedBySlashes)
+{
+    const PythonFolderGuard guard;
+    struct Case
+    {
+        const char* pythonFolder;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"/opt/tessaly/python", "/opt/tessaly/python/whisperRunner/whisperRunner.py"},
+                          Case{"/opt/tessaly/python/", "/opt/tessaly/python/whisperRunner/whisperRunner.py"},
+                          Case{"relative/python", "relative/python/whisperRunner/whisperRunner.py"}})
+    {
+        Platform::SetPythonFolder(c.pythonFolder);
+        EXPECT_EQ(Platform::GetPythonToolScriptPath("whisperRunner", "whisperRunner.py"), c.expected) << c.pythonFolder;
+    }
+}

@@ -16,6 +16,7 @@
 #include "InteractiveObject/ManagerServices.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Platform/ToolConsole.h"
 #include "Projects/Leaves/AnnotationScene.h"
 #include "Projects/Placement/ITransformation.h"
 #include "QV/QVAssert.h"
@@ -421,6 +422,8 @@ void AutoTracker::RunTracking(int inferenceChannel)
         m_handleScene->SetGroupEnabled(std::to_string(entry.first), false);
     if (m_hooks.stopPlayback)
         m_hooks.stopPlayback();
+    // The application's windows make way for the job's progress until the last box is done.
+    Platform::ToolConsole::Show();
     PrintFuncConsole("The Auto Tracker is now working to track the bounding boxes. The GUI window is hidden, but "
                      "Tessaly is still running!\n");
     PrintFuncConsole("When the prediction has finished, the GUI window will reopen. Please do not close this "
@@ -452,6 +455,7 @@ void AutoTracker::RunTracking(int inferenceChannel)
         if (m_hooks.reloadTracks)
             m_hooks.reloadTracks();
     }
+    Platform::ToolConsole::Hide();
     if (failures > 0)
         NotificationMessage("Tracking failed for %d of the boxes; their tracks were not stored.", failures);
     const IAnnotatedProject* project = Project();

@@ -10,6 +10,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "Platform/ProcessWindows.h"
 #include "QV/QVAssert.h"
 
 namespace QV
@@ -96,6 +97,7 @@ bool GLContext::Create(const Options& options)
         std::lock_guard<std::mutex> lock(s_glfwMutex);
         s_serials[m_window] = ++s_lastSerial;
     }
+    Platform::RegisterWindow(m_window);
     glfwMakeContextCurrent(m_window);
     m_major = glfwGetWindowAttrib(m_window, GLFW_CONTEXT_VERSION_MAJOR);
     m_minor = glfwGetWindowAttrib(m_window, GLFW_CONTEXT_VERSION_MINOR);
@@ -131,6 +133,7 @@ void GLContext::Destroy()
             std::lock_guard<std::mutex> lock(s_glfwMutex);
             s_serials.erase(m_window);
         }
+        Platform::UnregisterWindow(m_window);
         glfwDestroyWindow(m_window);
         m_window = nullptr;
     }

@@ -23,6 +23,7 @@
 #include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
 #include "Support/RecordingGeometryRenderer.h"
+#include "Support/RecordingProcessWindows.h"
 #include "Support/ScratchFolder.h"
 
 namespace
@@ -369,11 +370,18 @@ TEST_F(AutoTrackerTest, TheTrackingPassAnnouncesEachBoxAndSkipsFlatOnes)
     AutoTracker tracker(core.Get(), false);
     std::vector<std::string> projectCalls;
     int reloadsWhileHandlesOn = 0;
+    // The application window (1) makes way for the pass; the one that was hidden before (2) is left alone.
+    TestSupport::RecordingProcessWindows windows;
+    windows.Add(1, true);
+    windows.Add(2, false);
+    Platform::SetProcessWindows(&windows);
+    int reloadsWhileWindowsShown = 0;
     tracker.SetProjectHooks({[&] { projectCalls.push_back("stop"); },
                              [&] {
                                  projectCalls.push_back("reload");
                                  for (const auto& entry : tracker.GetBoxes())
                                      reloadsWhileHandlesOn += entry.second.corners[0]->m_enabled;
+                                 reloadsWhileWindowsShown += !windows.Visible().empty();
                              }});
     tracker.AddBox(glm::vec3(0.0f, 0.0f, 1.0f), glm::vec3(2.0f, 2.0f, 1.0f)); // 0: flat on z
     tracker.AddBox(glm::vec3(0.0f), glm::vec3(1.0f));
@@ -389,6 +397,10 @@ TEST_F(AutoTrackerTest, TheTrackingPassAnnouncesEachBoxAndSkipsFlatOnes)
     const auto previous = Platform::SetMessageBoxPresenter(presenter);
     TestSupport::LogCapture log;
     tracker.RunTracking(2);
+    Platform::SetProcessWindows(nullptr);
+    EXPECT_EQ(reloadsWhileWindowsShown, 0);
+    EXPECT_EQ(windows.Calls(), (std::vector<std::string>{"hide 1", "open console", "close console", "show 1"}));
+    EXPECT_EQ(windows.Visible(), std::vector<int>{1});
     Platform::SetMessageBoxPresenter(previous);
     Platform::SetPythonFolder("");
     EXPECT_EQ(log.Text(),

@@ -21,6 +21,7 @@
 #include "Projects/VoxelProject.h"
 #include "QV/Scene/QVModelLoader.h"
 #include "Support/ConvertedStack.h"
+#include "Support/RecordingProcessWindows.h"
 #include "Support/ScratchFolder.h"
 #include "Support/ToolKitGLTest.h"
 #include "Support/ToolTestKit.h"
@@ -196,7 +197,13 @@ TEST_F(OrganSegmentationGLTest, TheModelsLabelsBecomeTheMasksOfTheReopenedProjec
     StoreMedicalMetadata();
     const TestSupport::ScratchFolder scratch("ts-organ-arguments");
     const OrganStandIn standIn("arguments", (scratch.Path() / "arguments").string());
+    // The application window makes way for the run and comes back when it has finished.
+    TestSupport::RecordingProcessWindows windows;
+    windows.Add(1, true);
+    Platform::SetProcessWindows(&windows);
     Infer();
+    Platform::SetProcessWindows(nullptr);
+    EXPECT_EQ(windows.Calls(), (std::vector<std::string>{"hide 1", "open console", "close console", "show 1"}));
     ASSERT_FALSE(m_kit->Notices().messages.empty());
     EXPECT_EQ(m_kit->Notices().messages.back(), "TotalSegmentator has created masks for your data!");
     EXPECT_FALSE(Page().IsTotalSegmentatorRunning());

@@ -23,6 +23,7 @@
 #include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
 #include "Foundation/Voxels/TIFFWriter.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "Platform/ToolConsole.h"
 #include "QV/QVAssert.h"
 #include "Projects/Leaves/DeviceChoiceState.h"
 #include "Projects/VoxelProject.h"
@@ -380,6 +381,8 @@ void BlockSelectorToolMenuHandler::StartOrganSegmentation(VoxelProject& project)
     ToolServices* core = GetOwner()->GetCore();
     if (MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr)
         menus->CloseProject();
+    // The windows make way for the job's progress; the completion (on this thread, as Show) brings them back.
+    Platform::ToolConsole::Show();
     const std::weak_ptr<bool> alive = m_alive;
     TaskManager::GetInstance()->AddTask(new TaskManager::Task(
         [this, alive, image, exchange, projectPath, affine, parameters, volume, channel,
@@ -397,6 +400,7 @@ void BlockSelectorToolMenuHandler::StartOrganSegmentation(VoxelProject& project)
             const std::string name = projectPath.stem().string();
             completion = [this, alive, success, name]
             {
+                Platform::ToolConsole::Hide();
                 if (!alive.expired())
                     OnTotalSegmentatorFinished(success, name);
             };
