@@ -198,7 +198,7 @@ CoreExerciseServices::LabelTexture CoreExerciseServices::MakeLabel(const std::st
     LabelTexture label;
     TextEngine* engine = TextEngine::GetInstance();
     LabelTextureFactory* factory = m_core ? m_core->GetLabelTextureFactory() : nullptr;
-    if (!engine || !factory)
+    if (!engine || !factory || text.empty())
         return label;
     const glm::ivec2 dpi = engine->GetDPI();
     const int style = engine->GetStyleIndex("Medium");
