@@ -2,6 +2,13 @@
 
 #include "Application/Core.h"
 #include "Application/HUD.h"
+#include "Application/PrimativeMeshRenderer.h"
+#include "GeometryRenderer/IGeometryRenderer.h"
+#include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ObjectScene.h"
+#include "QV/TextEngine/LabelTextureFactory.h"
+#include "QV/TextEngine/TextEngine.h"
+#include "QV/VRWorldTransform.h"
 #include "DeviceSelector/VRSelector.h"
 #include "MenuStates/IMenuDisplay.h"
 #include "MenuStates/IMenuSettingsServices.h"
@@ -140,4 +147,89 @@ std::string CoreExerciseServices::GetControllerModelNumber(bool hand) const
     const VRSelector* selector = m_core ? m_core->GetVRSelector() : nullptr;
     const std::shared_ptr<QV::VR> vr = selector ? selector->GetVR() : nullptr;
     return vr ? vr->GetControllerModel(hand) : std::string();
+}
+
+glm::vec3 CoreExerciseServices::GetTrackedHeadPoint() const
+{
+    const QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
+    return world ? world->TransformStoredPoint() : glm::vec3(0.0f);
+}
+
+glm::mat4 CoreExerciseServices::GetWorldMatrix() const
+{
+    const QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
+    return world ? world->GetMatrix() : glm::mat4(1.0f);
+}
+
+void CoreExerciseServices::AddSceneButton(const std::string& group, std::function<void()> onClick)
+{
+    auto button = std::make_shared<InteractiveFixedPoint>();
+    button->SetRadius(0.05f);
+    button->m_enabled = true;
+    button->SetReleaseCallback(std::move(onClick));
+    if (ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr)
+        scene->AddObject(button, group);
+    m_buttons[group].push_back(std::move(button));
+}
+
+void CoreExerciseServices::ClearSceneGroup(const std::string& group)
+{
+    if (ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr)
+        scene->ClearGroup(group);
+    m_buttons.erase(group);
+}
+
+bool CoreExerciseServices::IsSceneButtonHighlighted(const std::string& group) const
+{
+    const auto found = m_buttons.find(group);
+    if (found == m_buttons.end())
+        return false;
+    for (const std::shared_ptr<InteractiveFixedPoint>& button : found->second)
+        if (button->m_hoveredFirst || button->m_hoveredSecond || button->m_held)
+            return true;
+    return false;
+}
+
+CoreExerciseServices::LabelTexture CoreExerciseServices::MakeLabel(const std::string& text)
+{
+    const auto cached = m_labels.find(text);
+    if (cached != m_labels.end())
+        return cached->second;
+    LabelTexture label;
+    TextEngine* engine = TextEngine::GetInstance();
+    LabelTextureFactory* factory = m_core ? m_core->GetLabelTextureFactory() : nullptr;
+    if (!engine || !factory || text.empty())
+        return label;
+    const glm::ivec2 dpi = engine->GetDPI();
+    const int style = engine->GetStyleIndex("Medium");
+    engine->SetDPI(72, 72);
+    label.size = engine->MeasureText(text, style);
+    label.texture = factory->GetLabelTexture(text, glm::vec4(255.0f), glm::vec4(0.0f), style, &label.size, true);
+    engine->SetDPI(dpi.x, dpi.y);
+    m_labels[text] = label;
+    return label;
+}
+
+void CoreExerciseServices::DrawSceneButton(const std::string& group, const glm::mat4& sphere,
+                                           const glm::vec4& colour, const std::string& label)
+{
+    const glm::vec3 position(sphere[3]);
+    const auto found = m_buttons.find(group);
+    if (found != m_buttons.end())
+        for (const std::shared_ptr<InteractiveFixedPoint>& button : found->second)
+        {
+            button->m_enabled = true;
+            button->SetPositionAndRotation(position, glm::mat4(1.0f));
+        }
+    if (PrimativeMeshRenderer* spheres = m_core ? m_core->GetInstancedMeshRenderer() : nullptr)
+        spheres->AddInstance(sphere, colour);
+    IGeometryRenderer* geometry = m_core ? m_core->GetGeometryRenderer() : nullptr;
+    const LabelTexture texture = MakeLabel(label);
+    if (geometry && texture.texture)
+    {
+        geometry->AddVertex(position, 0.0005f, 255, 255, 255, 255);
+        geometry->SetLabelTexture(texture.texture, texture.size.x, texture.size.y, texture.size.x / 2,
+                                  texture.size.y / 2);
+        geometry->EndBillboards();
+    }
 }

@@ -4,13 +4,20 @@
 // menu machine (its states, its displays' views and the tool chain the menus know). Missing pieces answer as a
 // desktop without a headset, menus or tools would.
 
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "Foundation/LearningModules/Exercise.h"
 #include "TsApi.h"
 
 class Core;
+class InteractiveFixedPoint;
 class MenuStateMachine;
+namespace QV
+{
+class Texture;
+}
 
 class TS_API CoreExerciseServices final : public IExerciseServices
 {
@@ -43,7 +50,27 @@ public:
     int32_t GetVRState() const override;
     std::string GetControllerModelNumber(bool hand) const override;
 
+    glm::vec3 GetTrackedHeadPoint() const override;
+    glm::mat4 GetWorldMatrix() const override;
+    void AddSceneButton(const std::string& group, std::function<void()> onClick) override;
+    void ClearSceneGroup(const std::string& group) override;
+    bool IsSceneButtonHighlighted(const std::string& group) const override;
+    void DrawSceneButton(const std::string& group, const glm::mat4& sphere, const glm::vec4& colour,
+                         const std::string& label) override;
+
 private:
+    struct LabelTexture
+    {
+        std::shared_ptr<QV::Texture> texture;
+        glm::ivec2 size{0};
+    };
+    // The label rendered in the "Medium" style at 72 dpi (the text engine's dpi put back afterwards).
+    LabelTexture MakeLabel(const std::string& text);
+
+    // The buttons this object added, by group, so that it can move and highlight them.
+    std::map<std::string, std::vector<std::shared_ptr<InteractiveFixedPoint>>> m_buttons;
+    std::map<std::string, LabelTexture> m_labels;
+
     Core* m_core;
     MenuStateMachine* m_menus;
 };

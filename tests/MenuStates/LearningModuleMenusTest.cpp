@@ -11,6 +11,8 @@
 #include "Application/CoreExerciseServices.h"
 #include "../DataLibraries/LibraryTestSupport.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
+#include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ObjectScene.h"
 #include "MenuStateTestSupport.h"
 #include "MenuStates/IMenuPlayback.h"
 #include "MenuStates/MultipleChoiceMenuState.h"
@@ -184,5 +186,41 @@ TEST_F(LearningModuleMenusTest, TheMenuButtonsStepThroughTheModule)
     }
     EXPECT_FALSE(playback.IsLearningModuleRunning());
     EXPECT_EQ(Stack(), (std::vector<int>{}));
+}
+// The application's scene buttons: one added is a fixed point of the scene in its group, found where it was drawn
+// while enabled; a hovering controller highlights it; its release runs the click; emptying the group takes it out.
+// (Without graphics it is drawn without a label: a label is rendered through GL.)
+TEST_F(LearningModuleMenusTest, SceneButtonsLiveInTheObjectScene)
+{
+    ObjectScene* scene = m_core.GetObjectScene();
+    ASSERT_NE(scene, nullptr);
+    CoreExerciseServices services(&m_core, m_menus.get());
+    int clicks = 0;
+    services.AddSceneButton("PromptExercise_Go", [&clicks] { ++clicks; });
+    const ObjectScene::ObjectList group = scene->GetGroup("PromptExercise_Go");
+    ASSERT_EQ(group.size(), 1u);
+    auto* button = dynamic_cast<InteractiveFixedPoint*>(group[0].get());
+    ASSERT_NE(button, nullptr);
+    EXPECT_FLOAT_EQ(button->GetRadius(), 0.05f);
+    EXPECT_FALSE(services.IsSceneButtonHighlighted("PromptExercise_Go"));
+
+    glm::mat4 sphere(0.8f);
+    sphere[3] = glm::vec4(1.0f, 2.0f, 3.0f, 1.0f);
+    services.DrawSceneButton("PromptExercise_Go", sphere, glm::vec4(0.235f, 0.235f, 0.235f, 0.275f), "");
+    EXPECT_EQ(button->m_position, glm::vec3(1.0f, 2.0f, 3.0f));
+    EXPECT_FLOAT_EQ(button->m_rotation[3][3], 1.0f);
+    EXPECT_EQ(scene->FindNearest(glm::vec3(1.0f, 2.0f, 3.02f), 0.0f), group[0]);
+
+    button->m_hoveredSecond = true;
+    EXPECT_TRUE(services.IsSceneButtonHighlighted("PromptExercise_Go"));
+    EXPECT_FALSE(services.IsSceneButtonHighlighted("PromptExercise_Other"));
+
+    ASSERT_TRUE(button->m_releaseCallback);
+    button->m_releaseCallback();
+    EXPECT_EQ(clicks, 1);
+
+    services.ClearSceneGroup("PromptExercise_Go");
+    EXPECT_TRUE(scene->GetGroup("PromptExercise_Go").empty());
+    EXPECT_FALSE(services.IsSceneButtonHighlighted("PromptExercise_Go"));
 }
 } // namespace

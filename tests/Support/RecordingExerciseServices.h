@@ -3,9 +3,11 @@
 // Exercise services that keep a menu stack of types, the menu-open flag and eight view flags, answer the hand
 // tools, the headset and the VR state they are given, and write every call that changes something into a
 // journal. The last question and survey handed to the menus are kept with their callbacks, so a test answers
-// as the menu states would.
+// as the menu states would. Buttons added to the scene are kept by group with their click callbacks, and the
+// last draw of each is kept, so a test clicks and looks as the learner would.
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,44 @@ public:
     int32_t GetVRState() const override { return vrState; }
     std::string GetControllerModelNumber(bool hand) const override { return hand ? modelTrue : modelFalse; }
 
+    struct ButtonDraw
+    {
+        glm::mat4 sphere{0.0f};
+        glm::vec4 colour{0.0f};
+        std::string label;
+    };
+    glm::vec3 GetTrackedHeadPoint() const override { return head; }
+    glm::mat4 GetWorldMatrix() const override { return world; }
+    void AddSceneButton(const std::string& group, std::function<void()> onClick) override
+    {
+        buttons[group].push_back(std::move(onClick));
+        Log("button add " + group);
+    }
+    void ClearSceneGroup(const std::string& group) override
+    {
+        buttons.erase(group);
+        Log("button clear " + group);
+    }
+    bool IsSceneButtonHighlighted(const std::string& group) const override
+    {
+        return highlighted && buttons.count(group) != 0;
+    }
+    void DrawSceneButton(const std::string& group, const glm::mat4& sphere, const glm::vec4& colour,
+                         const std::string& label) override
+    {
+        drawn[group] = {sphere, colour, label};
+    }
+    // Clicks the last button added to the group, as a release over it would; false without one.
+    bool Click(const std::string& group)
+    {
+        const auto found = buttons.find(group);
+        if (found == buttons.end() || found->second.empty())
+            return false;
+        const std::function<void()> click = found->second.back();
+        click();
+        return true;
+    }
+
     // The journal's lines that start with `prefix`.
     std::vector<std::string> Lines(const std::string& prefix) const
     {
@@ -118,6 +158,11 @@ public:
     std::string modelTrue, modelFalse;
     Question question;
     SurveyShown survey;
+    glm::vec3 head{0.0f};
+    glm::mat4 world{1.0f};
+    bool highlighted = false;
+    std::map<std::string, std::vector<std::function<void()>>> buttons;
+    std::map<std::string, ButtonDraw> drawn;
     std::vector<std::string> journal;
 
 private:

@@ -350,15 +350,73 @@ bool ControllerExercise::OnPress(QV::VR::IControllerPtr controller, QV::VR::ICon
 
 // [Prompt]
 
-// The Continue button is not built, so the menu (whose next button completes the prompt) stays reachable.
-void PromptExercise::Start() { IExercise::Start(); }
+PromptExercise::~PromptExercise() { *m_alive = false; }
 
-void PromptExercise::Update(float) { ShowPrompt(GetPrompt()); }
+void PromptExercise::Start()
+{
+    IExercise::Start();
+    if (!m_services)
+        return;
+    if (m_services->IsMenuOpen())
+        m_services->OnMenuButton();
+    m_services->SetMenuButtonEnabled(false);
+    ReleaseButton();
+    std::weak_ptr<bool> alive = m_alive;
+    m_services->AddSceneButton(GetButtonGroup(), [this, alive] {
+        const std::shared_ptr<bool> living = alive.lock();
+        if (living && *living && GetIsStarted() && !GetIsCompleted() && !GetIsStopped())
+            Complete();
+    });
+    m_buttonShown = true;
+}
+
+glm::vec3 PromptExercise::ButtonPosition(const glm::vec3& head, const glm::mat4& world)
+{
+    const glm::vec3 c1(world[1]);
+    const glm::vec3 c2(world[2]);
+    const glm::vec3 t(world[3]);
+    const float length = glm::length(world[2]);
+    const glm::vec3 n = length > 0.0f ? c2 / length : glm::vec3(0.0f);
+    return head - 0.4f * n - 0.1f * c2 - 0.125f * c1 + 2.0f * t;
+}
+
+void PromptExercise::Update(float)
+{
+    ShowPrompt(GetPrompt());
+    if (!m_services || !m_buttonShown)
+        return;
+    const glm::vec3 position = ButtonPosition(m_services->GetTrackedHeadPoint(), m_services->GetWorldMatrix());
+    const bool highlighted = m_services->IsSceneButtonHighlighted(GetButtonGroup());
+    const float scale = highlighted ? 0.9f : 0.8f;
+    const glm::vec4 colour = highlighted ? glm::vec4(0.0f, 1.0f, 0.0f, 0.275f) : glm::vec4(0.235f, 0.235f, 0.235f, 0.275f);
+    glm::mat4 sphere(scale);
+    sphere[3] = glm::vec4(position, 1.0f);
+    m_services->DrawSceneButton(GetButtonGroup(), sphere, colour, "Continue");
+}
+
+void PromptExercise::ReleaseButton()
+{
+    if (m_buttonShown && m_services)
+        m_services->ClearSceneGroup(GetButtonGroup());
+    m_buttonShown = false;
+}
 
 void PromptExercise::Complete()
 {
     m_results.earnedPoints = 0;
+    // The menu button and the scene first, so that whoever hears of the completion finds them as they will be.
+    SetMenuButtonEnabled(true);
+    ReleaseButton();
     IExercise::Complete();
+}
+
+void PromptExercise::Stop()
+{
+    IExercise::Stop();
+    // A prompt that never started never took the menu button.
+    if (GetIsStarted())
+        SetMenuButtonEnabled(true);
+    ReleaseButton();
 }
 
 // [Voice]

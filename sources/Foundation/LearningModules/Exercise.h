@@ -71,6 +71,22 @@ public:
     // The VR selector's state (2: the headset whose button 1 is named "A/X").
     virtual int32_t GetVRState() const = 0;
     virtual std::string GetControllerModelNumber(bool hand) const = 0;
+
+    // [Buttons in the scene]
+    // The tracked head point in world space and the matrix of the VR world transform.
+    virtual glm::vec3 GetTrackedHeadPoint() const = 0;
+    virtual glm::mat4 GetWorldMatrix() const = 0;
+    // Adds an enabled fixed point of grab radius 0.05 to the object scene under `group`; `onClick` runs when a
+    // controller button that went down on it is released.
+    virtual void AddSceneButton(const std::string& group, std::function<void()> onClick) = 0;
+    // Empties the group: its buttons leave the scene.
+    virtual void ClearSceneGroup(const std::string& group) = 0;
+    // Whether a controller points at (or holds) a button of the group.
+    virtual bool IsSceneButtonHighlighted(const std::string& group) const = 0;
+    // Draws the group's button for this frame: one sphere of that transform and colour, the button moved to the
+    // transform's translation (identity rotation) and `label` there as a camera-facing billboard.
+    virtual void DrawSceneButton(const std::string& group, const glm::mat4& sphere, const glm::vec4& colour,
+                                 const std::string& label) = 0;
 };
 
 class TS_API IExercise
@@ -266,15 +282,32 @@ private:
     std::string m_prompt;
 };
 
-// The text and a Continue button in front of the learner. The button is not built yet: the exercise completes
-// through the runner's next step, and the menu that holds that step stays usable.
+// The text and a Continue button in front of the learner; clicking the button completes the exercise, and the
+// menu stays closed (its button disabled) until then. The button is made at each Start, so a prompt run again
+// (going back) or one after another of the same text (same scene group) has its own.
 class TS_API PromptExercise final : public IExercise
 {
 public:
     using IExercise::IExercise;
+    ~PromptExercise() override;
+
     void Start() override;
     void Update(float dt) override;
     void Complete() override;
+    void Stop() override;
+
+    // The object-scene group of the exercise's button.
+    std::string GetButtonGroup() const { return "PromptExercise_" + GetPrompt(); }
+    // Where the button floats: in front of and below the tracked head point, from the world matrix's columns
+    // (the translation column enters twice, which is where the button has always been drawn).
+    static glm::vec3 ButtonPosition(const glm::vec3& head, const glm::mat4& world);
+
+private:
+    void ReleaseButton();
+
+    bool m_buttonShown = false;
+    // Alive while the exercise is: the scene may hold the button's callback past the exercise.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // A spoken answer. The voice prompt, the copy of the recording and its uploads are not built yet: the exercise

@@ -1,5 +1,5 @@
 // The runner over recording services: stepping through a module frame by frame, forward and back, the shared
-// menu of a group of questions, surveys, menu steps, tools in the hands, controller combinations, voice save
+// menu of a group of questions, surveys, a prompt's Continue button, menu steps, tools in the hands, controller combinations, voice save
 // names, the runs it refuses and the results report it writes.
 
 #include <memory>
@@ -135,9 +135,10 @@ TEST_F(LearningModuleRunnerTest, AGroupOfQuestionsSharesOneMenu)
     // The prompt, then the last question alone: its own push and pop.
     m_runner.Update(0.1f);
     EXPECT_EQ(Current()->GetExerciseType(), ExerciseRecords::PromptExercise);
-    // Its Continue button is not built: the menu, whose next button moves on, stays usable.
-    EXPECT_TRUE(m_services->menuButtonEnabled);
+    // It keeps the menu closed until its Continue button; the runner's next step still moves on.
+    EXPECT_FALSE(m_services->menuButtonEnabled);
     m_runner.GoToNextExercise();
+    EXPECT_TRUE(m_services->menuButtonEnabled);
     m_runner.Update(0.1f);
     EXPECT_EQ(m_services->question.prompt, "Q3");
     m_services->question.submit("d");
@@ -267,6 +268,118 @@ TEST_F(LearningModuleRunnerTest, ADesktopPassesOverExercisesThatNeedVR)
 }
 
 // Menu steps are matched in order: an action that fits a later step does nothing, and the last step matched
+// A prompt closes the menu and disables its button while it runs; clicking its Continue button completes it
+// (no points), takes the button out of the scene and gives the menu back. A click that comes late (the scene
+// still delivering it, or the exercise gone) does nothing.
+TEST_F(LearningModuleRunnerTest, APromptCompletesThroughItsContinueButton)
+{
+    m_services->menuOpen = true;
+    m_runner.RunPresentationLearningModule(ModuleOf("Read", {PromptOf("Read on"), SurveyOf("After", {"x"})}));
+    const std::string group = "PromptExercise_Read on";
+    EXPECT_TRUE(m_services->buttons.empty()) << "no button before the prompt starts";
+    m_runner.Update(0.1f);
+    EXPECT_FALSE(m_services->menuOpen);
+    EXPECT_EQ(Count("menu button"), 1u);
+    EXPECT_FALSE(m_services->menuButtonEnabled);
+    ASSERT_EQ(m_services->buttons.count(group), 1u);
+    EXPECT_EQ(m_services->drawn[group].label, "Continue");
+    m_runner.Update(0.1f);
+    EXPECT_FALSE(Current()->GetIsCompleted()) << "frames alone do not complete a prompt";
+
+    const std::function<void()> lateClick = m_services->buttons[group].back();
+    const IExercisePtr prompt = Current();
+    ASSERT_TRUE(m_services->Click(group));
+    EXPECT_TRUE(prompt->GetIsCompleted());
+    EXPECT_EQ(prompt->GetResults().earnedPoints, 0);
+    EXPECT_EQ(prompt->GetResults().possiblePoints, 0);
+    EXPECT_EQ(m_services->buttons.count(group), 0u);
+    EXPECT_TRUE(m_services->menuButtonEnabled);
+    m_runner.Update(0.1f);
+    EXPECT_EQ(Current()->GetExerciseType(), ExerciseRecords::SurveyExercise);
+
+    lateClick();
+    EXPECT_EQ(Current()->GetExerciseType(), ExerciseRecords::SurveyExercise);
+    m_runner.Stop();
+    lateClick();
+}
+
+// Two prompts of one text share the scene group: the first one's completion empties it, and the second, and a
+// prompt gone back to, each start with a button of their own.
+TEST_F(LearningModuleRunnerTest, EachStartOfAPromptHasItsOwnButton)
+{
+    m_runner.RunPresentationLearningModule(ModuleOf("Twice", {PromptOf("Same"), PromptOf("Same")}));
+    const std::string group = "PromptExercise_Same";
+    m_runner.Update(0.1f);
+    ASSERT_TRUE(m_services->Click(group));
+    EXPECT_EQ(m_services->buttons.count(group), 0u);
+    m_runner.Update(0.1f);
+    const IExercisePtr second = Current();
+    EXPECT_FALSE(second->GetIsCompleted());
+    EXPECT_EQ(m_services->buttons[group].size(), 1u);
+
+    m_runner.GoToPreviousExercise(false);
+    m_runner.Update(0.1f);
+    EXPECT_EQ(m_services->buttons[group].size(), 1u) << "going back clears the second's button, starts the first's";
+    ASSERT_TRUE(m_services->Click(group));
+    m_runner.Update(0.1f);
+    ASSERT_TRUE(m_services->Click(group));
+    EXPECT_FALSE(m_runner.IsRunning());
+    EXPECT_EQ(Count("button add"), 4u);
+    EXPECT_TRUE(m_services->menuButtonEnabled);
+}
+
+// Where the button floats and how it looks, from the head point and the world matrix: the normalised third
+// column takes its length over all four components, the translation enters twice, and a pointing controller
+// makes it larger and green.
+TEST_F(LearningModuleRunnerTest, TheContinueButtonsPlaceAndLook)
+{
+    const glm::vec4 grey(0.235f, 0.235f, 0.235f, 0.275f);
+    const glm::vec4 green(0.0f, 1.0f, 0.0f, 0.275f);
+    glm::mat4 scaled(2.0f);
+    scaled[3][3] = 1.0f;
+    glm::mat4 moved(1.0f);
+    moved[3] = glm::vec4(1.0f, 0.0f, 0.0f, 1.0f);
+    glm::mat4 fourComponents(1.0f);
+    fourComponents[2] = glm::vec4(0.0f, 0.0f, 3.0f, 4.0f);
+    struct Case
+    {
+        const char* name;
+        glm::vec3 head;
+        glm::mat4 world;
+        bool highlighted;
+        glm::vec3 position;
+        float scale;
+        glm::vec4 colour;
+    };
+    const Case cases[] = {
+        {"identity", {0, 0, 0}, glm::mat4(1.0f), false, {0.0f, -0.125f, -0.5f}, 0.8f, grey},
+        {"scaled world", {1, 2, 3}, scaled, false, {1.0f, 1.75f, 2.4f}, 0.8f, grey},
+        {"translation twice", {0, 0, 0}, moved, true, {2.0f, -0.125f, -0.5f}, 0.9f, green},
+        {"length over four", {0, 0, 0}, fourComponents, false, {0.0f, -0.125f, -0.54f}, 0.8f, grey},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto services = std::make_shared<RecordingExerciseServices>();
+        services->head = c.head;
+        services->world = c.world;
+        services->highlighted = c.highlighted;
+        LearningModuleState runner;
+        runner.SetServices(services);
+        runner.RunPresentationLearningModule(ModuleOf("Look", {PromptOf("Here")}));
+        runner.Update(0.1f);
+        const RecordingExerciseServices::ButtonDraw draw = services->drawn["PromptExercise_Here"];
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            EXPECT_NEAR(draw.sphere[3][axis], c.position[axis], 1e-5f) << "axis " << axis;
+            EXPECT_FLOAT_EQ(draw.sphere[axis][axis], c.scale);
+        }
+        EXPECT_FLOAT_EQ(draw.sphere[0][1], 0.0f);
+        EXPECT_EQ(draw.colour, c.colour);
+        runner.Stop();
+    }
+}
+
 // completes the exercise with its points at the next frame.
 TEST_F(LearningModuleRunnerTest, MenuStepsAreMatchedInOrder)
 {
