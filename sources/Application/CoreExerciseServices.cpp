@@ -190,6 +190,14 @@ bool CoreExerciseServices::IsSceneButtonHighlighted(const std::string& group) co
     return false;
 }
 
+std::string CoreExerciseServices::WordWrap(const std::string& text, int32_t maxWidth, const std::string& style) const
+{
+    TextEngine* engine = TextEngine::GetInstance();
+    if (!engine)
+        return text;
+    return engine->GetWordWrappedString(text, maxWidth, engine->GetStyleIndex(style));
+}
+
 CoreExerciseServices::LabelTexture CoreExerciseServices::MakeLabel(const std::string& text)
 {
     const auto cached = m_labels.find(text);

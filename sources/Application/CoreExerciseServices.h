@@ -57,6 +57,7 @@ public:
     bool IsSceneButtonHighlighted(const std::string& group) const override;
     void DrawSceneButton(const std::string& group, const glm::mat4& sphere, const glm::vec4& colour,
                          const std::string& label) override;
+    std::string WordWrap(const std::string& text, int32_t maxWidth, const std::string& style) const override;
 
 private:
     struct LabelTexture

@@ -126,6 +126,36 @@ public:
     {
         drawn[group] = {sphere, colour, label};
     }
+    // Each ask is kept as "<width> <style>". With `pixelsPerCharacter` set, every character is that wide and a
+    // space becomes "<n>" where the line would grow past the width; otherwise the text comes back as it was.
+    std::string WordWrap(const std::string& text, int32_t maxWidth, const std::string& style) const override
+    {
+        wrapAsks.push_back(std::to_string(maxWidth) + " " + style);
+        if (pixelsPerCharacter <= 0)
+            return text;
+        const size_t perLine = static_cast<size_t>(maxWidth / pixelsPerCharacter);
+        std::string wrapped;
+        size_t line = 0;
+        size_t start = 0;
+        while (start <= text.size())
+        {
+            size_t end = text.find(' ', start);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string word = text.substr(start, end - start);
+            if (start != 0)
+            {
+                const bool breaks = line + 1 + word.size() > perLine;
+                wrapped += breaks ? "<n>" : " ";
+                line = breaks ? 0 : line + 1;
+            }
+            wrapped += word;
+            line += word.size();
+            start = end + 1;
+        }
+        return wrapped;
+    }
+
     // Clicks the last button added to the group, as a release over it would; false without one.
     bool Click(const std::string& group)
     {
@@ -161,6 +191,8 @@ public:
     glm::vec3 head{0.0f};
     glm::mat4 world{1.0f};
     bool highlighted = false;
+    int32_t pixelsPerCharacter = 0;
+    mutable std::vector<std::string> wrapAsks;
     std::map<std::string, std::vector<std::function<void()>>> buttons;
     std::map<std::string, ButtonDraw> drawn;
     std::vector<std::string> journal;

@@ -352,6 +352,14 @@ bool ControllerExercise::OnPress(QV::VR::IControllerPtr controller, QV::VR::ICon
 
 PromptExercise::~PromptExercise() { *m_alive = false; }
 
+void PromptExercise::Init(IExerciseServices* services)
+{
+    IExercise::Init(services);
+    ExerciseRecords::Prompt* prompt = m_record ? std::get_if<ExerciseRecords::Prompt>(&m_record->record) : nullptr;
+    if (prompt && services)
+        prompt->prompt = services->WordWrap(prompt->prompt, 1800, "Heading1");
+}
+
 void PromptExercise::Start()
 {
     IExercise::Start();

@@ -87,6 +87,11 @@ public:
     // transform's translation (identity rotation) and `label` there as a camera-facing billboard.
     virtual void DrawSceneButton(const std::string& group, const glm::mat4& sphere, const glm::vec4& colour,
                                  const std::string& label) = 0;
+
+    // [Text]
+    // The text with line breaks put in so that no line, set in the named text style, is wider than `maxWidth`
+    // pixels; markup tags are kept.
+    virtual std::string WordWrap(const std::string& text, int32_t maxWidth, const std::string& style) const = 0;
 };
 
 class TS_API IExercise
@@ -291,6 +296,9 @@ public:
     using IExercise::IExercise;
     ~PromptExercise() override;
 
+    // Besides the base results, replaces the stored prompt by its word-wrapped form (so a module written after a
+    // run holds the wrapped text); the explanation in the results is taken from the text as it was.
+    void Init(IExerciseServices* services) override;
     void Start() override;
     void Update(float dt) override;
     void Complete() override;

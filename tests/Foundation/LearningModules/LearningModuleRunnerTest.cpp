@@ -328,6 +328,55 @@ TEST_F(LearningModuleRunnerTest, EachStartOfAPromptHasItsOwnButton)
     EXPECT_TRUE(m_services->menuButtonEnabled);
 }
 
+// A prompt is word-wrapped once, when the module sets it up, to 1800 pixels in the "Heading1" style: the learner
+// sees the wrapped text, the button's group and the stored record (written back by a later save) hold it, and
+// the results' explanation still quotes the text as it was written.
+TEST_F(LearningModuleRunnerTest, APromptIsWrappedWhenTheModuleSetsItUp)
+{
+    struct Case
+    {
+        const char* name;
+        std::string prompt;
+        std::string explanation;
+        std::string shown;
+        std::string quoted;
+    };
+    // 100 pixels a character: 18 characters to a line of 1800 pixels.
+    const Case cases[] = {
+        {"fits one line", "Look up", "", "Look up", "\"Look up\""},
+        {"exactly a line", "Eighteen chars ok.", "", "Eighteen chars ok.", "\"Eighteen chars ok.\""},
+        {"two lines", "Turn the heart toward you", "", "Turn the heart<n>toward you", "\"Turn the heart toward you\""},
+        {"three lines, own explanation", "Point at the left ventricle and then continue", "Anatomy",
+         "Point at the left<n>ventricle and then<n>continue", "\"Anatomy\""},
+        {"a word longer than a line", "Pneumonoultramicroscopic word", "", "Pneumonoultramicroscopic<n>word",
+         "\"Pneumonoultramicroscopic word\""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto services = std::make_shared<RecordingExerciseServices>();
+        services->pixelsPerCharacter = 100;
+        ExerciseRecords::Prompt record = PromptOf(c.prompt);
+        record.explanation = c.explanation;
+        LearningModuleState runner;
+        runner.SetServices(services);
+        runner.RunPresentationLearningModule(ModuleOf("Wrap", {record}));
+        ASSERT_TRUE(runner.IsRunning());
+        const IExercisePtr prompt = runner.GetCurrentExercise();
+        EXPECT_EQ(services->wrapAsks, std::vector<std::string>{"1800 Heading1"});
+        EXPECT_EQ(prompt->GetPrompt(), c.shown);
+        EXPECT_EQ(std::get<ExerciseRecords::Prompt>(prompt->GetRecord()->record).prompt, c.shown);
+        EXPECT_EQ(prompt->GetResults().explanation, c.quoted);
+        EXPECT_EQ(prompt->GetResults().possiblePoints, 0);
+
+        runner.Update(0.1f);
+        EXPECT_EQ(services->Lines("prompt ").back(), "prompt " + c.shown + " 500 0");
+        EXPECT_EQ(services->buttons.count("PromptExercise_" + c.shown), 1u);
+        EXPECT_EQ(services->wrapAsks.size(), 1u) << "frames do not wrap again";
+        runner.Stop();
+    }
+}
+
 // Where the button floats and how it looks, from the head point and the world matrix: the normalised third
 // column takes its length over all four components, the translation enters twice, and a pointing controller
 // makes it larger and green.
