@@ -33,8 +33,11 @@ public:
     virtual Network::Packet Receive() { return {}; }
     // The oldest piece of the TCP stream received and not yet taken, or an empty packet.
     virtual Network::Packet ReceiveStream() { return {}; }
-    // Connects the TCP link to `address` and `port` (replacing an earlier link); false when it was refused.
+    // Connects the TCP link to `address` and `port` (replacing an earlier link); false when it was refused. A
+    // transport may connect in the background: it returns true at once, and TakeStreamRefused reports later.
     virtual bool ConnectStream(uint32_t /*address*/, uint16_t /*port*/) { return false; }
+    // True once after a background connect was refused.
+    virtual bool TakeStreamRefused() { return false; }
 };
 
 class TS_API NullClientTransport final : public IClientTransport

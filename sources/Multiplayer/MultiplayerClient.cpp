@@ -170,6 +170,8 @@ void MultiplayerClient::Update(float dt)
     if (m_state == Connected)
         PublishLocalUser();
     ReceivePackets();
+    if (m_transport && m_transport->TakeStreamRefused())
+        m_showTCPWarning = true;
 
     switch (m_state)
     {

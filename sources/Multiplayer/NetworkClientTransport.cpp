@@ -1,17 +1,60 @@
 #include "Multiplayer/NetworkClientTransport.h"
 
+#include <mutex>
+#include <thread>
+#include <utility>
+
 #include "Multiplayer/TCPPacketManager.h"
 #include "Multiplayer/UDPPacketManager.h"
 
-NetworkClientTransport::NetworkClientTransport(uint16_t localUdpPort)
-    : m_udp(std::make_shared<Network::UDPPacketManager>(localUdpPort)),
-      m_tcp(std::make_shared<Network::TCPPacketManager>(k_lowestLocalTcpPort, k_highestLocalTcpPort))
+struct NetworkClientTransport::StreamState
 {
-    m_udp->Start();
-    m_tcp->Reset();
+    std::mutex mutex;
+    bool closed = false;
+    bool keepAliveSuspended = false;
+    bool refused = false;
+    // The link in use, and the one a thread is connecting (pieces sent go to it, held until it connects).
+    std::shared_ptr<Network::TCPPacketManager> current;
+    std::shared_ptr<Network::TCPPacketManager> pending;
+};
+
+namespace
+{
+
+std::shared_ptr<Network::TCPPacketManager> NewManager()
+{
+    auto manager = std::make_shared<Network::TCPPacketManager>(NetworkClientTransport::k_lowestLocalTcpPort,
+                                                               NetworkClientTransport::k_highestLocalTcpPort);
+    manager->Reset();
+    return manager;
 }
 
-NetworkClientTransport::~NetworkClientTransport() = default;
+} // namespace
+
+NetworkClientTransport::NetworkClientTransport(uint16_t localUdpPort)
+    : m_udp(std::make_shared<Network::UDPPacketManager>(localUdpPort)), m_stream(std::make_shared<StreamState>())
+{
+    m_udp->Start();
+    m_stream->current = NewManager();
+}
+
+NetworkClientTransport::~NetworkClientTransport()
+{
+    std::shared_ptr<Network::TCPPacketManager> pending;
+    {
+        std::lock_guard<std::mutex> lock(m_stream->mutex);
+        m_stream->closed = true;
+        pending = std::move(m_stream->pending);
+    }
+    if (pending)
+        pending->AbortConnect();
+}
+
+std::shared_ptr<Network::TCPPacketManager> NetworkClientTransport::Current()
+{
+    std::lock_guard<std::mutex> lock(m_stream->mutex);
+    return m_stream->current;
+}
 
 void NetworkClientTransport::Send(const Network::Packet& packet)
 {
@@ -21,19 +64,39 @@ void NetworkClientTransport::Send(const Network::Packet& packet)
 
 void NetworkClientTransport::SendStream(const Network::Packet& piece)
 {
-    if (!m_closed)
-        m_tcp->Send(piece);
+    std::shared_ptr<Network::TCPPacketManager> target;
+    {
+        std::lock_guard<std::mutex> lock(m_stream->mutex);
+        if (m_stream->closed)
+            return;
+        target = m_stream->pending ? m_stream->pending : m_stream->current;
+    }
+    target->Send(piece);
 }
 
 void NetworkClientTransport::SetKeepAliveSuspended(bool suspended)
 {
-    m_tcp->SetKeepAliveSuspended(suspended);
+    std::lock_guard<std::mutex> lock(m_stream->mutex);
+    m_stream->keepAliveSuspended = suspended;
+    m_stream->current->SetKeepAliveSuspended(suspended);
+    if (m_stream->pending)
+        m_stream->pending->SetKeepAliveSuspended(suspended);
 }
 
 void NetworkClientTransport::Close()
 {
     m_closed = true;
-    m_tcp->Close();
+    std::shared_ptr<Network::TCPPacketManager> current;
+    std::shared_ptr<Network::TCPPacketManager> pending;
+    {
+        std::lock_guard<std::mutex> lock(m_stream->mutex);
+        m_stream->closed = true;
+        current = m_stream->current;
+        pending = std::move(m_stream->pending);
+    }
+    if (pending)
+        pending->AbortConnect();
+    current->Close();
 }
 
 Network::Packet NetworkClientTransport::Receive()
@@ -43,12 +106,49 @@ Network::Packet NetworkClientTransport::Receive()
 
 Network::Packet NetworkClientTransport::ReceiveStream()
 {
-    return m_closed ? Network::Packet() : m_tcp->Receive();
+    return m_closed ? Network::Packet() : Current()->Receive();
 }
 
 bool NetworkClientTransport::ConnectStream(uint32_t address, uint16_t port)
 {
-    return !m_closed && m_tcp->Connect(address, port);
+    auto fresh = NewManager();
+    std::shared_ptr<Network::TCPPacketManager> replaced;
+    {
+        std::lock_guard<std::mutex> lock(m_stream->mutex);
+        if (m_stream->closed)
+            return false;
+        fresh->SetKeepAliveSuspended(m_stream->keepAliveSuspended);
+        replaced = std::exchange(m_stream->pending, fresh);
+    }
+    // An earlier connect still pending gives way; its thread closes its manager.
+    if (replaced)
+        replaced->AbortConnect();
+    std::thread(
+        [state = m_stream, fresh, address, port]
+        {
+            const bool connected = fresh->Connect(address, port);
+            std::shared_ptr<Network::TCPPacketManager> toClose = fresh;
+            {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                if (!state->closed && state->pending == fresh)
+                {
+                    state->pending.reset();
+                    if (connected)
+                        toClose = std::exchange(state->current, fresh);
+                    else
+                        state->refused = true;
+                }
+            }
+            toClose->Close();
+        })
+        .detach();
+    return true;
+}
+
+bool NetworkClientTransport::TakeStreamRefused()
+{
+    std::lock_guard<std::mutex> lock(m_stream->mutex);
+    return std::exchange(m_stream->refused, false);
 }
 
 ClientTransportFactory NetworkClientTransport::Factory()

@@ -3,7 +3,13 @@
 // The client's transport over the network: a UDPPacketManager on the local port of the setting "localUDP"
 // (0: the system chooses one at the first send) and a TCPPacketManager whose socket is bound to a local port of
 // 27017 to 27027 before it connects to the server's seat.
+//
+// The connect to a seat runs on a detached thread, so the frame thread never waits for a seat that does not
+// answer. That thread owns a fresh manager, which nothing else connects or closes: pieces sent meanwhile wait
+// in its queue, and it replaces the old link once connected. Close aborts a pending connect and returns at once;
+// the thread then closes its manager itself.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -32,6 +38,7 @@ public:
     Network::Packet Receive() override;
     Network::Packet ReceiveStream() override;
     bool ConnectStream(uint32_t address, uint16_t port) override;
+    bool TakeStreamRefused() override;
 
     // The datagram manager (tests inject loss through it).
     Network::UDPPacketManager& GetUDPManager() { return *m_udp; }
@@ -39,8 +46,13 @@ public:
     // The factory the application gives its client.
     static ClientTransportFactory Factory();
 
+    struct StreamState;
+
 private:
+    std::shared_ptr<Network::TCPPacketManager> Current();
+
     std::shared_ptr<Network::UDPPacketManager> m_udp;
-    std::shared_ptr<Network::TCPPacketManager> m_tcp;
-    bool m_closed = false;
+    // Shared with the connecting threads, which may outlive the transport.
+    std::shared_ptr<StreamState> m_stream;
+    std::atomic<bool> m_closed{false};
 };

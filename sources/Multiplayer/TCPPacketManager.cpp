@@ -56,6 +56,12 @@ TCPSocket::~TCPSocket()
 bool TCPSocket::Create()
 {
     m_bound = false;
+    std::lock_guard<std::mutex> lock(m_handleMutex);
+    if (m_aborted)
+    {
+        errno = ECONNABORTED;
+        return false;
+    }
     const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     m_handle = handle;
     if (handle < 0)
@@ -83,9 +89,26 @@ bool TCPSocket::Create()
 
 void TCPSocket::CloseHandle()
 {
+    std::lock_guard<std::mutex> lock(m_handleMutex);
     const int handle = m_handle.exchange(-1);
     if (handle >= 0 && ::close(handle) != 0)
         std::printf("closing TCP socket for re-assignment failed with: %d\n", errno);
+}
+
+bool TCPSocket::IsAborted()
+{
+    std::lock_guard<std::mutex> lock(m_handleMutex);
+    return m_aborted;
+}
+
+void TCPSocket::AbortConnect()
+{
+    std::lock_guard<std::mutex> lock(m_handleMutex);
+    m_aborted = true;
+    // A blocked connect returns at once when its socket is shut down.
+    const int handle = m_handle.load();
+    if (handle >= 0)
+        ::shutdown(handle, SHUT_RDWR);
 }
 
 int TCPSocket::Connect(uint32_t address, uint16_t port)
@@ -104,6 +127,8 @@ int TCPSocket::Connect(uint32_t address, uint16_t port)
     }
     for (int tried = 0; tried < ports; ++tried)
     {
+        if (IsAborted())
+            return -1;
         if (tried > 0 || m_handle < 0 || (m_current != 0 && !m_bound))
         {
             if (tried > 0)
@@ -111,6 +136,8 @@ int TCPSocket::Connect(uint32_t address, uint16_t port)
             CloseHandle();
             if (!Create())
             {
+                if (IsAborted())
+                    return -1;
                 if (m_handle < 0)
                     return errno;
                 continue; // that port is in use
@@ -123,7 +150,7 @@ int TCPSocket::Connect(uint32_t address, uint16_t port)
         }
         const int error = errno;
         std::printf("connecting TCP socket failed with: %d\n", error);
-        if (error == EACCES || error == EPERM)
+        if (error == EACCES || error == EPERM || IsAborted())
             return -1;
         if (error != EADDRINUSE && error != EADDRNOTAVAIL && error != ENOTSOCK)
         {

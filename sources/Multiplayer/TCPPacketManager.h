@@ -56,6 +56,9 @@ public:
     void ClosePeer(int socket, bool shutdownFirst);
     // Shuts down the own socket's sending and every peer's, and drops the peers.
     void Close();
+    // Ends a Connect running on another thread at once (it returns -1) and makes every later one fail the same
+    // way; safe to call from any thread.
+    void AbortConnect();
 
     int GetHandle() const { return m_handle.load(); }
     uint16_t GetPort() const;
@@ -69,7 +72,12 @@ private:
     bool Create();
     void CloseHandle();
 
+    bool IsAborted();
+
     std::atomic<int> m_handle{-1};
+    // Guards the replacing of m_handle against AbortConnect, which shuts the handle down from another thread.
+    std::mutex m_handleMutex;
+    bool m_aborted = false;
     bool m_bound = false;
     bool m_connected = false;
     uint16_t m_current = 0;
@@ -110,6 +118,8 @@ public:
 
     uint16_t GetLocalPort() const { return m_socket.GetPort(); }
     bool HasConnectFailed() const { return m_connectFailed.load(); }
+    // Ends a Connect running on another thread at once; it fails as refused (see TCPSocket::AbortConnect).
+    void AbortConnect() { m_socket.AbortConnect(); }
 
 private:
     // `last`: the monotonic seconds from which silence is counted.

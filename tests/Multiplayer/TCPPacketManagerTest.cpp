@@ -2,9 +2,12 @@
 // whole and in order, the local port moves past ports in use (from the highest back to the lowest) and the
 // attempt ends once the range is used up, the 8-byte zero notice follows each second of silence on the manual
 // clock, a connection the server dropped is made again without a SIGPIPE, and a server manager accepts a client
-// and answers it. The far end is a plain socket of the test unless the case is the server's.
+// and answers it. The client's transport joins a seat without waiting for it: pieces sent while it connects
+// arrive once the seat answers, and a close during the connect ends it. The far end is a plain socket of the test unless the case is the server's.
 
 #include "Multiplayer/TCPPacketManager.h"
+
+#include "Multiplayer/NetworkClientTransport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,7 +18,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -423,6 +429,120 @@ TEST(TCPPacketManager, ManagersWithIdleWorkersAreDestroyed)
     Network::TCPPacketManager listening(0, 0);
     listening.Reset();
     ASSERT_TRUE(listening.Listen());
+}
+
+// Whether this host has a connection request to `port` of the loopback address waiting for an answer (the
+// system's table of TCP sockets, state SYN_SENT).
+bool RequestPendingTo(uint16_t port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char remote[16];
+    std::snprintf(remote, sizeof(remote), "0100007F:%04X", unsigned(port));
+    while (std::getline(table, line))
+    {
+        std::istringstream fields(line);
+        std::string slot, local, far, state;
+        fields >> slot >> local >> far >> state;
+        if (far == remote && state == "02")
+            return true;
+    }
+    return false;
+}
+
+// A seat that does not answer yet: a listener of backlog 0 whose one place in the accept queue a finished
+// connection fills, so the system drops further connection requests until the seat takes that one.
+class SilentSeat
+{
+public:
+    SilentSeat()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(k_loopback);
+        ::bind(m_listener, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
+        ::listen(m_listener, 0);
+        Guard(m_listener);
+        m_filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        local.sin_port = htons(PortOf(m_listener));
+        m_filled = ::connect(m_filler, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0;
+    }
+    ~SilentSeat()
+    {
+        for (const int handle : {m_listener, m_filler, m_taken, m_client})
+            if (handle >= 0)
+                ::close(handle);
+    }
+    bool Filled() const { return m_filled; }
+    uint16_t Port() const { return PortOf(m_listener); }
+    // Takes the filling connection, then the next one (the client's, once its request is repeated).
+    bool Answer()
+    {
+        m_taken = ::accept(m_listener, nullptr, nullptr);
+        m_client = ::accept(m_listener, nullptr, nullptr);
+        Guard(m_client);
+        return m_taken >= 0 && m_client >= 0;
+    }
+    std::string Read(size_t size)
+    {
+        std::string bytes(size, '\0');
+        size_t got = 0;
+        while (got < size)
+        {
+            const ssize_t n = ::recv(m_client, bytes.data() + got, size - got, 0);
+            if (n <= 0)
+                break;
+            got += size_t(n);
+        }
+        bytes.resize(got);
+        return bytes;
+    }
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    int m_taken = -1;
+    int m_client = -1;
+    bool m_filled = false;
+};
+
+// The old transport connected on the caller's thread: with the seat taking nothing until ConnectStream returned,
+// it waited for the system's whole connect timeout.
+TEST(NetworkClientTransport, JoiningASeatThatDoesNotAnswerReturnsAndHoldsPiecesUntilItAnswers)
+{
+    SilentSeat seat;
+    ASSERT_TRUE(seat.Filled());
+    NetworkClientTransport transport(0);
+    ASSERT_TRUE(transport.ConnectStream(k_loopback, seat.Port()));
+    ASSERT_TRUE(WaitFor([&] { return RequestPendingTo(seat.Port()); }));
+    transport.SendStream(Bytes(Message(100)));
+    transport.SendStream(Bytes(Message(30)));
+    EXPECT_FALSE(transport.TakeStreamRefused());
+    ASSERT_TRUE(seat.Answer());
+    EXPECT_EQ(seat.Read(130), Message(100) + Message(30));
+    EXPECT_FALSE(transport.TakeStreamRefused());
+    transport.Close();
+}
+
+// Close must neither wait for the connect nor race the thread making it; the thread's manager is closed by that
+// thread, whichever ends first. Run repeatedly to shake out the orders.
+TEST(NetworkClientTransport, ClosingDuringAPendingConnectReturnsAndSendsNothingAfterwards)
+{
+    SilentSeat seat;
+    ASSERT_TRUE(seat.Filled());
+    auto transport = std::make_shared<NetworkClientTransport>(0);
+    ASSERT_TRUE(transport->ConnectStream(k_loopback, seat.Port()));
+    ASSERT_TRUE(WaitFor([&] { return RequestPendingTo(seat.Port()); }));
+    transport->SendStream(Bytes(Message(40)));
+    transport->Close();
+    // The abort ends the request itself, not only the transport's interest in it.
+    EXPECT_TRUE(WaitFor([&] { return !RequestPendingTo(seat.Port()); }));
+    transport->SendStream(Bytes(Message(50)));
+    EXPECT_TRUE(transport->ReceiveStream().IsEmpty());
+    EXPECT_FALSE(transport->ConnectStream(k_loopback, seat.Port()));
+    transport.reset();
 }
 
 } // namespace TCPPacketManagerTests
