@@ -4,6 +4,7 @@
 
 #include "Application/Core.h"
 #include "Application/HUD.h"
+#include "DataLibraries/VolumeLibrary.h"
 #include "Audio/AudioPlayer.h"
 #include "Audio/AudioRecorder.h"
 #include "Capture/CaptureManager.h"
@@ -16,6 +17,7 @@
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
@@ -26,6 +28,8 @@
 #include "Presentations/SupplementalFileManager.h"
 #include "Projects/BaseProject.h"
 #include "Projects/VoxelProject.h"
+#include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectIO.h"
 #include "Projects/Leaves/DeviceChoiceState.h"
 #include "Projects/Placement/ITransformation.h"
 #include "QV/VR/QVVR.h"
@@ -357,6 +361,37 @@ bool CoreNarrationHost::GetAttachedProjectName(std::string& name) const
         return false;
     name = project->GetProjectName();
     return true;
+}
+
+bool CoreNarrationHost::GetMeshesAwaitPlacement() const
+{
+    const BaseProject* bound = m_core ? m_core->GetProject() : nullptr;
+    if (!bound)
+        return false;
+    const VoxelProject* attached = m_core->GetAttachedProject();
+    const auto hasMeshes = [](const std::shared_ptr<MeshSet>& meshes) { return meshes && meshes->HasMeshes(); };
+    if (!hasMeshes(bound->GetMeshSetPtr()) && !(attached && hasMeshes(attached->GetMeshSetPtr())))
+        return false;
+    const ITransformation* transformation = bound->GetTransformation();
+    return !transformation || transformation->GetTransform() == glm::mat4(1.0f);
+}
+
+bool CoreNarrationHost::GetIsProjectLoading(const std::string& name) const
+{
+    VolumeLibrary* library = m_core ? m_core->GetVolumeLibrary() : nullptr;
+    if (!library || !library->HasEntry(name))
+        return false;
+    const VolumeLibrary::LibraryEntry entry = library->GetEntry(name);
+    if (entry.path.empty() || !ProjectIO::IsAProjectFile(entry.path))
+        return false;
+    const BaseProject* current = m_core->GetProject();
+    if (!current || current->GetProjectName() != name)
+        return true;
+    const glm::ivec3 blockSize = current->GetProjectFile().GetBlockSize();
+    if (blockSize == glm::ivec3(0) || blockSize == glm::ivec3(4))
+        return false;
+    OctreeDriver* octree = current->GetOctree();
+    return !(octree && octree->GetNodeCount() > 0 && octree->GetNodeByID(0)->texture.IsLoaded());
 }
 
 glm::vec3 CoreNarrationHost::GetCameraDirection() const

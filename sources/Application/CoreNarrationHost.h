@@ -53,6 +53,8 @@ public:
     void ShowSupplementalImage(const std::string& path) override;
     bool GetBoundProjectName(std::string& name) const override;
     bool GetAttachedProjectName(std::string& name) const override;
+    bool GetMeshesAwaitPlacement() const override;
+    bool GetIsProjectLoading(const std::string& name) const override;
     bool GetIsCapturing() const override;
     void ShowMessage(const std::string& text, int durationMs) override;
     void ShowLargeMessage(const std::string& text, int durationMs) override;

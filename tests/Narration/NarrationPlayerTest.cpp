@@ -592,6 +592,46 @@ TEST_F(NarrationPlayerTest, OldNarrationIsConvertedWithSnapshotsThumbnailsAndIts
     EXPECT_EQ(AudioTest::ReadBytes(NarrationPath("old").string()), before);
 }
 
+// A conversion step waits while the narration's projects are not in place, so no thumbnail or snapshot shows
+// a scene still loading; "\n" and an empty name mean that the narration opened no project.
+TEST_F(NarrationPlayerTest, ConversionWaitsForTheProjectsItOpened)
+{
+    struct Case
+    {
+        const char* opened;
+        bool meshesAwaitPlacement;
+        const char* loading;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"Brain", false, "Brain", true},  {"Brain", false, "Heart", false}, {"Brain", true, "", true},
+        {"\n", false, "\n", false},       {"", false, "", false},           {"", true, "", true},
+    };
+    NarrationFileWriter().WriteFile(OldNarration(3), fs::path("narration") / "old.tsn");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.opened) + "|" + c.loading + (c.meshesAwaitPlacement ? "|meshes" : ""));
+        m_host->meshesAwaitPlacement = false;
+        m_host->loadingProject.clear();
+        m_host->thumbnailRequests.clear();
+        m_player->ConvertNarrationToNewFormat("old");
+        ASSERT_TRUE(m_player->GetIsConverting());
+        m_world.SetOpenedProject(c.opened);
+        m_host->meshesAwaitPlacement = c.meshesAwaitPlacement;
+        m_host->loadingProject = c.loading;
+        for (int i = 0; i < 3; ++i)
+            m_player->Update(0.016f);
+        EXPECT_EQ(m_host->thumbnailRequests.size(), c.waits ? 0u : 3u);
+        EXPECT_NEAR(m_player->GetElapsedSeconds(), c.waits ? 0.1 : 3.1, 1e-9);
+        // Once the projects are in place the conversion goes on.
+        m_host->meshesAwaitPlacement = false;
+        m_host->loadingProject.clear();
+        m_player->Update(0.016f);
+        EXPECT_EQ(m_host->thumbnailRequests.size(), c.waits ? 1u : 4u);
+        ASSERT_TRUE(m_player->StopPlaying());
+    }
+}
+
 TEST_F(NarrationPlayerTest, StoppingAConversionStoresNothing)
 {
     NarrationFileWriter().WriteFile(OldNarration(3), fs::path("narration") / "old.tsn");
