@@ -1,5 +1,7 @@
 #include "Application/CoreNarrationHost.h"
 
+#include <cmath>
+
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Application/Core.h"
@@ -312,6 +314,11 @@ void CoreNarrationHost::PlaceViewer(const glm::vec3& position, const glm::vec3& 
     if (!world)
         return;
     world->StopAnimation();
+    if (camera && VoxelProject::ShouldUseVirtualDisplay(m_core))
+    {
+        PlaceViewerInHeadset(*world, *camera, position, look);
+        return;
+    }
     world->SetAngle(0.0f);
     world->SetPosition(position);
     if (camera)
@@ -321,6 +328,29 @@ void CoreNarrationHost::PlaceViewer(const glm::vec3& position, const glm::vec3& 
         camera->SetPosition(world->TransformEyePoint());
         camera->UpdateView();
     }
+}
+
+void CoreNarrationHost::PlaceViewerInHeadset(QV::VRWorldTransform& world, QV::Camera& camera,
+                                             const glm::vec3& position, const glm::vec3& look)
+{
+    const glm::mat4 rotation = world.GetRotation();
+    const glm::vec2 forward2 = -glm::vec2(rotation[2][0], rotation[2][1]);
+    const glm::vec2 look2(look.x, look.y);
+    if (glm::length(forward2) > 0.0f && glm::length(look2) > 0.0f)
+    {
+        const glm::vec2 f = glm::normalize(forward2);
+        const glm::vec2 l = glm::normalize(look2);
+        float angle = std::asin(glm::clamp(f.x * l.y - f.y * l.x, -1.0f, 1.0f));
+        if (f.x * l.x + f.y * l.y < 0.0f)
+            angle = 3.1415927f - angle;
+        world.SetAngle(angle);
+    }
+    world.SetPosition(position - world.TransformStoredPoint() + world.GetPosition());
+    const glm::mat4 matrix = world.GetMatrix();
+    camera.SetPosition(world.TransformEyePoint());
+    camera.SetDirection(-glm::vec3(matrix[2]));
+    camera.SetUp(glm::vec3(matrix[1]));
+    camera.UpdateView();
 }
 
 void CoreNarrationHost::PlaceStudioCamera(const glm::vec3& position, bool enabled)

@@ -28,6 +28,8 @@
 #include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 #include "Projects/SceneTestSupport.h"
 #include "Projects/VoxelProject.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/VRWorldTransform.h"
 #include "Room/RoomManager.h"
 #include "StateSync/WorldStateView.h"
 #include "StateSync/WorldState.h"
@@ -905,3 +907,45 @@ TEST_F(NarrationSceneReportTest, PlaybackOpensTheBoundAndTheAttachedProjectWhere
 }
 
 } // namespace
+
+// In a headset the narration's viewer is placed by turning and shifting the room, never the tracked head: the
+// head lands on the viewer position and looks along the recorded direction, whichever way the head and the room
+// faced before, also when the look points behind the head.
+TEST(NarrationHeadsetViewerTest, RoomTurnsAndShiftsSoTheTrackedHeadStandsWhereTheNarratorStood)
+{
+    struct Case
+    {
+        float headYaw;     // the tracked head's turn about the vertical
+        float roomAngle;   // the room's turn before the placement
+        glm::vec3 look;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f, {0.0f, 1.0f, 0.0f}},    {0.0f, 0.0f, {1.0f, 0.0f, -0.3f}}, {0.7f, 0.0f, {0.0f, -1.0f, 0.2f}},
+        {-1.2f, 2.0f, {-1.0f, -1.0f, 0.0f}}, {0.0f, 1.0f, {0.0f, -1.0f, 0.0f}}, {2.5f, -0.4f, {0.3f, 0.9f, 0.0f}},
+    };
+    const glm::vec3 target(4.0f, -2.0f, 1.5f);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.headYaw) + " " + std::to_string(c.roomAngle) + " " + std::to_string(c.look.x) +
+                     "," + std::to_string(c.look.y));
+        QV::VRWorldTransform world;
+        world.SetAngle(c.roomAngle);
+        world.SetPosition(glm::vec3(1.0f, 2.0f, 3.0f));
+        // The head faces along minus its rotation's third column, tilted down a little.
+        const glm::mat4 head = glm::rotate(glm::rotate(glm::mat4(1.0f), c.headYaw, glm::vec3(0.0f, 0.0f, 1.0f)),
+                                           1.3f, glm::vec3(1.0f, 0.0f, 0.0f));
+        world.SetRotation(head);
+        world.SetStoredPoint(glm::vec3(0.2f, -0.1f, 1.7f));
+        world.SetEyePoint(glm::vec3(0.25f, -0.1f, 1.72f));
+        QV::Camera camera;
+        CoreNarrationHost::PlaceViewerInHeadset(world, camera, target, c.look);
+
+        const glm::vec3 head3 = world.TransformStoredPoint();
+        EXPECT_NEAR(glm::distance(head3, target), 0.0f, 1e-4f);
+        EXPECT_NEAR(glm::distance(camera.GetPosition(), world.TransformEyePoint()), 0.0f, 1e-4f);
+        const glm::vec2 seen = glm::normalize(glm::vec2(camera.GetDirection()));
+        const glm::vec2 wanted = glm::normalize(glm::vec2(c.look));
+        // asin loses digits near a quarter turn: a milliradian is what the formula holds to.
+        EXPECT_NEAR(glm::distance(seen, wanted), 0.0f, 1e-3f);
+    }
+}
