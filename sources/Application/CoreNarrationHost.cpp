@@ -27,6 +27,7 @@
 #include "MenuStates/MenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Narration/NarrationPlayer.h"
 #include "Presentations/SupplementalFileManager.h"
 #include "Projects/BaseProject.h"
 #include "Projects/VoxelProject.h"
@@ -240,6 +241,19 @@ void CoreNarrationHost::ShareInitialState(MultiplayerClient& client)
 {
     if (!m_core)
         return;
+    // The image on the room's screen, by the name a restore shows again under "supplemental/".
+    if (const SupplementalFileManager* files = m_core->GetSupplementalFileManager())
+    {
+        std::string image = files->GetDisplayImage().generic_string();
+        if (image.rfind("supplemental/", 0) == 0)
+            image.erase(0, std::string("supplemental/").size());
+        if (!image.empty())
+        {
+            if (NarrationPlayer* player = m_core->GetNarrationPlayer())
+                player->RequireSupplementalFile(image);
+            client.UpdateSupplementalImage(image, QV::FileHandle());
+        }
+    }
     client.UpdateAvatarEmotion(uint8_t(ConfigManager::GetIntVariable("avatarEmotion")));
     client.UpdateUserColor(ConfigManager::GetIntVariable("avatarColorARGB"));
     RoomManager* room = m_core->GetRoom();

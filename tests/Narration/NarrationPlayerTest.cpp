@@ -841,6 +841,53 @@ TEST_F(NarrationSceneReportTest, PlaybackStartsInTheRoomTheRecordingStartedIn)
     }
 }
 
+// The image on the room's screen when the recording starts is shown again when the narration plays, and the
+// narration names it among the files it needs; with no image, nothing is named.
+TEST_F(NarrationSceneReportTest, TheImageShownAtTheStartComesBackAndIsRequired)
+{
+    struct Case
+    {
+        const char* shown;
+        const char* shared;
+    };
+    const Case cases[] = {{"supplemental/slides/cells.png", "slides/cells.png"}, {"", ""}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.shown);
+        Core core(glm::tvec2<int>(96, 96), false);
+        CoreTestAccess::InstallSceneServices(core);
+        CoreTestAccess::InstallCamera(core);
+        CoreTestAccess::InstallVRWorldTransform(core);
+        // The supplemental files and, with them, a narration player.
+        CoreTestAccess::InstallVoxelServices(core);
+        NarrationPlayer* player = core.GetNarrationPlayer();
+        player->SetHost(std::make_unique<CoreNarrationHost>(&core));
+        MultiplayerClient* client = core.GetMultiplayerClient();
+        ASSERT_NE(core.GetSupplementalFileManager(), nullptr);
+        core.GetSupplementalFileManager()->SetDisplayImage(c.shown);
+        auto step = [&] {
+            client->Update(0.02f);
+            player->Update(0.02f);
+        };
+        player->RecordWithCountdown("image");
+        while (player->GetState() != NarrationPlayer::Recording)
+            step();
+        for (int frame = 0; frame < 10; ++frame)
+            step();
+        ASSERT_TRUE(player->StopRecording());
+        ASSERT_TRUE(player->SaveRecording());
+        const NarrationFile saved = NarrationFileWriter::ReadFileWorkingDir(NarrationPath("image"));
+        EXPECT_EQ(saved.supplementaryFilePaths,
+                  *c.shared ? std::vector<std::string>{c.shared} : std::vector<std::string>{});
+
+        core.GetWorldState()->SetSupplementalImage("other.png", QV::FileHandle());
+        ASSERT_TRUE(player->Play("image"));
+        step();
+        EXPECT_EQ(core.GetWorldState()->GetSupplementalImageName(), c.shared);
+        ASSERT_TRUE(player->StopPlaying());
+    }
+}
+
 // A project without files, placed where the test puts it; bound or attached.
 class PlacedProject final : public VoxelProject
 {
