@@ -1,9 +1,12 @@
 #include "Application/CoreNarrationHost.h"
 
+#include <cmath>
+
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Application/Core.h"
 #include "Application/HUD.h"
+#include "DataLibraries/VolumeLibrary.h"
 #include "Audio/AudioPlayer.h"
 #include "Audio/AudioRecorder.h"
 #include "Capture/CaptureManager.h"
@@ -16,6 +19,7 @@
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
@@ -23,9 +27,12 @@
 #include "MenuStates/MenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Narration/NarrationPlayer.h"
 #include "Presentations/SupplementalFileManager.h"
 #include "Projects/BaseProject.h"
 #include "Projects/VoxelProject.h"
+#include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectIO.h"
 #include "Projects/Leaves/DeviceChoiceState.h"
 #include "Projects/Placement/ITransformation.h"
 #include "QV/VR/QVVR.h"
@@ -234,6 +241,19 @@ void CoreNarrationHost::ShareInitialState(MultiplayerClient& client)
 {
     if (!m_core)
         return;
+    // The image on the room's screen, by the name a restore shows again under "supplemental/".
+    if (const SupplementalFileManager* files = m_core->GetSupplementalFileManager())
+    {
+        std::string image = files->GetDisplayImage().generic_string();
+        if (image.rfind("supplemental/", 0) == 0)
+            image.erase(0, std::string("supplemental/").size());
+        if (!image.empty())
+        {
+            if (NarrationPlayer* player = m_core->GetNarrationPlayer())
+                player->RequireSupplementalFile(image);
+            client.UpdateSupplementalImage(image, QV::FileHandle());
+        }
+    }
     client.UpdateAvatarEmotion(uint8_t(ConfigManager::GetIntVariable("avatarEmotion")));
     client.UpdateUserColor(ConfigManager::GetIntVariable("avatarColorARGB"));
     RoomManager* room = m_core->GetRoom();
@@ -308,6 +328,11 @@ void CoreNarrationHost::PlaceViewer(const glm::vec3& position, const glm::vec3& 
     if (!world)
         return;
     world->StopAnimation();
+    if (camera && VoxelProject::ShouldUseVirtualDisplay(m_core))
+    {
+        PlaceViewerInHeadset(*world, *camera, position, look);
+        return;
+    }
     world->SetAngle(0.0f);
     world->SetPosition(position);
     if (camera)
@@ -317,6 +342,29 @@ void CoreNarrationHost::PlaceViewer(const glm::vec3& position, const glm::vec3& 
         camera->SetPosition(world->TransformEyePoint());
         camera->UpdateView();
     }
+}
+
+void CoreNarrationHost::PlaceViewerInHeadset(QV::VRWorldTransform& world, QV::Camera& camera,
+                                             const glm::vec3& position, const glm::vec3& look)
+{
+    const glm::mat4 rotation = world.GetRotation();
+    const glm::vec2 forward2 = -glm::vec2(rotation[2][0], rotation[2][1]);
+    const glm::vec2 look2(look.x, look.y);
+    if (glm::length(forward2) > 0.0f && glm::length(look2) > 0.0f)
+    {
+        const glm::vec2 f = glm::normalize(forward2);
+        const glm::vec2 l = glm::normalize(look2);
+        float angle = std::asin(glm::clamp(f.x * l.y - f.y * l.x, -1.0f, 1.0f));
+        if (f.x * l.x + f.y * l.y < 0.0f)
+            angle = 3.1415927f - angle;
+        world.SetAngle(angle);
+    }
+    world.SetPosition(position - world.TransformStoredPoint() + world.GetPosition());
+    const glm::mat4 matrix = world.GetMatrix();
+    camera.SetPosition(world.TransformEyePoint());
+    camera.SetDirection(-glm::vec3(matrix[2]));
+    camera.SetUp(glm::vec3(matrix[1]));
+    camera.UpdateView();
 }
 
 void CoreNarrationHost::PlaceStudioCamera(const glm::vec3& position, bool enabled)
@@ -357,6 +405,37 @@ bool CoreNarrationHost::GetAttachedProjectName(std::string& name) const
         return false;
     name = project->GetProjectName();
     return true;
+}
+
+bool CoreNarrationHost::GetMeshesAwaitPlacement() const
+{
+    const BaseProject* bound = m_core ? m_core->GetProject() : nullptr;
+    if (!bound)
+        return false;
+    const VoxelProject* attached = m_core->GetAttachedProject();
+    const auto hasMeshes = [](const std::shared_ptr<MeshSet>& meshes) { return meshes && meshes->HasMeshes(); };
+    if (!hasMeshes(bound->GetMeshSetPtr()) && !(attached && hasMeshes(attached->GetMeshSetPtr())))
+        return false;
+    const ITransformation* transformation = bound->GetTransformation();
+    return !transformation || transformation->GetTransform() == glm::mat4(1.0f);
+}
+
+bool CoreNarrationHost::GetIsProjectLoading(const std::string& name) const
+{
+    VolumeLibrary* library = m_core ? m_core->GetVolumeLibrary() : nullptr;
+    if (!library || !library->HasEntry(name))
+        return false;
+    const VolumeLibrary::LibraryEntry entry = library->GetEntry(name);
+    if (entry.path.empty() || !ProjectIO::IsAProjectFile(entry.path))
+        return false;
+    const BaseProject* current = m_core->GetProject();
+    if (!current || current->GetProjectName() != name)
+        return true;
+    const glm::ivec3 blockSize = current->GetProjectFile().GetBlockSize();
+    if (blockSize == glm::ivec3(0) || blockSize == glm::ivec3(4))
+        return false;
+    OctreeDriver* octree = current->GetOctree();
+    return !(octree && octree->GetNodeCount() > 0 && octree->GetNodeByID(0)->texture.IsLoaded());
 }
 
 glm::vec3 CoreNarrationHost::GetCameraDirection() const

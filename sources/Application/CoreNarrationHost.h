@@ -15,6 +15,11 @@ class AudioRecorder;
 class BaseProject;
 class Core;
 class VoxelProject;
+namespace QV
+{
+class Camera;
+class VRWorldTransform;
+}
 
 class TS_API CoreNarrationHost final : public NarrationHost
 {
@@ -47,12 +52,18 @@ public:
     void ShareInitialState(MultiplayerClient& client) override;
     void RequestThumbnail(bool seekThumbnail, glm::ivec2 size, std::function<void(Raster)> delivered) override;
     void PlaceViewer(const glm::vec3& position, const glm::vec3& look) override;
+    // In a headset the room turns about the vertical so that the tracked head's forward runs along `look`, and
+    // shifts so that the tracked head lands on `position`; the camera follows the second tracked point.
+    static void PlaceViewerInHeadset(QV::VRWorldTransform& world, QV::Camera& camera, const glm::vec3& position,
+                                     const glm::vec3& look);
     glm::vec3 GetCameraDirection() const override;
     void PlaceStudioCamera(const glm::vec3& position, bool enabled) override;
     void SwitchTool(bool primary, const std::string& name) override;
     void ShowSupplementalImage(const std::string& path) override;
     bool GetBoundProjectName(std::string& name) const override;
     bool GetAttachedProjectName(std::string& name) const override;
+    bool GetMeshesAwaitPlacement() const override;
+    bool GetIsProjectLoading(const std::string& name) const override;
     bool GetIsCapturing() const override;
     void ShowMessage(const std::string& text, int durationMs) override;
     void ShowLargeMessage(const std::string& text, int durationMs) override;

@@ -85,6 +85,12 @@ public:
     // The names of the bound and the attached project; false when there is no such project.
     virtual bool GetBoundProjectName(std::string& /*name*/) const { return false; }
     virtual bool GetAttachedProjectName(std::string& /*name*/) const { return false; }
+    // A conversion waits while either of these holds, so its thumbnails and snapshots show the projects as the
+    // narration placed them: meshes of the bound or attached project still stand at an unplaced (identity) bound
+    // project; the library's project of that name is a project file that is not yet bound with its root block
+    // loaded.
+    virtual bool GetMeshesAwaitPlacement() const { return false; }
+    virtual bool GetIsProjectLoading(const std::string& /*name*/) const { return false; }
     // Whether a video capture runs (the narration is then stepped by the capture).
     virtual bool GetIsCapturing() const { return false; }
 

@@ -644,7 +644,8 @@ void NarrationPlayer::Update(float dt)
 {
     if (m_state == Playing && m_isConverting)
     {
-        ConvertStep();
+        if (!ConversionMustWait())
+            ConvertStep();
         return;
     }
     const bool wasRecording = m_state == Recording;
@@ -907,6 +908,15 @@ void NarrationPlayer::ConvertNarrationToNewFormat(const std::string& name)
     m_elapsedSeconds = 0.1;
     m_isConverting = true;
     s_conversionSteps = 0;
+}
+
+bool NarrationPlayer::ConversionMustWait() const
+{
+    if (m_host->GetMeshesAwaitPlacement())
+        return true;
+    const StateSync::WorldState* world = m_host->GetWorldState();
+    const std::string opened = world ? world->GetOpenedProject() : std::string();
+    return !opened.empty() && opened != "\n" && m_host->GetIsProjectLoading(opened);
 }
 
 void NarrationPlayer::ConvertStep()

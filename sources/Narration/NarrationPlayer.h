@@ -213,6 +213,8 @@ private:
     void RequestSeekThumbnail();
     void ShareState();
     void ConvertStep();
+    // Whether this frame's conversion step waits for the projects the narration opened.
+    bool ConversionMustWait() const;
     // Copies the records of the packet in m_packetBuffer into the converted recording, all but the narrator's
     // voice, which goes to the conversion encoder. The packet's header is written before its first kept record.
     void ConvertPacket(double time, size_t length);

@@ -28,6 +28,8 @@
 #include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 #include "Projects/SceneTestSupport.h"
 #include "Projects/VoxelProject.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/VRWorldTransform.h"
 #include "Room/RoomManager.h"
 #include "StateSync/WorldStateView.h"
 #include "StateSync/WorldState.h"
@@ -592,6 +594,46 @@ TEST_F(NarrationPlayerTest, OldNarrationIsConvertedWithSnapshotsThumbnailsAndIts
     EXPECT_EQ(AudioTest::ReadBytes(NarrationPath("old").string()), before);
 }
 
+// A conversion step waits while the narration's projects are not in place, so no thumbnail or snapshot shows
+// a scene still loading; "\n" and an empty name mean that the narration opened no project.
+TEST_F(NarrationPlayerTest, ConversionWaitsForTheProjectsItOpened)
+{
+    struct Case
+    {
+        const char* opened;
+        bool meshesAwaitPlacement;
+        const char* loading;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"Brain", false, "Brain", true},  {"Brain", false, "Heart", false}, {"Brain", true, "", true},
+        {"\n", false, "\n", false},       {"", false, "", false},           {"", true, "", true},
+    };
+    NarrationFileWriter().WriteFile(OldNarration(3), fs::path("narration") / "old.tsn");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.opened) + "|" + c.loading + (c.meshesAwaitPlacement ? "|meshes" : ""));
+        m_host->meshesAwaitPlacement = false;
+        m_host->loadingProject.clear();
+        m_host->thumbnailRequests.clear();
+        m_player->ConvertNarrationToNewFormat("old");
+        ASSERT_TRUE(m_player->GetIsConverting());
+        m_world.SetOpenedProject(c.opened);
+        m_host->meshesAwaitPlacement = c.meshesAwaitPlacement;
+        m_host->loadingProject = c.loading;
+        for (int i = 0; i < 3; ++i)
+            m_player->Update(0.016f);
+        EXPECT_EQ(m_host->thumbnailRequests.size(), c.waits ? 0u : 3u);
+        EXPECT_NEAR(m_player->GetElapsedSeconds(), c.waits ? 0.1 : 3.1, 1e-9);
+        // Once the projects are in place the conversion goes on.
+        m_host->meshesAwaitPlacement = false;
+        m_host->loadingProject.clear();
+        m_player->Update(0.016f);
+        EXPECT_EQ(m_host->thumbnailRequests.size(), c.waits ? 1u : 4u);
+        ASSERT_TRUE(m_player->StopPlaying());
+    }
+}
+
 TEST_F(NarrationPlayerTest, StoppingAConversionStoresNothing)
 {
     NarrationFileWriter().WriteFile(OldNarration(3), fs::path("narration") / "old.tsn");
@@ -799,6 +841,53 @@ TEST_F(NarrationSceneReportTest, PlaybackStartsInTheRoomTheRecordingStartedIn)
     }
 }
 
+// The image on the room's screen when the recording starts is shown again when the narration plays, and the
+// narration names it among the files it needs; with no image, nothing is named.
+TEST_F(NarrationSceneReportTest, TheImageShownAtTheStartComesBackAndIsRequired)
+{
+    struct Case
+    {
+        const char* shown;
+        const char* shared;
+    };
+    const Case cases[] = {{"supplemental/slides/cells.png", "slides/cells.png"}, {"", ""}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.shown);
+        Core core(glm::tvec2<int>(96, 96), false);
+        CoreTestAccess::InstallSceneServices(core);
+        CoreTestAccess::InstallCamera(core);
+        CoreTestAccess::InstallVRWorldTransform(core);
+        // The supplemental files and, with them, a narration player.
+        CoreTestAccess::InstallVoxelServices(core);
+        NarrationPlayer* player = core.GetNarrationPlayer();
+        player->SetHost(std::make_unique<CoreNarrationHost>(&core));
+        MultiplayerClient* client = core.GetMultiplayerClient();
+        ASSERT_NE(core.GetSupplementalFileManager(), nullptr);
+        core.GetSupplementalFileManager()->SetDisplayImage(c.shown);
+        auto step = [&] {
+            client->Update(0.02f);
+            player->Update(0.02f);
+        };
+        player->RecordWithCountdown("image");
+        while (player->GetState() != NarrationPlayer::Recording)
+            step();
+        for (int frame = 0; frame < 10; ++frame)
+            step();
+        ASSERT_TRUE(player->StopRecording());
+        ASSERT_TRUE(player->SaveRecording());
+        const NarrationFile saved = NarrationFileWriter::ReadFileWorkingDir(NarrationPath("image"));
+        EXPECT_EQ(saved.supplementaryFilePaths,
+                  *c.shared ? std::vector<std::string>{c.shared} : std::vector<std::string>{});
+
+        core.GetWorldState()->SetSupplementalImage("other.png", QV::FileHandle());
+        ASSERT_TRUE(player->Play("image"));
+        step();
+        EXPECT_EQ(core.GetWorldState()->GetSupplementalImageName(), c.shared);
+        ASSERT_TRUE(player->StopPlaying());
+    }
+}
+
 // A project without files, placed where the test puts it; bound or attached.
 class PlacedProject final : public VoxelProject
 {
@@ -865,3 +954,45 @@ TEST_F(NarrationSceneReportTest, PlaybackOpensTheBoundAndTheAttachedProjectWhere
 }
 
 } // namespace
+
+// In a headset the narration's viewer is placed by turning and shifting the room, never the tracked head: the
+// head lands on the viewer position and looks along the recorded direction, whichever way the head and the room
+// faced before, also when the look points behind the head.
+TEST(NarrationHeadsetViewerTest, RoomTurnsAndShiftsSoTheTrackedHeadStandsWhereTheNarratorStood)
+{
+    struct Case
+    {
+        float headYaw;     // the tracked head's turn about the vertical
+        float roomAngle;   // the room's turn before the placement
+        glm::vec3 look;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f, {0.0f, 1.0f, 0.0f}},    {0.0f, 0.0f, {1.0f, 0.0f, -0.3f}}, {0.7f, 0.0f, {0.0f, -1.0f, 0.2f}},
+        {-1.2f, 2.0f, {-1.0f, -1.0f, 0.0f}}, {0.0f, 1.0f, {0.0f, -1.0f, 0.0f}}, {2.5f, -0.4f, {0.3f, 0.9f, 0.0f}},
+    };
+    const glm::vec3 target(4.0f, -2.0f, 1.5f);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.headYaw) + " " + std::to_string(c.roomAngle) + " " + std::to_string(c.look.x) +
+                     "," + std::to_string(c.look.y));
+        QV::VRWorldTransform world;
+        world.SetAngle(c.roomAngle);
+        world.SetPosition(glm::vec3(1.0f, 2.0f, 3.0f));
+        // The head faces along minus its rotation's third column, tilted down a little.
+        const glm::mat4 head = glm::rotate(glm::rotate(glm::mat4(1.0f), c.headYaw, glm::vec3(0.0f, 0.0f, 1.0f)),
+                                           1.3f, glm::vec3(1.0f, 0.0f, 0.0f));
+        world.SetRotation(head);
+        world.SetStoredPoint(glm::vec3(0.2f, -0.1f, 1.7f));
+        world.SetEyePoint(glm::vec3(0.25f, -0.1f, 1.72f));
+        QV::Camera camera;
+        CoreNarrationHost::PlaceViewerInHeadset(world, camera, target, c.look);
+
+        const glm::vec3 head3 = world.TransformStoredPoint();
+        EXPECT_NEAR(glm::distance(head3, target), 0.0f, 1e-4f);
+        EXPECT_NEAR(glm::distance(camera.GetPosition(), world.TransformEyePoint()), 0.0f, 1e-4f);
+        const glm::vec2 seen = glm::normalize(glm::vec2(camera.GetDirection()));
+        const glm::vec2 wanted = glm::normalize(glm::vec2(c.look));
+        // asin loses digits near a quarter turn: a milliradian is what the formula holds to.
+        EXPECT_NEAR(glm::distance(seen, wanted), 0.0f, 1e-3f);
+    }
+}

@@ -86,6 +86,8 @@ public:
         name = attachedProject;
         return hasAttachedProject;
     }
+    bool GetMeshesAwaitPlacement() const override { return meshesAwaitPlacement; }
+    bool GetIsProjectLoading(const std::string& name) const override { return loadingProject == name; }
     void ShowMessage(const std::string& text, int durationMs) override
     {
         messages.push_back(text + " " + std::to_string(durationMs));
@@ -118,6 +120,9 @@ public:
     std::string boundProject;
     bool hasAttachedProject = false;
     std::string attachedProject;
+    // What a conversion waits for: meshes standing unplaced, the library project of this name still loading.
+    bool meshesAwaitPlacement = false;
+    std::string loadingProject;
     bool audioOpen = false;
     bool converting = false;
     // The first sample and the byte count of every voice frame handed to the conversion encoder.
