@@ -247,6 +247,16 @@ TEST_F(TessalyHostDesktopTaskGLTest, TheMouseOpensAProjectMovesTheWindowSliderAn
         ASSERT_TRUE(WaitForPicture(run, window, "6-slider-moved",
                                    [&](const Picture& p) { return settled(p) && LowerKnob(p) >= knob + 40 && RowsShown(p); }, &dragged))
             << "the knob stayed at " << knob;
+        // Slow frames can show the knob twice at a step of its way to the release point: the setting kept is where
+        // it comes to rest, so read it again once it has stood still over three more pictures.
+        const auto resting = [last = -2, count = 0](const Picture& p) mutable
+        {
+            const int at = LowerKnob(p);
+            count = (at > 0 && at == last) ? count + 1 : 0;
+            last = at;
+            return count >= 2 && RowsShown(p);
+        };
+        ASSERT_TRUE(WaitForPicture(run, window, "6-slider-at-rest", resting, &dragged)) << "the knob did not come to rest";
         movedKnob = LowerKnob(dragged);
         EXPECT_TRUE(lampLit(dragged)) << "the view moved with the drag";
 
