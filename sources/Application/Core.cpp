@@ -56,11 +56,13 @@
 #include "Multiplayer/MultiplayerServer.h"
 #include "Multiplayer/NetworkClientTransport.h"
 #include "Application/CoreNarrationHost.h"
+#include "Application/CoreSupplementalHost.h"
 #include "Narration/NarrationPlayer.h"
 #include "Online/UserAuthenticator.h"
 #include "AWS/MachineHandlers.h"
 #include "AWS/S3Handler.h"
 #include "Presentations/Podium.h"
+#include "Studio/ConfettiManager.h"
 #include "Studio/DroneCamera.h"
 #include "Studio/StudioControlsOfCore.h"
 #include "Presentations/PresentationManager.h"
@@ -281,6 +283,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     if (m_graphics)
         m_localServer = new MultiplayerServer();
     m_supplementalFileManager = SceneObjectFactory::Get().MakeSupplementalFileManager().release();
+    m_supplementalFileManager->SetHost(std::make_unique<CoreSupplementalHost>(this));
     m_presentationManager = new PresentationManager();
     m_hud = new HUD(this);
     m_hud->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
@@ -292,6 +295,11 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
         m_teleprompter->Init();
     m_podium = new Podium(this);
     m_droneCamera = new DroneCamera(this);
+    // The teleprompter rides beside the studio camera when the camera moves.
+    m_droneCamera->SetCarried(DroneCamera::Carried{[this] { return m_teleprompter->GetPosition(); },
+                                                   [this](const glm::vec3& p) { m_teleprompter->SetPosition(p); }});
+    m_confettiManager = new ConfettiManager(this);
+    m_confetti = m_confettiManager;
     m_studioControls = new StudioControlsOfCore(this);
     StudioControlsOfCore::InstallForDirector();
     KeyFrameManager::SetStudioCameraOnQuery([](Core* core)
@@ -472,6 +480,8 @@ void Core::DeleteAll()
     DeleteAndNull(m_nngListener);
     DeleteAndNull(m_ddeHandler);
     DeleteAndNull(m_podium);
+    m_confetti = nullptr;
+    DeleteAndNull(m_confettiManager);
     DeleteAndNull(m_studioControls);
     // Stores its place; its receiver leaves the capture manager with the manager.
     DeleteAndNull(m_droneCamera);

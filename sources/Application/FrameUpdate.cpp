@@ -25,6 +25,8 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/MultiplayerServer.h"
 #include "Presentations/Podium.h"
+#include "Presentations/SupplementalFileManager.h"
+#include "Studio/ConfettiManager.h"
 #include "Studio/DroneCamera.h"
 #include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
@@ -217,6 +219,9 @@ void tsApplication::Update(float dt)
     }
     if (HUD* hud = m_core->GetHUD())
         hud->Update(dt);
+    // Early: it reads the hands the room just sent before the frame clears the room's changed flag.
+    if (ConfettiManager* confetti = m_core->GetConfettiManager())
+        confetti->Update(dt);
     if (client && client->GetUserId() != m_lastUserId)
     {
         if (client->GetUserId() != -1 && keyFrames)
@@ -435,6 +440,8 @@ void tsApplication::Update(float dt)
     }
     if (room)
         room->Update(dt);
+    if (SupplementalFileManager* slides = m_core->GetSupplementalFileManager())
+        slides->Update(dt);
     if (MonitorLaser* laser = m_core->GetMonitorLaser())
         laser->Update();
     if (MP4Decoder* video = m_core->GetMP4Decoder())

@@ -22,6 +22,8 @@ public:
     bool Update(IGeometryRenderer& renderer, float dt);
 
     float GetTime() const { return m_time; }
+    const glm::vec3& GetOrigin() const { return m_origin; }
+    const glm::vec3& GetDirection() const { return m_direction; }
     const glm::vec3& GetOffset(int particle) const { return m_offsets[particle]; }
 
 private:

@@ -10,6 +10,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/AtomicFile.h"
 #include "Foundation/AutoCounter/AutoCounterDisField.h"
+#include "GeometryRenderer/ConfettiShooter.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Online/UserAuthenticator.h"
 #include "Online/WebUtils/WebUtils.h"
@@ -40,6 +41,11 @@ IpcServices MakeCoreIpcServices()
     {
         if (UserAuthenticator* users = core ? core->GetUserAuthenticator() : nullptr)
             users->SetAdminID(adminId);
+    };
+    services.shootConfetti = [](Core* core)
+    {
+        if (IConfettiShooter* confetti = core ? core->GetConfetti() : nullptr)
+            confetti->ShootConfetti();
     };
     services.downloadSlide = DownloadSlide;
     services.runCellDetection = RunCellDetection;

@@ -2,13 +2,14 @@
 
 // What the in-room interface (the menus, the virtual displays and the tablet, the prompts, the screen saver and
 // the monitor's laser) takes from the engine's hub, beyond what the scene takes: the main virtual display, the
-// screen saver, the tablet, the voice prompt, the presentations and their library, the podium, the desktop
-// camera's controller and the torch mode. Core is one. An accessor returns its member unchanged, null for what is
+// screen saver, the tablet, the voice prompt, the presentations and their library, the podium, the room's
+// confetti, the desktop camera's controller and the torch mode. Core is one. An accessor returns its member unchanged, null for what is
 // not created (graphics off, or a test that installs only what it needs).
 
 #include "Projects/SceneServices.h"
 #include "TsApi.h"
 
+class IConfettiShooter;
 class Podium;
 class PresentationLibrary;
 class PresentationManager;
@@ -31,6 +32,8 @@ public:
     PresentationManager* GetPresentationManager() const { return m_presentationManager; }
     PresentationLibrary* GetPresentationLibrary() const { return m_presentationLibrary; }
     Podium* GetPodium() const { return m_podium; }
+    // The application's confetti manager, as the voice commands and the tools fire it.
+    IConfettiShooter* GetConfetti() const { return m_confetti; }
     QV::CameraFreeFlightController* GetCameraController() const { return m_cameraController; }
     bool GetTorchMode() const { return m_torchMode; }
 
@@ -48,6 +51,7 @@ protected:
     PresentationManager* m_presentationManager = nullptr;
     PresentationLibrary* m_presentationLibrary = nullptr;
     Podium* m_podium = nullptr;
+    IConfettiShooter* m_confetti = nullptr;
     QV::CameraFreeFlightController* m_cameraController = nullptr;
     bool m_torchMode = false;
 };

@@ -32,6 +32,7 @@
 #include "Projects/VoxelProject.h"
 #include "QV/Base64.h"
 #include "Room/RoomManager.h"
+#include "Studio/ConfettiManager.h"
 #include "Support/LogCapture.h"
 #include "Support/ScratchFolder.h"
 #include "IpcTestKit.h"
@@ -163,6 +164,15 @@ TEST_F(IpcServicesGLTest, ASlideIsFetchedStoredAndShownOnTheRoomsScreen)
         << log.Text();
 }
 
+// Shot on the frame thread, one ring of 48 bursts each; a ring lives about five seconds, far longer than the few
+// frames the answer takes.
+TEST_F(IpcServicesGLTest, ConfettiShootsTheAskedNumberOfRings)
+{
+    ASSERT_NE(m_core->GetConfettiManager(), nullptr);
+    EXPECT_EQ(Client({"confetti", "3"}), Lines{"Shooting confetti."});
+    EXPECT_EQ(m_core->GetConfettiManager()->GetBursts().size(), 3u * 48u);
+}
+
 TEST_F(IpcServicesGLTest, CommandsWithoutTheirServiceSayTheyAreNotAvailable)
 {
     struct Case
@@ -171,7 +181,6 @@ TEST_F(IpcServicesGLTest, CommandsWithoutTheirServiceSayTheyAreNotAvailable)
         std::string answer;
     };
     const Case cases[] = {
-        {{"confetti", "3"}, "Confetti is not available in this version of Tessaly."},
         {{"play", "talk"}, "Presentations are not available in this version of Tessaly."},
         {{"record", "talk"}, "Presentations are not available in this version of Tessaly."},
         {{"join", "CODE"}, "Joining a room by access code is not available in this version of Tessaly yet."},

@@ -17,6 +17,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/NarrationPlayer.h"
 #include "Presentations/Podium.h"
+#include "Studio/ConfettiManager.h"
 #include "Studio/DroneCamera.h"
 #include "Studio/StudioControlsOfCore.h"
 #include "Presentations/PresentationManager.h"
@@ -139,6 +140,13 @@ struct CoreTestAccess
     {
         core.m_droneCamera = new DroneCamera(&core);
         core.m_studioControls = new StudioControlsOfCore(&core);
+    }
+    // The room's confetti over the core's renderer, world state and client, also as the tools reach it; the Core
+    // deletes it.
+    static void InstallConfetti(Core& core)
+    {
+        core.m_confettiManager = new ConfettiManager(&core);
+        core.m_confetti = core.m_confettiManager;
     }
     static void DeleteStudio(Core& core)
     {

@@ -23,6 +23,7 @@
 #include "StateSync/IStateProcessor.h"
 #include "StateSync/WorldState.h"
 #include "StateSync/WorldStateView.h"
+#include "Studio/ConfettiManager.h"
 #include "Support/CallJournal.h"
 #include "Support/ClientRecording.h"
 #include "VoiceControl/VoiceCommandHandlers/EnvironmentVoiceCommandHandler.h"
@@ -255,7 +256,10 @@ TEST_F(EnvironmentVoiceCommandsTest, ThePodiumAndConfettiAnswerOnlyForAMissingWo
 {
     EXPECT_EQ(Say("podium"), Answers{"Turn off podium"});
     EXPECT_TRUE(Say("toggle the podium").empty());
+    CoreTestAccess::InstallConfetti(*m_core);
     EXPECT_TRUE(Say("throw confetti").empty());
+    // Said without an answer, and the ring is in the room.
+    EXPECT_EQ(m_core->GetConfettiManager()->GetBursts().size(), 48u);
 }
 
 // The podium's visibility as the switch sees it: set without a confirmation, an "already" answer when nothing

@@ -15,6 +15,7 @@
 #include "MenuStates/MenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "GeometryRenderer/ConfettiShooter.h"
 #include "Presentations/Podium.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/BasicEvents.h"
@@ -160,8 +161,11 @@ void EnvironmentVoiceCommandHandler::OnEvent(const VoiceCommandEvent& event)
     case ShowCommands:
         ShowCommandList();
         break;
+    case ThrowConfetti:
+        if (IConfettiShooter* confetti = GetServices() ? GetServices()->GetConfetti() : nullptr)
+            confetti->ShootConfetti();
+        break;
     default:
-        // ThrowConfetti: the confetti belong to the presentations, which have none to throw yet.
         break;
     }
     // The settings menu, when it is on top, shows a switch changed by voice at once.

@@ -21,6 +21,7 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Projects/SceneTestSupport.h"
+#include "Studio/ConfettiManager.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/GUICheckBox.h"
 #include "QV/GUI/GUIElement.h"
@@ -731,8 +732,9 @@ TEST_F(CountingMenuTest, ProofreadingRegionsStrideAndButtons)
     EXPECT_TRUE(active("calculate_subregions"));
 }
 
-TEST_F(CountingMenuTest, NextRegionPastTheLastShowsTheFinishMessageEveryTime)
+TEST_F(CountingMenuTest, NextRegionPastTheLastShowsTheFinishMessageAndShootsConfettiEveryTime)
 {
+    CoreTestAccess::InstallConfetti(m_kit->GetCore());
     for (int i = 0; i < 125; ++i)
         Points().InsertPoint(glm::vec3(0.1f + 0.2f * (i % 5), 0.1f + 0.2f * (i / 5 % 5), 0.1f + 0.2f * (i / 25)), 0);
     Post(true, "proofreadTab");
@@ -749,6 +751,8 @@ TEST_F(CountingMenuTest, NextRegionPastTheLastShowsTheFinishMessageEveryTime)
     EXPECT_EQ(proofreader.GetCurrentRegion(), oneStep ? start + 6 : start);
     EXPECT_EQ(m_kit->Notices().messages,
               std::vector<std::string>(oneStep ? 2 : 3, "Finished! Use menu to save."));
+    // A ring of 48 bursts for each finish, none for the step that still moved.
+    EXPECT_EQ(m_kit->GetCore().GetConfettiManager()->GetBursts().size(), (oneStep ? 2u : 3u) * 48u);
     Logic().PreviousRegion();
     EXPECT_EQ(proofreader.GetCurrentRegion(), start);
 }

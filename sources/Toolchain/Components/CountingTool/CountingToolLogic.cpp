@@ -7,6 +7,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "GeometryRenderer/ConfettiShooter.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "GeometryRenderer/UserGeometrySync.h"
 #include "KeyFrames/KeyFrameManager.h"
@@ -374,7 +375,11 @@ void CountingToolLogic::NextRegion()
     VoxelProject* project = CurrentVoxelProject(GetCore());
     CountProofreader* proofreader = project ? project->GetCountProofreader() : nullptr;
     if (proofreader && !proofreader->NextRegion())
+    {
         ShowMessage("Finished! Use menu to save.", 3000);
+        if (IConfettiShooter* confetti = GetCore() ? GetCore()->GetConfetti() : nullptr)
+            confetti->ShootConfetti();
+    }
 }
 
 void CountingToolLogic::PreviousRegion()

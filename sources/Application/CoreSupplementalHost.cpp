@@ -1,0 +1,70 @@
+#include "Application/CoreSupplementalHost.h"
+
+#include "Application/Core.h"
+#include "Audio/MP4Decoder.h"
+#include "Foundation/LearningModules/LearningModuleState.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Room/RoomManager.h"
+
+SupplementalLibrary* CoreSupplementalHost::GetLibrary() const { return m_core ? m_core->GetSupplementalLibrary() : nullptr; }
+
+MultiplayerClient* CoreSupplementalHost::GetClient() const { return m_core ? m_core->GetMultiplayerClient() : nullptr; }
+
+StateSync::WorldState* CoreSupplementalHost::GetWorldState() const { return m_core ? m_core->GetWorldState() : nullptr; }
+
+NarrationPlayer* CoreSupplementalHost::GetNarrationPlayer() const
+{
+    return m_core ? m_core->GetNarrationPlayer() : nullptr;
+}
+
+PresentationManager* CoreSupplementalHost::GetPresentationManager() const
+{
+    return m_core ? m_core->GetPresentationManager() : nullptr;
+}
+
+// The presentation player does not hand out the presentation it plays yet: slides are taken from the library and
+// the room's state.
+const PresentationFile* CoreSupplementalHost::GetCurrentPresentation() const { return nullptr; }
+
+CardManager* CoreSupplementalHost::GetCardManager() const { return m_core ? m_core->GetCardManager() : nullptr; }
+
+bool CoreSupplementalHost::IsLearningModuleRunning() const
+{
+    const LearningModuleState* learning = m_core ? m_core->GetLearningModuleState() : nullptr;
+    return learning && learning->IsRunning();
+}
+
+void CoreSupplementalHost::DisplayRaster(const Raster& picture)
+{
+    if (RoomManager* room = m_core ? m_core->GetRoom() : nullptr)
+        room->DisplayRaster(picture, true);
+}
+
+void CoreSupplementalHost::TurnScreensOff()
+{
+    if (RoomManager* room = m_core ? m_core->GetRoom() : nullptr)
+        room->SetDisplayState(0);
+}
+
+bool CoreSupplementalHost::PlayVideo(const boost::filesystem::path& path)
+{
+    MP4Decoder* video = m_core ? m_core->GetMP4Decoder() : nullptr;
+    return video && video->Open(path.string().c_str()) && video->Play();
+}
+
+void CoreSupplementalHost::CloseVideo()
+{
+    if (MP4Decoder* video = m_core ? m_core->GetMP4Decoder() : nullptr)
+        video->Close();
+}
+
+void CoreSupplementalHost::ShowPrompt(const std::string& message, const std::string& title, const std::string& first,
+                                      const std::function<void()>& firstAction, const std::string& second,
+                                      const std::string& third, const std::function<void()>& thirdAction)
+{
+    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
+        menus->ShowPrompt(message, title, first, second, third, firstAction, nullptr, thirdAction);
+}
+
+// The presenter's slide previews are not built: nothing holds pictures of the slides to rebuild.
+void CoreSupplementalHost::RefreshSlidePreviews() {}
