@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "QV/Scene/QVCamera.h"
 #include "QV/Texture/QVTexture.h"
 #include "QV/VRWorldTransform.h"
+#include "Studio/DroneCamera.h"
 #include "Studio/Teleprompter.h"
 #include "Studio/TeleprompterControls.h"
 
@@ -391,6 +393,66 @@ TEST_F(TeleprompterGLTest, PlaneFacesTheHeadInTheRoom)
     m_prompter->SetIsVisible(false);
     m_prompter->Update(0.016f);
     EXPECT_TRUE(scene->GetPlanes().empty());
+}
+
+// The teleprompter rides beside Core's studio camera: moved round the viewer's head by a third of a right angle, the
+// camera carries the panel along at its distance and on its side of the view, and the room's view shows the panel
+// moved from the right of the viewer's gaze to the left of it. The views are written as teleprompter_camera_*.png.
+TEST_F(TeleprompterGLTest, RidesBesideTheStudioCameraInTheRoomsView)
+{
+    AddScript("Welcome", Lines(3));
+    Frame(0.0f);
+    DroneCamera* studio = m_core->GetDroneCamera();
+    ASSERT_NE(studio, nullptr);
+    const glm::vec3 head = m_core->GetVRWorldTransform()->TransformStoredPoint();
+    const glm::vec3 from = head + glm::vec3(0.0f, 2.6f, 0.0f);
+    studio->SetDronePosition(from);
+    studio->SetFocusPoint(head);
+    // To the camera's side, a little further than the camera and to the right of the gaze.
+    m_prompter->SetPosition(from + glm::vec3(0.9f, 0.0f, 0.0f));
+
+    QV::Camera* camera = m_core->GetCamera();
+    const auto view = [&](const std::string& name)
+    {
+        // Only this frame's panel.
+        m_core->GetGeometryRenderer()->Clear(false);
+        m_prompter->PreDrawGUI();
+        m_prompter->Update(0.016f);
+        camera->SetPosition(head);
+        camera->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+        camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+        camera->Update();
+        const Raster raster = m_driver->GetApp()->OffScreenRender(glm::tvec2<int>(640, 360), false, 60.0f, false);
+        const Picture picture = FromRaster(raster);
+        Save(picture, name);
+        // The mean column of the text's bright pixels.
+        double sum = 0.0;
+        int count = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x)
+                if (Bright(picture, x, y))
+                    sum += x, ++count;
+        EXPECT_GT(count, 200) << name;
+        return count > 0 ? sum / count : -1.0;
+    };
+    const double before = view("teleprompter_camera_before.png");
+    EXPECT_GT(before, 320.0 + 60.0) << "right of the gaze";
+
+    const float turn = glm::radians(30.0f);
+    const glm::vec3 to = head + 2.6f * glm::vec3(-std::sin(turn), std::cos(turn), 0.0f);
+    const glm::vec3 carriedFrom = m_prompter->GetPosition();
+    studio->SetDronePosition(to);
+    const glm::vec3 carried = m_prompter->GetPosition();
+    EXPECT_LT(glm::distance(carried, DroneCamera::CarriedAlong(from, to, head, carriedFrom)), 1e-5f);
+    EXPECT_NEAR(glm::distance(carried, to), 0.9f, 1e-5f) << "at its distance from the camera";
+    // The same side of the camera's view as before, as far from its line of sight.
+    const auto side = [&](const glm::vec3& camera, const glm::vec3& point)
+    { return glm::cross(glm::normalize(head - camera), point - camera).z; };
+    EXPECT_NEAR(side(to, carried), side(from, carriedFrom), 1e-5f);
+    EXPECT_GT(side(to, carried), 0.0f);
+
+    const double after = view("teleprompter_camera_after.png");
+    EXPECT_LT(after, 320.0 - 20.0) << "carried to the left of the gaze";
 }
 
 // The director's controls reach Core's teleprompter; its place is kept in the configuration over a restart.
