@@ -64,6 +64,7 @@
 #include "Presentations/Podium.h"
 #include "Studio/ConfettiManager.h"
 #include "Studio/DroneCamera.h"
+#include "Studio/Preview.h"
 #include "Studio/StudioControlsOfCore.h"
 #include "Presentations/PresentationManager.h"
 #include "Presentations/SupplementalFileManager.h"
@@ -300,6 +301,14 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
                                                    [this](const glm::vec3& p) { m_teleprompter->SetPosition(p); }});
     m_confettiManager = new ConfettiManager(this);
     m_confetti = m_confettiManager;
+    // The slides' pictures for the presenter, after the studio camera's mirror among the image panels.
+    if (m_graphics)
+    {
+        m_slidePreview = new SupplementalPreview();
+        m_slidePreview->SetCore(this);
+        m_slidePreview->Initialize();
+        m_preview = m_slidePreview;
+    }
     m_studioControls = new StudioControlsOfCore(this);
     StudioControlsOfCore::InstallForDirector();
     KeyFrameManager::SetStudioCameraOnQuery([](Core* core)
@@ -482,6 +491,8 @@ void Core::DeleteAll()
     DeleteAndNull(m_podium);
     m_confetti = nullptr;
     DeleteAndNull(m_confettiManager);
+    m_preview = nullptr;
+    DeleteAndNull(m_slidePreview);
     DeleteAndNull(m_studioControls);
     // Stores its place; its receiver leaves the capture manager with the manager.
     DeleteAndNull(m_droneCamera);

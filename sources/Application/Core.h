@@ -58,6 +58,7 @@ class Podium;
 class ViewDataSupplier;
 class ImageRender;
 class Preview;
+class SupplementalPreview;
 class PresentationsDataSupplier;
 class NNGListener;
 class AvatarManager;
@@ -126,6 +127,7 @@ public:
     DDEHandler* GetDDEHandler() const { return m_ddeHandler; }
     ViewDataSupplier* GetViewDataSupplier() const { return m_viewDataSupplier; }
     Preview* GetPreview() const { return m_preview; }
+    SupplementalPreview* GetSlidePreview() const { return m_slidePreview; }
     PresentationsDataSupplier* GetPresentationsDataSupplier() const { return m_presentationsDataSupplier; }
     NNGListener* GetNNGListener() const { return m_nngListener; }
     AvatarManager* GetAvatarManager() const { return m_avatarManager; }
@@ -186,6 +188,8 @@ private:
     DDEHandler* m_ddeHandler = nullptr;
     ViewDataSupplier* m_viewDataSupplier = nullptr;
     Preview* m_preview = nullptr;
+    // Core's own preview of the slides; m_preview is the one shown.
+    SupplementalPreview* m_slidePreview = nullptr;
     PresentationsDataSupplier* m_presentationsDataSupplier = nullptr;
     NNGListener* m_nngListener = nullptr;
     AvatarManager* m_avatarManager = nullptr;

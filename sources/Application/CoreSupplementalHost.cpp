@@ -5,6 +5,7 @@
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Room/RoomManager.h"
+#include "Studio/Preview.h"
 
 SupplementalLibrary* CoreSupplementalHost::GetLibrary() const { return m_core ? m_core->GetSupplementalLibrary() : nullptr; }
 
@@ -66,5 +67,8 @@ void CoreSupplementalHost::ShowPrompt(const std::string& message, const std::str
         menus->ShowPrompt(message, title, first, second, third, firstAction, nullptr, thirdAction);
 }
 
-// The presenter's slide previews are not built: nothing holds pictures of the slides to rebuild.
-void CoreSupplementalHost::RefreshSlidePreviews() {}
+void CoreSupplementalHost::RefreshSlidePreviews()
+{
+    if (SupplementalPreview* preview = m_core ? m_core->GetSlidePreview() : nullptr)
+        preview->SetIsDirty(true);
+}

@@ -28,6 +28,7 @@
 #include "Presentations/SupplementalFileManager.h"
 #include "Studio/ConfettiManager.h"
 #include "Studio/DroneCamera.h"
+#include "Studio/Preview.h"
 #include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "Foundation/MeshSet/MeshSet.h"
@@ -442,6 +443,8 @@ void tsApplication::Update(float dt)
         room->Update(dt);
     if (SupplementalFileManager* slides = m_core->GetSupplementalFileManager())
         slides->Update(dt);
+    if (Preview* preview = m_core->GetPreview())
+        preview->Update(dt);
     if (MonitorLaser* laser = m_core->GetMonitorLaser())
         laser->Update();
     if (MP4Decoder* video = m_core->GetMP4Decoder())

@@ -1,0 +1,96 @@
+#pragma once
+
+// The presenter's arc of clickable pictures, one per item the presenter can show. A Preview owns one texture and
+// one size per item and keeps its panels (image panel kind 0 for slides, 1 for narrations) in the image renderer
+// and their grab boxes in the object scene's group "Default". It rebuilds them in Load: when it is initialised,
+// and at the next Update while it is active and marked dirty (a presentation starting, a new active slide folder).
+//
+// SupplementalPreview: one panel per slide of the supplemental library's active folder (a picture, or a capture
+// card's thumbnail; a video has none); a click, or Next and Previous, moves the supplemental file manager's ring
+// to that slide. Core makes one and hands it out through Core::GetPreview.
+//
+// Frame thread only; the pictures are uploaded into GL textures, so a preview needs graphics.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+#include <glm/glm.hpp>
+
+#include "Foundation/Voxels/Raster.h"
+#include "TsApi.h"
+
+class ImagePanel;
+class StudioServices;
+namespace QV
+{
+class Texture;
+}
+
+class TS_API Preview
+{
+public:
+    static constexpr const char* k_group = "Default";
+
+    virtual ~Preview() = default;
+
+    virtual void Next() = 0;
+    virtual void Previous() = 0;
+    virtual void Load() = 0;
+    virtual void Update(float dt) = 0;
+    virtual void Initialize() = 0;
+    virtual bool UsesArcLayout() = 0;
+
+    void SetCore(StudioServices* core) { m_core = core; }
+    void SetIsActive(bool active) { m_isActive = active; }
+    bool GetIsActive() const { return m_isActive; }
+    void SetIsDirty(bool dirty) { m_isDirty = dirty; }
+    bool GetIsDirty() const { return m_isDirty; }
+    const std::vector<std::shared_ptr<QV::Texture>>& GetTextures() const { return m_textures; }
+    const std::vector<glm::vec2>& GetSizes() const { return m_sizes; }
+
+    // Uploads `picture` (bottom row first) as level 0 of `texture`, in the internal format its data type asks for
+    // (sRGB for 8-bit colour, integer formats for 32-bit integers, float formats for floats), nearest filtering,
+    // clamped at the edges; the texture is left unbound.
+    static void Upload(const Raster& picture, QV::Texture& texture);
+
+protected:
+    // Removes the panels of `kind` from the object scene and the image renderer.
+    void RemovePanels(int kind);
+    // A new panel of `kind` with the texture and size of item `index`, interactive, shown, in the image renderer
+    // and the object scene.
+    std::shared_ptr<ImagePanel> AddPanel(int kind, size_t index, const std::string& name);
+
+    StudioServices* m_core = nullptr;
+    bool m_isActive = false;
+    bool m_isDirty = false;
+    std::vector<std::shared_ptr<QV::Texture>> m_textures;
+    std::vector<glm::vec2> m_sizes;
+};
+
+class TS_API SupplementalPreview final : public Preview
+{
+public:
+    static constexpr int k_kind = 0;
+    // The last capture card's thumbnail decoded, at the top of ProgramData.
+    static constexpr const char* k_cardThumbnailFile = "_tscPreviewThumbnail.png";
+
+    ~SupplementalPreview() override;
+
+    // One step along the supplemental file manager's ring (the empty place after the last slide included), with
+    // that slide's panel selected.
+    void Next() override;
+    void Previous() override;
+    void Load() override;
+    void Update(float dt) override;
+    void Initialize() override;
+    bool UsesArcLayout() override { return true; }
+
+    // The picture of a library slide (bottom row first): the file's, a capture card's thumbnail, none for a
+    // video or a picture that cannot be read.
+    static Raster SlidePicture(const boost::filesystem::path& libraryPath, StudioServices* core);
+
+private:
+    void Select(int index);
+};
