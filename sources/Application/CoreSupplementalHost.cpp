@@ -25,7 +25,7 @@ PresentationManager* CoreSupplementalHost::GetPresentationManager() const
 
 // The presentation player does not hand out the presentation it plays yet: slides are taken from the library and
 // the room's state.
-const PresentationFile* CoreSupplementalHost::GetCurrentPresentation() const { return nullptr; }
+PresentationFile CoreSupplementalHost::GetCurrentPresentation() const { return PresentationFile(); }
 
 CardManager* CoreSupplementalHost::GetCardManager() const { return m_core ? m_core->GetCardManager() : nullptr; }
 

@@ -20,7 +20,7 @@ public:
     StateSync::WorldState* GetWorldState() const override;
     NarrationPlayer* GetNarrationPlayer() const override;
     PresentationManager* GetPresentationManager() const override;
-    const PresentationFile* GetCurrentPresentation() const override;
+    PresentationFile GetCurrentPresentation() const override;
     CardManager* GetCardManager() const override;
     bool IsLearningModuleRunning() const override;
 

@@ -73,12 +73,10 @@ std::string FileBytes(const QV::FileHandle& file)
     return bytes;
 }
 
-const PresentationFile::SupplementaryFile* PresentationEntry(const PresentationFile* presentation,
+const PresentationFile::SupplementaryFile* PresentationEntry(const PresentationFile& presentation,
                                                             const std::string& name)
 {
-    if (!presentation)
-        return nullptr;
-    for (const PresentationFile::SupplementaryFile& entry : presentation->files)
+    for (const PresentationFile::SupplementaryFile& entry : presentation.files)
         if (entry.name == name)
             return &entry;
     return nullptr;
@@ -291,7 +289,8 @@ void SupplementalFileManager::ShowImage(const std::string& name)
     fs::path local;
     if (PresentationState(1) || PresentationState(2))
     {
-        if (const PresentationFile::SupplementaryFile* entry = PresentationEntry(m_host->GetCurrentPresentation(), name))
+        const PresentationFile current = m_host->GetCurrentPresentation();
+        if (const PresentationFile::SupplementaryFile* entry = PresentationEntry(current, name))
             source = entry->file;
     }
     else
@@ -320,8 +319,8 @@ void SupplementalFileManager::ShowCapture(const fs::path& path)
     const char* working = k_cardPictureFile;
     if (PresentationState(1))
     {
-        const PresentationFile::SupplementaryFile* entry =
-            PresentationEntry(m_host->GetCurrentPresentation(), path.generic_string());
+        const PresentationFile current = m_host->GetCurrentPresentation();
+        const PresentationFile::SupplementaryFile* entry = PresentationEntry(current, path.generic_string());
         const std::string record = entry ? FileBytes(entry->file) : std::string();
         if (!record.empty())
         {
@@ -370,8 +369,8 @@ void SupplementalFileManager::PlayVideo(const fs::path& path)
     QV::FileHandle source;
     if (PresentationState(1))
     {
-        if (const PresentationFile::SupplementaryFile* entry =
-                PresentationEntry(m_host->GetCurrentPresentation(), path.filename().string()))
+        const PresentationFile current = m_host->GetCurrentPresentation();
+        if (const PresentationFile::SupplementaryFile* entry = PresentationEntry(current, path.filename().string()))
             source = entry->file;
     }
     else

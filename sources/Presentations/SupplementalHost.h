@@ -12,6 +12,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include "Foundation/Voxels/Raster.h"
+#include "Presentations/PresentationFile.h"
 #include "TsApi.h"
 
 class CardManager;
@@ -19,7 +20,6 @@ class MultiplayerClient;
 class NarrationPlayer;
 class PresentationManager;
 class SupplementalLibrary;
-struct PresentationFile;
 namespace StateSync
 {
 class WorldState;
@@ -35,8 +35,9 @@ public:
     virtual StateSync::WorldState* GetWorldState() const = 0;
     virtual NarrationPlayer* GetNarrationPlayer() const = 0;
     virtual PresentationManager* GetPresentationManager() const = 0;
-    // The presentation playing (or being converted), null when none is open.
-    virtual const PresentationFile* GetCurrentPresentation() const = 0;
+    // The presentation playing (or being converted); one without files when none is open. Copies share their
+    // files.
+    virtual PresentationFile GetCurrentPresentation() const = 0;
     virtual CardManager* GetCardManager() const = 0;
     virtual bool IsLearningModuleRunning() const = 0;
 

@@ -22,6 +22,7 @@
 #include "Foundation/Voxels/Readers/PNG/PNGReader.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
+#include "Presentations/PresentationFile.h"
 #include "Presentations/PresentationManager.h"
 #include "Presentations/SupplementalFileManager.h"
 #include "QV/Base64.h"
@@ -431,6 +432,36 @@ TEST_F(SupplementalFileManagerTest, TheRoomsOrANarrationsSlideIsFollowedOnceItCh
     m_narration.SetStateForTest(NarrationPlayer::Idle);
     m_manager.Update(0.0f);
     EXPECT_TRUE(m_host->calls.empty());
+}
+
+TEST_F(SupplementalFileManagerTest, APresentationPlayingShowsItsOwnCopyOfASlide)
+{
+    // The library has a slide of that name too; the presentation's own picture wins while it plays.
+    Slides({{"deck.png", Png(30, 20)}});
+    const std::string own = Png(48, 32, {5, 5, 150});
+    PresentationFile::SupplementaryFile entry;
+    entry.name = "0-deck.png";
+    entry.format = PresentationFile::PNG;
+    auto* memory = new MemoryFileAppenable();
+    memory->Write(own.data(), own.size());
+    entry.file = QV::FileHandle(memory, {});
+    m_host->presentation.files.push_back(entry);
+    m_presentations.SetStateForTest(1);
+    m_narration.SetStateForTest(NarrationPlayer::Playing);
+    m_world.SetSupplementalImage("0-deck.png", QV::FileHandle());
+    m_manager.Update(0.0f);
+    ASSERT_EQ(m_host->shown.size(), 1u);
+    EXPECT_EQ(m_host->shown[0].GetSize(), glm::ivec3(48, 32, 1));
+    EXPECT_EQ(ReadWhole(ProgramData(SupplementalFileManager::k_imageFile)), own);
+
+    // Without the presentation the library's slide shows.
+    m_presentations.SetStateForTest(0);
+    m_world.SetSupplementalImage("", QV::FileHandle());
+    m_manager.Update(0.0f);
+    m_world.SetSupplementalImage("0-deck.png", QV::FileHandle());
+    m_manager.Update(0.0f);
+    ASSERT_EQ(m_host->shown.size(), 2u);
+    EXPECT_EQ(m_host->shown[1].GetSize(), glm::ivec3(30, 20, 1));
 }
 
 TEST_F(SupplementalFileManagerTest, WhileRecordingAShownSlideIsAnnouncedByNameAlone)

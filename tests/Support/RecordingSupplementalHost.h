@@ -41,7 +41,7 @@ public:
     StateSync::WorldState* GetWorldState() const override { return m_peers.world; }
     NarrationPlayer* GetNarrationPlayer() const override { return m_peers.narration; }
     PresentationManager* GetPresentationManager() const override { return m_peers.presentations; }
-    const PresentationFile* GetCurrentPresentation() const override { return presentation; }
+    PresentationFile GetCurrentPresentation() const override { return presentation; }
     CardManager* GetCardManager() const override { return m_peers.cards; }
     bool IsLearningModuleRunning() const override { return learningModuleRuns; }
 
@@ -79,7 +79,7 @@ public:
     std::vector<std::string> calls;
     std::vector<Raster> shown;
     std::vector<Prompt> prompts;
-    const PresentationFile* presentation = nullptr;
+    PresentationFile presentation;
     bool learningModuleRuns = false;
 
 private:
