@@ -23,6 +23,8 @@
 // - "models/Tablet/Tablet.bdae": the tablet's slab, 0.46 x 0.03 x 0.32 from its corner at the origin along +x,
 //   +y and +z, with the node "Screen": the 0.415 x 0.30 screen on the -y face, texture coordinates running with
 //   x and z.
+// - "models/DroneCamera/CameraModel.bdae": the studio camera, its body 0.12 x 0.09 x 0.12 round the origin with
+//   the lens towards +z (the camera's look-at frame: x right, y up, z along the view), nodes "Body" and "Lens".
 //
 //   MakeInterfaceAssets <output folder>
 
@@ -544,6 +546,17 @@ bool WriteTablet(const std::string& path)
     return tablet.Write(path);
 }
 
+bool WriteDroneCamera(const std::string& path)
+{
+    ModelWriter camera;
+    MeshData body = BoxMesh(-0.06f, -0.045f, -0.08f, 0.06f, 0.045f, 0.04f);
+    // A handle on top, as a camera has.
+    body.Box(-0.015f, 0.045f, -0.05f, 0.015f, 0.06f, 0.01f);
+    const int root = camera.AddNode("Body", body, "TabletBody");
+    camera.AddNode("Lens", BoxMesh(-0.03f, -0.03f, 0.04f, 0.03f, 0.03f, 0.09f), "ControllerMarker", root);
+    return camera.Write(path);
+}
+
 // A 5 x 7 pixel face for the help picture's caption, rows top first, bit 4 the leftmost column.
 struct CaptionGlyph
 {
@@ -651,6 +664,7 @@ int main(int argc, char** argv)
         {"/models/Wristwatch/Wristwatch.bdae", WriteWristwatch}, {"/models/FlipMenu/Hand.bdae", WriteHand},
         {"/models/FlipMenu/Podium.bdae", WritePodium},           {"/models/FlipMenu/Cut.bdae", WriteCut},
         {"/models/Microphone/Microphone.bdae", WriteMicrophone}, {"/models/Tablet/Tablet.bdae", WriteTablet},
+        {"/models/DroneCamera/CameraModel.bdae", WriteDroneCamera},
     };
     for (const auto& model : models)
         if (!model.write(out + model.path))

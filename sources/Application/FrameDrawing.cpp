@@ -4,6 +4,7 @@
 #include <epoxy/gl.h>
 
 #include "Application/Core.h"
+#include "Studio/DroneCamera.h"
 #include "Studio/Teleprompter.h"
 #include "Application/HUD.h"
 #include "Application/PrimativeMeshRenderer.h"
@@ -405,6 +406,15 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
     if (Podium* podium = m_core->GetPodium(); podium && m_core->GetVRSelector() &&
         m_core->GetVRSelector()->ShouldUseVirtualDisplay() && !capturing && podium->GetIsVisible())
         podium->Draw(m_skybox);
+
+    // The studio camera's model, for the presenter's eyes only: the desktop looks through the camera and the
+    // camera films from inside it.
+    if (DroneCamera* studio = m_core->GetDroneCamera();
+        studio && headView && m_skybox && studio->GetNode() && studio->GetIsModelVisible())
+    {
+        m_skybox->AddNode(studio->GetNode());
+        m_skybox->Draw(*camera);
+    }
 
     // The tools of both hands, in a headset or on the spatial display.
     if (m_toolchain && m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay() && !captureView && !passthrough &&

@@ -24,6 +24,8 @@
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUILoader.h"
 #include "QV/Scene/QVCamera.h"
+#include "QV/Scene/QVModelLoader.h"
+#include "QV/Scene/QVSceneNode.h"
 #include "QV/Texture/QVTexture.h"
 #include "QV/VRWorldTransform.h"
 #include "StateSync/WorldState.h"
@@ -48,6 +50,17 @@ DroneCamera::DroneCamera(StudioServices* core) : m_core(core)
 {
     m_position = ConfigManager::GetVec3Variable("lastDronePosition");
     m_recordedPosition = m_position;
+    if (m_core && m_core->HasGraphics())
+    {
+        QV::ModelLoader loader;
+        loader.SetMaterialFactory(m_core->GetMaterialFactory());
+        m_model.reset(loader.Load("models/DroneCamera/CameraModel.bdae", false));
+        if (m_model)
+        {
+            m_model->BuildMeshes(true);
+            m_model->m_visible = false;
+        }
+    }
     if (ImageRender* panels = m_core ? m_core->GetImageRender() : nullptr)
     {
         auto panel = std::make_shared<ImagePanel>();
@@ -184,6 +197,8 @@ void DroneCamera::Update()
     const std::shared_ptr<ImagePanel> panel = GetMirrorPanel();
     // 1. What shows before anything else is known: the model and the mirror follow the switch.
     m_modelVisible = m_enabled && !m_viewerNear;
+    if (m_model)
+        m_model->m_visible = m_modelVisible;
     if (panel)
         panel->SetVisible(m_enabled && !capturing);
     m_drawAvatarMesh = false;
@@ -251,6 +266,11 @@ void DroneCamera::Update()
         {
             camera->SetPosition(m_position);
             camera->SetDirection(glm::normalize(m_focus - m_position));
+        }
+        if (m_model)
+        {
+            m_model->SetLocalMatrix(frame);
+            m_model->MarkDirty();
         }
     }
     else if (HeadsetInUse() && camera)

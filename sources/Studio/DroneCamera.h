@@ -23,6 +23,10 @@
 class StudioServices;
 class CaptureReciever;
 class ImagePanel;
+namespace QV
+{
+class SceneNode;
+}
 
 class TS_API DroneCamera
 {
@@ -34,7 +38,7 @@ public:
     static constexpr float k_nearDistance = 0.4f;
 
     // Stands at the stored "lastDronePosition", looks at (0, 0, 2), off; adds its mirror panel to the core's
-    // image panels when there are any.
+    // image panels when there are any, and loads its model ("models/DroneCamera/CameraModel.bdae") with graphics.
     explicit DroneCamera(StudioServices* core);
     // Stores the position as "lastDronePosition" and saves the configuration.
     ~DroneCamera();
@@ -86,6 +90,9 @@ public:
 
     // Whether the camera model is shown this frame (on, and the viewer not near).
     bool GetIsModelVisible() const { return m_modelVisible; }
+    // The camera's model, placed with the look-at frame and visible as above; null without graphics or without
+    // the model file. The frame drawing draws it in a headset's eyes.
+    QV::SceneNode* GetNode() const { return m_model.get(); }
     bool GetIsViewerNear() const { return m_viewerNear; }
     // No avatar models are loaded in this engine: the built-in head is always drawn.
     bool GetShouldDrawAvatarMesh() const { return m_drawAvatarMesh; }
@@ -122,4 +129,5 @@ private:
     int m_pictureHeight = 0;
     bool m_pictureAlpha = false;
     std::optional<Carried> m_carried;
+    std::unique_ptr<QV::SceneNode> m_model;
 };

@@ -1,0 +1,152 @@
+// The studio camera's model as the presenter sees it through the simulated OpenVR-style headset: switched on a
+// metre ahead of the head, the camera stands in the middle of both eyes with its lens towards the viewer; moved
+// to within 0.4 of the head it is gone from the eyes in the frame after. The eyes are written to
+// <build>/pictures/studio_camera_model_*.png.
+
+#include <unistd.h>
+
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include "Application/AppTestSupport.h"
+#include "Application/Core.h"
+#include "Application/ExecutionDriver.h"
+#include "Application/tsApplication.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "DeviceSelector/VRSelector.h"
+#include "Platform/OpenVRRuntime.h"
+#include "Platform/VRRuntimes.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/Scene/QVSceneNode.h"
+#include "QV/VRWorldTransform.h"
+#include "Studio/DroneCamera.h"
+
+// Helpers of their own name: the folder's test files share unity batches.
+namespace DroneCameraModelGLTestLocal
+{
+namespace fs = boost::filesystem;
+
+constexpr int k_eyeSize = 128;
+constexpr float k_tan = 0.5f;
+
+// An eye's picture (GL's rows, bottom first) and how many of the pixels round its middle show the lens's blue.
+struct Eye
+{
+    std::vector<unsigned char> rgba;
+    int lens = 0;
+};
+
+Eye ReadEye(uint32_t texture)
+{
+    Eye eye;
+    eye.rgba.resize(size_t(k_eyeSize) * k_eyeSize * 4);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, eye.rgba.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    for (int y = k_eyeSize / 2 - 8; y < k_eyeSize / 2 + 8; ++y)
+        for (int x = k_eyeSize / 2 - 8; x < k_eyeSize / 2 + 8; ++x)
+        {
+            const unsigned char* p = &eye.rgba[(size_t(y) * k_eyeSize + x) * 4];
+            eye.lens += p[2] > 120 && p[2] > p[0] + 60;
+        }
+    return eye;
+}
+
+void WriteEye(const std::string& name, const Eye& eye)
+{
+    const fs::path folder = fs::path(TS_BINARY_DIR) / "pictures";
+    fs::create_directories(folder);
+    stbi_flip_vertically_on_write(1);
+    stbi_write_png((folder / name).string().c_str(), k_eyeSize, k_eyeSize, 4, eye.rgba.data(), k_eyeSize * 4);
+    stbi_flip_vertically_on_write(0);
+}
+
+class DroneCameraModelGLTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        AppTest::UsePrivateHome("DroneCameraModelGLTest");
+        ASSERT_EQ(::chdir(TS_BINARY_DIR), 0);
+    }
+    void SetUp() override
+    {
+        AppTest::RequireDisplay();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        Platform::VRRuntimes::SetOpenVRMaker(
+            [this]
+            {
+                auto runtime = std::make_unique<Platform::SimulatedOpenVRRuntime>();
+                runtime->targetWidth = runtime->targetHeight = k_eyeSize;
+                runtime->projection = {{{-k_tan, k_tan, -k_tan, k_tan}, {-k_tan, k_tan, -k_tan, k_tan}}};
+                m_runtime = runtime.get();
+                return runtime;
+            });
+    }
+    void TearDown() override { Platform::VRRuntimes::SetOpenVRMaker({}); }
+
+    // The two eyes the runtime was handed last.
+    std::pair<Eye, Eye> LastEyes() const
+    {
+        const auto& last = m_runtime->submissions;
+        EXPECT_GE(last.size(), 2u);
+        if (last.size() < 2)
+            return {};
+        return {ReadEye(last[last.size() - 2].texture), ReadEye(last[last.size() - 1].texture)};
+    }
+
+    Platform::SimulatedOpenVRRuntime* m_runtime = nullptr;
+};
+
+TEST_F(DroneCameraModelGLTest, ThePresenterSeesTheCameraUntilStandingAtIt)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    driver.BringForeground();
+    ConfigManager::SetIntVariable("skyboxID", -2);
+    ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
+    ConfigManager::SetBoolVariable("renderScaleBar", false);
+    ConfigManager::SetBoolVariable("MSAA", false);
+    Core* core = driver.GetApp()->GetCore();
+    DroneCamera* studio = core->GetDroneCamera();
+    ASSERT_NE(studio->GetNode(), nullptr) << "the model is part of the application's data";
+    ASSERT_TRUE(core->GetVRSelector()->TrySetState(VRSelector::OpenVR));
+    ASSERT_NE(m_runtime, nullptr);
+    driver.Update();
+
+    const glm::vec3 head = core->GetVRWorldTransform()->TransformStoredPoint();
+    const glm::vec3 ahead = glm::normalize(core->GetCamera()->GetDirection());
+    studio->SetDronePosition(head + ahead);
+    studio->SetDroneEnabled(true);
+    driver.Update();
+    driver.Update();
+    EXPECT_TRUE(studio->GetIsModelVisible());
+    EXPECT_TRUE(studio->GetNode()->m_visible);
+    const auto [left, right] = LastEyes();
+    WriteEye("studio_camera_model_left.png", left);
+    WriteEye("studio_camera_model_right.png", right);
+    // The lens, 0.06 wide a metre away, covers about (0.06 x 128)^2 = 59 pixels of an eye 128 pixels across the
+    // tangent 0.5 either side.
+    EXPECT_GT(left.lens, 40) << "the lens faces the viewer in the middle of the left eye";
+    EXPECT_LT(left.lens, 100);
+    EXPECT_GT(right.lens, 40) << "and of the right eye";
+    EXPECT_LT(right.lens, 100);
+
+    // At 0.3 from the head the viewer stands at the camera: the next frame hides it.
+    studio->SetDronePosition(head + 0.3f * ahead);
+    driver.Update();
+    driver.Update();
+    EXPECT_FALSE(studio->GetIsModelVisible());
+    const auto [nearLeft, nearRight] = LastEyes();
+    WriteEye("studio_camera_model_near.png", nearLeft);
+    EXPECT_EQ(nearLeft.lens, 0);
+    EXPECT_EQ(nearRight.lens, 0);
+    core->GetVRSelector()->TrySetState(0);
+}
+} // namespace DroneCameraModelGLTestLocal
