@@ -234,4 +234,16 @@ TEST_F(ConfettiManagerTest, FallenBurstsLeaveAndTheRestKeepTheirBirthOrder)
         EXPECT_EQ(left[i].GetOffset(0), second[i].GetOffset(0)) << i;
     }
 }
+// A caller that shoots without end holds the list at its bound: the oldest bursts make way, the newest ring whole.
+TEST_F(ConfettiManagerTest, ShotsWithoutEndKeepTheNewestBurstsUpToTheBound)
+{
+    const int rings = int(ConfettiManager::k_maxBursts / 48) + 3;
+    for (int i = 0; i < rings; ++i)
+        Confetti().ShootConfetti();
+    EXPECT_EQ(Confetti().GetBursts().size(), ConfettiManager::k_maxBursts);
+    // The last 48 are the last ring, in its order: the grid's first cell first.
+    const std::vector<ConfettiBurst>& bursts = Confetti().GetBursts();
+    EXPECT_EQ(bursts[bursts.size() - 48].GetOrigin(), glm::vec3(-2.0f, -2.0f, 0.0f));
+    EXPECT_NEAR(bursts.back().GetOrigin().y, 2.02f, 1e-5f);
+}
 } // namespace
