@@ -297,8 +297,13 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_podium = new Podium(this);
     m_droneCamera = new DroneCamera(this);
     // The teleprompter rides beside the studio camera when the camera moves.
-    m_droneCamera->SetCarried(DroneCamera::Carried{[this] { return m_teleprompter->GetPosition(); },
-                                                   [this](const glm::vec3& p) { m_teleprompter->SetPosition(p); }});
+    m_droneCamera->SetCarried(DroneCamera::Carried{
+        [this] { return m_teleprompter ? m_teleprompter->GetPosition() : glm::vec3(0.0f); },
+        [this](const glm::vec3& p)
+        {
+            if (m_teleprompter)
+                m_teleprompter->SetPosition(p);
+        }});
     m_confettiManager = new ConfettiManager(this);
     m_confetti = m_confettiManager;
     // The slides' pictures for the presenter, after the studio camera's mirror among the image panels.

@@ -3,8 +3,8 @@
 // What the commands of the local control channel reach through hooks: the services that Core does not hand out
 // itself (the presentation library and player, the capture receiver, the confetti, the token login, the room
 // directory, the slide download and the cell detection). Their owners install them (Core those whose services
-// exist: IPC/IpcCoreServices.h). A command whose service has no hook (presentations, the room directory, the
-// confetti) answers that it is not available and runs nothing; the login and the slide answer as when their
+// exist: IPC/IpcCoreServices.h, the confetti among them). A command whose service has no hook (presentations, the
+// room directory) answers that it is not available and runs nothing; the login and the slide answer as when their
 // service has nothing (a failed login, no file).
 // Hooks are called on the thread the command states: the frame thread unless noted.
 
