@@ -41,10 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const glm::ivec3 s = picture.GetSize();
     if (s.x <= 0 || s.y <= 0 || s.x > SupplementalFileManager::k_maxPictureSide ||
         s.y > SupplementalFileManager::k_maxPictureSide ||
-        int64_t(s.x) * s.y > SupplementalFileManager::k_maxPicturePixels)
+        s.y > SupplementalFileManager::k_maxPictureSide)
         __builtin_trap();
     const Raster canvas = SupplementalFileManager::OnCanvas(picture);
     const glm::ivec3 c = canvas.GetSize();
+    if (int64_t(c.x) * c.y > SupplementalFileManager::k_maxPicturePixels)
+        __builtin_trap();
     if (canvas.GetDataType() != picture.GetDataType() || c.x < s.x || c.y < s.y || c.z != 1)
         __builtin_trap();
     return 0;

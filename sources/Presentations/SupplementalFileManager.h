@@ -41,8 +41,8 @@ public:
     // What a capture card's picture is sent to the room as.
     static constexpr int k_sharedWidth = 640;
     static constexpr int k_sharedHeight = 360;
-    // The largest picture shown or shared, in pixels (either side, and in all); a larger one is refused before
-    // its pixels are decoded.
+    // The largest picture shown or shared, in pixels: either side, and in all on its 3:2 canvas; a larger one is
+    // refused before its pixels are decoded.
     static constexpr int k_maxPictureSide = 16384;
     static constexpr int64_t k_maxPicturePixels = int64_t(8192) * 8192;
 

@@ -52,11 +52,15 @@ Raster SupplementalFileManager::ReadPicture(const fs::path& path)
                          header.error.c_str());
         return Raster();
     }
-    if (header.width == 0 || header.height == 0 || header.width > uint32_t(k_maxPictureSide) ||
-        header.height > uint32_t(k_maxPictureSide) ||
-        int64_t(header.width) * int64_t(header.height) > k_maxPicturePixels)
+    // The canvas a picture is shown on is what gets allocated: a long strip's canvas is far larger than it.
+    const bool sides = header.width > 0 && header.height > 0 && header.width <= uint32_t(k_maxPictureSide) &&
+                       header.height <= uint32_t(k_maxPictureSide);
+    const Placement canvas = sides ? PlaceOnCanvas(int(header.width), int(header.height)) : Placement();
+    if (!sides || int64_t(canvas.canvasWidth) * int64_t(canvas.canvasHeight) > k_maxPicturePixels)
     {
-        TS_PRINT_LOCATED(2, "The slide %s is %u x %u pixels, more than %d a side or %lld in all: it is not shown",
+        TS_PRINT_LOCATED(2,
+                         "The slide %s is %u x %u pixels, more than %d a side or %lld in all on its 3:2 canvas: "
+                         "it is not shown",
                          path.string().c_str(), header.width, header.height, k_maxPictureSide,
                          static_cast<long long>(k_maxPicturePixels));
         return Raster();

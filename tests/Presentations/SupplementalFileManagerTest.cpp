@@ -494,17 +494,22 @@ TEST_F(SupplementalFileManagerTest, ANewActiveFolderStartsTheRingAfterItsLastSli
 
 TEST_F(SupplementalFileManagerTest, APictureThatCannotOrMayNotBeReadLeavesTheScreensAsTheyWere)
 {
-    // Wider than a slide may be, and damaged; a picture the size users bring passes.
+    // Wider than a slide may be; a strip whose canvas would be too large (16384 x 10922); damaged; and a picture the
+    // size users bring, which passes.
     Slides({{"too-wide.png", Bytes(Raster2PNG(Raster::ConstructEmpty(Raster::R8, glm::ivec3(16385, 1, 1))))},
+            {"strip.png", Bytes(Raster2PNG(Raster::ConstructEmpty(Raster::R8, glm::ivec3(16384, 8, 1))))},
             {"broken.png", "\x89PNG\r\n\x1a\n not a picture"},
             {"large.png", Bytes(Raster2PNG(Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(4096, 4096, 1))))}});
     TestSupport::LogLines log;
     m_manager.SetSlideIndex(0);
     EXPECT_TRUE(log.Contains("is 16385 x 1 pixels, more than 16384 a side")) << log.Text();
     m_manager.SetSlideIndex(1);
+    EXPECT_TRUE(log.Contains("is 16384 x 8 pixels, more than 16384 a side or 67108864 in all on its 3:2 canvas"))
+        << log.Text();
+    m_manager.SetSlideIndex(2);
     EXPECT_TRUE(log.Contains("is not a readable PNG picture")) << log.Text();
     EXPECT_TRUE(m_host->shown.empty());
-    m_manager.SetSlideIndex(2);
+    m_manager.SetSlideIndex(3);
     ASSERT_EQ(m_host->shown.size(), 1u);
     EXPECT_EQ(m_host->shown[0].GetSize(), glm::ivec3(6144, 4096, 1));
 }
