@@ -35,6 +35,9 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GLFWCallbacks/Input/InputManager.h"
+#include "IPC/IpcCommand.h"
+#include "Orrery/CatalogueSuppliers.h"
+#include "Orrery/OrreryRelay.h"
 #include "IPC/IpcCoreServices.h"
 #include "IPC/NNGListener.h"
 #include "LaunchLinks/DDEHandler.h"
@@ -251,6 +254,10 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_s3Handler = new S3Handler(m_userAuthenticator);
     m_ec2Handler = new EC2Handler(m_userAuthenticator);
     m_ssmHandler = new SSMHandler(m_userAuthenticator);
+    m_orreryRelay = new OrreryRelay();
+    m_orreryRelay->SetRoomManager(m_room, m_userAuthenticator);
+    m_presentationsDataSupplier = new PresentationsDataSupplier();
+    m_viewDataSupplier = new ViewDataSupplier();
     m_vrWorldTransform = new QV::VRWorldTransform();
     m_labelTextureFactory = new LabelTextureFactory();
     m_labelTextureFactory->Init();
@@ -317,6 +324,14 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_flipMenu->RefreshGrabMove();
     m_maskOctreeExtractor = new MaskOctreeRasterExtractor(this);
     m_cloudXRConcierge = SceneObjectFactory::Get().MakeCloudXRConcierge().release();
+    // The dashboard's commands are the local control channel's, run to their end one after the other.
+    m_cloudXRConcierge->SetCommandRunner(
+        [this](uint32_t type, const std::string& argument, const std::atomic<bool>& stop)
+        {
+            RunIpcCommandToEnd(
+                type, this, argument,
+                [](const std::string& line) { Print(0, "Dashboard command executed: %s", line.c_str()); }, stop);
+        });
     m_mp4Decoder = new MP4Decoder(this);
     m_learningModuleState = new LearningModuleState();
     m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
@@ -508,6 +523,9 @@ void Core::DeleteAll()
     DeleteAndNull(m_exerciseLibrary);
     DeleteAndNull(m_questionLibrary);
     DeleteAndNull(m_labelTextureFactory);
+    DeleteAndNull(m_viewDataSupplier);
+    DeleteAndNull(m_presentationsDataSupplier);
+    DeleteAndNull(m_orreryRelay);
     DeleteAndNull(m_room);
     DeleteAndNull(m_ssmHandler);
     DeleteAndNull(m_ec2Handler);

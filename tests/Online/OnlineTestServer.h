@@ -39,6 +39,7 @@ struct SeenRequest
     std::string path; // as sent, without the query
     std::string body;
     std::multimap<std::string, std::string> headers;
+    std::string query; // as sent, after the "?"
 
     std::string Header(const std::string& name) const
     {
@@ -92,6 +93,8 @@ public:
         auto handler = [this](const httplib::Request& request, httplib::Response& response) { Handle(request, response); };
         m_server->Get(".*", handler);
         m_server->Post(".*", handler);
+        m_server->Put(".*", handler);
+        m_server->Delete(".*", handler);
         // One request per connection: a kept-alive connection would hold the server's stop for its read time-out.
         m_server->set_keep_alive_max_count(1);
         m_port = m_server->bind_to_any_port("127.0.0.1");
@@ -170,7 +173,9 @@ private:
             std::unique_lock<std::mutex> lock(m_mutex);
             // The target as it was sent: the path of cpp-httplib's request is percent-decoded.
             const std::string target = request.target.substr(0, request.target.find('?'));
-            SeenRequest seen{request.method, target, request.body, {}};
+            SeenRequest seen{request.method, target, request.body, {}, {}};
+            if (const size_t mark = request.target.find('?'); mark != std::string::npos)
+                seen.query = request.target.substr(mark + 1);
             for (const auto& [name, value] : request.headers)
                 seen.headers.emplace(name, value);
             m_seen.push_back(seen);
