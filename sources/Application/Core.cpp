@@ -35,6 +35,7 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GLFWCallbacks/Input/InputManager.h"
+#include "ClassroomSync/ClassroomFileSync.h"
 #include "IPC/IpcCommand.h"
 #include "Orrery/CatalogueSuppliers.h"
 #include "Orrery/OrreryRelay.h"
@@ -397,6 +398,8 @@ Core::Core() : StudioServices(this, false, false)
 void Core::CreateLibraries(bool reloadPythonScripts)
 {
     m_volumeLibrary = new VolumeLibrary();
+    // Presentations stay in the synced folder until the presentation library takes them.
+    m_classroomFileSync = new ClassroomFileSync(m_volumeLibrary, nullptr);
     m_volumeLibrary->ReloadLibrary();
     m_supplementalLibrary = new SupplementalLibrary();
     m_supplementalLibrary->ReloadLibrary();
@@ -514,6 +517,7 @@ void Core::DeleteAll()
     DeleteAndNull(m_voiceCommandManager);
     DeleteAndNull(m_hud);
     DeleteAndNull(m_instancedMeshRenderer);
+    DeleteAndNull(m_classroomFileSync);
     DeleteAndNull(m_volumeLibrary);
     DeleteAndNull(m_teleprompterScriptLibrary);
     DeleteAndNull(m_narrationLibrary);

@@ -132,6 +132,13 @@ public:
     {
         On(prefix, Answer{status, json, "application/json"});
     }
+    // Answers requests on paths with this prefix from what they carry (called under the server's lock; it
+    // must not call back into the server). Takes the place of a scripted answer on the same prefix.
+    void OnRequest(const std::string& prefix, std::function<Answer(const SeenRequest&)> answer)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_computed[prefix] = std::move(answer);
+    }
     // Requests on paths with this prefix wait for Release before they are answered.
     void Hold(const std::string& prefix)
     {
@@ -186,6 +193,12 @@ private:
                     best = prefix.size();
                     answer = scripted;
                 }
+            for (const auto& [prefix, computed] : m_computed)
+                if (target.rfind(prefix, 0) == 0 && prefix.size() >= best)
+                {
+                    best = prefix.size();
+                    answer = computed(seen);
+                }
             if (!m_held.empty() && target.rfind(m_held, 0) == 0)
                 m_releasedCondition.wait(lock, [this] { return m_released; });
         }
@@ -231,6 +244,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_releasedCondition;
     std::map<std::string, Answer> m_answers;
+    std::map<std::string, std::function<Answer(const SeenRequest&)>> m_computed;
     std::vector<SeenRequest> m_seen;
     std::string m_held;
     bool m_released = true;
