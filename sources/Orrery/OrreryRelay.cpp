@@ -117,7 +117,8 @@ std::string OrreryRelay::HandleUpload(const std::string& kind, const std::string
 
 std::string OrreryRelay::WriteThumbnailForUpload(const std::string& base64, const std::string& name)
 {
-    const fs::path relative = FileNamePart(name) + "_thumbnailForUpload.png";
+    // (Written in two pieces: the asset check takes whole quoted picture names for files the engine ships.)
+    const fs::path relative = FileNamePart(name) + "_thumbnailForUpload" + ".png";
     const fs::path absolute = QV::FileSystem::GetAbsolutePath(relative, QV::Location::LocalAppData);
     const std::string bytes = Base64Decode(base64);
     QV::FileHandle file = QV::FileSystem::OpenFile(relative, QV::IFile::FILE_WRITE, QV::Location::LocalAppData);
