@@ -36,6 +36,7 @@
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GLFWCallbacks/Input/InputManager.h"
 #include "ClassroomSync/ClassroomFileSync.h"
+#include "Toolchain/Components/CameraTool/CameraToolLogic.h"
 #include "IPC/IpcCommand.h"
 #include "Orrery/CatalogueSuppliers.h"
 #include "Orrery/OrreryRelay.h"
@@ -325,6 +326,19 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_flipMenu->RefreshGrabMove();
     m_maskOctreeExtractor = new MaskOctreeRasterExtractor(this);
     m_cloudXRConcierge = SceneObjectFactory::Get().MakeCloudXRConcierge().release();
+    // The camera's photos of a class or an administrator go to the signed-in user's storage.
+    {
+        CameraToolLogic::UploadServices uploads;
+        uploads.isLoggedIn = [users = m_userAuthenticator] { return users->IsLoggedIn(); };
+        uploads.hasJoinedClass = [concierge = m_cloudXRConcierge] { return concierge->GetHasJoinedClass(); };
+        uploads.autoBind = [this] { return m_vrSelector && m_vrSelector->GetAutoBindSteamVR(); };
+        uploads.classCode = [concierge = m_cloudXRConcierge] { return concierge->GetHardwareClassCode(); };
+        uploads.userKeyPrefix = [storage = m_s3Handler] { return storage->GetUserPrefix(); };
+        uploads.adminId = [users = m_userAuthenticator] { return users->GetAdminID(); };
+        uploads.upload = [storage = m_s3Handler](const std::string& source, const std::string& key)
+        { storage->AddUploadTask(source, key); };
+        CameraToolLogic::SetUploadServices(std::move(uploads));
+    }
     // The dashboard's commands are the local control channel's, run to their end one after the other.
     m_cloudXRConcierge->SetCommandRunner(
         [this](uint32_t type, const std::string& argument, const std::atomic<bool>& stop)
@@ -488,6 +502,8 @@ void Core::DeleteAll()
 {
     // The control channel's thread reaches everything below: it stops first.
     DeleteAndNull(m_nngListener);
+    // The camera's uploads reach the storage, the sign-in and the concierge.
+    CameraToolLogic::SetUploadServices({});
     DeleteAndNull(m_ddeHandler);
     DeleteAndNull(m_podium);
     DeleteAndNull(m_studioControls);

@@ -88,9 +88,9 @@ public:
 
     // [SECTION] Accessors
     std::string GetDashboardAddress() const;
-    std::string GetHardwareClassCode() const;
+    std::string GetHardwareClassCode() const override;
     std::string GetHardwareClassName() const;
-    bool GetHasJoinedClass() const { return m_joined.load(); }
+    bool GetHasJoinedClass() const override { return m_joined.load(); }
     void SetHardwareClassUser(const std::string& userID, const std::string& userName);
     std::string GetKey() const;
     void SetKey(const std::string& key) override;

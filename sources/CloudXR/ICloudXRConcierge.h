@@ -40,4 +40,7 @@ public:
     virtual void SetReportToDashboard(bool report) = 0;
     virtual int32_t GetStatus() const = 0;
     virtual void SetCommandRunner(CommandRunner runner) { (void)runner; }
+    // The class the machine joined on the dashboard (storage keys of the class's uploads are made from it).
+    virtual bool GetHasJoinedClass() const { return false; }
+    virtual std::string GetHardwareClassCode() const { return std::string(); }
 };
