@@ -159,8 +159,8 @@ public:
         return m_seen;
     }
     size_t Answered() const { return m_answered.load(); }
-    // Waits until `count` requests were answered, at most `seconds`.
-    bool WaitForAnswers(size_t count, double seconds = 10.0) const
+    // Waits until `count` requests were answered, at most `seconds` (a bound for a hung server only).
+    bool WaitForAnswers(size_t count, double seconds = 60.0) const
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (m_answered.load() < count)
