@@ -2,8 +2,7 @@
 
 // Creates the scene objects that tests replace with recording kinds (the geometry renderer, the room, the key-frame
 // manager, the narration player, the supplemental display, the menus, the streaming concierge, and the per-project
-// managers a project builds; the concierge is still a stand-in), so
-// that Core and the projects never name the concrete class. The factory in use is the default one unless another is
+// managers a project builds), so that Core and the projects never name the concrete class. The factory in use is the default one unless another is
 // installed; tests install one that makes recording kinds.
 
 #include <memory>
