@@ -233,7 +233,7 @@ void AudioRecorder::FinishFolderRecording()
 {
     const std::string part = std::exchange(m_partPath, std::string());
     const std::string target = std::exchange(m_finalPath, std::string());
-    std::string error = m_writeFailed ? std::string(std::strerror(EFBIG)) : std::string();
+    std::string error = m_writeFailed ? std::string("not all of it could be written (is the disk full?)") : std::string();
     // The file is flushed to the disk before it takes its name; a failed flush (no room left) fails the save.
     if (error.empty())
     {
