@@ -231,7 +231,8 @@ TEST_F(VoiceRecorderToolTest, ThePagesButtonsRecordAndStopAndTheListTakesEveryFi
             if (constraint.kind == QV::ConstraintKind::top)
                 found = constraint.value == top && constraint.unit == QV::ConstraintUnit::pt;
         EXPECT_TRUE(found) << "entry at " << top;
-        EXPECT_FALSE(entry->GetElement("ButtonIconOpen"));
+        for (const char* gone : {"ButtonIconOpen", "ButtonIconClosed", "RenameButton"})
+            EXPECT_FALSE(entry->GetElement(gone)) << gone;
         top += 85.0f;
     }
     EXPECT_FLOAT_EQ(List(m_right).GetInternalLength(), 225.0f);

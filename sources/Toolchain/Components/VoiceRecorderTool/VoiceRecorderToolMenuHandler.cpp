@@ -22,9 +22,11 @@ constexpr int k_saveFailureMessageMs = 5000;
 VoiceRecorderToolMenuHandler::VoiceRecorderToolMenuHandler(Tool* owner) : ToolMenuHandler(owner)
 {
     m_buttonTemplate.reset(QV::GUILoader::GetInstance()->LoadDOC("NarratorToolButtonTemplate.xml"));
+    // The narrator's row: this list opens nothing and renames nothing, so the folder icons and the rename button
+    // go.
     if (m_buttonTemplate)
-        for (const char* icon : {"ButtonIconOpen", "ButtonIconClosed"})
-            delete m_buttonTemplate->RemoveChildByName(icon);
+        for (const char* unused : {"ButtonIconOpen", "ButtonIconClosed", "RenameButton"})
+            delete m_buttonTemplate->RemoveChildByName(unused);
 }
 
 VoiceRecorderToolMenuHandler::~VoiceRecorderToolMenuHandler() = default;
