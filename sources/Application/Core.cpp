@@ -70,6 +70,7 @@
 #include "Studio/ConfettiManager.h"
 #include "Studio/DroneCamera.h"
 #include "Studio/Preview.h"
+#include "Studio/RoomShowOfCore.h"
 #include "Studio/StudioControlsOfCore.h"
 #include "Presentations/PresentationManager.h"
 #include "Presentations/SupplementalFileManager.h"
@@ -323,6 +324,8 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
         m_slidePreview->Initialize();
         m_preview = m_slidePreview;
     }
+    m_roomShow = new RoomShowOfCore(this, [this] { return m_preview; }, m_confettiManager);
+    SetRoomShowControls(m_roomShow);
     m_studioControls = new StudioControlsOfCore(this);
     StudioControlsOfCore::InstallForDirector();
     KeyFrameManager::SetStudioCameraOnQuery([](Core* core)
@@ -528,6 +531,8 @@ void Core::DeleteAll()
     CameraToolLogic::SetUploadServices({});
     DeleteAndNull(m_ddeHandler);
     DeleteAndNull(m_podium);
+    SetRoomShowControls(nullptr);
+    DeleteAndNull(m_roomShow);
     m_confetti = nullptr;
     DeleteAndNull(m_confettiManager);
     m_preview = nullptr;

@@ -59,6 +59,7 @@ class ViewDataSupplier;
 class ImageRender;
 class Preview;
 class SupplementalPreview;
+class RoomShowOfCore;
 class PresentationsDataSupplier;
 class NNGListener;
 class AvatarManager;
@@ -190,6 +191,8 @@ private:
     Preview* m_preview = nullptr;
     // Core's own preview of the slides; m_preview is the one shown.
     SupplementalPreview* m_slidePreview = nullptr;
+    // The room's show as the tools reach it (installed into the tool services).
+    RoomShowOfCore* m_roomShow = nullptr;
     PresentationsDataSupplier* m_presentationsDataSupplier = nullptr;
     NNGListener* m_nngListener = nullptr;
     AvatarManager* m_avatarManager = nullptr;

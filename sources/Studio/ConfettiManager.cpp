@@ -35,8 +35,17 @@ void ConfettiManager::ShootConfetti()
         }
 }
 
+void ConfettiManager::SetEmitterController(const QV::VR::IControllerPtr& controller)
+{
+    m_emitterController = controller;
+    m_emitter = controller ? std::make_shared<InteractivePoint>() : nullptr;
+}
+
 void ConfettiManager::Update(float dt)
 {
+    if (m_emitterController && m_emitter)
+        m_emitter->SetPositionAndRotation(m_emitterController->GetPosition(),
+                                          WithoutTranslation(m_emitterController->GetTransform()));
     const QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
     if (m_emitter && world)
     {

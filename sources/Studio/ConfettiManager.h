@@ -16,6 +16,7 @@
 
 #include "GeometryRenderer/ConfettiBurst.h"
 #include "GeometryRenderer/ConfettiShooter.h"
+#include "QV/VR/QVVR.h"
 #include "TsApi.h"
 
 class InteractiveObject;
@@ -38,6 +39,10 @@ public:
     // Empty detaches.
     void SetEmitterObject(std::shared_ptr<InteractiveObject> emitter) { m_emitter = std::move(emitter); }
     std::shared_ptr<InteractiveObject> GetEmitterObject() const { return m_emitter; }
+    // A hand controller as the emitter: an emitter object that takes the controller's pose at each update. Empty
+    // detaches it (and the emitter object).
+    void SetEmitterController(const QV::VR::IControllerPtr& controller);
+    QV::VR::IControllerPtr GetEmitterController() const { return m_emitterController; }
 
     // Births from the emitter, the shared party time and the users' hands, then advances (and draws) every
     // burst by dt seconds and drops the finished ones, keeping the order of the rest.
@@ -54,6 +59,7 @@ private:
     std::array<double, k_userSlots> m_lastUserTimes{};
     double m_lastPartyTime = 0.0;
     std::shared_ptr<InteractiveObject> m_emitter;
+    QV::VR::IControllerPtr m_emitterController;
     std::array<bool, k_userSlots> m_firstHand{};
     std::array<bool, k_userSlots> m_secondHand{};
 };

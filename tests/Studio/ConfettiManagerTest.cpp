@@ -1,6 +1,7 @@
 // The room's confetti over a Core with the scene services: the ring a shot makes, the shared party time, users
 // spraying from the hand the shared state names (and this user's own echo left out in a room), the hand-held
-// emitter, and bursts leaving the list in birth order once they have fallen.
+// emitter (also a controller the multiplayer tool gives Core's room show), and bursts leaving the list in birth
+// order once they have fallen.
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,9 @@
 #include "StateSync/WorldState.h"
 #include "Studio/ConfettiManager.h"
 #include "Support/RecordingGeometryRenderer.h"
+#include "Support/ScriptedController.h"
+#include "Studio/Preview.h"
+#include "Studio/RoomShowOfCore.h"
 
 namespace
 {
@@ -245,5 +249,33 @@ TEST_F(ConfettiManagerTest, ShotsWithoutEndKeepTheNewestBurstsUpToTheBound)
     const std::vector<ConfettiBurst>& bursts = Confetti().GetBursts();
     EXPECT_EQ(bursts[bursts.size() - 48].GetOrigin(), glm::vec3(-2.0f, -2.0f, 0.0f));
     EXPECT_NEAR(bursts.back().GetOrigin().y, 2.02f, 1e-5f);
+}
+// The multiplayer tool streams confetti from a held controller through Core's room show: the emitter follows the
+// controller's pose each frame, and an empty controller stops it.
+TEST_F(ConfettiManagerTest, TheRoomShowStreamsFromTheControllerItIsGivenAndShootsRings)
+{
+    RoomShowOfCore show(&core, [] { return static_cast<Preview*>(nullptr); }, &Confetti());
+    show.ShootConfetti();
+    EXPECT_EQ(Confetti().GetBursts().size(), 48u);
+    auto controller = std::make_shared<TestSupport::ScriptedController>();
+    show.SetConfettiEmitter(controller);
+    EXPECT_EQ(show.GetConfettiEmitter(), controller);
+    controller->SetPosition(glm::vec3(0.5f, 0.0f, 1.0f));
+    Frame(false);
+    controller->SetPosition(glm::vec3(-0.5f, 0.0f, 1.0f));
+    Frame(false);
+    const QV::VRWorldTransform& world = *core.GetVRWorldTransform();
+    const std::vector<ConfettiBurst>& bursts = Confetti().GetBursts();
+    ASSERT_EQ(bursts.size(), 50u);
+    EXPECT_EQ(bursts[48].GetOrigin(), world.TransformPoint(glm::vec3(0.5f, 0.0f, 1.0f)));
+    EXPECT_EQ(bursts[49].GetOrigin(), world.TransformPoint(glm::vec3(-0.5f, 0.0f, 1.0f)));
+    show.SetConfettiEmitter(nullptr);
+    EXPECT_EQ(Confetti().GetEmitterObject(), nullptr);
+    Frame(false);
+    EXPECT_EQ(Confetti().GetBursts().size(), 50u);
+    // Without a preview the slide steps do nothing; a card is told by its extension.
+    show.ShowNextSlide();
+    EXPECT_TRUE(show.IsCard("supplemental/view.tsc"));
+    EXPECT_FALSE(show.IsCard("supplemental/view.png"));
 }
 } // namespace
