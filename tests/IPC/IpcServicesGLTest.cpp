@@ -204,8 +204,10 @@ TEST_F(IpcServicesGLTest, DashboardCommandsRunThroughTheApplicationsCommands)
     for (int frame = 0; frame < 20000 && !log.Contains(last); ++frame)
         m_driver.Update();
     ConfigManager::SetStringVariable("dashboardUrl", "");
-    const size_t confetti = log.Find("Dashboard command executed: Confetti is not available in this version of Tessaly.");
+    // "-t 3": three rings of confetti, shot on the frame thread.
+    const size_t confetti = log.Find("Dashboard command executed: Shooting confetti.");
     ASSERT_NE(confetti, std::string::npos) << log.Text();
+    EXPECT_EQ(m_core->GetConfettiManager()->GetBursts().size(), 3u * 48u);
     EXPECT_GT(log.Find(last), confetti) << log.Text();
     ASSERT_EQ(m_server.Seen().size(), 1u);
     EXPECT_EQ(m_server.Seen()[0].query, "identifier=user-1");
