@@ -33,6 +33,7 @@
 #include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "Foundation/LearningModules/LearningModuleRecorderState.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GLFWCallbacks/Input/InputManager.h"
 #include "IPC/IpcCoreServices.h"
@@ -319,6 +320,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_cloudXRConcierge = SceneObjectFactory::Get().MakeCloudXRConcierge().release();
     m_mp4Decoder = new MP4Decoder(this);
     m_learningModuleState = new LearningModuleState();
+    m_learningModuleRecorderState = new LearningModuleRecorderState();
     m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
     // Last, although its place is after the launch-link handler: its thread runs scripts' commands against the
     // members, which must all be set before a peer can connect.
@@ -553,6 +555,7 @@ void Core::DeleteAll()
     DeleteAndNull(m_eventManager);
     // Kept objects: nothing else refers to them once the managers are gone.
     DeleteAndNull(m_camera);
+    DeleteAndNull(m_learningModuleRecorderState);
     DeleteAndNull(m_learningModuleState);
     if (m_linearSampler != 0)
     {

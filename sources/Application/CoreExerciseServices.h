@@ -56,8 +56,38 @@ public:
     void ClearSceneGroup(const std::string& group) override;
     bool IsSceneButtonHighlighted(const std::string& group) const override;
     void DrawSceneButton(const std::string& group, const glm::mat4& sphere, const glm::vec4& colour,
-                         const std::string& label) override;
+                         const std::string& label, float labelSize = 0.0005f) override;
     std::string WordWrap(const std::string& text, int32_t maxWidth, const std::string& style) const override;
+
+    void SetSceneButtonEnabled(const std::string& group, bool enabled) override;
+    bool GetCurrentProjectName(std::string& name) const override;
+    void RequestProject(const std::string& name) override;
+    glm::vec3 ProjectToWorld(const glm::vec3& point) const override;
+    float GetProjectRelativeScale() const override;
+    void SetActiveToolSlot(bool primary, int32_t slot) override;
+    int32_t GetActiveToolSlot(bool primary) const override;
+    void SetHandTool(bool primary, const std::string& tool) override;
+    std::vector<std::string> GetAvailableLabels() const override;
+    std::vector<LabelManagerRecords::PlacedLeaderLabelInfo> GetPlacedLabels() const override;
+    void LoadLabels(const std::vector<std::string>& names,
+                    const std::vector<LabelManagerRecords::PlacedLeaderLabelInfo>& placed) override;
+    void LoadLabelsFromStore() override;
+    bool HasMeshes() const override;
+    bool AreMeshesLoading() const override;
+    void SelectMesh(const std::string& name) override;
+    bool GetSelectedMesh(std::string& name) const override;
+    void DrawSphere(const glm::vec3& centre, float radius, const glm::u8vec4& colour) override;
+    void DrawLine(const glm::vec3& from, const glm::vec3& to, float width, const glm::u8vec4& colour) override;
+    void DrawPoint(const glm::vec3& point, float size, const glm::u8vec4& colour) override;
+    void CaptureWorldState(ExerciseRecords::WorldStatePlus& entry) override;
+    void ApplyWorldState(const ExerciseRecords::WorldStatePlus& entry) override;
+    bool ApplyWorldStateMeshes() override;
+    bool ShowConfirmationPrompt(const std::string& title, const std::string& text,
+                                const std::vector<std::pair<std::string, std::function<void()>>>& buttons) override;
+    bool ShowVoicePrompt(const std::string& text, const std::string& firstLabel, std::function<void()> first,
+                         const std::string& secondLabel, std::function<void(const std::string&)> second,
+                         std::function<std::string(const std::string&)> filter,
+                         const std::string& initialText) override;
 
 private:
     struct LabelTexture

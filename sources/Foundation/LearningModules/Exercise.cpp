@@ -3,10 +3,14 @@
 #include <variant>
 
 #include "Foundation/LearningModules/ExerciseRules.h"
+#include "Foundation/LearningModules/LabelDraggingExercise.h"
+#include "Foundation/LearningModules/MeshSelectionExercise.h"
 
 using namespace ExerciseRecords;
 
 // [Base]
+
+IExercise::~IExercise() { *m_sceneAlive = false; }
 
 void IExercise::Reset()
 {
@@ -59,6 +63,100 @@ void IExercise::SetMenuButtonEnabled(bool enabled) const
         m_services->SetMenuButtonEnabled(enabled);
 }
 
+// [Routines of the exercises done in the scene]
+
+bool IExercise::IsProjectCurrent() const
+{
+    std::string current;
+    return m_services && m_services->GetCurrentProjectName(current) && m_record &&
+           current == m_record->GetProjectName();
+}
+
+void IExercise::OpenExerciseProject() const
+{
+    const std::string name = m_record ? m_record->GetProjectName() : std::string();
+    if (!m_services || name.empty())
+        return;
+    std::string current;
+    if (!m_services->GetCurrentProjectName(current) || current != name)
+        m_services->RequestProject(name);
+}
+
+void IExercise::SetUpNavigationTools() const
+{
+    if (!m_services)
+        return;
+    m_services->SetActiveToolSlot(true, 1);
+    m_services->SetHandTool(true, "CutplaneTool");
+    m_services->SetActiveToolSlot(false, 1);
+    m_services->SetHandTool(false, "CutplaneTool");
+    m_services->SetActiveToolSlot(true, 0);
+    m_services->SetHandTool(true, "transformTool");
+    m_services->SetActiveToolSlot(false, 0);
+    m_services->SetHandTool(false, "transformTool");
+}
+
+void IExercise::TakeTaskTool(const std::string& tool) const
+{
+    if (!m_services)
+        return;
+    m_services->SetActiveToolSlot(true, 2);
+    m_services->SetHandTool(true, tool);
+    if (m_services->IsMenuOpen())
+        m_services->OnMenuButton();
+    m_services->SetMenuButtonEnabled(false);
+}
+
+void IExercise::HandBackTaskTool() const
+{
+    if (!m_services)
+        return;
+    m_services->SetMenuButtonEnabled(true);
+    m_services->SetActiveToolSlot(true, 2);
+    m_services->SetHandTool(true, "None");
+    m_services->SetActiveToolSlot(true, 0);
+}
+
+void IExercise::CreateContinueButton()
+{
+    if (!m_services)
+        return;
+    std::weak_ptr<bool> alive = m_sceneAlive;
+    m_services->AddSceneButton(k_continueGroup, [this, alive] {
+        const std::shared_ptr<bool> living = alive.lock();
+        if (living && *living && GetIsStarted() && !GetIsCompleted() && !GetIsStopped())
+            Complete();
+    });
+}
+
+glm::vec3 IExercise::ContinueButtonPosition(const glm::vec3& head, const glm::mat4& world)
+{
+    const glm::vec3 c1(world[1]);
+    const glm::vec3 c2(world[2]);
+    const glm::vec3 t(world[3]);
+    const float length = glm::length(world[2]);
+    const glm::vec3 n = length > 0.0f ? c2 / length : glm::vec3(0.0f);
+    return head - 0.4f * n + (t - 0.05f * c2 - 0.16f * c1) + t;
+}
+
+void IExercise::PlaceContinueButton() const
+{
+    if (!m_services)
+        return;
+    const glm::vec3 position = ContinueButtonPosition(m_services->GetTrackedHeadPoint(), m_services->GetWorldMatrix());
+    const bool highlighted = m_services->IsSceneButtonHighlighted(k_continueGroup);
+    glm::mat4 sphere(highlighted ? 0.9f : 0.8f);
+    sphere[3] = glm::vec4(position, 1.0f);
+    const glm::vec4 colour = highlighted ? glm::vec4(0.0f, 1.0f, 0.0f, 0.275f) : glm::vec4(0.5f, 0.5f, 0.235f, 0.5f);
+    m_services->DrawSceneButton(k_continueGroup, sphere, colour, "Continue");
+}
+
+void IExercise::ClearExerciseObjects() const
+{
+    if (m_services)
+        m_services->ClearSceneGroup(k_continueGroup);
+}
+
 std::shared_ptr<IExercise> IExercise::Make(std::shared_ptr<ExerciseRecord> record)
 {
     if (!record)
@@ -79,8 +177,12 @@ std::shared_ptr<IExercise> IExercise::Make(std::shared_ptr<ExerciseRecord> recor
         return std::make_shared<Exercises::VoiceExercise>(std::move(record));
     case ExerciseRecords::SurveyExercise:
         return std::make_shared<Exercises::SurveyExercise>(std::move(record));
+    case ExerciseRecords::LabelDraggingExercise:
+        return std::make_shared<Exercises::LabelDraggingExercise>(std::move(record));
+    case ExerciseRecords::MeshSelectionExercise:
+        return std::make_shared<Exercises::MeshSelectionExercise>(std::move(record));
     default:
-        return std::make_shared<Exercises::SceneExercise>(std::move(record));
+        return nullptr;
     }
 }
 
@@ -443,9 +545,5 @@ std::vector<std::string> VoiceExercise::UploadKeys(const std::string& fileName, 
         keys.push_back(classCode + "/" + userId + "/" + fileName);
     return keys;
 }
-
-// [Scene types]
-
-void SceneExercise::Update(float) { ShowPrompt(GetPrompt()); }
 
 } // namespace Exercises

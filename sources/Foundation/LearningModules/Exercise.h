@@ -23,6 +23,7 @@
 #include "Foundation/LearningModules/LearningModule.h"
 #include "QV/FileSystem/QVLocation.h"
 #include "QV/GUI/EventManager.h"
+#include "QV/QVRecords.h"
 #include "QV/VR/QVVR.h"
 #include "TsApi.h"
 
@@ -84,21 +85,107 @@ public:
     // Whether a controller points at (or holds) a button of the group.
     virtual bool IsSceneButtonHighlighted(const std::string& group) const = 0;
     // Draws the group's button for this frame: one sphere of that transform and colour, the button moved to the
-    // transform's translation (identity rotation) and `label` there as a camera-facing billboard.
+    // transform's translation (identity rotation) and `label` there as a camera-facing billboard of that size.
     virtual void DrawSceneButton(const std::string& group, const glm::mat4& sphere, const glm::vec4& colour,
-                                 const std::string& label) = 0;
+                                 const std::string& label, float labelSize = 0.0005f) = 0;
 
     // [Text]
     // The text with line breaks put in so that no line, set in the named text style, is wider than `maxWidth`
     // pixels; markup tags are kept.
     virtual std::string WordWrap(const std::string& text, int32_t maxWidth, const std::string& style) const = 0;
+
+    // What the exercises done in the scene (and their recorders) use besides the above. The defaults answer as a
+    // room without a project, tools, labels or surfaces would.
+
+    // [Scene buttons, continued]
+    // A button of the group that is not drawn this frame can still be pressed unless it is disabled; drawing it
+    // enables it again.
+    virtual void SetSceneButtonEnabled(const std::string& /*group*/, bool /*enabled*/) {}
+
+    // [The current project]
+    // The current project's name; false without a current project.
+    virtual bool GetCurrentProjectName(std::string& /*name*/) const { return false; }
+    // Asks for the library project of that name to become current; it opens in a later frame (the card being
+    // restored, if any, with that project; else a card without a saved pose).
+    virtual void RequestProject(const std::string& /*name*/) {}
+    // The current project's object space to the room's world space, and its scale over its default scale.
+    virtual glm::vec3 ProjectToWorld(const glm::vec3& point) const { return point; }
+    virtual float GetProjectRelativeScale() const { return 1.0f; }
+
+    // [Tool slots of the hands]
+    // Only the index of the hand's active slot (0 to 2); the menus then set the slot's tool with SetHandTool.
+    virtual void SetActiveToolSlot(bool /*primary*/, int32_t /*slot*/) {}
+    virtual int32_t GetActiveToolSlot(bool /*primary*/) const { return 0; }
+    // The menus put the named tool ("None": none) into the hand's active slot.
+    virtual void SetHandTool(bool /*primary*/, const std::string& /*tool*/) {}
+
+    // [Labels of the current project]
+    // The names waiting to be placed, and the labels placed (object space).
+    virtual std::vector<std::string> GetAvailableLabels() const { return {}; }
+    virtual std::vector<LabelManagerRecords::PlacedLeaderLabelInfo> GetPlacedLabels() const { return {}; }
+    // Offers `names` to be placed beside the `placed` labels, instead of the project's own labels; nothing is
+    // stored while a learning module or a recording runs.
+    virtual void LoadLabels(const std::vector<std::string>& /*names*/,
+                            const std::vector<LabelManagerRecords::PlacedLeaderLabelInfo>& /*placed*/)
+    {
+    }
+    // The project's own labels back from its store.
+    virtual void LoadLabelsFromStore() {}
+
+    // [Surfaces of the current project]
+    virtual bool HasMeshes() const { return false; }
+    // Whether a mesh of the project is still waiting to be loaded.
+    virtual bool AreMeshesLoading() const { return false; }
+    // Selects the mesh of that name; "" or a name no mesh has selects none.
+    virtual void SelectMesh(const std::string& /*name*/) {}
+    // The selected mesh's name; false when none is selected.
+    virtual bool GetSelectedMesh(std::string& /*name*/) const { return false; }
+
+    // [Markers in the scene, for this frame] Colours are bytes.
+    virtual void DrawSphere(const glm::vec3& /*centre*/, float /*radius*/, const glm::u8vec4& /*colour*/) {}
+    virtual void DrawLine(const glm::vec3& /*from*/, const glm::vec3& /*to*/, float /*width*/,
+                          const glm::u8vec4& /*colour*/)
+    {
+    }
+    virtual void DrawPoint(const glm::vec3& /*point*/, float /*size*/, const glm::u8vec4& /*colour*/) {}
+
+    // [Snapshots of the scene]
+    // Rewrites the shared world state with the scene the exercise needs and fills `entry` from it (its file
+    // offset 0, the project's own strokes).
+    virtual void CaptureWorldState(ExerciseRecords::WorldStatePlus& /*entry*/) {}
+    // Puts the scene of `entry` back, but for the meshes' own transforms and opacities: those need the meshes
+    // loaded, and follow through ApplyWorldStateMeshes.
+    virtual void ApplyWorldState(const ExerciseRecords::WorldStatePlus& /*entry*/) {}
+    // Once no mesh of the current project waits to be loaded, gives every mesh the transform (the identity for a
+    // mesh the state does not name) and, when the state holds opacities, the opacity (0 for one it does not
+    // name) of the shared world state; true then. False while meshes are still loading. Called each frame by the
+    // exercise that applied a state, so the change happens on the frame thread and ends with the exercise.
+    virtual bool ApplyWorldStateMeshes() { return true; }
+
+    // [Prompts of the recordings] Both answer false when no prompt could be shown.
+    // The confirmation prompt with its three buttons in order: each label and what pressing it does.
+    virtual bool ShowConfirmationPrompt(const std::string& /*title*/, const std::string& /*text*/,
+                                        const std::vector<std::pair<std::string, std::function<void()>>>& /*buttons*/)
+    {
+        return false;
+    }
+    // The voice prompt: its text, its two buttons (the second is handed the text in the box), the filter of what
+    // is typed or dictated, and the text the box gets once the prompt shows.
+    virtual bool ShowVoicePrompt(const std::string& /*text*/, const std::string& /*firstLabel*/,
+                                 std::function<void()> /*first*/, const std::string& /*secondLabel*/,
+                                 std::function<void(const std::string&)> /*second*/,
+                                 std::function<std::string(const std::string&)> /*filter*/,
+                                 const std::string& /*initialText*/)
+    {
+        return false;
+    }
 };
 
 class TS_API IExercise
 {
 public:
     explicit IExercise(std::shared_ptr<ExerciseRecord> record) : m_record(std::move(record)) {}
-    virtual ~IExercise() = default;
+    virtual ~IExercise();
     IExercise(const IExercise&) = delete;
     IExercise& operator=(const IExercise&) = delete;
 
@@ -142,11 +229,36 @@ public:
     // The running form of a stored exercise; null for a record that is missing.
     static std::shared_ptr<IExercise> Make(std::shared_ptr<ExerciseRecord> record);
 
+    // The object-scene group of the Continue buttons of exercises done in the scene.
+    static constexpr const char* k_continueGroup = "Exercise";
+    // Where such a button floats, from the tracked head point and the world matrix's columns (the translation
+    // column enters twice, which is where the button has always been drawn).
+    static glm::vec3 ContinueButtonPosition(const glm::vec3& head, const glm::mat4& world);
+
 protected:
     // The prompt on the head-up display for this frame: 500 ms, offset (0, 0.1), flag 0.
     void ShowPrompt(const std::string& prompt) const;
     void ClearMessage() const;
     void SetMenuButtonEnabled(bool enabled) const;
+
+    // [Routines of the exercises done in the scene]
+    // Whether the exercise's project is the current project (names compared byte for byte).
+    bool IsProjectCurrent() const;
+    // Asks for the exercise's project unless it is current; nothing for an exercise that names none.
+    void OpenExerciseProject() const;
+    // Both hands get the cut-plane tool in slot 1 and the transform tool in slot 0, which stays active.
+    void SetUpNavigationTools() const;
+    // The task tool goes into slot 2 of the primary hand, which becomes active; the menu closes and its button
+    // stays disabled until HandBackTaskTool.
+    void TakeTaskTool(const std::string& tool) const;
+    // The menu button back, slot 2 of the primary hand emptied, slot 0 active again.
+    void HandBackTaskTool() const;
+    // A new Continue button in the group; pressing it completes the exercise while it runs.
+    void CreateContinueButton();
+    // Draws the Continue button for this frame (green and larger while a controller points at it).
+    void PlaceContinueButton() const;
+    // Every Continue button leaves the scene.
+    void ClearExerciseObjects() const;
 
     std::shared_ptr<ExerciseRecord> m_record;
     IExerciseServices* m_services = nullptr;
@@ -158,6 +270,8 @@ private:
     bool m_stopped = false;
     bool m_backPressed = false;
     std::function<void()> m_callback;
+    // Alive while the exercise is: the scene may hold the Continue button's callback past the exercise.
+    std::shared_ptr<bool> m_sceneAlive = std::make_shared<bool>(true);
 };
 
 using IExercisePtr = std::shared_ptr<IExercise>;
@@ -347,15 +461,6 @@ public:
 private:
     boost::filesystem::path m_saveLocation = "voiceExercise.wav";
     QV::Location::Type m_saveLocationType = QV::Location::Documents;
-};
-
-// The label-dragging and surface-selection types work on a project in VR; their running form is not built
-// here. They require VR, so a desktop run passes over them.
-class TS_API SceneExercise final : public IExercise
-{
-public:
-    using IExercise::IExercise;
-    void Update(float dt) override;
 };
 
 } // namespace Exercises
