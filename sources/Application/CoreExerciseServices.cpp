@@ -499,6 +499,10 @@ void CoreExerciseServices::ApplyWorldState(const ExerciseRecords::WorldStatePlus
     VoxelProject* project = CurrentProject(m_core);
     if (!world || !project)
         return;
+    // The meshes follow the snapshot's own lists: the restore below shares the meshes' present opacities into
+    // the world state.
+    m_meshTransforms = entry.state.GetSlots().Get<StateSync::Slot::IndependentMeshTransforms>();
+    m_meshOpacities = entry.state.GetSlots().Get<StateSync::Slot::MeshOpacities>();
     // A snapshot of the stored state: the exercise keeps its own for the next run.
     *world = entry.state.Clone();
     world->SetChanged(false);
@@ -533,14 +537,13 @@ void CoreExerciseServices::ApplyWorldState(const ExerciseRecords::WorldStatePlus
 
 bool CoreExerciseServices::ApplyWorldStateMeshes()
 {
-    const StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr;
     const std::shared_ptr<MeshSet> set = CurrentMeshSet(m_core);
-    if (!world || !set)
+    if (!set)
         return true;
     if (!set->GetPendingMeshNames().empty())
         return false;
-    StateSync::MeshTransformMap transforms = world->GetSlots().Get<StateSync::Slot::IndependentMeshTransforms>();
-    StateSync::OpacityMap opacities = world->GetSlots().Get<StateSync::Slot::MeshOpacities>();
+    const std::map<std::string, glm::mat4>& transforms = m_meshTransforms;
+    const std::map<std::string, float>& opacities = m_meshOpacities;
     for (const std::shared_ptr<SurfaceMesh>& mesh : set->GetMeshList())
     {
         const auto transform = transforms.find(mesh->GetName());

@@ -101,6 +101,9 @@ private:
     // The buttons this object added, by group, so that it can move and highlight them.
     std::map<std::string, std::vector<std::shared_ptr<InteractiveFixedPoint>>> m_buttons;
     std::map<std::string, LabelTexture> m_labels;
+    // The mesh transforms and opacities of the snapshot applied last, for the meshes once they are loaded.
+    std::map<std::string, glm::mat4> m_meshTransforms;
+    std::map<std::string, float> m_meshOpacities;
 
     Core* m_core;
     MenuStateMachine* m_menus;
