@@ -1,5 +1,9 @@
 #include "Tutorial/Tutorial.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include <pugixml.hpp>
 
 #include "GeometryRenderer/IGeometryRenderer.h"
@@ -104,7 +108,10 @@ void Tutorial::OnEvent(const std::string& event)
 
 void Tutorial::Update(float seconds)
 {
-    m_elapsedMs += int32_t(seconds * 1000.0f);
+    // Counted while inactive too, so it saturates rather than wrapping after weeks of running.
+    const double elapsed = double(m_elapsedMs) + std::trunc(double(seconds) * 1000.0);
+    m_elapsedMs = int32_t(std::clamp(elapsed, double(std::numeric_limits<int32_t>::min()),
+                                     double(std::numeric_limits<int32_t>::max())));
     if (!m_isActive)
         return;
     if (m_currentStep < 0 || size_t(m_currentStep) >= m_steps.size())

@@ -2,6 +2,8 @@
 // values, a repeated flag, other elements, broken files), how steps end (after more than their duration, on
 // their end event only), the flags the tools ask, the text drawn in front of the viewer, and a missing file.
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include <boost/filesystem.hpp>
@@ -128,6 +130,20 @@ TEST_F(TutorialTest, AStepWithoutTextStillTimesOut)
     T().Update(0.0f);
     EXPECT_FALSE(T().IsActive());
     EXPECT_EQ(T().GetCurrentStep(), 0);
+}
+
+// The step's clock counts whole milliseconds (a frame's fraction is dropped) and stops at its largest value
+// instead of wrapping, also while the tutorial does not run.
+TEST_F(TutorialTest, TheStepClockTruncatesAndDoesNotWrap)
+{
+    T().LoadFromText(R"(<tutorial><step duration="0" endevent="Never"/></tutorial>)");
+    T().Start();
+    T().Update(0.0019f);
+    EXPECT_EQ(T().GetElapsedMs(), 1);
+    for (int day = 0; day < 30; ++day)
+        T().Update(86400.0f);
+    EXPECT_EQ(T().GetElapsedMs(), std::numeric_limits<int32_t>::max());
+    EXPECT_TRUE(T().IsActive());
 }
 
 // The flags of the current step; false for names it does not list and for every name while inactive; events
