@@ -3,7 +3,15 @@
 #include "Application/Core.h"
 #include "Application/HUD.h"
 #include "Application/PrimativeMeshRenderer.h"
+#include <fstream>
+
+#include "AWS/S3Handler.h"
 #include "Cards/CardManager.h"
+#include "DataLibraries/AtomicFile.h"
+#include "Online/UserAuthenticator.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/QVAssert.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
 #include "Foundation/DrawingManager/DrawingManager.h"
@@ -600,6 +608,83 @@ bool CoreExerciseServices::ShowVoicePrompt(const std::string& text, const std::s
     prompt->SetTextFilter(std::move(filter));
     prompt->SetPromptText(text);
     prompt->Show();
-    prompt->SetDisplayedText(initialText);
+    if (!initialText.empty())
+        prompt->SetDisplayedText(initialText);
     return true;
+}
+
+// [The voice prompt of a spoken answer]
+
+namespace
+{
+// The view of the virtual display that shows the voice prompt.
+constexpr int32_t k_voicePromptView = 7;
+// A dictation is a few minutes of 16 kHz sound at most; a file past this is not one.
+constexpr uintmax_t k_maxDictationBytes = 256u << 20;
+} // namespace
+
+std::string CoreExerciseServices::GetVoicePromptText() const
+{
+    const VoicePrompt* prompt = m_core ? m_core->GetVoicePrompt() : nullptr;
+    return prompt ? prompt->GetText() : std::string();
+}
+
+void CoreExerciseServices::SetForcePromptFocus(bool force)
+{
+    if (VirtualDisplay* display = m_core ? m_core->GetVirtualDisplay() : nullptr)
+        display->SetForcePromptFocus(force);
+}
+
+void CoreExerciseServices::CloseVoicePrompt(bool always)
+{
+    VirtualDisplay* display = m_core ? m_core->GetVirtualDisplay() : nullptr;
+    const bool shown = display && display->IsViewVisible(k_voicePromptView);
+    if (!always && !shown)
+        return;
+    if (display)
+        display->SetViewVisible(k_voicePromptView, false);
+    if (VoicePrompt* prompt = m_core ? m_core->GetVoicePrompt() : nullptr)
+        prompt->Reset();
+}
+
+bool CoreExerciseServices::SaveDictation(const boost::filesystem::path& location, QV::Location::Type root)
+{
+    const boost::filesystem::path source =
+        QV::FileSystem::GetAbsolutePath(boost::filesystem::path(VoicePrompt::GetRecordingPath()), QV::Location::ProgramData);
+    const boost::filesystem::path target = QV::FileSystem::GetAbsolutePath(location, root);
+    boost::system::error_code error;
+    const uintmax_t size = boost::filesystem::file_size(source, error);
+    if (error || size > k_maxDictationBytes)
+    {
+        ::Print(2, "No recording to save as %s", target.string().c_str());
+        return false;
+    }
+    std::ifstream in(source.string(), std::ios::binary);
+    std::string bytes(size_t(size), '\0');
+    if (!in.read(bytes.data(), std::streamsize(size)))
+        return false;
+    boost::filesystem::create_directories(target.parent_path(), error);
+    if (!WriteFileAtomically(target, bytes))
+    {
+        ::Print(2, "The recording was not saved as %s", target.string().c_str());
+        ShowMessage(k_recordingNotSaved, 3000, true);
+        return false;
+    }
+    return true;
+}
+
+void CoreExerciseServices::UploadRecording(const boost::filesystem::path& location, QV::Location::Type root)
+{
+    S3Handler* s3 = m_core ? m_core->GetS3Handler() : nullptr;
+    const UserAuthenticator* user = m_core ? m_core->GetUserAuthenticator() : nullptr;
+    const VRSelector* selector = m_core ? m_core->GetVRSelector() : nullptr;
+    if (!s3 || !user)
+        return;
+    const boost::filesystem::path file = QV::FileSystem::GetAbsolutePath(location, root);
+    // No class is joined on this machine: the concierge has no classes yet.
+    for (const std::string& key :
+         Exercises::VoiceExercise::UploadKeys(file.filename().string(), user->IsLoggedIn(),
+                                              selector && selector->GetAutoBindSteamVR(), user->GetAdminID(),
+                                              user->GetUserID(), false, ""))
+        s3->AddUploadTask(file, key);
 }

@@ -22,6 +22,8 @@ class Texture;
 class TS_API CoreExerciseServices final : public IExerciseServices
 {
 public:
+    static constexpr const char* k_recordingNotSaved = "The recording could not be saved";
+
     CoreExerciseServices(Core* core, MenuStateMachine* menus) : m_core(core), m_menus(menus) {}
 
     void ShowMessage(const std::string& text, int32_t durationMs, bool flag) override;
@@ -88,6 +90,11 @@ public:
                          const std::string& secondLabel, std::function<void(const std::string&)> second,
                          std::function<std::string(const std::string&)> filter,
                          const std::string& initialText) override;
+    std::string GetVoicePromptText() const override;
+    void SetForcePromptFocus(bool force) override;
+    void CloseVoicePrompt(bool always) override;
+    bool SaveDictation(const boost::filesystem::path& location, QV::Location::Type root) override;
+    void UploadRecording(const boost::filesystem::path& location, QV::Location::Type root) override;
 
 private:
     struct LabelTexture

@@ -19,6 +19,7 @@
 #include "MenuStates/SurveyMenuState.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/GUIRadioButton.h"
+#include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
 #include "Support/RecordingMenuPlayback.h"
 
@@ -222,5 +223,33 @@ TEST_F(LearningModuleMenusTest, SceneButtonsLiveInTheObjectScene)
     services.ClearSceneGroup("PromptExercise_Go");
     EXPECT_TRUE(scene->GetGroup("PromptExercise_Go").empty());
     EXPECT_FALSE(services.IsSceneButtonHighlighted("PromptExercise_Go"));
+}
+} // namespace
+
+namespace
+{
+// The dictation's recording is copied from the ProgramData root to the answer's save location, replacing a file
+// there whole; without a recording, or when the disk cannot take the copy, nothing is saved and the old file stays.
+TEST_F(LearningModuleMenusTest, TheDictationIsCopiedToTheSaveLocation)
+{
+    namespace fs = boost::filesystem;
+    CoreExerciseServices services(&m_core, m_menus.get());
+    const fs::path recording = QV::FileSystem::GetAbsolutePath("whisperInput/voicePrompt.wav", QV::Location::ProgramData);
+    const fs::path saved = QV::FileSystem::GetAbsolutePath("Intro_0.wav", QV::Location::Documents);
+    fs::remove(recording);
+    LibraryTest::WriteFile(saved, "old answer");
+    EXPECT_FALSE(services.SaveDictation("Intro_0.wav", QV::Location::Documents)) << "no recording";
+    EXPECT_EQ(LibraryTest::ReadFile(saved), "old answer");
+
+    const std::string sound = "RIFF" + std::string(3000, '\x7f');
+    LibraryTest::WriteFile(recording, sound);
+    TestSupport::RunWithFileSizeLimit(1000, [&] {
+        EXPECT_FALSE(services.SaveDictation("Intro_0.wav", QV::Location::Documents));
+    });
+    EXPECT_EQ(LibraryTest::ReadFile(saved), "old answer");
+
+    ASSERT_TRUE(services.SaveDictation("Intro_0.wav", QV::Location::Documents));
+    EXPECT_EQ(LibraryTest::ReadFile(saved), sound);
+    EXPECT_EQ(LibraryTest::ReadFile(recording), sound) << "the recording stays for the prompt";
 }
 } // namespace

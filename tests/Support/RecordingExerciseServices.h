@@ -288,8 +288,24 @@ public:
     {
         prompts.push_back({"voice", "", text, {firstLabel, secondLabel}, {std::move(first)}, std::move(second),
                            std::move(filter), initialText});
+        // The box of a prompt just shown holds what it was given.
+        voiceText = initialText;
         Log("voice " + text);
         return true;
+    }
+
+    // [The voice prompt] The box's text is a field; saves and uploads are journalled with their locations.
+    std::string GetVoicePromptText() const override { return voiceText; }
+    void SetForcePromptFocus(bool force) override { promptFocus = force; }
+    void CloseVoicePrompt(bool always) override { Log(std::string("voice closed") + (always ? " always" : "")); }
+    bool SaveDictation(const boost::filesystem::path& location, QV::Location::Type root) override
+    {
+        Log("save " + location.string() + " " + std::to_string(int(root)));
+        return saveSucceeds;
+    }
+    void UploadRecording(const boost::filesystem::path& location, QV::Location::Type) override
+    {
+        Log("upload " + location.string());
     }
 
     // Clicks the last button added to the group, as a release over it would; false without one.
@@ -347,6 +363,9 @@ public:
     std::vector<Marker> markers;
     NarrationFile::Strokes capturedStrokes;
     std::vector<PromptShown> prompts;
+    std::string voiceText;
+    bool promptFocus = true;
+    bool saveSucceeds = true;
     std::vector<std::string> journal;
 
 private:

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "Foundation/LearningModules/ExerciseResults.h"
 #include "Foundation/LearningModules/ExerciseRules.h"
 #include "Foundation/LearningModules/LabelDraggingExercise.h"
 #include "Foundation/LearningModules/MeshSelectionExercise.h"
@@ -531,8 +532,55 @@ void PromptExercise::Stop()
 
 // [Voice]
 
-// Without the voice prompt's Save and Skip buttons the menu's next button is the way on: it stays reachable.
-void VoiceExercise::Start() { IExercise::Start(); }
+VoiceExercise::~VoiceExercise() { *m_alive = false; }
+
+void VoiceExercise::Start()
+{
+    IExercise::Start();
+    if (!m_services)
+        return;
+    std::weak_ptr<bool> alive = m_alive;
+    const auto answer = [this, alive] {
+        if (!alive.expired() && GetIsStarted() && !GetIsCompleted() && !GetIsStopped())
+            Complete();
+    };
+    m_services->ShowVoicePrompt(GetPrompt(), "Skip", answer, "Save", [answer](const std::string&) { answer(); },
+                                nullptr, m_lastAnswer);
+    if (m_services->IsMenuOpen())
+        m_services->OnMenuButton();
+    m_services->SetMenuButtonEnabled(false);
+    m_services->SetForcePromptFocus(false);
+}
+
+void VoiceExercise::Complete()
+{
+    if (m_services)
+    {
+        const std::string text = m_services->GetVoicePromptText();
+        if (!text.empty() && text != m_lastAnswer)
+        {
+            m_results.selectedAnswer = QuotedCell(text);
+            m_results.earnedPoints = std::get<Voice>(m_record->record).possiblePoints;
+            if (m_services->SaveDictation(m_saveLocation, m_saveLocationType))
+                m_services->UploadRecording(m_saveLocation, m_saveLocationType);
+            m_lastAnswer = text;
+        }
+        m_services->SetMenuButtonEnabled(true);
+        m_services->SetForcePromptFocus(true);
+        m_services->CloseVoicePrompt(false);
+    }
+    IExercise::Complete();
+}
+
+void VoiceExercise::Stop()
+{
+    IExercise::Stop();
+    if (!m_services || !GetIsStarted())
+        return;
+    m_services->CloseVoicePrompt(true);
+    m_services->SetMenuButtonEnabled(true);
+    m_services->SetForcePromptFocus(true);
+}
 
 std::vector<std::string> VoiceExercise::UploadKeys(const std::string& fileName, bool signedIn, bool autoBind,
                                                    const std::string& adminId, const std::string& userId,

@@ -179,6 +179,22 @@ public:
     {
         return false;
     }
+
+    // [The voice prompt of a spoken answer]
+    // The text in the voice prompt's box ("" while it shows its placeholder or nothing is shown).
+    virtual std::string GetVoicePromptText() const { return {}; }
+    // Whether the prompts keep the pointer's focus.
+    virtual void SetForcePromptFocus(bool /*force*/) {}
+    // Hides the voice prompt's view and resets the prompt; unless `always`, only when the view is visible.
+    virtual void CloseVoicePrompt(bool /*always*/) {}
+    // Copies the last dictation's recording to `location` under `root`, replacing a file there atomically;
+    // false when there is no recording or the copy is not written (a full disk), the old file then kept.
+    virtual bool SaveDictation(const boost::filesystem::path& /*location*/, QV::Location::Type /*root*/)
+    {
+        return false;
+    }
+    // Queues the uploads of that saved recording for the signed-in user (VoiceExercise::UploadKeys).
+    virtual void UploadRecording(const boost::filesystem::path& /*location*/, QV::Location::Type /*root*/) {}
 };
 
 class TS_API IExercise
@@ -432,15 +448,20 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-// A spoken answer. The voice prompt, the copy of the recording and its uploads are not built yet: the exercise
-// holds its save location and completes through the runner's next step, and the menu that holds that step stays
-// usable.
+// A spoken answer: the voice prompt records the learner and shows the transcribed text, which the learner may
+// edit. Its Save and Skip buttons complete the exercise (so does the runner's next step); a text that is not empty
+// and not the answer of an earlier completion becomes the answer, worth the exercise's points, and the recording
+// is copied to the save location and uploaded. The menu stays closed, its button disabled, while it asks.
 class TS_API VoiceExercise final : public IExercise
 {
 public:
     using IExercise::IExercise;
+    ~VoiceExercise() override;
     void Start() override;
+    void Complete() override;
+    void Stop() override;
     bool RequiresVR() const override { return false; }
+    const std::string& GetLastAnswer() const { return m_lastAnswer; }
 
     void SetSaveLocation(const boost::filesystem::path& location,
                          QV::Location::Type type = QV::Location::Documents)
@@ -461,6 +482,9 @@ public:
 private:
     boost::filesystem::path m_saveLocation = "voiceExercise.wav";
     QV::Location::Type m_saveLocationType = QV::Location::Documents;
+    std::string m_lastAnswer;
+    // Alive while the exercise is: the voice prompt may hold its button callbacks past it.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace Exercises
