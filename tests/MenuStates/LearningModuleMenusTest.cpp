@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "Application/CoreExerciseServices.h"
+#include "Cards/CardManager.h"
+#include "Projects/SceneTestSupport.h"
+#include "TaskManager/TaskManager.h"
 #include "../DataLibraries/LibraryTestSupport.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "InteractiveObject/InteractiveObject.h"
@@ -251,5 +254,33 @@ TEST_F(LearningModuleMenusTest, TheDictationIsCopiedToTheSaveLocation)
     ASSERT_TRUE(services.SaveDictation("Intro_0.wav", QV::Location::Documents));
     EXPECT_EQ(LibraryTest::ReadFile(saved), sound);
     EXPECT_EQ(LibraryTest::ReadFile(recording), sound) << "the recording stays for the prompt";
+}
+} // namespace
+
+namespace
+{
+// An exercise's project is asked for as a card restore of that project, local and without the room's names, so
+// the card manager opens it in a later frame.
+TEST_F(LearningModuleMenusTest, AnExercisesProjectIsAskedForAsACardRestore)
+{
+    if (!m_core.GetCardManager())
+        CoreTestAccess::InstallCardManager(m_core);
+    CardManager* cards = m_core.GetCardManager();
+    ASSERT_NE(cards, nullptr);
+    std::vector<CardManager::RestoreRequest> requests;
+    cards->SetRestoreHandler([&requests](const CardManager::RestoreRequest& request) { requests.push_back(request); });
+    CoreExerciseServices services(&m_core, m_menus.get());
+    services.RequestProject("Brain");
+    EXPECT_TRUE(requests.empty()) << "not in the frame that asked";
+    // The next frame's completions.
+    TaskManager::GetInstance()->WaitAll();
+    TaskManager::GetInstance()->Update();
+    cards->SetRestoreHandler(nullptr);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].form, CardManager::RestoreRequest::Form::Card);
+    EXPECT_EQ(requests[0].card.m_projectName, "Brain");
+    EXPECT_TRUE(requests[0].forceLocal);
+    EXPECT_FALSE(requests[0].adoptSharedNames);
+    EXPECT_FALSE(requests[0].card.m_hasPose) << "a card without a saved pose";
 }
 } // namespace
