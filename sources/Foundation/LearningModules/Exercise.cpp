@@ -118,26 +118,38 @@ void IExercise::HandBackTaskTool() const
     m_services->SetActiveToolSlot(true, 0);
 }
 
-void IExercise::CreateContinueButton()
+void IExercise::AddCompletingButton(const std::string& group)
 {
     if (!m_services)
         return;
     std::weak_ptr<bool> alive = m_sceneAlive;
-    m_services->AddSceneButton(k_continueGroup, [this, alive] {
+    m_services->AddSceneButton(group, [this, alive] {
         const std::shared_ptr<bool> living = alive.lock();
         if (living && *living && GetIsStarted() && !GetIsCompleted() && !GetIsStopped())
             Complete();
     });
 }
 
-glm::vec3 IExercise::ContinueButtonPosition(const glm::vec3& head, const glm::mat4& world)
+void IExercise::CreateContinueButton() { AddCompletingButton(k_continueGroup); }
+
+namespace
+{
+// In front of the tracked head point (0.4 along the world's Z axis, normalised over its four components), `back`
+// times that axis and `down` times the Y axis further, plus twice the world's translation.
+glm::vec3 FloatingButtonPosition(const glm::vec3& head, const glm::mat4& world, float back, float down)
 {
     const glm::vec3 c1(world[1]);
     const glm::vec3 c2(world[2]);
     const glm::vec3 t(world[3]);
     const float length = glm::length(world[2]);
     const glm::vec3 n = length > 0.0f ? c2 / length : glm::vec3(0.0f);
-    return head - 0.4f * n + (t - 0.05f * c2 - 0.16f * c1) + t;
+    return head - 0.4f * n - back * c2 - down * c1 + 2.0f * t;
+}
+} // namespace
+
+glm::vec3 IExercise::ContinueButtonPosition(const glm::vec3& head, const glm::mat4& world)
+{
+    return FloatingButtonPosition(head, world, 0.05f, 0.16f);
 }
 
 void IExercise::PlaceContinueButton() const
@@ -453,8 +465,6 @@ bool ControllerExercise::OnPress(QV::VR::IControllerPtr controller, QV::VR::ICon
 
 // [Prompt]
 
-PromptExercise::~PromptExercise() { *m_alive = false; }
-
 void PromptExercise::Init(IExerciseServices* services)
 {
     IExercise::Init(services);
@@ -472,23 +482,13 @@ void PromptExercise::Start()
         m_services->OnMenuButton();
     m_services->SetMenuButtonEnabled(false);
     ReleaseButton();
-    std::weak_ptr<bool> alive = m_alive;
-    m_services->AddSceneButton(GetButtonGroup(), [this, alive] {
-        const std::shared_ptr<bool> living = alive.lock();
-        if (living && *living && GetIsStarted() && !GetIsCompleted() && !GetIsStopped())
-            Complete();
-    });
+    AddCompletingButton(GetButtonGroup());
     m_buttonShown = true;
 }
 
 glm::vec3 PromptExercise::ButtonPosition(const glm::vec3& head, const glm::mat4& world)
 {
-    const glm::vec3 c1(world[1]);
-    const glm::vec3 c2(world[2]);
-    const glm::vec3 t(world[3]);
-    const float length = glm::length(world[2]);
-    const glm::vec3 n = length > 0.0f ? c2 / length : glm::vec3(0.0f);
-    return head - 0.4f * n - 0.1f * c2 - 0.125f * c1 + 2.0f * t;
+    return FloatingButtonPosition(head, world, 0.1f, 0.125f);
 }
 
 void PromptExercise::Update(float)

@@ -269,7 +269,9 @@ protected:
     void TakeTaskTool(const std::string& tool) const;
     // The menu button back, slot 2 of the primary hand emptied, slot 0 active again.
     void HandBackTaskTool() const;
-    // A new Continue button in the group; pressing it completes the exercise while it runs.
+    // A new button in the scene group; pressing it completes the exercise while it runs.
+    void AddCompletingButton(const std::string& group);
+    // A Continue button of the scene exercises (AddCompletingButton in their group).
     void CreateContinueButton();
     // Draws the Continue button for this frame (green and larger while a controller points at it).
     void PlaceContinueButton() const;
@@ -286,7 +288,7 @@ private:
     bool m_stopped = false;
     bool m_backPressed = false;
     std::function<void()> m_callback;
-    // Alive while the exercise is: the scene may hold the Continue button's callback past the exercise.
+    // Alive while the exercise is: the scene may hold a button's callback past the exercise.
     std::shared_ptr<bool> m_sceneAlive = std::make_shared<bool>(true);
 };
 
@@ -424,7 +426,6 @@ class TS_API PromptExercise final : public IExercise
 {
 public:
     using IExercise::IExercise;
-    ~PromptExercise() override;
 
     // Besides the base results, replaces the stored prompt by its word-wrapped form (so a module written after a
     // run holds the wrapped text); the explanation in the results is taken from the text as it was.
@@ -444,8 +445,6 @@ private:
     void ReleaseButton();
 
     bool m_buttonShown = false;
-    // Alive while the exercise is: the scene may hold the button's callback past the exercise.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // A spoken answer: the voice prompt records the learner and shows the transcribed text, which the learner may
