@@ -63,10 +63,18 @@ glm::mat4 ExerciseRecorder::RecorderButtonTransform(const glm::mat4& previous, c
     glm::mat4 r = world;
     if (rotation != glm::mat4(1.0f) && headset)
     {
-        const glm::quat target = glm::quat_cast(world);
-        glm::quat current = glm::quat_cast(rotation);
-        const float length = glm::length(current);
-        current = length > 0.0f ? current / length : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+        // The rotations alone: a scaled world's matrix is no rotation, and its quaternion would not be one either.
+        const auto rotationOf = [](const glm::mat4& m) {
+            glm::mat3 r(m);
+            for (int c = 0; c < 3; ++c)
+                if (const float length = glm::length(r[c]); length > 0.0f)
+                    r[c] /= length;
+            const glm::quat q = glm::quat_cast(r);
+            const float length = glm::length(q);
+            return length > 0.0f ? q / length : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+        };
+        const glm::quat target = rotationOf(world);
+        const glm::quat current = rotationOf(rotation);
         const float t = std::clamp(5.0f * dt, 0.0f, 1.0f);
         r = glm::mat4_cast(glm::slerp(current, target, t));
     }

@@ -194,6 +194,13 @@ TEST_F(ExerciseRecorderTest, RecorderButtonsFollowTheView)
     glm::mat4 all = ExerciseRecorder::RecorderButtonTransform(start, offset, head, turned, true, 0.5f);
     EXPECT_NEAR(glm::distance(glm::vec3(all[3]), head + rotatedOffset), 0.0f, 1e-4f);
     EXPECT_FLOAT_EQ(all[3][3], 1.0f);
+
+    // A world scaled by 3 turns the button as the unscaled one does: only its rotation is followed.
+    glm::mat4 scaledWorld = glm::scale(turned, glm::vec3(3.0f));
+    scaledWorld[3] = turned[3];
+    const glm::mat4 followed = ExerciseRecorder::RecorderButtonTransform(start, offset, head, scaledWorld, true, 0.5f);
+    EXPECT_NEAR(glm::distance(glm::vec3(followed[3]), head + rotatedOffset), 0.0f, 1e-4f);
+    EXPECT_NEAR(glm::length(glm::vec3(followed[0])), 1.0f, 1e-5f);
 }
 
 // What a recorder needs, and the message it cancels with when that is missing.
