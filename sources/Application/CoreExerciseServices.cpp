@@ -7,6 +7,7 @@
 
 #include "AWS/S3Handler.h"
 #include "Cards/CardManager.h"
+#include "CloudXR/ICloudXRConcierge.h"
 #include "DataLibraries/AtomicFile.h"
 #include "Online/UserAuthenticator.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -680,11 +681,13 @@ void CoreExerciseServices::UploadRecording(const boost::filesystem::path& locati
     const VRSelector* selector = m_core ? m_core->GetVRSelector() : nullptr;
     if (!s3 || !user)
         return;
+    const ICloudXRConcierge* concierge = m_core->GetCloudXRConcierge();
+    const bool joined = concierge && concierge->GetHasJoinedClass();
     const boost::filesystem::path file = QV::FileSystem::GetAbsolutePath(location, root);
-    // No class is joined on this machine: the concierge has no classes yet.
     for (const std::string& key :
          Exercises::VoiceExercise::UploadKeys(file.filename().string(), user->IsLoggedIn(),
                                               selector && selector->GetAutoBindSteamVR(), user->GetAdminID(),
-                                              user->GetUserID(), false, ""))
+                                              user->GetUserID(), joined,
+                                              joined ? concierge->GetHardwareClassCode() : std::string()))
         s3->AddUploadTask(file, key);
 }
