@@ -76,6 +76,7 @@ class CSharpCallback;
 class MP4Decoder;
 class QuestionLibrary;
 class ExerciseLibrary;
+class CoreExerciseRecorderControls;
 class ClassroomFileSync;
 namespace QV
 {
@@ -197,6 +198,7 @@ private:
     MP4Decoder* m_mp4Decoder = nullptr;
     QuestionLibrary* m_questionLibrary = nullptr;
     ExerciseLibrary* m_exerciseLibrary = nullptr;
+    CoreExerciseRecorderControls* m_exerciseRecorderControls = nullptr;
     ClassroomFileSync* m_classroomFileSync = nullptr;
     void* m_hwnd = nullptr;
     int m_buildNumber = 0;

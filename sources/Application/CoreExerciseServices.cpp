@@ -7,6 +7,7 @@
 
 #include "AWS/S3Handler.h"
 #include "Cards/CardManager.h"
+#include "Foundation/LearningModules/LearningModuleRecorderState.h"
 #include "CloudXR/ICloudXRConcierge.h"
 #include "DataLibraries/AtomicFile.h"
 #include "Online/UserAuthenticator.h"
@@ -690,4 +691,31 @@ void CoreExerciseServices::UploadRecording(const boost::filesystem::path& locati
                                               user->GetUserID(), joined,
                                               joined ? concierge->GetHardwareClassCode() : std::string()))
         s3->AddUploadTask(file, key);
+}
+
+// [The exercise creator's controls]
+
+bool CoreExerciseRecorderControls::IsRunning() const { return m_recording && m_recording->IsRunning(); }
+
+void CoreExerciseRecorderControls::RecordExercise(int32_t type, bool primaryHand)
+{
+    if (m_recording)
+        m_recording->RecordExercise(type, primaryHand);
+}
+
+void CoreExerciseRecorderControls::Stop()
+{
+    if (m_recording)
+        m_recording->Stop();
+}
+
+std::pair<bool, bool> CoreExerciseRecorderControls::GetAreMenusDirty() const
+{
+    return m_recording ? m_recording->GetAreMenusDirty() : std::make_pair(false, false);
+}
+
+void CoreExerciseRecorderControls::SetAreMenusDirty(std::pair<bool, bool> dirty)
+{
+    if (m_recording)
+        m_recording->SetAreMenusDirty(dirty);
 }

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "Foundation/LearningModules/Exercise.h"
+#include "Toolchain/ExerciseRecorderControls.h"
 #include "TsApi.h"
+
+class LearningModuleRecorderState;
 
 class Core;
 class InteractiveFixedPoint;
@@ -114,4 +117,20 @@ private:
 
     Core* m_core;
     MenuStateMachine* m_menus;
+};
+
+// The exercise creator's controls over the recording of exercises (Core installs them into the tool services).
+class TS_API CoreExerciseRecorderControls final : public IExerciseRecorderControls
+{
+public:
+    explicit CoreExerciseRecorderControls(LearningModuleRecorderState* recording) : m_recording(recording) {}
+
+    bool IsRunning() const override;
+    void RecordExercise(int32_t type, bool primaryHand) override;
+    void Stop() override;
+    std::pair<bool, bool> GetAreMenusDirty() const override;
+    void SetAreMenusDirty(std::pair<bool, bool> dirty) override;
+
+private:
+    LearningModuleRecorderState* m_recording;
 };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Application/AppTestSupport.h"
+#include "Application/CoreExerciseServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/LearningModules/LearningModuleRecorderState.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
@@ -88,6 +89,26 @@ TEST_F(ExerciseButtonsRunTest, ARecordingTakesTheCombinationPressed)
     recording.Update(0.01f);
     ASSERT_EQ(m_services->prompts.size(), 1u);
     EXPECT_EQ(m_services->prompts.back().title, "Save Question?");
+    recording.SetServices(nullptr);
+}
+
+// The exercise creator's controls start, report and stop the recording, and hand its menus-dirty pair over.
+TEST_F(ExerciseButtonsRunTest, TheCreatorsControlsDriveTheRecording)
+{
+    LearningModuleRecorderState& recording = *m_kit->GetCore().GetLearningModuleRecorderState();
+    recording.SetServices(m_services);
+    CoreExerciseRecorderControls controls(&recording);
+    controls.RecordExercise(ExerciseRecords::ControllerExercise, false);
+    recording.Update(0.01f);
+    EXPECT_TRUE(controls.IsRunning());
+    EXPECT_EQ(controls.GetAreMenusDirty(), std::make_pair(true, true));
+    controls.SetAreMenusDirty({false, false});
+    EXPECT_EQ(recording.GetAreMenusDirty(), std::make_pair(false, false));
+    controls.Stop();
+    EXPECT_FALSE(controls.IsRunning());
+    recording.Update(0.01f);
+    EXPECT_EQ(recording.GetRecorder(), nullptr);
+    EXPECT_EQ(controls.GetAreMenusDirty(), std::make_pair(true, true)) << "a cancelled recording rebuilds the menus";
     recording.SetServices(nullptr);
 }
 
