@@ -38,6 +38,8 @@
 #include "QV/VR/QVVR.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/VRWorldTransform.h"
+#include "QV/TextEngine/TextEngine.h"
+#include "DeviceSelector/VRSelector.h"
 #include "Room/RoomManager.h"
 #include "StateSync/WorldState.h"
 #include "Studio/DroneCamera.h"
@@ -497,4 +499,28 @@ bool CoreNarrationHost::ShowSavePrompt(const std::string& message, const std::st
 {
     MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
     return menus && menus->ShowPrompt(message, title, "Cancel", "Save", "", cancel, save, {});
+}
+
+bool CoreNarrationHost::GetSubtitlesEnabled() const
+{
+    return ConfigManager::GetBoolVariable("enableSubtitles");
+}
+
+void CoreNarrationHost::ShowSubtitle(const std::string& text, int durationMs)
+{
+    HUD* hud = m_core ? m_core->GetHUD() : nullptr;
+    if (!hud)
+        return;
+    std::string wrapped = text;
+    if (TextEngine* engine = TextEngine::GetInstance())
+        wrapped = engine->GetWordWrappedString(text, 2000, 0);
+    const VRSelector* selector = m_core->GetVRSelector();
+    const bool headset = selector && selector->GetCurrentState() > 1;
+    hud->ShowMessageAt(wrapped, durationMs, headset ? glm::vec2(0.0f, -0.35f) : glm::vec2(-0.15f, -0.45f), false);
+}
+
+bool CoreNarrationHost::GetMessageRanOut() const
+{
+    const HUD* hud = m_core ? m_core->GetHUD() : nullptr;
+    return !hud || !hud->IsShowingMessage();
 }

@@ -58,6 +58,10 @@ public:
                                      const glm::vec3& look);
     glm::vec3 GetCameraDirection() const override;
     void PlaceStudioCamera(const glm::vec3& position, bool enabled) override;
+    bool GetSubtitlesEnabled() const override;
+    // Word-wrapped to 2,000 pixels, below the view: lower on the desktop than in a headset.
+    void ShowSubtitle(const std::string& text, int durationMs) override;
+    bool GetMessageRanOut() const override;
     void SwitchTool(bool primary, const std::string& name) override;
     void ShowSupplementalImage(const std::string& path) override;
     bool GetBoundProjectName(std::string& name) const override;

@@ -95,6 +95,11 @@ public:
     virtual bool GetIsCapturing() const { return false; }
 
     virtual void ShowMessage(const std::string& /*text*/, int /*durationMs*/) {}
+    // Subtitles show when the configuration's "enableSubtitles" is on: a subtitle is word-wrapped and shown for
+    // `durationMs` below the view; it shows again once the head-up display's last message has run out.
+    virtual bool GetSubtitlesEnabled() const { return false; }
+    virtual void ShowSubtitle(const std::string& /*text*/, int /*durationMs*/) {}
+    virtual bool GetMessageRanOut() const { return true; }
     virtual void ShowLargeMessage(const std::string& /*text*/, int /*durationMs*/) {}
     virtual void ShowAvatarMirror(int /*durationMs*/) {}
     virtual void DrawFade(float /*opacity*/) {}

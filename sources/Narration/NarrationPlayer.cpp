@@ -17,6 +17,7 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 #include "Foundation/Voxels/RasterSerialisation.h"
+#include "Presentations/PresentationManager.h"
 #include "QV/QVFileHandle.h"
 #include "StateSync/IStateProcessor.h"
 #include "StateSync/WorldState.h"
@@ -365,6 +366,8 @@ bool NarrationPlayer::Play(const std::string& name)
         Warn("NarrationPlayer is in wrong state for playing.", __LINE__);
         return false;
     }
+    if (m_presentationManager)
+        m_presentationManager->ClearState();
     return PlayNarration(ReadNarrationFile(name), name);
 }
 
@@ -594,6 +597,7 @@ bool NarrationPlayer::Seek(double seconds)
     m_elapsedSeconds = seconds;
     ApplyDueRecords();
     m_host->SeekAudio(seconds);
+    ResyncSubtitles();
     return true;
 }
 
@@ -722,6 +726,7 @@ void NarrationPlayer::UpdatePlayback(float dt)
         }
         m_elapsedSeconds += double(dt) * double(m_timeMultiplier);
     }
+    UpdateSubtitles();
     ApplyDueRecords();
     m_host->UpdateAudio(dt);
     if (m_fastForwardPressed)
@@ -1065,6 +1070,11 @@ void NarrationPlayer::PlaceViewerForConversion()
 
 void NarrationPlayer::FinishNarrationConversion()
 {
+    if (m_presentationManager && m_presentationManager->GetState() == PresentationManager::Converting)
+    {
+        FinishPresentationNarrationConversion();
+        return;
+    }
     s_conversionSteps = 0;
     if (m_host->GetConversionRecorderIsRecording())
         m_host->StopConversionRecorder();

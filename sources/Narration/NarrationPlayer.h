@@ -40,10 +40,13 @@
 #include "Foundation/Voxels/Raster.h"
 #include "Narration/NarrationFile.h"
 #include "Narration/NarrationHost.h"
+#include "Narration/NarrationSubtitles.h"
+#include "Presentations/PresentationFile.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/QVFileHandle.h"
 #include "TsApi.h"
 
+class PresentationManager;
 namespace StateSync
 {
 class WorldState;
@@ -164,6 +167,19 @@ public:
     // Moves the narration on by dt seconds: the countdown, the recording's timers, or the playback clock.
     virtual void Update(float dt);
 
+    // [SECTION] Presentations (NarrationPlayerPresentation.cpp)
+
+    // The manager of the presentation this player plays narrations of (Core installs it; null: none).
+    void SetPresentationManager(PresentationManager* manager) { m_presentationManager = manager; }
+    // Plays a narration of the current presentation: as Play, but from the presentation's narration, keeping
+    // the speed, behind a 2-second fade, and with the presentation's subtitles.
+    bool PlayPresentation(const PresentationFile::Narration& narration);
+    // Converts a presentation's narration as ConvertNarrationToNewFormat does (its voice goes to an MP3 track);
+    // at the end the converted narration goes back to the presentation manager instead of the library.
+    void ConvertPresentationNarrationToNewFormat(PresentationFile::Narration narration);
+    void ClearSubtitles() { m_subtitles.Clear(); }
+    const NarrationSubtitles& GetSubtitles() const { return m_subtitles; }
+
     // [SECTION] Conversion
 
     // Plays an old narration (format below 5) through at one second a frame: its records are copied into a new
@@ -220,6 +236,11 @@ private:
     void ConvertPacket(double time, size_t length);
     void PlaceViewerForConversion();
     void FinishNarrationConversion();
+    void FinishPresentationNarrationConversion();
+    // The subtitles of the current presentation (from the presentation file's name), and their frame step.
+    void LoadSubtitles();
+    void UpdateSubtitles();
+    void ResyncSubtitles();
     void ClearRecording();
     void Warn(const char* message, int line);
 
@@ -263,6 +284,11 @@ private:
     QV::FileHandle m_convertedRecording;
     // The steps of the conversion under way (one program-wide count, as conversions run one at a time).
     static inline int s_conversionSteps = 0;
+    PresentationManager* m_presentationManager = nullptr;
+    NarrationSubtitles m_subtitles;
+    // Of a presentation narration being converted.
+    QV::FileHandle m_presentationPreview;
+    int32_t m_presentationNarrationDuration = 0;
     // Cleared by the destructor: a capture's delivery after the player went finds it gone.
     std::shared_ptr<NarrationPlayer*> m_self;
 };

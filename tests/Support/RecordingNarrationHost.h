@@ -96,6 +96,13 @@ public:
     {
         messages.push_back(text + " " + std::to_string(durationMs));
     }
+    bool GetSubtitlesEnabled() const override { return subtitlesEnabled; }
+    void ShowSubtitle(const std::string& text, int durationMs) override
+    {
+        subtitles.push_back(text + " " + std::to_string(durationMs));
+    }
+    bool GetMessageRanOut() const override { return messageRanOut; }
+    bool GetIsCapturing() const override { return capturing; }
     bool ShowSavePrompt(const std::string& message, const std::string& title, std::function<void()> cancel,
                         std::function<void()> save) override
     {
@@ -123,6 +130,11 @@ public:
     // What a conversion waits for: meshes standing unplaced, the library project of this name still loading.
     bool meshesAwaitPlacement = false;
     std::string loadingProject;
+    // Subtitles shown ("<text> <ms>"), whether they are on, and what the display says of the last message.
+    std::vector<std::string> subtitles;
+    bool subtitlesEnabled = false;
+    bool messageRanOut = false;
+    bool capturing = false;
     bool audioOpen = false;
     bool converting = false;
     // The first sample and the byte count of every voice frame handed to the conversion encoder.
