@@ -9,6 +9,7 @@
 #include "DataLibraries/VolumeLibrary.h"
 #include "Audio/AudioPlayer.h"
 #include "Audio/AudioRecorder.h"
+#include "Audio/MP3Utils.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -523,4 +524,31 @@ bool CoreNarrationHost::GetMessageRanOut() const
 {
     const HUD* hud = m_core ? m_core->GetHUD() : nullptr;
     return !hud || !hud->IsShowingMessage();
+}
+
+int CoreNarrationHost::GetAudioSampleRate() const
+{
+    return m_audio && m_audio->GetIsOpen() ? m_audio->GetSampleRate() : 0;
+}
+
+void CoreNarrationHost::SetAudioVolume(double volume)
+{
+    if (m_audio)
+        m_audio->SetVolume(float(volume));
+}
+
+std::pair<float, std::vector<uint16_t>> CoreNarrationHost::GetAudioMagnitudes(const std::string& path, int window)
+{
+    return MP3Utils::GetAudioMagnitudes(path, window);
+}
+
+bool CoreNarrationHost::CombineAudio(const std::string& first, const std::string& second, const std::string& output,
+                                     float w1, float w2)
+{
+    return MP3Utils::CombineAudioFiles(first, second, output, w1, w2);
+}
+
+bool CoreNarrationHost::TrimAudio(const std::string& path, float start, float end, const std::string& output)
+{
+    return MP3Utils::TrimAudioFile(path, start, end, output);
 }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <glm/glm.hpp>
 
@@ -53,6 +55,26 @@ public:
     virtual void SetAudioSpeed(float /*speed*/) {}
     virtual void UpdateAudio(double /*dt*/) {}
     virtual void ResetAudioSource() {}
+    // The open file's sample rate (0 when none is open) and the playing volume.
+    virtual int GetAudioSampleRate() const { return 0; }
+    virtual void SetAudioVolume(double /*volume*/) {}
+
+    // The audio conversions (files by absolute path): the loudness of each window of `window` samples and the
+    // seconds it covers; `first` mixed with `second` (weights w1, w2) into `output`; `path` cut to
+    // [start, end] seconds into `output`. False when no file was written.
+    virtual std::pair<float, std::vector<uint16_t>> GetAudioMagnitudes(const std::string& /*path*/, int /*window*/)
+    {
+        return {0.0f, {}};
+    }
+    virtual bool CombineAudio(const std::string& /*first*/, const std::string& /*second*/,
+                              const std::string& /*output*/, float /*w1*/, float /*w2*/)
+    {
+        return false;
+    }
+    virtual bool TrimAudio(const std::string& /*path*/, float /*start*/, float /*end*/, const std::string& /*output*/)
+    {
+        return false;
+    }
 
     // The current project's own strokes (empty without a project).
     virtual NarrationFile::Strokes GetLocalStrokes() { return {}; }

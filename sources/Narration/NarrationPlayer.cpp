@@ -483,6 +483,8 @@ bool NarrationPlayer::StopPlaying()
         Warn("NarrationPlayer is in wrong state to stop playing.", __LINE__);
         return false;
     }
+    if (m_isRedubbingAudio)
+        FinishRedub();
     if (m_host->GetAudioIsOpen())
     {
         m_host->CloseAudio();
@@ -803,6 +805,11 @@ void NarrationPlayer::ApplyDueRecords()
         {
             m_recording.Seek(m_recording.GetSize());
             return;
+        }
+        if (m_isRedubbingAudio)
+        {
+            const QV::FileHandle packet(new QV::MemoryFile(m_packetBuffer.data(), length), {});
+            RedubAudioBuffer(packet, m_redubRecording, time, length);
         }
         ApplyPacket(length);
     }

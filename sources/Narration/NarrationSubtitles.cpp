@@ -1,7 +1,12 @@
 #include "Narration/NarrationSubtitles.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include <json/writer.h>
+
+#include "QV/QVAssert.h"
 #include "QV/QVJson.h"
 
 namespace
@@ -14,6 +19,11 @@ const Json::Value* Member(const Json::Value& object, const std::string& name)
 const Json::Value* Segment(const Json::Value& subtitles, int32_t index)
 {
     return index < 0 ? nullptr : Member(subtitles, std::to_string(index));
+}
+void SubtitlesLog(const char* message, int line)
+{
+    Print(2, "%s", message);
+    PrintFunc("File:%s\nline:%d\n", "sources/Presentations/PresentationManager", line);
 }
 } // namespace
 
@@ -94,3 +104,48 @@ void NarrationSubtitles::Resync(double t)
     {
     }
 }
+
+bool NarrationSubtitles::Merge(const std::vector<std::string>& transcriptions, const std::vector<float>& durations,
+                               std::string& merged)
+{
+    Json::Value out(Json::objectValue);
+    bool whole = true;
+    int k = 0;
+    float offset = 0.0f;
+    for (size_t n = 0; n < transcriptions.size(); ++n)
+    {
+        Json::Value parsed;
+        QV::JsonReadOptions options;
+        options.collectComments = true;
+        if (!QV::ParseJson(transcriptions[n], parsed, nullptr, {}, options) || !parsed.isObject())
+        {
+            SubtitlesLog("We failed to properly process subtitles for the narration", __LINE__);
+            whole = false;
+        }
+        else
+        {
+            for (int j = 0; parsed.isMember(std::to_string(j)); ++j)
+            {
+                const Json::Value& segment = parsed[std::to_string(j)];
+                if (!segment.isObject() || !segment["end"].isNumeric() || !segment["text"].isString())
+                {
+                    SubtitlesLog("We failed to properly process subtitles for the narration", __LINE__);
+                    whole = false;
+                    break;
+                }
+                Json::Value entry(Json::objectValue);
+                entry["text"] = segment["text"];
+                // Read as a float, as the segments are written; a value beyond a float's range stops at its end.
+                const double end = std::clamp(segment["end"].asDouble(), -double(std::numeric_limits<float>::max()),
+                                              double(std::numeric_limits<float>::max()));
+                entry["end"] = float(end) + offset;
+                out[std::to_string(k++)] = entry;
+            }
+        }
+        if (n < durations.size())
+            offset += durations[n];
+    }
+    merged = Json::StyledWriter().write(out);
+    return whole;
+}
+

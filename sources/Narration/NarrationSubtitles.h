@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <json/value.h>
 
@@ -42,6 +43,13 @@ public:
     std::optional<Shown> Update(double t, bool messageRanOut);
     // After a seek: the segments are taken again from the first, without showing, up to the clock.
     void Resync(double t);
+
+    // Joins the per-narration transcriptions (texts of the same form) into one subtitle file's text on the
+    // presentation clock: narration k's ends are shifted by the durations before it and its segments continue
+    // the numbering. False when a text is no segment object or holds a segment of the wrong kind (the segments
+    // read before it are kept).
+    static bool Merge(const std::vector<std::string>& transcriptions, const std::vector<float>& durations,
+                      std::string& merged);
 
     double GetSubtitleEnd() const { return m_subtitleEnd; }
     int32_t GetSubtitleIndex() const { return m_subtitleIndex; }

@@ -163,13 +163,6 @@ public:
     // folder "whisperTranscriptions" and the file's name without its extension + "Transcription.json".
     // The generation and the player derive it the same way.
     static boost::filesystem::path SubtitlePath(const boost::filesystem::path& presentationPath);
-    // Joins the per-narration transcriptions (JSON texts, segments "0", "1", ... with "text" and "end") into
-    // one segment list on the presentation clock: narration k's ends are shifted by the durations before it
-    // and its segments continue the numbering. False when a text is no segment object (what could be read is
-    // kept).
-    static bool MergeTranscriptions(const std::vector<std::string>& transcriptions,
-                                    const std::vector<float>& durations, std::string& merged);
-
     // [SECTION] Results
 
     // The results file's text of the presentation's learning modules (the exercises as they ran, and those that

@@ -10,13 +10,13 @@
 #include <thread>
 
 #include <boost/filesystem/operations.hpp>
-#include <json/writer.h>
 
 #include "Audio/SampleRate/AudioSampleRate.h"
 #include "DataLibraries/AtomicFile.h"
 #include "Foundation/LearningModules/LearningModuleReport.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "Narration/NarrationPlayer.h"
+#include "Narration/NarrationSubtitles.h"
 #include "Presentations/PresentationFileWriter.h"
 #include "Presentations/PresentationManager.h"
 #include "ProjectFileIO/SafeName.h"
@@ -328,47 +328,6 @@ boost::filesystem::path PresentationManager::SubtitlePath(const boost::filesyste
     return boost::filesystem::path(k_transcriptionFolder) / (stem + "Transcription.json");
 }
 
-bool PresentationManager::MergeTranscriptions(const std::vector<std::string>& transcriptions,
-                                              const std::vector<float>& durations, std::string& merged)
-{
-    Json::Value out(Json::objectValue);
-    bool whole = true;
-    int k = 0;
-    float offset = 0.0f;
-    for (size_t n = 0; n < transcriptions.size(); ++n)
-    {
-        Json::Value parsed;
-        QV::JsonReadOptions options;
-        options.collectComments = true;
-        if (!QV::ParseJson(transcriptions[n], parsed, nullptr, {}, options) || !parsed.isObject())
-        {
-            ConversionLog(2, "We failed to properly process subtitles for the narration", __LINE__);
-            whole = false;
-        }
-        else
-        {
-            for (int j = 0; parsed.isMember(std::to_string(j)); ++j)
-            {
-                const Json::Value& segment = parsed[std::to_string(j)];
-                if (!segment.isObject() || !segment["end"].isNumeric() || !segment["text"].isString())
-                {
-                    ConversionLog(2, "We failed to properly process subtitles for the narration", __LINE__);
-                    whole = false;
-                    break;
-                }
-                Json::Value entry(Json::objectValue);
-                entry["text"] = segment["text"];
-                entry["end"] = segment["end"].asFloat() + offset;
-                out[std::to_string(k++)] = entry;
-            }
-        }
-        if (n < durations.size())
-            offset += durations[n];
-    }
-    merged = Json::StyledWriter().write(out);
-    return whole;
-}
-
 void PresentationManager::GenerateSubtitles(const std::string& fileName, TaskManager* pool)
 {
     const boost::filesystem::path path = m_host->GetPresentationPath(fileName);
@@ -435,7 +394,7 @@ void PresentationManager::GenerateSubtitles(const std::string& fileName, TaskMan
             if (!done)
                 ConversionLog(2, "Whisper didn't generate subtitles from an mp3 for some reason", __LINE__);
             std::string merged;
-            if (!MergeTranscriptions(texts, durations, merged))
+            if (!NarrationSubtitles::Merge(texts, durations, merged))
                 done = false;
             if (!WriteFileAtomically(subtitles, merged))
                 done = false;

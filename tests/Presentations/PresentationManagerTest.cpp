@@ -530,7 +530,7 @@ TEST_F(PresentationManagerTest, ModulesOnlyPresentationIsStoredAsNewAtOnce)
 TEST(PresentationSubtitlesTest, TranscriptionsMergeOnThePresentationClock)
 {
     std::string merged;
-    ASSERT_TRUE(PresentationManager::MergeTranscriptions(
+    ASSERT_TRUE(NarrationSubtitles::Merge(
         {R"({"0": {"text": "one", "end": 4.5}, "1": {"text": "two", "end": 9.0}})",
          R"({"0": {"text": "three", "end": 2.0}, "1": {"text": "four", "end": 19.5}, "3": {"text": "gap"}})"},
         {10.0f, 20.0f}, merged));
@@ -546,10 +546,10 @@ TEST(PresentationSubtitlesTest, TranscriptionsMergeOnThePresentationClock)
     EXPECT_NE(merged.find("\n   \"0\" : {\n      \"end\" : 4.5,"), std::string::npos) << merged;
 
     // A damaged transcription gives what the others hold and says so.
-    EXPECT_FALSE(PresentationManager::MergeTranscriptions({"not json", R"({"0": {"text": "x", "end": 1}})"},
+    EXPECT_FALSE(NarrationSubtitles::Merge({"not json", R"({"0": {"text": "x", "end": 1}})"},
                                                           {10.0f, 5.0f}, merged));
     EXPECT_DOUBLE_EQ(ParseText(merged)["0"]["end"].asDouble(), 11.0);
-    EXPECT_FALSE(PresentationManager::MergeTranscriptions({R"({"0": {"text": 5, "end": 1}})"}, {1.0f}, merged));
+    EXPECT_FALSE(NarrationSubtitles::Merge({R"({"0": {"text": 5, "end": 1}})"}, {1.0f}, merged));
 }
 
 TEST(PresentationSubtitlesTest, SubtitleFileIsNamedAfterThePresentationFile)
