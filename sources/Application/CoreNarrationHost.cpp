@@ -552,3 +552,9 @@ bool CoreNarrationHost::TrimAudio(const std::string& path, float start, float en
 {
     return MP3Utils::TrimAudioFile(path, start, end, output);
 }
+
+void CoreNarrationHost::CloseProjects()
+{
+    if (m_core)
+        m_core->CloseProjects();
+}

@@ -64,6 +64,7 @@ public:
     bool CombineAudio(const std::string& first, const std::string& second, const std::string& output, float w1,
                       float w2) override;
     bool TrimAudio(const std::string& path, float start, float end, const std::string& output) override;
+    void CloseProjects() override;
     bool GetSubtitlesEnabled() const override;
     // Word-wrapped to 2,000 pixels, below the view: lower on the desktop than in a headset.
     void ShowSubtitle(const std::string& text, int durationMs) override;

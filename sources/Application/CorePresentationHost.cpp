@@ -8,6 +8,10 @@
 #include "Audio/WaveWriter.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReciever.h"
+#include "Capture/KeyFrameCaptureReceiver.h"
+#include "Projects/BaseProject.h"
+#include "Projects/VoxelProject.h"
+#include "Room/RoomManager.h"
 #include "DataLibraries/Narration/NarrationLibrary.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -153,4 +157,36 @@ bool CorePresentationHost::Transcribe(const boost::filesystem::path& audio, cons
 {
     std::shared_ptr<VoiceCmd::WhisperRunner> runner = m_core ? m_core->GetWhisperRunner() : nullptr;
     return runner && runner->TranscribeFile(audio.string(), transcription.string());
+}
+
+void CorePresentationHost::StartVideoCapture(const boost::filesystem::path& pathWithoutExtension, int width,
+                                             int height, int sampleRate)
+{
+    if (!m_core)
+        return;
+    KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    CaptureManager* capture = m_core->GetCaptureManager();
+    if (!keyFrames || !capture)
+        return;
+    keyFrames->SetPlayKeyFrameSequence(false);
+    capture->SetReciever(std::make_shared<KeyFrameCaptureReceiver>(pathWithoutExtension.string(),
+                                                                   glm::tvec2<int>(width, height), sampleRate,
+                                                                   2147483647, m_core));
+    keyFrames->SetShouldStartCapture(true);
+    if (RoomManager* room = m_core->GetRoom())
+        room->SetProgressBarCancelAction(0);
+}
+
+bool CorePresentationHost::GetBoundProjectName(std::string& name) const
+{
+    const BaseProject* project = m_core ? m_core->GetProject() : nullptr;
+    name = project ? project->GetProjectName() : std::string();
+    return project != nullptr;
+}
+
+bool CorePresentationHost::GetAttachedProjectName(std::string& name) const
+{
+    const VoxelProject* project = m_core ? m_core->GetAttachedProject() : nullptr;
+    name = project ? project->GetProjectName() : std::string();
+    return project != nullptr;
 }

@@ -32,6 +32,10 @@ public:
     void ResetVirtualDisplay() override;
     bool GetIsCapturing() const override;
     void EndCapture() override;
+    void StartVideoCapture(const boost::filesystem::path& pathWithoutExtension, int width, int height,
+                           int sampleRate) override;
+    bool GetBoundProjectName(std::string& name) const override;
+    bool GetAttachedProjectName(std::string& name) const override;
     IExerciseServices* GetExerciseServices() override;
     bool HasOpenProject() const override;
     void CloseProjects() override;

@@ -113,6 +113,8 @@ public:
     // loaded.
     virtual bool GetMeshesAwaitPlacement() const { return false; }
     virtual bool GetIsProjectLoading(const std::string& /*name*/) const { return false; }
+    // The core closes its projects (a presentation's next narration opens others).
+    virtual void CloseProjects() {}
     // Whether a video capture runs (the narration is then stepped by the capture).
     virtual bool GetIsCapturing() const { return false; }
 

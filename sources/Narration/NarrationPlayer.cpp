@@ -717,7 +717,12 @@ void NarrationPlayer::UpdatePlayback(float dt)
                 m_fadeOutSeconds = std::max(m_fadeOutSeconds - dt, 0.0f);
                 m_host->DrawFade(std::min(2.0f - m_fadeOutSeconds, 1.0f));
                 if (m_fadeOutSeconds == 0.0f)
+                {
+                    // Behind the black, the projects of the narration before give way to this one's.
+                    if (m_presentationManager && m_presentationManager->WillNarrationChangeProjects())
+                        m_host->CloseProjects();
                     m_fadeInSeconds = 2.0f;
+                }
                 return;
             }
             if (m_fadeInSeconds > 0.0f)

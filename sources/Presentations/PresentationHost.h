@@ -61,6 +61,16 @@ public:
     virtual bool GetIsCapturing() const { return false; }
     // The running video ends (its receiver's end time becomes 0).
     virtual void EndCapture() {}
+    // The next video is captured into `pathWithoutExtension` + ".mp4" (absolute), `size` pixels, the sound at
+    // `sampleRate`: the key-frame sequence stops, the capture receiver is installed and the capture is asked
+    // to start.
+    virtual void StartVideoCapture(const boost::filesystem::path& /*pathWithoutExtension*/, int /*width*/,
+                                   int /*height*/, int /*sampleRate*/)
+    {
+    }
+    // The names of the bound and the attached project; false when there is no such project.
+    virtual bool GetBoundProjectName(std::string& /*name*/) const { return false; }
+    virtual bool GetAttachedProjectName(std::string& /*name*/) const { return false; }
 
     // [Class reporting]
     // Whether the presentation status is reported to a class's dashboard.

@@ -9,7 +9,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CSharpCallback.h"
+#include "ProjectFileIO/SafeName.h"
+#include "StateSync/IStateProcessor.h"
+#include "StateSync/WorldState.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "Narration/NarrationPlayer.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -635,4 +639,76 @@ void PresentationManager::UpdateCurrentNarration(PresentationFile::Narration nar
         return;
     }
     narrations[size_t(m_currentNarrationIndex)] = std::move(narration);
+}
+
+// [SECTION] Video and projects
+
+std::pair<int, int> PresentationManager::CaptureSize(const std::string& mode, int resolution)
+{
+    if (mode == "Stereo 360")
+        return {resolution, resolution};
+    if (mode == "Mono 360")
+        return {2 * resolution, resolution};
+    if (mode == "Stereo 180")
+        return {resolution / 2, resolution};
+    return {16 * resolution / 9, resolution};
+}
+
+void PresentationManager::RecordVideo(const std::string& name)
+{
+    const std::string base = ProjectIO::ReduceToSafeName(name.empty() ? m_currentPresentation.header.title : name);
+    if (base.empty())
+    {
+        LogError("The video needs a name that can be a file name.", __LINE__);
+        return;
+    }
+    const boost::filesystem::path folder = QV::FileSystem::GetAbsolutePath("", QV::Location::UserVideos);
+    boost::filesystem::path chosen = folder / base;
+    for (int suffix = 2; QV::FileSystem::IsFile(chosen.string() + ".mp4", QV::Location::WorkingDir); ++suffix)
+        chosen = folder / (base + std::to_string(suffix));
+    const auto [width, height] = CaptureSize(ConfigManager::GetStringVariable("videoCaptureMode"),
+                                             ConfigManager::GetIntVariable("videoCaptureResolution"));
+    m_host->StartVideoCapture(chosen, width, height, m_player ? m_player->GetAudioSampleRate() : 12000);
+}
+
+bool PresentationManager::WillNarrationChangeProjects() const
+{
+    if (m_currentNarrationIndex < 0 || size_t(m_currentNarrationIndex) >= m_currentPresentation.narrations.size())
+        return false;
+    QV::FileHandle recording = m_currentPresentation.narrations[size_t(m_currentNarrationIndex)].narrationRecording;
+    if (!recording.Valid())
+        return false;
+    StateSync::WorldState scratch;
+    scratch.Reset();
+    const size_t kept = recording.Tell();
+    recording.Seek(0);
+    std::vector<char> bytes;
+    double time = 0.0;
+    uint32_t length = 0;
+    try
+    {
+        while (recording.GetBytesLeft() >= 12 && recording.ReadDouble(time) && recording.ReadUInt(length) &&
+               recording.GetBytesLeft() >= length)
+        {
+            bytes.resize(length);
+            if (length != 0 && !recording.Read(bytes.data(), length))
+                break;
+            const QV::FileHandle packet(new QV::MemoryFile(bytes.data(), length), {});
+            StateProcessorRegister::ProcessStates(&scratch, packet, false);
+            if (time >= 0.1)
+                break;
+        }
+    }
+    catch (const std::exception& error)
+    {
+        TS_PRINT_LOCATED(2, "The narration's first records could not be read: %s", error.what());
+    }
+    recording.Seek(kept);
+    std::string bound;
+    std::string attached;
+    if (!m_host->GetBoundProjectName(bound))
+        bound.clear();
+    if (!m_host->GetAttachedProjectName(attached))
+        attached.clear();
+    return scratch.GetOpenedProject() != bound || scratch.GetAttachedProject() != attached;
 }

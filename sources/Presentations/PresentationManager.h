@@ -97,6 +97,14 @@ public:
     bool Seek(double seconds, int position = -1);
     // Once a frame: the item's end starts the next one; at the end the results are written and the score shown.
     void Update(double dt);
+    // Prepares the video capture of the next played presentation under UserVideos: `name` (the title when empty),
+    // with "2", "3", ... appended while such a file exists; the size follows "videoCaptureMode" and
+    // "videoCaptureResolution".
+    void RecordVideo(const std::string& name);
+    // The size of a capture in that mode at resolution r (width, height).
+    static std::pair<int, int> CaptureSize(const std::string& mode, int resolution);
+    // Whether the current narration opens other projects than those bound now (its state at 0.1 s).
+    bool WillNarrationChangeProjects() const;
     // Replaces the current narration with its converted form (the narration player hands it back).
     void UpdateCurrentNarration(PresentationFile::Narration narration);
 

@@ -212,6 +212,9 @@ void PresentationManager::ConvertAllPresentationsToNewFormat(TaskManager* pool)
 {
     if (m_batchRunning.exchange(true))
         return;
+    // The progress of an earlier batch stays readable until the next one starts.
+    m_conversionPercentage = 0.0f;
+    m_conversionItemizedProgress = 0;
     if (m_state != Stopped || (m_player && m_player->GetState() != NarrationPlayer::Idle))
     {
         if (m_player && m_player->GetState() != NarrationPlayer::Idle)

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -18,9 +19,12 @@
 #include <json/reader.h>
 
 #include "Audio/AudioTestSupport.h"
+#include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/AtomicFile.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Audio/SampleRate/AudioSampleRate.h"
+#include "Narration/NarrationFileWriter.h"
 #include "Narration/NarrationPlayer.h"
 #include "Narration/NarrationTestSupport.h"
 #include "Presentations/PresentationFileWriter.h"
@@ -510,6 +514,66 @@ TEST_F(PresentationManagerTest, VersionTwoPresentationPlaysAndConvertsToVersionF
     EXPECT_EQ(ReadText(Stored("Old.tsp")), before);
 }
 
+// The library batch: every presentation, then every library narration, one after the other, each started on the
+// frame thread (here the test's thread, which runs the pool's completions), with the projects closed first; a
+// cancellation before the first item converts nothing.
+TEST_F(PresentationManagerTest, LibraryBatchConvertsPresentationsThenNarrations)
+{
+    NarrationFile oldNarration;
+    oldNarration.header.formatVersion = 1;
+    oldNarration.narration.narrationDurationSeconds = 2;
+    oldNarration.narration.recording = Walk(2, true).File();
+    for (const bool cancel : {true, false})
+    {
+        SCOPED_TRACE(cancel ? "cancelled" : "whole");
+        PresentationFile old = Presentation("A", 2, {Narration("a", 2)});
+        old.narrations[0].narrationFormatVersion = 0;
+        Store(old);
+        Store(Presentation("B", 5, {Narration("b", 1)}));
+        NarrationFileWriter().WriteFile(oldNarration, fs::path("narration") / "walk.tsn");
+        m_host->narrationNames = {"walk"};
+        m_host->openProject = true;
+        m_host->calls.clear();
+        TaskManager pool(0);
+        m_manager->ConvertAllPresentationsToNewFormat(&pool);
+        if (cancel)
+            m_manager->CancelConversion();
+        pool.Start(1);
+        // Until the batch reports its end (it polls every 50 ms; each turn here is a frame).
+        for (long turn = 0; turn < 50000000 && m_manager->GetConversionPercentage() < 100.0f; ++turn)
+        {
+            pool.Update();
+            Frame();
+            std::this_thread::yield();
+        }
+        pool.WaitAll();
+        ASSERT_EQ(m_manager->GetConversionPercentage(), 100.0f);
+        EXPECT_EQ(s_audioSampleRate.load(), 48000);
+        const auto version = [](const std::string& file) {
+            return PresentationManager::ReadPresentationFile(fs::path("presentation") / file, QV::Location::ProgramData)
+                .header.formatVersion;
+        };
+        const uint16_t narrationVersion =
+            NarrationFileWriter::ReadFileWorkingDir(QV::FileSystem::GetAbsolutePath("narration/walk.tsn",
+                                                                                    QV::Location::ProgramData))
+                .header.formatVersion;
+        if (cancel)
+        {
+            EXPECT_EQ(version("A.tsp"), 2);
+            EXPECT_EQ(narrationVersion, 1);
+            EXPECT_EQ(m_manager->GetConversionItemizedProgress(), uint64_t(3) << 32);
+            continue;
+        }
+        EXPECT_EQ(version("A.tsp"), 5);
+        EXPECT_EQ(version("B.tsp"), 5);
+        EXPECT_EQ(narrationVersion, 5);
+        EXPECT_EQ(m_manager->GetConversionItemizedProgress(), (uint64_t(3) << 32) | 3u);
+        EXPECT_EQ(m_manager->GetConversionName(), "walk.tsn");
+        EXPECT_EQ(std::count(m_host->calls.begin(), m_host->calls.end(), "CloseProjects"), 1);
+        EXPECT_EQ(m_manager->GetState(), PresentationManager::Stopped);
+    }
+}
+
 // A presentation of modules only has nothing to convert: it is stored as version 5 at once.
 TEST_F(PresentationManagerTest, ModulesOnlyPresentationIsStoredAsNewAtOnce)
 {
@@ -524,6 +588,46 @@ TEST_F(PresentationManagerTest, ModulesOnlyPresentationIsStoredAsNewAtOnce)
     ASSERT_EQ(stored.learningModules.size(), 1u);
     EXPECT_EQ(stored.learningModules[0].GetName(), "Quiz");
     EXPECT_FALSE(m_manager->ConvertPresentationToNewFormat("Absent.tsp"));
+}
+
+// A video goes to the first free name under UserVideos, at the size its mode gives.
+TEST_F(PresentationManagerTest, VideoTakesTheFirstFreeNameAndItsModesSize)
+{
+    for (const auto& [mode, size] : std::vector<std::pair<std::string, std::pair<int, int>>>{
+             {"Stereo 360", {1080, 1080}}, {"Mono 360", {2160, 1080}}, {"Stereo 180", {540, 1080}},
+             {"Flat", {1920, 1080}}})
+        EXPECT_EQ(PresentationManager::CaptureSize(mode, 1080), size) << mode;
+    const fs::path videos = QV::FileSystem::GetAbsolutePath("", QV::Location::UserVideos);
+    WriteText(videos / "Tour.mp4", "taken");
+    WriteText(videos / "Tour2.mp4", "taken");
+    ConfigManager::SetStringVariable("videoCaptureMode", "Mono 360");
+    ConfigManager::SetIntVariable("videoCaptureResolution", 512);
+    m_manager->RecordVideo("Tour");
+    EXPECT_EQ(m_host->calls, std::vector<std::string>{"StartVideoCapture " + (videos / "Tour3").string() +
+                                                      " 1024x512 12000"});
+    m_host->calls.clear();
+    m_manager->RecordVideo("../Tour");
+    ASSERT_EQ(m_host->calls.size(), 1u);
+    EXPECT_EQ(fs::path(m_host->calls[0].substr(18, m_host->calls[0].find(' ', 18) - 18)).parent_path(), videos);
+}
+
+// Behind the fade between narrations the projects are closed only when the next narration opens others.
+TEST_F(PresentationManagerTest, NarrationChangesProjectsWhenItOpensOthers)
+{
+    PresentationFile::Narration opens = Narration("opens", 2);
+    NarrationTest::Recording recording;
+    recording.Packet(0.0, Records().OpenedProject("Brain"));
+    recording.Packet(0.1, Records().OpenedProject("Heart"));
+    recording.Packet(0.5, Records().OpenedProject("Lung"));
+    opens.narrationRecording = recording.File();
+    Store(Presentation("Projects", 5, {opens}));
+    ASSERT_TRUE(m_manager->PlayPresentation("Projects"));
+    for (const auto& [bound, changes] : std::vector<std::pair<std::string, bool>>{{"Heart", false}, {"Brain", true},
+                                                                                   {"Lung", true}, {"", true}})
+    {
+        m_host->boundProject = bound;
+        EXPECT_EQ(m_manager->WillNarrationChangeProjects(), changes) << bound;
+    }
 }
 
 // Two narrations of 10 s and 20 s: the second's segments continue the numbering, 10 s later.

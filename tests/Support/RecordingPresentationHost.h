@@ -53,6 +53,21 @@ public:
     void ResetVirtualDisplay() override { calls.push_back("ResetVirtualDisplay"); }
     bool GetIsCapturing() const override { return capturing; }
     void EndCapture() override { calls.push_back("EndCapture"); }
+    void StartVideoCapture(const boost::filesystem::path& path, int width, int height, int sampleRate) override
+    {
+        calls.push_back("StartVideoCapture " + path.string() + " " + std::to_string(width) + "x" +
+                        std::to_string(height) + " " + std::to_string(sampleRate));
+    }
+    bool GetBoundProjectName(std::string& name) const override
+    {
+        name = boundProject;
+        return !boundProject.empty();
+    }
+    bool GetAttachedProjectName(std::string& name) const override
+    {
+        name = attachedProject;
+        return !attachedProject.empty();
+    }
     bool GetReportsStatus() const override { return reportsStatus; }
     int32_t GetLastPresentationStatus() const override { return statuses.empty() ? 0 : statuses.back(); }
     void SetLastPresentationStatus(int32_t status) override { statuses.push_back(status); }
@@ -85,6 +100,8 @@ public:
     bool capturing = false;
     bool reportsStatus = false;
     bool openProject = false;
+    std::string boundProject;
+    std::string attachedProject;
     IExerciseServices* exerciseServices = nullptr;
     std::string dateTime = "2026-12-29_23-01-02";
     std::function<bool(const boost::filesystem::path&, const boost::filesystem::path&)> transcribe;
