@@ -49,7 +49,7 @@ std::vector<std::string> CorePresentationHost::GetNarrationNames() const
 void CorePresentationHost::ShowMessage(const std::string& text, int32_t durationMs)
 {
     if (HUD* hud = m_core ? m_core->GetHUD() : nullptr)
-        hud->ShowMessage(text, durationMs, true);
+        hud->ShowMessage(text, durationMs, false);
 }
 
 void CorePresentationHost::ShowLargeMessage(const std::string& text, int32_t durationMs)
