@@ -5,7 +5,12 @@
 #include "Application/Core.h"
 #include "Application/CoreExerciseServices.h"
 #include "Application/HUD.h"
+#include "AWS/S3Handler.h"
 #include "Audio/WaveWriter.h"
+#include "CloudXR/CloudXRConcierge.h"
+#include "DeviceSelector/VRSelector.h"
+#include "Foundation/LearningModules/Exercise.h"
+#include "Online/UserAuthenticator.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReciever.h"
 #include "Capture/KeyFrameCaptureReceiver.h"
@@ -189,4 +194,43 @@ bool CorePresentationHost::GetAttachedProjectName(std::string& name) const
     const VoxelProject* project = m_core ? m_core->GetAttachedProject() : nullptr;
     name = project ? project->GetProjectName() : std::string();
     return project != nullptr;
+}
+
+bool CorePresentationHost::GetReportsStatus() const
+{
+    if (!m_core)
+        return false;
+    const auto* concierge = dynamic_cast<const CloudXRConcierge*>(m_core->GetCloudXRConcierge());
+    const VRSelector* selector = m_core->GetVRSelector();
+    return (concierge && concierge->GetReportToDashboard()) || (selector && selector->GetAutoBindSteamVR());
+}
+
+int32_t CorePresentationHost::GetLastPresentationStatus() const
+{
+    const auto* concierge = m_core ? dynamic_cast<const CloudXRConcierge*>(m_core->GetCloudXRConcierge()) : nullptr;
+    return concierge ? concierge->GetLastPresentationStatus() : 0;
+}
+
+void CorePresentationHost::SetLastPresentationStatus(int32_t status)
+{
+    if (auto* concierge = m_core ? dynamic_cast<CloudXRConcierge*>(m_core->GetCloudXRConcierge()) : nullptr)
+        concierge->SetLastPresentationStatus(status);
+}
+
+void CorePresentationHost::UploadResults(const boost::filesystem::path& path, const std::string& fileName)
+{
+    if (!m_core)
+        return;
+    S3Handler* storage = m_core->GetS3Handler();
+    const UserAuthenticator* users = m_core->GetUserAuthenticator();
+    const ICloudXRConcierge* concierge = m_core->GetCloudXRConcierge();
+    const VRSelector* selector = m_core->GetVRSelector();
+    if (!storage || !users)
+        return;
+    // The same keys as a voice exercise's recording: the user's storage and the class's.
+    for (const std::string& key : Exercises::VoiceExercise::UploadKeys(
+             fileName, users->IsLoggedIn(), selector && selector->GetAutoBindSteamVR(), users->GetAdminID(),
+             storage->GetUserPrefix(), concierge && concierge->GetHasJoinedClass(),
+             concierge ? concierge->GetHardwareClassCode() : std::string()))
+        storage->AddUploadTask(path, key);
 }

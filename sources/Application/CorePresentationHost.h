@@ -36,7 +36,14 @@ public:
                            int sampleRate) override;
     bool GetBoundProjectName(std::string& name) const override;
     bool GetAttachedProjectName(std::string& name) const override;
+    // Reporting is on when the concierge reports to the dashboard or the headset binds automatically.
+    bool GetReportsStatus() const override;
+    int32_t GetLastPresentationStatus() const override;
+    void SetLastPresentationStatus(int32_t status) override;
     IExerciseServices* GetExerciseServices() override;
+    // To the signed-in user's storage (under the administrator when there is one) with automatic binding on, and
+    // to the joined class's.
+    void UploadResults(const boost::filesystem::path& path, const std::string& fileName) override;
     bool HasOpenProject() const override;
     void CloseProjects() override;
     bool WritePresentationVoice(const PresentationFile& presentation, const boost::filesystem::path& path) override;

@@ -270,9 +270,13 @@ TEST_F(PresentationManagerTest, ItemsPlayInOrderAndModulesArePassedOverWhileCapt
         m_played.clear();
         m_host->calls.clear();
         m_host->prompts.clear();
+        m_host->statuses.clear();
+        m_host->reportsStatus = true;
         m_host->capturing = capturing;
         m_narrationHost->capturing = capturing;
         PlayTourToTheEnd();
+        // Playing is reported once, and the end once.
+        EXPECT_EQ(m_host->statuses, (std::vector<int32_t>{1, 0}));
         EXPECT_EQ(m_played, (std::vector<std::string>{"a", "b"}));
         EXPECT_EQ(m_player->GetState(), NarrationPlayer::Idle);
         EXPECT_TRUE(m_manager->GetCurrentPresentation().narrations.empty());
@@ -287,6 +291,9 @@ TEST_F(PresentationManagerTest, ItemsPlayInOrderAndModulesArePassedOverWhileCapt
             EXPECT_FALSE(ended);
             EXPECT_EQ(m_host->prompts, std::vector<std::string>{"End of Narration|You scored 3 / 5."});
             EXPECT_EQ(m_manager->GetLastResultsName(), "Tour_2026-12-29_23-01-02.csv");
+            EXPECT_EQ(std::count(m_host->calls.begin(), m_host->calls.end(),
+                                 "UploadResults Tour_2026-12-29_23-01-02.csv"),
+                      1);
             EXPECT_EQ(ReadText(QV::FileSystem::GetAbsolutePath(m_manager->GetLastResultsName(),
                                                                  QV::Location::Documents)),
                       k_tourResults);
