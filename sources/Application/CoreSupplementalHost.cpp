@@ -4,6 +4,7 @@
 #include "Audio/MP4Decoder.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "Presentations/PresentationManager.h"
 #include "Room/RoomManager.h"
 #include "Studio/Preview.h"
 
@@ -23,9 +24,12 @@ PresentationManager* CoreSupplementalHost::GetPresentationManager() const
     return m_core ? m_core->GetPresentationManager() : nullptr;
 }
 
-// The presentation player does not hand out the presentation it plays yet: slides are taken from the library and
-// the room's state.
-PresentationFile CoreSupplementalHost::GetCurrentPresentation() const { return PresentationFile(); }
+// The presentation playing (one without files when none plays): a presentation's slides come from it.
+PresentationFile CoreSupplementalHost::GetCurrentPresentation() const
+{
+    const PresentationManager* presentations = m_core ? m_core->GetPresentationManager() : nullptr;
+    return presentations ? presentations->GetCurrentPresentation() : PresentationFile();
+}
 
 CardManager* CoreSupplementalHost::GetCardManager() const { return m_core ? m_core->GetCardManager() : nullptr; }
 
