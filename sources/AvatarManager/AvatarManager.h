@@ -173,6 +173,7 @@ private:
 
     // The draw in progress.
     QV::Shader* m_shader = nullptr;
+    uint32_t m_vertexArray = 0;
     bool m_shaderTried = false;
     std::map<std::string, int> m_attributeLocations;
     int m_drawUser = -1;

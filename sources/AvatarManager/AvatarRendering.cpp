@@ -411,6 +411,12 @@ void AvatarManager::Draw(QV::Camera* camera, int user, glm::mat4 placement, floa
             m_morphWeights[1] = BlinkWeight(timer->second);
     }
     glDisable(GL_FRAMEBUFFER_SRGB);
+    // The attribute bindings live in a vertex array of the manager's own; the caller's stays bound around it.
+    GLint previousArray = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previousArray);
+    if (m_vertexArray == 0)
+        glGenVertexArrays(1, &m_vertexArray);
+    glBindVertexArray(m_vertexArray);
     const tinygltf::Model& model = *loaded.model;
     const int sceneIndex = model.defaultScene >= 0 ? model.defaultScene : 0;
     m_deferredMesh = -1;
@@ -430,6 +436,7 @@ void AvatarManager::Draw(QV::Camera* camera, int user, glm::mat4 placement, floa
                 glDisable(GL_BLEND);
         }
     }
+    glBindVertexArray(GLuint(previousArray));
     glEnable(GL_FRAMEBUFFER_SRGB);
 }
 

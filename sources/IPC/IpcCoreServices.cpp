@@ -18,11 +18,13 @@
 #include "Projects/VoxelProject.h"
 #include "QV/Base64.h"
 #include "QV/FileSystem/QVFileSystem.h"
+#include "Online/ServerSecretaryRelay.h"
 #include "QV/QVAssert.h"
 
 IpcServices MakeCoreIpcServices()
 {
     IpcServices services;
+    services.findPrivateRoom = [](const std::string& code) { return ServerSecretaryRelay::FindPrivateRoom(code); };
     services.captureActive = [](Core* core)
     { return core && core->GetCaptureManager() && core->GetCaptureManager()->HasCaptureReceiver(); };
     services.endCapture = [](Core* core)

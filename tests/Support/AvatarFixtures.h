@@ -3,7 +3,8 @@
 // Avatar models for tests, written as glTF binaries by the glTF library's own writer: a face disc ("Skin", no
 // morph targets) and in front of it the features ("AvatarHead": two eyes, a mouth and two brows as small quads)
 // that carry the morph targets. Target k moves feature k % 5 by pattern (k / 5) % 4: squashed, stretched, outer
-// corners raised or lowered, so every emotion of every kind gives a face of its own. Optionally a "LeftHands"
+// corners raised or lowered, so every emotion of every kind gives a face of its own. The features' mesh comes
+// first, as the kind is read from the first mesh. Optionally a "LeftHands"
 // mesh (never drawn) and a blended "Glasses" quad.
 
 #include <algorithm>
@@ -148,17 +149,17 @@ inline std::string MakeAvatarGlb(const AvatarFixture& fixture)
     const double hands[4] = {0.0, 1.0, 0.0, 1.0};
     const double glass[4] = {0.3, 0.6, 1.0, 0.4};
     // The head in model space faces -z: the root correction turns it towards +z of the placement.
-    const int skin = AddQuadMesh(model, "Skin", {0.0f, 0.75f, 0.3f, 0.36f}, 0.0f, AddMaterial(model, fixture.skin, false), 0);
     const int face = AddQuadMesh(model, "AvatarHead",
                                  {-0.12f, 0.85f, 0.06f, 0.04f, 0.12f, 0.85f, 0.06f, 0.04f, 0.0f, 0.58f, 0.13f, 0.04f,
                                   -0.12f, 0.96f, 0.08f, 0.015f, 0.12f, 0.96f, 0.08f, 0.015f},
                                  -0.01f, AddMaterial(model, dark, false), fixture.targets);
+    const int skin = AddQuadMesh(model, "Skin", {0.0f, 0.75f, 0.3f, 0.36f}, 0.0f, AddMaterial(model, fixture.skin, false), 0);
     std::vector<int> roots = {skin, face};
     if (fixture.hands)
         roots.push_back(AddQuadMesh(model, "LeftHands", {0.0f, 0.75f, 0.4f, 0.4f}, -0.05f,
                                     AddMaterial(model, hands, false), 0));
     if (fixture.glasses)
-        roots.push_back(AddQuadMesh(model, "Glasses", {0.0f, 0.85f, 0.26f, 0.07f}, -0.03f,
+        roots.push_back(AddQuadMesh(model, "Glasses", {0.0f, 0.72f, 0.26f, 0.035f}, -0.03f,
                                     AddMaterial(model, glass, true), 0));
     tinygltf::Scene scene;
     scene.nodes = roots;

@@ -1,0 +1,167 @@
+// Avatars drawn under Mesa: models written by the glTF library's writer, loaded through the cache, drawn with
+// every emotion for each of the three kinds, compared with a reference picture; and what the drawing leaves
+// of the GL state.
+
+#include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
+
+#include "AvatarManager/AvatarCache.h"
+#include "AvatarManager/AvatarManager.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "GLTestSupport.h"
+#include "Online/WebUtils/LoopbackServer.h"
+#include "QV/GL/QVFBO.h"
+#include "QV/QVDataArchive.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/Shader/QVShaderManager.h"
+#include "StateSync/WorldState.h"
+#include "Support/AvatarFixtures.h"
+
+namespace fs = boost::filesystem;
+using TestSupport::Picture;
+
+namespace
+{
+const fs::path s_home = LoopbackTest::UseScratchHome();
+constexpr const char* k_mark = "Marked Avatar Service";
+constexpr int k_size = 64;
+
+class AvatarRenderingGLTest : public TestSupport::GLTest
+{
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        if (IsSkipped() || HasFailure())
+            return;
+        static const bool mounted = QV::DataArchive::Mount(fs::path(TS_BINARY_DIR) / "data.qv");
+        ASSERT_TRUE(mounted);
+        QV::ShaderManager::GetInstance().SetResourcePath("shaders/");
+        ConfigManager::SetStringVariable("avatarCopyrightMark", k_mark);
+        ASSERT_EQ(m_target.Init(k_size, k_size, true, false, true, true), 0);
+        m_camera.SetPerspective(40.0f, 1.0f);
+        m_camera.m_position = glm::vec3(0.0f, 0.1f, 1.1f);
+        m_camera.m_direction = glm::vec3(0.0f, 0.0f, -1.0f);
+        m_camera.Update();
+        m_manager = std::make_unique<AvatarManager>(
+            AvatarHost{[] { return 1; }, [] { return 0xFFFFFFFEu; }, [] { return false; }, &m_world});
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped())
+        {
+            m_manager.reset();
+            m_target.Release();
+            glDisable(GL_DEPTH_TEST);
+        }
+        GLTest::TearDown();
+    }
+
+    // Caches the model as `name` and loads it for `slot`.
+    void Load(int slot, const std::string& name, const TestSupport::AvatarFixture& fixture)
+    {
+        ASSERT_TRUE(AvatarCache::Write(name, TestSupport::MakeAvatarGlb(fixture)));
+        m_manager->AddModel(slot, name);
+        m_manager->WaitForBackgroundWork();
+        m_manager->Update(0.0f);
+        ASSERT_TRUE(m_manager->HasUserAvatar(slot));
+    }
+    Picture Draw(int slot, int emotion, float mouth)
+    {
+        m_target.Bind();
+        glViewport(0, 0, k_size, k_size);
+        // The background is cleared without encoding, like the avatar is drawn.
+        glDisable(GL_FRAMEBUFFER_SRGB);
+        glClearColor(0.1f, 0.1f, 0.15f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        m_manager->Draw(&m_camera, slot, glm::mat4(1.0f), mouth, Avatar::Emotion(emotion));
+        m_target.BindForRead();
+        return TestSupport::ReadPixels(k_size, k_size);
+    }
+
+    StateSync::WorldState m_world;
+    std::unique_ptr<AvatarManager> m_manager;
+    QV::FBO m_target;
+    QV::Camera m_camera;
+};
+
+void Place(Picture& sheet, const Picture& tile, int column, int row)
+{
+    for (int y = 0; y < tile.height; ++y)
+        for (int x = 0; x < tile.width; ++x)
+            std::copy(tile.At(x, y), tile.At(x, y) + 4, sheet.At(column * tile.width + x, row * tile.height + y));
+}
+} // namespace
+
+TEST_F(AvatarRenderingGLTest, EveryEmotionOfEveryKindMatchesTheReferenceFaces)
+{
+    TestSupport::AvatarFixture other;
+    other.targets = 52;
+    TestSupport::AvatarFixture seven;
+    seven.targets = 7;
+    seven.copyright = std::string("(c) ") + k_mark;
+    TestSupport::AvatarFixture many = seven;
+    many.targets = 52;
+    Load(1, "other.1.glb", other);
+    Load(2, "seven.1.glb", seven);
+    Load(3, "many.1.glb", many);
+    EXPECT_EQ(m_manager->GetModelKind("other.1.glb"), "2.1");
+    EXPECT_EQ(m_manager->GetModelKind("seven.1.glb"), "2.0");
+    EXPECT_EQ(m_manager->GetModelKind("many.1.glb"), "1.8");
+
+    Picture sheet{6 * k_size, 3 * k_size, std::vector<unsigned char>(size_t(6 * k_size * 3 * k_size * 4), 0)};
+    for (int kind = 0; kind < 3; ++kind)
+        for (int emotion = 0; emotion <= 5; ++emotion)
+        {
+            SCOPED_TRACE(testing::Message() << "kind row " << kind << ", emotion " << emotion);
+            const Picture face = Draw(1 + kind, emotion, 0.25f);
+            // The drawing leaves sRGB writes on, whatever they were.
+            EXPECT_TRUE(glIsEnabled(GL_FRAMEBUFFER_SRGB));
+            Place(sheet, face, emotion, kind);
+            // Party moves the face as happy; out-of-range emotions as neutral.
+            if (emotion == Avatar::Party)
+                EXPECT_TRUE(face.rgba == Draw(1 + kind, Avatar::Happy, 0.25f).rgba);
+            if (emotion == Avatar::Neutral)
+            {
+                EXPECT_TRUE(face.rgba == Draw(1 + kind, 9, 0.25f).rgba);
+                EXPECT_TRUE(face.rgba == Draw(1 + kind, -1, 0.25f).rgba);
+            }
+            // The hands quad (green, in front of the face) is never drawn.
+            size_t green = 0;
+            for (int p = 0; p < k_size * k_size; ++p)
+                green += face.rgba[size_t(p) * 4 + 1] > 200 && face.rgba[size_t(p) * 4] < 60 ? 1 : 0;
+            EXPECT_EQ(green, 0u);
+        }
+    EXPECT_TRUE(TestSupport::MatchesGolden(sheet, "avatar_emotions"));
+}
+
+TEST_F(AvatarRenderingGLTest, WithoutAModelNothingIsDrawnAndTheSrgbStateIsLeftAlone)
+{
+    const Picture empty = Draw(7, Avatar::Happy, 0.0f);
+    EXPECT_FALSE(glIsEnabled(GL_FRAMEBUFFER_SRGB));
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    for (int p = 0; p < k_size * k_size; ++p)
+        ASSERT_EQ(empty.At(p % k_size, p / k_size)[2], empty.At(0, 0)[2]);
+    EXPECT_FALSE(m_manager->HasUserAvatar(-1));
+    m_manager->Draw(&m_camera, -1, glm::mat4(1.0f), 0.0f, Avatar::Neutral);
+    EXPECT_FALSE(m_manager->HasUserAvatar(-1));
+}
+
+TEST_F(AvatarRenderingGLTest, AMaterialColourBecomesOneTexelInTheDisplayEncoding)
+{
+    // A pure red skin gives (255, 0, 0) and a mid-grey factor 0.5 gives 186 before the light; with sRGB off
+    // the texel reaches the picture as it is, scaled by the light of a face seen head-on (1.0).
+    TestSupport::AvatarFixture red;
+    red.targets = 0;
+    red.glasses = false;
+    red.skin[0] = 1.0;
+    red.skin[1] = 0.5;
+    red.skin[2] = 0.0;
+    Load(4, "red.1.glb", red);
+    const Picture face = Draw(4, Avatar::Neutral, 0.0f);
+    const unsigned char* cheek = face.At(k_size / 2 - 12, k_size / 2 + 4);
+    EXPECT_NEAR(cheek[0], 255, 2);
+    EXPECT_NEAR(cheek[1], 186, 2);
+    EXPECT_NEAR(cheek[2], 0, 2);
+}
