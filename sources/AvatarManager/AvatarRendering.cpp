@@ -385,7 +385,10 @@ void AvatarManager::Draw(QV::Camera* camera, int user, glm::mat4 placement, floa
     m_drawUser = user;
     m_modelMatrix = placement;
     m_mouthOpen = std::clamp(2.0f * mouthOpen, 0.0f, 1.0f);
-    if (!camera || !PrepareShader())
+    // Without a model nothing of the GL state changes (the GUI panel of the mirror draws through here too).
+    const std::string key = user < 0 ? std::string(k_localModelKey) : GetUserModelKey(user);
+    const auto found = user >= int(k_slots) ? m_models.end() : m_models.find(key);
+    if (found == m_models.end() || !camera || !PrepareShader())
         return;
     if (QV::Shader::GetCurrentProgram() != GLint(m_shader->GetProgram()))
         m_shader->Use();
@@ -393,11 +396,6 @@ void AvatarManager::Draw(QV::Camera* camera, int user, glm::mat4 placement, floa
     glUniformMatrix4fv(glGetUniformLocation(m_shader->GetProgram(), "u_VP"), 1, GL_FALSE, glm::value_ptr(viewProjection));
     const glm::vec3 eye = camera->GetPosition();
     glUniform3fv(glGetUniformLocation(m_shader->GetProgram(), "u_eyePosition"), 1, glm::value_ptr(eye));
-
-    const std::string key = user < 0 ? std::string(k_localModelKey) : GetUserModelKey(user);
-    const auto found = user >= int(k_slots) ? m_models.end() : m_models.find(key);
-    if (found == m_models.end())
-        return;
     Loaded& loaded = *found->second;
     if (!loaded.resourcesMade)
         MakeResources(key, loaded);

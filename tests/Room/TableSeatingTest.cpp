@@ -170,19 +170,26 @@ TEST_F(TableSeatingTest, UsersOfOneRoomSeatEachOtherOnDistinctChairsFromTheServe
         peer.client->Init();
         peer.client->Connect(info, "");
     }
-    // Every user knows every other's slot from the server's occupied-slot set.
+    // Each user faces along its own slot's direction, so that a seated head shows whose it is.
+    const auto pose = [](int slot) { return glm::rotate(glm::mat4(1.0f), 0.1f * float(slot), glm::vec3(0, 0, 1)); };
     const auto everyoneSeen = [&] {
+        for (const auto& peer : peers)
+            if (peer->client->GetUserId() >= 1)
+                peer->client->UpdateHeadTransform(pose(peer->client->GetUserId()));
         for (const auto& peer : peers)
             for (const auto& other : peers)
             {
                 const int slot = other->client->GetUserId();
                 if (slot < 1 || (peer->client->GetClientSlots() >> slot & 1u) == 0)
                     return false;
+                // The own head is kept in entry 0.
+                if (other != peer && peer->world.Get(StateSync::Global::HeadTransform, size_t(slot)) != pose(slot))
+                    return false;
             }
         return true;
     };
     bool seen = false;
-    // A frame step of every user after each server tick, until every user knows every other's slot.
+    // A frame step of every user after each server tick, until every user holds every other's slot and pose.
     for (int step = 0; step < 300 && !seen; ++step)
     {
         for (auto& peer : peers)
@@ -205,12 +212,16 @@ TEST_F(TableSeatingTest, UsersOfOneRoomSeatEachOtherOnDistinctChairsFromTheServe
         {
             if (slot == self)
                 continue;
-            glm::mat4 head(1.0f);
+            glm::mat4 head = peer->world.Get(StateSync::Global::HeadTransform, size_t(slot));
             GetTableSeatedHeadTransform(head, slot, self, room);
             // Slots 1..4 without the own one fill seats 1..3, the chairs 8, 6 and 9.
             const int seat = slot > self ? slot - 1 : slot;
             const int chair = seat == 1 ? 8 : seat == 2 ? 6 : 9;
             EXPECT_NEAR(glm::distance(glm::vec3(head[3]), Chair(chair) + glm::vec3(0, 0, 1.1f)), 0.0f, 1e-5f);
+            // Turned towards the table from that user's own facing.
+            glm::mat4 turnOnly(1.0f);
+            GetTableSeatedHeadTransform(turnOnly, slot, self, room);
+            EXPECT_NEAR(Wrapped(Turn(head) - Turn(turnOnly) - 0.1f * float(slot)), 0.0f, 1e-5f);
             places.insert({int(std::lround(head[3][0] * 10)), int(std::lround(head[3][1] * 10))});
         }
         EXPECT_EQ(places.size(), 3u) << "two users on one chair";
