@@ -435,6 +435,8 @@ void AvatarManager::Draw(QV::Camera* camera, int user, glm::mat4 placement, floa
         }
     }
     glBindVertexArray(GLuint(previousArray));
+    // The rest of the frame binds its textures on unit 0 without selecting it.
+    glActiveTexture(GL_TEXTURE0);
     glEnable(GL_FRAMEBUFFER_SRGB);
 }
 

@@ -24,7 +24,10 @@
 IpcServices MakeCoreIpcServices()
 {
     IpcServices services;
-    services.findPrivateRoom = [](const std::string& code) { return ServerSecretaryRelay::FindPrivateRoom(code); };
+    // Without a directory no code can be looked up: the hook stays empty, and joining says it is not available
+    // rather than that the code is wrong.
+    if (ServerSecretaryRelay::IsConfigured())
+        services.findPrivateRoom = [](const std::string& code) { return ServerSecretaryRelay::FindPrivateRoom(code); };
     services.captureActive = [](Core* core)
     { return core && core->GetCaptureManager() && core->GetCaptureManager()->HasCaptureReceiver(); };
     services.endCapture = [](Core* core)

@@ -115,6 +115,11 @@ ServerInfo NoRoom()
 }
 } // namespace
 
+bool ServerSecretaryRelay::IsConfigured()
+{
+    return !DirectoryBase().empty();
+}
+
 std::string ServerSecretaryRelay::MakeServiceUrl(const std::string& base, const std::vector<std::string>& segments)
 {
     std::string url = base;

@@ -71,6 +71,8 @@ public:
     // returns at once: the server's loop thread calls it and must not wait for the directory.
     static void ReportServerStatus(const std::string& body);
 
+    // Whether a directory is configured (the setting is not empty).
+    static bool IsConfigured();
     // The base followed by "/" and each segment, percent-encoded, and a final "/".
     static std::string MakeServiceUrl(const std::string& base, const std::vector<std::string>& segments);
     // Whether `code` has the length and alphabet of an access code.

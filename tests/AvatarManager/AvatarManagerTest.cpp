@@ -2,6 +2,10 @@
 // authority the tests trust), with models written by the glTF library's writer, and the per-frame pass over a
 // real world state.
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -123,6 +127,24 @@ TEST(AvatarCacheTest, NamesComeFromTheAddressAndNeverLeaveTheFolder)
         SCOPED_TRACE(c.url);
         EXPECT_EQ(AvatarCache::FileName(c.url, c.version), c.name);
     }
+}
+
+// A disk that fills up during the write: the file-size limit makes every write past it fail (EFBIG), in a
+// child process so that the limit ends with it.
+TEST(AvatarCacheTest, AFullDiskLeavesTheOldFileAndNoPartOfTheNewOne)
+{
+    ASSERT_TRUE(AvatarCache::Write("full.1.glb", "the cached model"));
+    const auto writeOnAFullDisk = [] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 16384;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::exit(AvatarCache::Write("full.1.glb", std::string(size_t(1) << 20, 'x')) ? 0 : 3);
+    };
+    EXPECT_EXIT(writeOnAFullDisk(), testing::ExitedWithCode(3), "");
+    EXPECT_EQ(ReadCache("full.1.glb"), "the cached model");
+    for (const auto& entry : fs::directory_iterator(AvatarCache::Folder()))
+        EXPECT_EQ(entry.path().filename().string().rfind(".write-", 0), std::string::npos) << entry.path();
 }
 
 TEST(AvatarCacheTest, AHostileOrTruncatedModelIsRefusedWithAClearError)
@@ -414,4 +436,51 @@ TEST_F(AvatarServiceTest, AnAvatarWithNoVersionCachedIsDownloadedInTheBackground
     Settle(manager);
     EXPECT_EQ(manager.GetUserModelKey(4), "xyz.3.glb");
     EXPECT_FALSE(manager.HasUserAvatar(-1));
+}
+
+TEST(AvatarFaceTest, EmotionsChooseTheirTargetsAndWeightsByKind)
+{
+    const struct
+    {
+        const char* kind;
+        int emotion;
+        std::array<int, 4> targets;
+        std::array<float, 4> weights;
+    } cases[] = {
+        {"2.1", 0, {35, 50, 0, 0}, {-0.3f, 0, 0, 0}},
+        {"2.1", 1, {35, 50, 37, 38}, {-0.3f, 0, 1, 1}},
+        {"2.1", 2, {35, 50, 15, 2}, {-0.3f, 0, 0.5f, 0.5f}},
+        {"2.1", 3, {35, 15, 3, 4}, {-0.3f, 0.75f, 0.5f, 0.5f}},
+        {"2.1", 5, {35, 50, 0, 0}, {-0.3f, 1, 0, 0}},
+        {"2.0", 1, {0, 6, 1, 0}, {2, 0, 0.45f, 0}},
+        {"2.0", 2, {0, 6, 5, 2}, {2, 0, 0.5f, 0.5f}},
+        {"2.0", 3, {0, 5, 3, 4}, {2, 0.75f, 0.5f, 0.5f}},
+        {"1.8", 0, {0, 2, 0, 0}, {2, 0, 0, 0}},
+        {"1.8", 2, {0, 2, 30, 40}, {2, 0, 0.5f, 0.5f}},
+        {"1.8", 3, {0, 30, 41, 42}, {2, 0.75f, 0.5f, 0.5f}},
+        {"1.8", 5, {0, 2, 0, 0}, {2, 1, 0, 0}},
+        // Any other kind text draws as "1.8"; party is happy; values outside 0-5 are neutral.
+        {"2.2", 1, {0, 2, 1, 0}, {2, 0, 0.45f, 0}},
+        {"2.0", 4, {0, 6, 1, 0}, {2, 0, 0.45f, 0}},
+        {"2.1", 9, {35, 50, 0, 0}, {-0.3f, 0, 0, 0}},
+        {"2.1", -1, {35, 50, 0, 0}, {-0.3f, 0, 0, 0}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", emotion " << c.emotion);
+        int targets[4];
+        float weights[4];
+        AvatarManager::EmotionTargets(c.kind, c.emotion, targets, weights);
+        const std::array<int, 4> chosen = {targets[0], targets[1], targets[2], targets[3]};
+        EXPECT_EQ(chosen, c.targets);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_FLOAT_EQ(weights[k], c.weights[size_t(k)]) << k;
+    }
+    for (int emotion = -1; emotion <= 9; ++emotion)
+        EXPECT_EQ(AvatarManager::Blinks(emotion), emotion != 3 && emotion != 5) << emotion;
+    // A blink: closed at 0.2 s, open outside (0, 0.4).
+    const std::pair<float, float> blinks[] = {{0.2f, 1.0f}, {0.1f, 0.5f}, {0.3f, 0.5f}, {0.0f, 0.0f},
+                                              {0.4f, 0.0f}, {5.5f, 0.0f}, {-0.1f, 0.0f}};
+    for (const auto& [t, weight] : blinks)
+        EXPECT_NEAR(AvatarManager::BlinkWeight(t), weight, 1e-5f) << t;
 }

@@ -165,3 +165,52 @@ TEST_F(AvatarRenderingGLTest, AMaterialColourBecomesOneTexelInTheDisplayEncoding
     EXPECT_NEAR(cheek[1], 186, 2);
     EXPECT_NEAR(cheek[2], 0, 2);
 }
+
+TEST_F(AvatarRenderingGLTest, ABlinkClosesTheEyesAsTheInactiveFaceDoes)
+{
+    // The count-downs come from rand(): the manager draws one for the local user, the first draw of a slot the
+    // next, so the same seed tells when the slot's first blink peaks.
+    std::srand(11);
+    m_manager = std::make_unique<AvatarManager>(
+        AvatarHost{[] { return 1; }, [] { return 0xFFFFFFFEu; }, [] { return false; }, &m_world});
+    std::srand(11);
+    std::rand();
+    const float start = float(std::rand()) * (1.0f / 32767.0f) + 5.0f;
+    std::srand(11);
+    std::rand();
+    TestSupport::AvatarFixture seven;
+    seven.targets = 7;
+    seven.copyright = k_mark;
+    Load(5, "blink.1.glb", seven);
+    const Picture open = Draw(5, Avatar::Neutral, 0.0f);
+    const Picture inactive = Draw(5, Avatar::Inactive, 0.0f);
+    EXPECT_FALSE(open.rgba == inactive.rgba);
+    // 0.2 s before the count-down ends the eyes are shut: neutral with closed eyes is the inactive face.
+    m_manager->Update(start - 0.2f);
+    EXPECT_TRUE(Draw(5, Avatar::Neutral, 0.0f).rgba == inactive.rgba);
+    // After the blink the eyes are open again.
+    m_manager->Update(0.25f);
+    EXPECT_TRUE(Draw(5, Avatar::Neutral, 0.0f).rgba == open.rgba);
+}
+
+TEST_F(AvatarRenderingGLTest, OfTwoBlendedMeshesOnlyTheLastOneMetIsDrawnAfterTheOpaqueOnes)
+{
+    TestSupport::AvatarFixture both;
+    both.targets = 0;
+    both.visor = true;
+    Load(6, "visor.1.glb", both);
+    TestSupport::AvatarFixture glassesOnly = both;
+    glassesOnly.visor = false;
+    Load(7, "glasses.1.glb", glassesOnly);
+    const Picture withVisor = Draw(6, Avatar::Neutral, 0.0f);
+    const Picture withGlasses = Draw(7, Avatar::Neutral, 0.0f);
+    // Rows of the glasses band (model y 0.72) and of the visor over the mouth (model y 0.58).
+    const int glassesRow = k_size / 2 + 2;
+    const int visorRow = k_size / 2 + 13;
+    const unsigned char* band = withGlasses.At(k_size / 2 + 10, glassesRow);
+    EXPECT_GT(int(band[2]), int(band[0])) << "the glasses are drawn when they are the only blended mesh";
+    const unsigned char* skin = withVisor.At(k_size / 2 + 10, glassesRow);
+    EXPECT_GT(int(skin[0]), int(skin[2])) << "the glasses, met first, are not drawn beside the visor";
+    const unsigned char* visor = withVisor.At(k_size / 2 + 10, visorRow);
+    EXPECT_GT(int(visor[2]), 100) << "the visor is drawn over the mouth";
+}

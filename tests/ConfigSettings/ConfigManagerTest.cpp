@@ -84,7 +84,10 @@ const std::vector<std::string> k_stringKeys = {
     // the classroom dashboard of the survey page and the help page's online pages
     "dashboardClientSecret", "dashboardUrl", "onlineCommandsUrl", "onlineTutorialsUrl",
     // the cloud storage and machine handlers
-    "ec2Endpoint", "s3Bucket", "s3Endpoint", "ssmEndpoint"};
+    "ec2Endpoint", "s3Bucket", "s3Endpoint", "ssmEndpoint",
+    // the room directory and the avatar service
+    "roomDirectoryUrl", "avatarTokenUrl", "avatarClientSecret", "avatarHosts", "avatarRefusedHost",
+    "avatarCopyrightMark"};
 const std::vector<std::string> k_vec2Keys = {"podiumOffset"};
 const std::vector<std::string> k_vec3Keys = {"lastDronePosition", "teleprompterPosition"};
 
@@ -374,7 +377,7 @@ TEST(ShippedDefaultsTest, EveryCatalogueKeyIsDefinedOnceWithItsType)
         for (const std::string& key : *keys)
             expected.emplace_back(key, type);
     }
-    ASSERT_EQ(expected.size(), 195u);
+    ASSERT_EQ(expected.size(), 201u);
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
@@ -431,7 +434,7 @@ TEST_F(ConfigManagerTest, FirstRunWritesTheDefaultsInTypeAndKeyOrder)
             lastKey = key;
             ++count;
         }
-        EXPECT_EQ(count, 195u);
+        EXPECT_EQ(count, 201u);
 
         // Every catalogue key answers its getter without a warning.
         s_log->Clear();

@@ -5,7 +5,7 @@
 // that carry the morph targets. Target k moves feature k % 5 by pattern (k / 5) % 4: squashed, stretched, outer
 // corners raised or lowered, so every emotion of every kind gives a face of its own. The features' mesh comes
 // first, as the kind is read from the first mesh. Optionally a "LeftHands"
-// mesh (never drawn) and a blended "Glasses" quad.
+// mesh (never drawn), a blended "Glasses" quad and a second blended "Visor" quad.
 
 #include <algorithm>
 #include <map>
@@ -23,6 +23,7 @@ struct AvatarFixture
     std::string copyright = "Test avatars";
     bool hands = true;
     bool glasses = true;
+    bool visor = false; // a second blended quad, over the mouth
     double skin[4] = {0.8, 0.55, 0.4, 1.0};
 };
 
@@ -161,6 +162,12 @@ inline std::string MakeAvatarGlb(const AvatarFixture& fixture)
     if (fixture.glasses)
         roots.push_back(AddQuadMesh(model, "Glasses", {0.0f, 0.72f, 0.26f, 0.035f}, -0.03f,
                                     AddMaterial(model, glass, true), 0));
+    if (fixture.visor)
+    {
+        const double visor[4] = {0.9, 0.1, 0.6, 0.5};
+        roots.push_back(AddQuadMesh(model, "Visor", {0.0f, 0.58f, 0.26f, 0.05f}, -0.03f,
+                                    AddMaterial(model, visor, true), 0));
+    }
     tinygltf::Scene scene;
     scene.nodes = roots;
     model.scenes.push_back(scene);
