@@ -87,8 +87,6 @@ std::string JsonEscaped(const std::string& text)
     return quoted.size() >= 2 ? quoted.substr(1, quoted.size() - 2) : std::string();
 }
 
-// Model replies are read whole into memory: at most this many bytes of glTF JSON nesting.
-constexpr size_t k_maxModelJsonDepth = 256;
 } // namespace
 
 // [SECTION] Construction
@@ -109,7 +107,7 @@ AvatarManager::~AvatarManager()
 bool AvatarManager::ParseModel(const std::string& bytes, tinygltf::Model& model, std::string& error,
                                std::string& warning)
 {
-    return AvatarModel::Parse(bytes, model, error, warning, k_maxModelJsonDepth);
+    return AvatarModel::Parse(bytes, model, error, warning);
 }
 
 // [SECTION] Service

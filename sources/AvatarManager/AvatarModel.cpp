@@ -6,73 +6,31 @@
 #include <tiny_gltf.h>
 
 #include "ConfigSettings/ConfigManager.h"
-#include "QV/QVJson.h"
+#include "QV/Scene/QVModelFile.h"
 
 namespace
 {
-constexpr uint32_t k_magic = 0x46546C67;     // "glTF"
-constexpr uint32_t k_chunkJson = 0x4E4F534A; // "JSON"
-constexpr uint32_t k_chunkBin = 0x004E4942;  // "BIN\0"
+constexpr uint32_t k_magic = 0x46546C67; // "glTF"
 
 uint32_t Word(const unsigned char* bytes)
 {
     return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
 }
 
-bool CheckContainer(const std::string& file, size_t maxJsonDepth, std::string& error)
+// The engine's GLB container check, after a length check of its own that names a file cut short.
+bool CheckContainer(const std::string& file, std::string& error)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
-    const size_t size = file.size();
-    if (size < 20)
+    if (file.size() >= 12 && Word(bytes) == k_magic && Word(bytes + 8) != file.size())
     {
-        error = "the avatar file is shorter than a GLB header";
+        error = "the avatar file is " + std::to_string(file.size()) + " bytes, its header says " +
+                std::to_string(Word(bytes + 8)) + " (cut short?)";
         return false;
     }
-    if (Word(bytes) != k_magic || Word(bytes + 4) != 2)
+    if (!QV::ModelFile::CheckContainer(bytes, file.size(), error))
     {
-        error = "the avatar file is not a version-2 GLB file";
+        error = "the avatar file is no glTF binary: " + error;
         return false;
-    }
-    const uint32_t length = Word(bytes + 8);
-    if (length != size)
-    {
-        error = "the avatar file is " + std::to_string(size) + " bytes, its header says " + std::to_string(length) +
-                " (cut short?)";
-        return false;
-    }
-    size_t offset = 12;
-    bool first = true;
-    while (offset < length)
-    {
-        if (length - offset < 8)
-        {
-            error = "the avatar file ends inside a chunk header";
-            return false;
-        }
-        const uint32_t chunkLength = Word(bytes + offset);
-        const uint32_t chunkType = Word(bytes + offset + 4);
-        if (chunkLength > length - offset - 8)
-        {
-            error = "a chunk of the avatar file runs past its end";
-            return false;
-        }
-        if (first && chunkType != k_chunkJson)
-        {
-            error = "the avatar file does not begin with its JSON chunk";
-            return false;
-        }
-        if (first && QV::JsonNestingDepth(std::string_view(file.data() + offset + 8, chunkLength)) > maxJsonDepth)
-        {
-            error = "the avatar file's JSON is nested deeper than " + std::to_string(maxJsonDepth) + " levels";
-            return false;
-        }
-        if (!first && chunkType != k_chunkBin)
-        {
-            error = "the avatar file holds an unknown chunk";
-            return false;
-        }
-        first = false;
-        offset += 8 + size_t(chunkLength);
     }
     return true;
 }
@@ -123,10 +81,9 @@ bool BoundedImage(tinygltf::Image* image, const int index, std::string* error, s
 
 namespace AvatarModel
 {
-bool Parse(const std::string& bytes, tinygltf::Model& model, std::string& error, std::string& warning,
-           size_t maxJsonDepth)
+bool Parse(const std::string& bytes, tinygltf::Model& model, std::string& error, std::string& warning)
 {
-    if (!CheckContainer(bytes, maxJsonDepth, error))
+    if (!CheckContainer(bytes, error))
         return false;
     tinygltf::TinyGLTF loader;
     tinygltf::FsCallbacks callbacks{&NoFileExists, &NoExpand, &NoRead, &NoWrite, nullptr};

@@ -4,7 +4,8 @@
 // binary from memory, the kind tag, and what a loaded model holds once it is drawn.
 //
 // A model file comes from a peer's address, so the parse trusts nothing: the container's lengths and chunks
-// are checked before the glTF library reads it, its JSON nesting is bounded, external files are refused (a
+// are checked before the glTF library reads it (the engine's check of model files, QV/Scene/QVModelFile.h, which
+// also bounds the JSON's nesting), external files are refused (a
 // model is one file), and images are decoded only up to k_maxImageSide texels a side. Indices into the model
 // (nodes, meshes, accessors, views, sparse entries) are checked again where the drawing uses them.
 
@@ -31,8 +32,7 @@ inline constexpr const char* k_kindMany = "1.8";
 inline constexpr const char* k_markSetting = "avatarCopyrightMark";
 inline constexpr int k_maxImageSide = 8192;
 
-bool Parse(const std::string& bytes, tinygltf::Model& model, std::string& error, std::string& warning,
-           size_t maxJsonDepth);
+bool Parse(const std::string& bytes, tinygltf::Model& model, std::string& error, std::string& warning);
 // Writes the kind into the asset's minimum version and returns it. A model without a mesh or primitive keeps
 // its own text (and is drawn as "1.8").
 std::string Classify(tinygltf::Model& model);

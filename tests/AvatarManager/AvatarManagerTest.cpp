@@ -163,12 +163,12 @@ TEST(AvatarCacheTest, AHostileOrTruncatedModelIsRefusedWithAClearError)
         const char* message;
     } cases[] = {
         {"empty", "", "shorter than a GLB header"},
-        {"text", "<html>not found</html>", "not a version-2 GLB file"},
+        {"text", "<html>not found</html>", "no glTF binary: not a version-2 GLB file"},
         {"cut in half", whole.substr(0, whole.size() / 2), "cut short"},
         {"length off by one", header, "cut short"},
         {"deep JSON", [] {
-             std::string json(300, '[');
-             json += std::string(300, ']');
+             std::string json(1100, '[');
+             json += std::string(1100, ']');
              while (json.size() % 4)
                  json += ' ';
              std::string glb = "glTF";
