@@ -155,14 +155,23 @@ std::vector<ServerInfo> ServerSecretaryRelay::GetServerInfos()
     request["Processor hash"] = StateProcessorRegister::GetProcessorHash();
     const WebUtils::UrlResponsePtr response =
         Ask(WebUtils::UrlRequest::HTTP_POST, {k_application, "prepareAndSendRooms"}, Json::FastWriter().write(request));
-    std::vector<ServerInfo> rooms;
     if (!Answered(response))
-        return rooms;
-    const Json::Value reply = response->GetJson();
+        return {};
+    return RoomsOfReply(response->GetJson());
+}
+
+std::vector<ServerInfo> ServerSecretaryRelay::RoomsOfReply(const Json::Value& reply)
+{
+    std::vector<ServerInfo> rooms;
     if (reply.isArray() || reply.isObject())
         for (const Json::Value& room : reply)
             rooms.push_back(RoomOf(room));
     return rooms;
+}
+
+ServerInfo ServerSecretaryRelay::RoomOfReply(const Json::Value& reply)
+{
+    return RoomOf(reply);
 }
 
 ServerInfo ServerSecretaryRelay::FindPrivateRoom(const std::string& accessCode)
@@ -173,7 +182,7 @@ ServerInfo ServerSecretaryRelay::FindPrivateRoom(const std::string& accessCode)
         Ask(WebUtils::UrlRequest::HTTP_POST, {k_application, "findPrivateInstance", accessCode});
     if (!Answered(response))
         return NoRoom();
-    return RoomOf(response->GetJson());
+    return RoomOfReply(response->GetJson());
 }
 
 std::string ServerSecretaryRelay::GenerateAccessCode() const
@@ -227,12 +236,16 @@ bool ServerSecretaryRelay::SchedulePrivateInstance(const PrivateRoomInfo& room) 
 
 std::vector<PrivateRoomInfo> ServerSecretaryRelay::GetPrivateRooms() const
 {
-    std::vector<PrivateRoomInfo> rooms;
     const WebUtils::UrlResponsePtr response =
         Ask(WebUtils::UrlRequest::HTTP_POST, {k_application, "getScheduledRoomsForKey", m_roomKey});
     if (!Answered(response))
-        return rooms;
-    const Json::Value reply = response->GetJson();
+        return {};
+    return ScheduledRoomsOfReply(response->GetJson());
+}
+
+std::vector<PrivateRoomInfo> ServerSecretaryRelay::ScheduledRoomsOfReply(const Json::Value& reply)
+{
+    std::vector<PrivateRoomInfo> rooms;
     if (reply.isArray() || reply.isObject())
         for (const Json::Value& entry : reply)
         {

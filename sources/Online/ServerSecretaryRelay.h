@@ -20,6 +20,11 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "TsApi.h"
 
+namespace Json
+{
+class Value;
+}
+
 // A scheduled private room. The start is the caller's (no time zone is applied); the duration travels as a
 // whole number.
 struct PrivateRoomInfo
@@ -71,6 +76,11 @@ public:
     // returns at once: the server's loop thread calls it and must not wait for the directory.
     static void ReportServerStatus(const std::string& body);
 
+    // What the replies of GetServerInfos / FindPrivateRoom and GetPrivateRooms hold: every element of the top
+    // level (array elements or member values) as a room; members missing or of another kind read as empty or 0.
+    static std::vector<ServerInfo> RoomsOfReply(const Json::Value& reply);
+    static ServerInfo RoomOfReply(const Json::Value& reply);
+    static std::vector<PrivateRoomInfo> ScheduledRoomsOfReply(const Json::Value& reply);
     // Whether a directory is configured (the setting is not empty).
     static bool IsConfigured();
     // The base followed by "/" and each segment, percent-encoded, and a final "/".
