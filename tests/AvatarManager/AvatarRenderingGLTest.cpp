@@ -214,3 +214,24 @@ TEST_F(AvatarRenderingGLTest, OfTwoBlendedMeshesOnlyTheLastOneMetIsDrawnAfterThe
     const unsigned char* visor = withVisor.At(k_size / 2 + 10, visorRow);
     EXPECT_GT(int(visor[2]), 100) << "the visor is drawn over the mouth";
 }
+
+TEST_F(AvatarRenderingGLTest, SparseTargetsMoveTheFaceAsDenseOnesAndIndicesOutsideAreSkipped)
+{
+    TestSupport::AvatarFixture dense;
+    dense.targets = 7;
+    dense.copyright = k_mark;
+    TestSupport::AvatarFixture sparse = dense;
+    sparse.sparse = true;
+    TestSupport::AvatarFixture hostile = sparse;
+    hostile.hostileIndex = 4000000; // far past the 20 vertices: written nowhere
+    Load(1, "dense.1.glb", dense);
+    Load(2, "sparse.1.glb", sparse);
+    Load(3, "hostile.1.glb", hostile);
+    for (int emotion = 0; emotion <= 5; ++emotion)
+    {
+        SCOPED_TRACE(emotion);
+        const Picture expected = Draw(1, emotion, 0.5f);
+        EXPECT_TRUE(Draw(2, emotion, 0.5f).rgba == expected.rgba);
+        EXPECT_TRUE(Draw(3, emotion, 0.5f).rgba == expected.rgba);
+    }
+}

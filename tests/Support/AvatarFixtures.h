@@ -24,6 +24,10 @@ struct AvatarFixture
     bool hands = true;
     bool glasses = true;
     bool visor = false; // a second blended quad, over the mouth
+    // The morph targets as sparse accessors without a view (only the moved vertices), as avatar services
+    // write them; a hostile index, when not 0, is added to every target's entries (its value moves nothing real).
+    bool sparse = false;
+    uint32_t hostileIndex = 0;
     double skin[4] = {0.8, 0.55, 0.4, 1.0};
 };
 
@@ -61,6 +65,28 @@ inline int AddAccessor(tinygltf::Model& model, const std::vector<float>& values,
     return int(model.accessors.size()) - 1;
 }
 
+// A sparse accessor of `count` VEC3 positions, zero but at the given vertices.
+inline int AddSparse(tinygltf::Model& model, size_t count, const std::vector<uint32_t>& vertices,
+                     const std::vector<float>& values)
+{
+    tinygltf::Accessor accessor;
+    accessor.bufferView = -1;
+    accessor.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
+    accessor.type = TINYGLTF_TYPE_VEC3;
+    accessor.count = count;
+    accessor.minValues = {-10, -10, -10};
+    accessor.maxValues = {10, 10, 10};
+    accessor.sparse.isSparse = true;
+    accessor.sparse.count = int(vertices.size());
+    accessor.sparse.indices.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
+    accessor.sparse.indices.byteOffset = 0;
+    accessor.sparse.indices.bufferView = AddData(model, vertices.data(), vertices.size() * 4, 0);
+    accessor.sparse.values.byteOffset = 0;
+    accessor.sparse.values.bufferView = AddData(model, values.data(), values.size() * 4, 0);
+    model.accessors.push_back(accessor);
+    return int(model.accessors.size()) - 1;
+}
+
 inline int AddIndices(tinygltf::Model& model, const std::vector<uint16_t>& indices)
 {
     tinygltf::Accessor accessor;
@@ -85,7 +111,7 @@ inline int AddMaterial(tinygltf::Model& model, const double colour[4], bool blen
 
 // Quads (x, y, half width, half height) at depth z facing +z, as one primitive.
 inline int AddQuadMesh(tinygltf::Model& model, const std::string& name, const std::vector<float>& quads, float z,
-                       int material, int targets)
+                       int material, int targets, bool sparse = false, uint32_t hostileIndex = 0)
 {
     std::vector<float> positions, normals;
     std::vector<uint16_t> indices;
@@ -124,7 +150,25 @@ inline int AddQuadMesh(tinygltf::Model& model, const std::string& name, const st
         default: corner[1] = corner[10] = -1.2f * h; break;             // corners down
         }
         std::map<std::string, int> target;
-        target["POSITION"] = AddAccessor(model, offsets, TINYGLTF_TYPE_VEC3, 3);
+        if (!sparse)
+            target["POSITION"] = AddAccessor(model, offsets, TINYGLTF_TYPE_VEC3, 3);
+        else
+        {
+            std::vector<uint32_t> moved;
+            std::vector<float> values;
+            for (size_t v = 0; v < offsets.size() / 3; ++v)
+                if (offsets[v * 3] != 0.0f || offsets[v * 3 + 1] != 0.0f || offsets[v * 3 + 2] != 0.0f)
+                {
+                    moved.push_back(uint32_t(v));
+                    values.insert(values.end(), offsets.begin() + long(v * 3), offsets.begin() + long(v * 3 + 3));
+                }
+            if (hostileIndex != 0)
+            {
+                moved.push_back(hostileIndex);
+                values.insert(values.end(), {5.0f, 5.0f, 5.0f});
+            }
+            target["POSITION"] = AddSparse(model, positions.size() / 3, moved, values);
+        }
         primitive.targets.push_back(target);
     }
     tinygltf::Mesh mesh;
@@ -153,7 +197,8 @@ inline std::string MakeAvatarGlb(const AvatarFixture& fixture)
     const int face = AddQuadMesh(model, "AvatarHead",
                                  {-0.12f, 0.85f, 0.06f, 0.04f, 0.12f, 0.85f, 0.06f, 0.04f, 0.0f, 0.58f, 0.13f, 0.04f,
                                   -0.12f, 0.96f, 0.08f, 0.015f, 0.12f, 0.96f, 0.08f, 0.015f},
-                                 -0.01f, AddMaterial(model, dark, false), fixture.targets);
+                                 -0.01f, AddMaterial(model, dark, false), fixture.targets, fixture.sparse,
+                                 fixture.hostileIndex);
     const int skin = AddQuadMesh(model, "Skin", {0.0f, 0.75f, 0.3f, 0.36f}, 0.0f, AddMaterial(model, fixture.skin, false), 0);
     std::vector<int> roots = {skin, face};
     if (fixture.hands)
