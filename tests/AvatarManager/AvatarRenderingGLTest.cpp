@@ -40,8 +40,9 @@ protected:
         ConfigManager::SetStringVariable("avatarCopyrightMark", k_mark);
         ASSERT_EQ(m_target.Init(k_size, k_size, true, false, true, true), 0);
         m_camera.SetPerspective(40.0f, 1.0f);
-        m_camera.m_position = glm::vec3(0.0f, 0.1f, 1.1f);
-        m_camera.m_direction = glm::vec3(0.0f, 0.0f, -1.0f);
+        // In front of the head (its forward axis is -z), looking back at it.
+        m_camera.m_position = glm::vec3(0.0f, 0.1f, -1.1f);
+        m_camera.m_direction = glm::vec3(0.0f, 0.0f, 1.0f);
         m_camera.Update();
         m_manager = std::make_unique<AvatarManager>(
             AvatarHost{[] { return 1; }, [] { return 0xFFFFFFFEu; }, [] { return false; }, &m_world});

@@ -193,24 +193,25 @@ inline std::string MakeAvatarGlb(const AvatarFixture& fixture)
     const double dark[4] = {0.1, 0.05, 0.05, 1.0};
     const double hands[4] = {0.0, 1.0, 0.0, 1.0};
     const double glass[4] = {0.3, 0.6, 1.0, 0.4};
-    // The head in model space faces -z: the root correction turns it towards +z of the placement.
+    // The face looks along +z of the model, as glTF has it: the root correction turns it along the head's
+    // forward axis (-z of the placement).
     const int face = AddQuadMesh(model, "AvatarHead",
                                  {-0.12f, 0.85f, 0.06f, 0.04f, 0.12f, 0.85f, 0.06f, 0.04f, 0.0f, 0.58f, 0.13f, 0.04f,
                                   -0.12f, 0.96f, 0.08f, 0.015f, 0.12f, 0.96f, 0.08f, 0.015f},
-                                 -0.01f, AddMaterial(model, dark, false), fixture.targets, fixture.sparse,
+                                 0.01f, AddMaterial(model, dark, false), fixture.targets, fixture.sparse,
                                  fixture.hostileIndex);
     const int skin = AddQuadMesh(model, "Skin", {0.0f, 0.75f, 0.3f, 0.36f}, 0.0f, AddMaterial(model, fixture.skin, false), 0);
     std::vector<int> roots = {skin, face};
     if (fixture.hands)
-        roots.push_back(AddQuadMesh(model, "LeftHands", {0.0f, 0.75f, 0.4f, 0.4f}, -0.05f,
+        roots.push_back(AddQuadMesh(model, "LeftHands", {0.0f, 0.75f, 0.4f, 0.4f}, 0.05f,
                                     AddMaterial(model, hands, false), 0));
     if (fixture.glasses)
-        roots.push_back(AddQuadMesh(model, "Glasses", {0.0f, 0.72f, 0.26f, 0.035f}, -0.03f,
+        roots.push_back(AddQuadMesh(model, "Glasses", {0.0f, 0.72f, 0.26f, 0.035f}, 0.03f,
                                     AddMaterial(model, glass, true), 0));
     if (fixture.visor)
     {
         const double visor[4] = {0.9, 0.1, 0.6, 0.5};
-        roots.push_back(AddQuadMesh(model, "Visor", {0.0f, 0.58f, 0.26f, 0.05f}, -0.03f,
+        roots.push_back(AddQuadMesh(model, "Visor", {0.0f, 0.58f, 0.26f, 0.05f}, 0.03f,
                                     AddMaterial(model, visor, true), 0));
     }
     tinygltf::Scene scene;
