@@ -370,6 +370,10 @@ void AvatarManager::Update(float dt)
             continue;
         const int version = int(world->Get(StateSync::Global::UserAvatarVersions, i));
         const std::string name = AvatarCache::FileName(urls[i], version);
+        // A slot already showing its file needs no look into the cache: the world state changes almost every
+        // frame of a room, and this keeps those frames free of file-system calls.
+        if (m_userModelKeys[i] == name)
+            continue;
         if (!AvatarCache::Exists(name))
         {
             const std::vector<std::string> versions = AvatarCache::Versions(AvatarCache::Stem(urls[i]));
@@ -385,8 +389,6 @@ void AvatarManager::Update(float dt)
                 continue;
             }
         }
-        if (m_userModelKeys[i] == name)
-            continue;
         if (m_models.count(name))
         {
             m_userModelKeys[i] = name;
