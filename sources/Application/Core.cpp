@@ -60,7 +60,9 @@
 #include "Projects/CoreVolumeScene.h"
 #include "MenuStates/CoreSceneMenus.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "AvatarManager/AvatarManager.h"
 #include "Multiplayer/MultiplayerServer.h"
+#include "Online/ServerSecretaryRelay.h"
 #include "Multiplayer/NetworkClientTransport.h"
 #include "Application/CoreNarrationHost.h"
 #include "Application/CoreSupplementalHost.h"
@@ -296,6 +298,16 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_multiplayerClient = new MultiplayerClient(m_worldState, NetworkClientTransport::Factory());
     if (m_graphics)
         m_localServer = new MultiplayerServer();
+    m_serverSecretaryRelay = new ServerSecretaryRelay();
+    // The local room's status goes to the room directory, queued from the server's loop without waiting.
+    if (m_localServer)
+        m_localServer->SetStatusReporter(&ServerSecretaryRelay::ReportServerStatus);
+    m_avatarManager = new AvatarManager(AvatarHost{
+        [this] { return m_multiplayerClient->GetUserId(); }, [this] { return m_multiplayerClient->GetClientSlots(); },
+        [this] { return m_narrationPlayer && (m_narrationPlayer->GetState() == 2 || m_narrationPlayer->GetState() == 3); },
+        m_worldState});
+    if (m_graphics)
+        m_avatarManager->AddModel(-1);
     m_supplementalFileManager = SceneObjectFactory::Get().MakeSupplementalFileManager().release();
     m_supplementalFileManager->SetHost(std::make_unique<CoreSupplementalHost>(this));
     m_presentationManager = new PresentationManager();
@@ -616,6 +628,9 @@ void Core::DeleteAll()
     DeleteAndNull(m_keyFrameManager);
     DeleteAndNull(m_vrSelector);
     // The narration player's audio track plays through the audio scene's context: it goes first.
+    // The avatars' pool reads the client, the narration player and the world state: it stops first.
+    DeleteAndNull(m_avatarManager);
+    DeleteAndNull(m_serverSecretaryRelay);
     DeleteAndNull(m_narrationPlayer);
     DeleteAndNull(m_multiplayerClient);
     DeleteAndNull(m_localServer);

@@ -9,6 +9,8 @@
 #include "Application/HUD.h"
 #include "Application/PrimativeMeshRenderer.h"
 #include "Application/tsApplication.h"
+#include "Audio/AudioScene.h"
+#include "AvatarManager/AvatarManager.h"
 #include "Capture/CaptureManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
@@ -38,6 +40,7 @@
 #include "QV/VRWorldTransform.h"
 #include "Room/RoomManager.h"
 #include "Room/SharedRoomState.h"
+#include "Room/TableSeating.h"
 #include "StateSync/WorldState.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/FlipMenu.h"
@@ -57,6 +60,60 @@ glm::vec3 PositionOf(BaseProject* project)
 } // namespace
 
 // Farther first, so that the nearer volume composites over it; the bound project goes first on a tie.
+// The other users' heads: their avatar models where loaded, else the built-in face in their colour; in
+// mirror mode seated at the table. Faces go into the geometry renderer, which draws them with the rest of its
+// frame, so this runs before it does.
+static void DrawRemoteUsers(Core& core, QV::Camera& camera)
+{
+    const MultiplayerClient* client = core.GetMultiplayerClient();
+    const NarrationPlayer* narration = core.GetNarrationPlayer();
+    const StateSync::WorldState* world = core.GetWorldState();
+    const QV::VRWorldTransform* worldTransform = core.GetVRWorldTransform();
+    IGeometryRenderer* geometry = core.GetGeometryRenderer();
+    AvatarManager* avatars = core.GetAvatarManager();
+    const int state = client ? int(client->GetState()) : int(MultiplayerClient::Offline);
+    const bool playback = narration && (narration->GetState() == NarrationPlayer::Playing ||
+                                        narration->GetState() == NarrationPlayer::Paused);
+    if (!world || !worldTransform || !geometry ||
+        !(state == MultiplayerClient::Connected || state == MultiplayerClient::Paused || playback) ||
+        world->GetGlobalState().isPassthroughModeEnabled == 1)
+        return;
+    const bool seated = world->IsMirrorModeEnabled();
+    const int self = client ? client->GetUserId() : -1;
+    const uint32_t occupied = client ? client->GetClientSlots() : 0u;
+    const glm::vec3 viewer = worldTransform->TransformStoredPoint();
+    const AudioScene* audio = core.GetAudioScene();
+    for (int slot = 0; slot < StateSync::k_userSlots; ++slot)
+    {
+        const bool drawn = (playback && slot == 0) || (slot != self && ((occupied >> uint32_t(slot)) & 1u) != 0);
+        if (!drawn)
+            continue;
+        if (seated && slot > 10)
+            break;
+        glm::mat4 head = world->Get(StateSync::Global::HeadTransform, size_t(slot));
+        if (seated)
+            GetTableSeatedHeadTransform(head, slot, self, core.GetRoom());
+        else if (glm::distance(glm::vec3(head[3]), viewer) < 0.5f)
+            continue;
+        glm::mat4 placement = worldTransform->InverseTransformMatrix(head);
+        placement[3] = glm::vec4(worldTransform->InverseTransformPoint(glm::vec3(head[3])), 1.0f);
+        const float mouth = audio ? float(audio->GetUserAmplitude(slot)) / 8192.0f : 0.0f;
+        const int emotion = world->Get(StateSync::Global::InactiveUsers, size_t(slot))
+                                ? int(Avatar::Inactive)
+                                : int(world->Get(StateSync::Global::UserEmotions, size_t(slot)));
+        const uint32_t argb = uint32_t(world->Get(StateSync::Global::UserColors, size_t(slot)));
+        const glm::ivec3 colour(int((argb >> 16) & 0xFF), int((argb >> 8) & 0xFF), int(argb & 0xFF));
+        if (avatars && avatars->HasUserAvatar(slot))
+        {
+            avatars->Draw(&camera, slot, placement, mouth, Avatar::Emotion(emotion));
+            if (emotion == Avatar::Party)
+                geometry->DrawPartyHat(colour, placement);
+        }
+        else
+            geometry->DrawFace(colour, placement, mouth, true, emotion);
+    }
+}
+
 std::vector<BaseProject*> ProjectDrawOrder(BaseProject* bound, BaseProject* attached, const glm::vec3& eye)
 {
     std::vector<BaseProject*> order;
@@ -446,6 +503,8 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
         if (!panorama)
             hud->DrawScaleBar();
     }
+    if (!thumbnail)
+        DrawRemoteUsers(*m_core, *camera);
     if (IGeometryRenderer* geometry = m_core->GetGeometryRenderer(); geometry && !(capturing && thumbnail))
         geometry->Draw(camera, glm::mat4(1.0f));
     // Each project's scatter plot (its point spheres; the plot's furniture is in the core's geometry) and its

@@ -16,6 +16,7 @@
 #include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
 #include "GLFWCallbacks/MonitorLaser.h"
+#include "AvatarManager/AvatarManager.h"
 #include "InteractiveObject/ImagePanel.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "KeyFrames/KeyFrameManager.h"
@@ -418,6 +419,9 @@ void tsApplication::Update(float dt)
         capture->Update(dt);
     if (Podium* podium = m_core->GetPodium())
         podium->Update(dt);
+    // Finished avatar downloads and loads, blinks, and the remote users' avatars of a changed world state.
+    if (AvatarManager* avatars = m_core->GetAvatarManager())
+        avatars->Update(dt);
     // After the capture manager: a preview receiver it has seen done ends the preview before the key frames
     // would ask for the next picture.
     if (keyFrames)

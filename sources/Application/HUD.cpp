@@ -9,6 +9,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "Application/Core.h"
+#include "AvatarManager/AvatarManager.h"
 #include "Audio/AudioScene.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
@@ -302,14 +303,23 @@ void HUD::ShowAvatarMirror(int durationMs)
             m_mirrorGeometry = std::make_unique<GeometryRenderer>(0);
             m_mirrorGeometry->InitShaders();
             mirror->SetGeometry(m_mirrorGeometry.get(), 0);
-            // The face is drawn into the mirror's renderer right before it draws.
-            mirror->SetHook(0, [](QV::GUIMeshGeometry& geometry, const QV::GUITriangleMesh::HookArguments& a)
+            AvatarManager* avatars = m_core ? m_core->GetAvatarManager() : nullptr;
+            // The face is drawn into the mirror's renderer right before it draws, unless the user's own avatar
+            // model has loaded: the avatar manager, the mirror's second drawable, shows that one.
+            mirror->SetHook(0, [avatars](QV::GUIMeshGeometry& geometry, const QV::GUITriangleMesh::HookArguments& a)
             {
+                if (avatars && avatars->HasUserAvatar(-1))
+                    return;
                 if (auto* renderer = dynamic_cast<GeometryRenderer*>(&geometry))
                     renderer->DrawFace(a.color, renderer->GetTransform(), a.mouthOpening, true, a.emotion);
             });
+            if (avatars && mirror->SetGeometry(avatars, 1))
+                mirror->SetHook(1, [avatars](QV::GUIMeshGeometry&, const QV::GUITriangleMesh::HookArguments& a)
+                { avatars->SetMouthOpenOnMenu(a.mouthOpening); });
         }
         m_mirrorGeometry->SetCamera(m_core ? m_core->GetCamera() : nullptr);
+        if (AvatarManager* avatars = m_core ? m_core->GetAvatarManager() : nullptr)
+            avatars->SetCamera(m_core->GetCamera());
     }
     m_mirrorStart = Clock::now();
     m_mirrorDuration = durationMs;

@@ -19,11 +19,16 @@
 #include "Projects/VoxelProject.h"
 #include "QV/Base64.h"
 #include "QV/FileSystem/QVFileSystem.h"
+#include "Online/ServerSecretaryRelay.h"
 #include "QV/QVAssert.h"
 
 IpcServices MakeCoreIpcServices()
 {
     IpcServices services;
+    // Without a directory no code can be looked up: the hook stays empty, and joining says it is not available
+    // rather than that the code is wrong.
+    if (ServerSecretaryRelay::IsConfigured())
+        services.findPrivateRoom = [](const std::string& code) { return ServerSecretaryRelay::FindPrivateRoom(code); };
     services.captureActive = [](Core* core)
     { return core && core->GetCaptureManager() && core->GetCaptureManager()->HasCaptureReceiver(); };
     services.endCapture = [](Core* core)

@@ -3,8 +3,10 @@
 // The control channel's hooks over what this engine has built: the token login and administrator id of Core's
 // authenticator, the capture receiver of its capture manager, the slide download through the HTTP request
 // service and the cell detection through the project's automatic counter. Core installs them when it is made.
-// The presentations, the confetti and the room directory are not part of this engine yet: their hooks stay
-// empty, and their commands answer that they are not available.
+// The room directory's hook asks the directory client (Online/ServerSecretaryRelay.h) when a directory is
+// configured as Core is made. The presentations and
+// the confetti are not part of this engine yet: their hooks stay empty, and their commands answer that they
+// are not available.
 
 #include <cstdint>
 #include <string>

@@ -74,9 +74,9 @@ protected:
     }
 
     // The client in `state` as the application brings it there; the world state keeps what the test arranged.
-    void SetClientState(MultiplayerClient::State state)
+    void SetClientState(MultiplayerClient::State state, uint32_t server = 0x7F000001)
     {
-        TestSupport::EnterClientStateKeepingWorld(*m_client, *m_world, state);
+        TestSupport::EnterClientStateKeepingWorld(*m_client, *m_world, state, server);
     }
 
     // The lines the room's text board received during one update (the room shows them and starts the next
@@ -199,7 +199,11 @@ TEST_F(FrameUpdateGLTest, TheRunningLocalServerShowsItsNameAndUsersUntilStopped)
     m_core->SetProject(new PlacedProject("A"));
     m_world->GetGlobalState().openedProject = "A";
     m_world->GetGlobalState().attachedProjectName = "\n";
-    SetClientState(MultiplayerClient::Connected);
+    // The client's room is not the local server: joining that one (it listens on every local address) would
+    // add the client to the user list while it runs. An address of the documentation range reaches nobody, and
+    // the held clock keeps the client in its room however slowly the frames run.
+    TestSupport::HeldClock clock;
+    SetClientState(MultiplayerClient::Connected, 0xC0000201u);
     m_client->SetClientSlots(0);
     EXPECT_EQ(UpdateLines(), std::vector<std::string>{"<b>Connected to Tessaly Server:</b>"});
     server->Run("Lab room");

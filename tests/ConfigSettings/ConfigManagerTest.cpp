@@ -89,7 +89,10 @@ const std::vector<std::string> k_stringKeys = {
     "ec2Endpoint", "s3Bucket", "s3Endpoint", "ssmEndpoint",
     // the streaming concierge and the data catalogue
     "conciergeUrl", "orreryUploadServiceUrl", "orreryWebUrl", "presentationCatalogueUrl", "supportEmail",
-    "viewCatalogueUrl"};
+    "viewCatalogueUrl",
+    // the room directory and the avatar service
+    "roomDirectoryUrl", "avatarTokenUrl", "avatarClientSecret", "avatarHosts", "avatarRefusedHost",
+    "avatarCopyrightMark"};
 const std::vector<std::string> k_vec2Keys = {"podiumOffset"};
 const std::vector<std::string> k_vec3Keys = {"lastDronePosition", "teleprompterPosition"};
 
@@ -379,7 +382,7 @@ TEST(ShippedDefaultsTest, EveryCatalogueKeyIsDefinedOnceWithItsType)
         for (const std::string& key : *keys)
             expected.emplace_back(key, type);
     }
-    ASSERT_EQ(expected.size(), 204u);
+    ASSERT_EQ(expected.size(), 210u);
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
@@ -436,7 +439,7 @@ TEST_F(ConfigManagerTest, FirstRunWritesTheDefaultsInTypeAndKeyOrder)
             lastKey = key;
             ++count;
         }
-        EXPECT_EQ(count, 204u);
+        EXPECT_EQ(count, 210u);
 
         // Every catalogue key answers its getter without a warning.
         s_log->Clear();

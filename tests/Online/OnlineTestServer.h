@@ -132,6 +132,12 @@ public:
     {
         On(prefix, Answer{status, json, "application/json"});
     }
+    // The next requests on exactly `prefix` get these answers in order; after them the route's answer of On.
+    void OnNext(const std::string& prefix, std::vector<Answer> answers)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_next[prefix] = std::move(answers);
+    }
     // Answers requests on paths with this prefix from what they carry (called under the server's lock; it
     // must not call back into the server). Takes the place of a scripted answer on the same prefix.
     void OnRequest(const std::string& prefix, std::function<Answer(const SeenRequest&)> answer)
@@ -199,6 +205,11 @@ private:
                     best = prefix.size();
                     answer = computed(seen);
                 }
+            if (const auto next = m_next.find(target); next != m_next.end() && !next->second.empty())
+            {
+                answer = next->second.front();
+                next->second.erase(next->second.begin());
+            }
             if (!m_held.empty() && target.rfind(m_held, 0) == 0)
                 m_releasedCondition.wait(lock, [this] { return m_released; });
         }
@@ -244,6 +255,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_releasedCondition;
     std::map<std::string, Answer> m_answers;
+    std::map<std::string, std::vector<Answer>> m_next;
     std::map<std::string, std::function<Answer(const SeenRequest&)>> m_computed;
     std::vector<SeenRequest> m_seen;
     std::string m_held;

@@ -232,10 +232,10 @@ private:
 // EnterClientState for the client of `world` in a scene test: the world state keeps what the test arranged
 // (as if the room's server had sent it), where entering a room would reset it.
 inline void EnterClientStateKeepingWorld(MultiplayerClient& client, StateSync::WorldState& world,
-                                         MultiplayerClient::State state)
+                                         MultiplayerClient::State state, uint32_t server = 0x7F000001)
 {
     const StateSync::WorldState kept = world.Clone();
-    EnterClientState(client, state);
+    EnterClientState(client, state, server);
     std::memcpy(world.GetGlobalBytes(), kept.GetGlobalBytes(), StateSync::k_globalBlockSize);
     world.GetSlots() = StateSync::StateSlotTable(kept.GetSlots());
     world.SetSupplementalImage(kept.GetSupplementalImageName(), kept.GetSupplementalImage());

@@ -25,66 +25,6 @@ uint32_t Word(const uint8_t* bytes)
     return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
 }
 
-bool CheckContainer(const uint8_t* bytes, size_t size, std::string& error)
-{
-    if (!bytes || size < 20)
-    {
-        error = "shorter than a GLB header";
-        return false;
-    }
-    if (Word(bytes) != k_magic || Word(bytes + 4) != 2)
-    {
-        error = "not a version-2 GLB file";
-        return false;
-    }
-    const uint32_t length = Word(bytes + 8);
-    if (length > size || length < 20)
-    {
-        error = "GLB length does not match the file";
-        return false;
-    }
-    size_t offset = 12;
-    bool first = true;
-    while (offset < length)
-    {
-        if (length - offset < 8)
-        {
-            error = "truncated chunk header";
-            return false;
-        }
-        const uint32_t chunkLength = Word(bytes + offset);
-        const uint32_t chunkType = Word(bytes + offset + 4);
-        if (chunkLength > length - offset - 8)
-        {
-            error = "chunk runs past the end";
-            return false;
-        }
-        if (first && chunkType != k_chunkJson)
-        {
-            error = "first chunk is not JSON";
-            return false;
-        }
-        if (first && JsonNestingDepth(std::string_view(reinterpret_cast<const char*>(bytes + offset + 8), chunkLength)) >
-                         k_maxJsonDepth)
-        {
-            error = "JSON chunk nested deeper than " + std::to_string(k_maxJsonDepth) + " levels";
-            return false;
-        }
-        if (!first && chunkType != k_chunkBin)
-        {
-            error = "unknown chunk";
-            return false;
-        }
-        first = false;
-        offset += 8 + size_t(chunkLength);
-    }
-    if (first)
-    {
-        error = "no JSON chunk";
-        return false;
-    }
-    return true;
-}
 
 // Everything external is refused: a model is one file.
 bool NoFileExists(const std::string&, void*)
@@ -376,6 +316,67 @@ bool ParseModel(const uint8_t* bytes, size_t size, Description& description, std
     return true;
 }
 } // namespace
+
+bool CheckContainer(const uint8_t* bytes, size_t size, std::string& error)
+{
+    if (!bytes || size < 20)
+    {
+        error = "shorter than a GLB header";
+        return false;
+    }
+    if (Word(bytes) != k_magic || Word(bytes + 4) != 2)
+    {
+        error = "not a version-2 GLB file";
+        return false;
+    }
+    const uint32_t length = Word(bytes + 8);
+    if (length > size || length < 20)
+    {
+        error = "GLB length does not match the file";
+        return false;
+    }
+    size_t offset = 12;
+    bool first = true;
+    while (offset < length)
+    {
+        if (length - offset < 8)
+        {
+            error = "truncated chunk header";
+            return false;
+        }
+        const uint32_t chunkLength = Word(bytes + offset);
+        const uint32_t chunkType = Word(bytes + offset + 4);
+        if (chunkLength > length - offset - 8)
+        {
+            error = "chunk runs past the end";
+            return false;
+        }
+        if (first && chunkType != k_chunkJson)
+        {
+            error = "first chunk is not JSON";
+            return false;
+        }
+        if (first && JsonNestingDepth(std::string_view(reinterpret_cast<const char*>(bytes + offset + 8), chunkLength)) >
+                         k_maxJsonDepth)
+        {
+            error = "JSON chunk nested deeper than " + std::to_string(k_maxJsonDepth) + " levels";
+            return false;
+        }
+        if (!first && chunkType != k_chunkBin)
+        {
+            error = "unknown chunk";
+            return false;
+        }
+        first = false;
+        offset += 8 + size_t(chunkLength);
+    }
+    if (first)
+    {
+        error = "no JSON chunk";
+        return false;
+    }
+    return true;
+}
 
 bool Parse(const uint8_t* bytes, size_t size, Description& description, std::string& error)
 {

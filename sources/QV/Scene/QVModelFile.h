@@ -58,5 +58,8 @@ TS_API glm::mat4 NodeMatrix(const tinygltf::Node& node);
 
 // False with the reason for anything outside the subset; `description` is then unchanged.
 TS_API bool Parse(const uint8_t* bytes, size_t size, Description& description, std::string& error);
+// The GLB container alone: the header, the chunks within the file, the JSON chunk first and nested at most
+// k_maxJsonDepth levels. False with the reason.
+TS_API bool CheckContainer(const uint8_t* bytes, size_t size, std::string& error);
 
 } // namespace QV::ModelFile
