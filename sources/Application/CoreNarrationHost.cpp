@@ -41,6 +41,7 @@
 #include "Room/RoomManager.h"
 #include "StateSync/WorldState.h"
 #include "Studio/DroneCamera.h"
+#include "Studio/Teleprompter.h"
 
 CoreNarrationHost::CoreNarrationHost(Core* core)
     : m_core(core), m_audio(std::make_unique<AudioPlayer>(core)), m_conversionRecorder(std::make_unique<AudioRecorder>())
@@ -58,6 +59,8 @@ MultiplayerClient* CoreNarrationHost::GetClient()
 {
     return m_core ? m_core->GetMultiplayerClient() : nullptr;
 }
+
+NarrationLibrary* CoreNarrationHost::GetNarrationLibrary() { return m_core ? m_core->GetNarrationLibrary() : nullptr; }
 
 int32_t CoreNarrationHost::GetBuildNumber() const
 {
@@ -387,6 +390,14 @@ void CoreNarrationHost::ShowSupplementalImage(const std::string& path)
 {
     if (SupplementalFileManager* files = m_core ? m_core->GetSupplementalFileManager() : nullptr)
         files->SetDisplayImage(path);
+}
+
+std::string CoreNarrationHost::GetShownScriptName() const
+{
+    const Teleprompter* teleprompter = m_core ? m_core->GetTeleprompter() : nullptr;
+    if (!teleprompter || !teleprompter->GetIsVisible() || teleprompter->GetScriptNames().empty())
+        return std::string();
+    return teleprompter->GetCurrentScriptName();
 }
 
 bool CoreNarrationHost::GetBoundProjectName(std::string& name) const

@@ -30,6 +30,7 @@ public:
     StateSync::WorldState* GetWorldState() override;
     MultiplayerClient* GetClient() override;
     int32_t GetBuildNumber() const override;
+    NarrationLibrary* GetNarrationLibrary() override;
     void StartMicrophone(const std::string& pathWithoutExtension) override;
     void StopMicrophone() override;
     void StartConversionRecorder(const std::string& pathWithoutExtension, int format) override;
@@ -61,6 +62,7 @@ public:
     void SwitchTool(bool primary, const std::string& name) override;
     void ShowSupplementalImage(const std::string& path) override;
     bool GetBoundProjectName(std::string& name) const override;
+    std::string GetShownScriptName() const override;
     bool GetAttachedProjectName(std::string& name) const override;
     bool GetMeshesAwaitPlacement() const override;
     bool GetIsProjectLoading(const std::string& name) const override;

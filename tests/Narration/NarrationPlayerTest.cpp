@@ -825,13 +825,15 @@ TEST_F(NarrationSceneReportTest, PlaybackStartsInTheRoomTheRecordingStartedIn)
             step();
         ASSERT_TRUE(player->StopRecording());
         ASSERT_TRUE(player->SaveRecording());
+        // The library keeps every case's recording: the second "room" is filed as "room2", and so on.
+        const std::string name = player->GetNameHighlightedInToolMenus();
 
         StateSync::GlobalState& shared = core.GetWorldState()->GetGlobalState();
         shared.isRoomOn = !c.visible;
         shared.skyboxID = c.sharedSkybox + 1;
         shared.furnitureSettingID = uint8_t(c.tableMode + 1);
         shared.chairCount = uint8_t(c.chairs + 1);
-        ASSERT_TRUE(player->Play("room"));
+        ASSERT_TRUE(player->Play(name));
         step();
         EXPECT_EQ(shared.isRoomOn.Get(), c.visible);
         EXPECT_EQ(shared.skyboxID.Get(), c.sharedSkybox);
@@ -876,12 +878,13 @@ TEST_F(NarrationSceneReportTest, TheImageShownAtTheStartComesBackAndIsRequired)
             step();
         ASSERT_TRUE(player->StopRecording());
         ASSERT_TRUE(player->SaveRecording());
-        const NarrationFile saved = NarrationFileWriter::ReadFileWorkingDir(NarrationPath("image"));
+        const std::string name = player->GetNameHighlightedInToolMenus();
+        const NarrationFile saved = NarrationFileWriter::ReadFileWorkingDir(NarrationPath(name));
         EXPECT_EQ(saved.supplementaryFilePaths,
                   *c.shared ? std::vector<std::string>{c.shared} : std::vector<std::string>{});
 
         core.GetWorldState()->SetSupplementalImage("other.png", QV::FileHandle());
-        ASSERT_TRUE(player->Play("image"));
+        ASSERT_TRUE(player->Play(name));
         step();
         EXPECT_EQ(core.GetWorldState()->GetSupplementalImageName(), c.shared);
         ASSERT_TRUE(player->StopPlaying());
