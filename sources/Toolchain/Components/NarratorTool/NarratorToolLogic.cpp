@@ -11,7 +11,7 @@
 #include "Narration/NarrationPlayer.h"
 #include "Presentations/Podium.h"
 #include "Presentations/PresentationManager.h"
-#include "Projects/VoxelProject.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "QV/QVAssert.h"
 #include "QV/TextEngine/LabelTextureFactory.h"
 #include "QV/TextEngine/TextEngine.h"
@@ -169,7 +169,7 @@ void NarratorToolLogic::Draw(float dt, int32_t state)
     const bool primary = GetOwner()->IsPrimary();
     const VirtualDisplay* display = core->GetVirtualDisplay();
     if ((state == NarrationPlayer::Playing || state == NarrationPlayer::Paused) &&
-        VoxelProject::ShouldUseVirtualDisplay(core) && display &&
+        DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(CoreHandle(core))) && display &&
         display->IsViewVisible(primary ? RadialMenuBase::k_primaryView : RadialMenuBase::k_secondaryView))
     {
         const PresentationManager* presentations = core->GetPresentationManager();

@@ -14,6 +14,7 @@
 #include "Narration/NarrationPlayer.h"
 #include "Presentations/PresentationManager.h"
 #include "Projects/BaseProject.h"
+#include "Projects/Leaves/DeviceChoiceState.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUIButton.h"
 #include "QV/GUI/GUICheckBox.h"
@@ -217,7 +218,7 @@ std::unique_ptr<QV::GUIElement> NarratorToolMenuHandler::LoadMenu()
     }
     SetText("volume_value", NarratorGain(gain));
     MarkMenusDirty();
-    if (!core || !VoxelProject::ShouldUseVirtualDisplay(core))
+    if (!core || !DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(CoreHandle(core))))
     {
         // The next frame sets the buttons again.
         for (const char* name : k_narratorButtons)
