@@ -18,11 +18,13 @@
 #include "Foundation/LabelManager/LabelManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "InteractiveObject/InteractiveObject.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuState.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -198,6 +200,14 @@ void CoreNarrationHost::ShareBoundProject(MultiplayerClient& client, BaseProject
     auto* voxels = dynamic_cast<VoxelProject*>(&project);
     if (voxels)
     {
+        const auto& plots = voxels->GetMultivariateDataMap();
+        const auto plot = plots.find(MVD::DataSource(m_scatterPlotSource));
+        if (m_scatterPlotSource != MVD::None && plot != plots.end() && plot->second)
+        {
+            const std::shared_ptr<InteractiveObject> handle = plot->second->GetInteractiveObject();
+            client.UpdateMVDTransform(handle ? handle->GetTransform() : plot->second->GetTransform());
+            client.UpdateMVDAxisIndex(plot->second->GetAxisIndex());
+        }
         if (RenderSchemes* schemes = voxels->GetRenderSchemes())
             client.UpdateRasterPalette(schemes->GetRaster());
         client.UpdateTimepointID(uint32_t(voxels->GetCurrentFrameId()));
@@ -238,6 +248,12 @@ void CoreNarrationHost::ShareAttachedProject(MultiplayerClient& client, VoxelPro
     client.UpdateIsAttachedMoviePlaying(project.IsPlaying());
     // Its own field: the bound project's frame rate stays as it was shared above.
     client.UpdateAttachedFrameHz(uint8_t(project.GetFrameHzIndex()));
+}
+
+void CoreNarrationHost::PrepareInitialState()
+{
+    const auto* bound = m_core ? dynamic_cast<const VoxelProject*>(m_core->GetProject()) : nullptr;
+    m_scatterPlotSource = bound ? bound->GetCurrentMultivariateDataSource() : MVD::None;
 }
 
 void CoreNarrationHost::ShareInitialState(MultiplayerClient& client)
@@ -293,8 +309,18 @@ void CoreNarrationHost::ShareInitialState(MultiplayerClient& client)
     QV::VRWorldTransform* world = m_core->GetVRWorldTransform();
     QV::Camera* camera = m_core->GetCamera();
     const glm::vec3 head = world ? world->TransformStoredPoint() : glm::vec3(0.0f);
-    client.UpdateNarrationViewerPosition(head);
-    client.UpdateNarrationViewerLookDirection(camera ? camera->GetDirection() : glm::vec3(0.0f, 1.0f, 0.0f));
+    glm::vec3 viewer = head;
+    glm::vec3 look = camera ? camera->GetDirection() : glm::vec3(0.0f, 1.0f, 0.0f);
+    // Filmed by the studio camera, the narration is watched from the camera, towards what it looks at.
+    if (const DroneCamera* studio = m_core->GetDroneCamera(); studio && studio->GetIsDroneEnabled())
+    {
+        viewer = studio->GetDronePosition();
+        const glm::vec3 towards = studio->GetFocusPoint() - viewer;
+        if (glm::length(towards) > 0.0f)
+            look = glm::normalize(towards);
+    }
+    client.UpdateNarrationViewerPosition(viewer);
+    client.UpdateNarrationViewerLookDirection(look);
     glm::mat4 headTransform = glm::translate(glm::mat4(1.0f), head);
     if (world)
         headTransform = headTransform * world->GetMatrix();

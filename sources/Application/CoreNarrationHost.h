@@ -50,6 +50,7 @@ public:
     NarrationFile::Strokes GetLocalStrokes() override;
     void SetLocalStrokes(const NarrationFile::Strokes& strokes) override;
     void MergeRemoteStrokes() override;
+    void PrepareInitialState() override;
     void ShareInitialState(MultiplayerClient& client) override;
     void RequestThumbnail(bool seekThumbnail, glm::ivec2 size, std::function<void(Raster)> delivered) override;
     void PlaceViewer(const glm::vec3& position, const glm::vec3& look) override;
@@ -85,6 +86,9 @@ private:
     void ShareAttachedProject(MultiplayerClient& client, VoxelProject& project);
 
     Core* m_core;
+    // The scatter plot's data source shown when the recording began (the shared state is cleared before the
+    // report reads it).
+    int32_t m_scatterPlotSource = 0;
     std::unique_ptr<AudioPlayer> m_audio;
     std::unique_ptr<AudioRecorder> m_conversionRecorder;
 };

@@ -71,6 +71,9 @@ public:
 
     // Reports, through the client in its recording mode, the scene as it is when a recording starts (what no
     // record of the recording would otherwise carry): room, avatar, projects, viewer and head.
+    // Called before the client starts the recording, which clears the shared state: the host keeps what its
+    // report of the scene reads from that state.
+    virtual void PrepareInitialState() {}
     virtual void ShareInitialState(MultiplayerClient& /*client*/) {}
     // The projects' managers write to their stores again once a recording ends.
     virtual void ReinjectProjectStores() {}

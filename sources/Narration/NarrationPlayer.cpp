@@ -147,6 +147,7 @@ bool NarrationPlayer::StartRecording()
     MultiplayerClient* client = m_host->GetClient();
     if (client)
     {
+        m_host->PrepareInitialState();
         client->Init();
         client->Record(m_recording);
     }
