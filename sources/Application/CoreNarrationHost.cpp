@@ -165,6 +165,14 @@ void CoreNarrationHost::SetLocalStrokes(const NarrationFile::Strokes& strokes)
         drawing->SetLocalStrokes(strokes);
 }
 
+void CoreNarrationHost::ResetMaskedVolume()
+{
+    // What was painted into the masked volume after the snapshot's time goes with it.
+    VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
+    if (const std::shared_ptr<DenseVoxelRenderer> renderer = project ? project->GetDVR().lock() : nullptr)
+        renderer->ResetMaskedVolume(false);
+}
+
 void CoreNarrationHost::MergeRemoteStrokes()
 {
     BaseProject* project = m_core ? m_core->GetProject() : nullptr;

@@ -49,6 +49,7 @@ public:
     void ResetAudioSource() override;
     NarrationFile::Strokes GetLocalStrokes() override;
     void SetLocalStrokes(const NarrationFile::Strokes& strokes) override;
+    void ResetMaskedVolume() override;
     void MergeRemoteStrokes() override;
     void PrepareInitialState() override;
     void ShareInitialState(MultiplayerClient& client) override;
