@@ -486,6 +486,42 @@ TEST_F(NarratorToolTest, FileNamesLoseTheCharactersAPathCannotHold)
     EXPECT_EQ(NarratorToolMenuHandler::SanitiseFileName("Tour 2 \xC3\xA9t\xC3\xA9"), "Tour 2 \xC3\xA9t\xC3\xA9");
 }
 
+TEST_F(NarratorToolTest, ClosingTheProjectRefreshesBothPagesOnceAndTheFilterKeepsTheModuleFlag)
+{
+    StartKit();
+    Page();
+    Page(false);
+    m_kit->Project().SetProjectName("Heart");
+    Frame();
+    ASSERT_EQ(Player().GetAreMenusDirty(), std::make_pair(false, false));
+    // A mark on the list's header tells whether the list was made again.
+    const auto markHeader = [&]
+    {
+        QV::GUIElement* header = m_pages[0]->GetElement("recordings_scrollwindow")->GetChildren().front();
+        dynamic_cast<QV::GUILabel*>(header->GetElement("ButtonLabel"))->SetText("stale");
+    };
+    const auto headerText = [&] { return Rows(*m_pages[0]).front().label; };
+    markHeader();
+    m_kit->GetCore().SetProject(nullptr);
+    // Each page, seeing the project gone, marks both pages once; each rebuilds its list and clears its own.
+    Frame();
+    Frame();
+    EXPECT_EQ(Player().GetAreMenusDirty(), std::make_pair(false, false));
+    EXPECT_EQ(headerText(), "Scenes") << "rebuilt";
+    markHeader();
+    Frame();
+    EXPECT_EQ(headerText(), "stale") << "only once";
+
+    // The filter clears the name and the presentation flag; the learning-module flag waits for the next selection.
+    Menu().OnGUIAction(Action("selected_learningModule", "Quiz"));
+    Menu().OnGUIAction(Action("filter_opened_projects", "", true));
+    EXPECT_EQ(Player().GetNameHighlightedInToolMenus(), "");
+    EXPECT_TRUE(NarratorToolMenuHandler::IsLearningModuleHighlighted());
+    EXPECT_FALSE(NarratorToolMenuHandler::IsPresentationHighlighted());
+    Menu(false).OnGUIAction(Action("selected_recording", "Tour"));
+    EXPECT_FALSE(NarratorToolMenuHandler::IsLearningModuleHighlighted()) << "shared by both hands' pages";
+}
+
 // [SECTION] The list of recordings
 
 TEST_F(NarratorToolTest, EmptyLibrariesShowTheTwoHeaders)
