@@ -279,10 +279,10 @@ bool WriteMenuIcons(const std::string& folder)
          }},
         {"play_icon_white.pvr", [](float x, float y) { return InTriangle(x, y, 18, 10, 18, 54, 54, 32); }},
         {"pause_icon_white.pvr", [](float x, float y) { return InBox(x, y, 16, 10, 28, 54) || InBox(x, y, 36, 10, 48, 54); }},
-        // The narrator's radial buttons (play, pause, record) and the open folder of its list of recordings.
+        // The narrator's radial buttons (play, pause; its record disc is the voice recorder's) and the open folder
+        // of its list of recordings.
         {"playIcon.pvr", [](float x, float y) { return InTriangle(x, y, 18, 10, 18, 54, 54, 32); }},
         {"pauseIcon.pvr", [](float x, float y) { return InBox(x, y, 16, 10, 28, 54) || InBox(x, y, 36, 10, 48, 54); }},
-        {"captureIcon.pvr", [](float x, float y) { return InDisc(x, y, 32, 32, 20); }},
         {"folder_open_icon.pvr", [](float x, float y)
          {
              // A folder's back with its tab, and its front leaning open.
