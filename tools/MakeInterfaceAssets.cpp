@@ -281,6 +281,16 @@ bool WriteMenuIcons(const std::string& folder)
          }},
         {"play_icon_white.pvr", [](float x, float y) { return InTriangle(x, y, 18, 10, 18, 54, 54, 32); }},
         {"pause_icon_white.pvr", [](float x, float y) { return InBox(x, y, 16, 10, 28, 54) || InBox(x, y, 36, 10, 48, 54); }},
+        // The narrator's radial buttons (play, pause; its record disc is the voice recorder's) and the open folder
+        // of its list of recordings.
+        {"playIcon.pvr", [](float x, float y) { return InTriangle(x, y, 18, 10, 18, 54, 54, 32); }},
+        {"pauseIcon.pvr", [](float x, float y) { return InBox(x, y, 16, 10, 28, 54) || InBox(x, y, 36, 10, 48, 54); }},
+        {"folder_open_icon.pvr", [](float x, float y)
+         {
+             // A folder's back with its tab, and its front leaning open.
+             const bool back = (InBox(x, y, 6, 14, 50, 46) && !InBox(x, y, 9, 17, 47, 43)) || InBox(x, y, 6, 44, 24, 50);
+             return back || InTriangle(x, y, 14, 34, 58, 34, 50, 14) || InTriangle(x, y, 14, 34, 50, 14, 6, 14);
+         }},
         {"sound.pvr", [](float x, float y)
          {
              const bool waves = x > 36 && (InRing(x, y, 30, 32, 14, 11) || InRing(x, y, 30, 32, 22, 19));

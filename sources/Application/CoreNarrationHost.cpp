@@ -19,11 +19,13 @@
 #include "Foundation/LabelManager/LabelManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "InteractiveObject/InteractiveObject.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuState.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -44,6 +46,7 @@
 #include "Room/RoomManager.h"
 #include "StateSync/WorldState.h"
 #include "Studio/DroneCamera.h"
+#include "Studio/Teleprompter.h"
 
 CoreNarrationHost::CoreNarrationHost(Core* core)
     : m_core(core), m_audio(std::make_unique<AudioPlayer>(core)), m_conversionRecorder(std::make_unique<AudioRecorder>())
@@ -61,6 +64,8 @@ MultiplayerClient* CoreNarrationHost::GetClient()
 {
     return m_core ? m_core->GetMultiplayerClient() : nullptr;
 }
+
+NarrationLibrary* CoreNarrationHost::GetNarrationLibrary() { return m_core ? m_core->GetNarrationLibrary() : nullptr; }
 
 int32_t CoreNarrationHost::GetBuildNumber() const
 {
@@ -163,6 +168,14 @@ void CoreNarrationHost::SetLocalStrokes(const NarrationFile::Strokes& strokes)
         drawing->SetLocalStrokes(strokes);
 }
 
+void CoreNarrationHost::ResetMaskedVolume()
+{
+    // What was painted into the masked volume after the snapshot's time goes with it.
+    VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
+    if (const std::shared_ptr<DenseVoxelRenderer> renderer = project ? project->GetDVR().lock() : nullptr)
+        renderer->ResetMaskedVolume(false);
+}
+
 void CoreNarrationHost::MergeRemoteStrokes()
 {
     BaseProject* project = m_core ? m_core->GetProject() : nullptr;
@@ -198,6 +211,14 @@ void CoreNarrationHost::ShareBoundProject(MultiplayerClient& client, BaseProject
     auto* voxels = dynamic_cast<VoxelProject*>(&project);
     if (voxels)
     {
+        const auto& plots = voxels->GetMultivariateDataMap();
+        const auto plot = plots.find(MVD::DataSource(m_scatterPlotSource));
+        if (m_scatterPlotSource != MVD::None && plot != plots.end() && plot->second)
+        {
+            const std::shared_ptr<InteractiveObject> handle = plot->second->GetInteractiveObject();
+            client.UpdateMVDTransform(handle ? handle->GetTransform() : plot->second->GetTransform());
+            client.UpdateMVDAxisIndex(plot->second->GetAxisIndex());
+        }
         if (RenderSchemes* schemes = voxels->GetRenderSchemes())
             client.UpdateRasterPalette(schemes->GetRaster());
         client.UpdateTimepointID(uint32_t(voxels->GetCurrentFrameId()));
@@ -238,6 +259,12 @@ void CoreNarrationHost::ShareAttachedProject(MultiplayerClient& client, VoxelPro
     client.UpdateIsAttachedMoviePlaying(project.IsPlaying());
     // Its own field: the bound project's frame rate stays as it was shared above.
     client.UpdateAttachedFrameHz(uint8_t(project.GetFrameHzIndex()));
+}
+
+void CoreNarrationHost::PrepareInitialState()
+{
+    const auto* bound = m_core ? dynamic_cast<const VoxelProject*>(m_core->GetProject()) : nullptr;
+    m_scatterPlotSource = bound ? bound->GetCurrentMultivariateDataSource() : MVD::None;
 }
 
 void CoreNarrationHost::ShareInitialState(MultiplayerClient& client)
@@ -293,8 +320,18 @@ void CoreNarrationHost::ShareInitialState(MultiplayerClient& client)
     QV::VRWorldTransform* world = m_core->GetVRWorldTransform();
     QV::Camera* camera = m_core->GetCamera();
     const glm::vec3 head = world ? world->TransformStoredPoint() : glm::vec3(0.0f);
-    client.UpdateNarrationViewerPosition(head);
-    client.UpdateNarrationViewerLookDirection(camera ? camera->GetDirection() : glm::vec3(0.0f, 1.0f, 0.0f));
+    glm::vec3 viewer = head;
+    glm::vec3 look = camera ? camera->GetDirection() : glm::vec3(0.0f, 1.0f, 0.0f);
+    // Filmed by the studio camera, the narration is watched from the camera, towards what it looks at.
+    if (const DroneCamera* studio = m_core->GetDroneCamera(); studio && studio->GetIsDroneEnabled())
+    {
+        viewer = studio->GetDronePosition();
+        const glm::vec3 towards = studio->GetFocusPoint() - viewer;
+        if (glm::length(towards) > 0.0f)
+            look = glm::normalize(towards);
+    }
+    client.UpdateNarrationViewerPosition(viewer);
+    client.UpdateNarrationViewerLookDirection(look);
     glm::mat4 headTransform = glm::translate(glm::mat4(1.0f), head);
     if (world)
         headTransform = headTransform * world->GetMatrix();
@@ -390,6 +427,14 @@ void CoreNarrationHost::ShowSupplementalImage(const std::string& path)
 {
     if (SupplementalFileManager* files = m_core ? m_core->GetSupplementalFileManager() : nullptr)
         files->SetDisplayImage(path);
+}
+
+std::string CoreNarrationHost::GetShownScriptName() const
+{
+    const Teleprompter* teleprompter = m_core ? m_core->GetTeleprompter() : nullptr;
+    if (!teleprompter || !teleprompter->GetIsVisible() || teleprompter->GetScriptNames().empty())
+        return std::string();
+    return teleprompter->GetCurrentScriptName();
 }
 
 bool CoreNarrationHost::GetBoundProjectName(std::string& name) const

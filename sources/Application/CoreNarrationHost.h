@@ -30,6 +30,7 @@ public:
     StateSync::WorldState* GetWorldState() override;
     MultiplayerClient* GetClient() override;
     int32_t GetBuildNumber() const override;
+    NarrationLibrary* GetNarrationLibrary() override;
     void StartMicrophone(const std::string& pathWithoutExtension) override;
     void StopMicrophone() override;
     void StartConversionRecorder(const std::string& pathWithoutExtension, int format) override;
@@ -48,7 +49,9 @@ public:
     void ResetAudioSource() override;
     NarrationFile::Strokes GetLocalStrokes() override;
     void SetLocalStrokes(const NarrationFile::Strokes& strokes) override;
+    void ResetMaskedVolume() override;
     void MergeRemoteStrokes() override;
+    void PrepareInitialState() override;
     void ShareInitialState(MultiplayerClient& client) override;
     void RequestThumbnail(bool seekThumbnail, glm::ivec2 size, std::function<void(Raster)> delivered) override;
     void PlaceViewer(const glm::vec3& position, const glm::vec3& look) override;
@@ -72,6 +75,7 @@ public:
     void SwitchTool(bool primary, const std::string& name) override;
     void ShowSupplementalImage(const std::string& path) override;
     bool GetBoundProjectName(std::string& name) const override;
+    std::string GetShownScriptName() const override;
     bool GetAttachedProjectName(std::string& name) const override;
     bool GetMeshesAwaitPlacement() const override;
     bool GetIsProjectLoading(const std::string& name) const override;
@@ -94,6 +98,9 @@ private:
     void ShareAttachedProject(MultiplayerClient& client, VoxelProject& project);
 
     Core* m_core;
+    // The scatter plot's data source shown when the recording began (the shared state is cleared before the
+    // report reads it).
+    int32_t m_scatterPlotSource = 0;
     std::unique_ptr<AudioPlayer> m_audio;
     std::unique_ptr<AudioRecorder> m_conversionRecorder;
 };

@@ -19,6 +19,8 @@
 #include "Narration/NarrationFile.h"
 #include "TsApi.h"
 
+class NarrationLibrary;
+
 class MultiplayerClient;
 namespace StateSync
 {
@@ -33,6 +35,9 @@ public:
     virtual StateSync::WorldState* GetWorldState() { return nullptr; }
     virtual MultiplayerClient* GetClient() { return nullptr; }
     virtual int32_t GetBuildNumber() const { return 0; }
+    // The user's narration library, which files what is saved and finds narrations in its folders; without one
+    // the player stores and reads "narration/<name>.tsn" under ProgramData itself and lists nothing.
+    virtual NarrationLibrary* GetNarrationLibrary() { return nullptr; }
 
     // The microphone recorder writes `pathWithoutExtension` + ".wav" until StopMicrophone.
     virtual void StartMicrophone(const std::string& /*pathWithoutExtension*/) {}
@@ -88,6 +93,9 @@ public:
 
     // Reports, through the client in its recording mode, the scene as it is when a recording starts (what no
     // record of the recording would otherwise carry): room, avatar, projects, viewer and head.
+    // Called before the client starts the recording, which clears the shared state: the host keeps what its
+    // report of the scene reads from that state.
+    virtual void PrepareInitialState() {}
     virtual void ShareInitialState(MultiplayerClient& /*client*/) {}
     // The projects' managers write to their stores again once a recording ends.
     virtual void ReinjectProjectStores() {}
@@ -106,6 +114,8 @@ public:
     virtual void ShowSupplementalImage(const std::string& /*path*/) {}
     // The names of the bound and the attached project; false when there is no such project.
     virtual bool GetBoundProjectName(std::string& /*name*/) const { return false; }
+    // The script the teleprompter shows, when it is shown and its library has scripts; else empty.
+    virtual std::string GetShownScriptName() const { return std::string(); }
     virtual bool GetAttachedProjectName(std::string& /*name*/) const { return false; }
     // A conversion waits while either of these holds, so its thumbnails and snapshots show the projects as the
     // narration placed them: meshes of the bound or attached project still stand at an unplaced (identity) bound

@@ -9,6 +9,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "DataLibraries/Narration/NarrationLibrary.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/NetworkPacket.h"
 #include "Multiplayer/PacketHeader.h"
@@ -147,6 +148,7 @@ bool NarrationPlayer::StartRecording()
     MultiplayerClient* client = m_host->GetClient();
     if (client)
     {
+        m_host->PrepareInitialState();
         client->Init();
         client->Record(m_recording);
     }
@@ -276,11 +278,19 @@ bool NarrationPlayer::SaveRecording()
     std::vector<std::string> supplemental(m_requiredSupplementalFiles.begin(), m_requiredSupplementalFiles.end());
     QV::FileHandle recording = m_recording;
     recording.Seek(0);
+    std::string savedName = name;
     try
     {
-        NarrationFileWriter().WriteFile(m_host->GetBuildNumber(), name, recording, m_recordedDurationSeconds,
-                                        m_recordedProjects, supplemental, m_preview, audio, m_seekIndex,
-                                        m_seekThumbnails);
+        // The library files the narration under a name no other file of it has (a second "Tour" becomes
+        // "Tour2"), so a recording never replaces an earlier one.
+        if (NarrationLibrary* library = m_host->GetNarrationLibrary())
+            library->CreateNarrationFile(m_host->GetBuildNumber(), savedName, recording, m_recordedDurationSeconds,
+                                         m_recordedProjects, supplemental, m_preview, audio, m_seekIndex,
+                                         m_seekThumbnails);
+        else
+            NarrationFileWriter().WriteFile(m_host->GetBuildNumber(), name, recording, m_recordedDurationSeconds,
+                                            m_recordedProjects, supplemental, m_preview, audio, m_seekIndex,
+                                            m_seekThumbnails);
     }
     catch (const std::exception& error)
     {
@@ -290,7 +300,7 @@ bool NarrationPlayer::SaveRecording()
         m_host->ShowLargeMessage("The narration could not be saved", 5000);
         return false;
     }
-    m_nameHighlightedInToolMenus = name;
+    m_nameHighlightedInToolMenus = savedName;
     audio.Close();
     if (!microphone.empty())
     {
@@ -313,8 +323,12 @@ void NarrationPlayer::RequireSupplementalFile(const std::string& path)
 NarrationFile NarrationPlayer::ReadNarrationFile(const std::string& name)
 {
     const std::string fileName = NarrationPlayerFileName(name, ".tsn");
-    const boost::filesystem::path path =
+    boost::filesystem::path path =
         QV::FileSystem::GetAbsolutePath(boost::filesystem::path("narration") / fileName, QV::Location::ProgramData);
+    // A narration the library holds in one of its folders is read from there.
+    if (const NarrationLibrary* library = m_host->GetNarrationLibrary(); library && !fileName.empty())
+        if (const boost::filesystem::path filed = library->GetPathFromFilename(fileName); !filed.empty())
+            path = NarrationLibrary::InRoot(filed);
     boost::system::error_code error;
     if (fileName.empty() || !boost::filesystem::is_regular_file(path, error))
     {
@@ -336,6 +350,36 @@ NarrationFile NarrationPlayer::ReadNarrationFile(const std::string& name)
     }
     narration.narration.recording.Seek(0);
     return narration;
+}
+
+std::vector<std::string> NarrationPlayer::GetRecordingNames() const
+{
+    const NarrationLibrary* library = m_host->GetNarrationLibrary();
+    return library ? library->GetFileNames() : std::vector<std::string>();
+}
+
+std::vector<std::string> NarrationPlayer::GetRecordingRequiredProjects(const std::string& name)
+{
+    return ReadNarrationFile(name).projectNames;
+}
+
+std::string NarrationPlayer::GetTimeStampFilename()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local);
+    return std::string(text, length);
+}
+
+std::string NarrationPlayer::GetNewRecordingName() const
+{
+    if (std::string script = m_host->GetShownScriptName(); !script.empty())
+        return script;
+    if (std::string project; m_host->GetBoundProjectName(project))
+        return project;
+    return GetTimeStampFilename();
 }
 
 float NarrationPlayer::GetTrueRecordingDuration(const QV::FileHandle& recording)

@@ -99,6 +99,10 @@ public:
     float GetNextTimeMultiplier() const { return m_timeMultiplier; }
     std::pair<bool, bool> GetAreMenusDirty() const { return m_areMenusDirty; }
     void SetAreMenusDirty(std::pair<bool, bool> dirty) { m_areMenusDirty = dirty; }
+    // Set when the playback volume changed elsewhere: each hand's narrator menu shows the stored gain again and
+    // clears its own element (first: the primary hand's menu).
+    std::pair<bool, bool> GetShouldUpdateVolumeSlider() const { return m_shouldUpdateVolumeSlider; }
+    void SetShouldUpdateVolumeSlider(std::pair<bool, bool> update) { m_shouldUpdateVolumeSlider = update; }
     std::pair<bool, bool> GetHidePrompt() const { return m_hidePrompt; }
     void SetHidePrompt(std::pair<bool, bool> hide) { m_hidePrompt = hide; }
     // The recorded viewer position has been applied since playback began.
@@ -130,6 +134,11 @@ public:
     void CancelRecording();
     // Drops the recording without touching the prompt flags.
     void DiscardRecording();
+    // The local date and time as "%Y-%m-%d_%H-%M-%S": the name of a recording nothing else names.
+    static std::string GetTimeStampFilename();
+    // The name a recording started from the narrator's tool or menu takes: the teleprompter's shown script, else
+    // the bound project's name, else the time stamp.
+    std::string GetNewRecordingName() const;
     // A supplemental file shown during the recording (empty paths are ignored).
     void RequireSupplementalFile(const std::string& path);
 
@@ -142,6 +151,13 @@ public:
     // whose length runs past the end ends the walk.
     static float GetTrueRecordingDuration(const QV::FileHandle& recording);
     bool Play(const std::string& name);
+    // The stem of every file of the narration library (narrations and learning modules), in library order;
+    // empty without a library.
+    std::vector<std::string> GetRecordingNames() const;
+    // The projects the narration `name` was recorded over; empty when it does not read.
+    std::vector<std::string> GetRecordingRequiredProjects(const std::string& name);
+    // The host's narration library, or null.
+    NarrationLibrary* GetLibrary() const { return m_host->GetNarrationLibrary(); }
     // Plays a narration already read (Play reads it first), under `name` (which names its audio file).
     bool PlayNarration(NarrationFile narration, const std::string& name);
     // Plays `name` until its viewer is placed, then stops: the scene takes the state the narration begins with.
@@ -291,6 +307,7 @@ private:
     float m_timeMultiplier = 1.0f;
     std::pair<bool, bool> m_areMenusDirty{false, false};
     std::pair<bool, bool> m_hidePrompt{false, false};
+    std::pair<bool, bool> m_shouldUpdateVolumeSlider{false, false};
     bool m_isRedubbingAudio = false;
     std::string m_playingNarrationName;
     std::string m_recordingName;

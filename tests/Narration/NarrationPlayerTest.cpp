@@ -22,6 +22,9 @@
 #include "Audio/AudioScene.h"
 #include "Audio/AudioTestSupport.h"
 #include "Audio/WaveWriter.h"
+#include "Foundation/MultivariateData/Visualization.h"
+#include "InteractiveObject/InteractiveObject.h"
+#include "Studio/DroneCamera.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationFileWriter.h"
 #include "Narration/NarrationPlayer.h"
@@ -825,13 +828,15 @@ TEST_F(NarrationSceneReportTest, PlaybackStartsInTheRoomTheRecordingStartedIn)
             step();
         ASSERT_TRUE(player->StopRecording());
         ASSERT_TRUE(player->SaveRecording());
+        // The library keeps every case's recording: the second "room" is filed as "room2", and so on.
+        const std::string name = player->GetNameHighlightedInToolMenus();
 
         StateSync::GlobalState& shared = core.GetWorldState()->GetGlobalState();
         shared.isRoomOn = !c.visible;
         shared.skyboxID = c.sharedSkybox + 1;
         shared.furnitureSettingID = uint8_t(c.tableMode + 1);
         shared.chairCount = uint8_t(c.chairs + 1);
-        ASSERT_TRUE(player->Play("room"));
+        ASSERT_TRUE(player->Play(name));
         step();
         EXPECT_EQ(shared.isRoomOn.Get(), c.visible);
         EXPECT_EQ(shared.skyboxID.Get(), c.sharedSkybox);
@@ -876,12 +881,13 @@ TEST_F(NarrationSceneReportTest, TheImageShownAtTheStartComesBackAndIsRequired)
             step();
         ASSERT_TRUE(player->StopRecording());
         ASSERT_TRUE(player->SaveRecording());
-        const NarrationFile saved = NarrationFileWriter::ReadFileWorkingDir(NarrationPath("image"));
+        const std::string name = player->GetNameHighlightedInToolMenus();
+        const NarrationFile saved = NarrationFileWriter::ReadFileWorkingDir(NarrationPath(name));
         EXPECT_EQ(saved.supplementaryFilePaths,
                   *c.shared ? std::vector<std::string>{c.shared} : std::vector<std::string>{});
 
         core.GetWorldState()->SetSupplementalImage("other.png", QV::FileHandle());
-        ASSERT_TRUE(player->Play("image"));
+        ASSERT_TRUE(player->Play(name));
         step();
         EXPECT_EQ(core.GetWorldState()->GetSupplementalImageName(), c.shared);
         ASSERT_TRUE(player->StopPlaying());
@@ -950,6 +956,83 @@ TEST_F(NarrationSceneReportTest, PlaybackOpensTheBoundAndTheAttachedProjectWhere
     EXPECT_NE(bound->GetFrameHzIndex(), attached->GetFrameHzIndex());
     ASSERT_TRUE(player->StopPlaying());
     core.SetAttachedProject(nullptr);
+    core.SetProject(nullptr);
+}
+
+// The scatter plot shown when the recording starts (its placement and its axes) and the studio camera that
+// films it come back when the narration plays: the viewer stands at the camera, looking at its focus point.
+TEST_F(NarrationSceneReportTest, TheScatterPlotAndTheStudioCameraOfTheStartComeBack)
+{
+    Core core(glm::tvec2<int>(96, 96), false);
+    CoreTestAccess::InstallSceneServices(core);
+    CoreTestAccess::InstallCamera(core);
+    CoreTestAccess::InstallVRWorldTransform(core);
+    CoreTestAccess::InstallNarrationPlayer(core);
+    CoreTestAccess::InstallStudio(core);
+    NarrationPlayer* player = core.GetNarrationPlayer();
+    player->SetHost(std::make_unique<CoreNarrationHost>(&core));
+    MultiplayerClient* client = core.GetMultiplayerClient();
+    auto* bound = new PlacedProject(&core, false, "heart", glm::vec3(1.0f, 2.0f, 3.0f), 2);
+    core.SetProject(bound);
+    StateSync::WorldState* world = core.GetWorldState();
+    auto step = [&] {
+        client->Update(0.02f);
+        player->Update(0.02f);
+    };
+
+    struct Case
+    {
+        bool plotShown;
+        bool filmed;
+    };
+    const glm::mat4 plotPlace = glm::translate(glm::mat4(1.0f), glm::vec3(0.5f, -1.0f, 2.0f)) *
+                                glm::rotate(glm::mat4(1.0f), 0.7f, glm::vec3(0.0f, 0.0f, 1.0f));
+    const glm::vec3 cameraAt(3.0f, -2.0f, 1.5f), focus(1.0f, 2.0f, 1.5f);
+    for (const Case c : {Case{true, true}, Case{false, false}})
+    {
+        SCOPED_TRACE(std::string(c.plotShown ? "plot" : "no plot") + (c.filmed ? ", filmed" : ""));
+        MVD::Visualization& plot = *bound->GetMultivariateDataMap().at(MVD::Imported);
+        plot.GetInteractiveObject()->SetTransform(plotPlace);
+        plot.SetAxisColumn(-1, 1);
+        const glm::ivec4 axes = plot.GetAxisIndex();
+        world->GetGlobalState().scatterPlotSource = uint8_t(c.plotShown ? MVD::Imported : MVD::None);
+        DroneCamera& studio = *core.GetDroneCamera();
+        studio.SetDronePosition(cameraAt);
+        studio.SetFocusPoint(focus);
+        studio.SetDroneEnabled(c.filmed);
+        ASSERT_EQ(studio.GetIsDroneEnabled(), c.filmed);
+
+        player->RecordWithCountdown("plot");
+        while (player->GetState() != NarrationPlayer::Recording)
+            step();
+        for (int frame = 0; frame < 10; ++frame)
+            step();
+        ASSERT_TRUE(player->StopRecording());
+        ASSERT_TRUE(player->SaveRecording());
+        const std::string name = player->GetNameHighlightedInToolMenus();
+        studio.SetDroneEnabled(false);
+
+        world->Reset();
+        ASSERT_TRUE(player->Play(name));
+        step();
+        if (c.plotShown)
+        {
+            EXPECT_EQ(world->Get(StateSync::Global::MVDTransformation), plotPlace);
+            EXPECT_EQ(world->Get(StateSync::Global::MVDAxisIndex), axes);
+        }
+        else
+            EXPECT_EQ(world->Get(StateSync::Global::MVDTransformation), glm::mat4(0.0f)) << "no plot, no placement";
+        const glm::vec3 viewer = world->Get(StateSync::Global::NarrationViewerPosition);
+        const glm::vec3 look = world->Get(StateSync::Global::NarrationViewerLookDirection);
+        if (c.filmed)
+        {
+            EXPECT_EQ(viewer, cameraAt);
+            EXPECT_NEAR(glm::distance(look, glm::normalize(focus - cameraAt)), 0.0f, 1e-6f);
+        }
+        else
+            EXPECT_EQ(viewer, core.GetVRWorldTransform()->TransformStoredPoint()) << "the tracked head";
+        ASSERT_TRUE(player->StopPlaying());
+    }
     core.SetProject(nullptr);
 }
 

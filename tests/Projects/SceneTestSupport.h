@@ -24,6 +24,7 @@
 #include "Presentations/PresentationManager.h"
 #include "Presentations/SupplementalFileManager.h"
 #include "Capture/CaptureManager.h"
+#include "DataLibraries/Narration/NarrationLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "QV/GUI/EventManager.h"
 #include "QV/Materials/QVMaterial.h"
@@ -227,6 +228,17 @@ struct CoreTestAccess
     {
         TestSupport::RecordSceneObjects();
         core.m_narrationPlayer = SceneObjectFactory::Get().MakeNarrationPlayer().release();
+    }
+    // The presentation player (the Core deletes it), and the torch mode a Core is made with.
+    static void InstallPresentationManager(Core& core) { core.m_presentationManager = new PresentationManager(); }
+    static void SetTorchMode(Core& core, bool torchMode) { core.m_torchMode = torchMode; }
+    // The narration library over the narration folder of the current ProgramData root, read as the application
+    // reads it at its start; the Core deletes it.
+    static void InstallNarrationLibrary(Core& core)
+    {
+        delete core.m_narrationLibrary;
+        core.m_narrationLibrary = new NarrationLibrary();
+        core.m_narrationLibrary->ReloadLibrary();
     }
     // A client of the test's own kind in place of the installed one; the Core deletes it.
     static void ReplaceMultiplayerClient(Core& core, MultiplayerClient* client)

@@ -1,11 +1,104 @@
 #pragma once
 
-// The menu handler of the tool NarratorTool. Inert until its tool is built: it answers no event and draws nothing.
+// The narrator's page in the tool menu ("NarratorToolMenu.xml"): the panel that records narrations ("scenes"),
+// plays, pauses and stops them, restores the state a narration begins with, deletes and renames them, runs
+// learning modules and sets the playback volume, with the list of recordings beside it.
+//
+// The list: a section of the narration library (its folders, narrations ".tsn" and learning modules ".tsa",
+// ordered by the library's index of each path, folders before files of equal index) and a section of
+// presentations, one row of "NarratorToolButtonTemplate.xml" each, 85 pt apart. The user opens and closes the
+// sections, walks into folders and back ("BackButton") and picks one entry; with the filter on, only narrations
+// recorded over the bound or the attached project are listed.
+//
+// Every tool is built once per hand, so there are two pages. They share the selection (the narration player's
+// highlighted name and the flags below, program-wide) and refresh through the player's menus-dirty pair (first:
+// the primary hand's page): whoever changes what the pages show sets both, each page clears its own. The
+// buttons follow the player's state every frame; the list is rebuilt only when the page's element is set.
+// Frame thread only.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
 
 #include "Toolchain/ToolMenuHandler.h"
 
-class NarratorToolMenuHandler : public ToolMenuHandler
+class NarrationLibrary;
+class NarrationPlayer;
+class ToolServices;
+namespace QV
+{
+class GUIElement;
+}
+
+class TS_API NarratorToolMenuHandler : public ToolMenuHandler
 {
 public:
-    using ToolMenuHandler::ToolMenuHandler;
+    static constexpr float k_rowPitch = 85.0f;
+    static constexpr float k_snapLength = 75.0f;
+    static constexpr float k_lengthReduction = 30.0f;
+    static constexpr const char* k_rootFolder = "narration";
+
+    explicit NarratorToolMenuHandler(Tool* owner);
+    ~NarratorToolMenuHandler() override;
+
+    void Update(float dt) override;
+    void OnGUIAction(const QV::BasicEvents::GUIAction& event) override;
+    // Recreates every row of "recordings_scrollwindow".
+    void RebuildRecordingsList();
+
+    // Whether the highlighted name is a presentation, a learning module; whether the list shows only the
+    // recordings of the open projects.
+    static bool IsPresentationHighlighted() { return s_presentationSelected; }
+    static bool IsLearningModuleHighlighted() { return s_learningModuleSelected; }
+    static bool IsFilteringOpenedProjects() { return s_filterOpenedProjects; }
+    // Removes \ / : * ? " < > | and full stops.
+    static std::string SanitiseFileName(const std::string& name);
+    // The state's caption for "state_description", empty for a state the page does not know.
+    static std::string StateCaption(int32_t state);
+
+    QV::GUIElement* GetRoot() const { return m_root; }
+    const boost::filesystem::path& GetNarrationFolder() const { return m_narrationFolder; }
+    const boost::filesystem::path& GetPresentationFolder() const { return m_presentationFolder; }
+
+protected:
+    std::unique_ptr<QV::GUIElement> LoadMenu() override;
+
+private:
+    ToolServices* GetCore() const;
+    NarrationPlayer* Player() const;
+    NarrationLibrary* Library() const;
+    bool MyDirty() const;
+    void ClearMyDirty();
+    void MarkMenusDirty();
+    void SetButton(const char* name, bool on);
+    void SetText(const char* name, const std::string& text);
+    void SetPlaybackButtons(bool enable, bool playing);
+    void SetCaptureButton(bool on);
+    void SetDeleteButton(bool on);
+    void SetTrimButton(bool on);
+    void SetStateDescription(const std::string& text);
+    void ShowVolume();
+    void ResetScroll();
+    void Capture();
+    void ConfirmDelete();
+    void DeleteSelectedRecording();
+    void AskNewName(const QV::BasicEvents::GUIAction& event);
+    void RenameRecording(const QV::BasicEvents::GUIAction& event);
+    void Navigate(const QV::BasicEvents::GUIAction& event);
+
+    std::unique_ptr<QV::GUIElement> m_buttonTemplate;
+    QV::GUIElement* m_root = nullptr;
+    bool m_hadProject = false;
+    bool m_narrationRootOpen = true;
+    bool m_presentationRootOpen = true;
+    boost::filesystem::path m_narrationFolder = k_rootFolder;
+    boost::filesystem::path m_presentationFolder;
+    int32_t m_lastPlayerState = 0;
+
+    static inline bool s_presentationSelected = false;
+    static inline bool s_learningModuleSelected = false;
+    static inline bool s_filterOpenedProjects = false;
 };
