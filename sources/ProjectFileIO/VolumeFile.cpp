@@ -1082,11 +1082,10 @@ bool VolumeFile::Commit(bool finalise)
         m_rootWrittenSinceCommit = false;
         file = m_file;
     }
-    if (const int error = file->Sync(); error != 0)
-    {
-        StopWriting("sync records", error);
-        return false;
-    }
+    // The records and the index behind them become durable in one sync: until the header names the new
+    // index, both lie past the committed end and are cut off by a reopening after a crash, so their order on
+    // the disk does not matter. Only the header must wait for both. (Each sync is a journal commit, which
+    // on a busy disk costs tens of milliseconds.)
     const std::vector<uint8_t> bytes = table.Serialise();
     if (const int error = file->WriteAt(table.m_position, bytes.data(), bytes.size()); error != 0)
     {

@@ -55,6 +55,11 @@ bool DataProvider::ReadPlaneRows(int z, int frame, int firstRow, int rows, Raste
     return Target("ReadPlaneRows").ReadPlaneRows(z, frame, firstRow, rows, target, at);
 }
 
+bool DataProvider::ReadsPlaneRowsApart() const
+{
+    return Target("ReadsPlaneRowsApart").ReadsPlaneRowsApart();
+}
+
 int DataProvider::GetSourceChannelsCount() const
 {
     return Target("GetSourceChannelsCount").GetSourceChannelsCount();

@@ -53,6 +53,7 @@ public:
     OpticalModel GetDefaultOpticalModel() const override;
     virtual ~DataProvider();
     bool ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster& target, glm::ivec3 at) override;
+    bool ReadsPlaneRowsApart() const override;
     int GetSourceChannelsCount() const override;
     std::vector<std::string> GetReadingNotes() const override;
 

@@ -138,6 +138,11 @@ IReader::OpticalModel IReader::GetDefaultOpticalModel() const
 
 IReader::~IReader() = default;
 
+bool IReader::ReadsPlaneRowsApart() const
+{
+    return false;
+}
+
 bool IReader::ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster& target, glm::ivec3 at)
 {
     const glm::ivec3 size = GetSize();

@@ -96,6 +96,9 @@ public:
     // the default reads the plane with ReadBlock and copies the rows. False, with `target` possibly partly
     // written, when the plane cannot be read or the rows do not fit `target` or its type.
     virtual bool ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster& target, glm::ivec3 at);
+    // True when ReadPlaneRows of part of a plane costs about what those rows cost (the reader does not decode
+    // the whole plane for them), so that a caller may read a plane in several parts. False by default.
+    virtual bool ReadsPlaneRowsApart() const;
     // The channels the image holds, before any channel selection. Readers deliver at most four; one whose
     // image holds more says so here, so that a caller never takes a selection for the whole image. The
     // default is GetChannelsCount.

@@ -181,6 +181,11 @@ bool NumberedPlanesReader::ReadPlaneRows(int z, int frame, int firstRow, int row
     return true;
 }
 
+bool NumberedPlanesReader::ReadsPlaneRowsApart() const
+{
+    return m_source->ReadsPlaneRowsApart();
+}
+
 glm::tvec3<int> NumberedPlanesReader::GetSize() const
 {
     glm::ivec3 size = m_source->GetSize();

@@ -79,6 +79,7 @@ public:
     std::string GetVoxelUnit() const override;
     OpticalModel GetDefaultOpticalModel() const override;
     bool ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster& target, glm::ivec3 at) override;
+    bool ReadsPlaneRowsApart() const override;
     int GetSourceChannelsCount() const override;
     std::vector<std::string> GetReadingNotes() const override;
 

@@ -442,6 +442,14 @@ StreamedPlan PlanStreamedSteps(const StreamedShape& shape, int split, uint64_t a
     return plan;
 }
 
+int SplitForEarlyWrites(int levels)
+{
+    int split = 0;
+    while (split < levels && (1 << (levels + split)) < 8)
+        ++split;
+    return split;
+}
+
 SlabPlan PlanSlabs(uint64_t bytesPerVoxel, glm::ivec3 paddedExtent, int blockDepth, int levels, uint64_t limit)
 {
     const auto layer = [&](int64_t height)
@@ -519,7 +527,10 @@ void ConversionDriver::ProcessImagePlaneWise(int timePoint)
         shape.tasks = std::clamp(int(d.m_pool->GetThreadIds().size()), 1, std::max(1, blockSize.z / 2));
         const uint64_t available =
             std::min(limit, PlaneWiseConversion::MemoryCap(memory.totalPhys, memory.totalVirtual));
-        streamedPlan = PlaneWiseConversion::PlanStreamedSteps(shape, plan.split, available,
+        // A source that reads part of a plane for the price of its rows is read in slabs of block rows where
+        // the layers are few, so that the disk writes records all along instead of most of them at the end.
+        const int earlySplit = input.ReadsPlaneRowsApart() ? PlaneWiseConversion::SplitForEarlyWrites(d.m_levels) : 0;
+        streamedPlan = PlaneWiseConversion::PlanStreamedSteps(shape, std::max(plan.split, earlySplit), available,
                                                               room > minimal ? room - minimal : 0);
     }
     const int split = streamBlocks ? streamedPlan.split : plan.split;

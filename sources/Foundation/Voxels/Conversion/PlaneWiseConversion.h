@@ -70,4 +70,9 @@ struct StreamedPlan
 // The least split from `split` on whose step fits `available` (a slab of one block row when none does), and
 // two steps in flight where both fit it and `budgetRoom`.
 StreamedPlan PlanStreamedSteps(const StreamedShape& shape, int split, uint64_t available, uint64_t budgetRoom);
+// The least split (at most `levels`) that gives a time point of 2^levels block layers at least eight steps.
+// A step's records are handed over only once its last plane is read, so the last step's records are written
+// after everything else is done, while the disk alone works: with few layers that is half or a quarter of
+// the time point. In slabs of block rows each step holds less, and the records go to the disk along the run.
+int SplitForEarlyWrites(int levels);
 }

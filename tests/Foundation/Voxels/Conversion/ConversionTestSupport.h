@@ -155,6 +155,8 @@ public:
         // Reads after this many give an empty raster (or throw, with `throwOnFailure`); -1: never.
         int failAfterReads = -1;
         bool throwOnFailure = false;
+        // Answers ReadsPlaneRowsApart (its rows are still cut from whole planes read with ReadBlock).
+        bool rowsApart = false;
     };
 
     explicit SyntheticSource(Options options) : m_options(options) {}
@@ -200,6 +202,7 @@ public:
     ProjectIO::DataType GetDataType() const override { return DataTypeOf(m_options.type); }
     ProjectIO::Channels GetChannelsCount() const override { return ProjectIO::Channels(ChannelsOf(m_options.type)); }
     bool HasSupportOfArbitraryReads() const override { return m_options.arbitrary; }
+    bool ReadsPlaneRowsApart() const override { return m_options.rowsApart; }
 
     struct Box
     {

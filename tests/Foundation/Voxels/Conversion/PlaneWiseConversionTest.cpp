@@ -381,6 +381,44 @@ TEST(PlaneWiseConversionRun, BlocksEncodedAsTheirPlanesAreReadStoreTheRecordsOfW
     }
 }
 
+// A time point of two block layers from a source that reads rows apart is read in slabs of one block row, so
+// that the records of the first slab go to the disk while the rest is read; the records are those of the
+// same source read in whole planes.
+TEST(PlaneWiseConversionRun, FewLayersOfASourceThatReadsRowsApartAreReadInSlabsIntoTheSameRecords)
+{
+    ScratchFolder folder;
+    std::map<std::pair<int, int>, std::vector<uint8_t>> stored[2];
+    for (const bool apart : {false, true})
+    {
+        SCOPED_TRACE(apart ? "rows apart" : "whole planes");
+        SyntheticSource::Options options = PlaneSource(Raster::R16, {60, 64, 50});
+        options.rowsApart = apart;
+        Source source(options);
+        ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), apart ? "apart" : "whole", false);
+        ConversionDriver driver;
+        // Blocks of 30 x 32 x 25: one level, two layers of two block rows.
+        ConversionDriverProbe::SetMaxBlockVoxels(driver, 32 * 32 * 32);
+        ConversionDriverProbe::StreamBlocks(driver, true);
+        driver.SetInput(source.provider);
+        driver.SetOutput(project);
+        driver.Start();
+        ASSERT_EQ(driver.GetError(), "");
+        ASSERT_EQ(ComputeGeometry(glm::ivec3(60, 64, 50), 32 * 32 * 32).levels, 1);
+        // Each slab reads its rows of every plane of its layer (this source cuts them from whole planes).
+        std::map<int, int> readsOfPlane;
+        for (const SyntheticSource::Box& box : source.reader->Boxes())
+            ++readsOfPlane[box.start.z];
+        ASSERT_EQ(readsOfPlane.size(), 50u);
+        for (const auto& [z, reads] : readsOfPlane)
+            EXPECT_EQ(reads, apart ? 2 : 1) << "plane " << z;
+        const fs::path file = project.GetPathToTsjFile();
+        project = ProjectIO::Project();
+        stored[apart ? 1 : 0] = StoredRecords(file);
+        EXPECT_EQ(stored[apart ? 1 : 0].size(), 9u);
+    }
+    EXPECT_TRUE(stored[0] == stored[1]);
+}
+
 TEST(PlaneWiseConversionRun, AnOpenProjectIsFedFromTheSourcesFirstTimePoint)
 {
     Source source(PlaneSource(Raster::R8, {40, 40, 40}, 2));

@@ -609,6 +609,18 @@ Raster DICOMReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int f
     return StackPlanes(size, [&](int i) { return ReadImagePlane(start.z + i); });
 }
 
+bool DICOMReader::ReadsPlaneRowsApart() const
+{
+    // What ReadPlaneRows reads where it lies: single-sample 16-bit pixel data as stored (implicit and explicit
+    // little endian, explicit big endian, or no meta group). Every other series decodes whole frames.
+    const std::string& syntax = m_firstInfo.m_strTransferSyntax;
+    const bool uncompressed = syntax.empty() || syntax == "1.2.840.10008.1.2" || syntax == "1.2.840.10008.1.2.1" ||
+                              syntax == "1.2.840.10008.1.2.2";
+    return !m_files.empty() && uncompressed && !m_firstInfo.m_isJ2K && !m_firstInfo.m_bIsJPEGEncoded &&
+           m_firstInfo.m_iComponentCount == 1 && GetDataType() == ProjectIO::UINT16 &&
+           GetChannelsCount() == ProjectIO::Channels(1);
+}
+
 bool DICOMReader::ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster& target, glm::ivec3 at)
 {
     const glm::ivec3 size = GetSize();

@@ -105,6 +105,8 @@ public:
     // Uncompressed 16-bit grey planes go from the file straight into the target's rows (one read of the rows'
     // bytes, converted in place of a copy); every other plane as IReader does it.
     bool ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster& target, glm::ivec3 at) override;
+    // Uncompressed single-sample 16-bit pixel data: the rows are read where they lie in the file.
+    bool ReadsPlaneRowsApart() const override;
     glm::tvec3<int> GetSize() const override;
     int GetFrameCount() const override;
     using IReader::GetVoxelDimensions;

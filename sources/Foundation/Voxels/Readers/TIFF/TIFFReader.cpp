@@ -1328,6 +1328,12 @@ Raster TIFFReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fr
     return Raster();
 }
 
+bool TIFFReader::ReadsPlaneRowsApart() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_files.empty() && !m_tiff.channelsArePages;
+}
+
 bool TIFFReader::ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster& target, glm::ivec3 at)
 {
     std::string path;

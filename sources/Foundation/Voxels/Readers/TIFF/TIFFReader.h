@@ -153,6 +153,8 @@ public:
     // Decodes the rows into the target directly; uncompressed strips that lie back to back in the file are
     // read with one read per run of strips.
     bool ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster& target, glm::ivec3 at) override;
+    // Rows are decoded strip by strip, except in hyperstacks whose channels are pages.
+    bool ReadsPlaneRowsApart() const override;
 
 private:
     using Handle = std::pair<TIFFDescriptor, tiff*>;
