@@ -237,6 +237,26 @@ bool FolderIndex::Read(Entries& entries, std::string& error)
     return Parse(text, entries, error);
 }
 
+std::optional<std::vector<Path>> FolderIndex::Reload(const char* kind)
+{
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    Entries entries;
+    std::string error;
+    if (!Read(entries, error))
+    {
+        TS_PRINT_LOCATED(1, "Failed to parse %s library: %s", kind, error.c_str());
+        return std::nullopt;
+    }
+    std::vector<Path> paths;
+    paths.reserve(entries.size());
+    for (const auto& [path, index] : entries)
+    {
+        m_map[path] = index;
+        paths.push_back(path);
+    }
+    return paths;
+}
+
 // [SECTION] Walks
 
 void FolderIndex::Scan(const Path& absoluteFolder, const std::function<void(const Path&, bool)>& found)

@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,10 @@ public:
     bool WriteFresh();
     bool Save();
     bool Read(Entries& entries, std::string& error);
+    // Reads the library file under the file mutex and takes its indices into the map; answers its library paths in
+    // file order. A file that does not read or parse logs "Failed to parse <kind> library: <why>" and answers
+    // nothing, with the map as it was.
+    std::optional<std::vector<Path>> Reload(const char* kind);
 
     // ---- Walks ------------------------------------------------------------------------------------------
     // Numbers every entry below the absolute folder 0, 1, 2 ... in listing order, telling `found` each library

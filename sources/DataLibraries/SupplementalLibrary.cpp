@@ -95,23 +95,13 @@ void SupplementalLibrary::EnsureLibraryFile()
 void SupplementalLibrary::ReloadLibrary()
 {
     EnsureLibraryFile();
-    {
-        std::lock_guard<std::mutex> lock(m_index.FileMutex());
-        FolderIndex::Entries entries;
-        std::string error;
-        if (!m_index.Read(entries, error))
-        {
-            TS_PRINT_LOCATED(1, "Failed to parse supplemental library: %s", error.c_str());
-            return;
-        }
-        m_folders.clear();
-        m_files.clear();
-        for (const auto& [path, index] : entries)
-        {
-            m_index[path] = index;
-            File(path);
-        }
-    }
+    const std::optional<std::vector<Path>> paths = m_index.Reload("supplemental");
+    if (!paths)
+        return;
+    m_folders.clear();
+    m_files.clear();
+    for (const Path& path : *paths)
+        File(path);
     SetActiveFilesList(Path(ConfigManager::GetStringVariable(k_activeDirectoryVariable)));
 }
 
