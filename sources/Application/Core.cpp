@@ -26,6 +26,7 @@
 #include "DataLibraries/Exercises/ExerciseLibrary.h"
 #include "DataLibraries/Exercises/QuestionLibrary.h"
 #include "DataLibraries/Narration/NarrationLibrary.h"
+#include "DataLibraries/Presentations/PresentationLibrary.h"
 #include "DataLibraries/PythonScriptLibrary.h"
 #include "DataLibraries/ShaderSettingLibrary.h"
 #include "DataLibraries/SupplementalLibrary.h"
@@ -387,6 +388,11 @@ void Core::CreateLibraries(bool reloadPythonScripts)
     m_supplementalLibrary->ReloadLibrary();
     m_narrationLibrary = new NarrationLibrary();
     m_narrationLibrary->ReloadLibrary();
+    m_presentationLibrary = new PresentationLibrary(m_volumeLibrary);
+    m_presentationLibrary->ReloadLibrary();
+    m_presentationLibrary->SetEncryptionKey(ConfigManager::GetStringVariable(PresentationLibrary::k_keyVariable));
+    // The player opens enciphered presentations with the library's key, whatever the front end set it to.
+    PresentationManager::SetEncryptionKeySource([library = m_presentationLibrary] { return library->GetEncryptionKey(); });
     m_pythonScriptLibrary = new PythonScriptLibrary();
     if (reloadPythonScripts)
         m_pythonScriptLibrary->ReloadLibrary();
@@ -501,6 +507,8 @@ void Core::DeleteAll()
     DeleteAndNull(m_instancedMeshRenderer);
     DeleteAndNull(m_volumeLibrary);
     DeleteAndNull(m_teleprompterScriptLibrary);
+    PresentationManager::SetEncryptionKeySource({});
+    DeleteAndNull(m_presentationLibrary);
     DeleteAndNull(m_narrationLibrary);
     DeleteAndNull(m_supplementalLibrary);
     DeleteAndNull(m_pythonScriptLibrary);

@@ -23,6 +23,7 @@
 #include "Capture/CaptureManager.h"
 #include "Cards/CardManager.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "DataLibraries/Presentations/PresentationLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/HelpMenuState.h"
@@ -176,6 +177,21 @@ std::vector<MainMenuItem> CollectMainMenuProjectItems(const VolumeLibrary& libra
                                                                            : MainMenuItem::k_denseProject,
                          entry.name, entry.path, entry.isSigned == VolumeLibrary::LibraryEntry::SIGNED});
     }
+    return items;
+}
+
+std::vector<MainMenuItem> CollectMainMenuPresentationItems(const PresentationLibrary& library, const std::string& folder)
+{
+    std::vector<MainMenuItem> items;
+    const boost::filesystem::path here(folder);
+    for (const boost::filesystem::path& libraryFolder : library.GetFolders())
+        if (libraryFolder.parent_path() == here)
+            items.push_back({MainMenuItem::k_folder, libraryFolder.filename().string(), libraryFolder.generic_string(),
+                             false});
+    for (const PresentationLibrary::PresentationEntry& entry : library.GetEntries())
+        if (entry.parentPath == here)
+            items.push_back({MainMenuItem::k_presentation, boost::filesystem::path(entry.fileName).stem().string(),
+                             entry.fileName, false});
     return items;
 }
 
@@ -483,8 +499,10 @@ void MainMenuState::RefreshScrollItems()
 
     std::vector<MainMenuItem> items;
     const VolumeLibrary* library = GetServices() ? GetServices()->GetVolumeLibrary() : nullptr;
-    // The presentation library is not part of the engine yet: its list stays empty.
-    if (!presentations && library)
+    const PresentationLibrary* presentationLibrary = GetServices() ? GetServices()->GetPresentationLibrary() : nullptr;
+    if (presentations && presentationLibrary)
+        items = CollectMainMenuPresentationItems(*presentationLibrary, folder);
+    else if (!presentations && library)
         items = CollectMainMenuProjectItems(*library, folder, exhibitMode,
                                             ConfigManager::GetStringVariable("exhibitModeKeywords"));
 
