@@ -58,7 +58,7 @@ TS_API std::vector<MainMenuItem> CollectMainMenuProjectItems(const VolumeLibrary
                                                              bool exhibitMode, const std::string& exhibitKeywords);
 // The items of presentation folder `folder` ("" is the top level): the presentation library's folders whose parent
 // is `folder`, then the presentations filed there (named by their file name without the extension; the path is
-// the file name, by which the library finds them).
+// their folder joined with their file name).
 TS_API std::vector<MainMenuItem> CollectMainMenuPresentationItems(const PresentationLibrary& library,
                                                                   const std::string& folder);
 // Splits at every comma, keeping empty pieces and without trimming ("" gives one empty keyword).
