@@ -219,6 +219,8 @@ TEST_F(PresentationLibraryTest, OlderAndForeignLibraryFilesRead)
         {"missing members are empty", R"({"Version":"2.0","Presentations":[{"Thumbnail":"x"},{"FileName":"b.tsp"}]})",
          {"|", "|b.tsp"}, {}},
         {"null lists", R"({"Version":"2.0","Presentations":null,"Folders":null})", {}, {}},
+        {"a version written as a number", R"({"Version":2,"Folders":["A"],"Presentations":[{"FileName":"a.tsp","ParentPath":"A"}]})",
+         {"A|a.tsp"}, {"A"}},
     };
     for (const Case& c : cases)
     {
@@ -360,6 +362,8 @@ TEST_F(PresentationLibraryTest, FilesMoveBetweenFoldersAndAreRemoved)
     for (const Path& hostile : {Path("presentation/../precious.txt"), Path("precious.txt"), Path(""), Path("presentation"),
                                 m_home.Root() / "elsewhere.tsp"})
         library.RemoveFile(hostile);
+    library.RemoveFile("presentation/Week1");
+    EXPECT_TRUE(fs::is_directory(Folder() / "Week1")) << "a folder goes only with RemoveFolder";
     EXPECT_TRUE(fs::exists(State() / "precious.txt"));
     EXPECT_TRUE(fs::exists(m_home.Root() / "elsewhere.tsp"));
     EXPECT_TRUE(fs::exists(Folder() / "a.tsp"));

@@ -234,6 +234,18 @@ std::string Stem(const Path& path) { return path.stem().string(); }
 
 PresentationLibrary::PresentationLibrary(VolumeLibrary* projects) : m_projects(projects) {}
 
+void PresentationLibrary::SetEncryptionKey(const std::string& key)
+{
+    std::lock_guard<std::mutex> lock(m_keyMutex);
+    m_key = key;
+}
+
+std::string PresentationLibrary::GetEncryptionKey() const
+{
+    std::lock_guard<std::mutex> lock(m_keyMutex);
+    return m_key;
+}
+
 // [SECTION] The library file
 
 std::string PresentationLibrary::Serialise(const std::vector<PresentationEntry>& entries, const std::vector<Path>& folders)
@@ -288,8 +300,8 @@ bool PresentationLibrary::Parse(const std::string& text, std::vector<Presentatio
     float version = 0.0f;
     try
     {
-        size_t used = 0;
-        version = std::stof(versionValue.isString() ? versionValue.asString() : std::string(), &used);
+        version = versionValue.isNumeric() ? versionValue.asFloat()
+                                           : std::stof(versionValue.isString() ? versionValue.asString() : std::string());
     }
     catch (const std::exception&)
     {
@@ -339,7 +351,8 @@ void PresentationLibrary::ReloadLibrary()
         const Path folder = InRoot(k_folderName);
         if (fs::is_directory(folder, code))
             for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code))
-                if (fs::is_regular_file(it->status()))
+                // A name that is not UTF-8 would be written into the file changed and then name no file.
+                if (fs::is_regular_file(it->status()) && VoxelUnit::IsValidUTF8(it->path().filename().string()))
                     names.push_back(it->path().filename().string());
         std::sort(names.begin(), names.end());
         // As the first file is written: no folders, no parent paths, null for an empty list.
@@ -609,10 +622,12 @@ void PresentationLibrary::RemoveFile(const Path& libraryPath)
                                     [&name](const PresentationEntry& e) { return Path(e.fileName) == name; });
     if (entry != m_entries.end())
         m_entries.erase(entry);
+    boost::system::error_code code;
     if (IsPlainLibraryPath(libraryPath))
     {
-        boost::system::error_code code;
-        fs::remove_all(InRoot(libraryPath), code);
+        // A presentation is a file; a folder goes only through RemoveFolder, with its entries.
+        if (!fs::is_directory(InRoot(libraryPath), code))
+            fs::remove(InRoot(libraryPath), code);
     }
     else
         Print(2, "Presentation library: \"%s\" is no presentation of the library; no file is deleted",
@@ -857,14 +872,15 @@ bool PresentationLibrary::UpdatePresentationFile(PresentationFile presentation)
         TS_PRINT_LOCATED(2, "Attempted to update presentation that does not exist: %s", name.c_str());
         return false;
     }
-    if (presentation.header.IsEncrypted() && m_key.empty())
+    const std::string key = GetEncryptionKey();
+    if (presentation.header.IsEncrypted() && key.empty())
     {
         TS_PRINT_LOCATED(2, "Cannot update encrypted presentation %s without key.", name.c_str());
         return false;
     }
     try
     {
-        if (Store(InRoot(libraryPath), Encoded(presentation, m_key)))
+        if (Store(InRoot(libraryPath), Encoded(presentation, key)))
             return true;
         TS_PRINT_LOCATED(2, "The presentation %s cannot be written: %s", name.c_str(), std::strerror(errno ? errno : EIO));
     }
@@ -932,8 +948,9 @@ PresentationFile PresentationLibrary::GetPresentationFile(const std::string& fil
     try
     {
         bool encrypted = false;
-        source = Deciphered(file, m_key, encrypted);
-        if (encrypted && m_key.empty())
+        const std::string key = GetEncryptionKey();
+        source = Deciphered(file, key, encrypted);
+        if (encrypted && key.empty())
         {
             TS_PRINT_LOCATED(2, "Cannot open encrypted presentation %s without key.", fileName.c_str());
             return presentation;
@@ -1027,7 +1044,7 @@ bool PresentationLibrary::EncryptPresentationFile(const std::string& fileName)
         return false;
     }
     std::string why;
-    switch (EncipherFile(InRoot(libraryPath), m_key, why))
+    switch (EncipherFile(InRoot(libraryPath), GetEncryptionKey(), why))
     {
     case EncipherResult::Done:
         Print(0, "Encrypted the presentation %s.", fileName.c_str());
@@ -1052,7 +1069,7 @@ bool PresentationLibrary::EncryptPresentationFile(const std::string& fileName)
 bool PresentationLibrary::EncryptPresentationFileByPath(const std::string& path)
 {
     std::string why;
-    return EncipherFile(Outside(Path(path)), m_key, why) == EncipherResult::Done;
+    return EncipherFile(Outside(Path(path)), GetEncryptionKey(), why) == EncipherResult::Done;
 }
 
 // [SECTION] Thumbnails and attached files
@@ -1106,8 +1123,9 @@ Raster PresentationLibrary::GetThumbnailImage(const Path& libraryPath) const
     try
     {
         bool encrypted = false;
-        const QV::FileHandle source = Deciphered(file, m_key, encrypted);
-        if (encrypted && m_key.empty())
+        const std::string key = GetEncryptionKey();
+        const QV::FileHandle source = Deciphered(file, key, encrypted);
+        if (encrypted && key.empty())
         {
             TS_PRINT_LOCATED(2, "Cannot open encrypted presentation %s without key.", Stem(libraryPath).c_str());
             return Raster();
@@ -1166,7 +1184,7 @@ bool PresentationLibrary::SetThumbnailImage(const Path& libraryPath, const Raste
     presentation.preview = preview;
     try
     {
-        if (Store(absolute, Encoded(presentation, m_key)))
+        if (Store(absolute, Encoded(presentation, GetEncryptionKey())))
             return true;
         TS_PRINT_LOCATED(2, "The thumbnail of presentation \"%s\" cannot be written: %s", name.c_str(),
                          std::strerror(errno ? errno : EIO));

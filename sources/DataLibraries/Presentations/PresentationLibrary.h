@@ -27,10 +27,11 @@
 // changed or wrongly keyed body is only caught, if at all, by the reader's bounds) and no secrecy against
 // anyone who holds the engine and its key setting. The key lives in memory only and is never logged.
 //
-// One caller at a time (no lock of its own); every operation runs on the caller's thread.
+// One caller at a time (no lock of its own, except around the key); every operation runs on the caller's thread.
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -132,8 +133,9 @@ public:
     bool DoOldFormatPresentationsExist();
 
     // ---- Enciphered presentations -----------------------------------------------------------------------
-    void SetEncryptionKey(const std::string& key) { m_key = key; }
-    std::string GetEncryptionKey() const { return m_key; }
+    // The key may be read from any thread (the presentation player takes it when it opens a file).
+    void SetEncryptionKey(const std::string& key);
+    std::string GetEncryptionKey() const;
     // The presentation, deciphered when needed; an empty (or partly read) record when it cannot be read.
     PresentationFile GetPresentationFile(const std::string& fileName) const;
     // The file's own bytes (still enciphered), or a handle without a file.
@@ -172,6 +174,7 @@ private:
 
     std::vector<PresentationEntry> m_entries;
     std::vector<Path> m_folders;
+    mutable std::mutex m_keyMutex;
     std::string m_key;
     VolumeLibrary* m_projects = nullptr;
     bool m_fileDamaged = false;
