@@ -71,7 +71,7 @@ public:
     // A presentation file above this size is not deciphered or rewritten in memory.
     static constexpr uint64_t k_maxInMemoryBytes = 4ull << 30;
     // Cached thumbnails larger than this on a side are not decoded.
-    static constexpr int k_maxThumbnailSide = 8192;
+    static constexpr int k_maxThumbnailSide = 2048;
 
     // The ImportPresentation answers.
     static constexpr const char* k_addedMessage = "Presentation was successfully added.";
