@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -370,6 +371,28 @@ TEST_F(PresentationLibraryTest, FilesMoveBetweenFoldersAndAreRemoved)
     library.RemoveFile("presentation/a.tsp");
     EXPECT_TRUE(library.GetEntries().empty());
     EXPECT_FALSE(fs::exists(Folder() / "a.tsp"));
+}
+
+// Names beyond ASCII are the file system's UTF-8 bytes, whatever the locale.
+TEST_F(PresentationLibraryTest, NamesBeyondAsciiRoundTripInTheCLocale)
+{
+    std::setlocale(LC_ALL, "C");
+    const std::string name = "Gr\xc3\xb6\xc3\x9f" "e.tsp";
+    const std::string folder = "\xe6\x97\xa5\xe6\x9c\xac";
+    {
+        Library library;
+        Start(library);
+        Add(library, name, folder);
+        EXPECT_TRUE(fs::exists(Folder() / folder / name));
+    }
+    Library again;
+    again.ReloadLibrary();
+    EXPECT_EQ(Names(again), std::vector<std::string>{folder + "|" + name});
+    EXPECT_EQ(again.GetPathFromFilename(name), Path("presentation") / folder / name);
+    EXPECT_EQ(again.GetPresentationFile(name).header.title, "Gr\xc3\xb6\xc3\x9f" "e");
+    again.RemoveFile(again.GetPathFromFilename(name));
+    EXPECT_FALSE(fs::exists(Folder() / folder / name));
+    std::setlocale(LC_ALL, "");
 }
 
 TEST_F(PresentationLibraryTest, NamesFromTheLibraryFileThatLeaveTheFolderNameNoFile)
