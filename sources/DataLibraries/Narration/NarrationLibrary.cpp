@@ -47,9 +47,13 @@ void NarrationLibrary::EnsureLibraryFile()
 void NarrationLibrary::ReloadLibrary()
 {
     EnsureLibraryFile();
-    const std::optional<std::vector<Path>> paths = m_index.Reload("narration");
+    std::string error;
+    const std::optional<std::vector<Path>> paths = m_index.Reload(error);
     if (!paths)
+    {
+        TS_PRINT_LOCATED(1, "Failed to parse narration library: %s", error.c_str());
         return;
+    }
     m_folders.clear();
     m_files.clear();
     for (const Path& path : *paths)
