@@ -15,6 +15,7 @@
 
 #include "Capture/SaveImage.h"
 #include "DataLibraries/AtomicFile.h"
+#include "DataLibraries/FolderIndex.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/Voxels/RasterSerialisation.h"
 #include "Foundation/Voxels/VoxelUnit.h"
@@ -48,15 +49,7 @@ Path Outside(const Path& path)
     return code ? path : here / path;
 }
 
-bool IsPlainComponents(const Path& path)
-{
-    if (path.is_absolute() || path.has_root_directory())
-        return false;
-    for (const Path& component : path)
-        if (!ProjectIO::IsSafeName(component.string()))
-            return false;
-    return true;
-}
+bool IsPlainComponents(const Path& path) { return IsPlainRelative(path); }
 
 // "presentation" followed by at least one plain element.
 bool IsPlainLibraryPath(const Path& path)
@@ -274,22 +267,9 @@ std::string PresentationLibrary::Serialise(const std::vector<PresentationEntry>&
 bool PresentationLibrary::Parse(const std::string& text, std::vector<PresentationEntry>& entries,
                                 std::vector<Path>& folders, std::string& error)
 {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    // Deeper documents are no library file; the limit keeps the parser's recursion small.
-    builder["stackLimit"] = 64;
     Json::Value document;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    try
-    {
-        if (!reader->parse(text.data(), text.data() + text.size(), &document, &error))
-            return false;
-    }
-    catch (const std::exception& failure)
-    {
-        error = failure.what();
+    if (!ParseLibraryJson(text, document, error))
         return false;
-    }
     entries.clear();
     if (!document.isObject())
     {
@@ -496,6 +476,40 @@ void PresentationLibrary::RemoveFolder(const Path& folder)
     SaveOrLog();
 }
 
+bool PresentationLibrary::FolderTaken(const Path& target) const
+{
+    boost::system::error_code code;
+    if (!HasFolder(target) && !fs::exists(InRoot(Path(k_folderName) / target), code))
+        return false;
+    Print(2, "Presentation library: \"%s\" exists already", target.string().c_str());
+    return true;
+}
+
+void PresentationLibrary::MoveFolder(const Path& folder, const Path& target)
+{
+    const Path from = InRoot(Path(k_folderName) / folder);
+    const Path to = InRoot(Path(k_folderName) / target);
+    boost::system::error_code code;
+    if (fs::exists(from, code))
+    {
+        fs::create_directories(to.parent_path(), code);
+        fs::rename(from, to, code);
+        if (code)
+        {
+            TS_PRINT_LOCATED(2, "The presentation folder \"%s\" cannot be moved to \"%s\": %s", folder.string().c_str(),
+                             target.string().c_str(), code.message().c_str());
+            return;
+        }
+    }
+    for (Path& f : m_folders)
+        if (AtOrBelow(f, folder))
+            f = Rebased(f, folder, target);
+    for (PresentationEntry& e : m_entries)
+        if (AtOrBelow(e.parentPath, folder))
+            e.parentPath = Rebased(e.parentPath, folder, target);
+    SaveOrLog();
+}
+
 void PresentationLibrary::RenameFolder(const Path& folder, const std::string& newName)
 {
     if (folder.empty() || !HasFolder(folder))
@@ -506,33 +520,8 @@ void PresentationLibrary::RenameFolder(const Path& folder, const std::string& ne
         return;
     }
     const Path renamed = folder.parent_path() / newName;
-    if (renamed == folder)
-        return;
-    const Path from = InRoot(Path(k_folderName) / folder);
-    const Path to = InRoot(Path(k_folderName) / renamed);
-    boost::system::error_code code;
-    if (fs::exists(to, code) || HasFolder(renamed))
-    {
-        Print(2, "Presentation library: \"%s\" exists already", renamed.string().c_str());
-        return;
-    }
-    if (fs::exists(from, code))
-    {
-        fs::rename(from, to, code);
-        if (code)
-        {
-            TS_PRINT_LOCATED(2, "The presentation folder \"%s\" cannot be renamed: %s", folder.string().c_str(),
-                             code.message().c_str());
-            return;
-        }
-    }
-    for (Path& f : m_folders)
-        if (AtOrBelow(f, folder))
-            f = Rebased(f, folder, renamed);
-    for (PresentationEntry& e : m_entries)
-        if (AtOrBelow(e.parentPath, folder))
-            e.parentPath = Rebased(e.parentPath, folder, renamed);
-    SaveOrLog();
+    if (renamed != folder && !FolderTaken(renamed))
+        MoveFolder(folder, renamed);
 }
 
 void PresentationLibrary::ChangeFolderLocation(const Path& folder, const Path& newParent)
@@ -546,36 +535,11 @@ void PresentationLibrary::ChangeFolderLocation(const Path& folder, const Path& n
         return;
     }
     const Path moved = newParent / folder.filename();
-    if (moved == folder)
+    if (moved == folder || FolderTaken(moved))
         return;
-    const Path from = InRoot(Path(k_folderName) / folder);
-    const Path to = InRoot(Path(k_folderName) / moved);
-    boost::system::error_code code;
-    if (fs::exists(to, code))
-    {
-        Print(2, "Presentation library: \"%s\" exists already", moved.string().c_str());
-        return;
-    }
     if (!newParent.empty() && !HasFolder(newParent))
         CreateFolder(newParent);
-    fs::create_directories(to.parent_path(), code);
-    if (fs::exists(from, code))
-    {
-        fs::rename(from, to, code);
-        if (code)
-        {
-            TS_PRINT_LOCATED(2, "The presentation folder \"%s\" cannot be moved: %s", folder.string().c_str(),
-                             code.message().c_str());
-            return;
-        }
-    }
-    for (Path& f : m_folders)
-        if (AtOrBelow(f, folder))
-            f = Rebased(f, folder, moved);
-    for (PresentationEntry& e : m_entries)
-        if (AtOrBelow(e.parentPath, folder))
-            e.parentPath = Rebased(e.parentPath, folder, moved);
-    SaveOrLog();
+    MoveFolder(folder, moved);
 }
 
 void PresentationLibrary::ChangeFileLocation(const std::string& fileName, const Path& newFolder)

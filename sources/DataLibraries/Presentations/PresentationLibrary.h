@@ -169,6 +169,10 @@ public:
 
 private:
     Path FileOf(const PresentationEntry& entry) const;
+    // Whether a folder is listed or on disk at `target` (logged).
+    bool FolderTaken(const Path& target) const;
+    // Moves the folder's directory (when there is one) to `target` and files everything at or below it there.
+    void MoveFolder(const Path& folder, const Path& target);
     bool SaveOrLog();
     std::string ImportArchive(const Path& archive);
 
