@@ -36,6 +36,11 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GLFWCallbacks/Input/InputManager.h"
+#include "ClassroomSync/ClassroomFileSync.h"
+#include "Toolchain/Components/CameraTool/CameraToolLogic.h"
+#include "IPC/IpcCommand.h"
+#include "Orrery/CatalogueSuppliers.h"
+#include "Orrery/OrreryRelay.h"
 #include "IPC/IpcCoreServices.h"
 #include "IPC/NNGListener.h"
 #include "LaunchLinks/DDEHandler.h"
@@ -252,6 +257,10 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_s3Handler = new S3Handler(m_userAuthenticator);
     m_ec2Handler = new EC2Handler(m_userAuthenticator);
     m_ssmHandler = new SSMHandler(m_userAuthenticator);
+    m_orreryRelay = new OrreryRelay();
+    m_orreryRelay->SetRoomManager(m_room, m_userAuthenticator);
+    m_presentationsDataSupplier = new PresentationsDataSupplier();
+    m_viewDataSupplier = new ViewDataSupplier();
     m_vrWorldTransform = new QV::VRWorldTransform();
     m_labelTextureFactory = new LabelTextureFactory();
     m_labelTextureFactory->Init();
@@ -318,6 +327,27 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_flipMenu->RefreshGrabMove();
     m_maskOctreeExtractor = new MaskOctreeRasterExtractor(this);
     m_cloudXRConcierge = SceneObjectFactory::Get().MakeCloudXRConcierge().release();
+    // The camera's photos of a class or an administrator go to the signed-in user's storage.
+    {
+        CameraToolLogic::UploadServices uploads;
+        uploads.isLoggedIn = [users = m_userAuthenticator] { return users->IsLoggedIn(); };
+        uploads.hasJoinedClass = [concierge = m_cloudXRConcierge] { return concierge->GetHasJoinedClass(); };
+        uploads.autoBind = [this] { return m_vrSelector && m_vrSelector->GetAutoBindSteamVR(); };
+        uploads.classCode = [concierge = m_cloudXRConcierge] { return concierge->GetHardwareClassCode(); };
+        uploads.userKeyPrefix = [storage = m_s3Handler] { return storage->GetUserPrefix(); };
+        uploads.adminId = [users = m_userAuthenticator] { return users->GetAdminID(); };
+        uploads.upload = [storage = m_s3Handler](const std::string& source, const std::string& key)
+        { storage->AddUploadTask(source, key); };
+        CameraToolLogic::SetUploadServices(std::move(uploads));
+    }
+    // The dashboard's commands are the local control channel's, run to their end one after the other.
+    m_cloudXRConcierge->SetCommandRunner(
+        [this](uint32_t type, const std::string& argument, const std::atomic<bool>& stop)
+        {
+            RunIpcCommandToEnd(
+                type, this, argument,
+                [](const std::string& line) { Print(0, "Dashboard command executed: %s", line.c_str()); }, stop);
+        });
     m_mp4Decoder = new MP4Decoder(this);
     m_learningModuleState = new LearningModuleState();
     m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
@@ -383,6 +413,8 @@ Core::Core() : StudioServices(this, false, false)
 void Core::CreateLibraries(bool reloadPythonScripts)
 {
     m_volumeLibrary = new VolumeLibrary();
+    // Presentations stay in the synced folder until the presentation library takes them.
+    m_classroomFileSync = new ClassroomFileSync(m_volumeLibrary, nullptr);
     m_volumeLibrary->ReloadLibrary();
     m_supplementalLibrary = new SupplementalLibrary();
     m_supplementalLibrary->ReloadLibrary();
@@ -476,6 +508,8 @@ void Core::DeleteAll()
 {
     // The control channel's thread reaches everything below: it stops first.
     DeleteAndNull(m_nngListener);
+    // The camera's uploads reach the storage, the sign-in and the concierge.
+    CameraToolLogic::SetUploadServices({});
     DeleteAndNull(m_ddeHandler);
     DeleteAndNull(m_podium);
     DeleteAndNull(m_studioControls);
@@ -505,6 +539,7 @@ void Core::DeleteAll()
     DeleteAndNull(m_voiceCommandManager);
     DeleteAndNull(m_hud);
     DeleteAndNull(m_instancedMeshRenderer);
+    DeleteAndNull(m_classroomFileSync);
     DeleteAndNull(m_volumeLibrary);
     DeleteAndNull(m_teleprompterScriptLibrary);
     PresentationManager::SetEncryptionKeySource({});
@@ -516,6 +551,9 @@ void Core::DeleteAll()
     DeleteAndNull(m_exerciseLibrary);
     DeleteAndNull(m_questionLibrary);
     DeleteAndNull(m_labelTextureFactory);
+    DeleteAndNull(m_viewDataSupplier);
+    DeleteAndNull(m_presentationsDataSupplier);
+    DeleteAndNull(m_orreryRelay);
     DeleteAndNull(m_room);
     DeleteAndNull(m_ssmHandler);
     DeleteAndNull(m_ec2Handler);

@@ -1,5 +1,11 @@
 #include "IPC/IpcCommand.h"
 
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "QV/QVAssert.h"
+
 void IpcCommand::PushReply(const std::string& line)
 {
     std::lock_guard lock(m_replyMutex);
@@ -28,4 +34,30 @@ bool IpcCommand::IsDone() const
         return false;
     std::lock_guard lock(m_replyMutex);
     return m_replies.empty();
+}
+
+bool RunIpcCommandToEnd(uint32_t type, Core* core, const std::string& argument,
+                        const std::function<void(const std::string&)>& onReply, const std::atomic<bool>& stop)
+{
+    const std::shared_ptr<IpcCommand> command = CreateIpcCommand(type, core);
+    if (!command)
+        return false;
+    try
+    {
+        command->Run(argument.c_str(), argument.size() + 1);
+    }
+    catch (const std::exception& failure)
+    {
+        Print(2, "A command failed: %s", failure.what());
+        return false;
+    }
+    // Commands finish on the frame thread or the pool; their replies are polled as the listener polls them.
+    while (!command->IsDone() && !stop.load())
+    {
+        while (command->HasReply())
+            onReply(command->PopReply());
+        if (!command->IsDone())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }

@@ -58,3 +58,11 @@ private:
 
 // The command of `type` (0 to 14) for `core`; null for any other type.
 TS_API std::shared_ptr<IpcCommand> CreateIpcCommand(uint32_t type, Core* core);
+
+// Runs the command of `type` with `argument` as its text (as the channel's listener would, the text with its
+// terminating zero counted) and waits for its end, handing each reply line to `onReply` on the calling thread.
+// `stop` ends the wait early (the frame thread that would finish the command may be the one shutting down).
+// False, with nothing run, for a type that names no command or a command that failed.
+TS_API bool RunIpcCommandToEnd(uint32_t type, Core* core, const std::string& argument,
+                               const std::function<void(const std::string&)>& onReply,
+                               const std::atomic<bool>& stop);

@@ -2,7 +2,7 @@
 
 // Creates the scene objects that tests replace with recording kinds (the geometry renderer, the room, the key-frame
 // manager, the narration player, the supplemental display, the menus, the streaming concierge, and the per-project
-// managers a project builds; the supplemental display and the concierge are still stand-ins), so
+// managers a project builds; the supplemental display is still a stand-in), so
 // that Core and the projects never name the concrete class. The factory in use is the default one unless another is
 // installed; tests install one that makes recording kinds.
 

@@ -64,7 +64,9 @@ const std::vector<std::string> k_intKeys = {
     "teleprompterFontSize", "videoCaptureResolution", "volumeCacheBudgetMB", "voxel_render_target_size",
     "zarrRetryCount",
     // the cloud storage and machine handlers
-    "awsRequestSeconds", "awsStallSeconds", "s3MaxDownloadMiB", "s3TransferSeconds"};
+    "awsRequestSeconds", "awsStallSeconds", "s3MaxDownloadMiB", "s3TransferSeconds",
+    // the data catalogue and the classroom file sync
+    "catalogueDownloadSeconds", "classroomDownloadSeconds", "orreryUploadSeconds"};
 const std::vector<std::string> k_floatKeys = {
     "autoCountKernel", "AutoTrackerLambdaTTA", "blockStop", "bossDBRetrySeconds", "cameraSmoothing", "captureBitRateMbps",
     "controllerSmoothing", "cutplaneAngleOffset", "defaultZarrCacheLimit", "globalAudioGain", "headClippingRadius",
@@ -84,7 +86,10 @@ const std::vector<std::string> k_stringKeys = {
     // the classroom dashboard of the survey page and the help page's online pages
     "dashboardClientSecret", "dashboardUrl", "onlineCommandsUrl", "onlineTutorialsUrl",
     // the cloud storage and machine handlers
-    "ec2Endpoint", "s3Bucket", "s3Endpoint", "ssmEndpoint"};
+    "ec2Endpoint", "s3Bucket", "s3Endpoint", "ssmEndpoint",
+    // the streaming concierge and the data catalogue
+    "conciergeUrl", "orreryUploadServiceUrl", "orreryWebUrl", "presentationCatalogueUrl", "supportEmail",
+    "viewCatalogueUrl"};
 const std::vector<std::string> k_vec2Keys = {"podiumOffset"};
 const std::vector<std::string> k_vec3Keys = {"lastDronePosition", "teleprompterPosition"};
 
@@ -374,7 +379,7 @@ TEST(ShippedDefaultsTest, EveryCatalogueKeyIsDefinedOnceWithItsType)
         for (const std::string& key : *keys)
             expected.emplace_back(key, type);
     }
-    ASSERT_EQ(expected.size(), 196u);
+    ASSERT_EQ(expected.size(), 205u);
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
@@ -431,7 +436,7 @@ TEST_F(ConfigManagerTest, FirstRunWritesTheDefaultsInTypeAndKeyOrder)
             lastKey = key;
             ++count;
         }
-        EXPECT_EQ(count, 196u);
+        EXPECT_EQ(count, 205u);
 
         // Every catalogue key answers its getter without a warning.
         s_log->Clear();

@@ -20,6 +20,7 @@
 #include "Application/Core.h"
 #include "Application/ExecutionDriver.h"
 #include "Application/tsApplication.h"
+#include "CloudXR/ICloudXRConcierge.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/Voxels/BlockSelector/BlockSelector.h"
@@ -179,6 +180,26 @@ TEST_F(IpcServicesGLTest, CommandsWithoutTheirServiceSayTheyAreNotAvailable)
     for (const Case& c : cases)
         EXPECT_EQ(Client(c.arguments), Lines{c.answer}) << c.arguments[0];
     EXPECT_EQ(Client({"join", " "}), Lines{"Disconnecting from multiplayer server."});
+}
+
+// The commands a teacher left on the classroom dashboard run through the application's own commands, in order,
+// each reply logged.
+TEST_F(IpcServicesGLTest, DashboardCommandsRunThroughTheApplicationsCommands)
+{
+    m_server.OnJson("/dash/pullCommands/", R"(["-t 3","-unknown x","-m  "])");
+    ConfigManager::SetStringVariable("dashboardUrl", m_server.Url("/dash"));
+    TestSupport::LogLines log;
+    m_core->GetCloudXRConcierge()->PullCommands("user-1");
+    const std::string last = "Dashboard command executed: Disconnecting from multiplayer server.";
+    // The commands finish on the frame thread: frames run until the last reply is logged.
+    for (int frame = 0; frame < 20000 && !log.Contains(last); ++frame)
+        m_driver.Update();
+    ConfigManager::SetStringVariable("dashboardUrl", "");
+    const size_t confetti = log.Find("Dashboard command executed: Confetti is not available in this version of Tessaly.");
+    ASSERT_NE(confetti, std::string::npos) << log.Text();
+    EXPECT_GT(log.Find(last), confetti) << log.Text();
+    ASSERT_EQ(m_server.Seen().size(), 1u);
+    EXPECT_EQ(m_server.Seen()[0].query, "identifier=user-1");
 }
 } // namespace
 

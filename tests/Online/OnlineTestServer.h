@@ -39,6 +39,7 @@ struct SeenRequest
     std::string path; // as sent, without the query
     std::string body;
     std::multimap<std::string, std::string> headers;
+    std::string query; // as sent, after the "?"
 
     std::string Header(const std::string& name) const
     {
@@ -92,6 +93,8 @@ public:
         auto handler = [this](const httplib::Request& request, httplib::Response& response) { Handle(request, response); };
         m_server->Get(".*", handler);
         m_server->Post(".*", handler);
+        m_server->Put(".*", handler);
+        m_server->Delete(".*", handler);
         // One request per connection: a kept-alive connection would hold the server's stop for its read time-out.
         m_server->set_keep_alive_max_count(1);
         m_port = m_server->bind_to_any_port("127.0.0.1");
@@ -129,6 +132,13 @@ public:
     {
         On(prefix, Answer{status, json, "application/json"});
     }
+    // Answers requests on paths with this prefix from what they carry (called under the server's lock; it
+    // must not call back into the server). Takes the place of a scripted answer on the same prefix.
+    void OnRequest(const std::string& prefix, std::function<Answer(const SeenRequest&)> answer)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_computed[prefix] = std::move(answer);
+    }
     // Requests on paths with this prefix wait for Release before they are answered.
     void Hold(const std::string& prefix)
     {
@@ -149,8 +159,8 @@ public:
         return m_seen;
     }
     size_t Answered() const { return m_answered.load(); }
-    // Waits until `count` requests were answered, at most `seconds`.
-    bool WaitForAnswers(size_t count, double seconds = 10.0) const
+    // Waits until `count` requests were answered, at most `seconds` (a bound for a hung server only).
+    bool WaitForAnswers(size_t count, double seconds = 60.0) const
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (m_answered.load() < count)
@@ -170,7 +180,9 @@ private:
             std::unique_lock<std::mutex> lock(m_mutex);
             // The target as it was sent: the path of cpp-httplib's request is percent-decoded.
             const std::string target = request.target.substr(0, request.target.find('?'));
-            SeenRequest seen{request.method, target, request.body, {}};
+            SeenRequest seen{request.method, target, request.body, {}, {}};
+            if (const size_t mark = request.target.find('?'); mark != std::string::npos)
+                seen.query = request.target.substr(mark + 1);
             for (const auto& [name, value] : request.headers)
                 seen.headers.emplace(name, value);
             m_seen.push_back(seen);
@@ -180,6 +192,12 @@ private:
                 {
                     best = prefix.size();
                     answer = scripted;
+                }
+            for (const auto& [prefix, computed] : m_computed)
+                if (target.rfind(prefix, 0) == 0 && prefix.size() >= best)
+                {
+                    best = prefix.size();
+                    answer = computed(seen);
                 }
             if (!m_held.empty() && target.rfind(m_held, 0) == 0)
                 m_releasedCondition.wait(lock, [this] { return m_released; });
@@ -226,6 +244,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_releasedCondition;
     std::map<std::string, Answer> m_answers;
+    std::map<std::string, std::function<Answer(const SeenRequest&)>> m_computed;
     std::vector<SeenRequest> m_seen;
     std::string m_held;
     bool m_released = true;

@@ -76,10 +76,11 @@ std::string TwoEarlierSessions()
     return Json::StyledWriter().write(log);
 }
 
-// Waits until `done` holds, at most five seconds.
+// Waits until `done` holds, at most a minute (a bound for a hung exchange only: on a loaded machine the request
+// service's worker may take seconds to be scheduled).
 template<class Condition> bool WaitFor(Condition done)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done())
     {
         if (std::chrono::steady_clock::now() > end)

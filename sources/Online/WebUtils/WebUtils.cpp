@@ -66,6 +66,7 @@ struct UrlRequestState
     UrlRequest::FinishedCallback finished;
     std::function<void(int)> progress;
     std::function<void(double)> contentLength;
+    std::function<void(uint64_t, uint64_t)> uploadProgress;
 
     ~UrlRequestState()
     {
@@ -591,6 +592,11 @@ void UrlRequest::SetContentLengthCallback(std::function<void(double)> callback)
     m_state->contentLength = std::move(callback);
 }
 
+void UrlRequest::SetUploadProgressCallback(std::function<void(uint64_t, uint64_t)> callback)
+{
+    m_state->uploadProgress = std::move(callback);
+}
+
 void UrlRequest::SetState(int state)
 {
     m_state->state.store(state);
@@ -813,6 +819,17 @@ size_t WriteHook(char* data, size_t size, size_t count, void* user)
         return 0;
     if (context->discardBody)
         return length;
+    // A request that asks for the length alone ends at the first bytes of the body: a length it announced has
+    // been handed over (none when the body comes without one, in chunks); the body itself is never read.
+    if (UrlRequestState& state = *context->request.GetSharedState(); state.contentLength)
+    {
+        curl_off_t announcedLength = -1;
+        if (context->curl != nullptr &&
+            Curl().easy_getinfo(context->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announcedLength) == CURLE_OK &&
+            announcedLength > 0)
+            state.contentLength(double(announcedLength));
+        return 0;
+    }
     curl_off_t announced = -1;
     if (context->maxBodySize != 0 && context->received.load() == 0 && context->curl != nullptr &&
         Curl().easy_getinfo(context->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
@@ -837,7 +854,7 @@ size_t WriteHook(char* data, size_t size, size_t count, void* user)
     return length;
 }
 
-int ProgressHook(void* user, curl_off_t total, curl_off_t current, curl_off_t, curl_off_t)
+int ProgressHook(void* user, curl_off_t total, curl_off_t current, curl_off_t uploadTotal, curl_off_t uploaded)
 {
     auto* context = static_cast<UrlConnection::TransferContext*>(user);
     if (context == nullptr)
@@ -850,6 +867,8 @@ int ProgressHook(void* user, curl_off_t total, curl_off_t current, curl_off_t, c
         return 1;
     }
     UrlRequestState& state = *context->request.GetSharedState();
+    if (state.uploadProgress)
+        state.uploadProgress(uint64_t(std::max<curl_off_t>(uploaded, 0)), uint64_t(std::max<curl_off_t>(uploadTotal, 0)));
     if (total != 0)
     {
         const int percent = int(std::lround(double(current) * 100.0 / double(total)));

@@ -178,7 +178,11 @@ public:
 
     void SetFinishedCallback(FinishedCallback callback);
     void SetProgressCallback(std::function<void(int)> callback);
+    // The length the reply announces, once known; the transfer then ends without the body (a reply without a
+    // length, sent in chunks, ends at its first bytes with no call).
     void SetContentLengthCallback(std::function<void(double)> callback);
+    // Bytes of the request's body sent so far and their total, as the transfer goes (on the worker).
+    void SetUploadProgressCallback(std::function<void(uint64_t sent, uint64_t total)> callback);
 
     void SetState(int state);
     int GetState() const;
