@@ -77,6 +77,10 @@ class MP4Decoder;
 class QuestionLibrary;
 class ExerciseLibrary;
 class ClassroomFileSync;
+namespace ClassroomSync
+{
+class PresentationShelf;
+}
 namespace QV
 {
 class Camera;
@@ -200,6 +204,8 @@ private:
     QuestionLibrary* m_questionLibrary = nullptr;
     ExerciseLibrary* m_exerciseLibrary = nullptr;
     ClassroomFileSync* m_classroomFileSync = nullptr;
+    // The presentation library as the classroom file sync sees it; it outlives the sync.
+    std::unique_ptr<ClassroomSync::PresentationShelf> m_presentationShelf;
     void* m_hwnd = nullptr;
     int m_buildNumber = 0;
 };

@@ -321,6 +321,7 @@ bool PresentationLibrary::Parse(const std::string& text, std::vector<Presentatio
 
 void PresentationLibrary::ReloadLibrary()
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_entries.clear();
     const Path file = InRoot(k_fileName);
     boost::system::error_code code;
@@ -378,6 +379,7 @@ void PresentationLibrary::ReloadLibrary()
 
 bool PresentationLibrary::SaveLibrary()
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const Path file = InRoot(k_fileName);
     if (m_fileDamaged)
     {
@@ -409,14 +411,28 @@ bool PresentationLibrary::SaveOrLog()
 
 // [SECTION] Entries and folders
 
+std::vector<PresentationLibrary::PresentationEntry> PresentationLibrary::GetEntries() const
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_entries;
+}
+
+std::vector<Path> PresentationLibrary::GetFolders() const
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_folders;
+}
+
 bool PresentationLibrary::HasFile(const std::string& fileName) const
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return std::any_of(m_entries.begin(), m_entries.end(),
                        [&fileName](const PresentationEntry& e) { return e.fileName == fileName; });
 }
 
 bool PresentationLibrary::HasFolder(const Path& folder) const
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return folder.empty() || std::find(m_folders.begin(), m_folders.end(), folder) != m_folders.end();
 }
 
@@ -431,6 +447,7 @@ Path PresentationLibrary::FileOf(const PresentationEntry& entry) const
 
 Path PresentationLibrary::GetPathFromFilename(const std::string& fileName) const
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     for (const PresentationEntry& entry : m_entries)
         if (entry.fileName == fileName)
             return FileOf(entry);
@@ -439,6 +456,7 @@ Path PresentationLibrary::GetPathFromFilename(const std::string& fileName) const
 
 void PresentationLibrary::CreateFolder(const Path& folder)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (HasFolder(folder))
         return;
     if (!IsPlainFolder(folder))
@@ -460,6 +478,7 @@ void PresentationLibrary::CreateFolder(const Path& folder)
 
 void PresentationLibrary::RemoveFolder(const Path& folder)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (folder.empty() || std::find(m_folders.begin(), m_folders.end(), folder) == m_folders.end())
         return;
     if (IsPlainFolder(folder))
@@ -512,6 +531,7 @@ void PresentationLibrary::MoveFolder(const Path& folder, const Path& target)
 
 void PresentationLibrary::RenameFolder(const Path& folder, const std::string& newName)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (folder.empty() || !HasFolder(folder))
         return;
     if (!ProjectIO::IsSafeName(newName) || !IsPlainFolder(folder))
@@ -526,6 +546,7 @@ void PresentationLibrary::RenameFolder(const Path& folder, const std::string& ne
 
 void PresentationLibrary::ChangeFolderLocation(const Path& folder, const Path& newParent)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (folder.empty() || std::find(m_folders.begin(), m_folders.end(), folder) == m_folders.end())
         return;
     if (!IsPlainFolder(folder) || !IsPlainFolder(newParent) || AtOrBelow(newParent, folder))
@@ -544,6 +565,7 @@ void PresentationLibrary::ChangeFolderLocation(const Path& folder, const Path& n
 
 void PresentationLibrary::ChangeFileLocation(const std::string& fileName, const Path& newFolder)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const auto entry = std::find_if(m_entries.begin(), m_entries.end(),
                                     [&fileName](const PresentationEntry& e) { return e.fileName == fileName; });
     if (entry == m_entries.end())
@@ -581,6 +603,7 @@ void PresentationLibrary::ChangeFileLocation(const std::string& fileName, const 
 
 void PresentationLibrary::RemoveFile(const Path& libraryPath)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const Path name = libraryPath.filename();
     const auto entry = std::find_if(m_entries.begin(), m_entries.end(),
                                     [&name](const PresentationEntry& e) { return Path(e.fileName) == name; });
@@ -632,6 +655,7 @@ std::string ExtensionText(const Path& path)
 
 bool PresentationLibrary::ImportFile(const Path& path)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const Path source = Outside(path);
     const std::string name = source.filename().string();
     if (!ProjectIO::IsSafeName(name))
@@ -664,6 +688,7 @@ bool PresentationLibrary::ImportFile(const Path& path)
 
 bool PresentationLibrary::ImportTSPIfNotImported(const Path& path)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (HasFile(path.filename().string()))
         return false;
     return ImportFile(path);
@@ -673,6 +698,7 @@ std::string PresentationLibrary::ImportPresentation(const std::string& path) { r
 
 std::string PresentationLibrary::ImportPresentation(const Path& path)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const std::string extension = ExtensionText(path);
     if (extension == "tsp")
     {
@@ -797,6 +823,7 @@ Path PresentationLibrary::CreatePresentationFile(const std::string& title, const
                                                  const std::vector<PresentationFile::Narration>& narrations,
                                                  std::vector<LearningModule> learningModules)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const std::string name = ProjectIO::ReduceToSafeName(title + ".tsp");
     boost::system::error_code code;
     if (name.empty() || name == ".tsp")
@@ -829,6 +856,7 @@ Path PresentationLibrary::CreatePresentationFile(const std::string& title, const
 
 bool PresentationLibrary::UpdatePresentationFile(PresentationFile presentation)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const std::string name = ProjectIO::ReduceToSafeName(presentation.header.title + ".tsp");
     const Path libraryPath = GetPathFromFilename(name);
     if (libraryPath.empty())
@@ -857,6 +885,7 @@ bool PresentationLibrary::UpdatePresentationFile(PresentationFile presentation)
 
 bool PresentationLibrary::ExportPresentation(const Path& libraryPath, const Path& destination)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!IsPlainLibraryPath(libraryPath))
     {
         Print(2, "Presentation library: \"%s\" is no presentation of the library", libraryPath.string().c_str());
@@ -875,6 +904,7 @@ bool PresentationLibrary::ExportPresentation(const Path& libraryPath, const Path
 
 bool PresentationLibrary::DoOldFormatPresentationsExist()
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     for (const PresentationEntry& entry : m_entries)
     {
         const Path libraryPath = FileOf(entry);
@@ -900,6 +930,7 @@ bool PresentationLibrary::DoOldFormatPresentationsExist()
 
 PresentationFile PresentationLibrary::GetPresentationFile(const std::string& fileName) const
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     PresentationFile presentation;
     const Path libraryPath = GetPathFromFilename(fileName);
     if (libraryPath.empty())
@@ -945,6 +976,7 @@ PresentationFile PresentationLibrary::GetPresentationFile(const std::string& fil
 
 QV::FileHandle PresentationLibrary::GetPresentationFileHandle(const std::string& fileName) const
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const Path libraryPath = GetPathFromFilename(fileName);
     if (libraryPath.empty())
         return QV::FileHandle();
@@ -1001,6 +1033,7 @@ EncipherResult EncipherFile(const Path& absolute, const std::string& key, std::s
 
 bool PresentationLibrary::EncryptPresentationFile(const std::string& fileName)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const Path libraryPath = GetPathFromFilename(fileName);
     if (libraryPath.empty())
     {
@@ -1032,6 +1065,7 @@ bool PresentationLibrary::EncryptPresentationFile(const std::string& fileName)
 
 bool PresentationLibrary::EncryptPresentationFileByPath(const std::string& path)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::string why;
     return EncipherFile(Outside(Path(path)), GetEncryptionKey(), why) == EncipherResult::Done;
 }
@@ -1073,6 +1107,7 @@ Raster PresentationLibrary::DecodeThumbnail(const std::string& text)
 
 Raster PresentationLibrary::GetThumbnailImage(const Path& libraryPath) const
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const Path name = libraryPath.filename();
     for (const PresentationEntry& entry : m_entries)
         if (!entry.thumbnailString.empty() && Path(entry.fileName) == name)
@@ -1115,6 +1150,7 @@ Raster PresentationLibrary::GetThumbnailImage(const Path& libraryPath) const
 
 bool PresentationLibrary::SetThumbnailImage(const Path& libraryPath, const Raster& raster)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!IsPlainLibraryPath(libraryPath))
         return false;
     const Path absolute = InRoot(libraryPath);

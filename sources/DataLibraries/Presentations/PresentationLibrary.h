@@ -27,7 +27,8 @@
 // changed or wrongly keyed body is only caught, if at all, by the reader's bounds) and no secrecy against
 // anyone who holds the engine and its key setting. The key lives in memory only and is never logged.
 //
-// One caller at a time (no lock of its own, except around the key); every operation runs on the caller's thread.
+// Every operation holds the library's lock for its whole run (the front end and the classroom file sync call it
+// from different threads); every operation runs on the caller's thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -90,8 +91,8 @@ public:
     // read leaves the entries empty and the folders as they were (logged).
     void ReloadLibrary();
     bool SaveLibrary();
-    std::vector<PresentationEntry> GetEntries() const { return m_entries; }
-    std::vector<Path> GetFolders() const { return m_folders; }
+    std::vector<PresentationEntry> GetEntries() const;
+    std::vector<Path> GetFolders() const;
     bool HasFile(const std::string& fileName) const;
     bool HasFolder(const Path& folder) const;
     // "presentation" / parentPath / fileName of the first entry of that name; empty when there is none or
@@ -178,6 +179,8 @@ private:
 
     std::vector<PresentationEntry> m_entries;
     std::vector<Path> m_folders;
+    // Held by every operation: the classroom file sync calls the library from its own thread.
+    mutable std::recursive_mutex m_mutex;
     mutable std::mutex m_keyMutex;
     std::string m_key;
     VolumeLibrary* m_projects = nullptr;
