@@ -453,6 +453,14 @@ TEST_F(PresentationLibraryTest, APresentationFileIsImportedOnce)
     EXPECT_EQ(Names(library), std::vector<std::string>{"|Heart.tsp"});
     EXPECT_EQ(library.GetPresentationFile("Heart.tsp").header.title, "Heart v2");
     EXPECT_FALSE(library.ImportTSPIfNotImported(Scratch() / "Heart.tsp"));
+
+    // A listed presentation filed in a folder is replaced there, not copied beside the folder.
+    library.ChangeFileLocation("Heart.tsp", "Week1");
+    MakePresentation(Scratch() / "v3" / "Heart.tsp", "Heart v3");
+    EXPECT_TRUE(library.ImportFile(Scratch() / "v3" / "Heart.tsp"));
+    EXPECT_EQ(Names(library), std::vector<std::string>{"Week1|Heart.tsp"});
+    EXPECT_EQ(library.GetPresentationFile("Heart.tsp").header.title, "Heart v3");
+    EXPECT_FALSE(fs::exists(Folder() / "Heart.tsp"));
 }
 
 TEST_F(PresentationLibraryTest, AnArchiveBringsItsPresentationsAndProjects)

@@ -669,7 +669,10 @@ bool PresentationLibrary::ImportFile(const Path& path)
         TS_PRINT_LOCATED(2, "The presentation \"%s\" is not imported: %s", name.c_str(), refusal.c_str());
         return false;
     }
-    const Path libraryPath = Path(k_folderName) / name;
+    // A listed name replaces the listed file where the catalogue files it; a copy at the top level would leave
+    // the entry on the old file and an unlisted file beside it.
+    const Path listed = GetPathFromFilename(name);
+    const Path libraryPath = HasFile(name) && !listed.empty() ? listed : Path(k_folderName) / name;
     std::string error;
     if (!CopyFile(source, InRoot(libraryPath), error))
     {

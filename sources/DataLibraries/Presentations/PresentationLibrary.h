@@ -109,8 +109,9 @@ public:
 
     // ---- Importing, creating, updating, exporting -------------------------------------------------------
     // Copies a presentation file (absolute, or relative to the working directory) to the top level of the
-    // presentation folder and lists it there. False (logged, nothing changed) for a file that is no
-    // presentation, a name that is not plain, or a copy that failed.
+    // presentation folder and lists it there; a name the catalogue lists already replaces that entry's file where
+    // it is filed (no second entry). False (logged, nothing changed) for a file that is no presentation, a name
+    // that is not plain, or a copy that failed.
     bool ImportFile(const Path& path);
     // False when the name is listed already.
     bool ImportTSPIfNotImported(const Path& path);
