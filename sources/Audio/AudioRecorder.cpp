@@ -1,6 +1,12 @@
 #include "Audio/AudioRecorder.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 extern "C"
 {
@@ -31,6 +37,7 @@ AudioRecorder::~AudioRecorder()
 
 void AudioRecorder::Discard()
 {
+    m_writeFailed = true;
     avcodec_free_context(&m_encoder);
     if (m_avFormatContext)
     {
@@ -48,8 +55,16 @@ void AudioRecorder::StartRecording(const std::string& path, int format)
         TS_PRINT_LOCATED(2, "Cannot record; AudioRecorder is already recording.");
         return;
     }
+    m_partPath.clear();
+    m_finalPath.clear();
+    Open(path + (format == 1 ? ".wav" : ".mp3"), nullptr);
+}
+
+void AudioRecorder::Open(const std::string& fileName, const char* format)
+{
     m_recording = 1;
-    const boost::filesystem::path parent = boost::filesystem::path(path).parent_path();
+    m_writeFailed = false;
+    const boost::filesystem::path parent = boost::filesystem::path(fileName).parent_path();
     if (!parent.empty())
     {
         boost::system::error_code error;
@@ -57,20 +72,24 @@ void AudioRecorder::StartRecording(const std::string& path, int format)
         if (error)
         {
             TS_PRINT_LOCATED(2, "Cannot create the folder %s: %s", parent.string().c_str(), error.message().c_str());
+            m_writeFailed = true;
             return;
         }
     }
-    const std::string fileName = path + (format == 1 ? ".wav" : ".mp3");
     std::string unavailable;
     if (!VideoLibraries::Load(&unavailable))
     {
         TS_PRINT_LOCATED(2, "Cannot record into %s: %s", fileName.c_str(), unavailable.c_str());
+        m_writeFailed = true;
         return;
     }
-    avformat_alloc_output_context2(&m_avFormatContext, nullptr, nullptr, fileName.c_str());
+    avformat_alloc_output_context2(&m_avFormatContext, nullptr, format, fileName.c_str());
     TSASSERT(m_avFormatContext != nullptr, "Memory error");
     if (!m_avFormatContext)
+    {
+        m_writeFailed = true;
         return;
+    }
     const AVCodec* audioCodec = avcodec_find_encoder(m_avFormatContext->oformat->audio_codec);
     TSASSERT(audioCodec != nullptr, "Audio codec not found");
     if (!audioCodec)
@@ -173,6 +192,8 @@ void AudioRecorder::EncodeChunk(const int16_t* samples, int count)
         m_lastPacketStamp = packet->dts;
         ret = av_interleaved_write_frame(m_avFormatContext, packet.get());
         TSASSERT(ret == 0, "Error writing audio frame");
+        if (ret < 0)
+            m_writeFailed = true;
     }
 }
 
@@ -181,11 +202,64 @@ void AudioRecorder::StopRecording()
     if (m_encoder && m_audioFrame && !m_pending.empty())
         EncodeChunk(m_pending.data(), int(m_pending.size()));
     m_pending.clear();
+    int64_t written = -1;
     if (m_avFormatContext)
+    {
+        // A write the buffered stream could not make shows in its error state once flushed; what the close
+        // writes after that (the encoder's rest, the trailer) shows in a file shorter than what was written.
+        if (AVIOContext* stream = m_avFormatContext->pb)
+        {
+            avio_flush(stream);
+            if (stream->error < 0)
+                m_writeFailed = true;
+            written = avio_tell(stream);
+        }
         MP3Utils::CloseOutputFile(&m_avFormatContext, &m_encoder);
+    }
     m_audio_avstream = nullptr;
     av_frame_free(&m_audioFrame);
     m_recording = 0;
+    if (!m_partPath.empty())
+    {
+        boost::system::error_code error;
+        const uintmax_t size = boost::filesystem::file_size(m_partPath, error);
+        if (error || (written >= 0 && size < uintmax_t(written)))
+            m_writeFailed = true;
+        FinishFolderRecording();
+    }
+}
+
+void AudioRecorder::FinishFolderRecording()
+{
+    const std::string part = std::exchange(m_partPath, std::string());
+    const std::string target = std::exchange(m_finalPath, std::string());
+    std::string error = m_writeFailed ? std::string("not all of it could be written (is the disk full?)") : std::string();
+    // The file is flushed to the disk before it takes its name; a failed flush (no room left) fails the save.
+    if (error.empty())
+    {
+        const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0)
+            error = std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (error.empty() && ::rename(part.c_str(), target.c_str()) != 0)
+        error = std::strerror(errno);
+    if (!error.empty())
+    {
+        ::unlink(part.c_str());
+        m_lastError = "Cannot save the recording " + target + ": " + error;
+        TS_PRINT_LOCATED(2, "%s", m_lastError.c_str());
+        return;
+    }
+    const std::string folder = boost::filesystem::path(target).parent_path().string();
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0)
+    {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+    m_lastError.clear();
 }
 
 void AudioRecorder::StartRecordingInFolder()
@@ -195,9 +269,14 @@ void AudioRecorder::StartRecordingInFolder()
             QV::FileSystem::GetAbsolutePath(QV::FileSystem::GenDateTimeSecStr(), QV::Location::UserMusic));
     boost::system::error_code error;
     boost::filesystem::create_directories(m_folder, error);
-    const std::string path =
-        (boost::filesystem::path(m_folder) / QV::FileSystem::GenDateTimeSecStr()).string();
-    StartRecording(path, 0);
+    if (m_recording == 1)
+    {
+        TS_PRINT_LOCATED(2, "Cannot record; AudioRecorder is already recording.");
+        return;
+    }
+    m_finalPath = (boost::filesystem::path(m_folder) / (QV::FileSystem::GenDateTimeSecStr() + ".mp3")).string();
+    m_partPath = m_finalPath + k_partSuffix;
+    Open(m_partPath, "mp3");
 }
 
 std::vector<std::string> AudioRecorder::GetRecordings() const
@@ -205,5 +284,9 @@ std::vector<std::string> AudioRecorder::GetRecordings() const
     std::vector<std::string> names;
     if (!m_folder.empty())
         QV::FileSystem::GetFileList(m_folder + "/*", names, false);
+    const std::string suffix = k_partSuffix;
+    std::erase_if(names, [&](const std::string& name) {
+        return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    });
     return names;
 }

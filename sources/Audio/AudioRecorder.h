@@ -29,12 +29,19 @@ public:
     // `path` without extension; format 1 writes ".wav", any other ".mp3". The flag is 1 from here on, even when
     // opening fails, until StopRecording.
     void StartRecording(const std::string& path, int format);
-    // An MP3 file named by the date and time in the recording folder (chosen on first use, under UserMusic).
+    // An MP3 file named by the date and time in the recording folder (chosen on first use, under UserMusic). The
+    // file is written under its name with ".part" appended and renamed into place, flushed, when the recording
+    // stops: a process killed meanwhile leaves no half file under the recording's name. A recording that could
+    // not be written whole (a full disk) is removed at the stop and reported by GetLastError.
     void StartRecordingInFolder();
     void EncodeAudioFrame(const int16_t* samples, int byteCount);
     void StopRecording();
-    // The names in the recording folder; empty until a folder was chosen.
+    // The names in the recording folder, without the file of a recording still being written; empty until a
+    // folder was chosen.
     std::vector<std::string> GetRecordings() const;
+    // Why the last recording into the folder was not saved; empty after one that was.
+    const std::string& GetLastError() const { return m_lastError; }
+    static constexpr const char* k_partSuffix = ".part";
     std::pair<bool, bool> GetAreMenusDirty() const { return m_menusDirty; }
     void SetAreMenusDirty(const std::pair<bool, bool>& dirty) { m_menusDirty = dirty; }
 
@@ -45,6 +52,10 @@ public:
 private:
     void Discard();
     void EncodeChunk(const int16_t* samples, int count);
+    // Opens `fileName` for writing in the container `format` (null: by the name's extension).
+    void Open(const std::string& fileName, const char* format);
+    // Puts the finished ".part" file in place, or removes it when it was not written whole.
+    void FinishFolderRecording();
 
     AVFormatContext* m_avFormatContext = nullptr;
     AVStream* m_audio_avstream = nullptr;
@@ -55,5 +66,10 @@ private:
     int64_t m_lastPacketStamp = -1;
     int32_t m_recording = 0;
     std::string m_folder;
+    // The folder recording being written: its ".part" file and its name once saved (both empty otherwise).
+    std::string m_partPath;
+    std::string m_finalPath;
+    bool m_writeFailed = false;
+    std::string m_lastError;
     std::pair<bool, bool> m_menusDirty{false, false};
 };

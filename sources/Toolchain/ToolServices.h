@@ -13,6 +13,8 @@
 
 class ConfirmationPrompt;
 class FlipMenu;
+class IExerciseRecorderControls;
+class IRoomShowControls;
 class ImageArc;
 class IStudioCameraControls;
 class UserGeometrySync;
@@ -29,6 +31,12 @@ public:
     IStudioCameraControls* GetStudioControls() const { return m_studioControls; }
     // True when the current project is the bound one and an attached project is bound to it.
     bool HasBoundProject() const;
+    // The room's slides and confetti, and the exercise recorder, as the layers that own them install them (not
+    // owned; null until installed).
+    IRoomShowControls* GetRoomShowControls() const { return m_roomShow; }
+    void SetRoomShowControls(IRoomShowControls* show) { m_roomShow = show; }
+    IExerciseRecorderControls* GetExerciseRecorder() const { return m_exerciseRecorder; }
+    void SetExerciseRecorder(IExerciseRecorderControls* recorder) { m_exerciseRecorder = recorder; }
 
 protected:
     ToolServices(Core* hub, bool graphics, bool torchMode) : AudioServices(hub, graphics, torchMode) {}
@@ -40,4 +48,6 @@ protected:
     Wristwatch* m_wristwatch = nullptr;
     ImageArc* m_imageArc = nullptr;
     IStudioCameraControls* m_studioControls = nullptr;
+    IRoomShowControls* m_roomShow = nullptr;
+    IExerciseRecorderControls* m_exerciseRecorder = nullptr;
 };

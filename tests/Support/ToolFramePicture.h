@@ -12,6 +12,7 @@
 //   TestSupport::Picture picture = frame.Draw(TestSupport::ToolFrame::LookAt({0.1f, 0.1f, 0.2f}, {0, 0, 0}),
 //                                             "counting_cursor");   // <build>/tool-frames/counting_cursor.png
 //   frame.IncludeProjectGeometry(true);                  // also what the current project's managers drew
+//   frame.IncludePeerTools(true);                        // also the other users' tools at their hands
 //
 // The core's geometry renderer in the kit is the recording kind: its calls since the last Clear are replayed
 // into a real renderer for the picture, and the recording is emptied as the application's frame empties its
@@ -93,6 +94,8 @@ public:
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LEQUAL);
         m_kit.Chain().DrawTools(&camera);
+        if (m_peerTools)
+            m_kit.Chain().DrawPeerTools(&camera);
         // Drawing the tools may leave another target bound (a tool screen's own): the frame's comes back.
         m_target.Bind();
         glViewport(0, 0, m_width, m_height);
@@ -117,6 +120,24 @@ public:
     // The surface meshes of the bound and the attached project, drawn as the application's frame draws them
     // (sorted and culled for this camera). Off unless asked for.
     void IncludeMeshes(bool include) { m_meshes = include; }
+    // The tools of the other users of the room at their shared hands (Toolchain::DrawPeerTools), drawn after
+    // the local ones as the application's frame draws them. Off unless asked for. The factory set up the
+    // scenes of those tools before this frame brought the materials: the first call sets them up again.
+    void IncludePeerTools(bool include)
+    {
+        m_peerTools = include;
+        if (!include || m_peerScenesLoaded)
+            return;
+        const ToolFactory& factory = m_kit.Chain().GetFactory();
+        for (const auto& [name, local] : factory.GetPrimaryTools())
+            for (bool primary : {true, false})
+                if (const std::shared_ptr<Tool> tool = factory.GetRemoteTool(name, primary))
+                {
+                    tool->SetScenePending(true);
+                    tool->InitScene();
+                }
+        m_peerScenesLoaded = true;
+    }
 
 private:
     void DrawMeshSets(QV::Camera& camera)
@@ -245,6 +266,8 @@ private:
     GeometryRenderer m_points{0};
     bool m_projectGeometry = false;
     bool m_meshes = false;
+    bool m_peerTools = false;
+    bool m_peerScenesLoaded = false;
     std::unique_ptr<GeometryRenderer> m_projectRenderer;
 };
 
