@@ -34,6 +34,8 @@
 #include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "Application/CoreExerciseServices.h"
+#include "Foundation/LearningModules/LearningModuleRecorderState.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GLFWCallbacks/Input/InputManager.h"
 #include "ClassroomSync/ClassroomFileSync.h"
@@ -374,6 +376,9 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
         });
     m_mp4Decoder = new MP4Decoder(this);
     m_learningModuleState = new LearningModuleState();
+    m_learningModuleRecorderState = new LearningModuleRecorderState();
+    m_exerciseRecorderControls = new CoreExerciseRecorderControls(m_learningModuleRecorderState);
+    SetExerciseRecorder(m_exerciseRecorderControls);
     m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
     // Last, although its place is after the launch-link handler: its thread runs scripts' commands against the
     // members, which must all be set before a peer can connect.
@@ -626,6 +631,9 @@ void Core::DeleteAll()
     DeleteAndNull(m_eventManager);
     // Kept objects: nothing else refers to them once the managers are gone.
     DeleteAndNull(m_camera);
+    SetExerciseRecorder(nullptr);
+    DeleteAndNull(m_exerciseRecorderControls);
+    DeleteAndNull(m_learningModuleRecorderState);
     DeleteAndNull(m_learningModuleState);
     if (m_linearSampler != 0)
     {

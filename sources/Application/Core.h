@@ -76,6 +76,7 @@ class CSharpCallback;
 class MP4Decoder;
 class QuestionLibrary;
 class ExerciseLibrary;
+class CoreExerciseRecorderControls;
 class ClassroomFileSync;
 namespace ClassroomSync
 {
@@ -138,7 +139,6 @@ public:
     S3Handler* GetS3Handler() const { return m_s3Handler; }
     EC2Handler* GetEC2Handler() const { return m_ec2Handler; }
     SSMHandler* GetSSMHandler() const { return m_ssmHandler; }
-    LearningModuleRecorderState* GetLearningModuleRecorderState() const { return m_learningModuleRecorderState; }
     MP4Decoder* GetMP4Decoder() const { return m_mp4Decoder; }
     QuestionLibrary* GetQuestionLibrary() const { return m_questionLibrary; }
     ExerciseLibrary* GetExerciseLibrary() const { return m_exerciseLibrary; }
@@ -198,11 +198,11 @@ private:
     S3Handler* m_s3Handler = nullptr;
     EC2Handler* m_ec2Handler = nullptr;
     SSMHandler* m_ssmHandler = nullptr;
-    LearningModuleRecorderState* m_learningModuleRecorderState = nullptr;
     CSharpCallback* m_closeCallback = nullptr;
     MP4Decoder* m_mp4Decoder = nullptr;
     QuestionLibrary* m_questionLibrary = nullptr;
     ExerciseLibrary* m_exerciseLibrary = nullptr;
+    CoreExerciseRecorderControls* m_exerciseRecorderControls = nullptr;
     ClassroomFileSync* m_classroomFileSync = nullptr;
     // The presentation library as the classroom file sync sees it; it outlives the sync.
     std::unique_ptr<ClassroomSync::PresentationShelf> m_presentationShelf;

@@ -19,7 +19,9 @@
 #include "InteractiveObject/ImagePanel.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "Foundation/LearningModules/LearningModuleRecorderState.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
+#include "Tutorial/Tutorial.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/NarrationPlayer.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -333,6 +335,9 @@ void tsApplication::Update(float dt)
     // After the menus: an answer submitted on them this frame moves the module on in the same frame.
     if (LearningModuleState* learning = m_core->GetLearningModuleState())
         learning->Update(dt);
+    if (LearningModuleRecorderState* recording = m_core->GetLearningModuleRecorderState())
+        recording->Update(dt);
+    Tutorial::GetInstance().Update(dt);
 
     if (const MultiplayerServer* server = m_core->GetLocalServer(); room && server && server->IsRunning())
     {

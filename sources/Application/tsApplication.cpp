@@ -21,7 +21,9 @@
 #include "Studio/DroneCamera.h"
 #include "Application/CoreExerciseServices.h"
 #include "Application/CoreMenuSettingsServices.h"
+#include "Foundation/LearningModules/LearningModuleRecorderState.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
+#include "Tutorial/Tutorial.h"
 #include "Application/HUD.h"
 #include "Application/TextConsole.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -370,8 +372,14 @@ int tsApplication::Init()
         m_toolchain->AttachMenus(menus);
         menus->SetToolchain(m_toolchain);
         menus->SetSettingsServices(std::make_shared<CoreMenuSettingsServices>(m_core));
+        const auto exerciseServices = std::make_shared<CoreExerciseServices>(m_core, menus);
         if (LearningModuleState* learning = m_core->GetLearningModuleState())
-            learning->SetServices(std::make_shared<CoreExerciseServices>(m_core, menus));
+            learning->SetServices(exerciseServices);
+        if (LearningModuleRecorderState* recording = m_core->GetLearningModuleRecorderState())
+        {
+            recording->SetServices(exerciseServices);
+            recording->SetExerciseLibrary(m_core->GetExerciseLibrary());
+        }
         CoreMenuPlayback::SetHudMessage(
             [](Core* core, const std::string& text, int32_t durationMs, bool localeText)
             {
@@ -379,6 +387,10 @@ int tsApplication::Init()
                     hud->ShowMessage(text, durationMs, localeText);
             });
     }
+
+    // The tutorial's steps; nothing starts it until Tutorial::Start.
+    Tutorial::GetInstance().Init({m_core->GetLabelTextureFactory(), m_core->GetVRWorldTransform(),
+                                  m_core->GetGeometryRenderer()});
 
     m_skybox = new QV::Model();
     m_skybox->SetUpSkybox(true, skyboxId);

@@ -16,6 +16,7 @@ class IGeometryRenderer;
 class ImageRender;
 class IToolNotices;
 class LabelTextureFactory;
+class LearningModuleRecorderState;
 class LearningModuleState;
 class MultiplayerClient;
 class NarrationPlayer;
@@ -38,6 +39,8 @@ public:
     LabelTextureFactory* GetLabelTextureFactory() const { return m_labelTextureFactory; }
     NarrationPlayer* GetNarrationPlayer() const { return m_narrationPlayer; }
     LearningModuleState* GetLearningModuleState() const { return m_learningModuleState; }
+    // The recording of exercises by demonstration (the exercise creator's).
+    LearningModuleRecorderState* GetLearningModuleRecorderState() const { return m_learningModuleRecorderState; }
     // Where the managers show their messages (the HUD and the menus' prompts); null without graphics.
     IToolNotices* GetToolNotices() const { return m_toolNotices; }
     // The hub itself, as an opaque handle: what the application installs for the layers below (the device
@@ -58,6 +61,7 @@ protected:
     LabelTextureFactory* m_labelTextureFactory = nullptr;
     NarrationPlayer* m_narrationPlayer = nullptr;
     LearningModuleState* m_learningModuleState = nullptr;
+    LearningModuleRecorderState* m_learningModuleRecorderState = nullptr;
     IToolNotices* m_toolNotices = nullptr;
 };
 

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "Application/CoreExerciseServices.h"
+#include "Cards/CardManager.h"
+#include "Projects/SceneTestSupport.h"
+#include "TaskManager/TaskManager.h"
 #include "../DataLibraries/LibraryTestSupport.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "InteractiveObject/InteractiveObject.h"
@@ -19,6 +22,7 @@
 #include "MenuStates/SurveyMenuState.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/GUIRadioButton.h"
+#include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
 #include "Support/RecordingMenuPlayback.h"
 
@@ -222,5 +226,61 @@ TEST_F(LearningModuleMenusTest, SceneButtonsLiveInTheObjectScene)
     services.ClearSceneGroup("PromptExercise_Go");
     EXPECT_TRUE(scene->GetGroup("PromptExercise_Go").empty());
     EXPECT_FALSE(services.IsSceneButtonHighlighted("PromptExercise_Go"));
+}
+} // namespace
+
+namespace
+{
+// The dictation's recording is copied from the ProgramData root to the answer's save location, replacing a file
+// there whole; without a recording, or when the disk cannot take the copy, nothing is saved and the old file stays.
+TEST_F(LearningModuleMenusTest, TheDictationIsCopiedToTheSaveLocation)
+{
+    namespace fs = boost::filesystem;
+    CoreExerciseServices services(&m_core, m_menus.get());
+    const fs::path recording = QV::FileSystem::GetAbsolutePath("whisperInput/voicePrompt.wav", QV::Location::ProgramData);
+    const fs::path saved = QV::FileSystem::GetAbsolutePath("Intro_0.wav", QV::Location::Documents);
+    fs::remove(recording);
+    LibraryTest::WriteFile(saved, "old answer");
+    EXPECT_FALSE(services.SaveDictation("Intro_0.wav", QV::Location::Documents)) << "no recording";
+    EXPECT_EQ(LibraryTest::ReadFile(saved), "old answer");
+
+    const std::string sound = "RIFF" + std::string(3000, '\x7f');
+    LibraryTest::WriteFile(recording, sound);
+    TestSupport::RunWithFileSizeLimit(1000, [&] {
+        EXPECT_FALSE(services.SaveDictation("Intro_0.wav", QV::Location::Documents));
+    });
+    EXPECT_EQ(LibraryTest::ReadFile(saved), "old answer");
+
+    ASSERT_TRUE(services.SaveDictation("Intro_0.wav", QV::Location::Documents));
+    EXPECT_EQ(LibraryTest::ReadFile(saved), sound);
+    EXPECT_EQ(LibraryTest::ReadFile(recording), sound) << "the recording stays for the prompt";
+}
+} // namespace
+
+namespace
+{
+// An exercise's project is asked for as a card restore of that project, local and without the room's names, so
+// the card manager opens it in a later frame.
+TEST_F(LearningModuleMenusTest, AnExercisesProjectIsAskedForAsACardRestore)
+{
+    if (!m_core.GetCardManager())
+        CoreTestAccess::InstallCardManager(m_core);
+    CardManager* cards = m_core.GetCardManager();
+    ASSERT_NE(cards, nullptr);
+    std::vector<CardManager::RestoreRequest> requests;
+    cards->SetRestoreHandler([&requests](const CardManager::RestoreRequest& request) { requests.push_back(request); });
+    CoreExerciseServices services(&m_core, m_menus.get());
+    services.RequestProject("Brain");
+    EXPECT_TRUE(requests.empty()) << "not in the frame that asked";
+    // The next frame's completions.
+    TaskManager::GetInstance()->WaitAll();
+    TaskManager::GetInstance()->Update();
+    cards->SetRestoreHandler(nullptr);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].form, CardManager::RestoreRequest::Form::Card);
+    EXPECT_EQ(requests[0].card.m_projectName, "Brain");
+    EXPECT_TRUE(requests[0].forceLocal);
+    EXPECT_FALSE(requests[0].adoptSharedNames);
+    EXPECT_FALSE(requests[0].card.m_hasPose) << "a card without a saved pose";
 }
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "Application/AppTestSupport.h"
 #include "Application/Core.h"
+#include "Foundation/LearningModules/LearningModuleRecorderState.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GLFWCallbacks/Input/InputManager.h"
 #include "GeometryRenderer/UserGeometrySync.h"
@@ -97,6 +98,12 @@ struct CoreTestAccess
     {
         if (!core.m_learningModuleState)
             core.m_learningModuleState = new LearningModuleState();
+    }
+    // The recording of exercises alone (nothing records); the Core deletes it.
+    static void InstallLearningModuleRecorderState(Core& core)
+    {
+        if (!core.m_learningModuleRecorderState)
+            core.m_learningModuleRecorderState = new LearningModuleRecorderState();
     }
     // A screen saver as a new one starts: off, exhibit mode off, nothing idle yet.
     static void RenewScreenSaver(Core& core)

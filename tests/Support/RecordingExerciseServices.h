@@ -6,6 +6,7 @@
 // as the menu states would. Buttons added to the scene are kept by group with their click callbacks, and the
 // last draw of each is kept, so a test clicks and looks as the learner would.
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -104,6 +105,7 @@ public:
         glm::mat4 sphere{0.0f};
         glm::vec4 colour{0.0f};
         std::string label;
+        float labelSize = 0.0f;
     };
     glm::vec3 GetTrackedHeadPoint() const override { return head; }
     glm::mat4 GetWorldMatrix() const override { return world; }
@@ -122,9 +124,10 @@ public:
         return highlighted && buttons.count(group) != 0;
     }
     void DrawSceneButton(const std::string& group, const glm::mat4& sphere, const glm::vec4& colour,
-                         const std::string& label) override
+                         const std::string& label, float labelSize = 0.0005f) override
     {
-        drawn[group] = {sphere, colour, label};
+        drawn[group] = {sphere, colour, label, labelSize};
+        enabledButtons[group] = true;
     }
     // Each ask is kept as "<width> <style>". With `pixelsPerCharacter` set, every character is that wide and a
     // space becomes "<n>" where the line would grow past the width; otherwise the text comes back as it was.
@@ -154,6 +157,155 @@ public:
             start = end + 1;
         }
         return wrapped;
+    }
+
+    // [Scene exercises] The project, labels, surfaces and tool slots are plain fields a test sets; the calls
+    // that change something are journalled ("request", "slot", "tool", "labels", "select", "apply", ...).
+    void SetSceneButtonEnabled(const std::string& group, bool enabled) override
+    {
+        enabledButtons[group] = enabled;
+    }
+    bool GetCurrentProjectName(std::string& name) const override
+    {
+        if (!hasProject)
+            return false;
+        name = projectName;
+        return true;
+    }
+    void RequestProject(const std::string& name) override { Log("request " + name); }
+    glm::vec3 ProjectToWorld(const glm::vec3& point) const override { return toWorld * point + worldOffset; }
+    float GetProjectRelativeScale() const override { return relativeScale; }
+    void SetActiveToolSlot(bool primary, int32_t slot) override
+    {
+        (primary ? primarySlot : secondarySlot) = slot;
+        Log(std::string("slot ") + (primary ? "primary " : "secondary ") + std::to_string(slot));
+    }
+    int32_t GetActiveToolSlot(bool primary) const override { return primary ? primarySlot : secondarySlot; }
+    void SetHandTool(bool primary, const std::string& tool) override
+    {
+        (primary ? primarySlots : secondarySlots)[size_t((primary ? primarySlot : secondarySlot) % 3)] = tool;
+        (primary ? primaryTool : secondaryTool) = tool;
+        Log(std::string("tool ") + (primary ? "primary " : "secondary ") + tool);
+    }
+    std::vector<std::string> GetAvailableLabels() const override { return availableLabels; }
+    std::vector<LabelManagerRecords::PlacedLeaderLabelInfo> GetPlacedLabels() const override { return placedLabels; }
+    void LoadLabels(const std::vector<std::string>& names,
+                    const std::vector<LabelManagerRecords::PlacedLeaderLabelInfo>& placed) override
+    {
+        availableLabels = names;
+        placedLabels = placed;
+        std::string line = "labels";
+        for (const std::string& name : names)
+            line += " " + name;
+        Log(line + " placed " + std::to_string(placed.size()));
+    }
+    void LoadLabelsFromStore() override
+    {
+        availableLabels = storedLabels;
+        placedLabels.clear();
+        Log("labels from store");
+    }
+    bool HasMeshes() const override { return !meshNames.empty() || meshesLoading; }
+    bool AreMeshesLoading() const override { return meshesLoading; }
+    void SelectMesh(const std::string& name) override
+    {
+        const bool known = std::find(meshNames.begin(), meshNames.end(), name) != meshNames.end();
+        selectedMesh = known ? name : std::string();
+        Log("select " + name);
+    }
+    bool GetSelectedMesh(std::string& name) const override
+    {
+        if (selectedMesh.empty())
+            return false;
+        name = selectedMesh;
+        return true;
+    }
+    struct Marker
+    {
+        std::string kind;
+        glm::vec3 a{0.0f};
+        glm::vec3 b{0.0f};
+        float size = 0.0f;
+        glm::u8vec4 colour{0};
+    };
+    void DrawSphere(const glm::vec3& centre, float radius, const glm::u8vec4& colour) override
+    {
+        markers.push_back({"sphere", centre, centre, radius, colour});
+    }
+    void DrawLine(const glm::vec3& from, const glm::vec3& to, float width, const glm::u8vec4& colour) override
+    {
+        markers.push_back({"line", from, to, width, colour});
+    }
+    void DrawPoint(const glm::vec3& point, float size, const glm::u8vec4& colour) override
+    {
+        markers.push_back({"point", point, point, size, colour});
+    }
+    void CaptureWorldState(ExerciseRecords::WorldStatePlus& entry) override
+    {
+        entry.fileOffset = 0;
+        entry.drawingNodes = capturedStrokes;
+        Log("capture");
+    }
+    void ApplyWorldState(const ExerciseRecords::WorldStatePlus& entry) override
+    {
+        Log("apply " + std::to_string(entry.drawingNodes.size()));
+    }
+    bool ApplyWorldStateMeshes() override
+    {
+        if (meshesLoading)
+            return false;
+        Log("apply meshes");
+        return true;
+    }
+    struct PromptShown
+    {
+        std::string kind;
+        std::string title;
+        std::string text;
+        std::vector<std::string> labels;
+        std::vector<std::function<void()>> presses;
+        std::function<void(const std::string&)> accept;
+        std::function<std::string(const std::string&)> filter;
+        std::string initialText;
+    };
+    bool ShowConfirmationPrompt(const std::string& title, const std::string& text,
+                                const std::vector<std::pair<std::string, std::function<void()>>>& buttons) override
+    {
+        PromptShown shown{"confirmation", title, text, {}, {}, {}, {}, {}};
+        for (const auto& [label, press] : buttons)
+        {
+            shown.labels.push_back(label);
+            shown.presses.push_back(press);
+        }
+        prompts.push_back(std::move(shown));
+        Log("confirmation " + title);
+        return true;
+    }
+    bool ShowVoicePrompt(const std::string& text, const std::string& firstLabel, std::function<void()> first,
+                         const std::string& secondLabel, std::function<void(const std::string&)> second,
+                         std::function<std::string(const std::string&)> filter,
+                         const std::string& initialText) override
+    {
+        prompts.push_back({"voice", "", text, {firstLabel, secondLabel}, {std::move(first)}, std::move(second),
+                           std::move(filter), initialText});
+        // The box of a prompt just shown holds what it was given.
+        voiceText = initialText;
+        Log("voice " + text);
+        return true;
+    }
+
+    // [The voice prompt] The box's text is a field; saves and uploads are journalled with their locations.
+    std::string GetVoicePromptText() const override { return voiceText; }
+    void SetForcePromptFocus(bool force) override { promptFocus = force; }
+    void CloseVoicePrompt(bool always) override { Log(std::string("voice closed") + (always ? " always" : "")); }
+    bool SaveDictation(const boost::filesystem::path& location, QV::Location::Type root) override
+    {
+        Log("save " + location.string() + " " + std::to_string(int(root)));
+        return saveSucceeds;
+    }
+    void UploadRecording(const boost::filesystem::path& location, QV::Location::Type) override
+    {
+        Log("upload " + location.string());
     }
 
     // Clicks the last button added to the group, as a release over it would; false without one.
@@ -195,6 +347,25 @@ public:
     mutable std::vector<std::string> wrapAsks;
     std::map<std::string, std::vector<std::function<void()>>> buttons;
     std::map<std::string, ButtonDraw> drawn;
+    std::map<std::string, bool> enabledButtons;
+    bool hasProject = false;
+    std::string projectName;
+    glm::mat3 toWorld{1.0f};
+    glm::vec3 worldOffset{0.0f};
+    float relativeScale = 1.0f;
+    int32_t primarySlot = 0, secondarySlot = 0;
+    std::string primarySlots[3], secondarySlots[3];
+    std::vector<std::string> availableLabels, storedLabels;
+    std::vector<LabelManagerRecords::PlacedLeaderLabelInfo> placedLabels;
+    std::vector<std::string> meshNames;
+    bool meshesLoading = false;
+    std::string selectedMesh;
+    std::vector<Marker> markers;
+    NarrationFile::Strokes capturedStrokes;
+    std::vector<PromptShown> prompts;
+    std::string voiceText;
+    bool promptFocus = true;
+    bool saveSucceeds = true;
     std::vector<std::string> journal;
 
 private:

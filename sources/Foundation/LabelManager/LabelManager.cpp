@@ -14,6 +14,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "ConfigSettings/DemoMode.h"
 #include "Foundation/AnnotationStore/AnnotationStore.h"
+#include "Foundation/LearningModules/LearningModuleRecorderState.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "InteractiveObject/ManagerServices.h"
@@ -171,7 +172,10 @@ bool LabelManager::CanWrite() const
     if (m_core)
         if (const MultiplayerClient* client = m_core->GetMultiplayerClient(); client && client->IsActiveState())
             return false;
-    return !IsExerciseMode();
+    // A recording offers every label to be placed anew: what the author places then is the exercise's, not the
+    // project's.
+    const LearningModuleRecorderState* recorder = m_core ? m_core->GetLearningModuleRecorderState() : nullptr;
+    return !IsExerciseMode() && !(recorder && recorder->IsRunning());
 }
 
 void LabelManager::ReportChange()

@@ -2,11 +2,16 @@
 
 #include <variant>
 
+#include "Foundation/LearningModules/ExerciseResults.h"
 #include "Foundation/LearningModules/ExerciseRules.h"
+#include "Foundation/LearningModules/LabelDraggingExercise.h"
+#include "Foundation/LearningModules/MeshSelectionExercise.h"
 
 using namespace ExerciseRecords;
 
 // [Base]
+
+IExercise::~IExercise() { *m_sceneAlive = false; }
 
 void IExercise::Reset()
 {
@@ -59,6 +64,112 @@ void IExercise::SetMenuButtonEnabled(bool enabled) const
         m_services->SetMenuButtonEnabled(enabled);
 }
 
+// [Routines of the exercises done in the scene]
+
+bool IExercise::IsProjectCurrent() const
+{
+    std::string current;
+    return m_services && m_services->GetCurrentProjectName(current) && m_record &&
+           current == m_record->GetProjectName();
+}
+
+void IExercise::OpenExerciseProject() const
+{
+    const std::string name = m_record ? m_record->GetProjectName() : std::string();
+    if (!m_services || name.empty())
+        return;
+    std::string current;
+    if (!m_services->GetCurrentProjectName(current) || current != name)
+        m_services->RequestProject(name);
+}
+
+void IExercise::SetUpNavigationTools() const
+{
+    if (!m_services)
+        return;
+    m_services->SetActiveToolSlot(true, 1);
+    m_services->SetHandTool(true, "CutplaneTool");
+    m_services->SetActiveToolSlot(false, 1);
+    m_services->SetHandTool(false, "CutplaneTool");
+    m_services->SetActiveToolSlot(true, 0);
+    m_services->SetHandTool(true, "transformTool");
+    m_services->SetActiveToolSlot(false, 0);
+    m_services->SetHandTool(false, "transformTool");
+}
+
+void IExercise::TakeTaskTool(const std::string& tool) const
+{
+    if (!m_services)
+        return;
+    m_services->SetActiveToolSlot(true, 2);
+    m_services->SetHandTool(true, tool);
+    if (m_services->IsMenuOpen())
+        m_services->OnMenuButton();
+    m_services->SetMenuButtonEnabled(false);
+}
+
+void IExercise::HandBackTaskTool() const
+{
+    if (!m_services)
+        return;
+    m_services->SetMenuButtonEnabled(true);
+    m_services->SetActiveToolSlot(true, 2);
+    m_services->SetHandTool(true, "None");
+    m_services->SetActiveToolSlot(true, 0);
+}
+
+void IExercise::AddCompletingButton(const std::string& group)
+{
+    if (!m_services)
+        return;
+    std::weak_ptr<bool> alive = m_sceneAlive;
+    m_services->AddSceneButton(group, [this, alive] {
+        const std::shared_ptr<bool> living = alive.lock();
+        if (living && *living && GetIsStarted() && !GetIsCompleted() && !GetIsStopped())
+            Complete();
+    });
+}
+
+void IExercise::CreateContinueButton() { AddCompletingButton(k_continueGroup); }
+
+namespace
+{
+// In front of the tracked head point (0.4 along the world's Z axis, normalised over its four components), `back`
+// times that axis and `down` times the Y axis further, plus twice the world's translation.
+glm::vec3 FloatingButtonPosition(const glm::vec3& head, const glm::mat4& world, float back, float down)
+{
+    const glm::vec3 c1(world[1]);
+    const glm::vec3 c2(world[2]);
+    const glm::vec3 t(world[3]);
+    const float length = glm::length(world[2]);
+    const glm::vec3 n = length > 0.0f ? c2 / length : glm::vec3(0.0f);
+    return head - 0.4f * n - back * c2 - down * c1 + 2.0f * t;
+}
+} // namespace
+
+glm::vec3 IExercise::ContinueButtonPosition(const glm::vec3& head, const glm::mat4& world)
+{
+    return FloatingButtonPosition(head, world, 0.05f, 0.16f);
+}
+
+void IExercise::PlaceContinueButton() const
+{
+    if (!m_services)
+        return;
+    const glm::vec3 position = ContinueButtonPosition(m_services->GetTrackedHeadPoint(), m_services->GetWorldMatrix());
+    const bool highlighted = m_services->IsSceneButtonHighlighted(k_continueGroup);
+    glm::mat4 sphere(highlighted ? 0.9f : 0.8f);
+    sphere[3] = glm::vec4(position, 1.0f);
+    const glm::vec4 colour = highlighted ? glm::vec4(0.0f, 1.0f, 0.0f, 0.275f) : glm::vec4(0.5f, 0.5f, 0.235f, 0.5f);
+    m_services->DrawSceneButton(k_continueGroup, sphere, colour, "Continue");
+}
+
+void IExercise::ClearExerciseObjects() const
+{
+    if (m_services)
+        m_services->ClearSceneGroup(k_continueGroup);
+}
+
 std::shared_ptr<IExercise> IExercise::Make(std::shared_ptr<ExerciseRecord> record)
 {
     if (!record)
@@ -79,8 +190,12 @@ std::shared_ptr<IExercise> IExercise::Make(std::shared_ptr<ExerciseRecord> recor
         return std::make_shared<Exercises::VoiceExercise>(std::move(record));
     case ExerciseRecords::SurveyExercise:
         return std::make_shared<Exercises::SurveyExercise>(std::move(record));
+    case ExerciseRecords::LabelDraggingExercise:
+        return std::make_shared<Exercises::LabelDraggingExercise>(std::move(record));
+    case ExerciseRecords::MeshSelectionExercise:
+        return std::make_shared<Exercises::MeshSelectionExercise>(std::move(record));
     default:
-        return std::make_shared<Exercises::SceneExercise>(std::move(record));
+        return nullptr;
     }
 }
 
@@ -350,8 +465,6 @@ bool ControllerExercise::OnPress(QV::VR::IControllerPtr controller, QV::VR::ICon
 
 // [Prompt]
 
-PromptExercise::~PromptExercise() { *m_alive = false; }
-
 void PromptExercise::Init(IExerciseServices* services)
 {
     IExercise::Init(services);
@@ -369,23 +482,13 @@ void PromptExercise::Start()
         m_services->OnMenuButton();
     m_services->SetMenuButtonEnabled(false);
     ReleaseButton();
-    std::weak_ptr<bool> alive = m_alive;
-    m_services->AddSceneButton(GetButtonGroup(), [this, alive] {
-        const std::shared_ptr<bool> living = alive.lock();
-        if (living && *living && GetIsStarted() && !GetIsCompleted() && !GetIsStopped())
-            Complete();
-    });
+    AddCompletingButton(GetButtonGroup());
     m_buttonShown = true;
 }
 
 glm::vec3 PromptExercise::ButtonPosition(const glm::vec3& head, const glm::mat4& world)
 {
-    const glm::vec3 c1(world[1]);
-    const glm::vec3 c2(world[2]);
-    const glm::vec3 t(world[3]);
-    const float length = glm::length(world[2]);
-    const glm::vec3 n = length > 0.0f ? c2 / length : glm::vec3(0.0f);
-    return head - 0.4f * n - 0.1f * c2 - 0.125f * c1 + 2.0f * t;
+    return FloatingButtonPosition(head, world, 0.1f, 0.125f);
 }
 
 void PromptExercise::Update(float)
@@ -429,8 +532,55 @@ void PromptExercise::Stop()
 
 // [Voice]
 
-// Without the voice prompt's Save and Skip buttons the menu's next button is the way on: it stays reachable.
-void VoiceExercise::Start() { IExercise::Start(); }
+VoiceExercise::~VoiceExercise() { *m_alive = false; }
+
+void VoiceExercise::Start()
+{
+    IExercise::Start();
+    if (!m_services)
+        return;
+    std::weak_ptr<bool> alive = m_alive;
+    const auto answer = [this, alive] {
+        if (!alive.expired() && GetIsStarted() && !GetIsCompleted() && !GetIsStopped())
+            Complete();
+    };
+    m_services->ShowVoicePrompt(GetPrompt(), "Skip", answer, "Save", [answer](const std::string&) { answer(); },
+                                nullptr, m_lastAnswer);
+    if (m_services->IsMenuOpen())
+        m_services->OnMenuButton();
+    m_services->SetMenuButtonEnabled(false);
+    m_services->SetForcePromptFocus(false);
+}
+
+void VoiceExercise::Complete()
+{
+    if (m_services)
+    {
+        const std::string text = m_services->GetVoicePromptText();
+        if (!text.empty() && text != m_lastAnswer)
+        {
+            m_results.selectedAnswer = QuotedCell(text);
+            m_results.earnedPoints = std::get<Voice>(m_record->record).possiblePoints;
+            if (m_services->SaveDictation(m_saveLocation, m_saveLocationType))
+                m_services->UploadRecording(m_saveLocation, m_saveLocationType);
+            m_lastAnswer = text;
+        }
+        m_services->SetMenuButtonEnabled(true);
+        m_services->SetForcePromptFocus(true);
+        m_services->CloseVoicePrompt(false);
+    }
+    IExercise::Complete();
+}
+
+void VoiceExercise::Stop()
+{
+    IExercise::Stop();
+    if (!m_services || !GetIsStarted())
+        return;
+    m_services->CloseVoicePrompt(true);
+    m_services->SetMenuButtonEnabled(true);
+    m_services->SetForcePromptFocus(true);
+}
 
 std::vector<std::string> VoiceExercise::UploadKeys(const std::string& fileName, bool signedIn, bool autoBind,
                                                    const std::string& adminId, const std::string& userId,
@@ -443,9 +593,5 @@ std::vector<std::string> VoiceExercise::UploadKeys(const std::string& fileName, 
         keys.push_back(classCode + "/" + userId + "/" + fileName);
     return keys;
 }
-
-// [Scene types]
-
-void SceneExercise::Update(float) { ShowPrompt(GetPrompt()); }
 
 } // namespace Exercises

@@ -23,6 +23,7 @@
 #include "Foundation/LearningModules/LearningModule.h"
 #include "QV/FileSystem/QVLocation.h"
 #include "QV/GUI/EventManager.h"
+#include "QV/QVRecords.h"
 #include "QV/VR/QVVR.h"
 #include "TsApi.h"
 
@@ -84,21 +85,123 @@ public:
     // Whether a controller points at (or holds) a button of the group.
     virtual bool IsSceneButtonHighlighted(const std::string& group) const = 0;
     // Draws the group's button for this frame: one sphere of that transform and colour, the button moved to the
-    // transform's translation (identity rotation) and `label` there as a camera-facing billboard.
+    // transform's translation (identity rotation) and `label` there as a camera-facing billboard of that size.
     virtual void DrawSceneButton(const std::string& group, const glm::mat4& sphere, const glm::vec4& colour,
-                                 const std::string& label) = 0;
+                                 const std::string& label, float labelSize = 0.0005f) = 0;
 
     // [Text]
     // The text with line breaks put in so that no line, set in the named text style, is wider than `maxWidth`
     // pixels; markup tags are kept.
     virtual std::string WordWrap(const std::string& text, int32_t maxWidth, const std::string& style) const = 0;
+
+    // What the exercises done in the scene (and their recorders) use besides the above. The defaults answer as a
+    // room without a project, tools, labels or surfaces would.
+
+    // [Scene buttons, continued]
+    // A button of the group that is not drawn this frame can still be pressed unless it is disabled; drawing it
+    // enables it again.
+    virtual void SetSceneButtonEnabled(const std::string& /*group*/, bool /*enabled*/) {}
+
+    // [The current project]
+    // The current project's name; false without a current project.
+    virtual bool GetCurrentProjectName(std::string& /*name*/) const { return false; }
+    // Asks for the library project of that name to become current; it opens in a later frame (the card being
+    // restored, if any, with that project; else a card without a saved pose).
+    virtual void RequestProject(const std::string& /*name*/) {}
+    // The current project's object space to the room's world space, and its scale over its default scale.
+    virtual glm::vec3 ProjectToWorld(const glm::vec3& point) const { return point; }
+    virtual float GetProjectRelativeScale() const { return 1.0f; }
+
+    // [Tool slots of the hands]
+    // Only the index of the hand's active slot (0 to 2); the menus then set the slot's tool with SetHandTool.
+    virtual void SetActiveToolSlot(bool /*primary*/, int32_t /*slot*/) {}
+    virtual int32_t GetActiveToolSlot(bool /*primary*/) const { return 0; }
+    // The menus put the named tool ("None": none) into the hand's active slot.
+    virtual void SetHandTool(bool /*primary*/, const std::string& /*tool*/) {}
+
+    // [Labels of the current project]
+    // The names waiting to be placed, and the labels placed (object space).
+    virtual std::vector<std::string> GetAvailableLabels() const { return {}; }
+    virtual std::vector<LabelManagerRecords::PlacedLeaderLabelInfo> GetPlacedLabels() const { return {}; }
+    // Offers `names` to be placed beside the `placed` labels, instead of the project's own labels; nothing is
+    // stored while a learning module or a recording runs.
+    virtual void LoadLabels(const std::vector<std::string>& /*names*/,
+                            const std::vector<LabelManagerRecords::PlacedLeaderLabelInfo>& /*placed*/)
+    {
+    }
+    // The project's own labels back from its store.
+    virtual void LoadLabelsFromStore() {}
+
+    // [Surfaces of the current project]
+    virtual bool HasMeshes() const { return false; }
+    // Whether a mesh of the project is still waiting to be loaded.
+    virtual bool AreMeshesLoading() const { return false; }
+    // Selects the mesh of that name; "" or a name no mesh has selects none.
+    virtual void SelectMesh(const std::string& /*name*/) {}
+    // The selected mesh's name; false when none is selected.
+    virtual bool GetSelectedMesh(std::string& /*name*/) const { return false; }
+
+    // [Markers in the scene, for this frame] Colours are bytes.
+    virtual void DrawSphere(const glm::vec3& /*centre*/, float /*radius*/, const glm::u8vec4& /*colour*/) {}
+    virtual void DrawLine(const glm::vec3& /*from*/, const glm::vec3& /*to*/, float /*width*/,
+                          const glm::u8vec4& /*colour*/)
+    {
+    }
+    virtual void DrawPoint(const glm::vec3& /*point*/, float /*size*/, const glm::u8vec4& /*colour*/) {}
+
+    // [Snapshots of the scene]
+    // Rewrites the shared world state with the scene the exercise needs and fills `entry` from it (its file
+    // offset 0, the project's own strokes).
+    virtual void CaptureWorldState(ExerciseRecords::WorldStatePlus& /*entry*/) {}
+    // Puts the scene of `entry` back, but for the meshes' own transforms and opacities: those need the meshes
+    // loaded, and follow through ApplyWorldStateMeshes.
+    virtual void ApplyWorldState(const ExerciseRecords::WorldStatePlus& /*entry*/) {}
+    // Once no mesh of the current project waits to be loaded, gives every mesh the transform (the identity for a
+    // mesh the state does not name) and, when the state holds opacities, the opacity (0 for one it does not
+    // name) of the shared world state; true then. False while meshes are still loading. Called each frame by the
+    // exercise that applied a state, so the change happens on the frame thread and ends with the exercise.
+    virtual bool ApplyWorldStateMeshes() { return true; }
+
+    // [Prompts of the recordings] Both answer false when no prompt could be shown.
+    // The confirmation prompt with its three buttons in order: each label and what pressing it does.
+    virtual bool ShowConfirmationPrompt(const std::string& /*title*/, const std::string& /*text*/,
+                                        const std::vector<std::pair<std::string, std::function<void()>>>& /*buttons*/)
+    {
+        return false;
+    }
+    // The voice prompt: its text, its two buttons (the second is handed the text in the box), the filter of what
+    // is typed or dictated, and the text the box gets once the prompt shows.
+    virtual bool ShowVoicePrompt(const std::string& /*text*/, const std::string& /*firstLabel*/,
+                                 std::function<void()> /*first*/, const std::string& /*secondLabel*/,
+                                 std::function<void(const std::string&)> /*second*/,
+                                 std::function<std::string(const std::string&)> /*filter*/,
+                                 const std::string& /*initialText*/)
+    {
+        return false;
+    }
+
+    // [The voice prompt of a spoken answer]
+    // The text in the voice prompt's box ("" while it shows its placeholder or nothing is shown).
+    virtual std::string GetVoicePromptText() const { return {}; }
+    // Whether the prompts keep the pointer's focus.
+    virtual void SetForcePromptFocus(bool /*force*/) {}
+    // Hides the voice prompt's view and resets the prompt; unless `always`, only when the view is visible.
+    virtual void CloseVoicePrompt(bool /*always*/) {}
+    // Copies the last dictation's recording to `location` under `root`, replacing a file there atomically;
+    // false when there is no recording or the copy is not written (a full disk), the old file then kept.
+    virtual bool SaveDictation(const boost::filesystem::path& /*location*/, QV::Location::Type /*root*/)
+    {
+        return false;
+    }
+    // Queues the uploads of that saved recording for the signed-in user (VoiceExercise::UploadKeys).
+    virtual void UploadRecording(const boost::filesystem::path& /*location*/, QV::Location::Type /*root*/) {}
 };
 
 class TS_API IExercise
 {
 public:
     explicit IExercise(std::shared_ptr<ExerciseRecord> record) : m_record(std::move(record)) {}
-    virtual ~IExercise() = default;
+    virtual ~IExercise();
     IExercise(const IExercise&) = delete;
     IExercise& operator=(const IExercise&) = delete;
 
@@ -142,11 +245,38 @@ public:
     // The running form of a stored exercise; null for a record that is missing.
     static std::shared_ptr<IExercise> Make(std::shared_ptr<ExerciseRecord> record);
 
+    // The object-scene group of the Continue buttons of exercises done in the scene.
+    static constexpr const char* k_continueGroup = "Exercise";
+    // Where such a button floats, from the tracked head point and the world matrix's columns (the translation
+    // column enters twice, which is where the button has always been drawn).
+    static glm::vec3 ContinueButtonPosition(const glm::vec3& head, const glm::mat4& world);
+
 protected:
     // The prompt on the head-up display for this frame: 500 ms, offset (0, 0.1), flag 0.
     void ShowPrompt(const std::string& prompt) const;
     void ClearMessage() const;
     void SetMenuButtonEnabled(bool enabled) const;
+
+    // [Routines of the exercises done in the scene]
+    // Whether the exercise's project is the current project (names compared byte for byte).
+    bool IsProjectCurrent() const;
+    // Asks for the exercise's project unless it is current; nothing for an exercise that names none.
+    void OpenExerciseProject() const;
+    // Both hands get the cut-plane tool in slot 1 and the transform tool in slot 0, which stays active.
+    void SetUpNavigationTools() const;
+    // The task tool goes into slot 2 of the primary hand, which becomes active; the menu closes and its button
+    // stays disabled until HandBackTaskTool.
+    void TakeTaskTool(const std::string& tool) const;
+    // The menu button back, slot 2 of the primary hand emptied, slot 0 active again.
+    void HandBackTaskTool() const;
+    // A new button in the scene group; pressing it completes the exercise while it runs.
+    void AddCompletingButton(const std::string& group);
+    // A Continue button of the scene exercises (AddCompletingButton in their group).
+    void CreateContinueButton();
+    // Draws the Continue button for this frame (green and larger while a controller points at it).
+    void PlaceContinueButton() const;
+    // Every Continue button leaves the scene.
+    void ClearExerciseObjects() const;
 
     std::shared_ptr<ExerciseRecord> m_record;
     IExerciseServices* m_services = nullptr;
@@ -158,6 +288,8 @@ private:
     bool m_stopped = false;
     bool m_backPressed = false;
     std::function<void()> m_callback;
+    // Alive while the exercise is: the scene may hold a button's callback past the exercise.
+    std::shared_ptr<bool> m_sceneAlive = std::make_shared<bool>(true);
 };
 
 using IExercisePtr = std::shared_ptr<IExercise>;
@@ -294,7 +426,6 @@ class TS_API PromptExercise final : public IExercise
 {
 public:
     using IExercise::IExercise;
-    ~PromptExercise() override;
 
     // Besides the base results, replaces the stored prompt by its word-wrapped form (so a module written after a
     // run holds the wrapped text); the explanation in the results is taken from the text as it was.
@@ -314,19 +445,22 @@ private:
     void ReleaseButton();
 
     bool m_buttonShown = false;
-    // Alive while the exercise is: the scene may hold the button's callback past the exercise.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-// A spoken answer. The voice prompt, the copy of the recording and its uploads are not built yet: the exercise
-// holds its save location and completes through the runner's next step, and the menu that holds that step stays
-// usable.
+// A spoken answer: the voice prompt records the learner and shows the transcribed text, which the learner may
+// edit. Its Save and Skip buttons complete the exercise (so does the runner's next step); a text that is not empty
+// and not the answer of an earlier completion becomes the answer, worth the exercise's points, and the recording
+// is copied to the save location and uploaded. The menu stays closed, its button disabled, while it asks.
 class TS_API VoiceExercise final : public IExercise
 {
 public:
     using IExercise::IExercise;
+    ~VoiceExercise() override;
     void Start() override;
+    void Complete() override;
+    void Stop() override;
     bool RequiresVR() const override { return false; }
+    const std::string& GetLastAnswer() const { return m_lastAnswer; }
 
     void SetSaveLocation(const boost::filesystem::path& location,
                          QV::Location::Type type = QV::Location::Documents)
@@ -347,15 +481,9 @@ public:
 private:
     boost::filesystem::path m_saveLocation = "voiceExercise.wav";
     QV::Location::Type m_saveLocationType = QV::Location::Documents;
-};
-
-// The label-dragging and surface-selection types work on a project in VR; their running form is not built
-// here. They require VR, so a desktop run passes over them.
-class TS_API SceneExercise final : public IExercise
-{
-public:
-    using IExercise::IExercise;
-    void Update(float dt) override;
+    std::string m_lastAnswer;
+    // Alive while the exercise is: the voice prompt may hold its button callbacks past it.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace Exercises

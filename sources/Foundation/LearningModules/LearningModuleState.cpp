@@ -122,6 +122,15 @@ bool LearningModuleState::IsRunning() const
     return m_runningForTest || (!m_running.empty() && !LastCompleted());
 }
 
+ILabelDraggingExercise* LearningModuleState::GetLabelDraggingExercise() const
+{
+    if (m_labelDragging)
+        return m_labelDragging.get();
+    auto* exercise = Inside() ? dynamic_cast<Exercises::LabelDraggingExercise*>(m_running[m_current].exercise.get())
+                              : nullptr;
+    return exercise && exercise->GetIsStarted() && !exercise->GetIsCompleted() ? exercise : nullptr;
+}
+
 IExercisePtr LearningModuleState::GetCurrentExercise() const
 {
     return Inside() ? m_running[m_current].exercise : nullptr;

@@ -18,19 +18,10 @@
 #include <glm/glm.hpp>
 
 #include "Foundation/LearningModules/Exercise.h"
+#include "Foundation/LearningModules/LabelDraggingExercise.h"
 #include "Foundation/LearningModules/LearningModule.h"
 #include "QV/VR/QVVR.h"
 #include "TsApi.h"
-
-// A running label-dragging exercise as the label tool asks it.
-class TS_API ILabelDraggingExercise
-{
-public:
-    virtual ~ILabelDraggingExercise() = default;
-    // The room position of the exercise's target that a label put down at `point` (room space) snaps to, or
-    // `point` itself when no target is in reach.
-    virtual glm::vec3 GetPositionCollision(const glm::vec3& point) const = 0;
-};
 
 class TS_API LearningModuleState
 {
@@ -83,9 +74,8 @@ public:
     bool OnUnpress(QV::VR::IControllerPtr controller, QV::VR::IControllerPtr other,
                    QV::VR::IController::Button button);
 
-    // The current exercise when it is a label-dragging one, else null (that exercise's running form is set by
-    // tests until it is built).
-    ILabelDraggingExercise* GetLabelDraggingExercise() const { return m_labelDragging.get(); }
+    // The current exercise when it is a label-dragging one that has started, else null (or the one a test set).
+    ILabelDraggingExercise* GetLabelDraggingExercise() const;
     void SetLabelDraggingExerciseForTest(std::shared_ptr<ILabelDraggingExercise> exercise)
     {
         m_labelDragging = std::move(exercise);

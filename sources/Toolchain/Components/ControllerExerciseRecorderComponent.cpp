@@ -1,14 +1,28 @@
 #include "Toolchain/Components/ControllerExerciseRecorderComponent.h"
 
-// No recorder is active without the recorder state, so nothing is taken.
-bool ControllerExerciseRecorderComponent::OnPress(QV::VR::IControllerPtr, QV::VR::IControllerPtr,
-                                                  QV::VR::IController::Button)
+#include "Foundation/LearningModules/LearningModuleRecorderState.h"
+#include "Toolchain/Tool.h"
+#include "Toolchain/ToolServices.h"
+
+namespace
 {
-    return false;
+LearningModuleRecorderState* ExerciseRecording(const ToolComponent& component)
+{
+    const ToolServices* core = component.GetOwner() ? component.GetOwner()->GetCore() : nullptr;
+    return core ? core->GetLearningModuleRecorderState() : nullptr;
+}
+} // namespace
+
+bool ControllerExerciseRecorderComponent::OnPress(QV::VR::IControllerPtr controller, QV::VR::IControllerPtr other,
+                                                  QV::VR::IController::Button button)
+{
+    LearningModuleRecorderState* recording = ExerciseRecording(*this);
+    return recording && recording->OnPress(controller, other, button);
 }
 
-bool ControllerExerciseRecorderComponent::OnUnpress(QV::VR::IControllerPtr, QV::VR::IControllerPtr,
-                                                    QV::VR::IController::Button)
+bool ControllerExerciseRecorderComponent::OnUnpress(QV::VR::IControllerPtr controller, QV::VR::IControllerPtr other,
+                                                    QV::VR::IController::Button button)
 {
-    return false;
+    LearningModuleRecorderState* recording = ExerciseRecording(*this);
+    return recording && recording->OnUnpress(controller, other, button);
 }

@@ -16,6 +16,7 @@
 #include "Toolchain/Components/LinePointerComponent.h"
 #include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/Tool.h"
+#include "Tutorial/Tutorial.h"
 #include "VirtualDisplay/Tablet.h"
 
 namespace
@@ -253,6 +254,7 @@ void DefaultToolMenuAction::Update(float)
         return;
     ToolServices* core = tool->GetCore();
     const PointerHit hit = ComputeHit();
+    DrawTutorialLabels(controller, [](const std::string& name) { return Tutorial::GetInstance().GetStepSetting(name); });
 
     // The cursor.
     float rayLength = 0.0f;

@@ -14,6 +14,7 @@
 #include "Toolchain/Components/DefaultToolDevices.h"
 #include "Toolchain/Components/DefaultToolScene.h"
 #include "Toolchain/Tool.h"
+#include "Tutorial/Tutorial.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/FlipMenu.h"
 
@@ -132,6 +133,9 @@ bool DefaultToolObjectMover::OnPress(QV::VR::IControllerPtr controller, QV::VR::
 {
     if (button != QV::VR::IController::Trigger || !controller)
         return false;
+    // A tutorial step may keep the objects where they are.
+    if (Tutorial::GetInstance().GetStepSetting("NoObjectMover"))
+        return false;
     const Tool* tool = GetOwner();
     ToolServices* core = tool ? tool->GetCore() : nullptr;
 
@@ -222,6 +226,7 @@ bool DefaultToolObjectMover::OnUnpress(QV::VR::IControllerPtr controller, QV::VR
     object->m_held = false;
     EndGrab();
     m_grab.lastReleased = object;
+    Tutorial::GetInstance().OnEvent("MenuMoveStep");
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include "Room/RoomManager.h"
 #include "StateSync/WorldState.h"
 #include "Toolchain/Tool.h"
+#include "Tutorial/Tutorial.h"
 
 namespace
 {
@@ -60,6 +61,7 @@ void TeleportComponent::Press()
 {
     if (IsBlocked())
         return;
+    Tutorial::GetInstance().OnEvent("TeleportPress");
     m_committed = false;
     if (m_aiming)
         return;
@@ -76,6 +78,7 @@ void TeleportComponent::Release()
         m_seated = false;
         return;
     }
+    Tutorial::GetInstance().OnEvent("TeleportUnpress");
     if (m_elapsedMs <= k_tapMs)
     {
         m_aiming = false;

@@ -576,6 +576,70 @@ TEST_F(LearningModuleRunnerTest, VoiceSaveNamesAndUploadKeys)
                   row.keys);
 }
 
+// The voice prompt asks with Skip and Save, the menu closed and locked; a new text scores, is the answer, and
+// its recording is saved under the runner's name and uploaded; an empty text (Skip) or the same text again
+// (after going back) records nothing; the prompt comes back with the earlier answer; a stop closes it.
+TEST_F(LearningModuleRunnerTest, ASpokenAnswerIsKeptOnceAndItsRecordingSaved)
+{
+    ExerciseRecords::Voice question;
+    question.prompt = "Name the lobes";
+    question.possiblePoints = 3;
+    m_services->menuOpen = true;
+    m_runner.RunPresentationLearningModule(ModuleOf("Intro", {question, question}));
+    m_runner.Update(0.1f);
+    ASSERT_EQ(m_services->prompts.size(), 1u);
+    RecordingExerciseServices::PromptShown shown = m_services->prompts.back();
+    EXPECT_EQ(shown.kind, "voice");
+    EXPECT_EQ(shown.text, "Name the lobes");
+    EXPECT_EQ(shown.labels, (std::vector<std::string>{"Skip", "Save"}));
+    EXPECT_EQ(shown.initialText, "");
+    EXPECT_FALSE(m_services->menuOpen);
+    EXPECT_FALSE(m_services->menuButtonEnabled);
+    EXPECT_FALSE(m_services->promptFocus);
+
+    // Skip with an empty box.
+    shown.presses[0]();
+    IExercisePtr first = m_runner.GetRunningExercises().front();
+    EXPECT_TRUE(first->GetIsCompleted());
+    EXPECT_EQ(first->GetResults().earnedPoints, 0);
+    EXPECT_EQ(Count("save"), 0u);
+    EXPECT_TRUE(m_services->menuButtonEnabled);
+    EXPECT_TRUE(m_services->promptFocus);
+    EXPECT_EQ(Count("voice closed"), 1u);
+
+    // Back to it, Save with a text.
+    m_runner.Update(0.1f);
+    m_runner.GoToPreviousExercise(false);
+    m_runner.Update(0.1f);
+    m_services->voiceText = "frontal and parietal";
+    m_services->prompts.back().accept("");
+    EXPECT_EQ(first->GetResults().earnedPoints, 3);
+    EXPECT_EQ(first->GetResults().selectedAnswer, "\"frontal and parietal\"");
+    EXPECT_EQ(m_services->Lines("save"), std::vector<std::string>{"save Intro_0_2024-05-01_10-20-30.wav 7"});
+    EXPECT_EQ(m_services->Lines("upload"), std::vector<std::string>{"upload Intro_0_2024-05-01_10-20-30.wav"});
+
+    // Again with the same text: the prompt shows it, nothing is saved again.
+    m_runner.Update(0.1f);
+    m_runner.GoToPreviousExercise(false);
+    m_runner.Update(0.1f);
+    EXPECT_EQ(m_services->prompts.back().initialText, "frontal and parietal");
+    m_services->prompts.back().presses[0]();
+    EXPECT_EQ(Count("save"), 1u);
+    EXPECT_EQ(first->GetResults().earnedPoints, 3);
+
+    // A save that fails uploads nothing; a stop closes the prompt whatever it shows.
+    m_runner.Update(0.1f);
+    m_runner.Update(0.1f);
+    m_services->saveSucceeds = false;
+    m_services->voiceText = "temporal";
+    const std::function<void()> late = m_services->prompts.back().presses[0];
+    m_services->prompts.back().presses[0]();
+    EXPECT_EQ(Count("upload"), 1u);
+    m_runner.Stop();
+    late();
+    EXPECT_EQ(Count("save"), 2u) << "a press after the exercise completed does nothing";
+}
+
 // Runs by name that cannot go ahead say so on the head-up display and leave the running module as it was; an
 // empty module is refused by the run but read by LoadFromTSA.
 TEST_F(LearningModuleRunnerTest, RunsThatAreRefused)
