@@ -64,6 +64,7 @@
 #include "Multiplayer/MultiplayerServer.h"
 #include "Multiplayer/NetworkClientTransport.h"
 #include "Application/CoreNarrationHost.h"
+#include "Application/CorePresentationHost.h"
 #include "Narration/NarrationPlayer.h"
 #include "Online/UserAuthenticator.h"
 #include "AWS/MachineHandlers.h"
@@ -379,6 +380,9 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_learningModuleRecorderState = new LearningModuleRecorderState();
     m_exerciseRecorderControls = new CoreExerciseRecorderControls(m_learningModuleRecorderState);
     SetExerciseRecorder(m_exerciseRecorderControls);
+    m_presentationManager->SetServices(m_narrationPlayer, m_learningModuleState,
+                                       std::make_unique<CorePresentationHost>(this));
+    m_narrationPlayer->SetPresentationManager(m_presentationManager);
     m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
     // Last, although its place is after the launch-link handler: its thread runs scripts' commands against the
     // members, which must all be set before a peer can connect.

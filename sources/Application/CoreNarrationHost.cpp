@@ -9,6 +9,7 @@
 #include "DataLibraries/VolumeLibrary.h"
 #include "Audio/AudioPlayer.h"
 #include "Audio/AudioRecorder.h"
+#include "Audio/MP3Utils.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -38,6 +39,8 @@
 #include "QV/VR/QVVR.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/VRWorldTransform.h"
+#include "QV/TextEngine/TextEngine.h"
+#include "DeviceSelector/VRSelector.h"
 #include "Room/RoomManager.h"
 #include "StateSync/WorldState.h"
 #include "Studio/DroneCamera.h"
@@ -497,4 +500,61 @@ bool CoreNarrationHost::ShowSavePrompt(const std::string& message, const std::st
 {
     MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
     return menus && menus->ShowPrompt(message, title, "Cancel", "Save", "", cancel, save, {});
+}
+
+bool CoreNarrationHost::GetSubtitlesEnabled() const
+{
+    return ConfigManager::GetBoolVariable("enableSubtitles");
+}
+
+void CoreNarrationHost::ShowSubtitle(const std::string& text, int durationMs)
+{
+    HUD* hud = m_core ? m_core->GetHUD() : nullptr;
+    if (!hud)
+        return;
+    std::string wrapped = text;
+    if (TextEngine* engine = TextEngine::GetInstance())
+        wrapped = engine->GetWordWrappedString(text, 2000, 0);
+    const VRSelector* selector = m_core->GetVRSelector();
+    const bool headset = selector && selector->GetCurrentState() > 1;
+    hud->ShowMessageAt(wrapped, durationMs, headset ? glm::vec2(0.0f, -0.35f) : glm::vec2(-0.15f, -0.45f), false);
+}
+
+bool CoreNarrationHost::GetMessageRanOut() const
+{
+    const HUD* hud = m_core ? m_core->GetHUD() : nullptr;
+    return !hud || !hud->IsShowingMessage();
+}
+
+int CoreNarrationHost::GetAudioSampleRate() const
+{
+    return m_audio && m_audio->GetIsOpen() ? m_audio->GetSampleRate() : 0;
+}
+
+void CoreNarrationHost::SetAudioVolume(double volume)
+{
+    if (m_audio)
+        m_audio->SetVolume(float(volume));
+}
+
+std::pair<float, std::vector<uint16_t>> CoreNarrationHost::GetAudioMagnitudes(const std::string& path, int window)
+{
+    return MP3Utils::GetAudioMagnitudes(path, window);
+}
+
+bool CoreNarrationHost::CombineAudio(const std::string& first, const std::string& second, const std::string& output,
+                                     float w1, float w2)
+{
+    return MP3Utils::CombineAudioFiles(first, second, output, w1, w2);
+}
+
+bool CoreNarrationHost::TrimAudio(const std::string& path, float start, float end, const std::string& output)
+{
+    return MP3Utils::TrimAudioFile(path, start, end, output);
+}
+
+void CoreNarrationHost::CloseProjects()
+{
+    if (m_core)
+        m_core->CloseProjects();
 }

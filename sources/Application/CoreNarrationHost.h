@@ -58,6 +58,17 @@ public:
                                      const glm::vec3& look);
     glm::vec3 GetCameraDirection() const override;
     void PlaceStudioCamera(const glm::vec3& position, bool enabled) override;
+    int GetAudioSampleRate() const override;
+    void SetAudioVolume(double volume) override;
+    std::pair<float, std::vector<uint16_t>> GetAudioMagnitudes(const std::string& path, int window) override;
+    bool CombineAudio(const std::string& first, const std::string& second, const std::string& output, float w1,
+                      float w2) override;
+    bool TrimAudio(const std::string& path, float start, float end, const std::string& output) override;
+    void CloseProjects() override;
+    bool GetSubtitlesEnabled() const override;
+    // Word-wrapped to 2,000 pixels, below the view: lower on the desktop than in a headset.
+    void ShowSubtitle(const std::string& text, int durationMs) override;
+    bool GetMessageRanOut() const override;
     void SwitchTool(bool primary, const std::string& name) override;
     void ShowSupplementalImage(const std::string& path) override;
     bool GetBoundProjectName(std::string& name) const override;

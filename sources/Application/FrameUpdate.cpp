@@ -27,6 +27,7 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/MultiplayerServer.h"
 #include "Presentations/Podium.h"
+#include "Presentations/PresentationManager.h"
 #include "Studio/DroneCamera.h"
 #include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
@@ -277,6 +278,9 @@ void tsApplication::Update(float dt)
     // While a video is captured the capture manager steps the narration to the video's clock instead.
     if (NarrationPlayer* narration = m_core->GetNarrationPlayer(); narration && !capturing)
         narration->Update(dt);
+    // After the narration: an item that ended this frame starts the next one in the same frame.
+    if (PresentationManager* presentation = m_core->GetPresentationManager())
+        presentation->Update(dt);
 
     BaseProject* project = m_core->GetProject();
     VoxelProject* attached = m_core->GetAttachedProject();

@@ -493,7 +493,7 @@ void VRSelector::ReportPresentation(const std::string& user, const std::string& 
     const PresentationManager* presentations = m_core->GetPresentationManager();
     const BaseProject* bound = m_core->GetProject();
     concierge->ReportPresentationStatus(
-        user, admin, concierge->GetStatus(), presentations ? presentations->GetCurrentPresentation() : std::string(),
+        user, admin, concierge->GetStatus(), presentations ? presentations->GetCurrentPresentationTitle() : std::string(),
         presentations ? presentations->GetElapsedSeconds() : 0.0f,
         presentations ? presentations->GetCurrentPlayingPresentationDuration() : 0.0f,
         bound ? bound->GetProjectName() : std::string(), headsetActive);

@@ -46,7 +46,7 @@ float CoreMenuPlayback::GetCurrentPlayingPresentationDuration() const
 std::string CoreMenuPlayback::GetCurrentPresentationTitle() const
 {
     const PresentationManager* manager = m_core ? m_core->GetPresentationManager() : nullptr;
-    return manager ? manager->GetCurrentPresentation() : std::string();
+    return manager ? manager->GetCurrentPresentationTitle() : std::string();
 }
 
 bool CoreMenuPlayback::IsLearningModuleRunning() const

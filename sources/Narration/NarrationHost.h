@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <glm/glm.hpp>
 
@@ -53,6 +55,26 @@ public:
     virtual void SetAudioSpeed(float /*speed*/) {}
     virtual void UpdateAudio(double /*dt*/) {}
     virtual void ResetAudioSource() {}
+    // The open file's sample rate (0 when none is open) and the playing volume.
+    virtual int GetAudioSampleRate() const { return 0; }
+    virtual void SetAudioVolume(double /*volume*/) {}
+
+    // The audio conversions (files by absolute path): the loudness of each window of `window` samples and the
+    // seconds it covers; `first` mixed with `second` (weights w1, w2) into `output`; `path` cut to
+    // [start, end] seconds into `output`. False when no file was written.
+    virtual std::pair<float, std::vector<uint16_t>> GetAudioMagnitudes(const std::string& /*path*/, int /*window*/)
+    {
+        return {0.0f, {}};
+    }
+    virtual bool CombineAudio(const std::string& /*first*/, const std::string& /*second*/,
+                              const std::string& /*output*/, float /*w1*/, float /*w2*/)
+    {
+        return false;
+    }
+    virtual bool TrimAudio(const std::string& /*path*/, float /*start*/, float /*end*/, const std::string& /*output*/)
+    {
+        return false;
+    }
 
     // The current project's own strokes (empty without a project).
     virtual NarrationFile::Strokes GetLocalStrokes() { return {}; }
@@ -91,10 +113,17 @@ public:
     // loaded.
     virtual bool GetMeshesAwaitPlacement() const { return false; }
     virtual bool GetIsProjectLoading(const std::string& /*name*/) const { return false; }
+    // The core closes its projects (a presentation's next narration opens others).
+    virtual void CloseProjects() {}
     // Whether a video capture runs (the narration is then stepped by the capture).
     virtual bool GetIsCapturing() const { return false; }
 
     virtual void ShowMessage(const std::string& /*text*/, int /*durationMs*/) {}
+    // Subtitles show when the configuration's "enableSubtitles" is on: a subtitle is word-wrapped and shown for
+    // `durationMs` below the view; it shows again once the head-up display's last message has run out.
+    virtual bool GetSubtitlesEnabled() const { return false; }
+    virtual void ShowSubtitle(const std::string& /*text*/, int /*durationMs*/) {}
+    virtual bool GetMessageRanOut() const { return true; }
     virtual void ShowLargeMessage(const std::string& /*text*/, int /*durationMs*/) {}
     virtual void ShowAvatarMirror(int /*durationMs*/) {}
     virtual void DrawFade(float /*opacity*/) {}

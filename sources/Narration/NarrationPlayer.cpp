@@ -17,6 +17,7 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 #include "Foundation/Voxels/RasterSerialisation.h"
+#include "Presentations/PresentationManager.h"
 #include "QV/QVFileHandle.h"
 #include "StateSync/IStateProcessor.h"
 #include "StateSync/WorldState.h"
@@ -365,6 +366,8 @@ bool NarrationPlayer::Play(const std::string& name)
         Warn("NarrationPlayer is in wrong state for playing.", __LINE__);
         return false;
     }
+    if (m_presentationManager)
+        m_presentationManager->ClearState();
     return PlayNarration(ReadNarrationFile(name), name);
 }
 
@@ -480,6 +483,8 @@ bool NarrationPlayer::StopPlaying()
         Warn("NarrationPlayer is in wrong state to stop playing.", __LINE__);
         return false;
     }
+    if (m_isRedubbingAudio)
+        FinishRedub();
     if (m_host->GetAudioIsOpen())
     {
         m_host->CloseAudio();
@@ -594,6 +599,7 @@ bool NarrationPlayer::Seek(double seconds)
     m_elapsedSeconds = seconds;
     ApplyDueRecords();
     m_host->SeekAudio(seconds);
+    ResyncSubtitles();
     return true;
 }
 
@@ -711,7 +717,12 @@ void NarrationPlayer::UpdatePlayback(float dt)
                 m_fadeOutSeconds = std::max(m_fadeOutSeconds - dt, 0.0f);
                 m_host->DrawFade(std::min(2.0f - m_fadeOutSeconds, 1.0f));
                 if (m_fadeOutSeconds == 0.0f)
+                {
+                    // Behind the black, the projects of the narration before give way to this one's.
+                    if (m_presentationManager && m_presentationManager->WillNarrationChangeProjects())
+                        m_host->CloseProjects();
                     m_fadeInSeconds = 2.0f;
+                }
                 return;
             }
             if (m_fadeInSeconds > 0.0f)
@@ -722,6 +733,7 @@ void NarrationPlayer::UpdatePlayback(float dt)
         }
         m_elapsedSeconds += double(dt) * double(m_timeMultiplier);
     }
+    UpdateSubtitles();
     ApplyDueRecords();
     m_host->UpdateAudio(dt);
     if (m_fastForwardPressed)
@@ -798,6 +810,11 @@ void NarrationPlayer::ApplyDueRecords()
         {
             m_recording.Seek(m_recording.GetSize());
             return;
+        }
+        if (m_isRedubbingAudio)
+        {
+            const QV::FileHandle packet(new QV::MemoryFile(m_packetBuffer.data(), length), {});
+            RedubAudioBuffer(packet, m_redubRecording, time, length);
         }
         ApplyPacket(length);
     }
@@ -1065,6 +1082,11 @@ void NarrationPlayer::PlaceViewerForConversion()
 
 void NarrationPlayer::FinishNarrationConversion()
 {
+    if (m_presentationManager && m_presentationManager->GetState() == PresentationManager::Converting)
+    {
+        FinishPresentationNarrationConversion();
+        return;
+    }
     s_conversionSteps = 0;
     if (m_host->GetConversionRecorderIsRecording())
         m_host->StopConversionRecorder();

@@ -35,15 +35,19 @@
 #include <utility>
 #include <vector>
 
+#include <boost/filesystem/path.hpp>
 #include <glm/glm.hpp>
 
 #include "Foundation/Voxels/Raster.h"
 #include "Narration/NarrationFile.h"
 #include "Narration/NarrationHost.h"
+#include "Narration/NarrationSubtitles.h"
+#include "Presentations/PresentationFile.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/QVFileHandle.h"
 #include "TsApi.h"
 
+class PresentationManager;
 namespace StateSync
 {
 class WorldState;
@@ -164,6 +168,19 @@ public:
     // Moves the narration on by dt seconds: the countdown, the recording's timers, or the playback clock.
     virtual void Update(float dt);
 
+    // [SECTION] Presentations (NarrationPlayerPresentation.cpp)
+
+    // The manager of the presentation this player plays narrations of (Core installs it; null: none).
+    void SetPresentationManager(PresentationManager* manager) { m_presentationManager = manager; }
+    // Plays a narration of the current presentation: as Play, but from the presentation's narration, keeping
+    // the speed, behind a 2-second fade, and with the presentation's subtitles.
+    bool PlayPresentation(const PresentationFile::Narration& narration);
+    // Converts a presentation's narration as ConvertNarrationToNewFormat does (its voice goes to an MP3 track);
+    // at the end the converted narration goes back to the presentation manager instead of the library.
+    void ConvertPresentationNarrationToNewFormat(PresentationFile::Narration narration);
+    void ClearSubtitles() { m_subtitles.Clear(); }
+    const NarrationSubtitles& GetSubtitles() const { return m_subtitles; }
+
     // [SECTION] Conversion
 
     // Plays an old narration (format below 5) through at one second a frame: its records are copied into a new
@@ -186,10 +203,41 @@ public:
 
     // Re-dubbing: the microphone blocks replace the narrator's voice of the playing narration.
     bool GetIsRedubbingAudio() const { return m_isRedubbingAudio; }
-    // One microphone block (at most 2,708 bytes) while re-dubbing; re-dubbing is not built, so it is dropped.
-    virtual void UpdateAudioBuffer(const int16_t*, size_t, double) {}
+    // One microphone block while re-dubbing (bytes beyond one voice buffer's 2,708 are not taken).
+    virtual void UpdateAudioBuffer(const int16_t* samples, size_t byteCount, double timestamp);
     // The playback device changed: the audio player's source is made again.
     virtual void ResetAudioSource() { m_host->ResetAudioSource(); }
+
+    // [SECTION] Audio tracks (NarrationPlayerTracks.cpp)
+
+    // The playing audio's sample rate; 12,000 when no audio is open.
+    int GetAudioSampleRate() const;
+    void SetVolume(double volume) { m_host->SetAudioVolume(volume); }
+    // The loudness of the playing narration's audio, one value per 300 samples, and the seconds they cover.
+    std::pair<float, std::vector<uint16_t>> GetFrameMagnitudesOfPlayingScene();
+    // The playing narration's sound comes from `path` for now (the stored narration is not changed); the
+    // narrator's mouth follows the new sound.
+    void TemporarilyReplacePlayingAudio(const std::string& path);
+    void RestoreOriginalPlayingAudio();
+    // Mixes `path` over the playing audio ("overlayed.wav" under UserMusic) and plays the mix; returns its path.
+    std::string OverlayAudioTrackOnOpenNarration(const std::string& path, float playingWeight = 1.0f,
+                                                 float addedWeight = 1.0f);
+    // The stored narration `name` takes the file at `path` as its audio track (and its mouth follows it).
+    void ReplaceAudioTrack(const std::string& name, const std::string& path);
+    // Writes the audio track of narration `name` into `folder` as "<name>.wav" or "<name>.mp3".
+    void ExportAudioTrack(const std::string& name, const boost::filesystem::path& folder);
+    // While re-dubbing, the microphone replaces the narrator's voice of the playing narration; the stop stores
+    // the narration with the new voice.
+    void SetIsRedubbingAudio(bool redubbing);
+    // Copies the packet of `length` bytes (all but the narrator's voice) to `output` and appends the newest
+    // microphone block as a voice packet of its own.
+    void RedubAudioBuffer(const QV::FileHandle& packet, QV::FileHandle& output, double time, uint32_t length);
+    // Cuts the stored narration `name` to [start, end] seconds (Idle and not in a room only).
+    void TrimNarration(const std::string& name, float start, float end);
+    // A paused narration ends where it stands: the rest of its recording is dropped and it is stored so.
+    bool TrimRemaining();
+    // The re-dubbed recording so far.
+    const QV::FileHandle& GetRedubRecording() const { return m_redubRecording; }
 
     // For tests of other features that only read the state.
     void SetStateForTest(int32_t state) { m_state = state; }
@@ -220,6 +268,17 @@ private:
     void ConvertPacket(double time, size_t length);
     void PlaceViewerForConversion();
     void FinishNarrationConversion();
+    void FinishPresentationNarrationConversion();
+    // The subtitles of the current presentation (from the presentation file's name), and their frame step.
+    void LoadSubtitles();
+    void UpdateSubtitles();
+    void ResyncSubtitles();
+    // Every narrator amplitude record of `recording` takes the loudness of the audio at `audioPath` at its time.
+    void RewriteVoiceAmplitudes(QV::FileHandle& recording, const std::string& audioPath);
+    // The end of a re-dub: the new recording replaces the narration's, which is stored.
+    void FinishRedub();
+    // Stores `narration` as "narration/<name>.tsn" (atomically); false, logged and shown, when it failed.
+    bool StoreNarration(NarrationFile narration, const std::string& name);
     void ClearRecording();
     void Warn(const char* message, int line);
 
@@ -263,6 +322,16 @@ private:
     QV::FileHandle m_convertedRecording;
     // The steps of the conversion under way (one program-wide count, as conversions run one at a time).
     static inline int s_conversionSteps = 0;
+    PresentationManager* m_presentationManager = nullptr;
+    // Re-dubbing: the latest microphone block and its time, and the recording being made.
+    std::vector<char> m_audioBuffer = std::vector<char>(2708, 0);
+    bool m_hasNewAudioBuffer = false;
+    double m_audioBufferTimestamp = 0.0;
+    QV::FileHandle m_redubRecording;
+    NarrationSubtitles m_subtitles;
+    // Of a presentation narration being converted.
+    QV::FileHandle m_presentationPreview;
+    int32_t m_presentationNarrationDuration = 0;
     // Cleared by the destructor: a capture's delivery after the player went finds it gone.
     std::shared_ptr<NarrationPlayer*> m_self;
 };

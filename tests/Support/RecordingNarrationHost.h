@@ -4,6 +4,7 @@
 // shows and asks for (messages, viewer placements, audio calls, the save prompt's two actions) and holds the
 // thumbnail requests until the test delivers a picture.
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -96,6 +97,34 @@ public:
     {
         messages.push_back(text + " " + std::to_string(durationMs));
     }
+    std::pair<float, std::vector<uint16_t>> GetAudioMagnitudes(const std::string& path, int window) override
+    {
+        calls.push_back("GetAudioMagnitudes " + path + " " + std::to_string(window));
+        return magnitudes;
+    }
+    bool CombineAudio(const std::string& first, const std::string& second, const std::string& output, float w1,
+                      float w2) override
+    {
+        calls.push_back("CombineAudio " + first + " " + second + " " + output + " " + std::to_string(w1) + " " +
+                        std::to_string(w2));
+        return true;
+    }
+    // A cut writes "cut <start> <end>" as the output file when `trimWorks`.
+    bool TrimAudio(const std::string& path, float start, float end, const std::string& output) override
+    {
+        calls.push_back("TrimAudio " + path);
+        if (!trimWorks)
+            return false;
+        std::ofstream(output, std::ios::binary) << "cut " << start << " " << end;
+        return true;
+    }
+    bool GetSubtitlesEnabled() const override { return subtitlesEnabled; }
+    void ShowSubtitle(const std::string& text, int durationMs) override
+    {
+        subtitles.push_back(text + " " + std::to_string(durationMs));
+    }
+    bool GetMessageRanOut() const override { return messageRanOut; }
+    bool GetIsCapturing() const override { return capturing; }
     bool ShowSavePrompt(const std::string& message, const std::string& title, std::function<void()> cancel,
                         std::function<void()> save) override
     {
@@ -123,6 +152,14 @@ public:
     // What a conversion waits for: meshes standing unplaced, the library project of this name still loading.
     bool meshesAwaitPlacement = false;
     std::string loadingProject;
+    // Subtitles shown ("<text> <ms>"), whether they are on, and what the display says of the last message.
+    std::vector<std::string> subtitles;
+    bool subtitlesEnabled = false;
+    bool messageRanOut = false;
+    bool capturing = false;
+    // What the audio conversions answer.
+    std::pair<float, std::vector<uint16_t>> magnitudes;
+    bool trimWorks = true;
     bool audioOpen = false;
     bool converting = false;
     // The first sample and the byte count of every voice frame handed to the conversion encoder.
