@@ -1514,6 +1514,11 @@ int ViewLibrary(ExecutionDriver& driver)
     tsApplication* app = driver.GetApp();
     Core* core = app->GetCore();
     MenuStateMachine* menus = core->GetMenuStateMachine();
+    // The main menu's list is the project library's here: the shipped setting shows the presentation library
+    // first, so the host flips the menu's switch to projects, as a click on it would (and, like the click, the
+    // setting is kept).
+    if (ConfigManager::GetBoolVariable("showPresentationsInMainMenu"))
+        ConfigManager::SetBoolVariable("showPresentationsInMainMenu", false);
     driver.BringForeground();
     driver.Update();
     if (menus && !menus->IsMenuOpen())

@@ -26,6 +26,7 @@
 #include "DataLibraries/Exercises/ExerciseLibrary.h"
 #include "DataLibraries/Exercises/QuestionLibrary.h"
 #include "DataLibraries/Narration/NarrationLibrary.h"
+#include "DataLibraries/Presentations/PresentationLibrary.h"
 #include "DataLibraries/PythonScriptLibrary.h"
 #include "DataLibraries/ShaderSettingLibrary.h"
 #include "DataLibraries/SupplementalLibrary.h"
@@ -195,6 +196,30 @@ void InstallMenuProjectHooks()
     hooks.closeProjects = [](Core* core) { core->CloseProjects(); };
     SetMenuProjectHooks(std::move(hooks));
 }
+// The presentation library as the classroom file sync takes presentations into it. The sync calls from its own
+// thread; the library holds its own lock.
+class CorePresentationShelf final : public ClassroomSync::PresentationShelf
+{
+public:
+    explicit CorePresentationShelf(PresentationLibrary& library) : m_library(library) {}
+    bool ImportFile(const boost::filesystem::path& file) override { return m_library.ImportFile(file); }
+    void ChangeFileLocation(const std::string& fileName, const std::string& folder) override
+    {
+        m_library.ChangeFileLocation(fileName, folder);
+    }
+    QV::FileHandle GetPresentationFileHandle(const std::string& fileName) override
+    {
+        return m_library.GetPresentationFileHandle(fileName);
+    }
+    std::string GetPathFromFilename(const std::string& fileName) override
+    {
+        return m_library.GetPathFromFilename(fileName).string();
+    }
+    void CreateFolder(const std::string& folder) override { m_library.CreateFolder(folder); }
+
+private:
+    PresentationLibrary& m_library;
+};
 } // namespace
 
 // The content libraries, the card manager and every other manager are created here, at their places in the
@@ -458,13 +483,20 @@ Core::Core() : StudioServices(this, false, false)
 void Core::CreateLibraries(bool reloadPythonScripts)
 {
     m_volumeLibrary = new VolumeLibrary();
-    // Presentations stay in the synced folder until the presentation library takes them.
+    // The presentation library joins the sync once it exists (below).
     m_classroomFileSync = new ClassroomFileSync(m_volumeLibrary, nullptr);
     m_volumeLibrary->ReloadLibrary();
     m_supplementalLibrary = new SupplementalLibrary();
     m_supplementalLibrary->ReloadLibrary();
     m_narrationLibrary = new NarrationLibrary();
     m_narrationLibrary->ReloadLibrary();
+    m_presentationLibrary = new PresentationLibrary(m_volumeLibrary);
+    m_presentationLibrary->ReloadLibrary();
+    m_presentationLibrary->SetEncryptionKey(ConfigManager::GetStringVariable(PresentationLibrary::k_keyVariable));
+    // The player opens enciphered presentations with the library's key, whatever the front end set it to.
+    PresentationManager::SetEncryptionKeySource([library = m_presentationLibrary] { return library->GetEncryptionKey(); });
+    m_presentationShelf = std::make_unique<CorePresentationShelf>(*m_presentationLibrary);
+    m_classroomFileSync->SetPresentationShelf(m_presentationShelf.get());
     m_pythonScriptLibrary = new PythonScriptLibrary();
     if (reloadPythonScripts)
         m_pythonScriptLibrary->ReloadLibrary();
@@ -588,6 +620,9 @@ void Core::DeleteAll()
     DeleteAndNull(m_classroomFileSync);
     DeleteAndNull(m_volumeLibrary);
     DeleteAndNull(m_teleprompterScriptLibrary);
+    PresentationManager::SetEncryptionKeySource({});
+    m_presentationShelf.reset();
+    DeleteAndNull(m_presentationLibrary);
     DeleteAndNull(m_narrationLibrary);
     DeleteAndNull(m_supplementalLibrary);
     DeleteAndNull(m_pythonScriptLibrary);

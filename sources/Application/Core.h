@@ -80,6 +80,10 @@ class QuestionLibrary;
 class ExerciseLibrary;
 class CoreExerciseRecorderControls;
 class ClassroomFileSync;
+namespace ClassroomSync
+{
+class PresentationShelf;
+}
 namespace QV
 {
 class Camera;
@@ -207,6 +211,8 @@ private:
     ExerciseLibrary* m_exerciseLibrary = nullptr;
     CoreExerciseRecorderControls* m_exerciseRecorderControls = nullptr;
     ClassroomFileSync* m_classroomFileSync = nullptr;
+    // The presentation library as the classroom file sync sees it; it outlives the sync.
+    std::unique_ptr<ClassroomSync::PresentationShelf> m_presentationShelf;
     void* m_hwnd = nullptr;
     int m_buildNumber = 0;
 };

@@ -147,18 +147,26 @@ std::string FolderIndex::Serialise(const Map& map)
 #pragma GCC diagnostic pop
 }
 
-bool FolderIndex::Parse(const std::string& text, Entries& entries, std::string& error)
+bool IsPlainRelative(const Path& path)
+{
+    if (path.is_absolute() || path.has_root_directory())
+        return false;
+    for (const Path& component : path)
+        if (!ProjectIO::IsSafeName(component.string()))
+            return false;
+    return true;
+}
+
+bool ParseLibraryJson(const std::string& text, Json::Value& document, std::string& error)
 {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
     // Deeper documents are no library file; the limit keeps the parser's recursion small.
     builder["stackLimit"] = 64;
-    Json::Value document;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     try
     {
-        if (!reader->parse(text.data(), text.data() + text.size(), &document, &error))
-            return false;
+        return reader->parse(text.data(), text.data() + text.size(), &document, &error);
     }
     catch (const std::exception& failure)
     {
@@ -166,6 +174,13 @@ bool FolderIndex::Parse(const std::string& text, Entries& entries, std::string& 
         error = failure.what();
         return false;
     }
+}
+
+bool FolderIndex::Parse(const std::string& text, Entries& entries, std::string& error)
+{
+    Json::Value document;
+    if (!ParseLibraryJson(text, document, error))
+        return false;
     entries.clear();
     if (!document.isArray() && !document.isObject())
         return true;
@@ -235,6 +250,22 @@ bool FolderIndex::Read(Entries& entries, std::string& error)
         return false;
     }
     return Parse(text, entries, error);
+}
+
+std::optional<std::vector<Path>> FolderIndex::Reload(std::string& error)
+{
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    Entries entries;
+    if (!Read(entries, error))
+        return std::nullopt;
+    std::vector<Path> paths;
+    paths.reserve(entries.size());
+    for (const auto& [path, index] : entries)
+    {
+        m_map[path] = index;
+        paths.push_back(path);
+    }
+    return paths;
 }
 
 // [SECTION] Walks

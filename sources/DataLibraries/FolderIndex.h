@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,11 @@
 #include <boost/filesystem/path.hpp>
 
 #include "TsApi.h"
+
+namespace Json
+{
+class Value;
+}
 
 class TS_API FolderIndex
 {
@@ -69,6 +75,9 @@ public:
     bool WriteFresh();
     bool Save();
     bool Read(Entries& entries, std::string& error);
+    // Reads the library file under the file mutex and takes its indices into the map; answers its library paths in
+    // file order. A file that does not read or parse answers nothing (`error` says why), with the map as it was.
+    std::optional<std::vector<Path>> Reload(std::string& error);
 
     // ---- Walks ------------------------------------------------------------------------------------------
     // Numbers every entry below the absolute folder 0, 1, 2 ... in listing order, telling `found` each library
@@ -110,6 +119,12 @@ private:
     std::mutex m_fileMutex;
 };
 
+// Whether every component of `path` is one safe name (ProjectIO::IsSafeName: no "..", ".", separator or NUL), and
+// the path not absolute. The empty path is plain.
+TS_API bool IsPlainRelative(const boost::filesystem::path& path);
+// Parses the text of a library file with the limits every library file shares (no comments kept, nesting at most
+// 64 deep); false, with the parser's messages in `error`, for text that does not parse.
+TS_API bool ParseLibraryJson(const std::string& text, Json::Value& document, std::string& error);
 // Whether `inner` is `outer` or lies below it, component by component.
 TS_API bool IsAtOrBelow(const boost::filesystem::path& inner, const boost::filesystem::path& outer);
 // `key`, which is `oldPrefix` or lies below it, re-based onto `newPrefix`.

@@ -23,16 +23,6 @@ using Path = fs::path;
 using Format = SupplementalLibrary::SupplementalFileFormat;
 
 // A path relative to a folder of the library: empty, or plain names only.
-bool IsPlainRelative(const Path& path)
-{
-    if (path.is_absolute() || path.has_root_directory())
-        return false;
-    for (const Path& component : path)
-        if (!ProjectIO::IsSafeName(component.string()))
-            return false;
-    return true;
-}
-
 // The path of `libraryPath` below `folder`, with "/" between components.
 std::string RelativeText(const Path& libraryPath, const Path& folder)
 {
@@ -95,23 +85,17 @@ void SupplementalLibrary::EnsureLibraryFile()
 void SupplementalLibrary::ReloadLibrary()
 {
     EnsureLibraryFile();
+    std::string error;
+    const std::optional<std::vector<Path>> paths = m_index.Reload(error);
+    if (!paths)
     {
-        std::lock_guard<std::mutex> lock(m_index.FileMutex());
-        FolderIndex::Entries entries;
-        std::string error;
-        if (!m_index.Read(entries, error))
-        {
-            TS_PRINT_LOCATED(1, "Failed to parse supplemental library: %s", error.c_str());
-            return;
-        }
-        m_folders.clear();
-        m_files.clear();
-        for (const auto& [path, index] : entries)
-        {
-            m_index[path] = index;
-            File(path);
-        }
+        TS_PRINT_LOCATED(1, "Failed to parse supplemental library: %s", error.c_str());
+        return;
     }
+    m_folders.clear();
+    m_files.clear();
+    for (const Path& path : *paths)
+        File(path);
     SetActiveFilesList(Path(ConfigManager::GetStringVariable(k_activeDirectoryVariable)));
 }
 

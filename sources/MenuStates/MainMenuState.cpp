@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include <boost/filesystem/operations.hpp>
@@ -23,6 +24,7 @@
 #include "Capture/CaptureManager.h"
 #include "Cards/CardManager.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "DataLibraries/Presentations/PresentationLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/HelpMenuState.h"
@@ -176,6 +178,21 @@ std::vector<MainMenuItem> CollectMainMenuProjectItems(const VolumeLibrary& libra
                                                                            : MainMenuItem::k_denseProject,
                          entry.name, entry.path, entry.isSigned == VolumeLibrary::LibraryEntry::SIGNED});
     }
+    return items;
+}
+
+std::vector<MainMenuItem> CollectMainMenuPresentationItems(const PresentationLibrary& library, const std::string& folder)
+{
+    std::vector<MainMenuItem> items;
+    const boost::filesystem::path here(folder);
+    for (const boost::filesystem::path& libraryFolder : library.GetFolders())
+        if (libraryFolder.parent_path() == here)
+            items.push_back({MainMenuItem::k_folder, libraryFolder.filename().string(), libraryFolder.generic_string(),
+                             false});
+    for (const PresentationLibrary::PresentationEntry& entry : library.GetEntries())
+        if (entry.parentPath == here)
+            items.push_back({MainMenuItem::k_presentation, boost::filesystem::path(entry.fileName).stem().string(),
+                             (entry.parentPath / entry.fileName).generic_string(), false});
     return items;
 }
 
@@ -383,8 +400,8 @@ void MainMenuState::RegisterHandlers()
             m_owner->PushPage(k_menuTypeHelp);
     };
     m_handlers["presentation_action"] = [](const QV::BasicEvents::GUIAction& event) {
-        // Presentations are played by the presentation player, which has no library to play from yet.
-        Print(1, "Presentation %s cannot be played: no presentation library", event.argument.c_str());
+        // Presentations are played by the presentation player, which does not take them from the menu yet.
+        Print(1, "Presentation %s cannot be played: no presentation player", event.argument.c_str());
     };
     m_handlers["dense_voxel_action"] = [this](const QV::BasicEvents::GUIAction& event) {
         OnProjectClicked(event.argument);
@@ -483,8 +500,16 @@ void MainMenuState::RefreshScrollItems()
 
     std::vector<MainMenuItem> items;
     const VolumeLibrary* library = GetServices() ? GetServices()->GetVolumeLibrary() : nullptr;
-    // The presentation library is not part of the engine yet: its list stays empty.
-    if (!presentations && library)
+    const PresentationLibrary* presentationLibrary = GetServices() ? GetServices()->GetPresentationLibrary() : nullptr;
+    // The cached thumbnail of each file name, the first entry of a name winning as in the library's lookups.
+    std::map<std::string, std::string> presentationThumbnails;
+    if (presentations && presentationLibrary)
+    {
+        items = CollectMainMenuPresentationItems(*presentationLibrary, folder);
+        for (const PresentationLibrary::PresentationEntry& entry : presentationLibrary->GetEntries())
+            presentationThumbnails.emplace(entry.fileName, entry.thumbnailString);
+    }
+    else if (!presentations && library)
         items = CollectMainMenuProjectItems(*library, folder, exhibitMode,
                                             ConfigManager::GetStringVariable("exhibitModeKeywords"));
 
@@ -563,8 +588,18 @@ void MainMenuState::RefreshScrollItems()
             // Each item's own proxy carries its picture; the template's is never written.
             thumbnail->GetRenderProxy().SetTexture(placeholderTexture);
             if (item.IsProject() && library)
+            {
                 if (const std::string text = library->GetEntry(item.name).thumbnail; !text.empty())
                     StartThumbnail(text, thumbnail);
+            }
+            else if (item.kind == MainMenuItem::k_presentation)
+            {
+                // The catalogue's cached picture; a presentation without one keeps its placeholder (reading the
+                // preview from the file would need the library on the worker, and the library has no lock).
+                const auto cached = presentationThumbnails.find(boost::filesystem::path(item.path).filename().string());
+                if (cached != presentationThumbnails.end() && !cached->second.empty())
+                    StartThumbnail(cached->second, thumbnail);
+            }
         }
         MainMenuShow(element->GetElement("lock"), item.isSigned);
 

@@ -28,6 +28,7 @@
 #include "QV/GUI/EventManager.h"
 #include "TsApi.h"
 
+class PresentationLibrary;
 class VolumeLibrary;
 
 // One listed thing of the current library folder.
@@ -55,6 +56,11 @@ struct TS_API MainMenuItem
 // contain one of `exhibitKeywords` (the setting split at commas, empty pieces kept: an empty piece matches all).
 TS_API std::vector<MainMenuItem> CollectMainMenuProjectItems(const VolumeLibrary& library, const std::string& folder,
                                                              bool exhibitMode, const std::string& exhibitKeywords);
+// The items of presentation folder `folder` ("" is the top level): the presentation library's folders whose parent
+// is `folder`, then the presentations filed there (named by their file name without the extension; the path is
+// their folder joined with their file name).
+TS_API std::vector<MainMenuItem> CollectMainMenuPresentationItems(const PresentationLibrary& library,
+                                                                  const std::string& folder);
 // Splits at every comma, keeping empty pieces and without trimming ("" gives one empty keyword).
 TS_API std::vector<std::string> SplitMainMenuKeywords(const std::string& text);
 // The letter key of an item name: "#" for a leading digit, the upper-cased character for other 7-bit ones,

@@ -9,9 +9,11 @@
 
 #include "ClassroomSync/ClassroomFileSync.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "DataLibraries/Presentations/PresentationLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "Online/OnlineTestServer.h"
 #include "Online/WebUtils/LoopbackServer.h"
+#include "Presentations/PresentationFileWriter.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVJson.h"
 #include "Support/LogCapture.h"
@@ -280,6 +282,58 @@ TEST_F(ClassroomFileSyncTest, UnchangedFilesStayAndOnlyTheirPlaceFollowsTheTeach
     EXPECT_EQ(m_volumes.GetEntry("brain").path, project.string());
     const std::vector<std::string> calls = m_shelf.Calls();
     EXPECT_EQ(calls, std::vector<std::string>{"move tour.tsp talks"});
+}
+
+// The presentation library itself as the shelf, as Core hands it to the sync (the same few calls through).
+class LibraryShelf final : public ClassroomSync::PresentationShelf
+{
+public:
+    explicit LibraryShelf(PresentationLibrary& library) : m_library(library) {}
+    bool ImportFile(const fs::path& file) override { return m_library.ImportFile(file); }
+    void ChangeFileLocation(const std::string& fileName, const std::string& folder) override
+    {
+        m_library.ChangeFileLocation(fileName, folder);
+    }
+    QV::FileHandle GetPresentationFileHandle(const std::string& fileName) override
+    {
+        return m_library.GetPresentationFileHandle(fileName);
+    }
+    std::string GetPathFromFilename(const std::string& fileName) override
+    {
+        return m_library.GetPathFromFilename(fileName).string();
+    }
+    void CreateFolder(const std::string& folder) override { m_library.CreateFolder(folder); }
+
+private:
+    PresentationLibrary& m_library;
+};
+
+// A teacher's presentation joins the presentation library in the teacher's folder and reads there; the next sync
+// finds the library's copy unchanged and fetches nothing.
+TEST_F(ClassroomFileSyncTest, APresentationJoinsThePresentationLibraryInTheTeachersFolder)
+{
+    PresentationLibrary library;
+    library.ReloadLibrary();
+    LibraryShelf shelf(library);
+    m_sync.SetPresentationShelf(&shelf);
+    PresentationFile presentation;
+    presentation.header.formatVersion = PresentationFileWriter::k_formatVersion;
+    presentation.header.title = "tour";
+    presentation.tags = {"anatomy"};
+    const fs::path made = s_home / "made" / "tour.tsp";
+    PresentationFileWriter().WriteFileWorkingDir(presentation, made);
+    m_backend.Share("t1/anatomy/", "");
+    m_backend.Share("t1/anatomy/tour.tsp", ReadFile(made));
+    m_backend.Start();
+    RunSync();
+    EXPECT_EQ(AskedFor(), std::vector<std::string>{"t1:anatomy/tour.tsp"});
+    EXPECT_EQ(library.GetPathFromFilename("tour.tsp"), fs::path("presentation/anatomy/tour.tsp"));
+    EXPECT_EQ(library.GetPresentationFile("tour.tsp").tags, std::vector<std::string>{"anatomy"});
+    EXPECT_EQ(library.GetFolders(), std::vector<fs::path>{"anatomy"});
+    EXPECT_FALSE(fs::exists(Synced() / "anatomy" / "tour.tsp"));
+    RunSync();
+    EXPECT_EQ(AskedFor(), std::vector<std::string>{"t1:anatomy/tour.tsp"}) << "asked for once, by the first sync";
+    m_sync.SetPresentationShelf(&m_shelf);
 }
 
 // A download whose bytes do not match the listed check value, or that fails, never replaces the old copy and

@@ -75,7 +75,7 @@ const std::vector<std::string> k_floatKeys = {
     "surfaceCutOffset", "tsFindCellSize", "timelineZoomL", "timelineZoomR", "zarrRetrySeconds"};
 const std::vector<std::string> k_stringKeys = {
     "activeSupplementalDirectory", "aeTitle", "audioEncryptionKey", "avatarAffiliation", "avatarGlbURL", "avatarName", "bossDBApiUrl", "bossDBTokenFile",
-    "caBundle", "defaultAudioInput", "defaultAudioOutput", "dicomServerJsonStr", "exhibitModeKeywords", "foveatedRendering", "pacsRetrieveAddress", "swcTypes",
+    "caBundle", "defaultAudioInput", "defaultAudioOutput", "dicomServerJsonStr", "exhibitModeKeywords", "foveatedRendering", "pacsRetrieveAddress", "presentationEncryptionKey", "swcTypes",
     "tool_0_primary", "tool_0_secondary", "tool_1_primary", "tool_1_secondary", "tool_2_primary", "tool_2_secondary",
     "videoCaptureMode",
     // the online services
@@ -382,7 +382,7 @@ TEST(ShippedDefaultsTest, EveryCatalogueKeyIsDefinedOnceWithItsType)
         for (const std::string& key : *keys)
             expected.emplace_back(key, type);
     }
-    ASSERT_EQ(expected.size(), 210u);
+    ASSERT_EQ(expected.size(), 211u);
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
@@ -439,7 +439,7 @@ TEST_F(ConfigManagerTest, FirstRunWritesTheDefaultsInTypeAndKeyOrder)
             lastKey = key;
             ++count;
         }
-        EXPECT_EQ(count, 210u);
+        EXPECT_EQ(count, 211u);
 
         // Every catalogue key answers its getter without a warning.
         s_log->Clear();

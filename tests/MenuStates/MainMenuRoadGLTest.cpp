@@ -153,6 +153,8 @@ TEST_F(MainMenuRoadGLTest, ListOpenOneThenTwoProjectsAndDriveTheViewer)
     VirtualDisplay* display = core->GetVirtualDisplay();
     VolumeLibrary* library = core->GetVolumeLibrary();
     ASSERT_TRUE(menus && display && library);
+    // The shipped setting shows the presentation library first; this road goes through the projects.
+    ConfigManager::SetBoolVariable("showPresentationsInMainMenu", false);
     for (const VolumeLibrary::LibraryEntry& entry : library->GetLibraryEntries())
         library->DeleteEntry(entry.name);
     VolumeLibrary::LibraryEntry alpha;

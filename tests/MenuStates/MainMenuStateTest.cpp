@@ -6,6 +6,7 @@
 #include <map>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "DataLibraries/Presentations/PresentationLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "MenuStates/MainMenuState.h"
 #include "MenuStates/MenuStateTestSupport.h"
@@ -215,6 +216,32 @@ TEST(MainMenuItemsTest, ProjectsOfTheFolderAndExhibitKeywords)
         SCOPED_TRACE(std::string(c.folder) + " " + std::to_string(c.exhibit) + " " + c.keywords);
         EXPECT_EQ(names(CollectMainMenuProjectItems(library, c.folder, c.exhibit, c.keywords)), c.expected);
     }
+}
+
+// The presentation list is the presentation library's: its folders whose parent is the shown folder, then the
+// presentations filed there by their names without the extension, with their folder and file name as the path (a
+// sibling folder "AB" is not inside "A").
+TEST(MainMenuItemsTest, PresentationsOfTheFolder)
+{
+    AppTest::UsePrivateHome("MainMenuPresentationsTest");
+    const std::string file = QV::FileSystem::GetAbsolutePath("presentationLibrary.json", QV::Location::ProgramData).string();
+    boost::filesystem::create_directories(boost::filesystem::path(file).parent_path());
+    std::ofstream(file) << R"({"Version":"2.0","Folders":["A","A/B","AB"],"Presentations":[
+        {"FileName":"Top.tsp"},{"FileName":"Heart.tsp","ParentPath":"A"},{"FileName":"Deep.tsp","ParentPath":"A/B"},
+        {"FileName":"Side.tsp","ParentPath":"AB"}]})";
+    PresentationLibrary library;
+    library.ReloadLibrary();
+    const auto listed = [&library](const char* folder)
+    {
+        Strings out;
+        for (const MainMenuItem& item : CollectMainMenuPresentationItems(library, folder))
+            out.push_back(std::to_string(item.kind) + " " + item.name + " " + item.path);
+        return out;
+    };
+    EXPECT_EQ(listed(""), (Strings{"4 A A", "4 AB AB", "3 Top Top.tsp"}));
+    EXPECT_EQ(listed("A"), (Strings{"4 B A/B", "3 Heart A/Heart.tsp"}));
+    EXPECT_EQ(listed("A/B"), (Strings{"3 Deep A/B/Deep.tsp"}));
+    EXPECT_EQ(listed("Nowhere"), Strings{});
 }
 
 TEST_F(MainMenuStateTest, ListsTheTopLevelSortedSkipsMissingFilesAndBuildsTheLetterTable)

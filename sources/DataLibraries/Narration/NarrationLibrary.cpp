@@ -47,21 +47,17 @@ void NarrationLibrary::EnsureLibraryFile()
 void NarrationLibrary::ReloadLibrary()
 {
     EnsureLibraryFile();
-    std::lock_guard<std::mutex> lock(m_index.FileMutex());
-    FolderIndex::Entries entries;
     std::string error;
-    if (!m_index.Read(entries, error))
+    const std::optional<std::vector<Path>> paths = m_index.Reload(error);
+    if (!paths)
     {
         TS_PRINT_LOCATED(1, "Failed to parse narration library: %s", error.c_str());
         return;
     }
     m_folders.clear();
     m_files.clear();
-    for (const auto& [path, index] : entries)
-    {
-        m_index[path] = index;
+    for (const Path& path : *paths)
         (IsFileByExtension(path) ? m_files : m_folders).push_back(path);
-    }
 }
 
 // [SECTION] Queries
