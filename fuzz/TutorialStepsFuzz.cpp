@@ -17,13 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t steps = tutorial.GetSteps().size();
     for (size_t i = 0; i < steps + 2 && tutorial.IsActive(); ++i)
     {
+        // A tutorial without steps is active until its next frame, with no step to read.
+        if (size_t(tutorial.GetCurrentStep()) >= steps)
+            break;
         const TutorialStep step = tutorial.GetSteps()[size_t(tutorial.GetCurrentStep())];
         for (const auto& [name, value] : step.settings)
             if (tutorial.GetStepSetting(name) != value)
                 __builtin_trap();
         tutorial.OnEvent(step.endEvent);
     }
-    if (tutorial.IsActive())
+    if (steps != 0 && tutorial.IsActive())
         __builtin_trap();
     tutorial.Start();
     for (size_t i = 0; i < 3 * steps + 2 && tutorial.IsActive(); ++i)
