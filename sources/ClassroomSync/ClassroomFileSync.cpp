@@ -42,16 +42,11 @@ bool IsProjectExtension(const std::string& extension)
            std::end(k_projectExtensions);
 }
 
-std::string ToBase64(const unsigned char* bytes, uint32_t count)
-{
-    return Base64Encode(bytes, count);
-}
-
 std::string CrcText(uLong crc)
 {
     const unsigned char bytes[4] = {static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
                                     static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
-    return ToBase64(bytes, 4);
+    return Base64Encode(bytes, 4);
 }
 
 std::string BackendUrl(const std::string& endpoint)

@@ -300,34 +300,34 @@ std::string BodyOf(const WebUtils::UrlResponsePtr& response)
 }
 }
 
-std::vector<std::string> CloudXRConcierge::GetEnrolledClasses()
+bool CloudXRConcierge::AskEnrolment(const std::string& endpoint, std::string& body) const
 {
-    const std::string url = DashboardUrl("getHardEnrollment");
+    const std::string url = DashboardUrl(endpoint);
     if (url.empty())
-        return {};
+        return false;
     WebUtils::UrlRequest request = DashboardRequest(url, WebUtils::UrlRequest::HTTP_GET);
     request.AddFormField("region", k_region);
     request.AddFormField("address", m_machine.address);
     request.AddFormField("name", m_machine.name);
     const WebUtils::UrlResponsePtr response = WebUtils::SendAndWait(WebUtils::Service::GetInstance(), request);
     if (response->GetStatus() != 200)
-        return {};
-    return ConciergeReplies::ParseEnrolledClasses(BodyOf(response));
+        return false;
+    body = BodyOf(response);
+    return true;
+}
+
+std::vector<std::string> CloudXRConcierge::GetEnrolledClasses()
+{
+    std::string body;
+    return AskEnrolment("getHardEnrollment", body) ? ConciergeReplies::ParseEnrolledClasses(body)
+                                                   : std::vector<std::string>();
 }
 
 std::vector<std::string> CloudXRConcierge::GetEnrolledClassesInfo()
 {
-    const std::string url = DashboardUrl("getHardEnrollmentInfo");
-    if (url.empty())
-        return {};
-    WebUtils::UrlRequest request = DashboardRequest(url, WebUtils::UrlRequest::HTTP_GET);
-    request.AddFormField("region", k_region);
-    request.AddFormField("address", m_machine.address);
-    request.AddFormField("name", m_machine.name);
-    const WebUtils::UrlResponsePtr response = WebUtils::SendAndWait(WebUtils::Service::GetInstance(), request);
-    if (response->GetStatus() != 200)
-        return {};
-    return ConciergeReplies::ParseEnrolledClassesInfo(BodyOf(response));
+    std::string body;
+    return AskEnrolment("getHardEnrollmentInfo", body) ? ConciergeReplies::ParseEnrolledClassesInfo(body)
+                                                       : std::vector<std::string>();
 }
 
 bool CloudXRConcierge::JoinClass(const std::string& classCode)

@@ -112,6 +112,8 @@ private:
     // dashboard is not configured or not https.
     std::string DashboardUrl(const std::string& endpoint) const;
     std::string IdentifierOr(const std::string& identifier) const;
+    // The body of an enrolment query to `endpoint` (the machine's region, address and name), when it answered 200.
+    bool AskEnrolment(const std::string& endpoint, std::string& body) const;
     void RunPulledCommands(const std::string& body);
 
     Machine m_machine;
