@@ -287,7 +287,9 @@ TEST(Room, ThirtyOneClientsShareOneRoomThroughLossAKilledClientAndARestartedServ
             const std::vector<char> datagram = raw.Read();
             const auto header = WireCodec::ReadHeader(datagram.data(), datagram.size());
             ASSERT_TRUE(header.has_value());
-            EXPECT_EQ(header->clientSlots, 0b10u);
+            // Copies: the header is packed, and a comparison would bind a reference to an unaligned field.
+            const uint32_t clientSlots = header->clientSlots;
+            EXPECT_EQ(clientSlots, 0b10u);
             if (header->type == PacketType::WorldStateDelta)
             {
                 int32_t slot = 0;
@@ -302,7 +304,8 @@ TEST(Room, ThirtyOneClientsShareOneRoomThroughLossAKilledClientAndARestartedServ
             if (!voice.empty())
             {
                 voice.back().push_back(uint16_t(datagram.size()));
-                EXPECT_EQ(header->groupSize, 3);
+                const uint16_t groupSize = header->groupSize;
+                EXPECT_EQ(groupSize, 3);
             }
         }
         ASSERT_GE(voice.size(), 2u);
