@@ -73,6 +73,14 @@ bool RowsShown(const Picture& picture)
     return false;
 }
 
+// The laser's cursor dot (white within a blue ring) drawn at a window point: the view has taken the pointer's moves
+// up to there, and what came before them in the window's input.
+bool CursorDotAt(const Picture& picture, int x, int y)
+{
+    const unsigned char* c = picture.At(x, y);
+    return c[0] > 230 && c[1] > 230 && c[2] > 230;
+}
+
 // True once the knob shows at the same place in two pictures running (the page fades in and settles).
 std::function<bool(const Picture&)> KnobSettled()
 {
@@ -247,11 +255,13 @@ TEST_F(TessalyHostDesktopTaskGLTest, TheMouseOpensAProjectMovesTheWindowSliderAn
         ASSERT_TRUE(WaitForPicture(run, window, "6-slider-moved",
                                    [&](const Picture& p) { return settled(p) && LowerKnob(p) >= knob + 40 && RowsShown(p); }, &dragged))
             << "the knob stayed at " << knob;
-        // Slow frames can show the knob twice at a step of its way to the release point: the setting kept is where
-        // it comes to rest, so read it again once it has stood still over three more pictures.
+        // Slow frames can show the knob several times at a step of its way to the release point (a frame of a
+        // loaded machine outlasts many pictures): the setting kept is where it comes to rest, so read it once the
+        // view has drawn the cursor dot where the pointer went after the release (it has then taken the whole
+        // drag and the release) and the knob has stood still over three pictures since.
         const auto resting = [last = -2, count = 0](const Picture& p) mutable
         {
-            const int at = LowerKnob(p);
+            const int at = CursorDotAt(p, 480, 420) ? LowerKnob(p) : -1;
             count = (at > 0 && at == last) ? count + 1 : 0;
             last = at;
             return count >= 2 && RowsShown(p);
