@@ -9,6 +9,10 @@
 // card's thumbnail; a video has none); a click, or Next and Previous, moves the supplemental file manager's ring
 // to that slide. Core makes one and hands it out through Core::GetPreview.
 //
+// NarrationPreview: one panel per narration of the presentation the presentation manager holds, showing the
+// narration's thumbnail (or the default project picture); a click stops what plays and starts the presentation
+// again at that narration. Core makes one (Core::GetNarrationPreview); the podium's viewer mode shows it.
+//
 // Frame thread only; the pictures are uploaded into GL textures, so a preview needs graphics.
 
 #include <memory>
@@ -19,6 +23,7 @@
 #include <glm/glm.hpp>
 
 #include "Foundation/Voxels/Raster.h"
+#include "Presentations/PresentationFile.h"
 #include "TsApi.h"
 
 class ImagePanel;
@@ -93,4 +98,35 @@ public:
 
 private:
     void Select(int index);
+};
+
+class TS_API NarrationPreview final : public Preview
+{
+public:
+    static constexpr int k_kind = 1;
+    // What a narration without a usable thumbnail shows, from the texture manager.
+    static constexpr const char* k_defaultPicture = "defaultProjectThumbnail.pvr";
+    static constexpr glm::vec2 k_thumbnailSize{160.0f, 90.0f};
+    static constexpr glm::vec2 k_defaultSize{106.0f, 106.0f};
+    // Thumbnails come from presentation files (libraries, classes, other users): a larger side than this is
+    // refused before its pixels are read; it also keeps the picture within what small GPUs upload.
+    static constexpr int k_maxThumbnailSide = 2048;
+
+    ~NarrationPreview() override;
+
+    // Nothing: the narrations are chosen by clicking their panels.
+    void Next() override {}
+    void Previous() override {}
+    void Load() override;
+    void Update(float dt) override;
+    void Initialize() override { Load(); }
+    bool UsesArcLayout() override { return true; }
+
+    // The narration's thumbnail bottom row first, ready to upload: an empty raster when the thumbnail file is
+    // missing or empty, damaged, more than one plane deep, or larger than k_maxThumbnailSide a side (the last
+    // three are logged with the narration's name).
+    static Raster Thumbnail(const PresentationFile::Narration& narration);
+    // Where a click on narration `narration`'s panel starts the presentation: its place in the play order
+    // (presentations of version 3 on, whose order mixes narrations and learning modules), else its index.
+    static int StartPosition(const PresentationFile& presentation, int narration);
 };
