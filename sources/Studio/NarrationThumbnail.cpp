@@ -43,8 +43,9 @@ Raster NarrationPreview::Thumbnail(const PresentationFile::Narration& narration)
                          narration.narrationName.c_str(), size.x, size.y, size.z);
         return Raster();
     }
-    // Stored top row first; textures start at the bottom.
-    return thumbnail.MirrorY();
+    // Stored top row first (the narration player mirrors the captured frame), which is the order the arc's panels
+    // show a texture in: its first row at the panel's top edge.
+    return thumbnail;
 }
 
 int NarrationPreview::StartPosition(const PresentationFile& presentation, int narration)

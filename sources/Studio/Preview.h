@@ -13,6 +13,10 @@
 // narration's thumbnail (or the default project picture); a click stops what plays and starts the presentation
 // again at that narration. Core makes one (Core::GetNarrationPreview); the podium's viewer mode shows it.
 //
+// The arc turns its panels so that a texture's first row lies along the panel's top edge: the previews upload their
+// pictures top row first (unlike the studio camera's mirror, which stands upright on its own and takes its frames
+// bottom row first).
+//
 // Frame thread only; the pictures are uploaded into GL textures, so a preview needs graphics.
 
 #include <memory>
@@ -55,7 +59,7 @@ public:
     const std::vector<std::shared_ptr<QV::Texture>>& GetTextures() const { return m_textures; }
     const std::vector<glm::vec2>& GetSizes() const { return m_sizes; }
 
-    // Uploads `picture` (bottom row first) as level 0 of `texture`, in the internal format its data type asks for
+    // Uploads `picture` (its first row first) as level 0 of `texture`, in the internal format its data type asks for
     // (sRGB for 8-bit colour, integer formats for 32-bit integers, float formats for floats), nearest filtering,
     // clamped at the edges; the texture is left unbound.
     static void Upload(const Raster& picture, QV::Texture& texture);
@@ -92,7 +96,7 @@ public:
     void Initialize() override;
     bool UsesArcLayout() override { return true; }
 
-    // The picture of a library slide (bottom row first): the file's, a capture card's thumbnail, none for a
+    // The picture of a library slide (top row first): the file's, a capture card's thumbnail, none for a
     // video or a picture that cannot be read.
     static Raster SlidePicture(const boost::filesystem::path& libraryPath, StudioServices* core);
 
@@ -122,7 +126,7 @@ public:
     void Initialize() override { Load(); }
     bool UsesArcLayout() override { return true; }
 
-    // The narration's thumbnail bottom row first, ready to upload: an empty raster when the thumbnail file is
+    // The narration's thumbnail top row first, as stored, ready to upload: an empty raster when the thumbnail file is
     // missing or empty, damaged, more than one plane deep, or larger than k_maxThumbnailSide a side (the last
     // three are logged with the narration's name).
     static Raster Thumbnail(const PresentationFile::Narration& narration);

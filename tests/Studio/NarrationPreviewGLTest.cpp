@@ -1,11 +1,12 @@
 // The presenter's pictures of a presentation in the running application, and the picture upload both previews
 // use. Core's narration preview, once shown (the podium's viewer mode), lists the narrations of the presentation
-// that starts playing: its own thumbnail (read back from the panel's texture, the right way up) or the default
-// project picture; a click stops what plays and starts the presentation again at that narration's place in the
-// order, a press that turned the arc does nothing, a hidden preview waits. A playing presentation's own copy of a
+// that starts playing: its own thumbnail (read back from the panel's texture, top row first as the arc shows it)
+// or the default project picture; a click stops what plays and starts the presentation again at that narration's place in the
+// order, a press that turned the arc does nothing, a hidden preview waits. In a headset, on the arc laid out in the
+// podium's frame, both kinds of panel show their pictures upright. A playing presentation's own copy of a
 // slide is what the screens show, and stopping it ends the slide show. The upload puts every raster type into the
 // texture format its type asks for, its samples unchanged.
-// The panels' pictures are written to <build>/pictures/narration_preview_*.png.
+// The panels' pictures and the headset's eye are written to <build>/pictures/narration_preview_*.png.
 
 #include <unistd.h>
 
@@ -22,6 +23,12 @@
 #include "Application/Core.h"
 #include "Application/ExecutionDriver.h"
 #include "Application/tsApplication.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "DeviceSelector/VRSelector.h"
+#include "Platform/OpenVRRuntime.h"
+#include "Platform/VRRuntimes.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/VRWorldTransform.h"
 #include "Capture/SaveImage.h"
 #include "DataLibraries/FolderIndex.h"
 #include "DataLibraries/SupplementalLibrary.h"
@@ -112,7 +119,7 @@ std::string ReadWhole(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A texture's pixels as RGBA, bottom row first.
+// A texture's pixels as RGBA, its first row first.
 TestSupport::Picture ReadBack(const QV::Texture& texture)
 {
     TestSupport::Picture picture{texture.m_width, texture.m_height,
@@ -130,7 +137,28 @@ glm::ivec3 Rgb(const TestSupport::Picture& picture, int x, int y)
     return glm::ivec3(p[0], p[1], p[2]);
 }
 
-// Top row first, for a look.
+// A picture as the engine's rasters hold one (bottom row first, as frames are captured): `colour` under a blue
+// band of `band` rows at the top.
+Raster Banded(int width, int height, int band, glm::ivec3 colour)
+{
+    Raster raster = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(width, height, 1));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const glm::ivec3 c = y >= height - band ? glm::ivec3(0, 0, 255) : colour;
+            uint8_t* p = raster.GetScanLinePtr(y, 0) + 3 * x;
+            p[0] = uint8_t(c.r), p[1] = uint8_t(c.g), p[2] = uint8_t(c.b);
+        }
+    return raster;
+}
+
+// For a look: a texture of the previews holds its top row first, as a picture file does.
+void SaveTexture(const TestSupport::Picture& topFirst, const std::string& name)
+{
+    TestSupport::WritePng(fs::path(TS_BINARY_DIR) / "pictures" / name, topFirst);
+}
+
+// A frame buffer's picture (GL's rows, bottom first), for a look.
 void Save(const TestSupport::Picture& bottomFirst, const std::string& name)
 {
     TestSupport::Picture png = bottomFirst;
@@ -237,17 +265,17 @@ TEST_F(NarrationPreviewGLTest, ThePlayingPresentationsNarrationsAreItsPanelsAndA
         EXPECT_TRUE(panel.GetInteractiveObject()->m_enabled);
         EXPECT_TRUE(scene->Contains(panel.GetInteractiveObject(), Preview::k_group));
     }
-    // The thumbnail the right way up: its blue top row on top.
+    // The thumbnail as stored: its blue top row first.
     const TestSupport::Picture own = ReadBack(*panels[0].second->GetTexture());
     ASSERT_EQ(own.width, 160);
     ASSERT_EQ(own.height, 90);
-    EXPECT_EQ(Rgb(own, 80, 89), glm::ivec3(0, 0, 255));
+    EXPECT_EQ(Rgb(own, 80, 0), glm::ivec3(0, 0, 255));
     EXPECT_EQ(Rgb(own, 80, 40), glm::ivec3(200, 30, 30));
-    EXPECT_EQ(Rgb(own, 0, 0), glm::ivec3(200, 30, 30));
-    Save(own, "narration_preview_thumbnail.png");
+    EXPECT_EQ(Rgb(own, 159, 89), glm::ivec3(200, 30, 30));
+    SaveTexture(own, "narration_preview_thumbnail.png");
     const TestSupport::Picture standIn = ReadBack(*panels[1].second->GetTexture());
     ASSERT_GT(standIn.width, 0);
-    Save(standIn, "narration_preview_default.png");
+    SaveTexture(standIn, "narration_preview_default.png");
 
     EXPECT_EQ(m_core->GetNarrationPlayer()->GetPlayingNarrationName(), "a");
     // A press that turned the arc starts nothing; a click on b's panel restarts at b, the third item.
@@ -347,6 +375,193 @@ TEST_F(NarrationPreviewGLTest, APlayingPresentationShowsItsOwnSlideAndStoppingEn
     m_presentations->StopPlaying(false);
     EXPECT_EQ(slides->GetSlideIndex(), 2);
     EXPECT_EQ(slides->GetDisplayImageName(), "");
+}
+
+// [SECTION] In the headset
+
+constexpr int k_eyeSize = 192;
+
+class NarrationPanelsInTheHeadsetGLTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        AppTest::UsePrivateHome("NarrationPanelsInTheHeadsetGLTest");
+        ASSERT_EQ(::chdir(TS_BINARY_DIR), 0);
+    }
+    void SetUp() override
+    {
+        AppTest::RequireDisplay();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // 90 degrees across each eye.
+        Platform::VRRuntimes::SetOpenVRMaker(
+            [this]
+            {
+                auto runtime = std::make_unique<Platform::SimulatedOpenVRRuntime>();
+                runtime->targetWidth = runtime->targetHeight = k_eyeSize;
+                m_runtime = runtime.get();
+                return runtime;
+            });
+    }
+    void TearDown() override { Platform::VRRuntimes::SetOpenVRMaker({}); }
+
+    Platform::SimulatedOpenVRRuntime* m_runtime = nullptr;
+};
+
+// Per slot of the arc in an eye (left, middle and right, each panel about 0.2 of the eye wide with gaps between):
+// the pixels of each colour and their mean rows (from the bottom).
+struct Thirds
+{
+    struct Third
+    {
+        int red = 0, green = 0, blue = 0, grey = 0;
+        double redRow = 0, greenRow = 0, blueRow = 0;
+    };
+    Third third[3];
+
+    explicit Thirds(const TestSupport::Picture& eye)
+    {
+        for (int y = 0; y < eye.height; ++y)
+            for (int x = 0; x < eye.width; ++x)
+            {
+                const glm::ivec3 c = Rgb(eye, x, y);
+                const float u = float(x) / float(eye.width);
+                if ((u > 0.43f && u < 0.45f) || (u > 0.55f && u < 0.57f))
+                    continue;
+                Third& t = third[u < 0.44f ? 0 : u < 0.56f ? 1 : 2];
+                if (c.r > 150 && c.g < 80 && c.b < 80)
+                    ++t.red, t.redRow += y;
+                else if (c.g > 150 && c.r < 80 && c.b < 80)
+                    ++t.green, t.greenRow += y;
+                else if (c.b > 150 && c.r < 80 && c.g < 80)
+                    ++t.blue, t.blueRow += y;
+                else if (c.r > 40 && std::abs(c.r - c.g) < 20 && std::abs(c.g - c.b) < 30)
+                    ++t.grey;
+            }
+    }
+    // Whether the blue band lies above the red (or green) of that third's panel.
+    ::testing::AssertionResult BandOnTop(int index, bool red) const
+    {
+        const Third& t = third[index];
+        const int coloured = red ? t.red : t.green;
+        if (t.blue < 50 || coloured < 50)
+            return ::testing::AssertionFailure() << "third " << index << ": " << t.blue << " blue, " << coloured
+                                                 << " coloured pixels";
+        const double blueRow = t.blueRow / t.blue, colourRow = (red ? t.redRow : t.greenRow) / coloured;
+        if (blueRow > colourRow)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "third " << index << ": blue at row " << blueRow
+                                             << ", its colour at row " << colourRow;
+    }
+};
+
+// The podium's arc (its frame: right = forward x z, forward, right x forward; radius 0.6, slots from 130 degrees),
+// turned 20 degrees so that its second slot lies straight ahead and lowered so that the panels, twice their size,
+// stand level with the eyes. Narrations: the red one's thumbnail as the narration player stores it (the captured
+// frame mirrored), the default picture, the green one's; then the slides: a picture file and the same again. The
+// presenter sees each the right way up: the blue band on top. The eyes go to narration_preview_arc*.png.
+TEST_F(NarrationPanelsInTheHeadsetGLTest, ThePresenterSeesEachPictureUprightOnThePodiumsArc)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    driver.BringForeground();
+    ConfigManager::SetIntVariable("skyboxID", -2);
+    ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
+    ConfigManager::SetBoolVariable("renderScaleBar", false);
+    ConfigManager::SetBoolVariable("MSAA", false);
+    Core* core = driver.GetApp()->GetCore();
+    ASSERT_TRUE(core->GetVRSelector()->TrySetState(VRSelector::OpenVR));
+    ASSERT_NE(m_runtime, nullptr);
+    driver.Update();
+
+    const glm::vec3 head = core->GetVRWorldTransform()->TransformStoredPoint();
+    const glm::vec3 c = core->GetCamera()->GetDirection();
+    const glm::vec3 forward = glm::normalize(glm::vec3(c.x, c.y, 0.0f));
+    const glm::vec3 right = glm::normalize(glm::cross(forward, glm::vec3(0.0f, 0.0f, 1.0f)));
+    const glm::vec3 z = glm::normalize(glm::cross(right, forward));
+    const float turn = glm::radians(-20.0f);
+    const glm::vec3 X = std::cos(turn) * right + std::sin(turn) * forward;
+    const glm::vec3 Y = -std::sin(turn) * right + std::cos(turn) * forward;
+    glm::mat4 frame(1.0f);
+    frame[0] = glm::vec4(X, 0.0f), frame[1] = glm::vec4(Y, 0.0f), frame[2] = glm::vec4(z, 0.0f);
+    ImageArc* arc = core->GetImageArc();
+    ImageRender* render = core->GetImageRender();
+    const auto lookAtTheArc = [&](int kind, const char* picture)
+    {
+        const std::vector<ImageRender::Entry> panels = render->GetPanelsOfKind(kind);
+        EXPECT_EQ(panels.size(), 3u) << kind;
+        for (const ImageRender::Entry& entry : panels)
+            entry.second->SetScale(2.0f);
+        arc->SetOrientation(frame);
+        arc->SetCentre(head - 0.2f * z + 0.6f * Y);
+        arc->SetSlotCount(5);
+        arc->SetEnabled(true);
+        driver.Update();
+        driver.Update();
+        TestSupport::Picture eye{k_eyeSize, k_eyeSize,
+                                 std::vector<unsigned char>(size_t(k_eyeSize) * k_eyeSize * 4)};
+        EXPECT_GE(m_runtime->submissions.size(), 2u);
+        if (m_runtime->submissions.size() < 2)
+            return eye;
+        glBindTexture(GL_TEXTURE_2D, m_runtime->submissions[m_runtime->submissions.size() - 2].texture);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, eye.rgba.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        Save(eye, picture);
+        arc->SetEnabled(false);
+        return eye;
+    };
+
+    PresentationFile talk;
+    talk.header.title = "Arc talk";
+    talk.narrations = {Narration("red", StoredThumbnail(Banded(160, 90, 30, {220, 20, 20}).MirrorY())),
+                       Narration("plain", NarrationTest::Memory(std::string())),
+                       Narration("green", StoredThumbnail(Banded(160, 90, 30, {20, 200, 20}).MirrorY()))};
+    talk.presentationOrder.assign(3, PresentationFile::NarrationItem);
+    Store(talk);
+    core->ShowNarrationPreview(true);
+    render->SetKindVisible(NarrationPreview::k_kind, true);
+    ASSERT_TRUE(core->GetPresentationManager()->PlayPresentation("Arc talk"));
+    driver.Update();
+    const Thirds narrations(lookAtTheArc(NarrationPreview::k_kind, "narration_preview_arc.png"));
+    EXPECT_GT(narrations.third[0].red, 200) << "the first narration on the left";
+    EXPECT_EQ(narrations.third[1].red + narrations.third[2].red, 0);
+    EXPECT_GT(narrations.third[2].green, 200) << "the last on the right";
+    EXPECT_EQ(narrations.third[0].green + narrations.third[1].green, 0);
+    EXPECT_GT(narrations.third[1].grey, 200) << "the default picture in the middle";
+    EXPECT_TRUE(narrations.BandOnTop(0, true));
+    EXPECT_TRUE(narrations.BandOnTop(2, false));
+    core->GetPresentationManager()->ClearState();
+
+    // The slides of the active folder: red, red, green picture files, each with its blue band on top.
+    SupplementalLibrary* library = core->GetSupplementalLibrary();
+    library->ReloadLibrary();
+    FolderIndex::Map map = library->GetIndexMap();
+    const std::pair<const char*, glm::ivec3> files[] = {
+        {"0-red.png", {220, 20, 20}}, {"1-red.png", {220, 20, 20}}, {"2-green.png", {20, 200, 20}}};
+    for (int i = 0; i < 3; ++i)
+    {
+        const fs::path path = fs::path("supplemental/arc") / files[i].first;
+        const fs::path file = QV::FileSystem::GetAbsolutePath(path, QV::Location::ProgramData);
+        fs::create_directories(file.parent_path());
+        std::ofstream(file.string(), std::ios::binary) << Png(Banded(120, 80, 25, files[i].second));
+        map[path] = int32_t(i);
+    }
+    std::ofstream(QV::FileSystem::GetAbsolutePath(SupplementalLibrary::k_fileName, QV::Location::ProgramData).string(),
+                  std::ios::binary | std::ios::trunc)
+        << FolderIndex::Serialise(map);
+    library->ReloadLibrary();
+    library->SetActiveFilesList("arc");
+    core->ShowNarrationPreview(false);
+    render->SetKindVisible(NarrationPreview::k_kind, false);
+    render->SetKindVisible(SupplementalPreview::k_kind, true);
+    driver.Update();
+    const Thirds slides(lookAtTheArc(SupplementalPreview::k_kind, "narration_preview_arc_slides.png"));
+    core->GetVRSelector()->TrySetState(0);
+    EXPECT_TRUE(slides.BandOnTop(0, true));
+    EXPECT_TRUE(slides.BandOnTop(1, true));
+    EXPECT_TRUE(slides.BandOnTop(2, false));
 }
 
 // [SECTION] The upload

@@ -1,5 +1,5 @@
 // What the narration panels take from a presentation file, before anything reaches GL: a narration's thumbnail
-// (a stored raster, top row first) comes back bottom row first or not at all, with a log line naming the
+// (a stored raster, top row first) comes back as stored or not at all, with a log line naming the
 // narration when the file is damaged or asks for more than a small picture; and a click on narration i's panel
 // starts the presentation at that narration's place in the play order.
 
@@ -51,7 +51,7 @@ std::vector<char> Header(int32_t type, int32_t width, int32_t height, int32_t de
     return std::vector<char>(reinterpret_cast<const char*>(fields), reinterpret_cast<const char*>(fields) + 16);
 }
 
-TEST(NarrationPreviewTest, ThumbnailsComeBackBottomRowFirstOrNotAtAll)
+TEST(NarrationPreviewTest, ThumbnailsComeBackAsStoredOrNotAtAll)
 {
     std::vector<char> truncated = StoredRaster(Raster::RGB8, {160, 90, 1});
     truncated.resize(truncated.size() / 2);
@@ -96,10 +96,10 @@ TEST(NarrationPreviewTest, ThumbnailsComeBackBottomRowFirstOrNotAtAll)
             EXPECT_EQ(narration.narrationThumbnail.Tell(), 0u) << "the file is left where the next reader starts";
         if (!thumbnail.Valid())
             continue;
-        // The stored top row (filled with 1) is the last one now.
+        // The stored top row (filled with 1) stays first: the arc shows a texture's first row on top.
         const int height = thumbnail.GetSize().y;
-        EXPECT_EQ(thumbnail.GetScanLinePtr(height - 1, 0)[0], 1);
-        EXPECT_EQ(thumbnail.GetScanLinePtr(0, 0)[0], height);
+        EXPECT_EQ(thumbnail.GetScanLinePtr(0, 0)[0], 1);
+        EXPECT_EQ(thumbnail.GetScanLinePtr(height - 1, 0)[0], height);
     }
 }
 
