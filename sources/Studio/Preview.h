@@ -126,9 +126,9 @@ public:
     void Initialize() override { Load(); }
     bool UsesArcLayout() override { return true; }
 
-    // The narration's thumbnail top row first, as stored, ready to upload: an empty raster when the thumbnail file is
-    // missing or empty, damaged, more than one plane deep, or larger than k_maxThumbnailSide a side (the last
-    // three are logged with the narration's name).
+    // The narration's thumbnail as stored (top row first), ready to upload: an empty raster when the thumbnail
+    // file is missing or empty, damaged, more than one plane deep, or larger than k_maxThumbnailSide a side (the
+    // last three are logged with the narration's name).
     static Raster Thumbnail(const PresentationFile::Narration& narration);
     // Where a click on narration `narration`'s panel starts the presentation: its place in the play order
     // (presentations of version 3 on, whose order mixes narrations and learning modules), else its index.

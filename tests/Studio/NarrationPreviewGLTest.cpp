@@ -1,11 +1,11 @@
 // The presenter's pictures of a presentation in the running application, and the picture upload both previews
 // use. Core's narration preview, once shown (the podium's viewer mode), lists the narrations of the presentation
 // that starts playing: its own thumbnail (read back from the panel's texture, top row first as the arc shows it)
-// or the default project picture; a click stops what plays and starts the presentation again at that narration's place in the
-// order, a press that turned the arc does nothing, a hidden preview waits. In a headset, on the arc laid out in the
-// podium's frame, both kinds of panel show their pictures upright. A playing presentation's own copy of a
-// slide is what the screens show, and stopping it ends the slide show. The upload puts every raster type into the
-// texture format its type asks for, its samples unchanged.
+// or the default project picture; a click stops what plays and starts the presentation again at that narration's
+// place in the order, a press that turned the arc does nothing, a hidden preview waits. In a headset, on the arc
+// laid out in the podium's frame, both kinds of panel show their pictures upright. A playing presentation's own
+// copy of a slide is what the screens show, and stopping it ends the slide show. The upload puts every raster type
+// into the texture format its type asks for, its samples unchanged.
 // The panels' pictures and the headset's eye are written to <build>/pictures/narration_preview_*.png.
 
 #include <unistd.h>
@@ -101,8 +101,8 @@ void Store(PresentationFile presentation)
     presentation.header.formatVersion = 5;
     presentation.header.author = "A";
     presentation.header.creationDateString = "2026-12-30T01:00:00Z";
-    const fs::path path = QV::FileSystem::GetAbsolutePath(fs::path("presentation") / (presentation.header.title + ".tsp"),
-                                                          QV::Location::ProgramData);
+    const fs::path name = fs::path("presentation") / (presentation.header.title + ".tsp");
+    const fs::path path = QV::FileSystem::GetAbsolutePath(name, QV::Location::ProgramData);
     fs::create_directories(path.parent_path());
     PresentationFileWriter().WriteFileWorkingDir(std::move(presentation), path);
 }

@@ -89,11 +89,17 @@ TEST(NarrationPreviewTest, ThumbnailsComeBackAsStoredOrNotAtAll)
         const Raster thumbnail = NarrationPreview::Thumbnail(narration);
         EXPECT_EQ(thumbnail.Valid(), c.shown);
         if (*c.logged)
+        {
             EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
+        }
         else
+        {
             EXPECT_EQ(log.Text(), "");
+        }
         if (c.present)
+        {
             EXPECT_EQ(narration.narrationThumbnail.Tell(), 0u) << "the file is left where the next reader starts";
+        }
         if (!thumbnail.Valid())
             continue;
         // The stored top row (filled with 1) stays first: the arc shows a texture's first row on top.

@@ -1,7 +1,8 @@
 // The presenter's slide pictures in the running application: Core's preview rebuilds its panels only while it is
 // active, one panel per picture or capture card of the active folder (a video has none) holding the slide's picture
-// (read back from its texture, top row first as the arc shows it) or the card's thumbnail; Next and Previous step the slide ring with
-// its empty place and select the slide's panel; a click on a panel shows that slide unless the press turned the arc.
+// (read back from its texture, top row first as the arc shows it) or the card's thumbnail; Next and Previous step
+// the slide ring with its empty place and select the slide's panel; a click on a panel shows that slide unless the
+// press turned the arc.
 // The panels' pictures are written to <build>/pictures/slide_preview_*.png.
 
 #include <unistd.h>
