@@ -122,9 +122,12 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
     const OctreeBox box = VolumeBox();
     m_dvr->SetVolumeExtent(box.max - box.min);
     RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
-    // The slice mode's program leaves compositing to the blender ("under", nearest block first); the others
-    // composite in the program.
-    m_dvr->SetVolumePassBlendMode(render && m_renderSchemes && render == m_renderSchemes->GetSliceRender() ? 5 : 0);
+    // Blocks are drawn nearest first, each composited under what is there by the blender (the maximum keeps the
+    // larger), except by the programs that read the target and composite in themselves (the renderer knows them).
+    m_dvr->SetVolumePassBlendMode(render && render->IsOptionEnabled("MAXPROJECTION") &&
+                                          !(m_renderSchemes && render == m_renderSchemes->GetSliceRender())
+                                      ? 1
+                                      : 5);
     m_dvr->SetBlitBlendMode(4);
     if (render && (render->IsOptionEnabled("EMISSION") || render->IsOptionEnabled("IMPROVED_EMISSION_MODEL")))
         m_dvr->SetBlitBlendMode(3);
