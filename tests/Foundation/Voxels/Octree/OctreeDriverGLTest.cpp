@@ -922,18 +922,39 @@ TEST_F(OctreeDriverGLTest, ValueAtPositionReadsTheFinestBlockAndZeroOutside)
     EXPECT_EQ(m_driver->GetValueAtPosition(-1, 0, glm::vec3(0.0f)), 0u);
 }
 
-TEST_F(OctreeDriverGLTest, ValueAtPositionGivesUpAfterFiveSeconds)
+// A block the store never gives: the read ends (the call returns), the voxel reads as 0 and the log says why. A
+// block that arrives while the read waits for it: its voxel, and no such line. The tests wait for the store's
+// request and for the call's return, not for a time.
+TEST_F(OctreeDriverGLTest, ValueAtPositionWaitsForItsBlockAndGivesUpWhenItNeverComes)
 {
-    UseFake(8, 1, 1, 0);
-    m_fake->Refuse(1);
-    Bind();
-    TestSupport::LogLines log;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(m_driver->GetValueAtPosition(0, 0, glm::vec3(-8.0f)), 0u);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::seconds(5));
-    EXPECT_LT(waited, std::chrono::seconds(7));
-    EXPECT_TRUE(log.Contains("after 5 s"));
+    struct Case
+    {
+        const char* name;
+        bool arrives;
+        uint32_t value;
+    };
+    const Case cases[] = {{"never given", false, 0u}, {"given while waiting", true, BlockValue(0, 1)}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        UseFake(8, 1, 1, 0);
+        m_fake->Refuse(1);
+        Bind();
+        TestSupport::LogLines log;
+        std::thread store;
+        if (c.arrives)
+            store = std::thread([fake = m_fake] {
+                // Once the read has asked for the block, the store starts giving it.
+                while (fake->Requests().empty())
+                    std::this_thread::yield();
+                fake->Admit(1);
+            });
+        EXPECT_EQ(m_driver->GetValueAtPosition(0, 0, glm::vec3(-8.0f)), c.value);
+        if (store.joinable())
+            store.join();
+        EXPECT_EQ(log.Contains("no block 1 of frame 0 after 5 s; the voxel reads as 0"), !c.arrives) << log.Text();
+        m_driver.reset();
+    }
 }
 
 TEST_F(OctreeDriverGLTest, ForceHighResSavesAndRestoresModeLevelAndProjectCache)
