@@ -156,6 +156,14 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
     // (The world transform takes points relative to the volume's centre, as the blocks' transforms say.)
     m_dvr->SetPassBounds(*camera->GetProjectionMatrix() * *camera->GetViewProjectionMatrix() * world,
                          box.min - box.Centre(), box.max - box.Centre());
+    // The volume pass's time on the GPU, read by a later update (WaitForAskedBlocks); one query at a time.
+    const bool timed = !m_passTimeAsked;
+    if (timed)
+    {
+        if (m_passTimeQuery == 0)
+            glGenQueries(1, &m_passTimeQuery);
+        glBeginQuery(GL_TIME_ELAPSED, m_passTimeQuery);
+    }
     m_dvr->BeginVolumePass(*camera, multisampled, glm::ivec2(0));
     {
         std::lock_guard<std::mutex> lock(m_drawnNodesMutex);
@@ -195,6 +203,11 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
     }
 
     m_dvr->EndVolumePass();
+    if (timed)
+    {
+        glEndQuery(GL_TIME_ELAPSED);
+        m_passTimeAsked = true;
+    }
     glActiveTexture(GL_TEXTURE4);
     glBindTexture(multisampled ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);

@@ -957,6 +957,44 @@ TEST_F(OctreeDriverGLTest, ValueAtPositionWaitsForItsBlockAndGivesUpWhenItNeverC
     }
 }
 
+// Where the volume takes long to draw, an update waits a little for the blocks it asked for and draws them in
+// the same frame; a fast pass does not wait, and a block that does not come ends the wait without it. The store
+// answers three frames after a request, or at once when asked again without a read (as from its RAM cache).
+TEST_F(OctreeDriverGLTest, ASlowVolumePassWaitsForTheBlocksItsUpdateAskedFor)
+{
+    struct Case
+    {
+        const char* name;
+        double passSeconds;
+        int refused;
+        int children;
+        int missing;
+    };
+    const Case cases[] = {
+        // Missing: the children not there, and the root, asked for apart from the view's blocks, not waited for.
+        {"fast pass", 0.1, -1, 0, 9},
+        {"slow pass", 1.0, -1, 8, 1},
+        {"slow pass, one block never comes", 1.0, 5, 7, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        UseFake(8, 1, 1, 3);
+        if (c.refused >= 0)
+            m_fake->Refuse(c.refused);
+        Bind();
+        m_driver->SetVolumePassTimeReader([&c] { return c.passSeconds; });
+        // The first update asks for the eight blocks of the view.
+        m_driver->Update();
+        int children = 0;
+        for (int node = 1; node <= 8; ++node)
+            children += m_driver->GetNodeByID(node)->loaded ? 1 : 0;
+        EXPECT_EQ(children, c.children);
+        EXPECT_EQ(m_driver->GetCountOfMissingBlock(), c.missing);
+        m_driver.reset();
+    }
+}
+
 TEST_F(OctreeDriverGLTest, ForceHighResSavesAndRestoresModeLevelAndProjectCache)
 {
     UseFake(8, 2);
