@@ -547,9 +547,13 @@ void OctreeDriver::WaitForAskedBlocks()
                 ++node;
                 continue;
             }
-            // One the budget does not take now is not waited for either.
-            if (Admit(*node, raster, true))
-                --m_missingBlockCount;
+            // Once the frame takes no more (its budget or its uploads), nothing more is waited for.
+            if (!Admit(*node, raster, true))
+            {
+                m_askedMissing.clear();
+                return;
+            }
+            --m_missingBlockCount;
             node = m_askedMissing.erase(node);
         }
         if (m_askedMissing.empty() || std::chrono::steady_clock::now() >= deadline)
