@@ -1,6 +1,7 @@
 #include "Application/CoreNarrationHost.h"
 
 #include <cmath>
+#include <exception>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -17,6 +18,7 @@
 #include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
 #include "Foundation/DrawingManager/DrawingManager.h"
 #include "Foundation/LabelManager/LabelManager.h"
+#include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MultivariateData/Visualization.h"
@@ -336,6 +338,45 @@ void CoreNarrationHost::ShareInitialState(MultiplayerClient& client)
     if (world)
         headTransform = headTransform * world->GetMatrix();
     client.UpdateHeadTransform(headTransform);
+}
+
+void CoreNarrationHost::ReinjectProjectStores()
+{
+    if (!m_core)
+        return;
+    for (VoxelProject* project : {BaseProject::ToVoxelProject(m_core->GetProject()), m_core->GetAttachedProject()})
+    {
+        if (!project)
+            continue;
+        const ProjectIO::DBAccessor db = project->GetProjectFile().GetDBAccessor();
+        if (!db.IsOpen())
+            continue;
+        // A record that cannot be read stops only its own manager's load: the others still take their store.
+        const auto reload = [&](const char* what, auto&& load)
+        {
+            try
+            {
+                load();
+            }
+            catch (const std::exception& error)
+            {
+                Print(2, "The %s of \"%s\" could not be loaded again after the recording: %s\n", what,
+                      project->GetProjectName().c_str(), error.what());
+            }
+        };
+        if (CountingPointManager* points = project->GetCountingPointManager())
+            reload("counting points", [&] { points->InjectDB(db); });
+        if (LineageTrackingManager* lineage = project->GetLineageTrackingManager())
+            reload("lineage tracks", [&] { lineage->InjectDB(db); });
+        if (MeasuringToolManager* measurements = project->GetMeasuringToolManager())
+            reload("measurements", [&] { measurements->LoadFromDB(db); });
+        if (DecoratorToolManager* decorations = project->GetDecoratorToolManager())
+            reload("decorations", [&] { decorations->InjectDB(db); });
+        if (DrawingManager* drawings = project->GetDrawingManager())
+            reload("drawings", [&] { drawings->InjectDB(db); });
+        if (LabelManager* labels = project->GetLabelManager())
+            reload("labels", [&] { labels->InjectDB(db); });
+    }
 }
 
 void CoreNarrationHost::RequestThumbnail(bool seekThumbnail, glm::ivec2 size, std::function<void(Raster)> delivered)
