@@ -1,4 +1,5 @@
 #include "Application/Core.h"
+#include "Application/FinishedFileUploads.h"
 
 #include <epoxy/gl.h>
 #include <glm/gtc/matrix_transform.hpp>
@@ -309,6 +310,8 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_monitorLaser = new MonitorLaser(this);
     m_screenSaver = new ScreenSaver(this);
     m_captureManager = new CaptureManager(this);
+    // A saved video goes to the signed-in user's cloud storage (and the class's), by its file name alone.
+    m_captureManager->SetVideoUpload([this](const std::string& path) { FinishedFileUploads::QueueFromCore(this, path); });
     InstallCaptureHooks();
     m_imageRender = new ImageRender(this);
     m_audioScene = new AudioScene(this, m_torchMode ? VoiceCmd::MakeSpeechVoiceActivityModel() : nullptr);

@@ -6,6 +6,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Application/Core.h"
+#include "Application/FinishedFileUploads.h"
 #include "Application/HUD.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "Audio/AudioPlayer.h"
@@ -377,6 +378,11 @@ void CoreNarrationHost::ReinjectProjectStores()
         if (LabelManager* labels = project->GetLabelManager())
             reload("labels", [&] { labels->InjectDB(db); });
     }
+}
+
+void CoreNarrationHost::UploadSavedNarration(const boost::filesystem::path& file)
+{
+    FinishedFileUploads::QueueFromCore(m_core, file);
 }
 
 void CoreNarrationHost::RequestThumbnail(bool seekThumbnail, glm::ivec2 size, std::function<void(Raster)> delivered)

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -72,6 +73,10 @@ public:
     std::pair<bool, bool> GetAreMenusDirty() const { return m_areMenusDirty; }
     void SetAreMenusDirty(std::pair<bool, bool> dirty) { m_areMenusDirty = dirty; }
 
+    // Where a saved video goes next, with its file's path: Core installs the upload to the user's cloud storage.
+    // Without one a video stays in the Videos folder only.
+    void SetVideoUpload(std::function<void(const std::string&)> upload) { m_videoUpload = std::move(upload); }
+
     // Prompts shown when a video capture ends, with the next update of the shared task pool; a prompt still
     // waiting when its manager goes (with its Core) is dropped.
     static constexpr const char* k_exportComplete = "Video export complete";
@@ -94,6 +99,7 @@ private:
     std::shared_ptr<ProjectPicture> m_thumbnailPicture;
     bool m_isSeekThumbnailCapture = false;
     std::pair<bool, bool> m_areMenusDirty{false, false};
+    std::function<void(const std::string&)> m_videoUpload;
     // What the queued end-of-video prompt checks before it reaches the Core: the pool outlives every Core of
     // the process, and a completion left behind by a Core that is gone would reach a freed one.
     std::shared_ptr<CaptureManager*> m_self = std::make_shared<CaptureManager*>(this);

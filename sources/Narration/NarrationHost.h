@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/filesystem/path.hpp>
 #include <glm/glm.hpp>
 
 #include "Foundation/Voxels/Raster.h"
@@ -99,6 +100,8 @@ public:
     virtual void ShareInitialState(MultiplayerClient& /*client*/) {}
     // The projects' managers write to their stores again once a recording ends.
     virtual void ReinjectProjectStores() {}
+    // A narration just saved at `file` (absolute) goes to the user's cloud storage where the account allows it.
+    virtual void UploadSavedNarration(const boost::filesystem::path& /*file*/) {}
 
     // One picture of the next frame, `size` pixels without alpha, handed to `delivered` on the frame thread;
     // `seekThumbnail` tells the capture which kind it takes (a seek thumbnail or the preview).

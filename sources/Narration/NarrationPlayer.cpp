@@ -279,18 +279,24 @@ bool NarrationPlayer::SaveRecording()
     QV::FileHandle recording = m_recording;
     recording.Seek(0);
     std::string savedName = name;
+    boost::filesystem::path written;
     try
     {
         // The library files the narration under a name no other file of it has (a second "Tour" becomes
         // "Tour2"), so a recording never replaces an earlier one.
         if (NarrationLibrary* library = m_host->GetNarrationLibrary())
-            library->CreateNarrationFile(m_host->GetBuildNumber(), savedName, recording, m_recordedDurationSeconds,
-                                         m_recordedProjects, supplemental, m_preview, audio, m_seekIndex,
-                                         m_seekThumbnails);
+            written = NarrationLibrary::InRoot(library->CreateNarrationFile(
+                m_host->GetBuildNumber(), savedName, recording, m_recordedDurationSeconds, m_recordedProjects,
+                supplemental, m_preview, audio, m_seekIndex, m_seekThumbnails));
         else
+        {
             NarrationFileWriter().WriteFile(m_host->GetBuildNumber(), name, recording, m_recordedDurationSeconds,
                                             m_recordedProjects, supplemental, m_preview, audio, m_seekIndex,
                                             m_seekThumbnails);
+            written = QV::FileSystem::GetAbsolutePath(boost::filesystem::path("narration") /
+                                                          NarrationPlayerFileName(name, ".tsn"),
+                                                      QV::Location::ProgramData);
+        }
     }
     catch (const std::exception& error)
     {
@@ -301,6 +307,7 @@ bool NarrationPlayer::SaveRecording()
         return false;
     }
     m_nameHighlightedInToolMenus = savedName;
+    m_host->UploadSavedNarration(written);
     audio.Close();
     if (!microphone.empty())
     {

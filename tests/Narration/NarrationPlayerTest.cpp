@@ -27,6 +27,7 @@
 #include "Studio/DroneCamera.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationFileWriter.h"
+#include "DataLibraries/Narration/NarrationLibrary.h"
 #include "Narration/NarrationPlayer.h"
 #include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 #include "Projects/SceneTestSupport.h"
@@ -214,6 +215,30 @@ TEST_F(NarrationPlayerTest, CancelDropsTheRecordingAndWritesNothing)
     EXPECT_EQ(m_player->GetHidePrompt(), std::make_pair(true, true));
     EXPECT_FALSE(fs::exists(NarrationPath("dropped")));
     EXPECT_FALSE(m_player->Play("dropped"));
+    EXPECT_TRUE(m_host->uploads.empty());
+}
+
+// The file uploaded after a save is the one written: the player's own, or the one the library filed under a
+// free name.
+TEST_F(NarrationPlayerTest, EverySavedNarrationIsUploadedFromWhereItWasWritten)
+{
+    RecordTour("walk", 4);
+    ASSERT_EQ(m_host->uploads, std::vector<fs::path>{NarrationPath("walk")});
+    EXPECT_TRUE(fs::exists(m_host->uploads.back()));
+
+    NarrationLibrary library;
+    library.ReloadLibrary();
+    m_host->library = &library;
+    m_host->uploads.clear();
+    RecordTour("tour", 4);
+    RecordTour("tour", 4);
+    const std::vector<fs::path> filed{NarrationLibrary::InRoot("narration/tour.tsn"),
+                                      NarrationLibrary::InRoot("narration/tour2.tsn")};
+    EXPECT_EQ(m_host->uploads, filed);
+    for (const fs::path& file : m_host->uploads)
+        EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    EXPECT_EQ(m_player->GetNameHighlightedInToolMenus(), "tour2");
+    m_host->library = nullptr;
 }
 
 TEST_F(NarrationPlayerTest, PlaybackShowsTheRecordedViewAtEverySnapshot)
@@ -505,6 +530,7 @@ TEST_F(NarrationPlayerTest, FullDiskKeepsTheRecordingAndTheEarlierFile)
     EXPECT_EQ(AudioTest::ReadBytes(NarrationPath("tour").string()), earlier);
     // In this process the disk has room: the kept recording saves.
     EXPECT_TRUE(m_player->SaveRecording());
+    EXPECT_EQ(m_host->uploads.size(), 2u) << "the first save and this one";
     EXPECT_NE(AudioTest::ReadBytes(NarrationPath("tour").string()), earlier);
 }
 

@@ -125,6 +125,8 @@ public:
     }
     bool GetMessageRanOut() const override { return messageRanOut; }
     bool GetIsCapturing() const override { return capturing; }
+    NarrationLibrary* GetNarrationLibrary() override { return library; }
+    void UploadSavedNarration(const boost::filesystem::path& file) override { uploads.push_back(file); }
     bool ShowSavePrompt(const std::string& message, const std::string& title, std::function<void()> cancel,
                         std::function<void()> save) override
     {
@@ -135,6 +137,10 @@ public:
     }
 
     std::vector<std::string> calls;
+    // The files handed to the cloud upload, in order.
+    std::vector<boost::filesystem::path> uploads;
+    // The library the player files its recordings in (none: it writes them itself).
+    NarrationLibrary* library = nullptr;
     std::vector<std::string> messages;
     std::vector<std::string> prompts;
     std::vector<std::pair<bool, glm::ivec2>> thumbnailRequests;

@@ -167,7 +167,11 @@ bool CaptureManager::FinishVideo()
 
 void CaptureManager::UploadCapture()
 {
-    // Cloud storage is not part of this engine yet: a finished video stays in the user's Videos folder.
+    if (!m_videoUpload || !m_receiver)
+        return;
+    const std::string path = m_receiver->GetFilePath();
+    if (!path.empty())
+        m_videoUpload(path);
 }
 
 void CaptureManager::Update(float dt)
