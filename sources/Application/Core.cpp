@@ -41,6 +41,7 @@
 #include "GLFWCallbacks/Input/InputManager.h"
 #include "ClassroomSync/ClassroomFileSync.h"
 #include "Toolchain/Components/CameraTool/CameraToolLogic.h"
+#include "Toolchain/Components/NarratorTool/NarratorToolMenuHandler.h"
 #include "IPC/IpcCommand.h"
 #include "Orrery/CatalogueSuppliers.h"
 #include "Orrery/OrreryRelay.h"
@@ -407,6 +408,12 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
         { storage->AddUploadTask(source, key); };
         CameraToolLogic::SetUploadServices(std::move(uploads));
     }
+    // A narration's video goes to the cloud where the account allows it (and is then made at default quality).
+    NarratorToolMenuHandler::SetVideoUploadQuery([this]
+    {
+        const FinishedFileUploads::Account account = FinishedFileUploads::AccountOf(this);
+        return account.loggedIn && (account.joinedClass || account.autoBind);
+    });
     // The dashboard's commands are the local control channel's, run to their end one after the other.
     m_cloudXRConcierge->SetCommandRunner(
         [this](uint32_t type, const std::string& argument, const std::atomic<bool>& stop)
@@ -585,6 +592,7 @@ void Core::DeleteAll()
     DeleteAndNull(m_nngListener);
     // The camera's uploads reach the storage, the sign-in and the concierge.
     CameraToolLogic::SetUploadServices({});
+    NarratorToolMenuHandler::SetVideoUploadQuery({});
     DeleteAndNull(m_ddeHandler);
     DeleteAndNull(m_podium);
     SetRoomShowControls(nullptr);

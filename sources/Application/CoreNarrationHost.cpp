@@ -30,6 +30,7 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/ConfigMenuState.h"
 #include "MenuStates/MenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -383,6 +384,33 @@ void CoreNarrationHost::ReinjectProjectStores()
 void CoreNarrationHost::UploadSavedNarration(const boost::filesystem::path& file)
 {
     FinishedFileUploads::QueueFromCore(m_core, file);
+}
+
+void CoreNarrationHost::StartVideoCapture(const boost::filesystem::path& pathWithoutExtension, glm::ivec2 size,
+                                          int sampleRate)
+{
+    if (CaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr)
+        capture->StartVideo(pathWithoutExtension, glm::tvec2<int>(size.x, size.y), sampleRate);
+}
+
+void CoreNarrationHost::EndVideoCapture()
+{
+    if (!m_core)
+        return;
+    if (CaptureManager* capture = m_core->GetCaptureManager())
+        if (const std::shared_ptr<CaptureReciever> receiver = capture->GetCaptureReceiver())
+            receiver->SetEndTime(0);
+    if (SupplementalFileManager* supplemental = m_core->GetSupplementalFileManager())
+        supplemental->SetDisplayImage("");
+}
+
+void CoreNarrationHost::ReloadSettingsMenu()
+{
+    MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
+    MenuState* top = menus ? menus->GetFrontState() : nullptr;
+    if (top && top->GetType() == k_menuTypeConfig)
+        if (auto* settings = dynamic_cast<ConfigMenuState*>(top))
+            settings->Reload();
 }
 
 void CoreNarrationHost::RequestThumbnail(bool seekThumbnail, glm::ivec2 size, std::function<void(Raster)> delivered)

@@ -58,6 +58,10 @@ public:
     // only (the managers store nothing while the client records), and they write to the store again.
     void ReinjectProjectStores() override;
     void UploadSavedNarration(const boost::filesystem::path& file) override;
+    void StartVideoCapture(const boost::filesystem::path& pathWithoutExtension, glm::ivec2 size,
+                           int sampleRate) override;
+    void EndVideoCapture() override;
+    void ReloadSettingsMenu() override;
     void RequestThumbnail(bool seekThumbnail, glm::ivec2 size, std::function<void(Raster)> delivered) override;
     void PlaceViewer(const glm::vec3& position, const glm::vec3& look) override;
     // In a headset the room turns about the vertical so that the tracked head's forward runs along `look`, and

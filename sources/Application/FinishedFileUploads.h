@@ -3,8 +3,8 @@
 // A finished narration or video goes to the signed-in user's cloud storage: to the user's own folder when the
 // headset binds to the account automatically, and to the class's folder when this machine has joined a class.
 // The storage client (S3Handler) queues and sends it: over https only (credentials are signed into each request
-// and never logged), each exchange within its deadline, and the whole of an upload within the storage's transfer
-// time. Keys carry the file's name alone: no folder of this machine (a user name, a home) reaches the cloud.
+// and never logged), each exchange within "awsRequestSeconds" and ended when it stalls. Keys carry the file's
+// name alone: no folder of this machine (a user name, a home) reaches the cloud.
 
 #include <cstdint>
 #include <string>

@@ -21,6 +21,8 @@
 #include <string>
 #include <utility>
 
+#include <boost/filesystem/path.hpp>
+
 #include "Capture/AudioCaptureSink.h"
 #include "Capture/CaptureReciever.h"
 #include "Foundation/Voxels/Raster.h"
@@ -48,6 +50,11 @@ public:
     std::shared_ptr<CaptureReciever> GetCaptureReceiver() const { return m_receiver; }
     // Whether a receiver is installed; the one question other threads may ask.
     bool HasCaptureReceiver() const { return m_hasReceiver.load(); }
+
+    // Starts a video of what plays (a narration or a presentation): a video receiver writing
+    // `pathWithoutExtension` + ".mp4" at `size` with the sound at `sampleRate`, without an end of its own (the
+    // player ends it), started on the next pass; the key-frame sequence stops and the progress bar cannot cancel.
+    void StartVideo(const boost::filesystem::path& pathWithoutExtension, glm::tvec2<int> size, int sampleRate);
 
     void DoOffScreenRender(tsApplication* app);
     void OnScreenRenderDone(tsApplication* app);

@@ -9,7 +9,9 @@
 
 #include <boost/filesystem.hpp>
 
+#include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/Narration/NarrationLibrary.h"
+#include "Foundation/CSharpCallback.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/NetworkPacket.h"
 #include "Multiplayer/PacketHeader.h"
@@ -323,6 +325,34 @@ void NarrationPlayer::RequireSupplementalFile(const std::string& path)
 {
     if (!path.empty())
         m_requiredSupplementalFiles.insert(path);
+}
+
+bool NarrationPlayer::RecordVideo()
+{
+    // The narration's name names the video: one file-name component, so that no name reaches another folder.
+    const std::string base = ProjectIO::ReduceToSafeName(m_playingNarrationName);
+    if ((m_state != Playing && m_state != Paused) || base.empty())
+    {
+        Warn("No narration plays that a video could be recorded of.", __LINE__);
+        return false;
+    }
+    const boost::filesystem::path folder = QV::FileSystem::GetAbsolutePath("", QV::Location::UserVideos);
+    boost::filesystem::path chosen = folder / base;
+    boost::system::error_code error;
+    for (uint64_t suffix = 2; boost::filesystem::exists(chosen.string() + ".mp4", error); ++suffix)
+        chosen = folder / (base + std::to_string(suffix));
+    const auto [width, height] = PresentationManager::CaptureSize(
+        ConfigManager::GetStringVariable("videoCaptureMode"), ConfigManager::GetIntVariable("videoCaptureResolution"));
+    m_host->StartVideoCapture(chosen, glm::ivec2(width, height), GetAudioSampleRate());
+    return true;
+}
+
+void NarrationPlayer::PerformVolumeCallback()
+{
+    if (m_volumeCallback)
+        m_volumeCallback->PerformVoidCallback();
+    m_host->ReloadSettingsMenu();
+    m_shouldUpdateVolumeSlider = {true, true};
 }
 
 // [SECTION] Playback
@@ -754,6 +784,9 @@ void NarrationPlayer::UpdatePlayback(float dt)
 {
     if (m_recording.Tell() >= m_recording.GetSize())
     {
+        // A video of this narration alone ends with it; a presentation's video runs on to its next item.
+        if (m_host->GetIsCapturing() && (!m_presentationManager || m_presentationManager->GetState() == 0))
+            m_host->EndVideoCapture();
         StopPlaying();
         return;
     }

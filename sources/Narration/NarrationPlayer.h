@@ -47,6 +47,7 @@
 #include "QV/QVFileHandle.h"
 #include "TsApi.h"
 
+class CSharpCallback;
 class PresentationManager;
 namespace StateSync
 {
@@ -103,6 +104,11 @@ public:
     // clears its own element (first: the primary hand's menu).
     std::pair<bool, bool> GetShouldUpdateVolumeSlider() const { return m_shouldUpdateVolumeSlider; }
     void SetShouldUpdateVolumeSlider(std::pair<bool, bool> update) { m_shouldUpdateVolumeSlider = update; }
+    // The front end's object told when the playback volume changed (not owned; null: none).
+    void SetVolumeCallback(CSharpCallback* callback) { m_volumeCallback = callback; }
+    // The playback volume changed: the front end is told, an open settings menu shows the new value, and both
+    // narrator menus show it at their next update.
+    void PerformVolumeCallback();
     std::pair<bool, bool> GetHidePrompt() const { return m_hidePrompt; }
     void SetHidePrompt(std::pair<bool, bool> hide) { m_hidePrompt = hide; }
     // The recorded viewer position has been applied since playback began.
@@ -141,6 +147,10 @@ public:
     std::string GetNewRecordingName() const;
     // A supplemental file shown during the recording (empty paths are ignored).
     void RequireSupplementalFile(const std::string& path);
+    // Records the playing narration as a video "<name>.mp4" in the user's Videos folder ("<name>2.mp4" and so on
+    // when taken), at the size "videoCaptureMode" and "videoCaptureResolution" ask for; the end of the narration
+    // ends it. False, logged, when no narration plays or its name makes no file name.
+    bool RecordVideo();
 
     // [SECTION] Playback
 
@@ -300,6 +310,7 @@ private:
 
     std::unique_ptr<NarrationHost> m_host;
     int32_t m_state = Idle;
+    CSharpCallback* m_volumeCallback = nullptr;
     ProjectIO::DBAccessor m_db;
     QV::FileHandle m_recording;
     NarrationFile::NarrationIndex m_seekIndex;

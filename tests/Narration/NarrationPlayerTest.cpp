@@ -22,6 +22,7 @@
 #include "Audio/AudioScene.h"
 #include "Audio/AudioTestSupport.h"
 #include "Audio/WaveWriter.h"
+#include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MultivariateData/Visualization.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "Studio/DroneCamera.h"
@@ -38,6 +39,7 @@
 #include "StateSync/WorldStateView.h"
 #include "StateSync/WorldState.h"
 #include "Narration/NarrationTestSupport.h"
+#include "Support/RecordingCallback.h"
 #include "Support/RecordingNarrationHost.h"
 #include "Support/RecordingTransport.h"
 
@@ -448,6 +450,72 @@ TEST_F(NarrationPlayerTest, PauseAndResumeHoldTheClock)
     EXPECT_EQ(m_player->GetNextTimeMultiplier(), 3.0f);
     m_player->ChangePlaybackSpeed(false);
     EXPECT_EQ(m_player->GetNextTimeMultiplier(), 1.5f);
+}
+
+// A video of the playing narration: the next free name in the Videos folder, the size the capture settings ask
+// for, the sound at the audio's rate; the narration's end ends it (and only then).
+TEST_F(NarrationPlayerTest, AVideoOfThePlayingNarrationTakesTheNextFreeNameTheConfiguredSizeAndEndsWithIt)
+{
+    RecordTour("tour", 8);
+    EXPECT_FALSE(m_player->RecordVideo()) << "nothing plays";
+    const fs::path videos = QV::FileSystem::GetAbsolutePath("", QV::Location::UserVideos);
+    fs::create_directories(videos);
+    for (const char* taken : {"tour.mp4", "tour2.mp4"})
+        std::ofstream((videos / taken).string()) << "an earlier video";
+    ASSERT_TRUE(m_player->Play("tour"));
+    struct Case
+    {
+        const char* mode;
+        int resolution;
+        std::string size;
+    };
+    for (const Case& c : std::vector<Case>{{"Anaglyph", 1080, "1920x1080"},
+                                           {"Mono 360", 2048, "4096x2048"},
+                                           {"Stereo 360", 1000, "1000x1000"},
+                                           {"Stereo 180", 1000, "500x1000"}})
+    {
+        ConfigManager::SetStringVariable("videoCaptureMode", c.mode);
+        ConfigManager::SetIntVariable("videoCaptureResolution", c.resolution);
+        m_host->calls.clear();
+        ASSERT_TRUE(m_player->RecordVideo()) << c.mode;
+        EXPECT_EQ(m_host->calls, std::vector<std::string>{"StartVideoCapture " + (videos / "tour3").string() + " " +
+                                                          c.size + " 12000"})
+            << c.mode;
+    }
+    ConfigManager::ResetVariable("videoCaptureMode");
+    ConfigManager::ResetVariable("videoCaptureResolution");
+
+    // The video runs while the narration plays; its end ends the video once.
+    m_host->capturing = true;
+    m_host->calls.clear();
+    m_player->Update(k_frame);
+    EXPECT_EQ(std::count(m_host->calls.begin(), m_host->calls.end(), "EndVideoCapture"), 0);
+    for (int frame = 0; frame < 200 && m_player->GetState() == NarrationPlayer::Playing; ++frame)
+        m_player->Update(k_frame);
+    EXPECT_EQ(m_player->GetState(), NarrationPlayer::Idle);
+    EXPECT_EQ(std::count(m_host->calls.begin(), m_host->calls.end(), "EndVideoCapture"), 1);
+    m_host->capturing = false;
+
+    // Stopped by hand, a narration ends no video here (the narrator's menu ends it itself).
+    ASSERT_TRUE(m_player->Play("tour"));
+    m_host->calls.clear();
+    ASSERT_TRUE(m_player->StopPlaying());
+    EXPECT_EQ(std::count(m_host->calls.begin(), m_host->calls.end(), "EndVideoCapture"), 0);
+}
+
+// The volume changed elsewhere: the front end hears of it, the settings menu reads it again, both narrator menus
+// show it.
+TEST_F(NarrationPlayerTest, AVolumeChangeReachesTheFrontEndTheSettingsAndBothMenus)
+{
+    TestSupport::RecordingCallback front;
+    m_player->SetVolumeCallback(&front);
+    m_player->PerformVolumeCallback();
+    EXPECT_EQ(front.calls, std::vector<std::string>{"void"});
+    EXPECT_EQ(m_host->calls, std::vector<std::string>{"ReloadSettingsMenu"});
+    EXPECT_EQ(m_player->GetShouldUpdateVolumeSlider(), std::make_pair(true, true));
+    m_player->SetVolumeCallback(nullptr);
+    m_player->PerformVolumeCallback();
+    EXPECT_EQ(front.calls.size(), 1u);
 }
 
 TEST_F(NarrationPlayerTest, DamagedNarrationsAreRefusedWithAClearMessage)

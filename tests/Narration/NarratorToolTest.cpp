@@ -23,11 +23,15 @@
 #include "Audio/AudioScene.h"
 #include "Audio/AudioTestSupport.h"
 #include "Audio/WaveWriter.h"
+#include "Capture/CaptureManager.h"
+#include "Capture/CaptureReciever.h"
+#include "KeyFrames/KeyFrameManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/Narration/NarrationLibrary.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationFileWriter.h"
 #include "Narration/NarrationPlayer.h"
+#include "Narration/NarrationTestSupport.h"
 #include "Projects/SceneTestSupport.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/BasicEvents.h"
@@ -675,6 +679,94 @@ TEST_F(NarratorToolTest, DeleteRemovesTheNarrationElseTheLearningModule)
         EXPECT_EQ(Player().GetAreMenusDirty(), std::make_pair(true, true));
         m_pages.clear();
     }
+}
+
+// A narration of `seconds` seconds on disk: the narrator's head every half second.
+void PlayableNarrationOnDisk(const std::string& libraryPath, int seconds)
+{
+    NarrationTest::Recording recording;
+    for (int i = 0; i <= 2 * seconds; ++i)
+    {
+        NarrationTest::Records head;
+        head.bytes.Int(204).Int(0).Mat(glm::translate(glm::mat4(1.0f), glm::vec3(0.1f * float(i), 2.0f, 1.7f)));
+        recording.Packet(0.5 * i, head);
+    }
+    NarrationFile narration;
+    narration.narration.narrationDurationSeconds = seconds;
+    narration.narration.recording = recording.File();
+    fs::create_directories(ProgramData(libraryPath).parent_path());
+    NarrationFileWriter().WriteFile(narration, libraryPath);
+}
+
+// The page's video, cut and volume actions reach the player, the capture and the settings.
+TEST_F(NarratorToolTest, PageRecordsAVideoEndsItCutsAtThePauseAndPassesTheVolumeOn)
+{
+    PlayableNarrationOnDisk("narration/tour.tsn", 5);
+    StartKit();
+    Core& core = m_kit->GetCore();
+    CoreTestAccess::InstallCaptureServices(core, new CaptureManager(&core), nullptr);
+    CaptureManager* capture = core.GetCaptureManager();
+    KeyFrameManager* keyFrames = core.GetKeyFrameManager();
+    ASSERT_TRUE(capture && keyFrames);
+    Menu().OnGUIAction(Action("selected_recording", "tour"));
+
+    // Video: the narration plays into a video named after it; a video bound for the cloud takes the default data
+    // quality.
+    bool uploads = true;
+    NarratorToolMenuHandler::SetVideoUploadQuery([&] { return uploads; });
+    ConfigManager::SetBoolVariable("useHighDataQuality", false);
+    Menu().OnGUIAction(Action("record_video"));
+    NarratorToolMenuHandler::SetVideoUploadQuery({});
+    ASSERT_EQ(Player().GetState(), NarrationPlayer::Playing);
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("useHighDataQuality"));
+    std::shared_ptr<CaptureReciever> video = capture->GetCaptureReceiver();
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->GetFilePath(),
+              (QV::FileSystem::GetAbsolutePath("", QV::Location::UserVideos) / "tour.mp4").string());
+    EXPECT_TRUE(keyFrames->GetShouldStartCapture());
+    EXPECT_FALSE(video->IsDone()) << "the video has no end of its own";
+
+    // Stopped from the page while the video runs: the video ends with what it has.
+    keyFrames->SetShouldStartCapture(false);
+    keyFrames->SetIsCapturing(true);
+    Menu().OnGUIAction(Action("recording_capture"));
+    EXPECT_EQ(Player().GetState(), NarrationPlayer::Idle);
+    video->PushFrame(Raster());
+    EXPECT_TRUE(video->IsDone());
+    keyFrames->SetIsCapturing(false);
+    capture->SetReciever(nullptr);
+
+    // Cut: the narration ends where it was paused, once "Cut" is chosen.
+    ASSERT_TRUE(Player().Play("tour"));
+    for (int frame = 0; frame < 25; ++frame)
+        Player().Update(0.1f);
+    ASSERT_TRUE(Player().PausePlaying());
+    Menu().OnGUIAction(Action("trim_remaining"));
+    TestSupport::RecordingToolNotices& notices = m_kit->Notices();
+    ASSERT_EQ(notices.prompts.size(), 1u);
+    EXPECT_EQ(notices.prompts[0].title, "Cut at paused time?");
+    EXPECT_EQ(notices.prompts[0].buttons[1], "Cut");
+    notices.prompts[0].callbacks[0]();
+    EXPECT_EQ(Player().GetState(), NarrationPlayer::Paused) << "Cancel cuts nothing";
+    notices.prompts[0].callbacks[1]();
+    EXPECT_EQ(Player().GetState(), NarrationPlayer::Idle);
+    const NarrationFile cut = NarrationFileWriter::ReadFileWorkingDir(ProgramData("narration/tour.tsn"));
+    EXPECT_EQ(cut.narration.narrationDurationSeconds, 2);
+    EXPECT_LE(NarrationPlayer::GetTrueRecordingDuration(cut.narration.recording), 2.5f);
+
+    // Volume: the slider tells everything that shows the gain once it is let go, not while it is dragged.
+    Player().SetShouldUpdateVolumeSlider({false, false});
+    QV::BasicEvents::GUIAction volume = Action("change_volume");
+    volume.value = 2.5f;
+    volume.adjusting = true;
+    Menu().OnGUIAction(volume);
+    EXPECT_EQ(Player().GetShouldUpdateVolumeSlider(), std::make_pair(false, false));
+    volume.adjusting = false;
+    Menu().OnGUIAction(volume);
+    EXPECT_EQ(Player().GetShouldUpdateVolumeSlider(), std::make_pair(true, true));
+    EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("globalAudioGain"), 2.5f);
+    ConfigManager::ResetVariable("globalAudioGain");
+    ConfigManager::ResetVariable("useHighDataQuality");
 }
 
 TEST_F(NarratorToolTest, RenameTakesTheDictatedNameUnlessTheLibraryHasIt)

@@ -127,6 +127,13 @@ public:
     bool GetIsCapturing() const override { return capturing; }
     NarrationLibrary* GetNarrationLibrary() override { return library; }
     void UploadSavedNarration(const boost::filesystem::path& file) override { uploads.push_back(file); }
+    void StartVideoCapture(const boost::filesystem::path& path, glm::ivec2 size, int sampleRate) override
+    {
+        calls.push_back("StartVideoCapture " + path.string() + " " + std::to_string(size.x) + "x" +
+                        std::to_string(size.y) + " " + std::to_string(sampleRate));
+    }
+    void EndVideoCapture() override { calls.push_back("EndVideoCapture"); }
+    void ReloadSettingsMenu() override { calls.push_back("ReloadSettingsMenu"); }
     bool ShowSavePrompt(const std::string& message, const std::string& title, std::function<void()> cancel,
                         std::function<void()> save) override
     {
