@@ -28,6 +28,8 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/Narration/NarrationLibrary.h"
+#include "DataLibraries/Presentations/PresentationLibrary.h"
+#include "Presentations/PresentationManager.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationFileWriter.h"
 #include "Narration/NarrationPlayer.h"
@@ -43,6 +45,7 @@
 #include "QV/VRWorldTransform.h"
 #include "StateSync/WorldState.h"
 #include "Support/ClientRecording.h"
+#include "Support/RecordingPresentationHost.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/NarratorTool/NarratorToolLogic.h"
 #include "Toolchain/Components/NarratorTool/NarratorToolMenuHandler.h"
@@ -602,6 +605,70 @@ TEST_F(NarratorToolTest, TheListFollowsTheLibraryOrderFoldersFirstAndWalksIntoFo
     EXPECT_EQ(Rows(page), (std::vector<Row>{{"Talks", "presentation_rootfolder", "", 0.0f}}));
     Menu().OnGUIAction(Action("previous_dir"));
     EXPECT_TRUE(Menu().GetPresentationFolder().empty());
+}
+
+// The presentation section lists the library's folders, then its presentations, each in case-insensitive order;
+// with nothing highlighted the last of them is; a folder opens as the narration folders do. A highlighted
+// presentation plays, and records as a video, through the presentation player.
+TEST_F(NarratorToolTest, PresentationsAreListedFoldersFirstCaselessAndPlayThroughThePresentationPlayer)
+{
+    // The library is made from the folder's files, as at the first start.
+    fs::remove(ProgramData(PresentationLibrary::k_fileName));
+    for (const char* name : {"b.tsp", "A.tsp", "inner.tsp"})
+        FileOnDisk(std::string("presentation/") + name, "not read here");
+    StartKit();
+    Core& core = m_kit->GetCore();
+    CoreTestAccess::InstallPresentationLibrary(core);
+    PresentationLibrary& presentations = *core.GetPresentationLibrary();
+    presentations.CreateFolder("Talks");
+    presentations.CreateFolder("archive");
+    presentations.ChangeFileLocation("inner.tsp", "Talks");
+    CoreTestAccess::InstallCaptureServices(core, new CaptureManager(&core), nullptr);
+    auto ownPresentationHost = std::make_unique<TestSupport::RecordingPresentationHost>();
+    TestSupport::RecordingPresentationHost& presentationHost = *ownPresentationHost;
+    core.GetPresentationManager()->SetServices(&Player(), nullptr, std::move(ownPresentationHost));
+    Player().SetNameHighlightedInToolMenus("");
+
+    QV::GUIElement& page = Page();
+    Frame();
+    EXPECT_EQ(Rows(page), (std::vector<Row>{{"Scenes", "narration_rootfolder", "narration", 0.0f},
+                                            {"Narrations", "presentation_rootfolder", "", 85.0f},
+                                            {"archive", "presentation_subfolder", "archive", 170.0f},
+                                            {"Talks", "presentation_subfolder", "Talks", 255.0f},
+                                            {"A", "selected_presentation", "A", 340.0f},
+                                            {"b", "selected_presentation", "b", 425.0f}}));
+    EXPECT_EQ(Player().GetNameHighlightedInToolMenus(), "b");
+    EXPECT_TRUE(NarratorToolMenuHandler::IsPresentationHighlighted());
+    const glm::vec4 marked = QV::GUILoader::GetInstance()->GetColorVariable("Background");
+    const std::vector<QV::GUIElement*> rows = page.GetElement("recordings_scrollwindow")->GetChildren();
+    EXPECT_EQ(rows[5]->GetElement("Button")->GetColor(), marked);
+    EXPECT_NE(rows[4]->GetElement("Button")->GetColor(), marked);
+
+    Menu().OnGUIAction(Action("presentation_subfolder", "Talks"));
+    Frame();
+    EXPECT_EQ(Rows(page), (std::vector<Row>{{"Talks", "presentation_rootfolder", "", 0.0f},
+                                            {"inner", "selected_presentation", "inner", 85.0f}}));
+    Menu().OnGUIAction(Action("previous_dir"));
+
+    // Play and video of a highlighted presentation go to the presentation player, not the narration player.
+    Menu().OnGUIAction(Action("selected_presentation", "A"));
+    presentationHost.calls.clear();
+    Menu().OnGUIAction(Action("recording_pause_play"));
+    EXPECT_EQ(presentationHost.calls.front(), "ShowViewerPodium");
+    EXPECT_EQ(Player().GetState(), NarrationPlayer::Idle);
+    presentationHost.calls.clear();
+    Menu().OnGUIAction(Action("record_video"));
+    ASSERT_FALSE(presentationHost.calls.empty());
+    EXPECT_EQ(presentationHost.calls.front(), "ShowViewerPodium");
+    EXPECT_EQ(std::count_if(presentationHost.calls.begin(), presentationHost.calls.end(), [](const std::string& call)
+                            { return call.rfind("StartVideoCapture", 0) == 0 && call.find("/A ") != std::string::npos; }),
+              1);
+    presentationHost.calls.clear();
+    Frame();
+    Choose(RadialUp);
+    EXPECT_EQ(presentationHost.calls.empty() ? "" : presentationHost.calls.front(), "ShowViewerPodium")
+        << "the radial Play too";
+    EXPECT_EQ(Player().GetState(), NarrationPlayer::Idle);
 }
 
 TEST_F(NarratorToolTest, TheFilterKeepsTheRecordingsOfTheOpenProjectsAndTheSelectionIsMarked)

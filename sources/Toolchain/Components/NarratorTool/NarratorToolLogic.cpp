@@ -280,9 +280,12 @@ void NarratorToolLogic::OnPlay()
         return;
     }
     const std::string name = player->GetNameHighlightedInToolMenus();
-    // Presentations have no player yet: a highlighted presentation plays nothing.
     if (NarratorToolMenuHandler::IsPresentationHighlighted())
+    {
+        if (PresentationManager* presentations = GetCore() ? GetCore()->GetPresentationManager() : nullptr)
+            presentations->PlayPresentation(name, 0);
         return;
+    }
     player->Play(name);
 }
 

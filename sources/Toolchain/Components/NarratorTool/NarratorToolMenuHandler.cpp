@@ -11,6 +11,7 @@
 #include "Capture/CaptureReciever.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/Narration/NarrationLibrary.h"
+#include "DataLibraries/Presentations/PresentationLibrary.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -480,7 +481,45 @@ void NarratorToolMenuHandler::RebuildRecordingsList()
         const std::string folderName = m_presentationFolder.filename().string();
         headerLayout(addRow(m_presentationFolder.empty() ? "Narrations" : folderName,
                             m_presentationRootOpen ? Icon::open : Icon::closed, "presentation_rootfolder", nullptr));
-        // The presentation library has no entries to list yet (it is built with the presentations).
+        if (const PresentationLibrary* presentations = core->GetPresentationLibrary();
+            presentations && m_presentationRootOpen)
+        {
+            // The folders, then the presentations, of the current folder, each in case-insensitive order.
+            std::vector<std::string> folders, items;
+            for (const fs::path& folder : presentations->GetFolders())
+                if (NarratorSameFolder(folder.parent_path(), m_presentationFolder))
+                    folders.push_back(folder.generic_string());
+            for (const PresentationLibrary::PresentationEntry& entry : presentations->GetEntries())
+                if (NarratorSameFolder(entry.parentPath, m_presentationFolder))
+                    items.push_back(entry.fileName);
+            const auto caseless = [](const std::string& a, const std::string& b)
+            {
+                return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char p, char q)
+                { return std::tolower((unsigned char)p) < std::tolower((unsigned char)q); });
+            };
+            std::sort(folders.begin(), folders.end(), caseless);
+            std::sort(items.begin(), items.end(), caseless);
+            folders.insert(folders.end(), items.begin(), items.end());
+            for (const std::string& element : folders)
+            {
+                if (player->GetNameHighlightedInToolMenus().empty())
+                {
+                    player->SetNameHighlightedInToolMenus(fs::path(folders.back()).stem().string());
+                    s_presentationSelected = true;
+                }
+                const std::string stem = fs::path(element).stem().string();
+                const bool presentation = fs::path(element).extension() == ".tsp";
+                QV::GUIElement* row = addRow(stem, presentation ? Icon::none : Icon::closed,
+                                             presentation ? "selected_presentation" : "presentation_subfolder", &stem);
+                delete row->RemoveChildByName("RenameButton");
+                constrain(row, "Button", QV::ConstraintKind::right, QV::ConstraintUnit::rel, 10.0f);
+                if (!presentation)
+                    constrain(row, "ButtonLabel", QV::ConstraintKind::left, QV::ConstraintUnit::rel, 15.0f);
+                else if (s_presentationSelected && stem == player->GetNameHighlightedInToolMenus())
+                    if (QV::GUIElement* button = row->GetElement("Button"))
+                        button->SetColor(highlight);
+            }
+        }
     }
     window->SetInternalLength(y - k_lengthReduction);
     window->SetSnapLength(k_snapLength);
@@ -736,6 +775,10 @@ void NarratorToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction& even
         s_presentationSelected = action == "selected_presentation";
         s_learningModuleSelected = action == "selected_learningModule";
         MarkMenusDirty();
+        // The user hears of projects the presentation shows that are missing here.
+        if (s_presentationSelected)
+            if (PresentationManager* presentations = core->GetPresentationManager())
+                presentations->CheckProjects(event.argument + ".tsp");
     }
     else if (action == "recording_deleted")
         MarkMenusDirty();
