@@ -347,10 +347,15 @@ bool NarrationPlayer::RecordVideo()
     return true;
 }
 
+void NarrationPlayer::Call(CSharpCallback* callback)
+{
+    if (callback)
+        callback->PerformVoidCallback();
+}
+
 void NarrationPlayer::PerformVolumeCallback()
 {
-    if (m_volumeCallback)
-        m_volumeCallback->PerformVoidCallback();
+    Call(m_volumeCallback);
     m_host->ReloadSettingsMenu();
     m_shouldUpdateVolumeSlider = {true, true};
 }
@@ -513,6 +518,7 @@ bool NarrationPlayer::PlayNarration(NarrationFile narration, const std::string& 
     }
     m_hasAppliedViewerPosition = false;
     m_lastViewerPosition = glm::vec3(0.0f);
+    Call(m_playCallback);
     return true;
 }
 
@@ -602,6 +608,7 @@ bool NarrationPlayer::StopPlaying()
     }
     if (m_isRestoringState)
         FinishRestore();
+    Call(m_stopCallback);
     return true;
 }
 
@@ -714,6 +721,7 @@ void NarrationPlayer::SetNextTimeMultiplier(float multiplier)
     if (m_host->GetAudioIsOpen())
         m_host->SetAudioSpeed(multiplier);
     m_host->UpdatePlaybackSpeedLabel();
+    Call(m_playbackSpeedCallback);
 }
 
 void NarrationPlayer::ChangePlaybackSpeed(bool faster)
@@ -778,6 +786,7 @@ void NarrationPlayer::Update(float dt)
         shifted[3] = glm::vec4(translation, 1.0f);
         world->Set(StateSync::Global::ProjectTransformation, shifted);
     }
+    Call(m_playingCallback);
 }
 
 void NarrationPlayer::UpdatePlayback(float dt)

@@ -104,8 +104,14 @@ public:
     // clears its own element (first: the primary hand's menu).
     std::pair<bool, bool> GetShouldUpdateVolumeSlider() const { return m_shouldUpdateVolumeSlider; }
     void SetShouldUpdateVolumeSlider(std::pair<bool, bool> update) { m_shouldUpdateVolumeSlider = update; }
-    // The front end's object told when the playback volume changed (not owned; null: none).
+    // The front end's objects (not owned; null: none), told: every frame (after the update), when a narration
+    // starts playing, when it stops, when the playback volume changed, when the playback speed changed.
+    void SetNarrationPlayingCallback(CSharpCallback* callback) { m_playingCallback = callback; }
+    void SetNarrationPlayCallback(CSharpCallback* callback) { m_playCallback = callback; }
+    void SetNarrationStopCallback(CSharpCallback* callback) { m_stopCallback = callback; }
     void SetVolumeCallback(CSharpCallback* callback) { m_volumeCallback = callback; }
+    void SetPlaybackSpeedCallback(CSharpCallback* callback) { m_playbackSpeedCallback = callback; }
+    void PerformPlaybackSpeedCallback() { Call(m_playbackSpeedCallback); }
     // The playback volume changed: the front end is told, an open settings menu shows the new value, and both
     // narrator menus show it at their next update.
     void PerformVolumeCallback();
@@ -307,10 +313,15 @@ private:
     bool StoreNarration(NarrationFile narration, const std::string& name);
     void ClearRecording();
     void Warn(const char* message, int line);
+    static void Call(CSharpCallback* callback);
 
     std::unique_ptr<NarrationHost> m_host;
     int32_t m_state = Idle;
+    CSharpCallback* m_playingCallback = nullptr;
+    CSharpCallback* m_playCallback = nullptr;
+    CSharpCallback* m_stopCallback = nullptr;
     CSharpCallback* m_volumeCallback = nullptr;
+    CSharpCallback* m_playbackSpeedCallback = nullptr;
     ProjectIO::DBAccessor m_db;
     QV::FileHandle m_recording;
     NarrationFile::NarrationIndex m_seekIndex;

@@ -503,19 +503,50 @@ TEST_F(NarrationPlayerTest, AVideoOfThePlayingNarrationTakesTheNextFreeNameTheCo
     EXPECT_EQ(std::count(m_host->calls.begin(), m_host->calls.end(), "EndVideoCapture"), 0);
 }
 
-// The volume changed elsewhere: the front end hears of it, the settings menu reads it again, both narrator menus
-// show it.
-TEST_F(NarrationPlayerTest, AVolumeChangeReachesTheFrontEndTheSettingsAndBothMenus)
+// The front end hears of every frame, of each start and stop of a narration and of each change of the speed; a
+// volume change elsewhere also reaches the settings menu and both narrator menus.
+TEST_F(NarrationPlayerTest, TheFrontEndHearsOfFramesStartsStopsSpeedsAndVolumes)
 {
-    TestSupport::RecordingCallback front;
-    m_player->SetVolumeCallback(&front);
+    RecordTour("tour", 8);
+    TestSupport::RecordingCallback playing, play, stop, volume, speed;
+    m_player->SetNarrationPlayingCallback(&playing);
+    m_player->SetNarrationPlayCallback(&play);
+    m_player->SetNarrationStopCallback(&stop);
+    m_player->SetVolumeCallback(&volume);
+    m_player->SetPlaybackSpeedCallback(&speed);
+    m_player->Update(k_frame);
+    EXPECT_EQ(playing.calls.size(), 1u) << "every frame, playing or not";
+    EXPECT_FALSE(m_player->Play("missing"));
+    EXPECT_TRUE(play.calls.empty());
+    ASSERT_TRUE(m_player->Play("tour"));
+    m_player->Update(k_frame);
+    EXPECT_EQ(play.calls, std::vector<std::string>{"void"});
+    EXPECT_EQ(playing.calls.size(), 2u);
+    speed.calls.clear(); // the start sets the speed too
+    m_player->SetNextTimeMultiplier(1.5f);
+    m_player->ChangePlaybackSpeed(true);
+    m_player->SetNextTimeMultiplier(2.0f);
+    m_player->ChangePlaybackSpeed(true); // already the fastest: nothing changes
+    EXPECT_EQ(speed.calls.size(), 3u);
+    m_player->PerformPlaybackSpeedCallback();
+    EXPECT_EQ(speed.calls.size(), 4u);
+    ASSERT_TRUE(m_player->StopPlaying());
+    EXPECT_FALSE(m_player->StopPlaying());
+    EXPECT_EQ(stop.calls, std::vector<std::string>{"void"});
+
+    m_host->calls.clear();
     m_player->PerformVolumeCallback();
-    EXPECT_EQ(front.calls, std::vector<std::string>{"void"});
+    EXPECT_EQ(volume.calls, std::vector<std::string>{"void"});
     EXPECT_EQ(m_host->calls, std::vector<std::string>{"ReloadSettingsMenu"});
     EXPECT_EQ(m_player->GetShouldUpdateVolumeSlider(), std::make_pair(true, true));
-    m_player->SetVolumeCallback(nullptr);
+    for (auto setter : {&NarrationPlayer::SetNarrationPlayingCallback, &NarrationPlayer::SetNarrationPlayCallback,
+                        &NarrationPlayer::SetNarrationStopCallback, &NarrationPlayer::SetVolumeCallback,
+                        &NarrationPlayer::SetPlaybackSpeedCallback})
+        (m_player.get()->*setter)(nullptr);
     m_player->PerformVolumeCallback();
-    EXPECT_EQ(front.calls.size(), 1u);
+    m_player->Update(k_frame);
+    EXPECT_EQ(volume.calls.size(), 1u);
+    EXPECT_EQ(playing.calls.size(), 2u);
 }
 
 TEST_F(NarrationPlayerTest, DamagedNarrationsAreRefusedWithAClearMessage)
