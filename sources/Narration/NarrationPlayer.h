@@ -230,6 +230,16 @@ public:
     // serialisation's IO error.
     static bool CopyStatePacket(const QV::FileHandle& source, QV::FileHandle& destination, size_t position,
                                 StateSync::WorldState& world);
+    // The narrator's constants in the stored narration `name` (the avatar's model address and version when
+    // `avatar`, the user colour when `colour`): every record of the narrator in its recording and the narrator's
+    // values in every snapshot, whose offsets follow the recording's changed lengths. False, with the stored
+    // narration as it was, when it does not read, holds a damaged record or cannot be stored.
+    bool EditConstants(const std::string& name, bool avatar, bool colour, const std::string& avatarAddress,
+                       uint8_t avatarVersion, int32_t userColour);
+    // The same in the narration playing, which then shows the state at its current time again (the seek's
+    // answer).
+    bool EditCurrentPlayingConstants(bool avatar, bool colour, const std::string& avatarAddress, uint8_t avatarVersion,
+                                     int32_t userColour);
 
     // [SECTION] Audio
 
@@ -293,6 +303,8 @@ private:
     void RequestSeekThumbnail();
     void ShareState();
     void ConvertStep();
+    bool EditRecordingConstants(NarrationFile& narration, bool avatar, bool colour, const std::string& avatarAddress,
+                                uint8_t avatarVersion, int32_t userColour);
     // Whether this frame's conversion step waits for the projects the narration opened.
     bool ConversionMustWait() const;
     // Copies the records of the packet in m_packetBuffer into the converted recording, all but the narrator's

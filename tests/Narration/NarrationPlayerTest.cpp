@@ -633,6 +633,118 @@ TEST_F(NarrationPlayerTest, FullDiskKeepsTheRecordingAndTheEarlierFile)
     EXPECT_NE(AudioTest::ReadBytes(NarrationPath("tour").string()), earlier);
 }
 
+// A narration whose narrator changes avatar and colour, beside another user's avatar, with snapshots before,
+// between and after the narrator's address records.
+NarrationFile NarrationWithConstants()
+{
+    using NarrationTest::Records;
+    NarrationTest::Recording recording;
+    Records first;
+    first.bytes.Int(525).Int(0).String("a.glb").Int(218).Int(0).Int(0x112233).Int(204).Int(0).Mat(NarratorHead(0));
+    recording.Packet(0.0, first);
+    Records other;
+    other.bytes.Int(525).Int(3).String("someone-else.glb").Int(218).Int(3).Int(0x445566);
+    recording.Packet(1.0, other);
+    Records version;
+    version.bytes.Int(253).Int(0).Byte(1);
+    recording.Packet(2.0, version);
+    Records second;
+    second.bytes.Int(525).Int(0).String("b.glb");
+    recording.Packet(3.0, second);
+    Records head;
+    head.bytes.Int(204).Int(0).Mat(NarratorHead(4));
+    recording.Packet(4.0, head);
+    NarrationFile narration;
+    narration.header.formatVersion = 5;
+    narration.narration.narrationDurationSeconds = 4;
+    narration.narration.recording = recording.File();
+    for (const auto& [key, packet] : std::vector<std::pair<double, size_t>>{{-1.0, 0}, {0.5, 1}, {3.5, 4}})
+    {
+        NarrationFile::NarrationIndexEntry entry;
+        entry.state.Reset();
+        entry.fileOffset = packet == 0 ? 0 : recording.starts[packet];
+        narration.narrationIndex[key] = entry;
+    }
+    return narration;
+}
+
+// The narrator's avatar and colour change in every narrator record and every snapshot; the snapshots after a
+// longer address move by the added bytes and still point at a packet; nothing else changes, and a damaged
+// recording is left as it is.
+TEST_F(NarrationPlayerTest, EditedConstantsReachEveryNarratorRecordAndTheSnapshotsFollowTheLengths)
+{
+    NarrationFileWriter().WriteFile(NarrationWithConstants(), "narration/avatar.tsn");
+    // Neither flag: the recording is copied as it is.
+    ASSERT_TRUE(m_player->EditConstants("avatar", false, false, "ignored.glb", 9, 1));
+    const NarrationFile same = m_player->ReadNarrationFile("avatar");
+    EXPECT_EQ(Packets(same.narration.recording), Packets(NarrationWithConstants().narration.recording));
+
+    const std::string address = "https://avatars.test/the-new-and-longer.glb";
+    const int64_t added = int64_t(address.size()) - int64_t(std::string("a.glb").size());
+    ASSERT_TRUE(m_player->EditConstants("avatar", true, true, address, 7, 0x00ff00));
+    const NarrationFile edited = m_player->ReadNarrationFile("avatar");
+    const auto packets = Packets(edited.narration.recording);
+    ASSERT_EQ(packets.size(), 5u);
+    using NarrationTest::Records;
+    Records first, other, version, second, head;
+    first.bytes.Int(525).Int(0).String(address).Int(218).Int(0).Int(0x00ff00).Int(204).Int(0).Mat(NarratorHead(0));
+    other.bytes.Int(525).Int(3).String("someone-else.glb").Int(218).Int(3).Int(0x445566);
+    version.bytes.Int(253).Int(0).Byte(7);
+    second.bytes.Int(525).Int(0).String(address);
+    head.bytes.Int(204).Int(0).Mat(NarratorHead(4));
+    const std::vector<std::pair<double, std::vector<char>>> expected{
+        {0.0, first.bytes.Get()}, {1.0, other.bytes.Get()}, {2.0, version.bytes.Get()},
+        {3.0, second.bytes.Get()}, {4.0, head.bytes.Get()}};
+    EXPECT_EQ(packets, expected);
+
+    const NarrationFile original = NarrationWithConstants();
+    ASSERT_EQ(edited.narrationIndex.size(), 3u);
+    for (const auto& [key, entry] : edited.narrationIndex)
+    {
+        const size_t old = original.narrationIndex.at(key).fileOffset;
+        const int64_t moved = key < 0.0 ? 0 : key < 3.0 ? added : 2 * added;
+        EXPECT_EQ(int64_t(entry.fileOffset), int64_t(old) + moved) << key;
+        EXPECT_EQ(entry.state.Get(StateSync::Global::UserColors, 0), 0x00ff00) << key;
+        EXPECT_EQ(entry.state.Get(StateSync::Global::UserAvatarVersions, 0), 7) << key;
+        StateSync::StringList addresses;
+        entry.state.GetSlots().GetSlot(StateSync::Slot::UserAvatarURLs, addresses);
+        ASSERT_FALSE(addresses.empty()) << key;
+        EXPECT_EQ(addresses[0], address) << key;
+    }
+    // Each moved offset is where a packet of the edited recording starts: its time reads back.
+    const QV::FileHandle recording = edited.narration.recording;
+    for (const auto& [key, time] : std::vector<std::pair<double, double>>{{0.5, 1.0}, {3.5, 4.0}})
+    {
+        recording.Seek(edited.narrationIndex.at(key).fileOffset);
+        double read = -1.0;
+        ASSERT_TRUE(recording.ReadDouble(read));
+        EXPECT_EQ(read, time) << key;
+    }
+
+    // In the narration playing: the scene at the current time shows the new constants; the stored one stays.
+    NarrationFileWriter().WriteFile(NarrationWithConstants(), "narration/playing.tsn");
+    const std::vector<char> stored = AudioTest::ReadBytes(NarrationPath("playing").string());
+    ASSERT_TRUE(m_player->Play("playing"));
+    for (int frame = 0; frame < 25; ++frame)
+        m_player->Update(0.1f);
+    ASSERT_TRUE(m_player->PausePlaying());
+    ASSERT_TRUE(m_player->EditCurrentPlayingConstants(false, true, "", 0, 0x0000ff));
+    EXPECT_EQ(m_world.Get(StateSync::Global::UserColors, 0), 0x0000ff);
+    EXPECT_EQ(m_world.Get(StateSync::Global::UserColors, 3), 0x445566) << "another user keeps theirs";
+    EXPECT_NEAR(m_player->GetElapsedSeconds(), 2.5, 1e-6);
+    ASSERT_TRUE(m_player->StopPlaying());
+    EXPECT_EQ(AudioTest::ReadBytes(NarrationPath("playing").string()), stored);
+
+    // A recording cut inside a record: nothing is rewritten, the stored narration stays.
+    NarrationFile damaged = NarrationWithConstants();
+    damaged.narration.recording.Seek(0);
+    damaged.narration.recording = NarrationTest::Memory(damaged.narration.recording.ReadAll().substr(0, 30));
+    NarrationFileWriter().WriteFile(damaged, "narration/cut.tsn");
+    const std::vector<char> cutBefore = AudioTest::ReadBytes(NarrationPath("cut").string());
+    EXPECT_FALSE(m_player->EditConstants("cut", true, true, address, 7, 1));
+    EXPECT_EQ(AudioTest::ReadBytes(NarrationPath("cut").string()), cutBefore);
+}
+
 // An old narration: the narrator's head every half second, the narrator's voice in two packets of its own and
 // another user's voice in one.
 NarrationFile OldNarration(uint16_t version)
