@@ -51,6 +51,9 @@
 #include "StateSync/WorldState.h"
 #include "Studio/DroneCamera.h"
 #include "Studio/Teleprompter.h"
+#include "Toolchain/Components/DrawingTool/DrawingToolLogic.h"
+#include "Toolchain/Tool.h"
+#include "Toolchain/Toolchain.h"
 
 CoreNarrationHost::CoreNarrationHost(Core* core)
     : m_core(core), m_audio(std::make_unique<AudioPlayer>(core)), m_conversionRecorder(std::make_unique<AudioRecorder>())
@@ -163,6 +166,23 @@ NarrationFile::Strokes CoreNarrationHost::GetLocalStrokes()
     BaseProject* project = m_core ? m_core->GetProject() : nullptr;
     DrawingManager* drawing = project ? project->GetDrawingManager() : nullptr;
     return drawing ? drawing->GetLocalStrokes() : NarrationFile::Strokes();
+}
+
+NarrationFile::Strokes CoreNarrationHost::GetStrokesBeingDrawn()
+{
+    NarrationFile::Strokes strokes;
+    const std::shared_ptr<Toolchain> chain = m_toolchain.lock();
+    if (!chain)
+        return strokes;
+    for (const QV::VR::IControllerPtr& controller : {chain->GetController(), chain->GetOtherController()})
+    {
+        const std::shared_ptr<Tool> tool = controller ? chain->GetActiveTool(controller) : nullptr;
+        const DrawingToolLogic* drawing =
+            tool && tool->GetName() == "DrawingTool" ? tool->GetComponent<DrawingToolLogic>() : nullptr;
+        if (drawing && !drawing->GetCurrentStroke().empty())
+            strokes.push_back(drawing->GetCurrentStroke());
+    }
+    return strokes;
 }
 
 void CoreNarrationHost::SetLocalStrokes(const NarrationFile::Strokes& strokes)

@@ -13,6 +13,7 @@
 class AudioPlayer;
 class AudioRecorder;
 class BaseProject;
+class Toolchain;
 class Core;
 class VoxelProject;
 namespace QV
@@ -48,6 +49,10 @@ public:
     void UpdateAudio(double dt) override;
     void ResetAudioSource() override;
     NarrationFile::Strokes GetLocalStrokes() override;
+    // The strokes the drawing tools of the hands are drawing (the active tool of each hand, when it is the
+    // drawing tool), from the tool chain the application installs; none without one.
+    NarrationFile::Strokes GetStrokesBeingDrawn() override;
+    void SetToolchain(std::weak_ptr<Toolchain> toolchain) { m_toolchain = std::move(toolchain); }
     void SetLocalStrokes(const NarrationFile::Strokes& strokes) override;
     void ResetMaskedVolume() override;
     void MergeRemoteStrokes() override;
@@ -112,4 +117,5 @@ private:
     int32_t m_scatterPlotSource = 0;
     std::unique_ptr<AudioPlayer> m_audio;
     std::unique_ptr<AudioRecorder> m_conversionRecorder;
+    std::weak_ptr<Toolchain> m_toolchain;
 };
