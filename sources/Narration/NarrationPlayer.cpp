@@ -405,6 +405,16 @@ std::vector<std::string> NarrationPlayer::GetRecordingRequiredProjects(const std
     return ReadNarrationFile(name).projectNames;
 }
 
+std::vector<std::string> NarrationPlayer::GetRecordingRequiredSupplementalFiles(const std::string& name)
+{
+    return ReadNarrationFile(name).supplementaryFilePaths;
+}
+
+int NarrationPlayer::GetRecordingDurationInt(const std::string& name)
+{
+    return ReadNarrationFile(name).narration.narrationDurationSeconds;
+}
+
 std::string NarrationPlayer::GetTimeStampFilename()
 {
     const std::time_t now = std::time(nullptr);

@@ -172,6 +172,9 @@ public:
     std::vector<std::string> GetRecordingNames() const;
     // The projects the narration `name` was recorded over; empty when it does not read.
     std::vector<std::string> GetRecordingRequiredProjects(const std::string& name);
+    // The supplemental files it shows, and its duration in whole seconds (0 when it does not read).
+    std::vector<std::string> GetRecordingRequiredSupplementalFiles(const std::string& name);
+    int GetRecordingDurationInt(const std::string& name);
     // The host's narration library, or null.
     NarrationLibrary* GetLibrary() const { return m_host->GetNarrationLibrary(); }
     // Plays a narration already read (Play reads it first), under `name` (which names its audio file).

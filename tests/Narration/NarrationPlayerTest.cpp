@@ -1122,6 +1122,10 @@ TEST_F(NarrationSceneReportTest, TheImageShownAtTheStartComesBackAndIsRequired)
         const NarrationFile saved = NarrationFileWriter::ReadFileWorkingDir(NarrationPath(name));
         EXPECT_EQ(saved.supplementaryFilePaths,
                   *c.shared ? std::vector<std::string>{c.shared} : std::vector<std::string>{});
+        EXPECT_EQ(player->GetRecordingRequiredSupplementalFiles(name), saved.supplementaryFilePaths);
+        EXPECT_EQ(player->GetRecordingDurationInt(name), saved.narration.narrationDurationSeconds);
+        EXPECT_TRUE(player->GetRecordingRequiredSupplementalFiles("missing").empty());
+        EXPECT_EQ(player->GetRecordingDurationInt("missing"), 0);
 
         core.GetWorldState()->SetSupplementalImage("other.png", QV::FileHandle());
         ASSERT_TRUE(player->Play(name));
