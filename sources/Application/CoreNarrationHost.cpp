@@ -54,6 +54,7 @@
 #include "Toolchain/Components/DrawingTool/DrawingToolLogic.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 
 CoreNarrationHost::CoreNarrationHost(Core* core)
     : m_core(core), m_audio(std::make_unique<AudioPlayer>(core)), m_conversionRecorder(std::make_unique<AudioRecorder>())
@@ -422,6 +423,12 @@ void CoreNarrationHost::EndVideoCapture()
             receiver->SetEndTime(0);
     if (SupplementalFileManager* supplemental = m_core->GetSupplementalFileManager())
         supplemental->SetDisplayImage("");
+}
+
+void CoreNarrationHost::ResetVirtualDisplay()
+{
+    if (VirtualDisplay* display = m_core ? m_core->GetVirtualDisplay() : nullptr)
+        display->ResetPosition();
 }
 
 void CoreNarrationHost::ReloadSettingsMenu()

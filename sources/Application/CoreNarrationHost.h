@@ -66,6 +66,7 @@ public:
     void StartVideoCapture(const boost::filesystem::path& pathWithoutExtension, glm::ivec2 size,
                            int sampleRate) override;
     void EndVideoCapture() override;
+    void ResetVirtualDisplay() override;
     void ReloadSettingsMenu() override;
     void RequestThumbnail(bool seekThumbnail, glm::ivec2 size, std::function<void(Raster)> delivered) override;
     void PlaceViewer(const glm::vec3& position, const glm::vec3& look) override;

@@ -110,6 +110,8 @@ public:
     }
     // The video of what plays ends with the frames it has, and the supplemental image it showed goes.
     virtual void EndVideoCapture() {}
+    // The main in-room screen returns to its place before the viewer (after a viewer placement, after a stop).
+    virtual void ResetVirtualDisplay() {}
     // The settings menu, when it is the menu shown, reads its values again.
     virtual void ReloadSettingsMenu() {}
 

@@ -618,6 +618,7 @@ bool NarrationPlayer::StopPlaying()
     }
     if (m_isRestoringState)
         FinishRestore();
+    m_host->ResetVirtualDisplay();
     Call(m_stopCallback);
     return true;
 }
@@ -868,6 +869,7 @@ void NarrationPlayer::PlaceViewer()
     }
     if (!connected)
         m_host->PlaceViewer(target, look);
+    m_host->ResetVirtualDisplay();
     m_hasAppliedViewerPosition = true;
     m_lastViewerPosition = viewer;
     m_isThirdPerson = glm::distance(glm::vec3(head[3]), viewer) > 0.05f;
@@ -1181,6 +1183,7 @@ void NarrationPlayer::PlaceViewerForConversion()
     if (look == glm::vec3(0.0f))
         look = m_host->GetCameraDirection();
     m_host->PlaceViewer(position, look);
+    m_host->ResetVirtualDisplay();
 }
 
 void NarrationPlayer::FinishNarrationConversion()

@@ -275,6 +275,8 @@ TEST_F(NarrationPlayerTest, PlaybackShowsTheRecordedViewAtEverySnapshot)
     ASSERT_EQ(m_host->placements.size(), 1u);
     EXPECT_EQ(m_host->placements[0].first, k_viewer);
     EXPECT_EQ(m_host->placements[0].second, k_look);
+    // The in-room screen came back before the placed viewer, and again at the end.
+    EXPECT_EQ(std::count(m_host->calls.begin(), m_host->calls.end(), "ResetVirtualDisplay"), 2);
 }
 
 // Restoring a saved state places the viewer where the narrator's head was, the studio camera where the

@@ -133,6 +133,7 @@ public:
                         std::to_string(size.y) + " " + std::to_string(sampleRate));
     }
     void EndVideoCapture() override { calls.push_back("EndVideoCapture"); }
+    void ResetVirtualDisplay() override { calls.push_back("ResetVirtualDisplay"); }
     void ReloadSettingsMenu() override { calls.push_back("ReloadSettingsMenu"); }
     bool ShowSavePrompt(const std::string& message, const std::string& title, std::function<void()> cancel,
                         std::function<void()> save) override
