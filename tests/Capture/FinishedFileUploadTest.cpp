@@ -81,34 +81,15 @@ protected:
         ASSERT_GT(m_signatures.Port(), 0) << "python3-botocore is needed (scripts/packages.txt)";
         ConfigManager::LoadConfig();
         m_user.ApplySettings();
-        ConfigManager::SetStringVariable("s3Endpoint", m_signatures.Origin());
-        ConfigManager::SetStringVariable("s3Bucket", k_bucket);
-        ConfigManager::SetBoolVariable("awsLoopbackHttp", true);
-        ConfigManager::SetIntVariable("awsRequestSeconds", 60);
+        AwsTest::UseLocalStorage(m_signatures.Origin(), k_bucket);
     }
     void TearDown() override
     {
         boost::system::error_code error;
         fs::remove_all(m_scratch, error);
-        ConfigManager::SetBoolVariable("awsLoopbackHttp", false);
-        ConfigManager::SetStringVariable("s3Endpoint", "");
-        ConfigManager::SetStringVariable("s3Bucket", "");
+        AwsTest::ForgetLocalStorage();
     }
 
-    // The requests the signature proxy relayed so far.
-    std::vector<std::string> Relayed()
-    {
-        WebUtils::UrlRequest request;
-        request.SetUrl(m_signatures.Origin() + "/__requests");
-        request.SetMethod(WebUtils::UrlRequest::HTTP_GET);
-        std::string body;
-        WebUtils::SendAndWait(WebUtils::Service::GetInstance(), request)->GetBodyAsString(body);
-        std::vector<std::string> lines;
-        size_t start = 0;
-        for (size_t end = body.find('\n'); end != std::string::npos; start = end + 1, end = body.find('\n', start))
-            lines.push_back(body.substr(start, end - start));
-        return lines;
-    }
     // Frames of the storage client until `count` requests went through the proxy and nothing is left to send.
     std::vector<std::string> RunUntilRelayed(S3Handler& storage, size_t count)
     {
@@ -116,7 +97,7 @@ protected:
         for (int frame = 0; frame < 3000; ++frame)
         {
             storage.Update();
-            relayed = Relayed();
+            relayed = AwsTest::RelayedRequests(m_signatures.Origin());
             if (relayed.size() >= count && !storage.GetIsInProgress())
                 break;
         }
@@ -211,6 +192,6 @@ TEST_F(FinishedFileUploadTest, FilesThatAreNoneOrTooLargeAndPlainStoragesAreRefu
     EXPECT_EQ(FinishedFileUploads::Queue(storage, large, account, 1000), 1u);
     for (int frame = 0; frame < 50; ++frame)
         storage.Update();
-    EXPECT_TRUE(Relayed().empty());
+    EXPECT_TRUE(AwsTest::RelayedRequests(m_signatures.Origin()).empty());
 }
 } // namespace

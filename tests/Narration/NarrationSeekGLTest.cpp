@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -62,6 +63,32 @@ protected:
         return texels;
     }
 
+    // The core's narration player over the core itself.
+    NarrationPlayer& InstallPlayer()
+    {
+        CoreTestAccess::InstallCamera(*m_core);
+        if (!m_core->GetVRWorldTransform())
+            CoreTestAccess::InstallVRWorldTransform(*m_core);
+        CoreTestAccess::InstallNarrationPlayer(*m_core);
+        NarrationPlayer& player = *m_core->GetNarrationPlayer();
+        player.SetHost(std::make_unique<CoreNarrationHost>(m_core.get()));
+        return player;
+    }
+    // One frame of the room's client and the player.
+    void Step(float dt = 0.1f)
+    {
+        m_core->GetMultiplayerClient()->Update(dt);
+        m_core->GetNarrationPlayer()->Update(dt);
+    }
+    // Counts down into a recording named `name`.
+    void StartRecording(const std::string& name)
+    {
+        NarrationPlayer& player = *m_core->GetNarrationPlayer();
+        player.RecordWithCountdown(name);
+        while (player.GetState() != NarrationPlayer::Recording)
+            Step();
+    }
+
     std::unique_ptr<VoxelProjectTest::ProjectFrameTarget> m_frames =
         std::make_unique<VoxelProjectTest::ProjectFrameTarget>();
 };
@@ -77,27 +104,14 @@ TEST_F(NarrationSeekGLTest, SeekClearsTheMaskedVolume)
     const std::shared_ptr<DenseVoxelRenderer> dvr = project.GetDVR().lock();
     ASSERT_TRUE(dvr);
 
-    CoreTestAccess::InstallCamera(*m_core);
-    if (!m_core->GetVRWorldTransform())
-        CoreTestAccess::InstallVRWorldTransform(*m_core);
-    CoreTestAccess::InstallNarrationPlayer(*m_core);
-    NarrationPlayer& player = *m_core->GetNarrationPlayer();
-    player.SetHost(std::make_unique<CoreNarrationHost>(m_core.get()));
-    MultiplayerClient& client = *m_core->GetMultiplayerClient();
-    const auto step = [&]
-    {
-        client.Update(0.1f);
-        player.Update(0.1f);
-    };
-    player.RecordWithCountdown("masks");
-    while (player.GetState() != NarrationPlayer::Recording)
-        step();
+    NarrationPlayer& player = InstallPlayer();
+    StartRecording("masks");
     while (player.GetElapsedSeconds() < 3.5)
-        step();
+        Step();
     ASSERT_TRUE(player.StopRecording());
     ASSERT_TRUE(player.SaveRecording());
     ASSERT_TRUE(player.Play(player.GetNameHighlightedInToolMenus()));
-    step();
+    Step();
 
     // Masks painted while the narration plays.
     const OctreeBox volume = project.GetOctree()->VolumeBox();
@@ -160,26 +174,13 @@ TEST_F(NarrationStoresGLTest, PointsCountedWhileRecordingStayInTheNarrationAndTh
     const std::vector<std::pair<glm::ivec3, int32_t>> before{{glm::ivec3(1, 2, 3), 0}};
     ASSERT_EQ(StoredPoints(project), before);
 
-    CoreTestAccess::InstallCamera(*m_core);
-    if (!m_core->GetVRWorldTransform())
-        CoreTestAccess::InstallVRWorldTransform(*m_core);
-    CoreTestAccess::InstallNarrationPlayer(*m_core);
-    NarrationPlayer& player = *m_core->GetNarrationPlayer();
-    player.SetHost(std::make_unique<CoreNarrationHost>(m_core.get()));
-    MultiplayerClient& client = *m_core->GetMultiplayerClient();
-    const auto step = [&]
-    {
-        client.Update(0.1f);
-        player.Update(0.1f);
-    };
-    player.RecordWithCountdown("counted");
-    while (player.GetState() != NarrationPlayer::Recording)
-        step();
-    step();
+    NarrationPlayer& player = InstallPlayer();
+    StartRecording("counted");
+    Step();
     // Counted while recording: shared into the narration, not stored.
     points.InsertPoint(glm::vec3(4.0f, 5.0f, 6.0f), 2);
     points.InsertPoint(glm::vec3(7.0f, 1.0f, 1.0f), 3);
-    step();
+    Step();
     ASSERT_EQ(Points(points).size(), 3u);
     ASSERT_EQ(StoredPoints(project), before) << "nothing is stored while recording";
     ASSERT_TRUE(player.StopRecording());
@@ -196,7 +197,7 @@ TEST_F(NarrationStoresGLTest, PointsCountedWhileRecordingStayInTheNarrationAndTh
     ASSERT_TRUE(player.SaveRecording());
     ASSERT_TRUE(player.Play(player.GetNameHighlightedInToolMenus()));
     for (int frame = 0; frame < 40 && player.GetState() == NarrationPlayer::Playing; ++frame)
-        step();
+        Step();
     std::vector<CountingPointManager::ColorPoint> played;
     ASSERT_TRUE(m_core->GetWorldState()->GetSlots().GetSlot(StateSync::Slot::CountingPoints, played));
     EXPECT_EQ(played.size(), 3u) << "the narration's points are the ones counted while recording";
