@@ -41,6 +41,7 @@
 #include "GLFWCallbacks/Input/InputManager.h"
 #include "ClassroomSync/ClassroomFileSync.h"
 #include "Toolchain/Components/CameraTool/CameraToolLogic.h"
+#include "Toolchain/Components/NarratorTool/NarratorToolLogic.h"
 #include "Toolchain/Components/NarratorTool/NarratorToolMenuHandler.h"
 #include "IPC/IpcCommand.h"
 #include "Orrery/CatalogueSuppliers.h"
@@ -411,6 +412,12 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
         { storage->AddUploadTask(source, key); };
         CameraToolLogic::SetUploadServices(std::move(uploads));
     }
+    // The narrator's slide buttons step the presenter's current preview (any core's: the tools hand their own).
+    NarratorToolLogic::SetSlideStepper([](ToolServices* services, bool next)
+    {
+        if (Preview* preview = services ? static_cast<Core*>(services)->GetPreview() : nullptr)
+            next ? preview->Next() : preview->Previous();
+    });
     // A narration's video goes to the cloud where the account allows it (and is then made at default quality).
     NarratorToolMenuHandler::SetVideoUploadQuery([this]
     {

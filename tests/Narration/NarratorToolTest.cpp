@@ -836,6 +836,34 @@ TEST_F(NarratorToolTest, PageRecordsAVideoEndsItCutsAtThePauseAndPassesTheVolume
     ConfigManager::ResetVariable("useHighDataQuality");
 }
 
+// The slide buttons switch the podium to the recorder and step the presenter's preview, except while a narration
+// plays (their buttons then fast forward).
+TEST_F(NarratorToolTest, SlideButtonsStepThePreviewUnlessANarrationPlays)
+{
+    PlayableNarrationOnDisk("narration/tour.tsn", 5);
+    StartKit();
+    Core& core = m_kit->GetCore();
+    CoreTestAccess::InstallPodium(core);
+    std::vector<std::pair<ToolServices*, bool>> steps;
+    NarratorToolLogic::SetSlideStepper([&](ToolServices* services, bool next) { steps.push_back({services, next}); });
+    Frame();
+    Choose(RadialRight);
+    Choose(RadialLeft);
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].first, static_cast<ToolServices*>(&core));
+    EXPECT_TRUE(steps[0].second);
+    EXPECT_FALSE(steps[1].second);
+    EXPECT_EQ(core.GetPodium()->GetMode(), 1);
+
+    ASSERT_TRUE(Player().Play("tour"));
+    Frame();
+    Choose(RadialRight);
+    Choose(RadialLeft);
+    EXPECT_EQ(steps.size(), 2u) << "no slide steps while playing";
+    NarratorToolLogic::SetSlideStepper({});
+    ASSERT_TRUE(Player().StopPlaying());
+}
+
 TEST_F(NarratorToolTest, RenameTakesTheDictatedNameUnlessTheLibraryHasIt)
 {
     NarrationOnDisk("narration/tour.tsn");
