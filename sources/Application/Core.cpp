@@ -73,6 +73,7 @@
 #include "AWS/MachineHandlers.h"
 #include "AWS/S3Handler.h"
 #include "Presentations/Podium.h"
+#include "Studio/PodiumDesk.h"
 #include "Studio/ConfettiManager.h"
 #include "Studio/DroneCamera.h"
 #include "Studio/Preview.h"
@@ -368,6 +369,19 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     SetRoomShowControls(m_roomShow);
     m_studioControls = new StudioControlsOfCore(this);
     StudioControlsOfCore::InstallForDirector();
+    // The podium's desk drives the studio through the director's controls and shows the slides' preview; it
+    // installs the preview of its mode into the hub.
+    PodiumDesk::Links desk;
+    desk.studio = m_studioControls;
+    desk.scenePreview = m_slidePreview;
+    desk.getPreview = [this] { return m_preview; };
+    desk.setPreview = [this](Preview* preview) { m_preview = preview; };
+    desk.showMessage = [this](const std::string& text, int ms)
+    {
+        if (m_hud)
+            m_hud->ShowMessage(text, ms, false);
+    };
+    m_podium->SetDesk(std::make_unique<PodiumDesk>(this, m_podium, std::move(desk)));
     KeyFrameManager::SetStudioCameraOnQuery([](Core* core)
     {
         return core && core->GetDroneCamera() && core->GetDroneCamera()->GetIsDroneEnabled();

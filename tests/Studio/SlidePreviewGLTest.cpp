@@ -26,6 +26,7 @@
 #include "InteractiveObject/ImagePanel.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
+#include "Presentations/Podium.h"
 #include "Presentations/SupplementalFileManager.h"
 #include "QV/Base64.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -100,6 +101,9 @@ TEST_F(SlidePreviewGLTest, PanelsOfTheActiveFolderAndTheRingTheyStep)
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false, false), 0);
     Core* core = driver.GetApp()->GetCore();
+    // The podium's desk sets the shown preview's active flag in every frame (active while the desk is shown, in a
+    // headset); here the test sets it itself, so the podium goes without its desk.
+    core->GetPodium()->SetDesk(nullptr);
     SupplementalPreview* preview = core->GetSlidePreview();
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(core->GetPreview(), preview) << "the shown preview at first";
