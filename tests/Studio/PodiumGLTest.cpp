@@ -5,7 +5,9 @@
 // frame shows the viewer's buttons. The eyes are written to <build>/pictures/podium_*.png. Held handles and
 // buttons act while they are held: the podium's handle sets the offset, under fixed location the desk follows it
 // and the reset button waits by the hand, and fast forward speeds the narration player up in every held frame.
-// The slides button lays the active folder's pictures on the arc round the desk (podium_slides_left.png).
+// The desk's own steps with a chosen time step turn it only beyond 60 degrees of the gaze and move the teleprompter
+// and the studio camera by their joysticks' offsets times the step. The slides button lays the active folder's
+// pictures on the arc round the desk (podium_slides_left.png).
 
 #include <unistd.h>
 
@@ -42,6 +44,7 @@
 #include "QV/VRWorldTransform.h"
 #include "Studio/PodiumDesk.h"
 #include "Studio/Preview.h"
+#include "Toolchain/Components/DroneDirectorTool/StudioCameraControls.h"
 
 // Helpers of their own name: the folder's test files share unity batches.
 namespace PodiumGLTestLocal
@@ -291,6 +294,76 @@ TEST_F(PodiumGLTest, HandlesAndHeldButtonsActWhileTheyAreHeld)
     EXPECT_EQ(fastForward->m_colour, desk->GetButton("stop")->m_colour) << "in the stop button's red";
     core->GetVRSelector()->TrySetState(0);
 }
+// The desk's own steps with a chosen time step, between the application's frames: the gaze it turns by and the
+// joysticks that move the teleprompter and the studio camera by their offset times the step.
+TEST_F(PodiumGLTest, TheDeskTurnsOnlyBeyondSixtyDegreesAndItsJoysticksMoveByTheOffsetTimesTheStep)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    ConfigManager::SetBoolVariable("toggleFixedLocation", false);
+    Core* core = driver.GetApp()->GetCore();
+    Podium* podium = core->GetPodium();
+    auto* desk = dynamic_cast<PodiumDesk*>(podium->GetDesk());
+    ASSERT_NE(desk, nullptr);
+    ASSERT_TRUE(core->GetVRSelector()->TrySetState(VRSelector::OpenVR));
+    desk->SetOffset(glm::vec2(0.6f, -0.35f));
+    podium->SetIsVisible(true);
+    driver.Update();
+    QV::Camera* camera = core->GetCamera();
+    const glm::vec3 start = desk->GetForward();
+    const glm::vec3 side = glm::normalize(glm::cross(start, glm::vec3(0, 0, 1)));
+    const auto look = [&](float degrees)
+    {
+        const float a = glm::radians(degrees);
+        camera->SetDirection(std::cos(a) * start + std::sin(a) * side + glm::vec3(0, 0, -0.5f));
+    };
+    look(45.0f);
+    desk->Update(0.5f);
+    EXPECT_NEAR(glm::distance(desk->GetForward(), start), 0.0f, 1e-5f) << "45 degrees off: the desk stays";
+    look(90.0f);
+    desk->Update(0.5f);
+    EXPECT_NEAR(glm::distance(desk->GetForward(), glm::normalize(start + (side - start) * 0.5f)), 0.0f, 1e-5f)
+        << "90 degrees off: half way by the step of 0.5";
+
+    // The teleprompter's joystick: held 0.2 off its rest point, the teleprompter moves by 0.2 x 0.5; let go, the
+    // handle goes back to its rest point.
+    IStudioCameraControls* studio = core->GetStudioControls();
+    studio->SetTeleprompterVisible(true);
+    desk->Update(0.5f);
+    const std::shared_ptr<InteractivePoint>& joystick = desk->GetTeleprompterHandle();
+    EXPECT_TRUE(joystick->m_enabled);
+    const glm::vec3 rest = joystick->m_position;
+    const glm::vec3 before = studio->GetTeleprompterPosition();
+    joystick->m_held = true;
+    joystick->SetPositionAndRotation(rest + glm::vec3(0.2f, 0, 0), glm::mat4(1.0f));
+    desk->Update(0.5f);
+    EXPECT_NEAR(glm::distance(studio->GetTeleprompterPosition(), before + glm::vec3(0.1f, 0, 0)), 0.0f, 1e-4f);
+    EXPECT_NEAR(glm::distance(joystick->m_position, rest + glm::vec3(0.2f, 0, 0)), 0.0f, 1e-5f)
+        << "a held joystick stays where the hand holds it";
+    joystick->m_held = false;
+    desk->Update(0.5f);
+    EXPECT_NEAR(glm::distance(joystick->m_position, rest), 0.0f, 1e-5f);
+    EXPECT_TRUE(desk->GetButton("resetTeleprompterPosition")->m_visible) << "shown while the teleprompter is";
+
+    // The studio camera's, only while the camera is on.
+    const std::shared_ptr<InteractivePoint>& cameraJoystick = desk->GetStudioCameraHandle();
+    const glm::vec3 idle = cameraJoystick->m_position;
+    studio->SetDroneEnabled(true);
+    desk->Update(0.5f);
+    const glm::vec3 cameraRest = cameraJoystick->m_position;
+    EXPECT_NE(cameraRest, idle) << "the handle comes to its rest point once the camera is on";
+    const glm::vec3 cameraBefore(studio->GetTransform()[3]);
+    cameraJoystick->m_held = true;
+    cameraJoystick->SetPositionAndRotation(cameraRest + glm::vec3(0, 0, 0.4f), glm::mat4(1.0f));
+    desk->Update(0.5f);
+    cameraJoystick->m_held = false;
+    const glm::vec3 cameraAfter(studio->GetTransform()[3]);
+    EXPECT_NEAR(glm::distance(cameraAfter, cameraBefore + glm::vec3(0, 0, 0.2f)), 0.0f, 1e-4f);
+    studio->SetDroneEnabled(false);
+    studio->SetTeleprompterVisible(false);
+    core->GetVRSelector()->TrySetState(0);
+}
+
 TEST_F(PodiumGLTest, ShowSlidesLaysTheActiveFoldersPicturesOnTheArcAroundTheDesk)
 {
     ExecutionDriver driver;
@@ -359,7 +432,10 @@ TEST_F(PodiumGLTest, ShowSlidesLaysTheActiveFoldersPicturesOnTheArcAroundTheDesk
     WriteEye("podium_slides_left.png", left);
     int green = 0;
     for (size_t i = 0; i < left.rgba.size(); i += 4)
-        green += left.rgba[i + 1] > 120 && left.rgba[i + 1] > left.rgba[i] + 60 && left.rgba[i + 1] > left.rgba[i + 2] + 60;
+    {
+        const int r = left.rgba[i], g = left.rgba[i + 1], b = left.rgba[i + 2];
+        green += g > 120 && g > r + 60 && g > b + 60;
+    }
     EXPECT_GT(green, 100) << "the slides show on their panels";
 
     desk->Press("showPreview");
