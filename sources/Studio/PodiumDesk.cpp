@@ -195,8 +195,8 @@ void PodiumDesk::ConfigureButtons()
              GetButton("autoScroll")
                  ->SetLabel(studio->GetAutoScroll() ? "Auto Scroll ON" : "Auto Scroll OFF", "Medium");
          }},
-        {"prevScript", 130, 0.6f, nullptr, [this] { PreviousScript(); }},
-        {"nextScript", 120, 0.6f, nullptr, [this] { NextScript(); }},
+        {"prevScript", 130, 0.6f, nullptr, [this] { StepScript(-1); }},
+        {"nextScript", 120, 0.6f, nullptr, [this] { StepScript(1); }},
         {"record", 90, 0.5f, "Start Recording", [this] { Record(); }},
         {"minimize", 130, 0.5f, "Minimize Podium", [this] { Minimize(); }},
         {"fullScript", 120, 0.5f, "Display Full Script",
@@ -267,8 +267,9 @@ glm::vec3 PodiumDesk::HeadPosition() const
     return world ? world->TransformStoredPoint() : glm::vec3(0.0f);
 }
 
-// Scripts step through the library's names in order; a current name outside the list moves nothing.
-void PodiumDesk::PreviousScript()
+// Scripts step through the library's names in order, wrapping; a current name outside the list (compared exactly)
+// moves nothing, and stepping back from a scroll at its end only rewinds the scroll.
+void PodiumDesk::StepScript(int step)
 {
     IStudioCameraControls* studio = m_links.studio;
     if (!studio)
@@ -277,24 +278,14 @@ void PodiumDesk::PreviousScript()
     const auto found = std::find(names.begin(), names.end(), studio->GetCurrentScriptName());
     if (found == names.end())
         return;
-    if (studio->IsScrollAtEnd())
+    if (step < 0 && studio->IsScrollAtEnd())
     {
         studio->ResetScroll();
         return;
     }
-    studio->SetScript(found == names.begin() ? names.back() : *(found - 1));
-}
-
-void PodiumDesk::NextScript()
-{
-    IStudioCameraControls* studio = m_links.studio;
-    if (!studio)
-        return;
-    const std::vector<std::string> names = studio->GetScriptNames();
-    const auto found = std::find(names.begin(), names.end(), studio->GetCurrentScriptName());
-    if (found == names.end())
-        return;
-    studio->SetScript(found + 1 == names.end() ? names.front() : *(found + 1));
+    const long count = long(names.size());
+    const long index = ((found - names.begin()) + step % count + count) % count;
+    studio->SetScript(names[size_t(index)]);
 }
 
 void PodiumDesk::Record()

@@ -115,8 +115,8 @@ private:
     bool HeadsetInUse() const;
 
     // The actions.
-    void PreviousScript();
-    void NextScript();
+    // -1: the previous script, 1: the next.
+    void StepScript(int step);
     void Record();
     void Minimize();
     void ResetPosition();
