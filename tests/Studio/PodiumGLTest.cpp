@@ -13,15 +13,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <boost/filesystem.hpp>
-#include <epoxy/gl.h>
 #include <gtest/gtest.h>
-#include <stb_image_write.h>
 
 #include "Application/AppTestSupport.h"
 #include "Application/Core.h"
@@ -29,8 +26,6 @@
 #include "Application/tsApplication.h"
 #include "Capture/SaveImage.h"
 #include "ConfigSettings/ConfigManager.h"
-#include "DataLibraries/FolderIndex.h"
-#include "DataLibraries/SupplementalLibrary.h"
 #include "DeviceSelector/VRSelector.h"
 #include "InteractiveObject/ImagePanel.h"
 #include "InteractiveObject/InteractiveObject.h"
@@ -39,18 +34,17 @@
 #include "Platform/OpenVRRuntime.h"
 #include "Platform/VRRuntimes.h"
 #include "Presentations/Podium.h"
-#include "QV/FileSystem/QVFileSystem.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/VRWorldTransform.h"
 #include "Studio/PodiumDesk.h"
 #include "Studio/Preview.h"
+#include "Support/SimulatedHeadsetEyes.h"
+#include "Support/SlideFolder.h"
 #include "Toolchain/Components/DroneDirectorTool/StudioCameraControls.h"
 
 // Helpers of their own name: the folder's test files share unity batches.
 namespace PodiumGLTestLocal
 {
-namespace fs = boost::filesystem;
-
 constexpr int k_eyeSize = 256;
 constexpr float k_tan = 1.0f;
 
@@ -61,14 +55,10 @@ struct Eye
     int cerise = 0, yellowSea = 0, malibu = 0;
 };
 
-Eye ReadEye(uint32_t texture)
+Eye CountColours(std::vector<unsigned char> rgba)
 {
     Eye eye;
-    eye.rgba.resize(size_t(k_eyeSize) * k_eyeSize * 4);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, eye.rgba.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
+    eye.rgba = std::move(rgba);
     for (size_t i = 0; i < eye.rgba.size(); i += 4)
     {
         const int r = eye.rgba[i], g = eye.rgba[i + 1], b = eye.rgba[i + 2];
@@ -81,11 +71,7 @@ Eye ReadEye(uint32_t texture)
 
 void WriteEye(const std::string& name, const Eye& eye)
 {
-    const fs::path folder = fs::path(TS_BINARY_DIR) / "pictures";
-    fs::create_directories(folder);
-    stbi_flip_vertically_on_write(1);
-    stbi_write_png((folder / name).string().c_str(), k_eyeSize, k_eyeSize, 4, eye.rgba.data(), k_eyeSize * 4);
-    stbi_flip_vertically_on_write(0);
+    TestSupport::WriteEyePng(name, k_eyeSize, eye.rgba);
 }
 
 std::set<std::string> ShownButtons(const PodiumDesk& desk)
@@ -126,42 +112,60 @@ protected:
                 return runtime;
             });
     }
-    void TearDown() override { Platform::VRRuntimes::SetOpenVRMaker({}); }
+    void TearDown() override
+    {
+        if (m_core)
+            m_core->GetVRSelector()->TrySetState(0);
+        m_driver.reset();
+        Platform::VRRuntimes::SetOpenVRMaker({});
+    }
+
+    // The application with the headset on (the eyes on a black ground, no scale bar, no multisampling) and the
+    // desk made visible 0.6 ahead of the head and 0.35 below it, in its place of no fixed location; no frame run yet.
+    void Start()
+    {
+        m_driver = std::make_unique<ExecutionDriver>();
+        ASSERT_EQ(m_driver->Initialize(false, false), 0);
+        m_driver->BringForeground();
+        ConfigManager::SetIntVariable("skyboxID", -2);
+        ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
+        ConfigManager::SetBoolVariable("renderScaleBar", false);
+        ConfigManager::SetBoolVariable("MSAA", false);
+        ConfigManager::SetBoolVariable("toggleFixedLocation", false);
+        ConfigManager::SetBoolVariable("demoMode", false);
+        m_core = m_driver->GetApp()->GetCore();
+        m_podium = m_core->GetPodium();
+        ASSERT_NE(m_podium, nullptr);
+        m_desk = dynamic_cast<PodiumDesk*>(m_podium->GetDesk());
+        ASSERT_NE(m_desk, nullptr) << "Core installs the desk";
+        ASSERT_TRUE(m_core->GetVRSelector()->TrySetState(VRSelector::OpenVR));
+        ASSERT_NE(m_runtime, nullptr);
+        m_desk->SetOffset(glm::vec2(0.6f, -0.35f));
+        m_podium->SetIsVisible(true);
+    }
 
     std::pair<Eye, Eye> LastEyes() const
     {
-        const auto& last = m_runtime->submissions;
-        EXPECT_GE(last.size(), 2u);
-        if (last.size() < 2)
-            return {};
-        return {ReadEye(last[last.size() - 2].texture), ReadEye(last[last.size() - 1].texture)};
+        auto [left, right] = TestSupport::LastEyes(*m_runtime, k_eyeSize);
+        return {CountColours(std::move(left)), CountColours(std::move(right))};
     }
 
     Platform::SimulatedOpenVRRuntime* m_runtime = nullptr;
+    std::unique_ptr<ExecutionDriver> m_driver;
+    Core* m_core = nullptr;
+    Podium* m_podium = nullptr;
+    PodiumDesk* m_desk = nullptr;
 };
 
 TEST_F(PodiumGLTest, TheDeskStandsBeforeThePresenterAndAPickedButtonSwitchesItsMode)
 {
-    ExecutionDriver driver;
-    ASSERT_EQ(driver.Initialize(false, false), 0);
-    driver.BringForeground();
-    ConfigManager::SetIntVariable("skyboxID", -2);
-    ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
-    ConfigManager::SetBoolVariable("renderScaleBar", false);
-    ConfigManager::SetBoolVariable("MSAA", false);
-    ConfigManager::SetBoolVariable("toggleFixedLocation", false);
-    ConfigManager::SetBoolVariable("demoMode", false);
-    Core* core = driver.GetApp()->GetCore();
-    Podium* podium = core->GetPodium();
-    ASSERT_NE(podium, nullptr);
-    auto* desk = dynamic_cast<PodiumDesk*>(podium->GetDesk());
-    ASSERT_NE(desk, nullptr) << "Core installs the desk";
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ExecutionDriver& driver = *m_driver;
+    Core* core = m_core;
+    Podium* podium = m_podium;
+    PodiumDesk* desk = m_desk;
     ASSERT_NE(desk->GetRingNode(), nullptr) << "the half ring is part of the application's data";
     ASSERT_NE(desk->GetButtonNode(), nullptr) << "and so is the button";
-    ASSERT_TRUE(core->GetVRSelector()->TrySetState(VRSelector::OpenVR));
-    ASSERT_NE(m_runtime, nullptr);
-    desk->SetOffset(glm::vec2(0.6f, -0.35f));
-    podium->SetIsVisible(true);
     driver.Update();
     driver.Update();
 
@@ -222,21 +226,15 @@ TEST_F(PodiumGLTest, TheDeskStandsBeforeThePresenterAndAPickedButtonSwitchesItsM
     EXPECT_EQ(gone.cerise, 0);
     EXPECT_EQ(gone.yellowSea, 0);
     EXPECT_TRUE(ShownButtons(*desk).empty());
-    core->GetVRSelector()->TrySetState(0);
 }
+
 TEST_F(PodiumGLTest, HandlesAndHeldButtonsActWhileTheyAreHeld)
 {
-    ExecutionDriver driver;
-    ASSERT_EQ(driver.Initialize(false, false), 0);
-    driver.BringForeground();
-    ConfigManager::SetBoolVariable("toggleFixedLocation", false);
-    Core* core = driver.GetApp()->GetCore();
-    Podium* podium = core->GetPodium();
-    auto* desk = dynamic_cast<PodiumDesk*>(podium->GetDesk());
-    ASSERT_NE(desk, nullptr);
-    ASSERT_TRUE(core->GetVRSelector()->TrySetState(VRSelector::OpenVR));
-    desk->SetOffset(glm::vec2(0.6f, -0.35f));
-    podium->SetIsVisible(true);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ExecutionDriver& driver = *m_driver;
+    Core* core = m_core;
+    Podium* podium = m_podium;
+    PodiumDesk* desk = m_desk;
     driver.Update();
     const glm::vec3 head = core->GetVRWorldTransform()->TransformStoredPoint();
     const glm::vec3 ahead = desk->GetForward();
@@ -292,22 +290,16 @@ TEST_F(PodiumGLTest, HandlesAndHeldButtonsActWhileTheyAreHeld)
     EXPECT_EQ(player->GetNextTimeMultiplier(), 1.0f);
     EXPECT_NE(fastForward->m_colour, malibu) << "repainted once let go";
     EXPECT_EQ(fastForward->m_colour, desk->GetButton("stop")->m_colour) << "in the stop button's red";
-    core->GetVRSelector()->TrySetState(0);
 }
+
 // The desk's own steps with a chosen time step, between the application's frames: the gaze it turns by and the
 // joysticks that move the teleprompter and the studio camera by their offset times the step.
 TEST_F(PodiumGLTest, TheDeskTurnsOnlyBeyondSixtyDegreesAndItsJoysticksMoveByTheOffsetTimesTheStep)
 {
-    ExecutionDriver driver;
-    ASSERT_EQ(driver.Initialize(false, false), 0);
-    ConfigManager::SetBoolVariable("toggleFixedLocation", false);
-    Core* core = driver.GetApp()->GetCore();
-    Podium* podium = core->GetPodium();
-    auto* desk = dynamic_cast<PodiumDesk*>(podium->GetDesk());
-    ASSERT_NE(desk, nullptr);
-    ASSERT_TRUE(core->GetVRSelector()->TrySetState(VRSelector::OpenVR));
-    desk->SetOffset(glm::vec2(0.6f, -0.35f));
-    podium->SetIsVisible(true);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ExecutionDriver& driver = *m_driver;
+    Core* core = m_core;
+    PodiumDesk* desk = m_desk;
     driver.Update();
     QV::Camera* camera = core->GetCamera();
     const glm::vec3 start = desk->GetForward();
@@ -361,53 +353,27 @@ TEST_F(PodiumGLTest, TheDeskTurnsOnlyBeyondSixtyDegreesAndItsJoysticksMoveByTheO
     EXPECT_NEAR(glm::distance(cameraAfter, cameraBefore + glm::vec3(0, 0, 0.2f)), 0.0f, 1e-4f);
     studio->SetDroneEnabled(false);
     studio->SetTeleprompterVisible(false);
-    core->GetVRSelector()->TrySetState(0);
 }
 
 TEST_F(PodiumGLTest, ShowSlidesLaysTheActiveFoldersPicturesOnTheArcAroundTheDesk)
 {
-    ExecutionDriver driver;
-    ASSERT_EQ(driver.Initialize(false, false), 0);
-    driver.BringForeground();
-    ConfigManager::SetIntVariable("skyboxID", -2);
-    ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
-    ConfigManager::SetBoolVariable("MSAA", false);
-    ConfigManager::SetBoolVariable("toggleFixedLocation", false);
-    Core* core = driver.GetApp()->GetCore();
-    Podium* podium = core->GetPodium();
-    auto* desk = dynamic_cast<PodiumDesk*>(podium->GetDesk());
-    ASSERT_NE(desk, nullptr);
-
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ExecutionDriver& driver = *m_driver;
+    Core* core = m_core;
+    PodiumDesk* desk = m_desk;
     // Two green slides in the active folder.
-    SupplementalLibrary* library = core->GetSupplementalLibrary();
-    library->ReloadLibrary();
-    FolderIndex::Map map = library->GetIndexMap();
-    for (int i = 0; i < 2; ++i)
-    {
-        Raster slide = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(60, 40, 1));
-        for (int y = 0; y < 40; ++y)
-            for (int x = 0; x < 60; ++x)
-            {
-                uint8_t* p = slide.GetScanLinePtr(y, 0) + 3 * x;
-                p[0] = 20, p[1] = 200, p[2] = 40;
-            }
-        const std::vector<uint8_t> png = Raster2PNG(slide);
-        const fs::path path = fs::path("supplemental/talk") / ("slide" + std::to_string(i) + ".png");
-        const fs::path file = QV::FileSystem::GetAbsolutePath(path, QV::Location::ProgramData);
-        fs::create_directories(file.parent_path());
-        std::ofstream(file.string(), std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                             std::streamsize(png.size()));
-        map[path] = int32_t(i);
-    }
-    std::ofstream(QV::FileSystem::GetAbsolutePath(SupplementalLibrary::k_fileName, QV::Location::ProgramData).string(),
-                  std::ios::binary | std::ios::trunc)
-        << FolderIndex::Serialise(map);
-    library->ReloadLibrary();
-    library->SetActiveFilesList("talk");
+    Raster slide = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(60, 40, 1));
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x)
+        {
+            uint8_t* p = slide.GetScanLinePtr(y, 0) + 3 * x;
+            p[0] = 20, p[1] = 200, p[2] = 40;
+        }
+    const std::vector<uint8_t> bytes = Raster2PNG(slide);
+    const std::string png(bytes.begin(), bytes.end());
+    TestSupport::MakeActiveSlideFolder(*core->GetSupplementalLibrary(), "talk",
+                                       {{"slide0.png", png}, {"slide1.png", png}});
 
-    ASSERT_TRUE(core->GetVRSelector()->TrySetState(VRSelector::OpenVR));
-    desk->SetOffset(glm::vec2(0.6f, -0.35f));
-    podium->SetIsVisible(true);
     driver.Update();
     driver.Update();
     ImageRender* render = core->GetImageRender();
@@ -441,6 +407,5 @@ TEST_F(PodiumGLTest, ShowSlidesLaysTheActiveFoldersPicturesOnTheArcAroundTheDesk
     desk->Press("showPreview");
     driver.Update();
     EXPECT_TRUE(render->GetVisiblePanels(false).empty()) << "and hide with the button";
-    core->GetVRSelector()->TrySetState(0);
 }
 } // namespace PodiumGLTestLocal
