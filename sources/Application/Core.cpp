@@ -364,18 +364,24 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
         m_slidePreview->SetCore(this);
         m_slidePreview->Initialize();
         m_preview = m_slidePreview;
+        m_narrationPreview = new NarrationPreview();
+        m_narrationPreview->SetCore(this);
+        m_narrationPreview->Initialize();
     }
     m_roomShow = new RoomShowOfCore(this, [this] { return m_preview; }, m_confettiManager);
     SetRoomShowControls(m_roomShow);
     m_studioControls = new StudioControlsOfCore(this);
     StudioControlsOfCore::InstallForDirector();
-    // The podium's desk drives the studio through the director's controls and shows the slides' preview; it
-    // installs the preview of its mode into the hub.
+    // The podium's desk drives the studio through the director's controls and installs the preview of its mode
+    // (slides for the recorder, narrations for the viewer) into the hub.
     PodiumDesk::Links desk;
     desk.studio = m_studioControls;
     desk.scenePreview = m_slidePreview;
+    desk.narrationPreview = m_narrationPreview;
     desk.getPreview = [this] { return m_preview; };
-    desk.setPreview = [this](Preview* preview) { m_preview = preview; };
+    // The preview left goes inactive; the desk's next update sets the installed one's flag.
+    desk.setPreview = [this](Preview* preview)
+    { ShowNarrationPreview(preview && preview == static_cast<Preview*>(m_narrationPreview)); };
     desk.showMessage = [this](const std::string& text, int ms)
     {
         if (m_hud)
@@ -604,6 +610,7 @@ void Core::DeleteAll()
     DeleteAndNull(m_confettiManager);
     m_preview = nullptr;
     DeleteAndNull(m_slidePreview);
+    DeleteAndNull(m_narrationPreview);
     DeleteAndNull(m_studioControls);
     // Stores its place; its receiver leaves the capture manager with the manager.
     DeleteAndNull(m_droneCamera);
@@ -712,6 +719,17 @@ VoxelProject* Core::GetPreviousProject() const
     if (m_attachedProject && !m_attachedProject->GetIsCurrent())
         return m_attachedProject;
     return m_project ? m_project->ToVoxelProject() : nullptr;
+}
+
+void Core::ShowNarrationPreview(bool narrations)
+{
+    Preview* shown = narrations ? static_cast<Preview*>(m_narrationPreview) : m_slidePreview;
+    Preview* hidden = narrations ? static_cast<Preview*>(m_slidePreview) : m_narrationPreview;
+    if (hidden)
+        hidden->SetIsActive(false);
+    if (shown)
+        shown->SetIsActive(true);
+    m_preview = shown;
 }
 
 void Core::SetProject(BaseProject* project)

@@ -213,6 +213,10 @@ TEST_F(PodiumGLTest, TheDeskStandsBeforeThePresenterAndAPickedButtonSwitchesItsM
     EXPECT_EQ(ShownButtons(*desk), (std::set<std::string>{"toggleFixedPosition", "showPreview", "stateSwitch",
                                                            "minimize", "togglePlay", "toggleFastForward", "stop"}));
     EXPECT_EQ(stateSwitch->GetLabelText(), "Current Mode: Viewer");
+    EXPECT_EQ(core->GetPreview(), static_cast<Preview*>(core->GetNarrationPreview()))
+        << "the viewer shows the narrations' pictures";
+    EXPECT_TRUE(core->GetNarrationPreview()->GetIsActive());
+    EXPECT_FALSE(core->GetSlidePreview()->GetIsActive());
     const auto [viewer, unused] = LastEyes();
     WriteEye("podium_viewer_left.png", viewer);
     EXPECT_EQ(viewer.malibu, 0) << "no blue knob in the viewer: nothing plays";
