@@ -1,6 +1,7 @@
 // The podium's buttons pressed as a presenter presses them: a scripted controller's pointer tip on a button and its
 // trigger, through the tool chain's own object mover, run the button's action once (the studio controls record
-// it), leave the button where it stands, and the mover hands the podium the hands' room poses every frame.
+// it), leave the button where it stands, and the mover hands the podium the hands' room poses every frame. In a
+// room joined on a network of the test's own, the record button starts no countdown.
 
 #include <memory>
 #include <string>
@@ -12,11 +13,17 @@
 #include "Application/AppTestSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "InteractiveObject/InteractiveObject.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Multiplayer/NetworkClientTransport.h"
+#include "Narration/NarrationPlayer.h"
 #include "Presentations/Podium.h"
 #include "Projects/SceneTestSupport.h"
 #include "Studio/PodiumDesk.h"
 #include "Studio/PodiumLayout.h"
+#include "Support/LoopbackRoom.h"
+#include "Support/RecordingNarrationHost.h"
 #include "Support/RecordingStudioControls.h"
+#include "Support/TestNetwork.h"
 #include "Support/ToolTestKit.h"
 
 // Helpers of their own name: the folder's test files share unity batches.
@@ -135,5 +142,47 @@ TEST_F(PodiumPressTest, TheMoverHandsThePodiumBothHandsRoomPoses)
     EXPECT_NEAR(glm::distance(glm::vec3(podium.GetHandTransform()[3]), podium.GetHandPosition()), 0.0f, 1e-5f);
     EXPECT_NEAR(glm::distance(glm::vec3(podium.GetOtherHandTransform()[3]), podium.GetOtherHandPosition()), 0.0f,
                 1e-5f);
+}
+// In a joined room the record button starts nothing: the room's recording is the room's, not the presenter's.
+TEST(PodiumInARoomTest, RecordStartsNoCountdownWhileTheRoomIsJoined)
+{
+    TS_RUN_IN_TEST_NETWORK();
+    AppTest::UsePrivateHome("PodiumInARoomTest");
+    ConfigManager::Init();
+    ConfigManager::LoadConfig();
+    TestSupport::LoopbackRoom room("Podium room");
+    Core core{glm::tvec2<int>(96, 96), false};
+    CoreTestAccess::InstallSceneServices(core);
+    CoreTestAccess::ReplaceMultiplayerClient(core, new MultiplayerClient(core.GetWorldState(), [](uint16_t port) {
+        return std::make_shared<NetworkClientTransport>(port);
+    }));
+    CoreTestAccess::InstallVRWorldTransform(core);
+    CoreTestAccess::InstallObjectSceneAndNarration(core);
+    MultiplayerClient& client = *core.GetMultiplayerClient();
+    auto host = std::make_unique<TestSupport::RecordingNarrationHost>(core.GetWorldState(), &client);
+    TestSupport::RecordingNarrationHost& narration = *host;
+    NarrationPlayer& player = *core.GetNarrationPlayer();
+    player.SetHost(std::move(host));
+    Podium podium(&core);
+    podium.SetDesk(std::make_unique<PodiumDesk>(&core, &podium, PodiumDesk::Links{}));
+    const auto frames = [&]
+    {
+        client.Update(1.0f / 90.0f);
+        player.Update(0.5f);
+    };
+
+    client.Init();
+    client.DiscoverLocalServers();
+    ASSERT_TRUE(room.Drive(frames, [&] { return !client.GetLocalServerList().empty(); }, 100));
+    client.Connect(client.GetLocalServerList()[0], "");
+    ASSERT_TRUE(room.Drive(frames, [&] { return client.GetUserId() > 0; }, 100));
+    ASSERT_EQ(client.GetState(), MultiplayerClient::Connected);
+
+    dynamic_cast<PodiumDesk&>(*podium.GetDesk()).Press("record");
+    room.Drive(frames, [] { return false; }, 10);
+    EXPECT_EQ(player.GetState(), NarrationPlayer::Idle);
+    EXPECT_TRUE(narration.messages.empty()) << "no countdown";
+    podium.SetDesk(nullptr);
+    client.Disconnect();
 }
 } // namespace PodiumPressTestLocal
