@@ -62,7 +62,6 @@ class SupplementalPreview;
 class RoomShowOfCore;
 class PresentationsDataSupplier;
 class NNGListener;
-class AvatarManager;
 class PrimativeMeshRenderer;
 class VoicePrompt;
 class MaskOctreeRasterExtractor;
@@ -136,7 +135,6 @@ public:
     SupplementalPreview* GetSlidePreview() const { return m_slidePreview; }
     PresentationsDataSupplier* GetPresentationsDataSupplier() const { return m_presentationsDataSupplier; }
     NNGListener* GetNNGListener() const { return m_nngListener; }
-    AvatarManager* GetAvatarManager() const { return m_avatarManager; }
     PrimativeMeshRenderer* GetInstancedMeshRenderer() const { return m_instancedMeshRenderer; }
     MaskOctreeRasterExtractor* GetMaskOctreeExtractor() const { return m_maskOctreeExtractor; }
     S3Handler* GetS3Handler() const { return m_s3Handler; }
@@ -199,7 +197,6 @@ private:
     RoomShowOfCore* m_roomShow = nullptr;
     PresentationsDataSupplier* m_presentationsDataSupplier = nullptr;
     NNGListener* m_nngListener = nullptr;
-    AvatarManager* m_avatarManager = nullptr;
     PrimativeMeshRenderer* m_instancedMeshRenderer = nullptr;
     MaskOctreeRasterExtractor* m_maskOctreeExtractor = nullptr;
     S3Handler* m_s3Handler = nullptr;
