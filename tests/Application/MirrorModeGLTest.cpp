@@ -16,8 +16,6 @@
 #include "Application/Core.h"
 #include "Application/ExecutionDriver.h"
 #include "Application/tsApplication.h"
-#include "AvatarManager/AvatarCache.h"
-#include "AvatarManager/AvatarManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
 #include "QV/VR/DeviceTestSupport.h"
@@ -25,7 +23,7 @@
 #include "Room/TableSeating.h"
 #include "StateSync/WorldState.h"
 #include "Studio/DroneCamera.h"
-#include "Support/AvatarFixtures.h"
+#include "Support/LocalAvatar.h"
 #include "Support/RecordingGeometryRenderer.h"
 #include "Support/RecordingSceneObjects.h"
 
@@ -155,14 +153,7 @@ TEST_F(MirrorModeGLTest, OnceThePresentersAvatarHasLoadedTheStudioCameraDrawsNoB
     EXPECT_TRUE(headDrawn());
     EXPECT_FALSE(studio->GetShouldDrawAvatarMesh());
 
-    TestSupport::AvatarFixture model;
-    ConfigManager::SetStringVariable("avatarGlbURL", "https://models.example/presenter.glb");
-    ConfigManager::SetIntVariable("avatarGlbVersion", 0);
-    ASSERT_TRUE(AvatarCache::Write("presenter.0.glb", TestSupport::MakeAvatarGlb(model)));
-    avatars->AddModel(-1);
-    avatars->WaitForBackgroundWork();
-    avatars->Update(0.0f);
-    ASSERT_TRUE(avatars->HasUserAvatar(-1));
+    ASSERT_TRUE(TestSupport::LoadLocalAvatar(*avatars, TestSupport::AvatarFixture()));
     EXPECT_FALSE(headDrawn());
     EXPECT_TRUE(studio->GetShouldDrawAvatarMesh());
     studio->SetDroneEnabled(false);

@@ -12,8 +12,6 @@
 #include "Application/Core.h"
 #include "Application/ExecutionDriver.h"
 #include "Application/tsApplication.h"
-#include "AvatarManager/AvatarCache.h"
-#include "AvatarManager/AvatarManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
@@ -22,7 +20,7 @@
 #include "InteractiveObject/ObjectScene.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUILabel.h"
-#include "Support/AvatarFixtures.h"
+#include "Support/LocalAvatar.h"
 #include "Support/ScratchFolder.h"
 #include "MenuStates/ConfigMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -51,6 +49,22 @@ void PostAction(Core& core, const std::string& action, int64_t mask, bool checke
     event.checked = checked;
     event.adjusting = false;
     core.GetEventManager()->Dispatch(event, mask);
+}
+
+// The menu page after three frames, as the main display's frame buffer holds it; written to
+// <build>/menu-pictures/<name>.
+TestSupport::Picture ShowPage(ExecutionDriver& driver, VirtualDisplay& display, const std::string& name)
+{
+    for (int frame = 0; frame < 3; ++frame)
+        driver.Update();
+    QV::FBO* buffer = display.GetFrameBuffer(0);
+    int32_t width = 0, height = 0;
+    buffer->GetSize(width, height);
+    buffer->BindForRead();
+    const TestSupport::Picture page = TestSupport::ReadPixels(width, height);
+    QV::FBO::BindDefault();
+    TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures" / name, page);
+    return page;
 }
 
 TEST_F(ConfigMenuGLTest, EveryTabIsDrawnAndAChangeSurvivesARestart)
@@ -83,17 +97,9 @@ TEST_F(ConfigMenuGLTest, EveryTabIsDrawnAndAChangeSurvivesARestart)
         {
             SCOPED_TRACE(tab[1]);
             PostAction(*core, tab[0], 1);
-            for (int frame = 0; frame < 3; ++frame)
-                driver.Update();
-            QV::FBO* buffer = display->GetFrameBuffer(0);
-            int32_t width = 0, height = 0;
-            buffer->GetSize(width, height);
-            buffer->BindForRead();
-            const TestSupport::Picture page = TestSupport::ReadPixels(width, height);
-            QV::FBO::BindDefault();
-            TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures" /
-                                      (std::string("settings-") + tab[1] + ".png"),
-                                  page);
+            const TestSupport::Picture page =
+                ShowPage(driver, *display, std::string("settings-") + tab[1] + ".png");
+            const int width = page.width, height = page.height;
             EXPECT_GT(width, 0);
             // Text is drawn: bright pixels on the dark page, in the tab bar and in the list below it.
             int brightTop = 0, brightBelow = 0;
@@ -215,18 +221,10 @@ TEST_F(ConfigMenuGLTest, TheAvatarMirrorShowsTheFaceUntilTheUsersAvatarHasLoaded
     };
     const auto look = [&](const char* name)
     {
-        for (int frame = 0; frame < 3; ++frame)
-            driver.Update();
-        QV::FBO* buffer = display->GetFrameBuffer(0);
-        int32_t width = 0, height = 0;
-        buffer->GetSize(width, height);
-        buffer->BindForRead();
-        const TestSupport::Picture page = TestSupport::ReadPixels(width, height);
-        QV::FBO::BindDefault();
-        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures" / name, page);
+        const TestSupport::Picture page = ShowPage(driver, *display, name);
         Counts counts;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
+        for (int y = 0; y < page.height; ++y)
+            for (int x = 0; x < page.width; ++x)
             {
                 const unsigned char* p = page.At(x, y);
                 counts.cream += p[0] > 200 && p[1] > 180 && int(p[0]) > int(p[2]) + 15;
@@ -238,19 +236,7 @@ TEST_F(ConfigMenuGLTest, TheAvatarMirrorShowsTheFaceUntilTheUsersAvatarHasLoaded
     EXPECT_GT(face.cream, 200) << "the built-in face";
     EXPECT_EQ(face.green, 0);
 
-    TestSupport::AvatarFixture model;
-    model.glasses = false;
-    model.hands = false;
-    model.skin[0] = 0.1;
-    model.skin[1] = 0.8;
-    model.skin[2] = 0.15;
-    ConfigManager::SetStringVariable("avatarGlbURL", "https://models.example/me.glb");
-    ConfigManager::SetIntVariable("avatarGlbVersion", 0);
-    ASSERT_TRUE(AvatarCache::Write("me.0.glb", TestSupport::MakeAvatarGlb(model)));
-    avatars->AddModel(-1);
-    avatars->WaitForBackgroundWork();
-    avatars->Update(0.0f);
-    ASSERT_TRUE(avatars->HasUserAvatar(-1));
+    ASSERT_TRUE(TestSupport::LoadLocalAvatar(*avatars, TestSupport::GreenFace()));
     const Counts avatar = look("settings-mirror-avatar.png");
     EXPECT_GT(avatar.green, 200) << "the avatar's skin";
     EXPECT_EQ(avatar.cream, 0) << "no built-in face beside the model";

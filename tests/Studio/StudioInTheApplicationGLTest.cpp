@@ -18,8 +18,6 @@
 #include "Application/Core.h"
 #include "Application/ExecutionDriver.h"
 #include "Application/tsApplication.h"
-#include "AvatarManager/AvatarCache.h"
-#include "AvatarManager/AvatarManager.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/SaveImage.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -32,7 +30,7 @@
 #include "QV/VRWorldTransform.h"
 #include "Studio/DroneCamera.h"
 #include "Studio/Teleprompter.h"
-#include "Support/AvatarFixtures.h"
+#include "Support/LocalAvatar.h"
 #include "Toolchain/Components/DroneDirectorTool/DroneDirectorToolLogic.h"
 #include "Toolchain/Components/DroneDirectorTool/StudioCameraControls.h"
 
@@ -244,19 +242,8 @@ TEST_F(StudioInTheApplicationGLTest, ThePresenterIsFilmedWithTheirAvatarOnceItHa
     EXPECT_FALSE(studio->GetShouldDrawAvatarMesh());
     EXPECT_EQ(skin(face), 0);
 
-    TestSupport::AvatarFixture model;
-    model.glasses = false;
-    model.hands = false;
-    model.skin[0] = 0.1;
-    model.skin[1] = 0.8;
-    model.skin[2] = 0.15;
-    ConfigManager::SetStringVariable("avatarGlbURL", "https://models.example/presenter.glb");
-    ConfigManager::SetIntVariable("avatarGlbVersion", 0);
-    ASSERT_TRUE(AvatarCache::Write("presenter.0.glb", TestSupport::MakeAvatarGlb(model)));
-    avatars->AddModel(-1);
-    avatars->WaitForBackgroundWork();
-    avatars->Update(0.0f);
-    ASSERT_TRUE(avatars->HasUserAvatar(-1));
+    ASSERT_TRUE(
+        TestSupport::LoadLocalAvatar(*avatars, TestSupport::GreenFace(), "https://models.example/presenter.glb"));
     const TestSupport::Picture avatar = crop(film("studio_presenter_avatar.png"));
     EXPECT_TRUE(studio->GetShouldDrawAvatarMesh());
     EXPECT_GT(skin(avatar), 4000) << "the model fills the middle of the picture";
