@@ -2,7 +2,8 @@
 // presenter's built-in head drawn: the (recording) geometry renderer. In mirror mode the users meet at the
 // conference table, so the frame's update holds the tracked head at the table's centre, unturned, wherever the
 // head is tracked and however the room was placed before; without mirror mode the placement is the user's own.
-// Once the user's avatar model has loaded the camera draws no built-in head: the model stands in for it.
+// Once the user's avatar model has loaded the camera draws no built-in head: the model stands in for it, with
+// the party hat for the party emotion.
 
 #include <unistd.h>
 
@@ -131,7 +132,7 @@ TEST_F(MirrorModeGLTest, TheFrameHoldsTheLocalHeadAtTheTableCentreUnturnedOnlyIn
     std::string error;
     core->GetVRSelector()->TrySetState(0, error);
 }
-TEST_F(MirrorModeGLTest, OnceThePresentersAvatarHasLoadedTheStudioCameraDrawsNoBuiltInHead)
+TEST_F(MirrorModeGLTest, OnceThePresentersAvatarHasLoadedTheStudioCameraDrawsNoBuiltInHeadOnlyThePartyHat)
 {
     ConfigManager::SetStringVariable("avatarGlbURL", "");
     ExecutionDriver driver;
@@ -144,18 +145,26 @@ TEST_F(MirrorModeGLTest, OnceThePresentersAvatarHasLoadedTheStudioCameraDrawsNoB
     studio->SetDroneEnabled(true);
     driver.BringForeground();
     TestSupport::RecordingGeometryRenderer& geometry = *TestSupport::Recorded(core->GetGeometryRenderer());
-    const auto headDrawn = [&]
+    // The points drawn around the presenter's head in one frame (its update and its drawing).
+    const auto pointsAtHead = [&]
     {
         geometry.ClearCalls();
         driver.Update();
-        return PointsNear(Points(geometry), core->GetVRWorldTransform()->TransformStoredPoint()) >= HeadPoints();
+        return PointsNear(Points(geometry), core->GetVRWorldTransform()->TransformStoredPoint());
     };
-    EXPECT_TRUE(headDrawn());
+    ConfigManager::SetIntVariable("avatarEmotion", 0);
+    EXPECT_GE(pointsAtHead(), HeadPoints());
     EXPECT_FALSE(studio->GetShouldDrawAvatarMesh());
 
     ASSERT_TRUE(TestSupport::LoadLocalAvatar(*avatars, TestSupport::AvatarFixture()));
-    EXPECT_FALSE(headDrawn());
+    EXPECT_EQ(pointsAtHead(), 0u) << "the model alone";
     EXPECT_TRUE(studio->GetShouldDrawAvatarMesh());
+    // With the party emotion the camera's picture adds the hat over the model, and nothing else.
+    ConfigManager::SetIntVariable("avatarEmotion", 4);
+    TestSupport::RecordingGeometryRenderer hat;
+    hat.DrawPartyHat(glm::ivec3(255), glm::mat4(1.0f));
+    EXPECT_EQ(pointsAtHead(), Points(hat).size());
+    ConfigManager::SetIntVariable("avatarEmotion", 0);
     studio->SetDroneEnabled(false);
 }
 } // namespace MirrorModeGLTestLocal
