@@ -63,7 +63,6 @@ class NarrationPreview;
 class RoomShowOfCore;
 class PresentationsDataSupplier;
 class NNGListener;
-class AvatarManager;
 class PrimativeMeshRenderer;
 class VoicePrompt;
 class MaskOctreeRasterExtractor;
@@ -141,7 +140,6 @@ public:
     void ShowNarrationPreview(bool narrations);
     PresentationsDataSupplier* GetPresentationsDataSupplier() const { return m_presentationsDataSupplier; }
     NNGListener* GetNNGListener() const { return m_nngListener; }
-    AvatarManager* GetAvatarManager() const { return m_avatarManager; }
     PrimativeMeshRenderer* GetInstancedMeshRenderer() const { return m_instancedMeshRenderer; }
     MaskOctreeRasterExtractor* GetMaskOctreeExtractor() const { return m_maskOctreeExtractor; }
     S3Handler* GetS3Handler() const { return m_s3Handler; }
@@ -205,7 +203,6 @@ private:
     RoomShowOfCore* m_roomShow = nullptr;
     PresentationsDataSupplier* m_presentationsDataSupplier = nullptr;
     NNGListener* m_nngListener = nullptr;
-    AvatarManager* m_avatarManager = nullptr;
     PrimativeMeshRenderer* m_instancedMeshRenderer = nullptr;
     MaskOctreeRasterExtractor* m_maskOctreeExtractor = nullptr;
     S3Handler* m_s3Handler = nullptr;

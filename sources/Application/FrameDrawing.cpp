@@ -114,6 +114,31 @@ static void DrawRemoteUsers(Core& core, QV::Camera& camera)
     }
 }
 
+// The presenter's own avatar model in the studio camera's pictures, in frames in which the camera chose it over
+// the built-in head (DroneCamera::GetShouldDrawAvatarMesh). Only pictures rendered off the screen are the
+// camera's: the presenter's own eyes would look out from inside the model. During a narration's capture the
+// recorded presenter is the room's slot 0, drawn with the other users.
+static void DrawStudioPresenter(Core& core, QV::Camera& camera, bool narrationCapture)
+{
+    const DroneCamera* studio = core.GetDroneCamera();
+    AvatarManager* avatars = core.GetAvatarManager();
+    const QV::VRWorldTransform* worldTransform = core.GetVRWorldTransform();
+    if (!studio || !avatars || !worldTransform || narrationCapture || !studio->GetIsDroneEnabled() ||
+        !studio->GetShouldDrawAvatarMesh())
+        return;
+    glm::mat4 head = worldTransform->GetMatrix();
+    head[3] = glm::vec4(worldTransform->TransformStoredPoint(), 1.0f);
+    const int emotion = ConfigManager::GetIntVariable("avatarEmotion");
+    avatars->Draw(&camera, -1, head, studio->GetAvatarMouthOpen(), Avatar::Emotion(emotion));
+    if (emotion == Avatar::Party)
+        if (IGeometryRenderer* geometry = core.GetGeometryRenderer())
+        {
+            const uint32_t argb = uint32_t(ConfigManager::GetIntVariable("avatarColorARGB"));
+            geometry->DrawPartyHat(glm::ivec3(int((argb >> 16) & 0xFF), int((argb >> 8) & 0xFF), int(argb & 0xFF)),
+                                   head);
+        }
+}
+
 std::vector<BaseProject*> ProjectDrawOrder(BaseProject* bound, BaseProject* attached, const glm::vec3& eye)
 {
     std::vector<BaseProject*> order;
@@ -504,7 +529,14 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
             hud->DrawScaleBar();
     }
     if (!thumbnail)
+    {
         DrawRemoteUsers(*m_core, *camera);
+        const NarrationPlayer* narration = m_core->GetNarrationPlayer();
+        const bool narrationCapture =
+            captureView && capturing && narration && narration->GetState() == NarrationPlayer::Playing;
+        if (offScreen)
+            DrawStudioPresenter(*m_core, *camera, narrationCapture);
+    }
     if (IGeometryRenderer* geometry = m_core->GetGeometryRenderer(); geometry && !(capturing && thumbnail))
         geometry->Draw(camera, glm::mat4(1.0f));
     // Each project's scatter plot (its point spheres; the plot's furniture is in the core's geometry) and its

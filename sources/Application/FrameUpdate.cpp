@@ -43,6 +43,7 @@
 #include "QV/Scene/QVTrackballCameraController.h"
 #include "QV/VRWorldTransform.h"
 #include "Room/RoomManager.h"
+#include "Room/TableSeating.h"
 #include "ScreenSaver/ScreenSaver.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
@@ -464,6 +465,13 @@ void tsApplication::Update(float dt)
         video->Update(dt);
     if (device && worldTransform)
         worldTransform->SetStoredPoint(device->GetHeadPosition());
+    // In mirror mode the users meet at the conference table: this user's head is held at the table's centre,
+    // unturned, wherever it is tracked, and the others are seated around it as they are drawn.
+    if (world && worldTransform && world->IsMirrorModeEnabled())
+    {
+        worldTransform->SetPosition(GetTableSeatingCenter() - worldTransform->GetStoredPoint());
+        worldTransform->SetAngle(0.0f);
+    }
     // The studio camera late, once the head point is this frame's: it films the presenter where they stand.
     if (DroneCamera* studio = m_core->GetDroneCamera())
         studio->Update();

@@ -9,12 +9,12 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "Application/Core.h"
-#include "AvatarManager/AvatarManager.h"
 #include "Audio/AudioScene.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
+#include "MenuStates/AvatarMirror.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Projects/BaseProject.h"
@@ -298,28 +298,8 @@ void HUD::ShowAvatarMirror(int durationMs)
     {
         const int argb = ConfigManager::GetIntVariable("avatarColorARGB");
         mirror->SetColor((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
-        if (!m_mirrorGeometry)
-        {
-            m_mirrorGeometry = std::make_unique<GeometryRenderer>(0);
-            m_mirrorGeometry->InitShaders();
-            mirror->SetGeometry(m_mirrorGeometry.get(), 0);
-            AvatarManager* avatars = m_core ? m_core->GetAvatarManager() : nullptr;
-            // The face is drawn into the mirror's renderer right before it draws, unless the user's own avatar
-            // model has loaded: the avatar manager, the mirror's second drawable, shows that one.
-            mirror->SetHook(0, [avatars](QV::GUIMeshGeometry& geometry, const QV::GUITriangleMesh::HookArguments& a)
-            {
-                if (avatars && avatars->HasUserAvatar(-1))
-                    return;
-                if (auto* renderer = dynamic_cast<GeometryRenderer*>(&geometry))
-                    renderer->DrawFace(a.color, renderer->GetTransform(), a.mouthOpening, true, a.emotion);
-            });
-            if (avatars && mirror->SetGeometry(avatars, 1))
-                mirror->SetHook(1, [avatars](QV::GUIMeshGeometry&, const QV::GUITriangleMesh::HookArguments& a)
-                { avatars->SetMouthOpenOnMenu(a.mouthOpening); });
-        }
-        m_mirrorGeometry->SetCamera(m_core ? m_core->GetCamera() : nullptr);
-        if (AvatarManager* avatars = m_core ? m_core->GetAvatarManager() : nullptr)
-            avatars->SetCamera(m_core->GetCamera());
+        FillAvatarMirror(*mirror, m_mirrorGeometry, m_core ? m_core->GetAvatarManager() : nullptr,
+                         m_core ? m_core->GetCamera() : nullptr);
     }
     m_mirrorStart = Clock::now();
     m_mirrorDuration = durationMs;

@@ -575,7 +575,9 @@ void AvatarManager::DrawOnMenu(const glm::mat4& projectionTransform)
     own->SetPerspective(60.0f, 1.0f);
     own->Update();
     own->m_projection = projectionTransform * own->m_projection;
-    pose[3] = glm::vec4(own->GetPosition(), 1.0f);
+    // The head sits where the panel's camera looks, one unit in front of it, as the mirror's built-in face does:
+    // at the camera's own position the camera would look out from inside the model.
+    pose[3] = glm::vec4(own->GetTarget(), 1.0f);
     glm::mat4 mirror(1.0f);
     mirror[0][0] = -1.0f;
     const glm::mat4 placement = glm::inverse(ownView) * mirror * ownView * pose;

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "MenuStates/InterfaceServices.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "MenuStates/AvatarMirror.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "MenuStates/IMenuDisplay.h"
 #include "MenuStates/IMenuPlayback.h"
@@ -301,6 +303,9 @@ void ConfigMenuState::FillIdentityBlock()
     {
         mirror->SetColor(red, green, blue);
         mirror->SetAmplitude(Services().GetCaptureAmplitudePtr());
+        // The face and the avatar draw with GL: a menu without graphics shows the panel alone.
+        if (const InterfaceServices* services = GetServices(); services && services->HasGraphics())
+            FillAvatarMirror(*mirror, m_mirrorFace, services->GetAvatarManager(), services->GetCamera());
     }
     SetText("AvatarName", ConfigManager::GetStringVariable("avatarName"));
     const std::string affiliation = ConfigManager::GetStringVariable("avatarAffiliation");

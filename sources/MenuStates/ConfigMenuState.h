@@ -29,6 +29,7 @@
 #include "QV/GUI/EventManager.h"
 #include "TsApi.h"
 
+class GeometryRenderer;
 class IMenuSettingsServices;
 class MultiplayerClient;
 class RoomManager;
@@ -152,6 +153,8 @@ private:
 
     std::vector<MenuOptions::CaptureResolution> m_resolutions;
     std::map<std::string, ActionHandler> m_actions;
+    // The built-in face of the General tab's avatar mirror; it outlives the pages, which draw it.
+    std::unique_ptr<GeometryRenderer> m_mirrorFace;
     int32_t m_currentTab = k_generalTab;
     // The page documents and their "ScrollingList" elements, which the state owns; the shown one is lent to
     // "TabContent".

@@ -3,12 +3,13 @@
 // What the in-room interface (the menus, the virtual displays and the tablet, the prompts, the screen saver and
 // the monitor's laser) takes from the engine's hub, beyond what the scene takes: the main virtual display, the
 // screen saver, the tablet, the voice prompt, the presentations and their library, the podium, the room's
-// confetti, the desktop camera's controller and the torch mode. Core is one. An accessor returns its member unchanged, null for what is
+// confetti, the users' avatars, the desktop camera's controller and the torch mode. Core is one. An accessor returns its member unchanged, null for what is
 // not created (graphics off, or a test that installs only what it needs).
 
 #include "Projects/SceneServices.h"
 #include "TsApi.h"
 
+class AvatarManager;
 class IConfettiShooter;
 class Podium;
 class PresentationLibrary;
@@ -34,6 +35,7 @@ public:
     Podium* GetPodium() const { return m_podium; }
     // The application's confetti manager, as the voice commands and the tools fire it.
     IConfettiShooter* GetConfetti() const { return m_confetti; }
+    AvatarManager* GetAvatarManager() const { return m_avatarManager; }
     QV::CameraFreeFlightController* GetCameraController() const { return m_cameraController; }
     bool GetTorchMode() const { return m_torchMode; }
 
@@ -52,6 +54,7 @@ protected:
     PresentationLibrary* m_presentationLibrary = nullptr;
     Podium* m_podium = nullptr;
     IConfettiShooter* m_confetti = nullptr;
+    AvatarManager* m_avatarManager = nullptr;
     QV::CameraFreeFlightController* m_cameraController = nullptr;
     bool m_torchMode = false;
 };

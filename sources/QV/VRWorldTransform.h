@@ -34,6 +34,8 @@ public:
     void SetRotation(const glm::mat4& rotation) { m_rotation = rotation; }
     glm::vec3 GetEyePoint() const { return m_eyePoint; }
     void SetEyePoint(const glm::vec3& eyePoint) { m_eyePoint = eyePoint; }
+    // The tracked head point, in data space.
+    glm::vec3 GetStoredPoint() const { return m_storedPoint; }
     void SetStoredPoint(const glm::vec3& storedPoint) { m_storedPoint = storedPoint; }
 
     glm::vec3 TransformEyePoint() const { return TransformPoint(m_eyePoint); }

@@ -9,6 +9,7 @@
 
 #include "Studio/StudioServices.h"
 #include "Audio/AudioScene.h"
+#include "AvatarManager/AvatarManager.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -311,8 +312,12 @@ void DroneCamera::Update()
     }
     const int emotion = ConfigManager::GetIntVariable("avatarEmotion");
     m_mouthOpen = mouth;
-    // Avatar models are not loaded by this engine: the built-in head stands for the presenter.
-    if (IGeometryRenderer* geometry = m_core ? m_core->GetGeometryRenderer() : nullptr)
+    // Once the presenter's own avatar model has loaded, the frame's drawing shows it in the camera's pictures;
+    // until then the built-in head stands for the presenter.
+    const AvatarManager* avatars = m_core ? m_core->GetAvatarManager() : nullptr;
+    if (avatars && avatars->HasUserAvatar(-1))
+        m_drawAvatarMesh = true;
+    else if (IGeometryRenderer* geometry = m_core ? m_core->GetGeometryRenderer() : nullptr)
         geometry->DrawFace(colour, headTransform, mouth, true, emotion);
 
     if (panel)

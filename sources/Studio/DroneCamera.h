@@ -94,7 +94,9 @@ public:
     // the model file. The frame drawing draws it in a headset's eyes.
     QV::SceneNode* GetNode() const { return m_model.get(); }
     bool GetIsViewerNear() const { return m_viewerNear; }
-    // No avatar models are loaded in this engine: the built-in head is always drawn.
+    // Set in frames of an enabled camera in which the presenter's avatar model has loaded: the frame's drawing
+    // then draws that model at the presenter's head in the camera's pictures, instead of the built-in head that
+    // Update queues otherwise.
     bool GetShouldDrawAvatarMesh() const { return m_drawAvatarMesh; }
     float GetAvatarMouthOpen() const { return m_mouthOpen; }
 

@@ -1,6 +1,8 @@
 // The settings menu as a user opens it: the driver's start-up, the navigation bar's settings button, each tab
 // drawn into the menu page's frame buffer (pictures in <build>/menu-pictures/settings-<tab>.png), a change made
-// through the shown tab, and the application started again over the same folders reading it back.
+// through the shown tab, and the application started again over the same folders reading it back. The General
+// tab's avatar mirror shows the built-in face until the user's avatar model has loaded, then the model
+// (menu-pictures/settings-mirror-face.png and settings-mirror-avatar.png).
 
 #include <unistd.h>
 
@@ -18,10 +20,12 @@
 #include "InteractiveObject/ObjectScene.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUILabel.h"
+#include "Support/LocalAvatar.h"
 #include "Support/ScratchFolder.h"
 #include "MenuStates/ConfigMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUITriangleMesh.h"
 #include "QV/GL/QVFBO.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
@@ -45,6 +49,22 @@ void PostAction(Core& core, const std::string& action, int64_t mask, bool checke
     event.checked = checked;
     event.adjusting = false;
     core.GetEventManager()->Dispatch(event, mask);
+}
+
+// The menu page after three frames, as the main display's frame buffer holds it; written to
+// <build>/menu-pictures/<name>.
+TestSupport::Picture ShowPage(ExecutionDriver& driver, VirtualDisplay& display, const std::string& name)
+{
+    for (int frame = 0; frame < 3; ++frame)
+        driver.Update();
+    QV::FBO* buffer = display.GetFrameBuffer(0);
+    int32_t width = 0, height = 0;
+    buffer->GetSize(width, height);
+    buffer->BindForRead();
+    const TestSupport::Picture page = TestSupport::ReadPixels(width, height);
+    QV::FBO::BindDefault();
+    TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures" / name, page);
+    return page;
 }
 
 TEST_F(ConfigMenuGLTest, EveryTabIsDrawnAndAChangeSurvivesARestart)
@@ -77,17 +97,9 @@ TEST_F(ConfigMenuGLTest, EveryTabIsDrawnAndAChangeSurvivesARestart)
         {
             SCOPED_TRACE(tab[1]);
             PostAction(*core, tab[0], 1);
-            for (int frame = 0; frame < 3; ++frame)
-                driver.Update();
-            QV::FBO* buffer = display->GetFrameBuffer(0);
-            int32_t width = 0, height = 0;
-            buffer->GetSize(width, height);
-            buffer->BindForRead();
-            const TestSupport::Picture page = TestSupport::ReadPixels(width, height);
-            QV::FBO::BindDefault();
-            TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures" /
-                                      (std::string("settings-") + tab[1] + ".png"),
-                                  page);
+            const TestSupport::Picture page =
+                ShowPage(driver, *display, std::string("settings-") + tab[1] + ".png");
+            const int width = page.width, height = page.height;
             EXPECT_GT(width, 0);
             // Text is drawn: bright pixels on the dark page, in the tab bar and in the list below it.
             int brightTop = 0, brightBelow = 0;
@@ -173,5 +185,60 @@ TEST_F(ConfigMenuGLTest, ProjectRowsActOnTheProjectCurrentWhenTheTabWasBuilt)
     EXPECT_TRUE(project->GetIsFoveatedEnabled());
     PostAction(*core, "foveation_next", 1);
     EXPECT_EQ(ConfigManager::GetStringVariable("foveatedRendering"), "Auto");
+}
+
+// The mirror of the General tab: the built-in face while the user's avatar model has not loaded, the model
+// (mirrored, in its own colours, whole in the panel) once it has, never both. A page built before the load
+// shows the model at its next draw.
+TEST_F(ConfigMenuGLTest, TheAvatarMirrorShowsTheFaceUntilTheUsersAvatarHasLoadedThenTheAvatar)
+{
+    ConfigManager::SetStringVariable("avatarGlbURL", "");
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    Core* core = driver.GetApp()->GetCore();
+    MenuStateMachine* menus = core->GetMenuStateMachine();
+    VirtualDisplay* display = core->GetVirtualDisplay();
+    AvatarManager* avatars = core->GetAvatarManager();
+    ASSERT_TRUE(menus && display && avatars);
+    ASSERT_FALSE(avatars->HasUserAvatar(-1));
+    driver.BringForeground();
+    driver.Update();
+    menus->OnMenuButton();
+    PostAction(*core, "settings", 2);
+    auto* settings = dynamic_cast<ConfigMenuState*>(menus->GetFrontState());
+    ASSERT_NE(settings, nullptr);
+    auto* mirror = dynamic_cast<QV::GUITriangleMesh*>(settings->GetGUIRoot()->GetElement("AvatarInMirror"));
+    ASSERT_NE(mirror, nullptr);
+    EXPECT_EQ(mirror->GetGeometry(1), avatars);
+    EXPECT_NE(mirror->GetGeometry(0), nullptr);
+
+    // The built-in face's cream panel and the fixture's green skin, counted in the page (its text is grey or
+    // white, its boxes blue).
+    struct Counts
+    {
+        int cream = 0;
+        int green = 0;
+    };
+    const auto look = [&](const char* name)
+    {
+        const TestSupport::Picture page = ShowPage(driver, *display, name);
+        Counts counts;
+        for (int y = 0; y < page.height; ++y)
+            for (int x = 0; x < page.width; ++x)
+            {
+                const unsigned char* p = page.At(x, y);
+                counts.cream += p[0] > 200 && p[1] > 180 && int(p[0]) > int(p[2]) + 15;
+                counts.green += int(p[1]) > int(p[0]) + 80 && int(p[1]) > int(p[2]) + 80;
+            }
+        return counts;
+    };
+    const Counts face = look("settings-mirror-face.png");
+    EXPECT_GT(face.cream, 200) << "the built-in face";
+    EXPECT_EQ(face.green, 0);
+
+    ASSERT_TRUE(TestSupport::LoadLocalAvatar(*avatars, TestSupport::GreenFace()));
+    const Counts avatar = look("settings-mirror-avatar.png");
+    EXPECT_GT(avatar.green, 200) << "the avatar's skin";
+    EXPECT_EQ(avatar.cream, 0) << "no built-in face beside the model";
 }
 }  // namespace

@@ -3,7 +3,9 @@
 // update, the window's size reaches the camera, the frame's drawing renders the view into the capture manager at
 // that size (without a headset the desktop's camera stays where it is, so this is the room as the window shows
 // it), and the next update puts that picture on the mirror. The picture is written to
-// <build>/tool-frames/studio_camera_in_application.png.
+// <build>/tool-frames/studio_camera_in_application.png. In a headset the camera films the presenter: with the
+// built-in head until the presenter's avatar model has loaded, then with the model
+// (<build>/tool-frames/studio_presenter_face.png and studio_presenter_avatar.png).
 
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "Capture/SaveImage.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
+#include "GLTestSupport.h"
 #include "Platform/VRRuntimes.h"
 #include "QV/Scene/QVCamera.h"
 #include "InteractiveObject/ImagePanel.h"
@@ -27,6 +30,7 @@
 #include "QV/VRWorldTransform.h"
 #include "Studio/DroneCamera.h"
 #include "Studio/Teleprompter.h"
+#include "Support/LocalAvatar.h"
 #include "Toolchain/Components/DroneDirectorTool/DroneDirectorToolLogic.h"
 #include "Toolchain/Components/DroneDirectorTool/StudioCameraControls.h"
 
@@ -151,3 +155,101 @@ TEST_F(StudioInTheApplicationGLTest, InAHeadsetTheDesktopLooksThroughTheStudioCa
     Platform::VRRuntimes::ResetKind();
 }
 } // namespace
+
+namespace
+{
+// The picture as the test support's pictures are held: rows from the top (a read-back raster's first row is the
+// bottom one), four channels.
+TestSupport::Picture PictureOfRaster(const Raster& raster)
+{
+    const glm::ivec3 size = raster.GetSize();
+    TestSupport::Picture picture{size.x, size.y, std::vector<unsigned char>(size_t(size.x) * size.y * 4, 255)};
+    for (int y = 0; y < size.y; ++y)
+    {
+        const uint8_t* row = raster.GetScanLinePtr(size.y - 1 - y, 0);
+        for (int x = 0; x < size.x; ++x)
+            std::copy(row + 3 * x, row + 3 * x + 3, picture.At(x, y));
+    }
+    return picture;
+}
+} // namespace
+
+// The presenter as the studio camera films them in a headset: without an avatar model of theirs the camera
+// leaves the head to the built-in one (which the geometry renderer draws), and once the model has loaded the
+// picture shows the model at the presenter's head, facing the camera (golden/studio_presenter_avatar.png, the
+// head's part of the picture).
+TEST_F(StudioInTheApplicationGLTest, ThePresenterIsFilmedWithTheirAvatarOnceItHasLoadedElseWithTheBuiltInHead)
+{
+    Platform::VRRuntimes::SetKind(Platform::VRRuntimes::Kind::Simulated);
+    std::string error;
+    if (!m_core->GetVRSelector()->TrySetState(3, error))
+    {
+        Platform::VRRuntimes::ResetKind();
+        GTEST_SKIP() << "no simulated headset: " << error;
+    }
+    DroneCamera* studio = m_core->GetDroneCamera();
+    AvatarManager* avatars = m_core->GetAvatarManager();
+    ASSERT_NE(avatars, nullptr);
+    ASSERT_FALSE(avatars->HasUserAvatar(-1));
+    QV::ScreenBufferSizes window;
+    window.m_windowWidth = window.m_framebufferWidth = 320;
+    window.m_windowHeight = window.m_framebufferHeight = 240;
+    m_app->SetScreenViewportSize(window);
+    m_app->Update(0.016f);
+    // The presenter stands with their head 1.6 above the floor; the camera is a metre in front of their face
+    // (the head's third column points backwards).
+    QV::VRWorldTransform* placement = m_core->GetVRWorldTransform();
+    const float height = placement->TransformStoredPoint().z;
+    placement->SetPosition(placement->GetPosition() - glm::vec3(0.0f, 0.0f, height - 1.6f));
+    m_app->Update(0.016f);
+    const glm::vec3 head = placement->TransformStoredPoint();
+    studio->SetDronePosition(head - glm::normalize(glm::vec3(placement->GetMatrix()[2])));
+    studio->SetDroneEnabled(true);
+    const boost::filesystem::path out = boost::filesystem::path(TS_BINARY_DIR) / "tool-frames";
+    boost::filesystem::create_directories(out);
+    const auto film = [&](const char* name)
+    {
+        m_app->Update(0.016f);
+        m_app->DrawAll();
+        const Raster picture = m_core->GetCaptureManager()->GetLastRaster();
+        EXPECT_TRUE(picture.Valid());
+        WritePngFile(picture, (out / name).string(), QV::Location::WorkingDir, false);
+        return picture.Valid() ? PictureOfRaster(picture) : TestSupport::Picture{};
+    };
+
+    // The head's part of the picture, and how much of the model's green skin it shows.
+    const auto crop = [](const TestSupport::Picture& picture)
+    {
+        TestSupport::Picture part{112, 128, std::vector<unsigned char>(size_t(112) * 128 * 4)};
+        for (int y = 0; y < part.height && picture.width > 0; ++y)
+            for (int x = 0; x < part.width; ++x)
+                std::copy(picture.At(104 + x, 40 + y), picture.At(104 + x, 40 + y) + 4, part.At(x, y));
+        return part;
+    };
+    const auto skin = [](const TestSupport::Picture& picture)
+    {
+        int count = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x)
+            {
+                const unsigned char* p = picture.At(x, y);
+                count += int(p[1]) > int(p[0]) + 60 && int(p[1]) > int(p[2]) + 60;
+            }
+        return count;
+    };
+
+    const TestSupport::Picture face = crop(film("studio_presenter_face.png"));
+    EXPECT_FALSE(studio->GetShouldDrawAvatarMesh());
+    EXPECT_EQ(skin(face), 0);
+
+    ASSERT_TRUE(
+        TestSupport::LoadLocalAvatar(*avatars, TestSupport::GreenFace(), "https://models.example/presenter.glb"));
+    const TestSupport::Picture avatar = crop(film("studio_presenter_avatar.png"));
+    EXPECT_TRUE(studio->GetShouldDrawAvatarMesh());
+    EXPECT_GT(skin(avatar), 4000) << "the model fills the middle of the picture";
+    EXPECT_TRUE(TestSupport::MatchesGolden(avatar, "studio_presenter_avatar"));
+
+    studio->SetDroneEnabled(false);
+    m_core->GetVRSelector()->TrySetState(0, error);
+    Platform::VRRuntimes::ResetKind();
+}
