@@ -25,6 +25,12 @@ float CoreMenuPlayback::GetNarrationElapsedSeconds() const
     return player ? player->GetElapsedSeconds() : 0.0f;
 }
 
+void CoreMenuPlayback::PerformVolumeCallback()
+{
+    if (NarrationPlayer* player = m_core ? m_core->GetNarrationPlayer() : nullptr)
+        player->PerformVolumeCallback();
+}
+
 int32_t CoreMenuPlayback::GetPresentationState() const
 {
     const PresentationManager* manager = m_core ? m_core->GetPresentationManager() : nullptr;

@@ -96,7 +96,7 @@ public:
     void PlayNarration(const std::string&) override {}
     void SeekNarration(float) override {}
     void ChangePlaybackSpeed(bool) override {}
-    void PerformVolumeCallback() override {}
+    void PerformVolumeCallback() override;
 
     int32_t GetPresentationState() const override;
     float GetPresentationElapsedSeconds() const override;
