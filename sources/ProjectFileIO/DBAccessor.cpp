@@ -8,7 +8,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include <boost/filesystem/operations.hpp>
 #include <leveldb/db.h>
+#include <leveldb/env.h>
 #include <leveldb/iterator.h>
 #include <leveldb/options.h>
 #include <leveldb/write_batch.h>
@@ -147,6 +149,57 @@ void AddDeletesWithPrefix(leveldb::DB& db, const std::string& prefix, leveldb::W
         batch.Delete(it->key());
 }
 
+// The file system of a store being created: until EndCreation its files' syncs are skipped (the manifest's,
+// the CURRENT file's and, with them, the folder's). A process killed meanwhile keeps what it wrote; after a
+// power loss the folder may be incomplete, and the next opening repairs it or sets it aside as it does any
+// damaged folder: a new store held nothing that a snapshot does not. The manifest stays open after the
+// creation, so its next sync (a compaction's) covers its first records too.
+class CreationEnv final : public leveldb::EnvWrapper
+{
+public:
+    explicit CreationEnv(leveldb::Env* target)
+        : leveldb::EnvWrapper(target)
+    {
+    }
+    void EndCreation() { m_creating->store(false); }
+
+    leveldb::Status NewWritableFile(const std::string& name, leveldb::WritableFile** result) override
+    {
+        return Wrapped(target()->NewWritableFile(name, result), result);
+    }
+    leveldb::Status NewAppendableFile(const std::string& name, leveldb::WritableFile** result) override
+    {
+        return Wrapped(target()->NewAppendableFile(name, result), result);
+    }
+
+private:
+    class File final : public leveldb::WritableFile
+    {
+    public:
+        File(leveldb::WritableFile* file, std::shared_ptr<const std::atomic<bool>> creating)
+            : m_file(file), m_creating(std::move(creating))
+        {
+        }
+        leveldb::Status Append(const leveldb::Slice& data) override { return m_file->Append(data); }
+        leveldb::Status Close() override { return m_file->Close(); }
+        leveldb::Status Flush() override { return m_file->Flush(); }
+        leveldb::Status Sync() override { return m_creating->load() ? m_file->Flush() : m_file->Sync(); }
+
+    private:
+        std::unique_ptr<leveldb::WritableFile> m_file;
+        std::shared_ptr<const std::atomic<bool>> m_creating;
+    };
+
+    leveldb::Status Wrapped(const leveldb::Status& status, leveldb::WritableFile** result)
+    {
+        if (status.ok())
+            *result = new File(*result, m_creating);
+        return status;
+    }
+
+    std::shared_ptr<std::atomic<bool>> m_creating = std::make_shared<std::atomic<bool>>(true);
+};
+
 } // namespace
 
 DBAccessor::DBAccessor()
@@ -219,6 +272,13 @@ bool DBAccessor::Open(const OpenOptions& openOptions, OpenFailure* failure, std:
     options.paranoid_checks = false;
     // Every open project has its own store.
     options.max_open_files = 64;
+    std::shared_ptr<CreationEnv> creation;
+    boost::system::error_code missing;
+    if (openOptions.m_unsyncedCreation && !boost::filesystem::exists(m_store->folder / "CURRENT", missing))
+    {
+        creation = std::make_shared<CreationEnv>(options.env);
+        options.env = creation.get();
+    }
     leveldb::DB* db = nullptr;
     const leveldb::Status status = leveldb::DB::Open(options, m_store->folder.string(), &db);
     if (!status.ok())
@@ -239,7 +299,16 @@ bool DBAccessor::Open(const OpenOptions& openOptions, OpenFailure* failure, std:
         }
         return false;
     }
-    m_store->db.reset(db);
+    if (creation)
+    {
+        creation->EndCreation();
+        // The database uses its file system until it is deleted.
+        m_store->db = std::shared_ptr<leveldb::DB>(db, [creation](leveldb::DB* opened) { delete opened; });
+    }
+    else
+    {
+        m_store->db.reset(db);
+    }
     m_store->written = false;
     return true;
 }

@@ -125,6 +125,10 @@ public:
         bool m_createIfMissing = true;
         // The store's file system (tests pass one that fails); null for the real one.
         leveldb::Env* m_env = nullptr;
+        // For a folder without a store yet: its creation writes its manifest and CURRENT file without the
+        // syncs the store would give them (six journal commits); the store reaches the disk when it is packed
+        // into its snapshot, which is synced. Syncs after the opening happen as always.
+        bool m_unsyncedCreation = false;
     };
     // Opens, or creates, the store in the folder of SetPath (its parent must exist). True when the store is
     // open, also when it already was; otherwise `error` (when given) receives the store's status text.

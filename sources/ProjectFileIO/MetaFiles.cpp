@@ -58,10 +58,10 @@ bool ReadWholeFile(const fs::path& path, QV::Location::Type root, size_t maxByte
     return size == 0 || (file.Read(bytes.data(), size, &delivered) && delivered == size);
 }
 
-bool CommitTemporaryFile(const fs::path& temporary, const fs::path& path)
+bool CommitTemporaryFile(const fs::path& temporary, const fs::path& path, bool sync)
 {
     boost::system::error_code error;
-    if (!SyncPath(temporary, O_RDONLY))
+    if (sync && !SyncPath(temporary, O_RDONLY))
     {
         Print(2, "Could not sync %s: %s", temporary.string().c_str(), std::strerror(errno));
         fs::remove(temporary, error);
@@ -75,36 +75,55 @@ bool CommitTemporaryFile(const fs::path& temporary, const fs::path& path)
         return false;
     }
     // The rename is durable once the folder is synced; a failure here loses nothing already written.
-    if (!SyncPath(FolderOf(path), O_RDONLY | O_DIRECTORY))
+    if (sync && !SyncPath(FolderOf(path), O_RDONLY | O_DIRECTORY))
         Print(1, "Could not sync the folder of %s", path.string().c_str());
     return true;
 }
 
-bool WriteFileAtomically(const fs::path& path, const std::string& bytes)
+namespace
 {
-    return ReplaceFileAtomically(path, [&](const fs::path& temporary) {
-        const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (descriptor < 0)
+bool WriteWhole(const fs::path& temporary, const std::string& bytes)
+{
+    const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+    {
+        Print(2, "Could not create %s: %s", temporary.string().c_str(), std::strerror(errno));
+        return false;
+    }
+    size_t written = 0;
+    while (written < bytes.size())
+    {
+        const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
         {
-            Print(2, "Could not create %s: %s", temporary.string().c_str(), std::strerror(errno));
+            Print(2, "Could not write %s: %s", temporary.string().c_str(), std::strerror(errno));
+            ::close(descriptor);
             return false;
         }
-        size_t written = 0;
-        while (written < bytes.size())
-        {
-            const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-            {
-                Print(2, "Could not write %s: %s", temporary.string().c_str(), std::strerror(errno));
-                ::close(descriptor);
-                return false;
-            }
-            written += static_cast<size_t>(count);
-        }
-        return ::close(descriptor) == 0;
-    });
+        written += static_cast<size_t>(count);
+    }
+    return ::close(descriptor) == 0;
+}
+} // namespace
+
+bool WriteFileAtomically(const fs::path& path, const std::string& bytes)
+{
+    return ReplaceFileAtomically(path, [&](const fs::path& temporary) { return WriteWhole(temporary, bytes); });
+}
+
+bool WriteFileAtomicallyUnsynced(const fs::path& path, const std::string& bytes)
+{
+    fs::path temporary = path;
+    temporary += ".tmp";
+    if (!WriteWhole(temporary, bytes))
+    {
+        boost::system::error_code error;
+        fs::remove(temporary, error);
+        return false;
+    }
+    return CommitTemporaryFile(temporary, path, false);
 }
 
 } // namespace ProjectIO::MetaFiles

@@ -28,13 +28,16 @@ bool ReadWholeFile(const boost::filesystem::path& path, QV::Location::Type root,
 // "<path>.tmp" in the same folder, which is synced and renamed over `path`, then the folder is synced.
 // False, with the target untouched and no temporary file left, when any step fails; the failure is logged.
 bool WriteFileAtomically(const boost::filesystem::path& path, const std::string& bytes);
+// The same without either sync, for a file whose loss in a power cut costs nothing (a kill keeps it whole).
+bool WriteFileAtomicallyUnsynced(const boost::filesystem::path& path, const std::string& bytes);
 
 // The same for a file that another writer fills: `fill` receives the temporary path and answers whether it
 // wrote it completely; only then is it synced and renamed over `path`.
 template<class Fill> bool ReplaceFileAtomically(const boost::filesystem::path& path, Fill&& fill);
 
 // Syncs a written file and renames it over `path`, then syncs the folder; removes `temporary` on failure.
-bool CommitTemporaryFile(const boost::filesystem::path& temporary, const boost::filesystem::path& path);
+bool CommitTemporaryFile(const boost::filesystem::path& temporary, const boost::filesystem::path& path,
+                         bool sync = true);
 
 template<class Fill> bool ReplaceFileAtomically(const boost::filesystem::path& path, Fill&& fill)
 {

@@ -545,9 +545,11 @@ bool ReadFolderGeneration(const bfs::path& folder, FolderGeneration& generation)
     return ParseFolderGeneration(std::string(buffer, length), generation);
 }
 
-bool WriteFolderGeneration(const bfs::path& folder, const FolderGeneration& generation)
+bool WriteFolderGeneration(const bfs::path& folder, const FolderGeneration& generation, bool sync)
 {
-    return MetaFiles::WriteFileAtomically(folder / k_folderGenerationFile, FormatFolderGeneration(generation));
+    const bfs::path path = folder / k_folderGenerationFile;
+    const std::string text = FormatFolderGeneration(generation);
+    return sync ? MetaFiles::WriteFileAtomically(path, text) : MetaFiles::WriteFileAtomicallyUnsynced(path, text);
 }
 
 ArchiveState ReadSnapshotGeneration(const bfs::path& archivePath, StoreGeneration& generation)

@@ -93,7 +93,8 @@ TS_API bool ParseSnapshotGeneration(const std::string& text, StoreGeneration& ge
 // opening was cut off before it got one) or an unreadable one.
 TS_API bool ReadFolderGeneration(const boost::filesystem::path& folder, FolderGeneration& generation);
 // Replaces the folder's generation atomically (written beside, synced, renamed, the folder synced).
-TS_API bool WriteFolderGeneration(const boost::filesystem::path& folder, const FolderGeneration& generation);
+TS_API bool WriteFolderGeneration(const boost::filesystem::path& folder, const FolderGeneration& generation,
+                                  bool sync = true);
 
 enum class ArchiveState
 {

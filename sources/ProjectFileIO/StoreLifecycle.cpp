@@ -265,8 +265,10 @@ private:
     // Keeps each damaged archive under a name that no rotation touches. False (store closed, restored
     // folder removed) when one cannot be moved: a close would rotate it away.
     bool KeepDamagedArchives();
-    // Gives the folder its generation: one above everything known, starting from `base`.
-    void GiveGeneration(const StoreGeneration& base);
+    // Gives the folder its generation: one above everything known, starting from `base`. Unsynced for a new
+    // store of a project without archives: a generation lost in a power cut is taken for that of an earlier
+    // version's folder, which starts from nothing too.
+    void GiveGeneration(const StoreGeneration& base, bool sync = true);
     void KeepBaseCopy(const bfs::path& archive, const StoreGeneration& base);
 
     bool Unopened(const std::string& why);
@@ -480,14 +482,14 @@ bool Opening::UseExistingFolder()
     return false;
 }
 
-void Opening::GiveGeneration(const StoreGeneration& base)
+void Opening::GiveGeneration(const StoreGeneration& base, bool sync)
 {
     FolderGeneration generation;
     generation.m_base = base;
     generation.m_self = NextGeneration(std::max(HighestKnownGeneration(), base.m_number));
     // Without it the next opening still uses the folder (as one of an earlier version), so this is no
     // reason to refuse the store.
-    if (!WriteFolderGeneration(m_folder, generation))
+    if (!WriteFolderGeneration(m_folder, generation, sync))
         Print(1, "Project %s: the metadata folder's generation could not be written", m_project);
 }
 
@@ -615,6 +617,7 @@ void Opening::CreateEmpty()
     std::string error;
     DBAccessor::OpenOptions create;
     create.m_env = m_request.m_env;
+    create.m_unsyncedCreation = true;
     if (!m_db.Open(create, &failure, &error))
     {
         Unopened(error);
@@ -630,7 +633,7 @@ void Opening::RestoreFromArchives()
     {
         CreateEmpty();
         if (m_db.IsOpen())
-            GiveGeneration(StoreGeneration());
+            GiveGeneration(StoreGeneration(), false);
         return;
     }
     const bfs::path snapshot = m_request.m_snapshot;
@@ -692,7 +695,7 @@ void Opening::RestoreFromArchives()
     {
         CreateEmpty();
         if (m_db.IsOpen())
-            GiveGeneration(StoreGeneration());
+            GiveGeneration(StoreGeneration(), false);
         return;
     }
     if (fromBackup != RestoreResult::Missing)

@@ -567,24 +567,37 @@ TEST(StoreLifecycleTest, KilledAtAnyStepOfOpeningOrClosingLosesNoWrite)
     scene.StoreAtRest({{"first", "written"}});
     const std::string atRest = ReadFile(scene.Snapshot());
     // Every trial starts from the same state, so that the steps of one run are the same in every trial.
-    const auto reset = [&](bool liveFolder)
+    struct Case
+    {
+        const char* name;
+        bool snapshot;
+        bool liveFolder;
+    };
+    // A project without archives has its store created, without the creation's syncs.
+    const Case cases[] = {{"opening at rest", true, false},
+                          {"opening a folder left by a crash", true, true},
+                          {"creating the store of a new project", false, false}};
+    const auto reset = [&](const Case& c)
     {
         for (fs::directory_iterator it(scene.Root()), end; it != end; ++it)
             fs::remove_all(it->path());
-        std::ofstream(scene.Snapshot().string(), std::ios::binary) << atRest;
-        if (liveFolder)
+        if (c.snapshot)
+            std::ofstream(scene.Snapshot().string(), std::ios::binary) << atRest;
+        if (c.liveFolder)
             scene.LiveFolderWith({{"crash", "written"}});
     };
-    for (const bool liveFolder : {false, true})
+    for (const Case& c : cases)
     {
-        SCOPED_TRACE(liveFolder ? "opening a folder left by a crash" : "opening at rest");
+        SCOPED_TRACE(c.name);
         int killAt = 1;
         for (; killAt < 200; ++killAt)
         {
             SCOPED_TRACE("killed at step " + std::to_string(killAt));
-            reset(liveFolder);
-            std::set<std::string> written = {"first"};
-            if (liveFolder)
+            reset(c);
+            std::set<std::string> written;
+            if (c.snapshot)
+                written.insert("first");
+            if (c.liveFolder)
                 written.insert("crash");
             const int status = RunChild("StoreLifecycleChild.OpensWritesAndCloses",
                                         {std::string(k_childModeVariable) + "=kill",
@@ -609,12 +622,14 @@ TEST(StoreLifecycleTest, KilledAtAnyStepOfOpeningOrClosingLosesNoWrite)
                 EXPECT_TRUE(NamesWith(scene.Root(), ".lost-").empty());
                 ASSERT_TRUE(CloseMetadataStore(db, scene.Folder(), scene.Snapshot(), true));
                 // Nothing the killed close left behind survives the next opening: no copy of the store, kept
-                // aside or not, only the snapshot, its backup and the lock file.
+                // aside or not, only the snapshot, its backup and the lock file. A creation cut off before the
+                // store was complete leaves its folder aside as a leftover, never removed.
                 for (fs::directory_iterator it(scene.Root()), end; it != end; ++it)
                 {
                     const std::string name = it->path().filename().string();
+                    const bool leftover = !c.snapshot && name.rfind("P_meta.leftover-", 0) == 0;
                     EXPECT_TRUE(name == "P.tsm" || name == "P.bak" || name == ".P_meta.lock" ||
-                                name.rfind("written-", 0) == 0)
+                                name.rfind("written-", 0) == 0 || leftover)
                         << name;
                 }
             }

@@ -65,7 +65,8 @@ std::vector<DirectoryDescription::DicomSeries> DirectoryDescription::ListDicomSe
     for (const std::string& name : names)
     {
         paths.push_back((folder / name).string());
-        infos.emplace_back(paths.back());
+        // Seeded as the reader seeds its own parse, so that the reader takes these headers as they are.
+        infos.emplace_back();
     }
     const std::vector<char> parsed = DICOMReader::ParseFiles(paths, infos);
     std::vector<DicomSeries> series;

@@ -33,7 +33,8 @@ std::optional<std::vector<std::string>> OrderDICOMFiles(const std::string& refer
     for (const std::string& name : names)
     {
         paths.push_back((boost::filesystem::path(folder) / name).string());
-        infos.emplace_back(paths.back());
+        // Seeded as the reader seeds its own parse, so that the reader takes these headers as they are.
+        infos.emplace_back();
     }
     const std::vector<char> parsed = DICOMReader::ParseFiles(paths, infos);
     for (size_t i = 0; i < names.size(); ++i)

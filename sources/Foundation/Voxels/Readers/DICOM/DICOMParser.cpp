@@ -13,14 +13,19 @@
 // Every length comes from the file and is checked against the bytes that remain before anything is read or
 // allocated; any malformation gives false, silently (classification parses every file of a folder).
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "Foundation/Voxels/Readers/DICOM/DICOMByteSource.h"
@@ -37,6 +42,68 @@ constexpr uint32_t k_maxTextBytes = 64 * 1024;
 constexpr int k_maxSequenceDepth = 64;
 // Frames of one file; more is taken for a corrupt header.
 constexpr int64_t k_maxFrames = 1 << 20;
+
+// What identifies a file's contents for as long as it is not written: a write changes its change time.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FileIdentity& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+int64_t Nanoseconds(const timespec& time)
+{
+    return int64_t(time.tv_sec) * 1'000'000'000 + int64_t(time.tv_nsec);
+}
+
+// False for a file that cannot be taken as it was parsed: not a regular file, or changed within `settled`
+// before now. File times advance by the clock's tick (milliseconds), so two writes within one tick leave the
+// same identity.
+bool IdentifySettledFile(const std::string& path, FileIdentity& identity, int64_t settled)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    identity = FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+    return Nanoseconds(status.st_ctim) + settled < Nanoseconds(now) &&
+           Nanoseconds(status.st_mtim) + settled < Nanoseconds(now);
+}
+
+struct ParsedHeader
+{
+    FileIdentity identity;
+    // What the parse left as the caller gave it when the file says nothing: the two constructors differ.
+    glm::tvec3<int> givenSize{0};
+    glm::tvec3<float> givenAspect{0.0f};
+    DICOMFileInfo info;
+    bool parsed = false;
+};
+
+// The headers of the last batch parsed, by path. Choosing a series and opening it parse the same files in
+// turn (three times for a folder given to the converter): a file whose identity is what it was when it was
+// parsed is not parsed again. Only the last batch is kept, so that a long session holds one folder's worth.
+struct ParsedHeaders
+{
+    std::mutex mutex;
+    std::unordered_map<std::string, ParsedHeader> byPath;
+};
+
+ParsedHeaders& LastParsedHeaders()
+{
+    static ParsedHeaders s_headers;
+    return s_headers;
+}
 
 const char* const k_vrNames[DICOM_VRCount] = {
     "AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO", "LT", "OB", "OW", "OF", "PN", "SH", "SL",
@@ -175,7 +242,8 @@ bool DICOMReader::GetDICOMFileInfo(const std::string& path, DICOMFileInfo& info)
     return parsed;
 }
 
-std::vector<char> DICOMReader::ParseFiles(const std::vector<std::string>& paths, std::vector<DICOMFileInfo>& infos)
+std::vector<char> DICOMReader::ParseFiles(const std::vector<std::string>& paths, std::vector<DICOMFileInfo>& infos,
+                                          int64_t settledNanoseconds)
 {
     std::vector<char> parsed(paths.size(), 0);
     if (infos.size() != paths.size())
@@ -185,11 +253,42 @@ std::vector<char> DICOMReader::ParseFiles(const std::vector<std::string>& paths,
     constexpr size_t k_filesPerThread = 32;
     const size_t threads = std::min<size_t>({size_t(std::max(1, Platform::UsableProcessorCount())), 8,
                                              (paths.size() + k_filesPerThread - 1) / k_filesPerThread});
+    // Taken out of the shared table for the time of the parse; this batch's headers replace it afterwards.
+    std::unordered_map<std::string, ParsedHeader> earlier;
+    {
+        ParsedHeaders& last = LastParsedHeaders();
+        std::lock_guard lock(last.mutex);
+        earlier.swap(last.byPath);
+    }
+    std::vector<ParsedHeader> headers(paths.size());
+    std::vector<char> identified(paths.size(), 0);
     std::atomic<size_t> next{0};
     const auto parse = [&]
     {
         for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < paths.size();)
-            parsed[i] = ParseFile(paths[i], infos[i]) ? 1 : 0;
+        {
+            // The identity is taken before the parse: a file written meanwhile has another one next time.
+            ParsedHeader& header = headers[i];
+            identified[i] = IdentifySettledFile(paths[i], header.identity, settledNanoseconds) ? 1 : 0;
+            header.givenSize = infos[i].m_ivSize;
+            header.givenAspect = infos[i].m_fvfAspect;
+            const auto found = identified[i] ? earlier.find(paths[i]) : earlier.end();
+            if (found != earlier.end() && found->second.identity == header.identity &&
+                found->second.givenSize == header.givenSize && found->second.givenAspect == header.givenAspect)
+            {
+                infos[i] = found->second.info;
+                parsed[i] = found->second.parsed ? 1 : 0;
+            }
+            else
+            {
+                parsed[i] = ParseFile(paths[i], infos[i]) ? 1 : 0;
+            }
+            if (identified[i])
+            {
+                header.info = infos[i];
+                header.parsed = parsed[i] != 0;
+            }
+        }
     };
     std::vector<std::thread> helpers;
     for (size_t t = 1; t < threads; ++t)
@@ -206,6 +305,13 @@ std::vector<char> DICOMReader::ParseFiles(const std::vector<std::string>& paths,
     parse();
     for (std::thread& helper : helpers)
         helper.join();
+    std::unordered_map<std::string, ParsedHeader> batch;
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (identified[i])
+            batch.insert_or_assign(paths[i], std::move(headers[i]));
+    ParsedHeaders& last = LastParsedHeaders();
+    std::lock_guard lock(last.mutex);
+    last.byPath.swap(batch);
     return parsed;
 }
 

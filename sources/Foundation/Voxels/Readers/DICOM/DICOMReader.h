@@ -92,8 +92,13 @@ public:
     static bool ParseDICOMBytes(const uint8_t* data, size_t size, DICOMFileInfo& info);
     // GetDICOMFileInfo over many files at once, without its voxel-size side effect: infos[i] (one freshly made
     // record per path) becomes the record of paths[i], and element i of the answer is non-zero where that file
-    // parsed. Nothing parses when the counts differ.
-    static std::vector<char> ParseFiles(const std::vector<std::string>& paths, std::vector<DICOMFileInfo>& infos);
+    // parsed. Nothing parses when the counts differ. The records of the last call are kept: a file of the
+    // same path, device, inode, size and times, given a record made the same way, is not parsed again. A file
+    // changed less than `settledNanoseconds` before the call is parsed again next time whatever its times (two
+    // writes within one tick of the file clock leave the same times).
+    static constexpr int64_t k_settledNanoseconds = 1'000'000'000;
+    static std::vector<char> ParseFiles(const std::vector<std::string>& paths, std::vector<DICOMFileInfo>& infos,
+                                        int64_t settledNanoseconds = k_settledNanoseconds);
 
     // Orders the files into slices and checks that they form one readable series. False (logged, naming
     // the file) when a file does not parse, does not match the first, or has a layout this reader refuses.

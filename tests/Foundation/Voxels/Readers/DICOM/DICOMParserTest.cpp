@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Foundation/Voxels/Readers/DICOM/DICOMByteSource.h"
@@ -420,6 +423,77 @@ TEST(DICOMParserTest, FilesOnDisk)
     DICOMFileInfo missing("/nonexistent/file.dcm");
     EXPECT_FALSE(reader.GetDICOMFileInfo("/nonexistent/file.dcm", missing));
     std::remove(path);
+}
+
+// The records of the last batch are taken again for files that did not change; every change since is seen,
+// however soon after the parse it came, and a record made the other way is parsed as it would be afresh.
+TEST(DICOMParserTest, ParsingFilesAgainSeesEveryChangeSinceTheLastParse)
+{
+    char folder[] = "/tmp/ts-dicom-batch-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const auto write = [](const std::string& path, const char* series, bool spacing)
+    {
+        Builder file(k_explicitLE);
+        file.Text(0x0020, 0x0011, "IS", series);
+        if (spacing)
+            file.Text(0x0028, 0x0030, "DS", "0.25\\0.5");
+        file.Image(2, 3, 12);
+        std::ofstream(path, std::ios::binary).write(file.Bytes().data(), std::streamsize(file.Bytes().size()));
+    };
+    const std::string path = std::string(folder) + "/a.dcm";
+    const std::string other = std::string(folder) + "/b.dcm";
+    struct Case
+    {
+        const char* name;
+        int64_t settled;
+        std::function<void()> change;
+        bool parsed;
+        int series;
+        // A record made with the path (what folder listings used to make) before the call.
+        bool seedWithPath;
+        float aspect;
+    };
+    const Case cases[] = {
+        {"unchanged", 0, [] {}, true, 1, false, 0.5f},
+        {"rewritten in place at the same size", DICOMReader::k_settledNanoseconds,
+         [&] { write(path, "2", true); }, true, 2, false, 0.5f},
+        {"replaced by a file renamed over it", 0,
+         [&] {
+             write(other, "3", true);
+             ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+         },
+         true, 3, false, 0.5f},
+        {"cut short", 0, [&] { ASSERT_EQ(::truncate(path.c_str(), 200), 0); }, false, 1, false, 0.0f},
+        // Without spacing in the file, the record keeps what it was made with.
+        {"parsed before into a record made with its path", 0, [] {}, true, 1, true, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        write(path, "1", !c.seedWithPath);
+        std::vector<DICOMFileInfo> first;
+        if (c.seedWithPath)
+            first.emplace_back(path);
+        else
+            first.emplace_back();
+        ASSERT_EQ(DICOMReader::ParseFiles({path}, first, c.settled), std::vector<char>{1});
+        c.change();
+        std::vector<DICOMFileInfo> again(1);
+        const std::vector<char> parsed = DICOMReader::ParseFiles({path}, again, c.settled);
+        ASSERT_EQ(parsed.size(), 1u);
+        EXPECT_EQ(parsed[0] != 0, c.parsed);
+        if (c.parsed)
+        {
+            EXPECT_EQ(again[0].m_iSeries, c.series);
+            EXPECT_EQ(again[0].m_ivSize, glm::ivec3(3, 2, 1));
+            EXPECT_FLOAT_EQ(again[0].m_fvfAspect.x, c.aspect);
+            std::vector<uint8_t> bytes;
+            ASSERT_TRUE(again[0].GetData(bytes));
+            EXPECT_EQ(bytes, std::vector<uint8_t>(12, 1));
+        }
+    }
+    std::remove(path.c_str());
+    ::rmdir(folder);
 }
 
 // The file source buffers what it reads: every read and seek gives what the same bytes in memory give, across
