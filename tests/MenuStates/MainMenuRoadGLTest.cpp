@@ -24,6 +24,8 @@
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
 #include "GLFWCallbacks/Input/InputManager.h"
 #include "GLTestSupport.h"
+#include "Application/CoreMenuSettingsServices.h"
+#include "MenuStates/IMenuPlayback.h"
 #include "MenuStates/MainMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "MenuStates/ProjectViewerMenuState.h"
@@ -39,6 +41,7 @@
 #include "QV/VRWorldTransform.h"
 #include "QV/Texture/QVTextureManager.h"
 #include "Support/LogCapture.h"
+#include "Support/RecordingSettingsServices.h"
 #include "Support/ScratchFolder.h"
 #include "Support/SmallPresentation.h"
 #include "VirtualDisplay/VirtualDisplay.h"
@@ -291,7 +294,8 @@ TEST_F(MainMenuRoadGLTest, ListOpenOneThenTwoProjectsAndDriveTheViewer)
     EXPECT_EQ(core->GetAttachedProject(), nullptr);
 }
 // The presentations list of the main menu: a pointer click walks into the library folder that holds one and a
-// click on it plays it through Core's presentation manager and narration player, with no project open.
+// click on it plays it through Core's presentation manager and narration player, with no project open; the menus'
+// playback then reports it, pauses, resumes and stops it, and hands the gain to the settings services.
 TEST_F(MainMenuRoadGLTest, AClickedPresentationPlays)
 {
     TestSupport::ScratchFolder folder("MainMenuRoadPresentation");
@@ -328,8 +332,33 @@ TEST_F(MainMenuRoadGLTest, AClickedPresentationPlays)
     EXPECT_EQ(manager->GetCurrentPresentationTitle(), "Tour");
     EXPECT_EQ(core->GetNarrationPlayer()->GetState(), NarrationPlayer::Playing);
     EXPECT_EQ(core->GetNarrationPlayer()->GetPlayingNarrationName(), "Tour walk");
-    manager->StopPlaying(false);
-    core->GetNarrationPlayer()->StopPlaying();
+
+    // What the podium's controls see of it and do to it, through the menus' playback.
+    IMenuPlayback* playback = menus->GetPlayback();
+    EXPECT_EQ(playback->GetPresentationState(), IMenuPlayback::k_presentationPlaying);
+    EXPECT_EQ(playback->GetCurrentPresentationTitle(), "Tour");
+    EXPECT_EQ(playback->GetCurrentPresentationOrder(), std::vector<int32_t>{IMenuPlayback::k_narrationItem});
+    EXPECT_EQ(playback->GetCurrentPresentationNarrationDurations(), std::vector<float>{600.0f});
+    EXPECT_EQ(playback->GetSceneName(0), "Tour walk");
+    EXPECT_EQ(playback->GetSceneName(1), "") << "an item past the order names nothing";
+    EXPECT_FALSE(playback->IsSceneCompleted(-1));
+    EXPECT_EQ(playback->GetNarrationState(), IMenuPlayback::k_narrationPlaying);
+    EXPECT_EQ(playback->GetPlayingNarrationName(), "Tour walk");
+    playback->PauseNarration();
+    EXPECT_EQ(playback->GetNarrationState(), IMenuPlayback::k_narrationPaused);
+    playback->ResumeNarration();
+    EXPECT_EQ(playback->GetNarrationState(), IMenuPlayback::k_narrationPlaying);
+    // The gain goes where the settings menu sends it (the audio scene, in the application).
+    auto settings = std::make_shared<TestSupport::RecordingSettingsServices>();
+    menus->SetSettingsServices(settings);
+    playback->SetGlobalGain(0.25f);
+    EXPECT_EQ(settings->calls, std::vector<std::string>{"SetGlobalGain 0.25"});
+    menus->SetSettingsServices(std::make_shared<CoreMenuSettingsServices>(core));
+    ConfigManager::ResetVariable("globalAudioGain");
+    playback->StopPresentation(false);
+    playback->StopNarration();
+    EXPECT_EQ(manager->GetState(), PresentationManager::Stopped);
+    EXPECT_EQ(core->GetNarrationPlayer()->GetState(), NarrationPlayer::Idle);
     ConfigManager::SetBoolVariable("showPresentationsInMainMenu", false);
 }
 }  // namespace
