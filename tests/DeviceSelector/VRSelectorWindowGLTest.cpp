@@ -321,13 +321,15 @@ TEST_F(VRSelectorWindowGLTest, ProjectTitleStyleAndFade)
     EXPECT_EQ(VRSelector::TitleAlpha(1.78f), 0);
 }
 
-TEST_F(VRSelectorWindowGLTest, WindowIsDrawnOverThePictureWhileChoosing)
+// The window drawn over a dark picture in `state`, read back (bottom row first); written to $TS_TEST_PICTURES as
+// `picture` when that is set.
+std::vector<unsigned char> DrawnWindow(VRSelector* selector, int32_t state, const char* picture, int w, int h)
 {
-    constexpr int w = 640, h = 360;
-    ASSERT_TRUE(m_selector->TrySetState(VRSelector::Selecting));
-    Layout(w, h);
+    EXPECT_TRUE(selector->TrySetState(state));
+    QV::ScreenBufferSizes sizes{w, h, w, h};
+    selector->Update(sizes, glm::vec2(1.0f), 0.0f);
     QV::FBO target;
-    ASSERT_EQ(target.Init(w, h, false, false, true, true), 0);
+    EXPECT_EQ(target.Init(w, h, false, false, true, true), 0);
     target.Bind();
     glViewport(0, 0, w, h);
     glClearColor(0.05f, 0.05f, 0.08f, 1.0f);
@@ -339,19 +341,27 @@ TEST_F(VRSelectorWindowGLTest, WindowIsDrawnOverThePictureWhileChoosing)
     engine->SetShader(QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
     engine->SetScreenSize(glm::ivec2(w, h));
     engine->SetDPI(72, 72);
-    m_selector->Draw();
+    selector->Draw();
     engine->SetShader(nullptr);
     std::vector<unsigned char> rgba(size_t(w) * h * 4);
     target.BindForRead();
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     QV::FBO::BindDefault();
+    glDisable(GL_BLEND);
     if (const char* folder = std::getenv("TS_TEST_PICTURES"))
     {
         stbi_flip_vertically_on_write(1);
-        stbi_write_png((std::string(folder) + "/SelectionWindow.png").c_str(), w, h, 4, rgba.data(), w * 4);
+        stbi_write_png((std::string(folder) + "/" + picture).c_str(), w, h, 4, rgba.data(), w * 4);
         stbi_flip_vertically_on_write(0);
     }
+    return rgba;
+}
+
+TEST_F(VRSelectorWindowGLTest, WindowIsDrawnOverThePictureWhileChoosing)
+{
+    constexpr int w = 640, h = 360;
+    const std::vector<unsigned char> rgba = DrawnWindow(m_selector, VRSelector::Selecting, "SelectionWindow.png", w, h);
     // The device buttons are drawn where they are laid out; the middle of the window stays clear.
     const auto pixelAt = [&](const glm::vec2& gui)
     {
@@ -365,8 +375,25 @@ TEST_F(VRSelectorWindowGLTest, WindowIsDrawnOverThePictureWhileChoosing)
         EXPECT_GT(pixelAt(corner).r, 100) << button;
     }
     EXPECT_EQ(pixelAt(glm::vec2(0.0f)), pixelAt(glm::vec2(-0.95f * w / h, 0.95f)));
-    glDisable(GL_BLEND);
 }
+
+// In the OpenVR headset the tutorial's button takes the device buttons' place, bright on the dark picture.
+TEST_F(VRSelectorWindowGLTest, TheTutorialButtonIsDrawnInTheHeadset)
+{
+    constexpr int w = 640, h = 360;
+    const std::vector<unsigned char> rgba = DrawnWindow(m_selector, VRSelector::OpenVR, "HeadsetWindow.png", w, h);
+    const auto redAt = [&](const glm::vec2& gui)
+    {
+        const int x = int((gui.x * h + w) / 2.0f), y = int((gui.y + 1.0f) * h / 2.0f);
+        return int(rgba[(size_t(y) * w + x) * 4]);
+    };
+    QV::GUIElement* button = Element("vr_tutorial");
+    const glm::vec2 corner = button->GetLayoutCentre() + button->GetLayoutHalfSize() * 0.9f;
+    EXPECT_GT(redAt(corner), 100);
+    // The hidden device buttons beside it leave the picture as it is in the middle of the window.
+    EXPECT_EQ(redAt(Element("vr_anaglyph")->GetLayoutCentre()), redAt(glm::vec2(0.0f)));
+}
+
 TEST_F(VRSelectorWindowGLTest, ScreenshotButtonCapturesTheViewIntoThePicturesFolder)
 {
     CaptureManager* capture = m_core->GetCaptureManager();
