@@ -363,6 +363,9 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
         m_slidePreview->SetCore(this);
         m_slidePreview->Initialize();
         m_preview = m_slidePreview;
+        m_narrationPreview = new NarrationPreview();
+        m_narrationPreview->SetCore(this);
+        m_narrationPreview->Initialize();
     }
     m_roomShow = new RoomShowOfCore(this, [this] { return m_preview; }, m_confettiManager);
     SetRoomShowControls(m_roomShow);
@@ -590,6 +593,7 @@ void Core::DeleteAll()
     DeleteAndNull(m_confettiManager);
     m_preview = nullptr;
     DeleteAndNull(m_slidePreview);
+    DeleteAndNull(m_narrationPreview);
     DeleteAndNull(m_studioControls);
     // Stores its place; its receiver leaves the capture manager with the manager.
     DeleteAndNull(m_droneCamera);
@@ -698,6 +702,17 @@ VoxelProject* Core::GetPreviousProject() const
     if (m_attachedProject && !m_attachedProject->GetIsCurrent())
         return m_attachedProject;
     return m_project ? m_project->ToVoxelProject() : nullptr;
+}
+
+void Core::ShowNarrationPreview(bool narrations)
+{
+    Preview* shown = narrations ? static_cast<Preview*>(m_narrationPreview) : m_slidePreview;
+    Preview* hidden = narrations ? static_cast<Preview*>(m_slidePreview) : m_narrationPreview;
+    if (hidden)
+        hidden->SetIsActive(false);
+    if (shown)
+        shown->SetIsActive(true);
+    m_preview = shown;
 }
 
 void Core::SetProject(BaseProject* project)

@@ -59,6 +59,7 @@ class ViewDataSupplier;
 class ImageRender;
 class Preview;
 class SupplementalPreview;
+class NarrationPreview;
 class RoomShowOfCore;
 class PresentationsDataSupplier;
 class NNGListener;
@@ -134,6 +135,10 @@ public:
     ViewDataSupplier* GetViewDataSupplier() const { return m_viewDataSupplier; }
     Preview* GetPreview() const { return m_preview; }
     SupplementalPreview* GetSlidePreview() const { return m_slidePreview; }
+    NarrationPreview* GetNarrationPreview() const { return m_narrationPreview; }
+    // The podium's modes: the narrations' preview (viewer) or the slides' (recorder) becomes the one shown and
+    // active, the other one inactive. The panel kinds shown are the podium's to choose.
+    void ShowNarrationPreview(bool narrations);
     PresentationsDataSupplier* GetPresentationsDataSupplier() const { return m_presentationsDataSupplier; }
     NNGListener* GetNNGListener() const { return m_nngListener; }
     AvatarManager* GetAvatarManager() const { return m_avatarManager; }
@@ -195,6 +200,7 @@ private:
     Preview* m_preview = nullptr;
     // Core's own preview of the slides; m_preview is the one shown.
     SupplementalPreview* m_slidePreview = nullptr;
+    NarrationPreview* m_narrationPreview = nullptr;
     // The room's show as the tools reach it (installed into the tool services).
     RoomShowOfCore* m_roomShow = nullptr;
     PresentationsDataSupplier* m_presentationsDataSupplier = nullptr;

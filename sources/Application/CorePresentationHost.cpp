@@ -24,6 +24,7 @@
 #include "Presentations/Podium.h"
 #include "Presentations/PresentationFile.h"
 #include "Presentations/SupplementalFileManager.h"
+#include "Studio/Preview.h"
 #include "ProjectFileIO/SafeName.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "VirtualDisplay/VirtualDisplay.h"
@@ -85,6 +86,9 @@ void CorePresentationHost::ShowViewerPodium()
 {
     if (Podium* podium = m_core ? m_core->GetPodium() : nullptr)
         podium->SetMode(0);
+    // After the mode, which may change the preview shown: that one lists the new presentation next time it shows.
+    if (Preview* preview = m_core ? m_core->GetPreview() : nullptr)
+        preview->SetIsDirty(true);
 }
 
 void CorePresentationHost::ReloadViewerPodium()
@@ -103,6 +107,13 @@ void CorePresentationHost::ShowCurrentPresentationTime()
 {
     if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
         menus->UpdateCurrentPresentationTime(MenuStateMachine::k_currentPlaybackTime, true, -1);
+}
+
+void CorePresentationHost::EndSlideShow()
+{
+    // Before the first slide: the ring's empty place, the screens cleared.
+    if (SupplementalFileManager* files = m_core ? m_core->GetSupplementalFileManager() : nullptr)
+        files->SetSlideIndex(-1, true);
 }
 
 void CorePresentationHost::ClearSupplementalDisplay()

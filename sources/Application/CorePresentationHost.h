@@ -30,6 +30,7 @@ public:
     void ReloadViewerPodium() override;
     void ReloadSeekableUIElements() override;
     void ShowCurrentPresentationTime() override;
+    void EndSlideShow() override;
     void ClearSupplementalDisplay() override;
     void ResetVirtualDisplay() override;
     bool GetIsCapturing() const override;

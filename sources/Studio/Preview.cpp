@@ -190,11 +190,12 @@ Raster SupplementalPreview::SlidePicture(const fs::path& libraryPath, StudioServ
             std::ofstream out(thumbnail.string(), std::ios::binary | std::ios::trunc);
             out.write(bytes.data(), std::streamsize(bytes.size()));
         }
-        return SupplementalFileManager::ReadPicture(thumbnail);
+        return SupplementalFileManager::ReadPicture(thumbnail).MirrorY();
     }
     if (text.find(".mp4") != std::string::npos)
         return Raster();
-    return SupplementalFileManager::ReadPicture(path);
+    // The screens' reader gives the rows bottom first; the arc shows a texture's first row on top.
+    return SupplementalFileManager::ReadPicture(path).MirrorY();
 }
 
 void SupplementalPreview::Initialize()

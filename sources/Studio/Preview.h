@@ -9,6 +9,14 @@
 // card's thumbnail; a video has none); a click, or Next and Previous, moves the supplemental file manager's ring
 // to that slide. Core makes one and hands it out through Core::GetPreview.
 //
+// NarrationPreview: one panel per narration of the presentation the presentation manager holds, showing the
+// narration's thumbnail (or the default project picture); a click stops what plays and starts the presentation
+// again at that narration. Core makes one (Core::GetNarrationPreview); the podium's viewer mode shows it.
+//
+// The arc turns its panels so that a texture's first row lies along the panel's top edge: the previews upload their
+// pictures top row first (unlike the studio camera's mirror, which stands upright on its own and takes its frames
+// bottom row first).
+//
 // Frame thread only; the pictures are uploaded into GL textures, so a preview needs graphics.
 
 #include <memory>
@@ -19,6 +27,7 @@
 #include <glm/glm.hpp>
 
 #include "Foundation/Voxels/Raster.h"
+#include "Presentations/PresentationFile.h"
 #include "TsApi.h"
 
 class ImagePanel;
@@ -50,7 +59,7 @@ public:
     const std::vector<std::shared_ptr<QV::Texture>>& GetTextures() const { return m_textures; }
     const std::vector<glm::vec2>& GetSizes() const { return m_sizes; }
 
-    // Uploads `picture` (bottom row first) as level 0 of `texture`, in the internal format its data type asks for
+    // Uploads `picture` (its first row first) as level 0 of `texture`, in the internal format its data type asks for
     // (sRGB for 8-bit colour, integer formats for 32-bit integers, float formats for floats), nearest filtering,
     // clamped at the edges; the texture is left unbound.
     static void Upload(const Raster& picture, QV::Texture& texture);
@@ -87,10 +96,41 @@ public:
     void Initialize() override;
     bool UsesArcLayout() override { return true; }
 
-    // The picture of a library slide (bottom row first): the file's, a capture card's thumbnail, none for a
+    // The picture of a library slide (top row first): the file's, a capture card's thumbnail, none for a
     // video or a picture that cannot be read.
     static Raster SlidePicture(const boost::filesystem::path& libraryPath, StudioServices* core);
 
 private:
     void Select(int index);
+};
+
+class TS_API NarrationPreview final : public Preview
+{
+public:
+    static constexpr int k_kind = 1;
+    // What a narration without a usable thumbnail shows, from the texture manager.
+    static constexpr const char* k_defaultPicture = "defaultProjectThumbnail.pvr";
+    static constexpr glm::vec2 k_thumbnailSize{160.0f, 90.0f};
+    static constexpr glm::vec2 k_defaultSize{106.0f, 106.0f};
+    // Thumbnails come from presentation files (libraries, classes, other users): a larger side than this is
+    // refused before its pixels are read; it also keeps the picture within what small GPUs upload.
+    static constexpr int k_maxThumbnailSide = 2048;
+
+    ~NarrationPreview() override;
+
+    // Nothing: the narrations are chosen by clicking their panels.
+    void Next() override {}
+    void Previous() override {}
+    void Load() override;
+    void Update(float dt) override;
+    void Initialize() override { Load(); }
+    bool UsesArcLayout() override { return true; }
+
+    // The narration's thumbnail as stored (top row first), ready to upload: an empty raster when the thumbnail
+    // file is missing or empty, damaged, more than one plane deep, or larger than k_maxThumbnailSide a side (the
+    // last three are logged with the narration's name).
+    static Raster Thumbnail(const PresentationFile::Narration& narration);
+    // Where a click on narration `narration`'s panel starts the presentation: its place in the play order
+    // (presentations of version 3 on, whose order mixes narrations and learning modules), else its index.
+    static int StartPosition(const PresentationFile& presentation, int narration);
 };

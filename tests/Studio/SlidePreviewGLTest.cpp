@@ -1,7 +1,8 @@
 // The presenter's slide pictures in the running application: Core's preview rebuilds its panels only while it is
 // active, one panel per picture or capture card of the active folder (a video has none) holding the slide's picture
-// (read back from its texture, the right way up) or the card's thumbnail; Next and Previous step the slide ring with
-// its empty place and select the slide's panel; a click on a panel shows that slide unless the press turned the arc.
+// (read back from its texture, top row first as the arc shows it) or the card's thumbnail; Next and Previous step
+// the slide ring with its empty place and select the slide's panel; a click on a panel shows that slide unless the
+// press turned the arc.
 // The panels' pictures are written to <build>/pictures/slide_preview_*.png.
 
 #include <unistd.h>
@@ -75,13 +76,10 @@ glm::ivec3 Rgb(const TestSupport::Picture& picture, int x, int y)
     return glm::ivec3(p[0], p[1], p[2]);
 }
 
-// Top row first, for a look.
-void Save(const TestSupport::Picture& bottomFirst, const std::string& name)
+// For a look; the textures hold their top row first, as a picture file does.
+void Save(const TestSupport::Picture& topFirst, const std::string& name)
 {
-    TestSupport::Picture png = bottomFirst;
-    for (int y = 0; y < png.height; ++y)
-        std::copy_n(bottomFirst.At(0, png.height - 1 - y), size_t(png.width) * 4, png.At(0, y));
-    TestSupport::WritePng(fs::path(TS_BINARY_DIR) / "pictures" / name, png);
+    TestSupport::WritePng(fs::path(TS_BINARY_DIR) / "pictures" / name, topFirst);
 }
 
 class SlidePreviewGLTest : public testing::Test
@@ -159,7 +157,8 @@ TEST_F(SlidePreviewGLTest, PanelsOfTheActiveFolderAndTheRingTheyStep)
     ASSERT_EQ(red.width, 30);
     ASSERT_EQ(red.height, 20);
     EXPECT_EQ(Rgb(red, 15, 5), glm::ivec3(200, 10, 10));
-    EXPECT_EQ(Rgb(red, 15, 19), glm::ivec3(0, 0, 255)) << "the top row on top";
+    EXPECT_EQ(Rgb(red, 15, 19), glm::ivec3(200, 10, 10));
+    EXPECT_EQ(Rgb(red, 15, 0), glm::ivec3(0, 0, 255)) << "the top row first: the arc shows it along the top edge";
     const TestSupport::Picture view = ReadBack(*panels[1].second->GetTexture());
     ASSERT_EQ(view.width, 16);
     EXPECT_EQ(Rgb(view, 8, 3), glm::ivec3(20, 180, 40));
