@@ -3,10 +3,13 @@
 // its default define (none: the multipurpose ray caster; SURFACE, CINEMATIC, SLICE), its options by theirs.
 // doc/volume-shaders.md gives the formulas; the tests take their expectations from there, so change both together.
 //
-// Blocks are drawn nearest first with blending off: each fragment reads what the nearer blocks left in the
-// colour target (unit 3, `u_texture`) and writes the composite of that and this block's part of the ray. The
-// target holds premultiplied colour, except in the EMISSION and IMPROVED_EMISSION_MODEL variants, whose blit uses
-// straight-alpha blending. SLICE writes its block's colour alone: the pass blends it under what is there.
+// Blocks are drawn nearest first. Most variants write their block's part of the ray alone, and the blender
+// composites it under what the nearer blocks left (MAXPROJECTION: the blender keeps the larger): no block waits
+// for another, which on a software rasteriser would drain every thread once per block. The EMISSION and
+// IMPROVED_EMISSION_MODEL variants (whose target holds straight colour, for a blit with straight-alpha blending)
+// and those carrying the first hit's depth (FIRST_HIT, below) read what the nearer blocks left in the colour
+// target (unit 3, `u_texture`) with blending off, and write the composite (READS_TARGET). The target holds
+// premultiplied colour otherwise.
 
 // ---- Parameters of the render mode ----
 uniform float u_brightness;
@@ -68,6 +71,7 @@ uniform float u_intensity;
 uniform vec4 u_intensity_rgba;
 uniform float u_sliceDepth;
 uniform float u_sliceSlack;   // how far beyond the valid part, in texels, the plane's points still count (0 unless set)
+uniform int u_filteredVoxels; // 1: unit 0 interpolates the block's texels (its sampler or the texture's own filter)
 
 in vec2 v_screen;
 noperspective in vec4 v_nearPoint;   // the vertex program's: see Volume.vs
@@ -89,6 +93,9 @@ layout(location = 0) out vec4 fragColor;
 layout(location = 1) out float fragHitDepth;
 #else
 out vec4 fragColor;
+#endif
+#if !defined(MAXPROJECTION) && (defined(FIRST_HIT) || defined(EMISSION) || defined(IMPROVED_EMISSION_MODEL))
+#define READS_TARGET
 #endif
 
 // Optical lengths are counted in finest voxels divided by this.
@@ -217,7 +224,8 @@ float Classify(vec4 s, float viewZ, bool powered, out vec3 colour)
 // the block has no neighbour's texels to interpolate with: held at the edge texel's centre, every such sample
 // would be the edge texel itself, unfiltered, and a ray running along the face (seen edge on) would be made of
 // them alone, a line of other brightness where blocks meet; reflected, a sample is interpolated with the inner
-// neighbour as the samples inside are. Without interpolation it is the same texel either way.
+// neighbour as the samples inside are. Without interpolation it is the same texel either way: the ray loop
+// reflects only when the texels are filtered (u_filteredVoxels), the sample being inside the valid part already.
 vec3 SampleCoordinate(vec3 tc)
 {
     tc = g_firstTexel + abs(tc - g_firstTexel);
@@ -421,11 +429,10 @@ bool SceneHides(ivec2 pixel, vec3 p)
 #ifdef SURFACE
 const int k_crossingSteps = 6;
 
-// The level of the ray at t as the march counts it: 0 where a sample is skipped.
-float LevelOnRay(float t)
+// The level of the ray at t as the march counts it: 0 where a sample is skipped (outside `visible`, the cut
+// planes' and the region's span, or inside `head`, the head clipping's).
+float LevelOnRay(float t, vec2 visible, vec2 head)
 {
-    vec2 visible = VisibleSpan();
-    vec2 head = HeadSpan();
     if (t < visible.x || t > visible.y || (t > head.x && t < head.y))
         return 0.0;
     vec3 colour;
@@ -439,13 +446,15 @@ float RefineCrossing(float below, float above, float guess)
 {
     if (!(above > below))
         return guess;
-    float low = LevelOnRay(below), high = LevelOnRay(above);
+    vec2 visible = VisibleSpan();
+    vec2 head = HeadSpan();
+    float low = LevelOnRay(below, visible, head), high = LevelOnRay(above, visible, head);
     if (low >= k_isoLevel || high < k_isoLevel)
         return guess;
     for (int i = 0; i < k_crossingSteps; ++i)
     {
         float middle = 0.5 * (below + above);
-        float level = LevelOnRay(middle);
+        float level = LevelOnRay(middle, visible, head);
         bool over = level >= k_isoLevel;
         above = over ? middle : above;
         high = over ? level : high;
@@ -456,7 +465,8 @@ float RefineCrossing(float below, float above, float guess)
 }
 #endif
 
-bool March(const bool general, float tEnter, float tExit, float jitter, float remaining, out vec4 block)
+bool March(const bool general, const bool filtered, float tEnter, float tExit, float jitter, float remaining,
+           out vec4 block)
 {
     bool powered = general && Powered();
     bool masked = general && MaskShown();
@@ -486,7 +496,8 @@ bool March(const bool general, float tEnter, float tExit, float jitter, float re
     vec3 previousColour = vec3(0.0);
     if (tEnter >= visible.x && tEnter <= visible.y && !(tEnter > head.x && tEnter < head.y))
     {
-        vec3 tc0 = SampleCoordinate(g_tcOrigin + tEnter * g_tcSegment);
+        vec3 tc0 = g_tcOrigin + tEnter * g_tcSegment;
+        tc0 = filtered ? SampleCoordinate(tc0) : tc0;
         previousLevel = ApplyMask(tc0, Classify(texture(u_voxels, tc0), dot(g_zRow, vec4(g_origin + tEnter * g_segment, 1.0)),
                                                 powered, previousColour), previousColour, masked);
         previousColour = previousLevel > 0.0 ? previousColour : vec3(0.0);
@@ -507,7 +518,8 @@ bool March(const bool general, float tEnter, float tExit, float jitter, float re
         float dt = b - a;
         a = b;
         bool counted = dt > 0.0 && t >= visible.x && t <= visible.y && !(t > head.x && t < head.y);
-        vec3 tc = SampleCoordinate(g_tcOrigin + t * g_tcSegment);
+        vec3 tc = g_tcOrigin + t * g_tcSegment;
+        tc = filtered ? SampleCoordinate(tc) : tc;
 #ifdef ZMAP
         float viewZ = zOrigin + t * zSlope;
 #else
@@ -647,14 +659,18 @@ void main()
     if (depthExit > sceneDepth)
         tExit = tEnter + (tExit - tEnter) * (sceneDepth - depthEnter) / (depthExit - depthEnter);
 
+#ifdef READS_TARGET
     vec4 previous = texelFetch(u_texture, pixel, 0);
-#if defined(MAXPROJECTION) || defined(EMISSION) || defined(IMPROVED_EMISSION_MODEL)
-    float remaining = 1.0;
-#else
+#endif
+#if defined(READS_TARGET) && !defined(EMISSION) && !defined(IMPROVED_EMISSION_MODEL)
     // What the nearer blocks left visible: once that is below the march's stop, this block adds nothing.
     float remaining = 1.0 - previous.a;
     if (remaining < 1.0 / 1024.0)
         KEEP;
+#else
+    // A block composited by the blender does not know what the nearer ones left: its own part of the ray stops
+    // once that part alone lets less than the march's stop through.
+    float remaining = 1.0;
 #endif
     SetWindow();
     g_texels = vec3(textureSize(u_voxels, 0));
@@ -667,9 +683,11 @@ void main()
     g_hitZ = texelFetch(u_hitDepth, pixel, 0).r;
 #endif
     vec4 block;
+    // The general copy reflects its samples whatever the filter; the common one has a copy for each.
     bool general = Powered() || MaskShown();
-    bool drawn = general ? March(true, tEnter, tExit, jitter, remaining, block)
-                         : March(false, tEnter, tExit, jitter, remaining, block);
+    bool drawn = general                  ? March(true, true, tEnter, tExit, jitter, remaining, block)
+                 : u_filteredVoxels != 0 ? March(false, true, tEnter, tExit, jitter, remaining, block)
+                                         : March(false, false, tEnter, tExit, jitter, remaining, block);
     if (!drawn)
         KEEP;
 #ifdef SURFACE
@@ -687,8 +705,9 @@ void main()
     block = vec4(alpha * clamp(u_brightness * g_hitColour, 0.0, 1.0) * Shade(gradient, Facing(gradient)), alpha);
 #endif
 
-#if defined(MAXPROJECTION)
-    fragColor = max(previous, block);
+#if !defined(READS_TARGET)
+    // Under what is there (MAXPROJECTION: the larger of the two), by the blender.
+    fragColor = block;
 #elif defined(EMISSION) || defined(IMPROVED_EMISSION_MODEL)
     // The target holds straight colour here; composite premultiplied, then store straight again.
     vec4 front = vec4(previous.rgb * previous.a, previous.a);

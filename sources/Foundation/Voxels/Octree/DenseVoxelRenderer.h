@@ -140,6 +140,9 @@ public:
     const std::vector<glm::vec4>& GetCutPlanes() const { return m_cutPlanes; }
     void SetDepthRange(const glm::vec2& range) { m_depthRange = range; }
     glm::vec2 GetDepthRange() const { return m_depthRange; }
+    // How the blocks' draws of a volume pass are blended (SetBlendMode's modes). A program that reads what the
+    // nearer blocks left composites in itself and is drawn with blending off whatever is set here; the others
+    // are composited by the blender, with this mode, or "under" (5) while it is 0.
     void SetVolumePassBlendMode(int mode) { m_volumePassBlendMode = mode; }
     int GetVolumePassBlendMode() const { return m_volumePassBlendMode; }
     void SetBlitBlendMode(int mode) { m_blitBlendMode = mode; }

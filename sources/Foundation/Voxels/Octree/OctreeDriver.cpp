@@ -6,7 +6,11 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
+
+#include <epoxy/gl.h>
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
@@ -131,6 +135,8 @@ OctreeDriver::OctreeDriver() = default;
 
 OctreeDriver::~OctreeDriver()
 {
+    if (m_passTimeQuery != 0)
+        glDeleteQueries(1, &m_passTimeQuery);
     // Painting not saved yet is not lost when the project closes: the bound project writes its painted blocks
     // now. An attached project's are left to the session of the project it is attached to.
     if (!m_isAttachedProject && !m_maskBlocksToSave.empty())
@@ -406,6 +412,9 @@ void OctreeDriver::Update()
     m_frameBudget = (HeldBytes() + uint64_t(m_freeVideoMemoryKB) * 1024) * 80 / 100;
     m_missingBlockCount = 0;
     m_uploadsThisFrame = 0;
+    m_askedMissing.clear();
+    // The last pass's time is read as soon as it is there, so that a draw goes on measuring.
+    VolumePassSeconds();
     if (m_nodeCount == 0 || m_project.GetFrameCount() <= 0)
         return;
 
@@ -452,6 +461,7 @@ void OctreeDriver::Update()
         MakeRoomForRequests(frameStamp, int64_t(m_requests.size()));
     for (const BlockRequest& request : m_requests)
         LoadRequestedBlock(request);
+    WaitForAskedBlocks();
     std::sort(m_standIns.begin(), m_standIns.end(),
               [](const BlockRequest& a, const BlockRequest& b) { return a.distance < b.distance; });
     for (const BlockRequest& standIn : m_standIns)
@@ -485,6 +495,70 @@ void OctreeDriver::Update()
         m_saidSettled = true;
         Print(0, "Octree: the view has settled on %lld blocks (%lld resident)", static_cast<long long>(m_planBlocks),
               static_cast<long long>(m_cachedBlockCount.load()));
+    }
+}
+
+double OctreeDriver::VolumePassSeconds()
+{
+    if (m_volumePassTimeReader)
+        return m_volumePassTimeReader();
+    if (m_passTimeAsked && m_passTimeQuery != 0)
+    {
+        // Read only once it is there: asking earlier would wait for the pass.
+        GLint available = 0;
+        glGetQueryObjectiv(m_passTimeQuery, GL_QUERY_RESULT_AVAILABLE, &available);
+        if (available)
+        {
+            GLuint64 nanoseconds = 0;
+            glGetQueryObjectui64v(m_passTimeQuery, GL_QUERY_RESULT, &nanoseconds);
+            m_volumePassSeconds = double(nanoseconds) * 1e-9;
+            m_passTimeAsked = false;
+        }
+    }
+    return m_volumePassSeconds;
+}
+
+void OctreeDriver::WaitForAskedBlocks()
+{
+    // A frame of a software renderer at a large picture takes up to seconds, while a block from the page cache
+    // arrives in tens of milliseconds: waiting a little for what this update asked for draws it in this frame
+    // instead of the next, a whole frame sooner (a zoom step settles in one frame). Only where the volume takes
+    // a quarter of a second or more to draw, and for an eighth of that at most, so that a fast renderer never
+    // waits and a slow one loses little when a block is slow. The mask preview's blocks come with their masks
+    // and are not waited for.
+    constexpr double k_longPassSeconds = 0.25;
+    constexpr double k_longestWaitSeconds = 0.25;
+    if (m_askedMissing.empty() || (m_dvr && m_dvr->IsMaskPreviewEnabled()))
+        return;
+    const double pass = VolumePassSeconds();
+    if (!(pass >= k_longPassSeconds))
+        return;
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(std::min(pass / 8.0, k_longestWaitSeconds)));
+    for (;;)
+    {
+        for (auto node = m_askedMissing.begin(); node != m_askedMissing.end();)
+        {
+            const Raster raster = m_project.GetBlock(m_frame, *node, false);
+            if (!raster.Valid())
+            {
+                ++node;
+                continue;
+            }
+            // Once the frame takes no more (its budget or its uploads), nothing more is waited for.
+            if (!Admit(*node, raster, true))
+            {
+                m_askedMissing.clear();
+                return;
+            }
+            --m_missingBlockCount;
+            node = m_askedMissing.erase(node);
+        }
+        if (m_askedMissing.empty() || std::chrono::steady_clock::now() >= deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

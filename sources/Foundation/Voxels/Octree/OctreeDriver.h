@@ -282,6 +282,10 @@ public:
     // reading is the GPU's free memory, shared with other programs: admission keeps eight blocks of it free. An
     // unmeasured one (as the configured fallback budget) is the cache's own to fill.
     void SetFreeVideoMemoryReader(std::function<int64_t()> reader, bool measured = true);
+    // How long the last drawing pass's volume took the GPU (seconds, from a timer query; 0 until one was read),
+    // which decides whether an update waits for the blocks it asks for (see WaitForAskedBlocks). `reader`
+    // replaces the measurement; an empty function goes back to it.
+    void SetVolumePassTimeReader(std::function<double()> reader) { m_volumePassTimeReader = std::move(reader); }
 
     // ---- Budget of a view (OctreeDriverSelection.cpp) ---------------------------------------------------
     // Selection by view plans each frame which blocks the view shows (GetViewBlockCapacity of them at most):
@@ -611,6 +615,11 @@ private:
     void SayBudgetCut();
     void SelectNodesAtFixedLevel(int node, const OctreeBox& box);
     void LoadRequestedBlock(const BlockRequest& request);
+    // Where the volume takes long to draw (a software renderer's frame of a large picture), waits a little for the
+    // blocks this update asked for and admits those that arrive, so that they are drawn in this frame.
+    void WaitForAskedBlocks();
+    // The volume pass's time as the last timer query measured it (seconds), or the reader's.
+    double VolumePassSeconds();
     // A refined node asked for to draw for its children until they arrive (not a block of the view).
     void LoadStandIn(const BlockRequest& request);
     void LoadRoot();
@@ -732,6 +741,12 @@ private:
     std::atomic<int64_t> m_uploadsThisFrame{0};
     std::vector<uint64_t> m_lastUsed;
     std::vector<BlockRequest> m_requests;
+    // This update's requests that were not resident (and exist in the store).
+    std::vector<int> m_askedMissing;
+    std::function<double()> m_volumePassTimeReader;
+    uint32_t m_passTimeQuery = 0;
+    bool m_passTimeAsked = false; // a query was ended and its result not read yet
+    double m_volumePassSeconds = 0.0;
     // This frame's refined nodes that would stand in for children not yet resident (selection by view).
     std::vector<BlockRequest> m_standIns;
     uint64_t m_useCounter = 0;

@@ -122,9 +122,12 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
     const OctreeBox box = VolumeBox();
     m_dvr->SetVolumeExtent(box.max - box.min);
     RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
-    // The slice mode's program leaves compositing to the blender ("under", nearest block first); the others
-    // composite in the program.
-    m_dvr->SetVolumePassBlendMode(render && m_renderSchemes && render == m_renderSchemes->GetSliceRender() ? 5 : 0);
+    // Blocks are drawn nearest first, each composited under what is there by the blender (the maximum keeps the
+    // larger), except by the programs that read the target and composite in themselves (the renderer knows them).
+    m_dvr->SetVolumePassBlendMode(render && render->IsOptionEnabled("MAXPROJECTION") &&
+                                          !(m_renderSchemes && render == m_renderSchemes->GetSliceRender())
+                                      ? 1
+                                      : 5);
     m_dvr->SetBlitBlendMode(4);
     if (render && (render->IsOptionEnabled("EMISSION") || render->IsOptionEnabled("IMPROVED_EMISSION_MODEL")))
         m_dvr->SetBlitBlendMode(3);
@@ -153,6 +156,14 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
     // (The world transform takes points relative to the volume's centre, as the blocks' transforms say.)
     m_dvr->SetPassBounds(*camera->GetProjectionMatrix() * *camera->GetViewProjectionMatrix() * world,
                          box.min - box.Centre(), box.max - box.Centre());
+    // The volume pass's time on the GPU, read by a later update (WaitForAskedBlocks); one query at a time.
+    const bool timed = !m_passTimeAsked;
+    if (timed)
+    {
+        if (m_passTimeQuery == 0)
+            glGenQueries(1, &m_passTimeQuery);
+        glBeginQuery(GL_TIME_ELAPSED, m_passTimeQuery);
+    }
     m_dvr->BeginVolumePass(*camera, multisampled, glm::ivec2(0));
     {
         std::lock_guard<std::mutex> lock(m_drawnNodesMutex);
@@ -192,6 +203,11 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
     }
 
     m_dvr->EndVolumePass();
+    if (timed)
+    {
+        glEndQuery(GL_TIME_ELAPSED);
+        m_passTimeAsked = true;
+    }
     glActiveTexture(GL_TEXTURE4);
     glBindTexture(multisampled ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);

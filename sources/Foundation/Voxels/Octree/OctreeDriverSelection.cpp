@@ -425,4 +425,6 @@ void OctreeDriver::LoadRequestedBlock(const BlockRequest& request)
     ++m_missingBlockCount;
     if (!m_project.DoesBlockExist(m_frame, request.node))
         m_emptyNodes[request.node] = true;
+    else
+        m_askedMissing.push_back(request.node);
 }

@@ -922,18 +922,77 @@ TEST_F(OctreeDriverGLTest, ValueAtPositionReadsTheFinestBlockAndZeroOutside)
     EXPECT_EQ(m_driver->GetValueAtPosition(-1, 0, glm::vec3(0.0f)), 0u);
 }
 
-TEST_F(OctreeDriverGLTest, ValueAtPositionGivesUpAfterFiveSeconds)
+// A block the store never gives: the read ends (the call returns), the voxel reads as 0 and the log says why. A
+// block that arrives while the read waits for it: its voxel, and no such line. The tests wait for the store's
+// request and for the call's return, not for a time.
+TEST_F(OctreeDriverGLTest, ValueAtPositionWaitsForItsBlockAndGivesUpWhenItNeverComes)
 {
-    UseFake(8, 1, 1, 0);
-    m_fake->Refuse(1);
-    Bind();
-    TestSupport::LogLines log;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(m_driver->GetValueAtPosition(0, 0, glm::vec3(-8.0f)), 0u);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::seconds(5));
-    EXPECT_LT(waited, std::chrono::seconds(7));
-    EXPECT_TRUE(log.Contains("after 5 s"));
+    struct Case
+    {
+        const char* name;
+        bool arrives;
+        uint32_t value;
+    };
+    const Case cases[] = {{"never given", false, 0u}, {"given while waiting", true, BlockValue(0, 1)}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        UseFake(8, 1, 1, 0);
+        m_fake->Refuse(1);
+        Bind();
+        TestSupport::LogLines log;
+        std::thread store;
+        if (c.arrives)
+            store = std::thread([fake = m_fake] {
+                // Once the read has asked for the block, the store starts giving it.
+                while (fake->Requests().empty())
+                    std::this_thread::yield();
+                fake->Admit(1);
+            });
+        EXPECT_EQ(m_driver->GetValueAtPosition(0, 0, glm::vec3(-8.0f)), c.value);
+        if (store.joinable())
+            store.join();
+        EXPECT_EQ(log.Contains("no block 1 of frame 0 after 5 s; the voxel reads as 0"), !c.arrives) << log.Text();
+        m_driver.reset();
+    }
+}
+
+// Where the volume takes long to draw, an update waits a little for the blocks it asked for and draws them in
+// the same frame; a fast pass does not wait, and a block that does not come ends the wait without it. The store
+// answers three frames after a request, or at once when asked again without a read (as from its RAM cache).
+TEST_F(OctreeDriverGLTest, ASlowVolumePassWaitsForTheBlocksItsUpdateAskedFor)
+{
+    struct Case
+    {
+        const char* name;
+        double passSeconds;
+        int refused;
+        int children;
+        int missing;
+    };
+    const Case cases[] = {
+        // Missing: the children not there, and the root, asked for apart from the view's blocks, not waited for.
+        {"fast pass", 0.1, -1, 0, 9},
+        {"slow pass", 1.0, -1, 8, 1},
+        {"slow pass, one block never comes", 1.0, 5, 7, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        UseFake(8, 1, 1, 3);
+        if (c.refused >= 0)
+            m_fake->Refuse(c.refused);
+        Bind();
+        m_driver->SetVolumePassTimeReader([&c] { return c.passSeconds; });
+        // The first update asks for the eight blocks of the view.
+        m_driver->Update();
+        int children = 0;
+        for (int node = 1; node <= 8; ++node)
+            children += m_driver->GetNodeByID(node)->loaded ? 1 : 0;
+        EXPECT_EQ(children, c.children);
+        EXPECT_EQ(m_driver->GetCountOfMissingBlock(), c.missing);
+        m_driver.reset();
+    }
 }
 
 TEST_F(OctreeDriverGLTest, ForceHighResSavesAndRestoresModeLevelAndProjectCache)

@@ -187,6 +187,12 @@ public:
         std::lock_guard lock(m_mutex);
         m_refused.insert(node);
     }
+    // A refused node is given from now on.
+    void Admit(int node)
+    {
+        std::lock_guard lock(m_mutex);
+        m_refused.erase(node);
+    }
     // The block's read fails for good in that time point: asked for again it answers nothing at once, and the
     // failure's reason is known once the read was tried.
     void Fail(int frame, int node, const std::string& reason)

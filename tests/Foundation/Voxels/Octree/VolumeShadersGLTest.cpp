@@ -609,14 +609,16 @@ TEST_P(VolumeShadersGLTest, MatchesTheDocumentedFormula)
         glClearColor(front.r, front.g, front.b, front.a);
         glClear(GL_COLOR_BUFFER_BIT);
     }
-    // The slice mode leaves its compositing to the pass's blend mode 5 ("under"); the others composite in the
-    // program with blending off.
-    const bool blended = std::string(c.defines).find("SLICE") != std::string::npos;
+    // The pass's blending, as the renderer chooses it: a program that reads what the nearer blocks left
+    // composites in itself with blending off; the others leave it to the blender, "under" what is there (blend
+    // mode 5), the maximum keeping the larger (mode 1).
+    const bool blended = program.GetUniform("u_texture").location < 0;
     if (blended)
     {
         glEnable(GL_BLEND);
-        glBlendEquation(GL_FUNC_ADD);
-        glBlendFunc(GL_ONE_MINUS_DST_ALPHA, GL_ONE);
+        const bool maximum = std::string(c.defines).find("MAXPROJECTION") != std::string::npos;
+        glBlendEquation(maximum ? GL_MAX : GL_FUNC_ADD);
+        glBlendFunc(maximum ? GL_ONE : GL_ONE_MINUS_DST_ALPHA, GL_ONE);
     }
     Draw(program, u);
     glDisable(GL_BLEND);
