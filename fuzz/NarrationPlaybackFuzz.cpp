@@ -81,6 +81,14 @@ void PlaybackFuzzPlay(NarrationPlayer& player, NarrationFile narration, uint8_t 
             player.Update(0.1f);
             player.ResumePlaying();
         }
+        // The narrator's constants rewritten in the recording and its snapshots, then shown at the same time.
+        if (frame == 30 && (player.GetState() == NarrationPlayer::Playing || player.GetState() == NarrationPlayer::Paused))
+        {
+            const double at = player.GetElapsedSeconds();
+            if (player.EditCurrentPlayingConstants((steer & 1) != 0, (steer & 2) != 0, "fuzz-avatar.glb", 3, 7) &&
+                player.GetState() != NarrationPlayer::Idle)
+                PlaybackFuzzCheck(player.GetElapsedSeconds() == at);
+        }
     }
     if (player.GetState() == NarrationPlayer::Playing || player.GetState() == NarrationPlayer::Paused)
         PlaybackFuzzCheck(player.StopPlaying());

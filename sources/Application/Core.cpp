@@ -1,4 +1,5 @@
 #include "Application/Core.h"
+#include "Application/FinishedFileUploads.h"
 
 #include <epoxy/gl.h>
 #include <glm/gtc/matrix_transform.hpp>
@@ -40,6 +41,8 @@
 #include "GLFWCallbacks/Input/InputManager.h"
 #include "ClassroomSync/ClassroomFileSync.h"
 #include "Toolchain/Components/CameraTool/CameraToolLogic.h"
+#include "Toolchain/Components/NarratorTool/NarratorToolLogic.h"
+#include "Toolchain/Components/NarratorTool/NarratorToolMenuHandler.h"
 #include "IPC/IpcCommand.h"
 #include "Orrery/CatalogueSuppliers.h"
 #include "Orrery/OrreryRelay.h"
@@ -309,6 +312,8 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_monitorLaser = new MonitorLaser(this);
     m_screenSaver = new ScreenSaver(this);
     m_captureManager = new CaptureManager(this);
+    // A saved video goes to the signed-in user's cloud storage (and the class's), by its file name alone.
+    m_captureManager->SetVideoUpload([this](const std::string& path) { FinishedFileUploads::QueueFromCore(this, path); });
     InstallCaptureHooks();
     m_imageRender = new ImageRender(this);
     m_audioScene = new AudioScene(this, m_torchMode ? VoiceCmd::MakeSpeechVoiceActivityModel() : nullptr);
@@ -407,6 +412,18 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
         { storage->AddUploadTask(source, key); };
         CameraToolLogic::SetUploadServices(std::move(uploads));
     }
+    // The narrator's slide buttons step the presenter's current preview (any core's: the tools hand their own).
+    NarratorToolLogic::SetSlideStepper([](ToolServices* services, bool next)
+    {
+        if (Preview* preview = services ? static_cast<Core*>(services)->GetPreview() : nullptr)
+            next ? preview->Next() : preview->Previous();
+    });
+    // A narration's video goes to the cloud where the account allows it (and is then made at default quality).
+    NarratorToolMenuHandler::SetVideoUploadQuery([this]
+    {
+        const FinishedFileUploads::Account account = FinishedFileUploads::AccountOf(this);
+        return account.loggedIn && (account.joinedClass || account.autoBind);
+    });
     // The dashboard's commands are the local control channel's, run to their end one after the other.
     m_cloudXRConcierge->SetCommandRunner(
         [this](uint32_t type, const std::string& argument, const std::atomic<bool>& stop)
@@ -585,6 +602,7 @@ void Core::DeleteAll()
     DeleteAndNull(m_nngListener);
     // The camera's uploads reach the storage, the sign-in and the concierge.
     CameraToolLogic::SetUploadServices({});
+    NarratorToolMenuHandler::SetVideoUploadQuery({});
     DeleteAndNull(m_ddeHandler);
     DeleteAndNull(m_podium);
     SetRoomShowControls(nullptr);

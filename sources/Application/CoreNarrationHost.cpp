@@ -1,10 +1,12 @@
 #include "Application/CoreNarrationHost.h"
 
 #include <cmath>
+#include <exception>
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Application/Core.h"
+#include "Application/FinishedFileUploads.h"
 #include "Application/HUD.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "Audio/AudioPlayer.h"
@@ -17,6 +19,7 @@
 #include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
 #include "Foundation/DrawingManager/DrawingManager.h"
 #include "Foundation/LabelManager/LabelManager.h"
+#include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MultivariateData/Visualization.h"
@@ -27,6 +30,7 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/ConfigMenuState.h"
 #include "MenuStates/MenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -47,6 +51,10 @@
 #include "StateSync/WorldState.h"
 #include "Studio/DroneCamera.h"
 #include "Studio/Teleprompter.h"
+#include "Toolchain/Components/DrawingTool/DrawingToolLogic.h"
+#include "Toolchain/Tool.h"
+#include "Toolchain/Toolchain.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 
 CoreNarrationHost::CoreNarrationHost(Core* core)
     : m_core(core), m_audio(std::make_unique<AudioPlayer>(core)), m_conversionRecorder(std::make_unique<AudioRecorder>())
@@ -159,6 +167,23 @@ NarrationFile::Strokes CoreNarrationHost::GetLocalStrokes()
     BaseProject* project = m_core ? m_core->GetProject() : nullptr;
     DrawingManager* drawing = project ? project->GetDrawingManager() : nullptr;
     return drawing ? drawing->GetLocalStrokes() : NarrationFile::Strokes();
+}
+
+NarrationFile::Strokes CoreNarrationHost::GetStrokesBeingDrawn()
+{
+    NarrationFile::Strokes strokes;
+    const std::shared_ptr<Toolchain> chain = m_toolchain.lock();
+    if (!chain)
+        return strokes;
+    for (const QV::VR::IControllerPtr& controller : {chain->GetController(), chain->GetOtherController()})
+    {
+        const std::shared_ptr<Tool> tool = controller ? chain->GetActiveTool(controller) : nullptr;
+        const DrawingToolLogic* drawing =
+            tool && tool->GetName() == "DrawingTool" ? tool->GetComponent<DrawingToolLogic>() : nullptr;
+        if (drawing && !drawing->GetCurrentStroke().empty())
+            strokes.push_back(drawing->GetCurrentStroke());
+    }
+    return strokes;
 }
 
 void CoreNarrationHost::SetLocalStrokes(const NarrationFile::Strokes& strokes)
@@ -336,6 +361,83 @@ void CoreNarrationHost::ShareInitialState(MultiplayerClient& client)
     if (world)
         headTransform = headTransform * world->GetMatrix();
     client.UpdateHeadTransform(headTransform);
+}
+
+void CoreNarrationHost::ReinjectProjectStores()
+{
+    if (!m_core)
+        return;
+    for (VoxelProject* project : {BaseProject::ToVoxelProject(m_core->GetProject()), m_core->GetAttachedProject()})
+    {
+        if (!project)
+            continue;
+        const ProjectIO::DBAccessor db = project->GetProjectFile().GetDBAccessor();
+        if (!db.IsOpen())
+            continue;
+        // A record that cannot be read stops only its own manager's load: the others still take their store.
+        const auto reload = [&](const char* what, auto&& load)
+        {
+            try
+            {
+                load();
+            }
+            catch (const std::exception& error)
+            {
+                Print(2, "The %s of \"%s\" could not be loaded again after the recording: %s\n", what,
+                      project->GetProjectName().c_str(), error.what());
+            }
+        };
+        if (CountingPointManager* points = project->GetCountingPointManager())
+            reload("counting points", [&] { points->InjectDB(db); });
+        if (LineageTrackingManager* lineage = project->GetLineageTrackingManager())
+            reload("lineage tracks", [&] { lineage->InjectDB(db); });
+        if (MeasuringToolManager* measurements = project->GetMeasuringToolManager())
+            reload("measurements", [&] { measurements->LoadFromDB(db); });
+        if (DecoratorToolManager* decorations = project->GetDecoratorToolManager())
+            reload("decorations", [&] { decorations->InjectDB(db); });
+        if (DrawingManager* drawings = project->GetDrawingManager())
+            reload("drawings", [&] { drawings->InjectDB(db); });
+        if (LabelManager* labels = project->GetLabelManager())
+            reload("labels", [&] { labels->InjectDB(db); });
+    }
+}
+
+void CoreNarrationHost::UploadSavedNarration(const boost::filesystem::path& file)
+{
+    FinishedFileUploads::QueueFromCore(m_core, file);
+}
+
+void CoreNarrationHost::StartVideoCapture(const boost::filesystem::path& pathWithoutExtension, glm::ivec2 size,
+                                          int sampleRate)
+{
+    if (CaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr)
+        capture->StartVideo(pathWithoutExtension, glm::tvec2<int>(size.x, size.y), sampleRate);
+}
+
+void CoreNarrationHost::EndVideoCapture()
+{
+    if (!m_core)
+        return;
+    if (CaptureManager* capture = m_core->GetCaptureManager())
+        if (const std::shared_ptr<CaptureReciever> receiver = capture->GetCaptureReceiver())
+            receiver->SetEndTime(0);
+    if (SupplementalFileManager* supplemental = m_core->GetSupplementalFileManager())
+        supplemental->SetDisplayImage("");
+}
+
+void CoreNarrationHost::ResetVirtualDisplay()
+{
+    if (VirtualDisplay* display = m_core ? m_core->GetVirtualDisplay() : nullptr)
+        display->ResetPosition();
+}
+
+void CoreNarrationHost::ReloadSettingsMenu()
+{
+    MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
+    MenuState* top = menus ? menus->GetFrontState() : nullptr;
+    if (top && top->GetType() == k_menuTypeConfig)
+        if (auto* settings = dynamic_cast<ConfigMenuState*>(top))
+            settings->Reload();
 }
 
 void CoreNarrationHost::RequestThumbnail(bool seekThumbnail, glm::ivec2 size, std::function<void(Raster)> delivered)

@@ -13,6 +13,7 @@
 class AudioPlayer;
 class AudioRecorder;
 class BaseProject;
+class Toolchain;
 class Core;
 class VoxelProject;
 namespace QV
@@ -48,11 +49,25 @@ public:
     void UpdateAudio(double dt) override;
     void ResetAudioSource() override;
     NarrationFile::Strokes GetLocalStrokes() override;
+    // The strokes the drawing tools of the hands are drawing (the active tool of each hand, when it is the
+    // drawing tool), from the tool chain the application installs; none without one.
+    NarrationFile::Strokes GetStrokesBeingDrawn() override;
+    void SetToolchain(std::weak_ptr<Toolchain> toolchain) { m_toolchain = std::move(toolchain); }
     void SetLocalStrokes(const NarrationFile::Strokes& strokes) override;
     void ResetMaskedVolume() override;
     void MergeRemoteStrokes() override;
     void PrepareInitialState() override;
     void ShareInitialState(MultiplayerClient& client) override;
+    // The bound and the attached volume project's counting-point, lineage, measuring, decorator, drawing and
+    // label managers load their project's store again: what was changed while recording lives in the narration
+    // only (the managers store nothing while the client records), and they write to the store again.
+    void ReinjectProjectStores() override;
+    void UploadSavedNarration(const boost::filesystem::path& file) override;
+    void StartVideoCapture(const boost::filesystem::path& pathWithoutExtension, glm::ivec2 size,
+                           int sampleRate) override;
+    void EndVideoCapture() override;
+    void ResetVirtualDisplay() override;
+    void ReloadSettingsMenu() override;
     void RequestThumbnail(bool seekThumbnail, glm::ivec2 size, std::function<void(Raster)> delivered) override;
     void PlaceViewer(const glm::vec3& position, const glm::vec3& look) override;
     // In a headset the room turns about the vertical so that the tracked head's forward runs along `look`, and
@@ -103,4 +118,5 @@ private:
     int32_t m_scatterPlotSource = 0;
     std::unique_ptr<AudioPlayer> m_audio;
     std::unique_ptr<AudioRecorder> m_conversionRecorder;
+    std::weak_ptr<Toolchain> m_toolchain;
 };

@@ -190,19 +190,8 @@ bool CorePresentationHost::Transcribe(const boost::filesystem::path& audio, cons
 void CorePresentationHost::StartVideoCapture(const boost::filesystem::path& pathWithoutExtension, int width,
                                              int height, int sampleRate)
 {
-    if (!m_core)
-        return;
-    KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
-    CaptureManager* capture = m_core->GetCaptureManager();
-    if (!keyFrames || !capture)
-        return;
-    keyFrames->SetPlayKeyFrameSequence(false);
-    capture->SetReciever(std::make_shared<KeyFrameCaptureReceiver>(pathWithoutExtension.string(),
-                                                                   glm::tvec2<int>(width, height), sampleRate,
-                                                                   2147483647, m_core));
-    keyFrames->SetShouldStartCapture(true);
-    if (RoomManager* room = m_core->GetRoom())
-        room->SetProgressBarCancelAction(0);
+    if (CaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr)
+        capture->StartVideo(pathWithoutExtension, glm::tvec2<int>(width, height), sampleRate);
 }
 
 bool CorePresentationHost::GetBoundProjectName(std::string& name) const

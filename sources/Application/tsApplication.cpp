@@ -1,4 +1,7 @@
 #include "Application/tsApplication.h"
+
+#include "Application/CoreNarrationHost.h"
+#include "Narration/NarrationPlayer.h"
 #include "LaunchLinks/DDEHandler.h"
 
 #include <pwd.h>
@@ -348,6 +351,10 @@ int tsApplication::Init()
     }
     m_toolchain = std::make_shared<Toolchain>(m_core);
     m_toolchain->Init();
+    // A narration's snapshots hold the strokes the hands are drawing as well.
+    if (NarrationPlayer* narration = m_core->GetNarrationPlayer())
+        if (auto* host = dynamic_cast<CoreNarrationHost*>(&narration->GetHost()))
+            host->SetToolchain(m_toolchain);
     m_toolchain->SetUsageReporter(m_usageReporter);
     m_toolNotices = new HUDToolNotices(m_core->GetHUD(), m_core->GetMenuStateMachine());
     m_toolchain->SetNotices(m_toolNotices);

@@ -16,9 +16,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+
+#include <boost/filesystem/path.hpp>
 
 #include "Capture/AudioCaptureSink.h"
 #include "Capture/CaptureReciever.h"
@@ -48,6 +51,11 @@ public:
     // Whether a receiver is installed; the one question other threads may ask.
     bool HasCaptureReceiver() const { return m_hasReceiver.load(); }
 
+    // Starts a video of what plays (a narration or a presentation): a video receiver writing
+    // `pathWithoutExtension` + ".mp4" at `size` with the sound at `sampleRate`, without an end of its own (the
+    // player ends it), started on the next pass; the key-frame sequence stops and the progress bar cannot cancel.
+    void StartVideo(const boost::filesystem::path& pathWithoutExtension, glm::tvec2<int> size, int sampleRate);
+
     void DoOffScreenRender(tsApplication* app);
     void OnScreenRenderDone(tsApplication* app);
     // Forwards to the active receiver; dropped without one. The audio scene and the audio file player push
@@ -72,6 +80,10 @@ public:
     std::pair<bool, bool> GetAreMenusDirty() const { return m_areMenusDirty; }
     void SetAreMenusDirty(std::pair<bool, bool> dirty) { m_areMenusDirty = dirty; }
 
+    // Where a saved video goes next, with its file's path: Core installs the upload to the user's cloud storage.
+    // Without one a video stays in the Videos folder only.
+    void SetVideoUpload(std::function<void(const std::string&)> upload) { m_videoUpload = std::move(upload); }
+
     // Prompts shown when a video capture ends, with the next update of the shared task pool; a prompt still
     // waiting when its manager goes (with its Core) is dropped.
     static constexpr const char* k_exportComplete = "Video export complete";
@@ -94,6 +106,7 @@ private:
     std::shared_ptr<ProjectPicture> m_thumbnailPicture;
     bool m_isSeekThumbnailCapture = false;
     std::pair<bool, bool> m_areMenusDirty{false, false};
+    std::function<void(const std::string&)> m_videoUpload;
     // What the queued end-of-video prompt checks before it reaches the Core: the pool outlives every Core of
     // the process, and a completion left behind by a Core that is gone would reach a freed one.
     std::shared_ptr<CaptureManager*> m_self = std::make_shared<CaptureManager*>(this);

@@ -81,6 +81,12 @@ void CoreMenuPlayback::ChangePlaybackSpeed(bool faster)
         player->ChangePlaybackSpeed(faster);
 }
 
+void CoreMenuPlayback::PerformVolumeCallback()
+{
+    if (NarrationPlayer* player = m_core ? m_core->GetNarrationPlayer() : nullptr)
+        player->PerformVolumeCallback();
+}
+
 int32_t CoreMenuPlayback::GetPresentationState() const
 {
     const PresentationManager* manager = m_core ? m_core->GetPresentationManager() : nullptr;

@@ -105,7 +105,7 @@ public:
     void PlayNarration(const std::string& name) override;
     void SeekNarration(float seconds) override;
     void ChangePlaybackSpeed(bool faster) override;
-    void PerformVolumeCallback() override {}
+    void PerformVolumeCallback() override;
 
     int32_t GetPresentationState() const override;
     float GetPresentationElapsedSeconds() const override;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/filesystem/path.hpp>
 #include <glm/glm.hpp>
 
 #include "Foundation/Voxels/Raster.h"
@@ -99,6 +100,20 @@ public:
     virtual void ShareInitialState(MultiplayerClient& /*client*/) {}
     // The projects' managers write to their stores again once a recording ends.
     virtual void ReinjectProjectStores() {}
+    // A narration just saved at `file` (absolute) goes to the user's cloud storage where the account allows it.
+    virtual void UploadSavedNarration(const boost::filesystem::path& /*file*/) {}
+    // A video of what plays starts: written to `pathWithoutExtension` + ".mp4", `size` pixels, the sound at
+    // `sampleRate`; it runs until the narration ends it. The key-frame sequence stops playing for it.
+    virtual void StartVideoCapture(const boost::filesystem::path& /*pathWithoutExtension*/, glm::ivec2 /*size*/,
+                                   int /*sampleRate*/)
+    {
+    }
+    // The video of what plays ends with the frames it has, and the supplemental image it showed goes.
+    virtual void EndVideoCapture() {}
+    // The main in-room screen returns to its place before the viewer (after a viewer placement, after a stop).
+    virtual void ResetVirtualDisplay() {}
+    // The settings menu, when it is the menu shown, reads its values again.
+    virtual void ReloadSettingsMenu() {}
 
     // One picture of the next frame, `size` pixels without alpha, handed to `delivered` on the frame thread;
     // `seekThumbnail` tells the capture which kind it takes (a seek thumbnail or the preview).

@@ -9,7 +9,9 @@
 
 #include <boost/filesystem.hpp>
 
+#include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/Narration/NarrationLibrary.h"
+#include "Foundation/CSharpCallback.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/NetworkPacket.h"
 #include "Multiplayer/PacketHeader.h"
@@ -279,18 +281,24 @@ bool NarrationPlayer::SaveRecording()
     QV::FileHandle recording = m_recording;
     recording.Seek(0);
     std::string savedName = name;
+    boost::filesystem::path written;
     try
     {
         // The library files the narration under a name no other file of it has (a second "Tour" becomes
         // "Tour2"), so a recording never replaces an earlier one.
         if (NarrationLibrary* library = m_host->GetNarrationLibrary())
-            library->CreateNarrationFile(m_host->GetBuildNumber(), savedName, recording, m_recordedDurationSeconds,
-                                         m_recordedProjects, supplemental, m_preview, audio, m_seekIndex,
-                                         m_seekThumbnails);
+            written = NarrationLibrary::InRoot(library->CreateNarrationFile(
+                m_host->GetBuildNumber(), savedName, recording, m_recordedDurationSeconds, m_recordedProjects,
+                supplemental, m_preview, audio, m_seekIndex, m_seekThumbnails));
         else
+        {
             NarrationFileWriter().WriteFile(m_host->GetBuildNumber(), name, recording, m_recordedDurationSeconds,
                                             m_recordedProjects, supplemental, m_preview, audio, m_seekIndex,
                                             m_seekThumbnails);
+            written = QV::FileSystem::GetAbsolutePath(boost::filesystem::path("narration") /
+                                                          NarrationPlayerFileName(name, ".tsn"),
+                                                      QV::Location::ProgramData);
+        }
     }
     catch (const std::exception& error)
     {
@@ -301,6 +309,7 @@ bool NarrationPlayer::SaveRecording()
         return false;
     }
     m_nameHighlightedInToolMenus = savedName;
+    m_host->UploadSavedNarration(written);
     audio.Close();
     if (!microphone.empty())
     {
@@ -316,6 +325,39 @@ void NarrationPlayer::RequireSupplementalFile(const std::string& path)
 {
     if (!path.empty())
         m_requiredSupplementalFiles.insert(path);
+}
+
+bool NarrationPlayer::RecordVideo()
+{
+    // The narration's name names the video: one file-name component, so that no name reaches another folder.
+    const std::string base = ProjectIO::ReduceToSafeName(m_playingNarrationName);
+    if ((m_state != Playing && m_state != Paused) || base.empty())
+    {
+        Warn("No narration plays that a video could be recorded of.", __LINE__);
+        return false;
+    }
+    const boost::filesystem::path folder = QV::FileSystem::GetAbsolutePath("", QV::Location::UserVideos);
+    boost::filesystem::path chosen = folder / base;
+    boost::system::error_code error;
+    for (uint64_t suffix = 2; boost::filesystem::exists(chosen.string() + ".mp4", error); ++suffix)
+        chosen = folder / (base + std::to_string(suffix));
+    const auto [width, height] = PresentationManager::CaptureSize(
+        ConfigManager::GetStringVariable("videoCaptureMode"), ConfigManager::GetIntVariable("videoCaptureResolution"));
+    m_host->StartVideoCapture(chosen, glm::ivec2(width, height), GetAudioSampleRate());
+    return true;
+}
+
+void NarrationPlayer::Call(CSharpCallback* callback)
+{
+    if (callback)
+        callback->PerformVoidCallback();
+}
+
+void NarrationPlayer::PerformVolumeCallback()
+{
+    Call(m_volumeCallback);
+    m_host->ReloadSettingsMenu();
+    m_shouldUpdateVolumeSlider = {true, true};
 }
 
 // [SECTION] Playback
@@ -361,6 +403,16 @@ std::vector<std::string> NarrationPlayer::GetRecordingNames() const
 std::vector<std::string> NarrationPlayer::GetRecordingRequiredProjects(const std::string& name)
 {
     return ReadNarrationFile(name).projectNames;
+}
+
+std::vector<std::string> NarrationPlayer::GetRecordingRequiredSupplementalFiles(const std::string& name)
+{
+    return ReadNarrationFile(name).supplementaryFilePaths;
+}
+
+int NarrationPlayer::GetRecordingDurationInt(const std::string& name)
+{
+    return ReadNarrationFile(name).narration.narrationDurationSeconds;
 }
 
 std::string NarrationPlayer::GetTimeStampFilename()
@@ -476,6 +528,7 @@ bool NarrationPlayer::PlayNarration(NarrationFile narration, const std::string& 
     }
     m_hasAppliedViewerPosition = false;
     m_lastViewerPosition = glm::vec3(0.0f);
+    Call(m_playCallback);
     return true;
 }
 
@@ -565,6 +618,8 @@ bool NarrationPlayer::StopPlaying()
     }
     if (m_isRestoringState)
         FinishRestore();
+    m_host->ResetVirtualDisplay();
+    Call(m_stopCallback);
     return true;
 }
 
@@ -677,6 +732,7 @@ void NarrationPlayer::SetNextTimeMultiplier(float multiplier)
     if (m_host->GetAudioIsOpen())
         m_host->SetAudioSpeed(multiplier);
     m_host->UpdatePlaybackSpeedLabel();
+    Call(m_playbackSpeedCallback);
 }
 
 void NarrationPlayer::ChangePlaybackSpeed(bool faster)
@@ -741,12 +797,16 @@ void NarrationPlayer::Update(float dt)
         shifted[3] = glm::vec4(translation, 1.0f);
         world->Set(StateSync::Global::ProjectTransformation, shifted);
     }
+    Call(m_playingCallback);
 }
 
 void NarrationPlayer::UpdatePlayback(float dt)
 {
     if (m_recording.Tell() >= m_recording.GetSize())
     {
+        // A video of this narration alone ends with it; a presentation's video runs on to its next item.
+        if (m_host->GetIsCapturing() && (!m_presentationManager || m_presentationManager->GetState() == 0))
+            m_host->EndVideoCapture();
         StopPlaying();
         return;
     }
@@ -809,6 +869,7 @@ void NarrationPlayer::PlaceViewer()
     }
     if (!connected)
         m_host->PlaceViewer(target, look);
+    m_host->ResetVirtualDisplay();
     m_hasAppliedViewerPosition = true;
     m_lastViewerPosition = viewer;
     m_isThirdPerson = glm::distance(glm::vec3(head[3]), viewer) > 0.05f;
@@ -1122,6 +1183,7 @@ void NarrationPlayer::PlaceViewerForConversion()
     if (look == glm::vec3(0.0f))
         look = m_host->GetCameraDirection();
     m_host->PlaceViewer(position, look);
+    m_host->ResetVirtualDisplay();
 }
 
 void NarrationPlayer::FinishNarrationConversion()

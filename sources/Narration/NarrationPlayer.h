@@ -47,6 +47,7 @@
 #include "QV/QVFileHandle.h"
 #include "TsApi.h"
 
+class CSharpCallback;
 class PresentationManager;
 namespace StateSync
 {
@@ -103,6 +104,17 @@ public:
     // clears its own element (first: the primary hand's menu).
     std::pair<bool, bool> GetShouldUpdateVolumeSlider() const { return m_shouldUpdateVolumeSlider; }
     void SetShouldUpdateVolumeSlider(std::pair<bool, bool> update) { m_shouldUpdateVolumeSlider = update; }
+    // The front end's objects (not owned; null: none), told: every frame (after the update), when a narration
+    // starts playing, when it stops, when the playback volume changed, when the playback speed changed.
+    void SetNarrationPlayingCallback(CSharpCallback* callback) { m_playingCallback = callback; }
+    void SetNarrationPlayCallback(CSharpCallback* callback) { m_playCallback = callback; }
+    void SetNarrationStopCallback(CSharpCallback* callback) { m_stopCallback = callback; }
+    void SetVolumeCallback(CSharpCallback* callback) { m_volumeCallback = callback; }
+    void SetPlaybackSpeedCallback(CSharpCallback* callback) { m_playbackSpeedCallback = callback; }
+    void PerformPlaybackSpeedCallback() { Call(m_playbackSpeedCallback); }
+    // The playback volume changed: the front end is told, an open settings menu shows the new value, and both
+    // narrator menus show it at their next update.
+    void PerformVolumeCallback();
     std::pair<bool, bool> GetHidePrompt() const { return m_hidePrompt; }
     void SetHidePrompt(std::pair<bool, bool> hide) { m_hidePrompt = hide; }
     // The recorded viewer position has been applied since playback began.
@@ -141,6 +153,10 @@ public:
     std::string GetNewRecordingName() const;
     // A supplemental file shown during the recording (empty paths are ignored).
     void RequireSupplementalFile(const std::string& path);
+    // Records the playing narration as a video "<name>.mp4" in the user's Videos folder ("<name>2.mp4" and so on
+    // when taken), at the size "videoCaptureMode" and "videoCaptureResolution" ask for; the end of the narration
+    // ends it. False, logged, when no narration plays or its name makes no file name.
+    bool RecordVideo();
 
     // [SECTION] Playback
 
@@ -156,6 +172,9 @@ public:
     std::vector<std::string> GetRecordingNames() const;
     // The projects the narration `name` was recorded over; empty when it does not read.
     std::vector<std::string> GetRecordingRequiredProjects(const std::string& name);
+    // The supplemental files it shows, and its duration in whole seconds (0 when it does not read).
+    std::vector<std::string> GetRecordingRequiredSupplementalFiles(const std::string& name);
+    int GetRecordingDurationInt(const std::string& name);
     // The host's narration library, or null.
     NarrationLibrary* GetLibrary() const { return m_host->GetNarrationLibrary(); }
     // Plays a narration already read (Play reads it first), under `name` (which names its audio file).
@@ -214,6 +233,16 @@ public:
     // serialisation's IO error.
     static bool CopyStatePacket(const QV::FileHandle& source, QV::FileHandle& destination, size_t position,
                                 StateSync::WorldState& world);
+    // The narrator's constants in the stored narration `name` (the avatar's model address and version when
+    // `avatar`, the user colour when `colour`): every record of the narrator in its recording and the narrator's
+    // values in every snapshot, whose offsets follow the recording's changed lengths. False, with the stored
+    // narration as it was, when it does not read, holds a damaged record or cannot be stored.
+    bool EditConstants(const std::string& name, bool avatar, bool colour, const std::string& avatarAddress,
+                       uint8_t avatarVersion, int32_t userColour);
+    // The same in the narration playing, which then shows the state at its current time again (the seek's
+    // answer).
+    bool EditCurrentPlayingConstants(bool avatar, bool colour, const std::string& avatarAddress, uint8_t avatarVersion,
+                                     int32_t userColour);
 
     // [SECTION] Audio
 
@@ -277,6 +306,8 @@ private:
     void RequestSeekThumbnail();
     void ShareState();
     void ConvertStep();
+    bool EditRecordingConstants(NarrationFile& narration, bool avatar, bool colour, const std::string& avatarAddress,
+                                uint8_t avatarVersion, int32_t userColour);
     // Whether this frame's conversion step waits for the projects the narration opened.
     bool ConversionMustWait() const;
     // Copies the records of the packet in m_packetBuffer into the converted recording, all but the narrator's
@@ -297,9 +328,15 @@ private:
     bool StoreNarration(NarrationFile narration, const std::string& name);
     void ClearRecording();
     void Warn(const char* message, int line);
+    static void Call(CSharpCallback* callback);
 
     std::unique_ptr<NarrationHost> m_host;
     int32_t m_state = Idle;
+    CSharpCallback* m_playingCallback = nullptr;
+    CSharpCallback* m_playCallback = nullptr;
+    CSharpCallback* m_stopCallback = nullptr;
+    CSharpCallback* m_volumeCallback = nullptr;
+    CSharpCallback* m_playbackSpeedCallback = nullptr;
     ProjectIO::DBAccessor m_db;
     QV::FileHandle m_recording;
     NarrationFile::NarrationIndex m_seekIndex;

@@ -27,6 +27,7 @@
 #include "Online/OnlineTestServer.h"
 #include "Online/UserAuthenticator.h"
 #include "Online/WebUtils/LoopbackServer.h"
+#include "Online/WebUtils/WebUtils.h"
 
 namespace AwsTest
 {
@@ -140,6 +141,38 @@ private:
     std::condition_variable m_changed;
     std::vector<std::string> m_calls;
 };
+
+// The storage settings of a test whose storage is the signature proxy at `origin` (in front of s3rver), with
+// deadlines a loaded machine keeps; ForgetLocalStorage puts back what a later test expects.
+inline void UseLocalStorage(const std::string& origin, const std::string& bucket)
+{
+    ConfigManager::SetStringVariable("s3Endpoint", origin);
+    ConfigManager::SetStringVariable("s3Bucket", bucket);
+    ConfigManager::SetBoolVariable("awsLoopbackHttp", true);
+    ConfigManager::SetIntVariable("awsStallSeconds", 30);
+    ConfigManager::SetIntVariable("awsRequestSeconds", 60);
+}
+inline void ForgetLocalStorage()
+{
+    ConfigManager::SetBoolVariable("awsLoopbackHttp", false);
+    ConfigManager::SetStringVariable("s3Endpoint", "");
+    ConfigManager::SetStringVariable("s3Bucket", "");
+}
+
+// Every request the signature proxy at `origin` relayed, in order: "METHOD /path?query".
+inline std::vector<std::string> RelayedRequests(const std::string& origin)
+{
+    WebUtils::UrlRequest request;
+    request.SetUrl(origin + "/__requests");
+    request.SetMethod(WebUtils::UrlRequest::HTTP_GET);
+    std::string body;
+    WebUtils::SendAndWait(WebUtils::Service::GetInstance(), request)->GetBodyAsString(body);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = body.find('\n'); end != std::string::npos; start = end + 1, end = body.find('\n', start))
+        lines.push_back(body.substr(start, end - start));
+    return lines;
+}
 
 // s3rver on 127.0.0.1, a port the system picks, over a folder of its own, with `bucket` made at start. Its
 // default account is S3RVER / S3RVER. It refuses an unknown access key id but does not check signatures

@@ -65,11 +65,7 @@ protected:
         ASSERT_GT(m_signatures.Port(), 0) << "python3-botocore is needed (scripts/packages.txt)";
         ConfigManager::LoadConfig();
         m_user.ApplySettings();
-        ConfigManager::SetStringVariable("s3Endpoint", m_signatures.Origin());
-        ConfigManager::SetStringVariable("s3Bucket", k_bucket);
-        ConfigManager::SetBoolVariable("awsLoopbackHttp", true);
-        ConfigManager::SetIntVariable("awsStallSeconds", 30);
-        ConfigManager::SetIntVariable("awsRequestSeconds", 60);
+        AwsTest::UseLocalStorage(m_signatures.Origin(), k_bucket);
         fs::remove_all(m_files);
         fs::create_directories(m_files);
     }
@@ -77,9 +73,7 @@ protected:
     {
         boost::system::error_code error;
         fs::remove_all(m_scratch, error);
-        ConfigManager::SetBoolVariable("awsLoopbackHttp", false);
-        ConfigManager::SetStringVariable("s3Endpoint", "");
-        ConfigManager::SetStringVariable("s3Bucket", "");
+        AwsTest::ForgetLocalStorage();
     }
 
     // Frames until `callback` has heard `count` calls.
@@ -113,15 +107,7 @@ protected:
     // The requests the signature proxy relayed, since the last call.
     std::vector<std::string> Relayed()
     {
-        WebUtils::UrlRequest request;
-        request.SetUrl(m_signatures.Origin() + "/__requests");
-        request.SetMethod(WebUtils::UrlRequest::HTTP_GET);
-        std::string body;
-        WebUtils::SendAndWait(WebUtils::Service::GetInstance(), request)->GetBodyAsString(body);
-        std::vector<std::string> lines;
-        size_t start = 0;
-        for (size_t end = body.find('\n'); end != std::string::npos; start = end + 1, end = body.find('\n', start))
-            lines.push_back(body.substr(start, end - start));
+        const std::vector<std::string> lines = AwsTest::RelayedRequests(m_signatures.Origin());
         std::vector<std::string> fresh(lines.begin() + std::min(m_relayed, lines.size()), lines.end());
         m_relayed = lines.size();
         return fresh;

@@ -359,6 +359,8 @@ TEST_F(CaptureManagerTest, FailedVideoIsNeverAnnouncedAsSaved)
     TestSupport::BasicScratchFolder<boost::filesystem::path> folder("ts-capture-manager");
     const boost::filesystem::path blocker = folder.Path() / "blocker";
     std::fclose(std::fopen(blocker.c_str(), "w"));
+    std::vector<std::string> uploads;
+    capture->SetVideoUpload([&](const std::string& path) { uploads.push_back(path); });
     auto video = std::make_shared<KeyFrameCaptureReceiver>((blocker / "video").string(), glm::tvec2<int>(32, 32),
                                                            48000, 1000, &core);
     capture->SetReciever(video);
@@ -370,6 +372,7 @@ TEST_F(CaptureManagerTest, FailedVideoIsNeverAnnouncedAsSaved)
     TaskManager::GetInstance()->Update();
     EXPECT_EQ(menus->prompts, std::vector<std::string>{"Video export failed 1.000000"});
     EXPECT_FALSE(boost::filesystem::exists(video->GetFilePath()));
+    EXPECT_TRUE(uploads.empty()) << "a video that failed is not uploaded";
 
     // A video that was written is finished before it is announced: complete on disk when the prompt shows.
     menus->prompts.clear();
@@ -386,6 +389,8 @@ TEST_F(CaptureManagerTest, FailedVideoIsNeverAnnouncedAsSaved)
     EXPECT_EQ(good->GetFramesWritten(), 4);
     EXPECT_GT(boost::filesystem::file_size(good->GetFilePath()), 0u);
     EXPECT_TRUE(good->Finish());
+    // The saved video, and only it, goes to the upload, finished.
+    EXPECT_EQ(uploads, std::vector<std::string>{good->GetFilePath()});
 }
 
 TEST_F(CaptureManagerTest, StudioCameraReceiverRendersEveryFrameUntilFinished)

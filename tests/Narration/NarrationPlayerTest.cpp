@@ -22,11 +22,13 @@
 #include "Audio/AudioScene.h"
 #include "Audio/AudioTestSupport.h"
 #include "Audio/WaveWriter.h"
+#include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MultivariateData/Visualization.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "Studio/DroneCamera.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationFileWriter.h"
+#include "DataLibraries/Narration/NarrationLibrary.h"
 #include "Narration/NarrationPlayer.h"
 #include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 #include "Projects/SceneTestSupport.h"
@@ -37,6 +39,7 @@
 #include "StateSync/WorldStateView.h"
 #include "StateSync/WorldState.h"
 #include "Narration/NarrationTestSupport.h"
+#include "Support/RecordingCallback.h"
 #include "Support/RecordingNarrationHost.h"
 #include "Support/RecordingTransport.h"
 
@@ -214,6 +217,30 @@ TEST_F(NarrationPlayerTest, CancelDropsTheRecordingAndWritesNothing)
     EXPECT_EQ(m_player->GetHidePrompt(), std::make_pair(true, true));
     EXPECT_FALSE(fs::exists(NarrationPath("dropped")));
     EXPECT_FALSE(m_player->Play("dropped"));
+    EXPECT_TRUE(m_host->uploads.empty());
+}
+
+// The file uploaded after a save is the one written: the player's own, or the one the library filed under a
+// free name.
+TEST_F(NarrationPlayerTest, EverySavedNarrationIsUploadedFromWhereItWasWritten)
+{
+    RecordTour("walk", 4);
+    ASSERT_EQ(m_host->uploads, std::vector<fs::path>{NarrationPath("walk")});
+    EXPECT_TRUE(fs::exists(m_host->uploads.back()));
+
+    NarrationLibrary library;
+    library.ReloadLibrary();
+    m_host->library = &library;
+    m_host->uploads.clear();
+    RecordTour("tour", 4);
+    RecordTour("tour", 4);
+    const std::vector<fs::path> filed{NarrationLibrary::InRoot("narration/tour.tsn"),
+                                      NarrationLibrary::InRoot("narration/tour2.tsn")};
+    EXPECT_EQ(m_host->uploads, filed);
+    for (const fs::path& file : m_host->uploads)
+        EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    EXPECT_EQ(m_player->GetNameHighlightedInToolMenus(), "tour2");
+    m_host->library = nullptr;
 }
 
 TEST_F(NarrationPlayerTest, PlaybackShowsTheRecordedViewAtEverySnapshot)
@@ -248,6 +275,8 @@ TEST_F(NarrationPlayerTest, PlaybackShowsTheRecordedViewAtEverySnapshot)
     ASSERT_EQ(m_host->placements.size(), 1u);
     EXPECT_EQ(m_host->placements[0].first, k_viewer);
     EXPECT_EQ(m_host->placements[0].second, k_look);
+    // The in-room screen came back before the placed viewer, and again at the end.
+    EXPECT_EQ(std::count(m_host->calls.begin(), m_host->calls.end(), "ResetVirtualDisplay"), 2);
 }
 
 // Restoring a saved state places the viewer where the narrator's head was, the studio camera where the
@@ -425,6 +454,103 @@ TEST_F(NarrationPlayerTest, PauseAndResumeHoldTheClock)
     EXPECT_EQ(m_player->GetNextTimeMultiplier(), 1.5f);
 }
 
+// A video of the playing narration: the next free name in the Videos folder, the size the capture settings ask
+// for, the sound at the audio's rate; the narration's end ends it (and only then).
+TEST_F(NarrationPlayerTest, AVideoOfThePlayingNarrationTakesTheNextFreeNameTheConfiguredSizeAndEndsWithIt)
+{
+    RecordTour("tour", 8);
+    EXPECT_FALSE(m_player->RecordVideo()) << "nothing plays";
+    const fs::path videos = QV::FileSystem::GetAbsolutePath("", QV::Location::UserVideos);
+    fs::create_directories(videos);
+    for (const char* taken : {"tour.mp4", "tour2.mp4"})
+        std::ofstream((videos / taken).string()) << "an earlier video";
+    ASSERT_TRUE(m_player->Play("tour"));
+    struct Case
+    {
+        const char* mode;
+        int resolution;
+        std::string size;
+    };
+    for (const Case& c : std::vector<Case>{{"Anaglyph", 1080, "1920x1080"},
+                                           {"Mono 360", 2048, "4096x2048"},
+                                           {"Stereo 360", 1000, "1000x1000"},
+                                           {"Stereo 180", 1000, "500x1000"}})
+    {
+        ConfigManager::SetStringVariable("videoCaptureMode", c.mode);
+        ConfigManager::SetIntVariable("videoCaptureResolution", c.resolution);
+        m_host->calls.clear();
+        ASSERT_TRUE(m_player->RecordVideo()) << c.mode;
+        EXPECT_EQ(m_host->calls, std::vector<std::string>{"StartVideoCapture " + (videos / "tour3").string() + " " +
+                                                          c.size + " 12000"})
+            << c.mode;
+    }
+    ConfigManager::ResetVariable("videoCaptureMode");
+    ConfigManager::ResetVariable("videoCaptureResolution");
+
+    // The video runs while the narration plays; its end ends the video once.
+    m_host->capturing = true;
+    m_host->calls.clear();
+    m_player->Update(k_frame);
+    EXPECT_EQ(std::count(m_host->calls.begin(), m_host->calls.end(), "EndVideoCapture"), 0);
+    for (int frame = 0; frame < 200 && m_player->GetState() == NarrationPlayer::Playing; ++frame)
+        m_player->Update(k_frame);
+    EXPECT_EQ(m_player->GetState(), NarrationPlayer::Idle);
+    EXPECT_EQ(std::count(m_host->calls.begin(), m_host->calls.end(), "EndVideoCapture"), 1);
+    m_host->capturing = false;
+
+    // Stopped by hand, a narration ends no video here (the narrator's menu ends it itself).
+    ASSERT_TRUE(m_player->Play("tour"));
+    m_host->calls.clear();
+    ASSERT_TRUE(m_player->StopPlaying());
+    EXPECT_EQ(std::count(m_host->calls.begin(), m_host->calls.end(), "EndVideoCapture"), 0);
+}
+
+// The front end hears of every frame, of each start and stop of a narration and of each change of the speed; a
+// volume change elsewhere also reaches the settings menu and both narrator menus.
+TEST_F(NarrationPlayerTest, TheFrontEndHearsOfFramesStartsStopsSpeedsAndVolumes)
+{
+    RecordTour("tour", 8);
+    TestSupport::RecordingCallback playing, play, stop, volume, speed;
+    m_player->SetNarrationPlayingCallback(&playing);
+    m_player->SetNarrationPlayCallback(&play);
+    m_player->SetNarrationStopCallback(&stop);
+    m_player->SetVolumeCallback(&volume);
+    m_player->SetPlaybackSpeedCallback(&speed);
+    m_player->Update(k_frame);
+    EXPECT_EQ(playing.calls.size(), 1u) << "every frame, playing or not";
+    EXPECT_FALSE(m_player->Play("missing"));
+    EXPECT_TRUE(play.calls.empty());
+    ASSERT_TRUE(m_player->Play("tour"));
+    m_player->Update(k_frame);
+    EXPECT_EQ(play.calls, std::vector<std::string>{"void"});
+    EXPECT_EQ(playing.calls.size(), 2u);
+    speed.calls.clear(); // the start sets the speed too
+    m_player->SetNextTimeMultiplier(1.5f);
+    m_player->ChangePlaybackSpeed(true);
+    m_player->SetNextTimeMultiplier(2.0f);
+    m_player->ChangePlaybackSpeed(true); // already the fastest: nothing changes
+    EXPECT_EQ(speed.calls.size(), 3u);
+    m_player->PerformPlaybackSpeedCallback();
+    EXPECT_EQ(speed.calls.size(), 4u);
+    ASSERT_TRUE(m_player->StopPlaying());
+    EXPECT_FALSE(m_player->StopPlaying());
+    EXPECT_EQ(stop.calls, std::vector<std::string>{"void"});
+
+    m_host->calls.clear();
+    m_player->PerformVolumeCallback();
+    EXPECT_EQ(volume.calls, std::vector<std::string>{"void"});
+    EXPECT_EQ(m_host->calls, std::vector<std::string>{"ReloadSettingsMenu"});
+    EXPECT_EQ(m_player->GetShouldUpdateVolumeSlider(), std::make_pair(true, true));
+    for (auto setter : {&NarrationPlayer::SetNarrationPlayingCallback, &NarrationPlayer::SetNarrationPlayCallback,
+                        &NarrationPlayer::SetNarrationStopCallback, &NarrationPlayer::SetVolumeCallback,
+                        &NarrationPlayer::SetPlaybackSpeedCallback})
+        (m_player.get()->*setter)(nullptr);
+    m_player->PerformVolumeCallback();
+    m_player->Update(k_frame);
+    EXPECT_EQ(volume.calls.size(), 1u);
+    EXPECT_EQ(playing.calls.size(), 2u);
+}
+
 TEST_F(NarrationPlayerTest, DamagedNarrationsAreRefusedWithAClearMessage)
 {
     RecordTour("tour", 12);
@@ -505,7 +631,120 @@ TEST_F(NarrationPlayerTest, FullDiskKeepsTheRecordingAndTheEarlierFile)
     EXPECT_EQ(AudioTest::ReadBytes(NarrationPath("tour").string()), earlier);
     // In this process the disk has room: the kept recording saves.
     EXPECT_TRUE(m_player->SaveRecording());
+    EXPECT_EQ(m_host->uploads.size(), 2u) << "the first save and this one";
     EXPECT_NE(AudioTest::ReadBytes(NarrationPath("tour").string()), earlier);
+}
+
+// A narration whose narrator changes avatar and colour, beside another user's avatar, with snapshots before,
+// between and after the narrator's address records.
+NarrationFile NarrationWithConstants()
+{
+    using NarrationTest::Records;
+    NarrationTest::Recording recording;
+    Records first;
+    first.bytes.Int(525).Int(0).String("a.glb").Int(218).Int(0).Int(0x112233).Int(204).Int(0).Mat(NarratorHead(0));
+    recording.Packet(0.0, first);
+    Records other;
+    other.bytes.Int(525).Int(3).String("someone-else.glb").Int(218).Int(3).Int(0x445566);
+    recording.Packet(1.0, other);
+    Records version;
+    version.bytes.Int(253).Int(0).Byte(1);
+    recording.Packet(2.0, version);
+    Records second;
+    second.bytes.Int(525).Int(0).String("b.glb");
+    recording.Packet(3.0, second);
+    Records head;
+    head.bytes.Int(204).Int(0).Mat(NarratorHead(4));
+    recording.Packet(4.0, head);
+    NarrationFile narration;
+    narration.header.formatVersion = 5;
+    narration.narration.narrationDurationSeconds = 4;
+    narration.narration.recording = recording.File();
+    for (const auto& [key, packet] : std::vector<std::pair<double, size_t>>{{-1.0, 0}, {0.5, 1}, {3.5, 4}})
+    {
+        NarrationFile::NarrationIndexEntry entry;
+        entry.state.Reset();
+        entry.fileOffset = packet == 0 ? 0 : recording.starts[packet];
+        narration.narrationIndex[key] = entry;
+    }
+    return narration;
+}
+
+// The narrator's avatar and colour change in every narrator record and every snapshot; the snapshots after a
+// longer address move by the added bytes and still point at a packet; nothing else changes, and a damaged
+// recording is left as it is.
+TEST_F(NarrationPlayerTest, EditedConstantsReachEveryNarratorRecordAndTheSnapshotsFollowTheLengths)
+{
+    NarrationFileWriter().WriteFile(NarrationWithConstants(), "narration/avatar.tsn");
+    // Neither flag: the recording is copied as it is.
+    ASSERT_TRUE(m_player->EditConstants("avatar", false, false, "ignored.glb", 9, 1));
+    const NarrationFile same = m_player->ReadNarrationFile("avatar");
+    EXPECT_EQ(Packets(same.narration.recording), Packets(NarrationWithConstants().narration.recording));
+
+    const std::string address = "https://avatars.test/the-new-and-longer.glb";
+    const int64_t added = int64_t(address.size()) - int64_t(std::string("a.glb").size());
+    ASSERT_TRUE(m_player->EditConstants("avatar", true, true, address, 7, 0x00ff00));
+    const NarrationFile edited = m_player->ReadNarrationFile("avatar");
+    const auto packets = Packets(edited.narration.recording);
+    ASSERT_EQ(packets.size(), 5u);
+    using NarrationTest::Records;
+    Records first, other, version, second, head;
+    first.bytes.Int(525).Int(0).String(address).Int(218).Int(0).Int(0x00ff00).Int(204).Int(0).Mat(NarratorHead(0));
+    other.bytes.Int(525).Int(3).String("someone-else.glb").Int(218).Int(3).Int(0x445566);
+    version.bytes.Int(253).Int(0).Byte(7);
+    second.bytes.Int(525).Int(0).String(address);
+    head.bytes.Int(204).Int(0).Mat(NarratorHead(4));
+    const std::vector<std::pair<double, std::vector<char>>> expected{
+        {0.0, first.bytes.Get()}, {1.0, other.bytes.Get()}, {2.0, version.bytes.Get()},
+        {3.0, second.bytes.Get()}, {4.0, head.bytes.Get()}};
+    EXPECT_EQ(packets, expected);
+
+    const NarrationFile original = NarrationWithConstants();
+    ASSERT_EQ(edited.narrationIndex.size(), 3u);
+    for (const auto& [key, entry] : edited.narrationIndex)
+    {
+        const size_t old = original.narrationIndex.at(key).fileOffset;
+        const int64_t moved = key < 0.0 ? 0 : key < 3.0 ? added : 2 * added;
+        EXPECT_EQ(int64_t(entry.fileOffset), int64_t(old) + moved) << key;
+        EXPECT_EQ(entry.state.Get(StateSync::Global::UserColors, 0), 0x00ff00) << key;
+        EXPECT_EQ(entry.state.Get(StateSync::Global::UserAvatarVersions, 0), 7) << key;
+        StateSync::StringList addresses;
+        entry.state.GetSlots().GetSlot(StateSync::Slot::UserAvatarURLs, addresses);
+        ASSERT_FALSE(addresses.empty()) << key;
+        EXPECT_EQ(addresses[0], address) << key;
+    }
+    // Each moved offset is where a packet of the edited recording starts: its time reads back.
+    const QV::FileHandle recording = edited.narration.recording;
+    for (const auto& [key, time] : std::vector<std::pair<double, double>>{{0.5, 1.0}, {3.5, 4.0}})
+    {
+        recording.Seek(edited.narrationIndex.at(key).fileOffset);
+        double read = -1.0;
+        ASSERT_TRUE(recording.ReadDouble(read));
+        EXPECT_EQ(read, time) << key;
+    }
+
+    // In the narration playing: the scene at the current time shows the new constants; the stored one stays.
+    NarrationFileWriter().WriteFile(NarrationWithConstants(), "narration/playing.tsn");
+    const std::vector<char> stored = AudioTest::ReadBytes(NarrationPath("playing").string());
+    ASSERT_TRUE(m_player->Play("playing"));
+    for (int frame = 0; frame < 25; ++frame)
+        m_player->Update(0.1f);
+    ASSERT_TRUE(m_player->PausePlaying());
+    ASSERT_TRUE(m_player->EditCurrentPlayingConstants(false, true, "", 0, 0x0000ff));
+    EXPECT_EQ(m_world.Get(StateSync::Global::UserColors, 0), 0x0000ff);
+    EXPECT_EQ(m_world.Get(StateSync::Global::UserColors, 3), 0x445566) << "another user keeps theirs";
+    EXPECT_NEAR(m_player->GetElapsedSeconds(), 2.5, 1e-6);
+    ASSERT_TRUE(m_player->StopPlaying());
+    EXPECT_EQ(AudioTest::ReadBytes(NarrationPath("playing").string()), stored);
+
+    // A recording cut inside a record: nothing is rewritten, the stored narration stays.
+    NarrationFile damaged = NarrationWithConstants();
+    damaged.narration.recording.Seek(0);
+    damaged.narration.recording = NarrationTest::Memory(damaged.narration.recording.ReadAll().substr(0, 30));
+    NarrationFileWriter().WriteFile(damaged, "narration/cut.tsn");
+    const std::vector<char> cutBefore = AudioTest::ReadBytes(NarrationPath("cut").string());
+    EXPECT_FALSE(m_player->EditConstants("cut", true, true, address, 7, 1));
+    EXPECT_EQ(AudioTest::ReadBytes(NarrationPath("cut").string()), cutBefore);
 }
 
 // An old narration: the narrator's head every half second, the narrator's voice in two packets of its own and
@@ -885,6 +1124,10 @@ TEST_F(NarrationSceneReportTest, TheImageShownAtTheStartComesBackAndIsRequired)
         const NarrationFile saved = NarrationFileWriter::ReadFileWorkingDir(NarrationPath(name));
         EXPECT_EQ(saved.supplementaryFilePaths,
                   *c.shared ? std::vector<std::string>{c.shared} : std::vector<std::string>{});
+        EXPECT_EQ(player->GetRecordingRequiredSupplementalFiles(name), saved.supplementaryFilePaths);
+        EXPECT_EQ(player->GetRecordingDurationInt(name), saved.narration.narrationDurationSeconds);
+        EXPECT_TRUE(player->GetRecordingRequiredSupplementalFiles("missing").empty());
+        EXPECT_EQ(player->GetRecordingDurationInt("missing"), 0);
 
         core.GetWorldState()->SetSupplementalImage("other.png", QV::FileHandle());
         ASSERT_TRUE(player->Play(name));

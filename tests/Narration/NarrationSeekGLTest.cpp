@@ -1,14 +1,19 @@
 // A seek in a narration played over a real volume project clears the masked volume the project draws: masks
 // painted after the snapshot's time would otherwise stay on screen while the narration replays from before them.
+// A recording over a real project leaves the project's store as it was: what was annotated while recording
+// lives in the narration, and the managers hold the store's state again once the recording stops.
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 #include "Application/CoreNarrationHost.h"
+#include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Narration/NarrationPlayer.h"
@@ -17,6 +22,8 @@
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTextureManager.h"
 #include "QV/VRWorldTransform.h"
+#include "StateSync/StateSlotTable.h"
+#include "StateSync/WorldState.h"
 #include "VoxelProjectTestSupport.h"
 
 namespace
@@ -56,6 +63,32 @@ protected:
         return texels;
     }
 
+    // The core's narration player over the core itself.
+    NarrationPlayer& InstallPlayer()
+    {
+        CoreTestAccess::InstallCamera(*m_core);
+        if (!m_core->GetVRWorldTransform())
+            CoreTestAccess::InstallVRWorldTransform(*m_core);
+        CoreTestAccess::InstallNarrationPlayer(*m_core);
+        NarrationPlayer& player = *m_core->GetNarrationPlayer();
+        player.SetHost(std::make_unique<CoreNarrationHost>(m_core.get()));
+        return player;
+    }
+    // One frame of the room's client and the player.
+    void Step(float dt = 0.1f)
+    {
+        m_core->GetMultiplayerClient()->Update(dt);
+        m_core->GetNarrationPlayer()->Update(dt);
+    }
+    // Counts down into a recording named `name`.
+    void StartRecording(const std::string& name)
+    {
+        NarrationPlayer& player = *m_core->GetNarrationPlayer();
+        player.RecordWithCountdown(name);
+        while (player.GetState() != NarrationPlayer::Recording)
+            Step();
+    }
+
     std::unique_ptr<VoxelProjectTest::ProjectFrameTarget> m_frames =
         std::make_unique<VoxelProjectTest::ProjectFrameTarget>();
 };
@@ -71,27 +104,14 @@ TEST_F(NarrationSeekGLTest, SeekClearsTheMaskedVolume)
     const std::shared_ptr<DenseVoxelRenderer> dvr = project.GetDVR().lock();
     ASSERT_TRUE(dvr);
 
-    CoreTestAccess::InstallCamera(*m_core);
-    if (!m_core->GetVRWorldTransform())
-        CoreTestAccess::InstallVRWorldTransform(*m_core);
-    CoreTestAccess::InstallNarrationPlayer(*m_core);
-    NarrationPlayer& player = *m_core->GetNarrationPlayer();
-    player.SetHost(std::make_unique<CoreNarrationHost>(m_core.get()));
-    MultiplayerClient& client = *m_core->GetMultiplayerClient();
-    const auto step = [&]
-    {
-        client.Update(0.1f);
-        player.Update(0.1f);
-    };
-    player.RecordWithCountdown("masks");
-    while (player.GetState() != NarrationPlayer::Recording)
-        step();
+    NarrationPlayer& player = InstallPlayer();
+    StartRecording("masks");
     while (player.GetElapsedSeconds() < 3.5)
-        step();
+        Step();
     ASSERT_TRUE(player.StopRecording());
     ASSERT_TRUE(player.SaveRecording());
     ASSERT_TRUE(player.Play(player.GetNameHighlightedInToolMenus()));
-    step();
+    Step();
 
     // Masks painted while the narration plays.
     const OctreeBox volume = project.GetOctree()->VolumeBox();
@@ -118,5 +138,70 @@ TEST_F(NarrationSeekGLTest, SeekClearsTheMaskedVolume)
         m_frames->Frame(project);
     }
     ASSERT_TRUE(player.StopPlaying());
+}
+
+class NarrationStoresGLTest : public NarrationSeekGLTest
+{
+protected:
+    // The points of the project's store, as a manager that has just loaded it reads them (positions rounded).
+    static std::vector<std::pair<glm::ivec3, int32_t>> StoredPoints(VoxelProject& project)
+    {
+        CountingPointManager fresh;
+        fresh.InjectDB(project.GetProjectFile().GetDBAccessor());
+        return Points(fresh);
+    }
+    static std::vector<std::pair<glm::ivec3, int32_t>> Points(const CountingPointManager& manager)
+    {
+        std::vector<std::pair<glm::ivec3, int32_t>> points;
+        for (const CountingPointManager::ColorPoint& point : manager.GetCountPointList())
+            points.emplace_back(glm::ivec3(glm::round(point.position)), point.color);
+        std::sort(points.begin(), points.end(), [](const auto& a, const auto& b)
+                  { return std::tie(a.first.x, a.first.y, a.first.z, a.second) <
+                           std::tie(b.first.x, b.first.y, b.first.z, b.second); });
+        return points;
+    }
+};
+
+TEST_F(NarrationStoresGLTest, PointsCountedWhileRecordingStayInTheNarrationAndTheStoreIsTheProjectsAgain)
+{
+    std::unique_ptr<VoxelProject> opened = Open(MakeProject("stores", 1));
+    VoxelProject& project = *opened;
+    m_core->SetProject(opened.release());
+    project.LoadFirstFrame();
+    LoadFully(project);
+    CountingPointManager& points = *project.GetCountingPointManager();
+    points.InsertPoint(glm::vec3(1.0f, 2.0f, 3.0f), 0);
+    const std::vector<std::pair<glm::ivec3, int32_t>> before{{glm::ivec3(1, 2, 3), 0}};
+    ASSERT_EQ(StoredPoints(project), before);
+
+    NarrationPlayer& player = InstallPlayer();
+    StartRecording("counted");
+    Step();
+    // Counted while recording: shared into the narration, not stored.
+    points.InsertPoint(glm::vec3(4.0f, 5.0f, 6.0f), 2);
+    points.InsertPoint(glm::vec3(7.0f, 1.0f, 1.0f), 3);
+    Step();
+    ASSERT_EQ(Points(points).size(), 3u);
+    ASSERT_EQ(StoredPoints(project), before) << "nothing is stored while recording";
+    ASSERT_TRUE(player.StopRecording());
+
+    // The manager holds the store's points again, and its next point is stored beside them under the next id
+    // the store knows.
+    EXPECT_EQ(Points(points), before);
+    points.InsertPoint(glm::vec3(2.0f, 2.0f, 2.0f), 1);
+    const std::vector<std::pair<glm::ivec3, int32_t>> after{{glm::ivec3(1, 2, 3), 0}, {glm::ivec3(2, 2, 2), 1}};
+    EXPECT_EQ(Points(points), after);
+    EXPECT_EQ(StoredPoints(project), after);
+
+    // The narration still shows what was counted while it was recorded.
+    ASSERT_TRUE(player.SaveRecording());
+    ASSERT_TRUE(player.Play(player.GetNameHighlightedInToolMenus()));
+    for (int frame = 0; frame < 40 && player.GetState() == NarrationPlayer::Playing; ++frame)
+        Step();
+    std::vector<CountingPointManager::ColorPoint> played;
+    ASSERT_TRUE(m_core->GetWorldState()->GetSlots().GetSlot(StateSync::Slot::CountingPoints, played));
+    EXPECT_EQ(played.size(), 3u) << "the narration's points are the ones counted while recording";
+    if (player.GetState() != NarrationPlayer::Idle)
+        ASSERT_TRUE(player.StopPlaying());
 }
 } // namespace

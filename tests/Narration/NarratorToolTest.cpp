@@ -23,11 +23,17 @@
 #include "Audio/AudioScene.h"
 #include "Audio/AudioTestSupport.h"
 #include "Audio/WaveWriter.h"
+#include "Capture/CaptureManager.h"
+#include "Capture/CaptureReciever.h"
+#include "KeyFrames/KeyFrameManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/Narration/NarrationLibrary.h"
+#include "DataLibraries/Presentations/PresentationLibrary.h"
+#include "Presentations/PresentationManager.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationFileWriter.h"
 #include "Narration/NarrationPlayer.h"
+#include "Narration/NarrationTestSupport.h"
 #include "Projects/SceneTestSupport.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/BasicEvents.h"
@@ -39,6 +45,7 @@
 #include "QV/VRWorldTransform.h"
 #include "StateSync/WorldState.h"
 #include "Support/ClientRecording.h"
+#include "Support/RecordingPresentationHost.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/NarratorTool/NarratorToolLogic.h"
 #include "Toolchain/Components/NarratorTool/NarratorToolMenuHandler.h"
@@ -600,6 +607,70 @@ TEST_F(NarratorToolTest, TheListFollowsTheLibraryOrderFoldersFirstAndWalksIntoFo
     EXPECT_TRUE(Menu().GetPresentationFolder().empty());
 }
 
+// The presentation section lists the library's folders, then its presentations, each in case-insensitive order;
+// with nothing highlighted the last of them is; a folder opens as the narration folders do. A highlighted
+// presentation plays, and records as a video, through the presentation player.
+TEST_F(NarratorToolTest, PresentationsAreListedFoldersFirstCaselessAndPlayThroughThePresentationPlayer)
+{
+    // The library is made from the folder's files, as at the first start.
+    fs::remove(ProgramData(PresentationLibrary::k_fileName));
+    for (const char* name : {"b.tsp", "A.tsp", "inner.tsp"})
+        FileOnDisk(std::string("presentation/") + name, "not read here");
+    StartKit();
+    Core& core = m_kit->GetCore();
+    CoreTestAccess::InstallPresentationLibrary(core);
+    PresentationLibrary& presentations = *core.GetPresentationLibrary();
+    presentations.CreateFolder("Talks");
+    presentations.CreateFolder("archive");
+    presentations.ChangeFileLocation("inner.tsp", "Talks");
+    CoreTestAccess::InstallCaptureServices(core, new CaptureManager(&core), nullptr);
+    auto ownPresentationHost = std::make_unique<TestSupport::RecordingPresentationHost>();
+    TestSupport::RecordingPresentationHost& presentationHost = *ownPresentationHost;
+    core.GetPresentationManager()->SetServices(&Player(), nullptr, std::move(ownPresentationHost));
+    Player().SetNameHighlightedInToolMenus("");
+
+    QV::GUIElement& page = Page();
+    Frame();
+    EXPECT_EQ(Rows(page), (std::vector<Row>{{"Scenes", "narration_rootfolder", "narration", 0.0f},
+                                            {"Narrations", "presentation_rootfolder", "", 85.0f},
+                                            {"archive", "presentation_subfolder", "archive", 170.0f},
+                                            {"Talks", "presentation_subfolder", "Talks", 255.0f},
+                                            {"A", "selected_presentation", "A", 340.0f},
+                                            {"b", "selected_presentation", "b", 425.0f}}));
+    EXPECT_EQ(Player().GetNameHighlightedInToolMenus(), "b");
+    EXPECT_TRUE(NarratorToolMenuHandler::IsPresentationHighlighted());
+    const glm::vec4 marked = QV::GUILoader::GetInstance()->GetColorVariable("Background");
+    const std::vector<QV::GUIElement*> rows = page.GetElement("recordings_scrollwindow")->GetChildren();
+    EXPECT_EQ(rows[5]->GetElement("Button")->GetColor(), marked);
+    EXPECT_NE(rows[4]->GetElement("Button")->GetColor(), marked);
+
+    Menu().OnGUIAction(Action("presentation_subfolder", "Talks"));
+    Frame();
+    EXPECT_EQ(Rows(page), (std::vector<Row>{{"Talks", "presentation_rootfolder", "", 0.0f},
+                                            {"inner", "selected_presentation", "inner", 85.0f}}));
+    Menu().OnGUIAction(Action("previous_dir"));
+
+    // Play and video of a highlighted presentation go to the presentation player, not the narration player.
+    Menu().OnGUIAction(Action("selected_presentation", "A"));
+    presentationHost.calls.clear();
+    Menu().OnGUIAction(Action("recording_pause_play"));
+    EXPECT_EQ(presentationHost.calls.front(), "ShowViewerPodium");
+    EXPECT_EQ(Player().GetState(), NarrationPlayer::Idle);
+    presentationHost.calls.clear();
+    Menu().OnGUIAction(Action("record_video"));
+    ASSERT_FALSE(presentationHost.calls.empty());
+    EXPECT_EQ(presentationHost.calls.front(), "ShowViewerPodium");
+    EXPECT_EQ(std::count_if(presentationHost.calls.begin(), presentationHost.calls.end(), [](const std::string& call)
+                            { return call.rfind("StartVideoCapture", 0) == 0 && call.find("/A ") != std::string::npos; }),
+              1);
+    presentationHost.calls.clear();
+    Frame();
+    Choose(RadialUp);
+    EXPECT_EQ(presentationHost.calls.empty() ? "" : presentationHost.calls.front(), "ShowViewerPodium")
+        << "the radial Play too";
+    EXPECT_EQ(Player().GetState(), NarrationPlayer::Idle);
+}
+
 TEST_F(NarratorToolTest, TheFilterKeepsTheRecordingsOfTheOpenProjectsAndTheSelectionIsMarked)
 {
     NarrationOnDisk("narration/heart tour.tsn", {"Heart"});
@@ -675,6 +746,122 @@ TEST_F(NarratorToolTest, DeleteRemovesTheNarrationElseTheLearningModule)
         EXPECT_EQ(Player().GetAreMenusDirty(), std::make_pair(true, true));
         m_pages.clear();
     }
+}
+
+// A narration of `seconds` seconds on disk: the narrator's head every half second.
+void PlayableNarrationOnDisk(const std::string& libraryPath, int seconds)
+{
+    NarrationTest::Recording recording;
+    for (int i = 0; i <= 2 * seconds; ++i)
+    {
+        NarrationTest::Records head;
+        head.bytes.Int(204).Int(0).Mat(glm::translate(glm::mat4(1.0f), glm::vec3(0.1f * float(i), 2.0f, 1.7f)));
+        recording.Packet(0.5 * i, head);
+    }
+    NarrationFile narration;
+    narration.narration.narrationDurationSeconds = seconds;
+    narration.narration.recording = recording.File();
+    fs::create_directories(ProgramData(libraryPath).parent_path());
+    NarrationFileWriter().WriteFile(narration, libraryPath);
+}
+
+// The page's video, cut and volume actions reach the player, the capture and the settings.
+TEST_F(NarratorToolTest, PageRecordsAVideoEndsItCutsAtThePauseAndPassesTheVolumeOn)
+{
+    PlayableNarrationOnDisk("narration/tour.tsn", 5);
+    StartKit();
+    Core& core = m_kit->GetCore();
+    CoreTestAccess::InstallCaptureServices(core, new CaptureManager(&core), nullptr);
+    CaptureManager* capture = core.GetCaptureManager();
+    KeyFrameManager* keyFrames = core.GetKeyFrameManager();
+    ASSERT_TRUE(capture && keyFrames);
+    Menu().OnGUIAction(Action("selected_recording", "tour"));
+
+    // Video: the narration plays into a video named after it; a video bound for the cloud takes the default data
+    // quality.
+    bool uploads = true;
+    NarratorToolMenuHandler::SetVideoUploadQuery([&] { return uploads; });
+    ConfigManager::SetBoolVariable("useHighDataQuality", false);
+    Menu().OnGUIAction(Action("record_video"));
+    NarratorToolMenuHandler::SetVideoUploadQuery({});
+    ASSERT_EQ(Player().GetState(), NarrationPlayer::Playing);
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("useHighDataQuality"));
+    std::shared_ptr<CaptureReciever> video = capture->GetCaptureReceiver();
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->GetFilePath(),
+              (QV::FileSystem::GetAbsolutePath("", QV::Location::UserVideos) / "tour.mp4").string());
+    EXPECT_TRUE(keyFrames->GetShouldStartCapture());
+    EXPECT_FALSE(video->IsDone()) << "the video has no end of its own";
+
+    // Stopped from the page while the video runs: the video ends with what it has.
+    keyFrames->SetShouldStartCapture(false);
+    keyFrames->SetIsCapturing(true);
+    Menu().OnGUIAction(Action("recording_capture"));
+    EXPECT_EQ(Player().GetState(), NarrationPlayer::Idle);
+    video->PushFrame(Raster());
+    EXPECT_TRUE(video->IsDone());
+    keyFrames->SetIsCapturing(false);
+    capture->SetReciever(nullptr);
+
+    // Cut: the narration ends where it was paused, once "Cut" is chosen.
+    ASSERT_TRUE(Player().Play("tour"));
+    for (int frame = 0; frame < 25; ++frame)
+        Player().Update(0.1f);
+    ASSERT_TRUE(Player().PausePlaying());
+    Menu().OnGUIAction(Action("trim_remaining"));
+    TestSupport::RecordingToolNotices& notices = m_kit->Notices();
+    ASSERT_EQ(notices.prompts.size(), 1u);
+    EXPECT_EQ(notices.prompts[0].title, "Cut at paused time?");
+    EXPECT_EQ(notices.prompts[0].buttons[1], "Cut");
+    notices.prompts[0].callbacks[0]();
+    EXPECT_EQ(Player().GetState(), NarrationPlayer::Paused) << "Cancel cuts nothing";
+    notices.prompts[0].callbacks[1]();
+    EXPECT_EQ(Player().GetState(), NarrationPlayer::Idle);
+    const NarrationFile cut = NarrationFileWriter::ReadFileWorkingDir(ProgramData("narration/tour.tsn"));
+    EXPECT_EQ(cut.narration.narrationDurationSeconds, 2);
+    EXPECT_LE(NarrationPlayer::GetTrueRecordingDuration(cut.narration.recording), 2.5f);
+
+    // Volume: the slider tells everything that shows the gain once it is let go, not while it is dragged.
+    Player().SetShouldUpdateVolumeSlider({false, false});
+    QV::BasicEvents::GUIAction volume = Action("change_volume");
+    volume.value = 2.5f;
+    volume.adjusting = true;
+    Menu().OnGUIAction(volume);
+    EXPECT_EQ(Player().GetShouldUpdateVolumeSlider(), std::make_pair(false, false));
+    volume.adjusting = false;
+    Menu().OnGUIAction(volume);
+    EXPECT_EQ(Player().GetShouldUpdateVolumeSlider(), std::make_pair(true, true));
+    EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("globalAudioGain"), 2.5f);
+    ConfigManager::ResetVariable("globalAudioGain");
+    ConfigManager::ResetVariable("useHighDataQuality");
+}
+
+// The slide buttons switch the podium to the recorder and step the presenter's preview, except while a narration
+// plays (their buttons then fast forward).
+TEST_F(NarratorToolTest, SlideButtonsStepThePreviewUnlessANarrationPlays)
+{
+    PlayableNarrationOnDisk("narration/tour.tsn", 5);
+    StartKit();
+    Core& core = m_kit->GetCore();
+    CoreTestAccess::InstallPodium(core);
+    std::vector<std::pair<ToolServices*, bool>> steps;
+    NarratorToolLogic::SetSlideStepper([&](ToolServices* services, bool next) { steps.push_back({services, next}); });
+    Frame();
+    Choose(RadialRight);
+    Choose(RadialLeft);
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].first, static_cast<ToolServices*>(&core));
+    EXPECT_TRUE(steps[0].second);
+    EXPECT_FALSE(steps[1].second);
+    EXPECT_EQ(core.GetPodium()->GetMode(), 1);
+
+    ASSERT_TRUE(Player().Play("tour"));
+    Frame();
+    Choose(RadialRight);
+    Choose(RadialLeft);
+    EXPECT_EQ(steps.size(), 2u) << "no slide steps while playing";
+    NarratorToolLogic::SetSlideStepper({});
+    ASSERT_TRUE(Player().StopPlaying());
 }
 
 TEST_F(NarratorToolTest, RenameTakesTheDictatedNameUnlessTheLibraryHasIt)

@@ -25,6 +25,7 @@
 #include "Presentations/SupplementalFileManager.h"
 #include "Capture/CaptureManager.h"
 #include "DataLibraries/Narration/NarrationLibrary.h"
+#include "DataLibraries/Presentations/PresentationLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "QV/GUI/EventManager.h"
 #include "QV/Materials/QVMaterial.h"
@@ -239,6 +240,14 @@ struct CoreTestAccess
         delete core.m_narrationLibrary;
         core.m_narrationLibrary = new NarrationLibrary();
         core.m_narrationLibrary->ReloadLibrary();
+    }
+    // The presentation library over the presentation folder of the current ProgramData root, read as the
+    // application reads it at its start; the Core deletes it.
+    static void InstallPresentationLibrary(Core& core)
+    {
+        delete core.m_presentationLibrary;
+        core.m_presentationLibrary = new PresentationLibrary();
+        core.m_presentationLibrary->ReloadLibrary();
     }
     // A client of the test's own kind in place of the installed one; the Core deletes it.
     static void ReplaceMultiplayerClient(Core& core, MultiplayerClient* client)

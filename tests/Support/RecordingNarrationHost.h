@@ -125,6 +125,16 @@ public:
     }
     bool GetMessageRanOut() const override { return messageRanOut; }
     bool GetIsCapturing() const override { return capturing; }
+    NarrationLibrary* GetNarrationLibrary() override { return library; }
+    void UploadSavedNarration(const boost::filesystem::path& file) override { uploads.push_back(file); }
+    void StartVideoCapture(const boost::filesystem::path& path, glm::ivec2 size, int sampleRate) override
+    {
+        calls.push_back("StartVideoCapture " + path.string() + " " + std::to_string(size.x) + "x" +
+                        std::to_string(size.y) + " " + std::to_string(sampleRate));
+    }
+    void EndVideoCapture() override { calls.push_back("EndVideoCapture"); }
+    void ResetVirtualDisplay() override { calls.push_back("ResetVirtualDisplay"); }
+    void ReloadSettingsMenu() override { calls.push_back("ReloadSettingsMenu"); }
     bool ShowSavePrompt(const std::string& message, const std::string& title, std::function<void()> cancel,
                         std::function<void()> save) override
     {
@@ -135,6 +145,10 @@ public:
     }
 
     std::vector<std::string> calls;
+    // The files handed to the cloud upload, in order.
+    std::vector<boost::filesystem::path> uploads;
+    // The library the player files its recordings in (none: it writes them itself).
+    NarrationLibrary* library = nullptr;
     std::vector<std::string> messages;
     std::vector<std::string> prompts;
     std::vector<std::pair<bool, glm::ivec2>> thumbnailRequests;

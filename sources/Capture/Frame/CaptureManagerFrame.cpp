@@ -158,6 +158,20 @@ void CaptureManager::OnScreenRenderDone(tsApplication* app)
     m_lastRaster = frame;
 }
 
+void CaptureManager::StartVideo(const boost::filesystem::path& pathWithoutExtension, glm::tvec2<int> size,
+                                int sampleRate)
+{
+    KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+    if (!keyFrames)
+        return;
+    keyFrames->SetPlayKeyFrameSequence(false);
+    SetReciever(std::make_shared<KeyFrameCaptureReceiver>(pathWithoutExtension.string(), size, sampleRate,
+                                                          KeyFrameCaptureReceiver::k_openEnded, m_core));
+    keyFrames->SetShouldStartCapture(true);
+    if (RoomManager* room = m_core->GetRoom())
+        room->SetProgressBarCancelAction(0);
+}
+
 bool CaptureManager::FinishVideo()
 {
     if (auto* video = dynamic_cast<KeyFrameCaptureReceiver*>(m_receiver.get()))
@@ -167,7 +181,11 @@ bool CaptureManager::FinishVideo()
 
 void CaptureManager::UploadCapture()
 {
-    // Cloud storage is not part of this engine yet: a finished video stays in the user's Videos folder.
+    if (!m_videoUpload || !m_receiver)
+        return;
+    const std::string path = m_receiver->GetFilePath();
+    if (!path.empty())
+        m_videoUpload(path);
 }
 
 void CaptureManager::Update(float dt)

@@ -36,6 +36,15 @@ NarratorToolLogic::NarratorToolLogic(Tool* owner) : ToolComponent(owner) {}
 
 NarratorToolLogic::~NarratorToolLogic() = default;
 
+namespace
+{
+std::function<void(ToolServices*, bool)>& NarratorSlideStepper()
+{
+    static std::function<void(ToolServices*, bool)> stepper;
+    return stepper;
+}
+} // namespace
+
 ToolServices* NarratorToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
 NarrationPlayer* NarratorToolLogic::Player() const
@@ -280,9 +289,12 @@ void NarratorToolLogic::OnPlay()
         return;
     }
     const std::string name = player->GetNameHighlightedInToolMenus();
-    // Presentations have no player yet: a highlighted presentation plays nothing.
     if (NarratorToolMenuHandler::IsPresentationHighlighted())
+    {
+        if (PresentationManager* presentations = GetCore() ? GetCore()->GetPresentationManager() : nullptr)
+            presentations->PlayPresentation(name, 0);
         return;
+    }
     player->Play(name);
 }
 
@@ -325,7 +337,7 @@ void NarratorToolLogic::OnFastForward()
     player->SetFastForwardPressed(true);
 }
 
-void NarratorToolLogic::ShowSlide(bool)
+void NarratorToolLogic::ShowSlide(bool next)
 {
     NarrationPlayer* player = Player();
     if (!player || player->GetState() == NarrationPlayer::Playing)
@@ -333,7 +345,13 @@ void NarratorToolLogic::ShowSlide(bool)
     Podium* podium = GetCore()->GetPodium();
     if (podium && podium->GetMode() != 1)
         podium->SetMode(1);
-    // The slides themselves belong to the presentation studio, which has no preview yet.
+    if (const std::function<void(ToolServices*, bool)>& stepper = NarratorSlideStepper())
+        stepper(GetCore(), next);
+}
+
+void NarratorToolLogic::SetSlideStepper(std::function<void(ToolServices*, bool)> stepper)
+{
+    NarratorSlideStepper() = std::move(stepper);
 }
 
 void NarratorToolLogic::OnNextSlide() { ShowSlide(true); }

@@ -46,6 +46,10 @@ public:
     void OnNextSlide();
     void OnPreviousSlide();
 
+    // Steps the presenter's current preview to its next (true) or previous slide; the application installs it
+    // (the preview belongs to the studio above the tools). Without one the podium only switches to the recorder.
+    static void SetSlideStepper(std::function<void(ToolServices*, bool)> stepper);
+
     // "<c#aaaaaaff>M:SS</c> <b>/ M:SS</b>" of whole seconds; minutes are not wrapped at an hour.
     static std::string FormatTimes(float elapsedSeconds, float durationSeconds);
 

@@ -7,12 +7,17 @@
 #include <utility>
 
 #include "Audio/AudioScene.h"
+#include "Capture/CaptureManager.h"
+#include "Capture/CaptureReciever.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/Narration/NarrationLibrary.h"
+#include "DataLibraries/Presentations/PresentationLibrary.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
+#include "KeyFrames/KeyFrameManager.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Presentations/PresentationManager.h"
+#include "Presentations/SupplementalFileManager.h"
 #include "Projects/BaseProject.h"
 #include "Projects/Leaves/DeviceChoiceState.h"
 #include "Projects/VoxelProject.h"
@@ -32,6 +37,12 @@
 
 namespace
 {
+std::function<bool()>& s_videoUploadQuery()
+{
+    static std::function<bool()> query;
+    return query;
+}
+
 namespace fs = boost::filesystem;
 
 const char* const k_narratorButtons[] = {"pause_play_button", "restore_state_button", "record_video_button",
@@ -470,7 +481,45 @@ void NarratorToolMenuHandler::RebuildRecordingsList()
         const std::string folderName = m_presentationFolder.filename().string();
         headerLayout(addRow(m_presentationFolder.empty() ? "Narrations" : folderName,
                             m_presentationRootOpen ? Icon::open : Icon::closed, "presentation_rootfolder", nullptr));
-        // The presentation library has no entries to list yet (it is built with the presentations).
+        if (const PresentationLibrary* presentations = core->GetPresentationLibrary();
+            presentations && m_presentationRootOpen)
+        {
+            // The folders, then the presentations, of the current folder, each in case-insensitive order.
+            std::vector<std::string> folders, items;
+            for (const fs::path& folder : presentations->GetFolders())
+                if (NarratorSameFolder(folder.parent_path(), m_presentationFolder))
+                    folders.push_back(folder.generic_string());
+            for (const PresentationLibrary::PresentationEntry& entry : presentations->GetEntries())
+                if (NarratorSameFolder(entry.parentPath, m_presentationFolder))
+                    items.push_back(entry.fileName);
+            const auto caseless = [](const std::string& a, const std::string& b)
+            {
+                return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char p, char q)
+                { return std::tolower((unsigned char)p) < std::tolower((unsigned char)q); });
+            };
+            std::sort(folders.begin(), folders.end(), caseless);
+            std::sort(items.begin(), items.end(), caseless);
+            folders.insert(folders.end(), items.begin(), items.end());
+            for (const std::string& element : folders)
+            {
+                if (player->GetNameHighlightedInToolMenus().empty())
+                {
+                    player->SetNameHighlightedInToolMenus(fs::path(folders.back()).stem().string());
+                    s_presentationSelected = true;
+                }
+                const std::string stem = fs::path(element).stem().string();
+                const bool presentation = fs::path(element).extension() == ".tsp";
+                QV::GUIElement* row = addRow(stem, presentation ? Icon::none : Icon::closed,
+                                             presentation ? "selected_presentation" : "presentation_subfolder", &stem);
+                delete row->RemoveChildByName("RenameButton");
+                constrain(row, "Button", QV::ConstraintKind::right, QV::ConstraintUnit::rel, 10.0f);
+                if (!presentation)
+                    constrain(row, "ButtonLabel", QV::ConstraintKind::left, QV::ConstraintUnit::rel, 15.0f);
+                else if (s_presentationSelected && stem == player->GetNameHighlightedInToolMenus())
+                    if (QV::GUIElement* button = row->GetElement("Button"))
+                        button->SetColor(highlight);
+            }
+        }
     }
     window->SetInternalLength(y - k_lengthReduction);
     window->SetSnapLength(k_snapLength);
@@ -492,12 +541,71 @@ void NarratorToolMenuHandler::Capture()
         break;
     case NarrationPlayer::Playing:
     case NarrationPlayer::Paused:
-        // Presentations and video captures of a narration have no player yet: only the narration stops.
+    {
+        const bool wasPlaying = player->GetState() == NarrationPlayer::Playing;
         player->StopPlaying();
+        ToolServices* core = GetCore();
+        if (PresentationManager* presentations = core->GetPresentationManager();
+            presentations && presentations->GetState() == 1)
+            presentations->StopPlaying(false);
+        // A video of what played ends here, with what it has.
+        KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+        if (wasPlaying && keyFrames && keyFrames->GetIsCapturing())
+        {
+            if (CaptureManager* capture = core->GetCaptureManager())
+                if (const std::shared_ptr<CaptureReciever> receiver = capture->GetCaptureReceiver())
+                    receiver->SetEndTime(0);
+            if (SupplementalFileManager* supplemental = core->GetSupplementalFileManager())
+                supplemental->SetDisplayImage("");
+        }
         break;
+    }
     default:
         break;
     }
+}
+
+void NarratorToolMenuHandler::SetVideoUploadQuery(std::function<bool()> query)
+{
+    s_videoUploadQuery() = std::move(query);
+}
+
+void NarratorToolMenuHandler::RecordVideo(const std::string& name)
+{
+    NarrationPlayer* player = Player();
+    if (name.empty())
+        return;
+    // A video that goes to the cloud is made at the default quality.
+    if (s_videoUploadQuery() && s_videoUploadQuery()())
+        ConfigManager::ResetVariable("useHighDataQuality");
+    if (s_presentationSelected)
+    {
+        if (PresentationManager* presentations = GetCore()->GetPresentationManager())
+        {
+            presentations->PlayPresentation(name, 0);
+            presentations->RecordVideo(name);
+        }
+        return;
+    }
+    if (player->Play(name))
+        player->RecordVideo();
+}
+
+void NarratorToolMenuHandler::ConfirmTrim()
+{
+    const std::shared_ptr<Toolchain> chain = GetOwner()->GetOwner();
+    IToolNotices* notices = chain ? chain->GetNotices() : nullptr;
+    if (!notices)
+        return;
+    notices->ShowPrompt("All parts of the scene after the current pause point will be<n>permanently deleted.",
+                        "Cut at paused time?", "Cancel", "Cut", "", [] {},
+                        [this]
+                        {
+                            if (!s_presentationSelected && !s_learningModuleSelected)
+                                if (NarrationPlayer* player = Player())
+                                    player->TrimRemaining();
+                        },
+                        {});
 }
 
 void NarratorToolMenuHandler::ConfirmDelete()
@@ -638,10 +746,12 @@ void NarratorToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction& even
             player->ResumePlaying();
         else if (state == NarrationPlayer::Idle && !name.empty())
         {
-            // A presentation has no player yet and plays nothing.
             if (s_presentationSelected)
-                return;
-            if (s_learningModuleSelected)
+            {
+                if (PresentationManager* presentations = core->GetPresentationManager())
+                    presentations->PlayPresentation(name, 0);
+            }
+            else if (s_learningModuleSelected)
             {
                 if (LearningModuleState* modules = core->GetLearningModuleState())
                     modules->RunLearningModule(name);
@@ -652,6 +762,10 @@ void NarratorToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction& even
     }
     else if (action == "recording_capture")
         Capture();
+    else if (action == "record_video")
+        RecordVideo(name);
+    else if (action == "trim_remaining")
+        ConfirmTrim();
     else if (action == "recording_delete_current")
         ConfirmDelete();
     else if (action == "selected_recording" || action == "selected_presentation" ||
@@ -661,6 +775,10 @@ void NarratorToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction& even
         s_presentationSelected = action == "selected_presentation";
         s_learningModuleSelected = action == "selected_learningModule";
         MarkMenusDirty();
+        // The user hears of projects the presentation shows that are missing here.
+        if (s_presentationSelected)
+            if (PresentationManager* presentations = core->GetPresentationManager())
+                presentations->CheckProjects(event.argument + ".tsp");
     }
     else if (action == "recording_deleted")
         MarkMenusDirty();
@@ -677,8 +795,9 @@ void NarratorToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction& even
             audio->SetGlobalGain(event.value);
         else
             ConfigManager::SetFloatVariable("globalAudioGain", event.value);
-        // Both pages show the new gain.
-        player->SetShouldUpdateVolumeSlider({true, true});
+        // Once the slider is let go, everything that shows the gain shows the new one.
+        if (!event.adjusting)
+            player->PerformVolumeCallback();
     }
     else if (action == "restore_state")
     {

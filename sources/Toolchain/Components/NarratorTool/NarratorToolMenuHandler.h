@@ -17,6 +17,7 @@
 // Frame thread only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,10 @@ public:
     static std::string SanitiseFileName(const std::string& name);
     // The state's caption for "state_description", empty for a state the page does not know.
     static std::string StateCaption(int32_t state);
+    // Whether a finished video goes to the user's cloud storage (signed in, and the machine joined a class or the
+    // headset binds to the account): such a video is made at the default data quality. Core installs it; without
+    // one no video is uploaded.
+    static void SetVideoUploadQuery(std::function<bool()> query);
 
     QV::GUIElement* GetRoot() const { return m_root; }
     const boost::filesystem::path& GetNarrationFolder() const { return m_narrationFolder; }
@@ -84,6 +89,8 @@ private:
     void ResetScroll();
     void Capture();
     void ConfirmDelete();
+    void ConfirmTrim();
+    void RecordVideo(const std::string& name);
     void DeleteSelectedRecording();
     void AskNewName(const QV::BasicEvents::GUIAction& event);
     void RenameRecording(const QV::BasicEvents::GUIAction& event);
