@@ -25,6 +25,11 @@
 //   x and z.
 // - "models/DroneCamera/CameraModel.bdae": the studio camera, its body 0.12 x 0.09 x 0.12 round the origin with
 //   the lens towards +z (the camera's look-at frame: x right, y up, z along the view), nodes "Body" and "Lens".
+// - "models/Podium/HalfSquareTorus.bdae": the presenter's desk, a half ring of square section (0.03 high) in the
+//   desk's frame (x right, y forward, z up): radii 0.42 to 0.78 round (0, -0.6, 0), the half in front of that
+//   centre, its top at z = 0. The desk lays its buttons out on circles round the same centre.
+// - "models/Podium/Button.bdae": a desk button round the origin, z up: "Sphere" (the knob, radius 0.02, coloured
+//   per button), "Cylinder" (its stem down to -0.03) and "Cylinder.001" (a disc at the stem's foot).
 //
 //   MakeInterfaceAssets <output folder>
 
@@ -567,6 +572,81 @@ bool WriteDroneCamera(const std::string& path)
     return camera.Write(path);
 }
 
+// The presenter's desk: an annular half ring of square section, built from quads around its arc.
+bool WritePodiumRing(const std::string& path)
+{
+    constexpr float inner = 0.42f, outer = 0.78f, bottom = -0.03f, top = 0.0f, centreY = -0.6f;
+    constexpr int segments = 48;
+    MeshData ring;
+    const auto at = [&](float radius, double angle, float z, float out[3])
+    {
+        out[0] = radius * float(std::cos(angle));
+        out[1] = centreY + radius * float(std::sin(angle));
+        out[2] = z;
+    };
+    for (int s = 0; s < segments; ++s)
+    {
+        const double a0 = M_PI * s / segments, a1 = M_PI * (s + 1) / segments, mid = (a0 + a1) / 2;
+        float i0b[3], i1b[3], i0t[3], i1t[3], o0b[3], o1b[3], o0t[3], o1t[3];
+        at(inner, a0, bottom, i0b), at(inner, a1, bottom, i1b), at(inner, a0, top, i0t), at(inner, a1, top, i1t);
+        at(outer, a0, bottom, o0b), at(outer, a1, bottom, o1b), at(outer, a0, top, o0t), at(outer, a1, top, o1t);
+        const float up[3] = {0, 0, 1}, down[3] = {0, 0, -1};
+        const float out[3] = {float(std::cos(mid)), float(std::sin(mid)), 0};
+        const float in[3] = {-out[0], -out[1], 0};
+        ring.Quad(i0t, o0t, o1t, i1t, up);
+        ring.Quad(i0b, i1b, o1b, o0b, down);
+        ring.Quad(o0b, o1b, o1t, o0t, out);
+        ring.Quad(i1b, i0b, i0t, i1t, in);
+    }
+    // The two square ends.
+    for (const double angle : {0.0, M_PI})
+    {
+        float ib[3], it[3], ob[3], ot[3];
+        at(inner, angle, bottom, ib), at(inner, angle, top, it);
+        at(outer, angle, bottom, ob), at(outer, angle, top, ot);
+        const float side[3] = {0, angle == 0.0 ? -1.0f : 1.0f, 0};
+        ring.Quad(ib, ob, ot, it, side);
+    }
+    ModelWriter podium;
+    podium.AddNode("HalfSquareTorus", ring, "PodiumRing");
+    return podium.Write(path);
+}
+
+// A desk button: a knob on a stem on a disc.
+bool WritePodiumButton(const std::string& path)
+{
+    constexpr float radius = 0.02f;
+    constexpr int rings = 12, sectors = 20;
+    MeshData knob;
+    for (int r = 0; r < rings; ++r)
+        for (int s = 0; s < sectors; ++s)
+        {
+            const auto point = [&](int i, int j, float out[3], float normal[3])
+            {
+                const double theta = M_PI * i / rings, phi = 2.0 * M_PI * j / sectors;
+                normal[0] = float(std::sin(theta) * std::cos(phi));
+                normal[1] = float(std::sin(theta) * std::sin(phi));
+                normal[2] = float(std::cos(theta));
+                for (int k = 0; k < 3; ++k)
+                    out[k] = radius * normal[k];
+            };
+            float a[3], b[3], c[3], d[3], na[3], nb[3], nc[3], nd[3];
+            point(r, s, a, na), point(r + 1, s, b, nb), point(r + 1, s + 1, c, nc), point(r, s + 1, d, nd);
+            const float n[3] = {(na[0] + nc[0]) / 2, (na[1] + nc[1]) / 2, (na[2] + nc[2]) / 2};
+            knob.Quad(a, b, c, d, n);
+        }
+    MeshData stem;
+    stem.Cylinder(0.0f, 0.0f, 0.006f, -0.03f, -0.015f, 12);
+    MeshData disc;
+    disc.Cylinder(0.0f, 0.0f, 0.016f, -0.034f, -0.03f, 20);
+    ModelWriter button;
+    // Top-level parts: the desk colours each part's instances by the part's name.
+    button.AddNode("Sphere", knob, "PodiumButton");
+    button.AddNode("Cylinder", stem, "PodiumButton");
+    button.AddNode("Cylinder.001", disc, "PodiumButton");
+    return button.Write(path);
+}
+
 // A 5 x 7 pixel face for the help picture's caption, rows top first, bit 4 the leftmost column.
 struct CaptionGlyph
 {
@@ -675,6 +755,8 @@ int main(int argc, char** argv)
         {"/models/FlipMenu/Podium.bdae", WritePodium},           {"/models/FlipMenu/Cut.bdae", WriteCut},
         {"/models/Microphone/Microphone.bdae", WriteMicrophone}, {"/models/Tablet/Tablet.bdae", WriteTablet},
         {"/models/DroneCamera/CameraModel.bdae", WriteDroneCamera},
+        {"/models/Podium/HalfSquareTorus.bdae", WritePodiumRing},
+        {"/models/Podium/Button.bdae", WritePodiumButton},
     };
     for (const auto& model : models)
         if (!model.write(out + model.path))

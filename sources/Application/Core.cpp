@@ -76,6 +76,7 @@
 #include "AWS/MachineHandlers.h"
 #include "AWS/S3Handler.h"
 #include "Presentations/Podium.h"
+#include "Studio/PodiumDesk.h"
 #include "Studio/ConfettiManager.h"
 #include "Studio/DroneCamera.h"
 #include "Studio/Preview.h"
@@ -376,6 +377,22 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     SetRoomShowControls(m_roomShow);
     m_studioControls = new StudioControlsOfCore(this);
     StudioControlsOfCore::InstallForDirector();
+    // The podium's desk drives the studio through the director's controls and installs the preview of its mode
+    // (slides for the recorder, narrations for the viewer) into the hub.
+    PodiumDesk::Links desk;
+    desk.studio = m_studioControls;
+    desk.scenePreview = m_slidePreview;
+    desk.narrationPreview = m_narrationPreview;
+    desk.getPreview = [this] { return m_preview; };
+    // The preview left goes inactive; the desk's next update sets the installed one's flag.
+    desk.setPreview = [this](Preview* preview)
+    { ShowNarrationPreview(preview && preview == static_cast<Preview*>(m_narrationPreview)); };
+    desk.showMessage = [this](const std::string& text, int ms)
+    {
+        if (m_hud)
+            m_hud->ShowMessage(text, ms, false);
+    };
+    m_podium->SetDesk(std::make_unique<PodiumDesk>(this, m_podium, std::move(desk)));
     KeyFrameManager::SetStudioCameraOnQuery([](Core* core)
     {
         return core && core->GetDroneCamera() && core->GetDroneCamera()->GetIsDroneEnabled();

@@ -37,6 +37,11 @@ public:
     void ReloadScript() override { m_teleprompter.ReloadScript(); }
     bool GetShowFullScript() const override { return m_teleprompter.GetShowFullScript(); }
     void SetShowFullScript(bool full) override { m_teleprompter.SetShowFullScript(full); }
+    glm::vec3 GetTeleprompterPosition() const override { return m_teleprompter.GetTeleprompterPosition(); }
+    bool GetAutoScroll() const override { return m_teleprompter.GetAutoScroll(); }
+    void ToggleAutoScroll() override { m_teleprompter.ToggleAutoScroll(); }
+    bool IsScrollAtEnd() const override { return m_teleprompter.IsScrollAtEnd(); }
+    void ResetScroll() override { m_teleprompter.ResetScroll(); }
 
 private:
     StudioServices* m_core;

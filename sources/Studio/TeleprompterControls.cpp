@@ -75,3 +75,33 @@ void TeleprompterControls::SetShowFullScript(bool full)
     if (Teleprompter* prompter = TeleprompterOf(m_core))
         prompter->SetShowFullScript(full);
 }
+
+glm::vec3 TeleprompterControls::GetTeleprompterPosition() const
+{
+    const Teleprompter* prompter = TeleprompterOf(m_core);
+    return prompter ? prompter->GetPosition() : glm::vec3(0.0f);
+}
+
+bool TeleprompterControls::GetAutoScroll() const
+{
+    const Teleprompter* prompter = TeleprompterOf(m_core);
+    return prompter && prompter->GetAutoScroll();
+}
+
+void TeleprompterControls::ToggleAutoScroll()
+{
+    if (Teleprompter* prompter = TeleprompterOf(m_core))
+        prompter->ToggleAutoScroll();
+}
+
+bool TeleprompterControls::IsScrollAtEnd() const
+{
+    const Teleprompter* prompter = TeleprompterOf(m_core);
+    return prompter && prompter->IsScrollAtEnd();
+}
+
+void TeleprompterControls::ResetScroll()
+{
+    if (Teleprompter* prompter = TeleprompterOf(m_core))
+        prompter->ResetScroll();
+}

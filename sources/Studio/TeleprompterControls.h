@@ -29,6 +29,11 @@ public:
     void ReloadScript();
     bool GetShowFullScript() const;
     void SetShowFullScript(bool full);
+    glm::vec3 GetTeleprompterPosition() const;
+    bool GetAutoScroll() const;
+    void ToggleAutoScroll();
+    bool IsScrollAtEnd() const;
+    void ResetScroll();
 
 private:
     StudioServices* m_core;

@@ -141,7 +141,8 @@ struct CoreTestAccess
     }
     // The in-VR screen; the Core deletes it.
     static void InstallVirtualDisplay(Core& core) { core.m_virtualDisplay = new VirtualDisplay(); }
-    // The presenter's podium of a graphics run; the Core deletes it.
+    // The presenter's podium without the desk a graphics run installs (its flag, mode and hand poses only); the
+    // Core deletes it.
     static void InstallPodium(Core& core) { core.m_podium = new Podium(&core); }
     // The studio camera (its mirror joins the image panels installed before) and the director's studio controls
     // over it, as a graphics run makes them; the Core deletes them.

@@ -5,12 +5,11 @@
 
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem.hpp>
-#include <epoxy/gl.h>
 #include <gtest/gtest.h>
-#include <stb_image_write.h>
 
 #include "Application/AppTestSupport.h"
 #include "Application/Core.h"
@@ -24,6 +23,7 @@
 #include "QV/Scene/QVSceneNode.h"
 #include "QV/VRWorldTransform.h"
 #include "Studio/DroneCamera.h"
+#include "Support/SimulatedHeadsetEyes.h"
 
 // Helpers of their own name: the folder's test files share unity batches.
 namespace DroneCameraModelGLTestLocal
@@ -40,14 +40,12 @@ struct Eye
     int lens = 0;
 };
 
-Eye ReadEye(uint32_t texture)
+Eye CountLens(std::vector<unsigned char> rgba)
 {
     Eye eye;
-    eye.rgba.resize(size_t(k_eyeSize) * k_eyeSize * 4);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, eye.rgba.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
+    eye.rgba = std::move(rgba);
+    if (eye.rgba.empty())
+        return eye;
     for (int y = k_eyeSize / 2 - 8; y < k_eyeSize / 2 + 8; ++y)
         for (int x = k_eyeSize / 2 - 8; x < k_eyeSize / 2 + 8; ++x)
         {
@@ -59,11 +57,7 @@ Eye ReadEye(uint32_t texture)
 
 void WriteEye(const std::string& name, const Eye& eye)
 {
-    const fs::path folder = fs::path(TS_BINARY_DIR) / "pictures";
-    fs::create_directories(folder);
-    stbi_flip_vertically_on_write(1);
-    stbi_write_png((folder / name).string().c_str(), k_eyeSize, k_eyeSize, 4, eye.rgba.data(), k_eyeSize * 4);
-    stbi_flip_vertically_on_write(0);
+    TestSupport::WriteEyePng(name, k_eyeSize, eye.rgba);
 }
 
 class DroneCameraModelGLTest : public testing::Test
@@ -94,11 +88,8 @@ protected:
     // The two eyes the runtime was handed last.
     std::pair<Eye, Eye> LastEyes() const
     {
-        const auto& last = m_runtime->submissions;
-        EXPECT_GE(last.size(), 2u);
-        if (last.size() < 2)
-            return {};
-        return {ReadEye(last[last.size() - 2].texture), ReadEye(last[last.size() - 1].texture)};
+        auto [left, right] = TestSupport::LastEyes(*m_runtime, k_eyeSize);
+        return {CountLens(std::move(left)), CountLens(std::move(right))};
     }
 
     Platform::SimulatedOpenVRRuntime* m_runtime = nullptr;

@@ -39,6 +39,7 @@
 #include "InteractiveObject/ObjectScene.h"
 #include "Narration/NarrationPlayer.h"
 #include "Narration/NarrationTestSupport.h"
+#include "Presentations/Podium.h"
 #include "Presentations/PresentationFileWriter.h"
 #include "Presentations/PresentationManager.h"
 #include "Presentations/SupplementalFileManager.h"
@@ -182,6 +183,9 @@ protected:
             return;
         ASSERT_EQ(m_driver.Initialize(false, false), 0);
         m_core = m_driver.GetApp()->GetCore();
+        // The podium's desk sets the shown preview's active flag in every frame; these tests show the previews
+        // themselves, so the podium goes without its desk.
+        m_core->GetPodium()->SetDesk(nullptr);
         m_presentations = m_core->GetPresentationManager();
         ASSERT_NE(m_presentations, nullptr);
     }
@@ -471,6 +475,9 @@ TEST_F(NarrationPanelsInTheHeadsetGLTest, ThePresenterSeesEachPictureUprightOnTh
     ConfigManager::SetBoolVariable("renderScaleBar", false);
     ConfigManager::SetBoolVariable("MSAA", false);
     Core* core = driver.GetApp()->GetCore();
+    // The test lays the arc out in a podium's frame and shows the previews itself, as the podium's desk would:
+    // the podium goes without its desk, which would take the arc and the previews over in every frame.
+    core->GetPodium()->SetDesk(nullptr);
     ASSERT_TRUE(core->GetVRSelector()->TrySetState(VRSelector::OpenVR));
     ASSERT_NE(m_runtime, nullptr);
     driver.Update();

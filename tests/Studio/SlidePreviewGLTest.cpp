@@ -21,13 +21,14 @@
 #include "Application/tsApplication.h"
 #include "Capture/SaveImage.h"
 #include "Cards/CardRecord.h"
-#include "DataLibraries/FolderIndex.h"
 #include "DataLibraries/SupplementalLibrary.h"
 #include "GLTestSupport.h"
 #include "InteractiveObject/ImagePanel.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
+#include "Presentations/Podium.h"
 #include "Presentations/SupplementalFileManager.h"
+#include "Support/SlideFolder.h"
 #include "QV/Base64.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/Texture/QVTexture.h"
@@ -98,6 +99,9 @@ TEST_F(SlidePreviewGLTest, PanelsOfTheActiveFolderAndTheRingTheyStep)
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false, false), 0);
     Core* core = driver.GetApp()->GetCore();
+    // The podium's desk sets the shown preview's active flag in every frame (active while the desk is shown, in a
+    // headset); here the test sets it itself, so the podium goes without its desk.
+    core->GetPodium()->SetDesk(nullptr);
     SupplementalPreview* preview = core->GetSlidePreview();
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(core->GetPreview(), preview) << "the shown preview at first";
@@ -114,22 +118,7 @@ TEST_F(SlidePreviewGLTest, PanelsOfTheActiveFolderAndTheRingTheyStep)
     card.m_imageDataFull = Base64Encode(reinterpret_cast<const unsigned char*>(full.data()), uint32_t(full.size()));
     const std::vector<std::pair<std::string, std::string>> files = {
         {"0-red.png", Png(Coloured(30, 20, {200, 10, 10}))}, {"1-view.tsc", card.ToBytes()}, {"2-clip.mp4", "video"}};
-    FolderIndex::Map map;
-    library->ReloadLibrary();
-    map = library->GetIndexMap();
-    for (size_t i = 0; i < files.size(); ++i)
-    {
-        const fs::path path = fs::path("supplemental/talk") / files[i].first;
-        const fs::path file = QV::FileSystem::GetAbsolutePath(path, QV::Location::ProgramData);
-        fs::create_directories(file.parent_path());
-        std::ofstream(file.string(), std::ios::binary) << files[i].second;
-        map[path] = int32_t(i);
-    }
-    std::ofstream(QV::FileSystem::GetAbsolutePath(SupplementalLibrary::k_fileName, QV::Location::ProgramData).string(),
-                  std::ios::binary | std::ios::trunc)
-        << FolderIndex::Serialise(map);
-    library->ReloadLibrary();
-    library->SetActiveFilesList("talk");
+    TestSupport::MakeActiveSlideFolder(*library, "talk", files);
     ASSERT_EQ(library->GetActiveFilesList().size(), 3u);
 
     // The new folder marks the preview; an inactive one waits.

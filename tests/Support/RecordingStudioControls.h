@@ -1,10 +1,11 @@
 #pragma once
 
-// The studio camera and the teleprompter as the drone director reaches them: their state, and every call in
-// order, one line each ("SetShouldEnableDrone", "SetDronePosition", "SetAreMenusDirty 1 1",
+// The studio camera and the teleprompter as the drone director and the podium reach them: their state, and every
+// call in order, one line each ("SetShouldEnableDrone", "SetDronePosition", "SetAreMenusDirty 1 1",
 // "SetTeleprompterVisible 1", "SetTeleprompterPosition", "SetFocusMode 0", "SetDroneEnabled 1",
-// "SetTeleprompterScrollSpeed 0.25", "SetScript intro", "ReloadScript", "SetShowFullScript 1"). The teleprompter's
-// calls change its state only while `hasTeleprompter` is set, as a missing one would.
+// "SetTeleprompterScrollSpeed 0.25", "SetScript intro", "ReloadScript", "SetShowFullScript 1", "ToggleAutoScroll",
+// "ResetScroll"). The teleprompter's calls change its state only while `hasTeleprompter` is set, as a missing one
+// would.
 //
 //   TestSupport::RecordingStudioControls studio;
 //   DroneDirectorToolLogic::SetStudioControls([&](ToolServices*) { return &studio; });
@@ -92,6 +93,21 @@ public:
         teleprompterPosition = position;
         calls.push_back("SetTeleprompterPosition");
     }
+    glm::vec3 GetTeleprompterPosition() const override { return teleprompterPosition; }
+    bool GetAutoScroll() const override { return hasTeleprompter && autoScroll; }
+    void ToggleAutoScroll() override
+    {
+        if (hasTeleprompter)
+            autoScroll = !autoScroll;
+        calls.push_back("ToggleAutoScroll");
+    }
+    bool IsScrollAtEnd() const override { return hasTeleprompter && scrollAtEnd; }
+    void ResetScroll() override
+    {
+        if (hasTeleprompter)
+            scrollAtEnd = false;
+        calls.push_back("ResetScroll");
+    }
 
     int focusMode = 1;
     bool enabled = false;
@@ -102,6 +118,9 @@ public:
     std::vector<std::string> scripts;
     std::string currentScript;
     bool fullScript = false;
+    bool autoScroll = false;
+    // The scroll at its limit; ResetScroll takes it back to the start.
+    bool scrollAtEnd = false;
     glm::vec3 dronePosition{0.0f};
     glm::vec3 teleprompterPosition{0.0f};
     std::vector<std::string> calls;

@@ -10,6 +10,7 @@
 #include "InteractiveObject/ImagePanel.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
+#include "Presentations/Podium.h"
 #include "QV/VRWorldTransform.h"
 #include "Toolchain/Components/DefaultToolDevices.h"
 #include "Toolchain/Components/DefaultToolScene.h"
@@ -240,6 +241,22 @@ void DefaultToolObjectMover::Update(float)
     UpdateSingleHand(controller, core, GetScene());
     if (!controller)
         return;
+
+    // The podium keeps the reset button by the first hand.
+    if (Podium* podium = core ? core->GetPodium() : nullptr)
+    {
+        const glm::mat4 pose = RoomPose(core, controller);
+        if (MoverIsPrimary(controller))
+        {
+            podium->SetHandPosition(glm::vec3(pose[3]));
+            podium->SetHandTransform(pose);
+        }
+        else
+        {
+            podium->SetOtherHandPosition(glm::vec3(pose[3]));
+            podium->SetOtherHandTransform(pose);
+        }
+    }
 
     if (MoverIsPrimary(controller))
         if (ImageArc* arc = core ? core->GetImageArc() : nullptr)

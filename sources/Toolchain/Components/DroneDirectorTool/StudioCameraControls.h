@@ -1,9 +1,10 @@
 #pragma once
 
-// What the drone director moves and its menu sets: the studio camera (its focus, its switch, its place, the
-// menus-dirty pair of the two hands' director menus) and the teleprompter (its place and visibility, its scroll
-// speed, the shown script of the script library and the whole-script view). Both live above the tools; the
-// application hands them to the director through this narrow face (DroneDirectorToolLogic::SetStudioControls).
+// What the drone director and the presenter's podium move and set: the studio camera (its focus, its switch, its
+// place, the menus-dirty pair of the two hands' director menus) and the teleprompter (its place and visibility,
+// its scroll speed and auto-scroll, the shown script of the script library and the whole-script view). Both live
+// above the tools; the application hands them to the director through this narrow face
+// (DroneDirectorToolLogic::SetStudioControls), and the podium's desk is given the same one.
 // Frame thread only.
 
 #include <string>
@@ -47,4 +48,11 @@ public:
     virtual void ReloadScript() = 0;
     virtual bool GetShowFullScript() const = 0;
     virtual void SetShowFullScript(bool full) = 0;
+    // Where the teleprompter stands (the origin without one).
+    virtual glm::vec3 GetTeleprompterPosition() const = 0;
+    // The scroll running by itself, and whether the scroll stands at its limit; reset puts it back at 0.
+    virtual bool GetAutoScroll() const = 0;
+    virtual void ToggleAutoScroll() = 0;
+    virtual bool IsScrollAtEnd() const = 0;
+    virtual void ResetScroll() = 0;
 };
