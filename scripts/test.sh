@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures into build/ (or $BUILD_DIR), builds, and runs every test, the replays of
 # the fuzz targets' seed corpora among them (the libFuzzer runs themselves are scripts/fuzz.sh).
-#   --sanitize   build with the address and undefined-behaviour sanitizers (into build-sanitize/)
-#   --tsan       build with the thread sanitizer (into build-tsan/); any race it reports fails the test
+#   --sanitize   build with the address and undefined-behaviour sanitizers
+#   --tsan       build with the thread sanitizer; any race it reports fails the test
+# Every kind builds in the one build folder, reconfigured for it: a tree of the engine takes several GB (a sanitized
+# one about 3 times a plain one), more than a disk shared by several clones holds twice over. Switching kinds
+# recompiles what ccache does not hold of that kind.
 # Each phase (configure, build, tests) prints its wall time and the CPU time of all its processes.
 # Environment: BUILD_DIR, JOBS (build jobs; default: the cores), TEST_JOBS (tests run at once; default: three times the
 # build jobs, at most six more), TS_DEBUG_INFO (lines, the default: the library is compiled with -g1, line tables
@@ -50,9 +53,12 @@ case "${TS_DEBUG_INFO:-lines}" in
 esac
 # Both forms are passed every time: a build folder keeps what its last configure set.
 cmake_args+=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$debug_flags" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$debug_flags")
+# Passed every time too: a plain run after a sanitized one in the same folder builds plain again.
+sanitizers=""
+if [ $sanitize -eq 1 ]; then sanitizers=address,undefined; fi
+if [ $tsan -eq 1 ]; then sanitizers=thread; fi
+cmake_args+=("-DTS_SANITIZE=$sanitizers")
 if [ $sanitize -eq 1 ]; then
-    if [ -z "${BUILD_DIR_SET:-}" ] && [ "$BUILD_DIR" = "$TS_ROOT/build" ]; then BUILD_DIR="$TS_ROOT/build-sanitize"; fi
-    cmake_args+=(-DTS_SANITIZE=address,undefined)
     # intercept_tls_get_addr=0: the runtime's watch on dynamic thread-local blocks (those of modules loaded with
     # dlopen, as the graphics libraries are) takes a block that glibc's malloc places 16 bytes past a page start
     # for one of old glibc's, reads the two words before it as the block's bounds, and the leak check's tracer then
@@ -66,8 +72,6 @@ if [ $sanitize -eq 1 ]; then
     export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$TS_ROOT/scripts/lsan-suppressions.txt:print_suppressions=0}"
 fi
 if [ $tsan -eq 1 ]; then
-    if [ -z "${BUILD_DIR_SET:-}" ] && [ "$BUILD_DIR" = "$TS_ROOT/build" ]; then BUILD_DIR="$TS_ROOT/build-tsan"; fi
-    cmake_args+=(-DTS_SANITIZE=thread)
     # A report does not stop the program (the rest of its tests still run), but its exit status is then 66 and
     # the test fails. Races among the threads of libraries the engine calls (Mesa, leveldb, the sound stack) are
     # suppressed by library name (the list says which); nothing of the engine is.

@@ -93,6 +93,8 @@ int32_t SimulatedSpatialRealityRuntime::GetSessionState(SpatialReality::Session,
     const bool fails = std::find(failing.begin(), failing.end(), "GetSessionState") != failing.end();
     if (fails)
         return SpatialReality::k_failed;
+    if (onStateQuery)
+        onStateQuery();
     state = stateAfterBegin;
     return SpatialReality::k_ok;
 }

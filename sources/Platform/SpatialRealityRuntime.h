@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -151,6 +152,8 @@ public:
     std::vector<SpatialReality::DeviceRecord> devices;
     std::vector<std::string> failing;  // call names that answer k_failed
     int32_t stateAfterBegin = SpatialReality::k_runningState;
+    // Called at each state query before it answers: a test moves a hand-driven clock or the state on here.
+    std::function<void()> onStateQuery;
     SpatialReality::DisplaySpec spec;
     bool performancePriority = false;
     std::array<SpatialReality::Pose, 3> poses;

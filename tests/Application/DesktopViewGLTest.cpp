@@ -39,6 +39,7 @@
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVCameraFreeFlightController.h"
 #include "QV/VRWorldTransform.h"
+#include "Support/FrameClock.h"
 #include "Room/RoomManager.h"
 
 namespace
@@ -331,23 +332,26 @@ TEST_F(DesktopViewGLTest, TheMousePointsTheLaserAndTurnsAndZoomsTheView)
     Look("back-at-start");
 }
 
+// The frame loop's time steps come from the platform's clock: a hand-driven clock, moved on 25 ms before each
+// frame, makes the real frames of the loop exactly 40 a second.
 TEST_F(DesktopViewGLTest, TheProfilerOverlayCountsRealFramesAndDrawCalls)
 {
     // Alt+P opens the overlay.
     m_callbacks->Key(GLFW_KEY_P, GLFW_PRESS, GLFW_MOD_ALT);
     m_callbacks->Key(GLFW_KEY_P, GLFW_RELEASE, GLFW_MOD_ALT);
     ASSERT_NE(m_driver.GetApp()->GetProfilerOverlay(), nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    int frames = 0;
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500))
     {
-        Frames(1);
-        ++frames;
+        TestSupport::FrameClock clock;
+        // Two and a half seconds of frames: at least one whole second of them counted after the first published
+        // figure, which may still hold frames timed before the clock was installed.
+        for (int frame = 0; frame < 100; ++frame)
+        {
+            clock.AdvanceSeconds(0.025);
+            Frames(1);
+        }
     }
-    const float seconds = std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
     const RenderStats* stats = RenderStats::GetInstance();
-    EXPECT_GT(stats->GetFPS(), 0.5f * float(frames) / seconds);
-    EXPECT_LT(stats->GetFPS(), 2.0f * float(frames) / seconds + 1.0f);
+    EXPECT_NEAR(stats->GetFPS(), 40.0f, 1.0f);
     EXPECT_GT(stats->GetLastFrameDrawCalls(), 0) << "the volume's blocks at least";
     EXPECT_TRUE(m_driver.GetApp()->GetProfilerOverlay()->IsOpen());
     Look("profiler");

@@ -338,7 +338,8 @@ TEST_F(NarrationLibraryTest, NewNarrationsTakeTheNextFreeNameAndComeFirst)
     EXPECT_EQ(Stored(), library.GetIndexMap());
     EXPECT_EQ(library.GetNarrationFormatVersion(first), 5);
     const NarrationFile written = NarrationFileWriter::ReadFileWorkingDir(NarrationLibrary::InRoot(first));
-    EXPECT_EQ(written.header.minBuildNumber, 1234u);
+    // A copy: the header is packed, and the comparison would bind a reference to the unaligned field.
+    EXPECT_EQ(uint32_t(written.header.minBuildNumber), 1234u);
     EXPECT_EQ(written.narration.narrationDurationSeconds, 12);
 
     name = "heart";

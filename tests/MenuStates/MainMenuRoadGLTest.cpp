@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@
 #include "QV/Scene/QVCameraFreeFlightController.h"
 #include "QV/VRWorldTransform.h"
 #include "QV/Texture/QVTextureManager.h"
+#include "Support/FrameClock.h"
 #include "Support/LogCapture.h"
 #include "Support/RecordingSettingsServices.h"
 #include "Support/ScratchFolder.h"
@@ -235,17 +237,27 @@ TEST_F(MainMenuRoadGLTest, ListOpenOneThenTwoProjectsAndDriveTheViewer)
     Click(core, *root->GetElement("ScrollList")->GetElement("RoadAlpha"));
     EXPECT_EQ(menu->GetFirstProject(), "RoadBeta");
     EXPECT_EQ(menu->GetSecondProject(), "RoadAlpha");
+    // The frames from here to the notice's end run on a hand-driven clock: opening two projects may take a loaded
+    // machine seconds, which the frame after it would otherwise take off the notice's two.
+    auto clock = std::make_unique<TestSupport::FrameClock>();
     driver.Update();
     Click(core, *root->GetElement("ConfirmButton"));
     // A project is open: the save prompt asks; "Save & Exit" saves, says so for two seconds and opens.
     ASSERT_TRUE(display->IsViewVisible(MenuStateMachine::k_promptView));
     EXPECT_TRUE(menus->OnPromptAction("promptOption3"));
+    clock->AdvanceSeconds(0.25);
     driver.Update();
     auto* notice = dynamic_cast<QV::GUILabel*>(menus->GetPromptRoot()->GetElement("promptTitle"));
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->GetText(), "Settings Saved");
-    EXPECT_GT(menus->GetPromptTimer(), 1.0f);
-    EXPECT_LE(menus->GetPromptTimer(), 2.0f);
+    EXPECT_NEAR(menus->GetPromptTimer(), 1.75f, 1e-3f);
+    clock->AdvanceSeconds(1.7);
+    driver.Update();
+    EXPECT_TRUE(display->IsViewVisible(MenuStateMachine::k_promptView)) << "the notice went before its two seconds";
+    clock->AdvanceSeconds(0.1);
+    driver.Update();
+    EXPECT_FALSE(display->IsViewVisible(MenuStateMachine::k_promptView)) << "the notice stayed past its two seconds";
+    clock.reset();
     ASSERT_TRUE(core->GetProject() && core->GetAttachedProject());
     EXPECT_EQ(core->GetProject()->GetProjectName(), "RoadBeta");
     EXPECT_EQ(core->GetAttachedProject()->GetProjectName(), "RoadAlpha");

@@ -209,6 +209,9 @@ public:
         return heard;
     }
 
+    // The manual clock's whole seconds, as the server counts a client's silence.
+    int64_t NowSeconds() const { return int64_t(m_clock.Get() / 1'000'000'000ull); }
+
     std::vector<std::unique_ptr<Peer>> peers;
 
 private:
@@ -287,7 +290,9 @@ TEST(Room, ThirtyOneClientsShareOneRoomThroughLossAKilledClientAndARestartedServ
             const std::vector<char> datagram = raw.Read();
             const auto header = WireCodec::ReadHeader(datagram.data(), datagram.size());
             ASSERT_TRUE(header.has_value());
-            EXPECT_EQ(header->clientSlots, 0b10u);
+            // Copies: the header is packed, and a comparison would bind a reference to an unaligned field.
+            const uint32_t clientSlots = header->clientSlots;
+            EXPECT_EQ(clientSlots, 0b10u);
             if (header->type == PacketType::WorldStateDelta)
             {
                 int32_t slot = 0;
@@ -302,7 +307,8 @@ TEST(Room, ThirtyOneClientsShareOneRoomThroughLossAKilledClientAndARestartedServ
             if (!voice.empty())
             {
                 voice.back().push_back(uint16_t(datagram.size()));
-                EXPECT_EQ(header->groupSize, 3);
+                const uint16_t groupSize = header->groupSize;
+                EXPECT_EQ(groupSize, 3);
             }
         }
         ASSERT_GE(voice.size(), 2u);
@@ -469,8 +475,19 @@ TEST(Room, ThirtyOneClientsShareOneRoomThroughLossAKilledClientAndARestartedServ
     // takes its slot (the lowest free) and is sent the whole state.
     constexpr uint32_t k_killedSlot = 6;
     room.peers[k_killedSlot - 1].reset();
+    // Datagrams the client sent just before it was killed may still wait in the server's socket for its receive
+    // worker, which a loaded machine runs late: the server hears them at a later second, and the silence counts
+    // from then. The seconds go on until the server has heard nothing from it for two whole seconds.
+    const auto killedHeardAt = [&] {
+        for (const MultiplayerServer::ClientInfo& client : room.LastTick().clients)
+            if (client.slot == k_killedSlot)
+                return client.heardAt;
+        return int64_t(-1);
+    };
     ASSERT_TRUE(room.AdvanceSecond(k_killedSlot));
-    ASSERT_TRUE(room.AdvanceSecond(k_killedSlot));
+    for (int second = 0; second < 10 && room.NowSeconds() - killedHeardAt() < 2; ++second)
+        ASSERT_TRUE(room.AdvanceSecond(k_killedSlot));
+    ASSERT_EQ(room.NowSeconds() - killedHeardAt(), 2) << "the killed client is still heard";
     ASSERT_TRUE(room.Drive([&] { return room.peers[0]->world.Get(StateSync::Global::InactiveUsers, k_killedSlot); }));
     EXPECT_FALSE(room.peers[0]->world.Get(StateSync::Global::InactiveUsers, k_killedSlot + 1));
     for (int second = 2; second < 12; ++second)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -219,10 +220,14 @@ TEST(DICOMQuerySilentServerTest, AServerThatStopsAnsweringEndsTheSearchAfterTheT
     PACSTest::SilentServer silent;
     DICOMQuery query;
     query.SetNetworkTimeout(1);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(query.Query({"silent", "SILENT", "127.0.0.1", std::to_string(silent.Port())}, DicomEntry()).empty());
-    // The echo and the search wait one second each.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // The server holds the association open and never answers: only a time-out ends the search. The echo and the
+    // search wait one second each; the defaults (a minute each) would still be waiting when the wait below gives up.
+    std::future<std::vector<DicomEntry>> studies = std::async(std::launch::async, [&] {
+        return query.Query({"silent", "SILENT", "127.0.0.1", std::to_string(silent.Port())}, DicomEntry());
+    });
+    ASSERT_EQ(studies.wait_for(std::chrono::seconds(40)), std::future_status::ready)
+        << "the search did not end at the time-out it was given";
+    EXPECT_TRUE(studies.get().empty());
     EXPECT_NE(query.GetLastError(), "");
 }
 // A peer that trickles its answer resets every wait for the next byte: only the association's total time limit

@@ -8,6 +8,7 @@
 #include <thread>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -302,9 +303,13 @@ TEST_F(DICOMRetrieveTest, AServerThatStopsAnsweringEndsTheRetrieveAfterTheTimeOu
 {
     PACSTest::SilentServer silent;
     m_query.SetNetworkTimeout(1);
-    const auto start = std::chrono::steady_clock::now();
-    m_query.Load({"silent", "SILENT", "127.0.0.1", std::to_string(silent.Port())}, "P1", StudyUID(2));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // The server holds the association open and never answers: only the time-out of 1 s ends the retrieve; the
+    // default (a minute) would still be waiting when the wait below gives up.
+    std::future<void> retrieve = std::async(std::launch::async, [&] {
+        m_query.Load({"silent", "SILENT", "127.0.0.1", std::to_string(silent.Port())}, "P1", StudyUID(2));
+    });
+    ASSERT_EQ(retrieve.wait_for(std::chrono::seconds(40)), std::future_status::ready)
+        << "the retrieve did not end at the time-out it was given";
     EXPECT_NE(m_query.GetLastError().find("Move Request Failed"), std::string::npos) << m_query.GetLastError();
 }
 // The retrieve port takes the server's storage association at the route to the server (the loopback for this

@@ -229,6 +229,10 @@ struct CoreTestAccess
     static void InstallNarrationPlayer(Core& core)
     {
         TestSupport::RecordSceneObjects();
+        // A player installed before (with the voxel services, of the same recording factory) stays: overwritten,
+        // it leaked.
+        if (core.m_narrationPlayer)
+            return;
         core.m_narrationPlayer = SceneObjectFactory::Get().MakeNarrationPlayer().release();
     }
     // The presentation player (the Core deletes it), and the torch mode a Core is made with.

@@ -183,7 +183,11 @@ public:
     int32_t GetActiveToolSlot(bool primary) const override { return primary ? primarySlot : secondarySlot; }
     void SetHandTool(bool primary, const std::string& tool) override
     {
-        (primary ? primarySlots : secondarySlots)[size_t((primary ? primarySlot : secondarySlot) % 3)] = tool;
+        // Spelt out: g++ 12 with the undefined-behaviour sanitizer compiled the conditional array expression this
+        // was so that the tool landed in slot 0 whatever the hand's active slot.
+        std::string* slots = primary ? primarySlots : secondarySlots;
+        const int32_t slot = primary ? primarySlot : secondarySlot;
+        slots[size_t(slot % 3)] = tool;
         (primary ? primaryTool : secondaryTool) = tool;
         Log(std::string("tool ") + (primary ? "primary " : "secondary ") + tool);
     }

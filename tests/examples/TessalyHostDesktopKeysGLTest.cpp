@@ -396,7 +396,10 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
     ASSERT_TRUE(Xdo({"windowsize", std::to_string(m_window), "1000", "700"}));
     ASSERT_TRUE(sized(1000, 700));
     ASSERT_TRUE(key("Control_L"));
-    const Picture resized = WaitForPicture(run, "16-resized-menus", PageFacesTheCamera);
+    ASSERT_FALSE(WaitForPicture(run, "16-resized-menus", PageFacesTheCamera).rgb.empty());
+    // Faded in and laid out for the new size, as at 1200 x 800 above: the page shows facing the camera while it
+    // still comes into place, and a slow frame's picture of that showed a panel outside the window.
+    const Picture resized = WaitForPicture(run, "16-resized-menus-settled", Settled(false));
     ASSERT_FALSE(resized.rgb.empty());
     EXPECT_TRUE(PanelsInsideTheWindow(resized)) << "a panel runs out of the resized window";
 

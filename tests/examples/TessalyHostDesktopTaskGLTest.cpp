@@ -73,6 +73,28 @@ bool RowsShown(const Picture& picture)
     return false;
 }
 
+// The laser's cursor dot (white within a blue ring) drawn at a window point: the view has taken the pointer's moves
+// up to there, and what came before them in the window's input.
+bool CursorDotAt(const Picture& picture, int x, int y)
+{
+    const unsigned char* c = picture.At(x, y);
+    return c[0] > 230 && c[1] > 230 && c[2] > 230;
+}
+
+// The page has faded in whole: a knob of the Brightness row shows in `colour` (the knobs' colour on a page at rest)
+// to within 3. A page still fading in lets some of its knobs through IsKnob and not others.
+bool FadedIn(const Picture& picture, const unsigned char* colour)
+{
+    for (int x = 540; x < 600; ++x)
+        for (int row = 195; row <= 201; ++row)
+        {
+            const unsigned char* p = picture.At(x, row);
+            if (std::abs(p[0] - colour[0]) <= 3 && std::abs(p[1] - colour[1]) <= 3 && std::abs(p[2] - colour[2]) <= 3)
+                return true;
+        }
+    return false;
+}
+
 // True once the knob shows at the same place in two pictures running (the page fades in and settles).
 std::function<bool(const Picture&)> KnobSettled()
 {
@@ -191,6 +213,7 @@ protected:
 TEST_F(TessalyHostDesktopTaskGLTest, TheMouseOpensAProjectMovesTheWindowSliderAndTheSettingIsKeptAfterClosing)
 {
     int movedKnob = -1;
+    unsigned char knobColour[3] = {};
     {
         ViewRun run(m_folder.Path(), "");
         const Window window = WaitForWindow(run, "showing the project library");
@@ -247,17 +270,20 @@ TEST_F(TessalyHostDesktopTaskGLTest, TheMouseOpensAProjectMovesTheWindowSliderAn
         ASSERT_TRUE(WaitForPicture(run, window, "6-slider-moved",
                                    [&](const Picture& p) { return settled(p) && LowerKnob(p) >= knob + 40 && RowsShown(p); }, &dragged))
             << "the knob stayed at " << knob;
-        // Slow frames can show the knob twice at a step of its way to the release point: the setting kept is where
-        // it comes to rest, so read it again once it has stood still over three more pictures.
+        // Slow frames can show the knob several times at a step of its way to the release point (a frame of a
+        // loaded machine outlasts many pictures): the setting kept is where it comes to rest, so read it once the
+        // view has drawn the cursor dot where the pointer went after the release (it has then taken the whole
+        // drag and the release) and the knob has stood still over three pictures since.
         const auto resting = [last = -2, count = 0](const Picture& p) mutable
         {
-            const int at = LowerKnob(p);
+            const int at = CursorDotAt(p, 480, 420) ? LowerKnob(p) : -1;
             count = (at > 0 && at == last) ? count + 1 : 0;
             last = at;
             return count >= 2 && RowsShown(p);
         };
         ASSERT_TRUE(WaitForPicture(run, window, "6-slider-at-rest", resting, &dragged)) << "the knob did not come to rest";
         movedKnob = LowerKnob(dragged);
+        std::copy_n(dragged.At(movedKnob + 2, 300), 3, knobColour);
         EXPECT_TRUE(lampLit(dragged)) << "the view moved with the drag";
 
         CloseWindow(m_x, m_display, window);
@@ -272,7 +298,11 @@ TEST_F(TessalyHostDesktopTaskGLTest, TheMouseOpensAProjectMovesTheWindowSliderAn
     ASSERT_TRUE(Move(window, 600, 60));
     ASSERT_TRUE(Xdo({"key", "ctrl"}));
     Picture reopened;
-    ASSERT_TRUE(WaitForPicture(again, window, "7-reopened", KnobSettled(), &reopened))
+    // Read once the page has faded in: while it still fades in on slow frames, two pictures running can show the
+    // lower knob too faint to be taken for one and the upper knob passing for it.
+    ASSERT_TRUE(WaitForPicture(again, window, "7-reopened",
+                               [&, settled = KnobSettled()](const Picture& p) { return settled(p) && FadedIn(p, knobColour); },
+                               &reopened))
         << "the volume menu did not open";
     EXPECT_NEAR(LowerKnob(reopened), movedKnob, 4) << "the window setting was not kept";
     CloseWindow(m_x, m_display, window);

@@ -11,6 +11,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "Platform/Clock.h"
 #include "QV/QVAssert.h"
 
 namespace QV
@@ -212,8 +213,9 @@ bool SRDVR::InitRuntime()
         SrdConsoleLine("BeginSession Error.");
         return false;
     }
-    // Poll with short pauses rather than spinning the frame thread.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(k_runningTimeoutSeconds);
+    // Poll with short pauses rather than spinning the frame thread. The deadline is read on the platform's clock,
+    // so a hand-driven clock decides when the wait ends.
+    const double deadline = Platform::MonotonicSeconds() + k_runningTimeoutSeconds;
     bool running = false;
     while (true)
     {
@@ -225,7 +227,7 @@ bool SRDVR::InitRuntime()
             running = true;
             break;
         }
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (Platform::MonotonicSeconds() >= deadline)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -221,18 +221,24 @@ TEST(ShollAnalysis, AKilledReportWriterLeavesWholeReports)
     const std::string whole = EditedExample()->BuildShollReport("um");
     ASSERT_NE(whole.find("\r\n125, 25.00, "), std::string::npos);
     const fs::path docs = folder.Path() / "docs";
-    for (int delayMs : {20, 70, 160, 300, 1100})
+    // Killed at moments through its writes; the last child once it has written a report (it is then most likely
+    // in the middle of its next), since on a loaded machine the earlier ones may all die before their first.
+    for (int delayMs : {20, 70, 160, 300, -1})
     {
         const pid_t child = TestSupport::SpawnChildTest("ShollAnalysis.ChildWritesReportsUntilKilled",
                                                         {std::string(k_documentsVariable) + "=" + docs.string()});
         ASSERT_GT(child, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        if (delayMs >= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        else
+            while (Reports(docs).empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ::kill(child, SIGKILL);
         const int status = TestSupport::WaitForChild(child);
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
     }
     const std::vector<fs::path> reports = Reports(docs);
-    EXPECT_FALSE(reports.empty()) << "the child wrote nothing in more than a second";
+    EXPECT_FALSE(reports.empty());
     for (const fs::path& report : reports)
         EXPECT_EQ(ReadAll(report), whole) << report;
 }

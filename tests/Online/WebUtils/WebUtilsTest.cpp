@@ -547,17 +547,17 @@ TEST_F(WebUtilsTest, EveryRequestCallsBackOnceHoweverItIsCancelled)
     }
 }
 
+// The server sends the rest of the body only after a minute: a request that fails cancelled before then was ended
+// by its own inactivity limit (had the limit not fired, the body would have come whole).
 TEST_F(WebUtilsTest, InactivityEndsAStalledBodyAsCancelled)
 {
     Service single;
     single.Init(1, QuietSettings());
-    UrlRequest request = Get(m_server.Url("/stall?seconds=3"));
+    UrlRequest request = Get(m_server.Url("/stall?seconds=60"));
     request.SetTimeout(1);
-    const auto start = std::chrono::steady_clock::now();
     UrlResponsePtr response = SendAndWait(single, request);
     EXPECT_TRUE(response->HasFailed());
     EXPECT_EQ(single.GetConnections()[0]->GetLastError(), UrlConnection::CONNECTION_CANCELLED);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
 }
 
 // A sink that falls behind (a slow disk) holds the transfer: the peer can send no more than the sockets take beyond

@@ -15,6 +15,7 @@ times; "*" for every path) with the fault M instead:
   close       the connection closed before any answer
   cut         the headers and half the body, then the connection closed
   stall       a few bytes of the body, then nothing for --stall seconds
+  hold        a few bytes of the body, then nothing until /__release (/__held: how many wait so)
   oversize    a 64 MiB body
   endless     a 200 without a length, 1 MiB after 1 MiB until the client lets go (/__streamed: bytes sent so far)
   slow        the normal answer after 0.3 s
@@ -37,6 +38,8 @@ LOG = []
 FAULTS = {}  # path -> [mode, remaining uses (-1 forever), redirect base]
 POSTS = []   # {'path', 'body'} of the requests to the service endpoints (/serverApp/...)
 STREAMED = [0]  # bytes of the endless answers sent
+HELD = [0]  # answers of the hold fault now waiting for /__release
+RELEASE = threading.Event()
 
 
 def take_fault(path):
@@ -93,6 +96,14 @@ class Handler(BaseHTTPRequestHandler):
         if path == '/__streamed':
             with LOCK:
                 self.send_json(200, {'bytes': STREAMED[0]})
+            return True
+        if path == '/__held':
+            with LOCK:
+                self.send_json(200, {'held': HELD[0]})
+            return True
+        if path == '/__release':
+            RELEASE.set()
+            self.send_json(200, {})
             return True
         if path == '/__posts':
             with LOCK:
@@ -185,6 +196,19 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b'x' * 10)
             self.wfile.flush()
             time.sleep(ARGS.stall)
+            self.close_connection = True
+            return True
+        if fault == 'hold':
+            self.send_response(200)
+            self.send_header('Content-Length', '1000000')
+            self.end_headers()
+            self.wfile.write(b'x' * 10)
+            self.wfile.flush()
+            with LOCK:
+                HELD[0] += 1
+            RELEASE.wait()
+            with LOCK:
+                HELD[0] -= 1
             self.close_connection = True
             return True
         if fault == 'oversize':

@@ -1,7 +1,6 @@
 // The spatial-reality display over the simulated panel runtime and tracking network: start-up and its failure
 // messages, eye descriptions, the side-by-side picture in the window, the styluses and the tracked camera.
 
-#include <chrono>
 #include <cmath>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -9,6 +8,7 @@
 #include "Application/AppTestSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "GLTestSupport.h"
+#include "Platform/Clock.h"
 #include "Support/LogCapture.h"
 #include "QV/VR/SRDVR.h"
 
@@ -214,16 +214,46 @@ TEST_F(SpatialRealityGLTest, EachFailingStartStepSaysWhichOnTheOutputStream)
     }
 }
 
+// The wait for the running state reads the platform's clock: a hand-driven clock, moved on by each state query,
+// shows exactly where the five seconds end.
 TEST_F(SpatialRealityGLTest, ASessionThatNeverRunsTimesOutAfterFiveSeconds)
 {
-    m_runtime->stateAfterBegin = 3;
-    const auto start = std::chrono::steady_clock::now();
-    std::string output;
-    EXPECT_FALSE(Start(output));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(output, "WaitUntilRunningState Error.\n");
-    EXPECT_GE(seconds, 5.0);
-    EXPECT_LT(seconds, 8.0);
+    struct Case
+    {
+        const char* name;
+        double runningAt; // clock seconds from which the session answers running; negative: never
+        bool ok;
+        int queries;      // state queries made
+    };
+    const Case cases[] = {
+        {"never runs", -1.0, false, 11},
+        {"runs just before the deadline", 4.5, true, 10},
+        {"runs at the first query", 0.0, true, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Platform::ManualClockSource clock(1'000'000'000'000ull);
+        Platform::SetManualClockSource(&clock);
+        const uint64_t start = clock.Get();
+        int queries = 0;
+        m_runtime->stateAfterBegin = c.runningAt == 0.0 ? Platform::SpatialReality::k_runningState : 3;
+        m_runtime->onStateQuery = [&, runtime = m_runtime]
+        {
+            // Each query comes half a second after the one before.
+            if (queries++ > 0)
+                clock.AdvanceSeconds(0.5);
+            if (c.runningAt >= 0.0 && double(clock.Get() - start) >= c.runningAt * 1e9)
+                runtime->stateAfterBegin = Platform::SpatialReality::k_runningState;
+        };
+        std::string output;
+        EXPECT_EQ(Start(output), c.ok);
+        Platform::SetManualClockSource(nullptr);
+        EXPECT_EQ(output, c.ok ? "" : "WaitUntilRunningState Error.\n");
+        EXPECT_EQ(queries, c.queries);
+        m_device.reset();
+    }
 }
 
 TEST_F(SpatialRealityGLTest, StartTakesThePanelAndTheWindowAndShutdownGivesThemBack)

@@ -129,7 +129,8 @@ protected:
     }
 
     fs::path m_root = MakeStore(Folder("served") / "image.zarr");
-    LoopbackServer m_server{{"files", "--root", m_root.parent_path().string(), "--stall", "4"}};
+    // A stalled answer outlasts the 2 s inactivity limit many times over, however slowly a loaded machine notices it.
+    LoopbackServer m_server{{"files", "--root", m_root.parent_path().string(), "--stall", "60"}};
     std::string m_url = m_server.Url("/image.zarr");
 };
 }
@@ -248,22 +249,38 @@ TEST_F(ZarrRemoteStoreTest, ManyThreadsAskingForOneKeyDownloadItOnce)
     EXPECT_EQ(Count(m_server, "/image.zarr/" + ChunkKey(0, 0, 0)), 1);
 }
 
-// A key waiting for a stalled download does not hold up other keys.
+// A key waiting for a stalled download does not hold up other keys: the server holds the first download until the
+// test lets it go, so the other key can only arrive while that download (and its second waiter) still waits.
 TEST_F(ZarrRemoteStoreTest, WaitersOfAPendingKeyDoNotBlockOtherKeys)
 {
-    m_server.Control("/__fault?path=/image.zarr/" + ChunkKey(0, 0, 0) + "&mode=stall&times=1");
+    // No inactivity limit ends the held download before the test releases it.
+    Zarr::GetRemoteLimits().inactivityTimeout = 600;
+    m_server.Control("/__fault?path=/image.zarr/" + ChunkKey(0, 0, 0) + "&mode=hold&times=1");
     Zarr::HttpStore store;
     ASSERT_TRUE(store.Open(m_url, Folder("cache").string()));
     store.SetLevels({"0"}, 8);
-    std::thread first([&] { store.Get(ChunkKey(0, 0, 0)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::thread waiter([&] { store.Get(ChunkKey(0, 0, 0)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto start = std::chrono::steady_clock::now();
+    std::atomic<int> pendingDone{0};
+    std::thread first([&] {
+        EXPECT_TRUE(store.Get(ChunkKey(0, 0, 0)).Valid());
+        ++pendingDone;
+    });
+    const auto held = [this] {
+        Json::Value value;
+        Json::Reader().parse(m_server.Control("/__held"), value);
+        return value["held"].asInt();
+    };
+    while (held() < 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread waiter([&] {
+        EXPECT_TRUE(store.Get(ChunkKey(0, 0, 0)).Valid());
+        ++pendingDone;
+    });
     EXPECT_TRUE(store.Get(ChunkKey(1, 1, 1)).Valid());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(pendingDone.load(), 0) << "the held download ended before it was released";
+    m_server.Control("/__release");
     first.join();
     waiter.join();
+    EXPECT_EQ(pendingDone.load(), 2);
 }
 
 // A reader of a program held to one core runs four transfers, not four per core of the machine; every chunk,
@@ -355,9 +372,9 @@ TEST_F(ZarrRemoteStoreTest, PersistentFaultsFailTheReadNamingUrlAndAnswer)
         ASSERT_TRUE(reader.OpenFile(location, cacheDir.string()));
         m_server.Fault(path, c.mode);
         TestSupport::LogLines log;
-        const auto start = std::chrono::steady_clock::now();
+        // The read ends by itself: a stall only at the inactivity limit (its answer names the 2 s), the server
+        // holding the body for a minute.
         EXPECT_FALSE(reader.ReadBlock({0, 0, 0}, {4, 4, 4}, 0).Valid());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         const std::string expected = "chunk " + ChunkKey(0, 0, 0) + " could not be read: " + m_server.Url(path) +
                                      ": " + c.answer + " (3 attempts)";
         EXPECT_EQ(reader.GetReadFailure(), expected);
