@@ -18,6 +18,7 @@
 #include "Projects/VoxelProject.h"
 #include "Room/RoomManager.h"
 #include "DataLibraries/Narration/NarrationLibrary.h"
+#include "DataLibraries/Presentations/PresentationLibrary.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Presentations/Podium.h"
@@ -41,6 +42,17 @@ CorePresentationHost::~CorePresentationHost() = default;
 int32_t CorePresentationHost::GetBuildNumber() const
 {
     return m_core ? m_core->GetBuildNumber() : 0;
+}
+
+boost::filesystem::path CorePresentationHost::GetPresentationPath(const std::string& fileName) const
+{
+    // The catalogue knows the folder a presentation is filed in; one it does not list may still lie at the top
+    // of the presentation folder.
+    if (const PresentationLibrary* library = m_core ? m_core->GetPresentationLibrary() : nullptr)
+        if (const boost::filesystem::path path = library->GetPathFromFilename(fileName);
+            !path.empty() && QV::FileSystem::IsFile(path, QV::Location::ProgramData))
+            return path;
+    return PresentationHost::GetPresentationPath(fileName);
 }
 
 std::vector<std::string> CorePresentationHost::GetNarrationNames() const

@@ -1,9 +1,9 @@
 #pragma once
 
 // The presentation manager's host over a Core: the head-up display, the menus and podium, the supplemental and
-// virtual displays, the key-frame capture, the project and narration libraries, the WAV writer and the speech
-// runner. Any of the core's objects may be missing (a Core without graphics); the calls that need one then do
-// nothing. The presentation library and the class reporting and upload stay the base host's.
+// virtual displays, the key-frame capture, the project, narration and presentation libraries, the WAV writer and
+// the speech runner. Any of the core's objects may be missing (a Core without graphics); the calls that need one
+// then do nothing. The list of presentation files stays the base host's.
 
 #include <memory>
 
@@ -20,6 +20,8 @@ public:
     ~CorePresentationHost() override;
 
     int32_t GetBuildNumber() const override;
+    // The library's file of that name, in whichever of its folders it is filed.
+    boost::filesystem::path GetPresentationPath(const std::string& fileName) const override;
     std::vector<std::string> GetNarrationNames() const override;
     void ShowMessage(const std::string& text, int32_t durationMs) override;
     void ShowLargeMessage(const std::string& text, int32_t durationMs) override;

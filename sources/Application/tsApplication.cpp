@@ -395,7 +395,7 @@ int tsApplication::Init()
             });
     }
 
-    // The tutorial's steps; nothing starts it until Tutorial::Start.
+    // The tutorial's steps; it starts from the device selection window's tutorial button.
     Tutorial::GetInstance().Init({m_core->GetLabelTextureFactory(), m_core->GetVRWorldTransform(),
                                   m_core->GetGeometryRenderer()});
 

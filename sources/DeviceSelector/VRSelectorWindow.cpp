@@ -18,6 +18,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/VoxelProject.h"
+#include "Tutorial/Tutorial.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/GUICheckBox.h"
 #include "QV/GUI/GUIElement.h"
@@ -45,13 +46,14 @@ const glm::ivec4 k_windowWhite(255, 255, 255, 255);
 const char* const k_windowElementNames[] = {"Promt",      "vr_enable",   "vr_oculus",    "vr_vive",
                                             "vr_anaglyph", "vr_srd",      "catalogue",    "catalogue_icon",
                                             "split_eye",   "fullscreen",  "muteButton2D", "fullscreen_hover",
-                                            "mic_hover",   "split_hover"};
+                                            "mic_hover",   "split_hover", "vr_tutorial"};
 const std::pair<const char*, int32_t> k_windowDeviceButtons[] = {
     {"vr_oculus", VRSelector::Oculus}, {"vr_vive", VRSelector::OpenVR},
     {"vr_anaglyph", VRSelector::Anaglyph}, {"vr_srd", VRSelector::SpatialReality}};
 // The elements whose actors get the desktop's left button.
-const char* const k_windowPressable[] = {"vr_enable", "vr_oculus", "vr_srd",     "vr_vive",     "vr_anaglyph",
-                                         "catalogue", "split_eye", "fullscreen", "muteButton2D"};
+const char* const k_windowPressable[] = {"vr_enable", "vr_oculus",  "vr_srd",       "vr_vive",
+                                         "vr_anaglyph", "catalogue", "split_eye",    "fullscreen",
+                                         "muteButton2D", "vr_tutorial"};
 
 glm::vec4 WindowColorVariable(const char* name, const glm::vec4& fallback)
 {
@@ -151,6 +153,8 @@ void VRSelector::RefreshWindow()
     }
 
     const bool headset = m_state == Oculus || m_state == OpenVR;
+    // The tutorial runs in the one headset state that has one, in the row the device buttons leave free.
+    show("vr_tutorial", m_state == OpenVR, m_state == OpenVR);
     show("split_eye", headset, headset);
     show("split_hover", headset, headset);
     colour("split_eye", headset ? white : k_windowDim);
@@ -362,6 +366,8 @@ void VRSelector::OnGUIAction(const std::string& action, bool on)
             // Bounded: a machine without states is never at its base state.
             for (int pops = 0; m_menus && !m_menus->IsBaseState() && pops < 64; ++pops)
                 m_menus->PopState();
+            // With the menus out of the way the steps start over from the first, whether one ran or not.
+            Tutorial::GetInstance().Start();
         }
         else
             SetMessage("No tutorial available", k_windowRed, 0.0f);

@@ -284,7 +284,7 @@ void IpcPlayPresentationCommand::Run(const void* payload, size_t size)
         ReplyAndFinish(k_presentationsNotAvailable);
         return;
     }
-    if (!stopOnly && !(services.presentationExists && services.presentationExists(name + ".tsp")))
+    if (!stopOnly && !(services.presentationExists && services.presentationExists(m_core, name + ".tsp")))
     {
         ReplyAndFinish("No presentation named " + name + " was found.");
         return;
@@ -473,7 +473,7 @@ void IpcRecordPresentationCommand::Run(const void* payload, size_t size)
         ReplyAndFinish(k_presentationsNotAvailable);
         return;
     }
-    if (!(services.presentationExists && services.presentationExists(name + ".tsp")))
+    if (!(services.presentationExists && services.presentationExists(m_core, name + ".tsp")))
     {
         ReplyAndFinish("No presentation named " + name + " was found.");
         return;
@@ -489,10 +489,14 @@ void IpcRecordPresentationCommand::Run(const void* payload, size_t size)
             hooks.stopPresentation(m_core);
         m_core->CloseProjects();
         IpcCommandsResetMenus(m_core);
-        const bool playing = hooks.playPresentation && hooks.playPresentation(m_core, name);
-        if (playing && hooks.recordPresentation)
+        bool recording = hooks.playPresentation && hooks.playPresentation(m_core, name);
+        if (recording && hooks.recordPresentation)
             hooks.recordPresentation(m_core, name);
-        started->store(playing ? 1 : 0);
+        // The video's receiver is installed by the time RecordVideo returns: without one nothing records, and
+        // waiting for it to appear would hold the script for ever.
+        if (recording && hooks.captureActive && !hooks.captureActive(m_core))
+            recording = false;
+        started->store(recording ? 1 : 0);
     });
     // The recording is followed from a thread of its own, so that the channel's listener keeps polling.
     std::thread([this, self, name, started]

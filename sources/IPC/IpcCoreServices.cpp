@@ -9,11 +9,14 @@
 #include "Capture/CaptureManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/AtomicFile.h"
+#include "DataLibraries/Presentations/PresentationLibrary.h"
 #include "Foundation/AutoCounter/AutoCounterDisField.h"
 #include "GeometryRenderer/ConfettiShooter.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Narration/NarrationPlayer.h"
 #include "Online/UserAuthenticator.h"
 #include "Online/WebUtils/WebUtils.h"
+#include "Presentations/PresentationManager.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/SafeName.h"
 #include "Projects/VoxelProject.h"
@@ -29,6 +32,36 @@ IpcServices MakeCoreIpcServices()
     // rather than that the code is wrong.
     if (ServerSecretaryRelay::IsConfigured())
         services.findPrivateRoom = [](const std::string& code) { return ServerSecretaryRelay::FindPrivateRoom(code); };
+    // The presentations: the library's catalogue and Core's presentation manager, which plays through the
+    // narration player and records through the capture manager. A Core without graphics has the library only:
+    // its presentations are found and fail to play.
+    services.presentationExists = [](Core* core, const std::string& fileName)
+    {
+        const PresentationLibrary* library = core ? core->GetPresentationLibrary() : nullptr;
+        return library && library->HasFile(fileName);
+    };
+    services.presentationState = [](Core* core)
+    {
+        const PresentationManager* manager = core ? core->GetPresentationManager() : nullptr;
+        return manager ? int(manager->GetState()) : 0;
+    };
+    services.stopPresentation = [](Core* core)
+    {
+        if (PresentationManager* manager = core ? core->GetPresentationManager() : nullptr)
+            manager->StopPlaying(false);
+        if (NarrationPlayer* player = core ? core->GetNarrationPlayer() : nullptr)
+            player->StopPlaying();
+    };
+    services.playPresentation = [](Core* core, const std::string& name)
+    {
+        PresentationManager* manager = core ? core->GetPresentationManager() : nullptr;
+        return manager && manager->PlayPresentation(name, 0);
+    };
+    services.recordPresentation = [](Core* core, const std::string& name)
+    {
+        if (PresentationManager* manager = core ? core->GetPresentationManager() : nullptr)
+            manager->RecordVideo(name);
+    };
     services.captureActive = [](Core* core)
     { return core && core->GetCaptureManager() && core->GetCaptureManager()->HasCaptureReceiver(); };
     services.endCapture = [](Core* core)

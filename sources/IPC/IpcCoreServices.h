@@ -1,12 +1,11 @@
 #pragma once
 
-// The control channel's hooks over what this engine has built: the token login and administrator id of Core's
-// authenticator, the capture receiver of its capture manager, the slide download through the HTTP request
-// service and the cell detection through the project's automatic counter. Core installs them when it is made.
-// The room directory's hook asks the directory client (Online/ServerSecretaryRelay.h) when a directory is
-// configured as Core is made. The presentations and
-// the confetti are not part of this engine yet: their hooks stay empty, and their commands answer that they
-// are not available.
+// The control channel's hooks over what this engine has built: the presentation library and manager (play, stop
+// and record as a video), the token login and administrator id of Core's authenticator, the capture receiver of
+// its capture manager, the confetti, the slide download through the HTTP request service and the cell detection
+// through the project's automatic counter. Core installs them when it is made. The room directory's hook asks
+// the directory client (Online/ServerSecretaryRelay.h) when a directory is configured as Core is made; without
+// one it stays empty, and joining by code answers that it is not available.
 
 #include <cstdint>
 #include <string>

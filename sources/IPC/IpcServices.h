@@ -3,8 +3,8 @@
 // What the commands of the local control channel reach through hooks: the services that Core does not hand out
 // itself (the presentation library and player, the capture receiver, the confetti, the token login, the room
 // directory, the slide download and the cell detection). Their owners install them (Core those whose services
-// exist: IPC/IpcCoreServices.h, the confetti among them). A command whose service has no hook (presentations, the
-// room directory) answers that it is not available and runs nothing; the login and the slide answer as when their
+// exist: IPC/IpcCoreServices.h). A command whose service has no hook (the room directory while none is
+// configured) answers that it is not available and runs nothing; the login and the slide answer as when their
 // service has nothing (a failed login, no file).
 // Hooks are called on the thread the command states: the frame thread unless noted.
 
@@ -21,7 +21,7 @@ struct IpcServices
 {
     // Presentations: whether "<name>.tsp" is in the library (listener thread); the player's state (0 idle);
     // stop the presentation and its narration; play by name (true when it started); record the one playing.
-    std::function<bool(const std::string& fileName)> presentationExists;
+    std::function<bool(Core*, const std::string& fileName)> presentationExists;
     std::function<int(Core*)> presentationState;
     std::function<void(Core*)> stopPresentation;
     std::function<bool(Core*, const std::string& name)> playPresentation;

@@ -10,10 +10,10 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/IMenuDisplay.h"
+#include "MenuStates/IMenuPlayback.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
-#include "Presentations/PresentationManager.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUICheckBox.h"
 #include "QV/GUI/GUIElement.h"
@@ -498,11 +498,15 @@ void DenseVoxelActionMenuState::OnClose()
     InterfaceServices* core = GetServices();
     if (!core)
         return;
-    // Closing the project stops a narration that plays it; a running presentation has no stop yet in this
-    // engine and is left be.
-    if (NarrationPlayer* narration = core->GetNarrationPlayer();
-        narration && (narration->GetState() == NarrationPlayer::Playing || narration->GetState() == NarrationPlayer::Paused))
-        narration->StopPlaying();
+    // Closing the project stops a narration that plays it and a presentation that runs.
+    if (IMenuPlayback* playback = m_owner->GetPlayback())
+    {
+        const int32_t narration = playback->GetNarrationState();
+        if (narration == IMenuPlayback::k_narrationPlaying || narration == IMenuPlayback::k_narrationPaused)
+            playback->StopNarration();
+        if (playback->GetPresentationState() == IMenuPlayback::k_presentationPlaying)
+            playback->StopPresentation(false);
+    }
     if (MultiplayerClient* client = core->GetMultiplayerClient(); client && client->IsActiveState())
     {
         MenuStateMachine::ShareNoOpenProject(*client);

@@ -1,6 +1,8 @@
 #include "MenuStates/IMenuPlayback.h"
 
+#include "MenuStates/IMenuSettingsServices.h"
 #include "MenuStates/InterfaceServices.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "Narration/NarrationPlayer.h"
@@ -23,6 +25,60 @@ float CoreMenuPlayback::GetNarrationElapsedSeconds() const
 {
     const NarrationPlayer* player = m_core ? m_core->GetNarrationPlayer() : nullptr;
     return player ? player->GetElapsedSeconds() : 0.0f;
+}
+
+float CoreMenuPlayback::GetPlayingNarrationDuration() const
+{
+    const NarrationPlayer* player = m_core ? m_core->GetNarrationPlayer() : nullptr;
+    return player ? player->GetPlayingNarrationDuration() : 0.0f;
+}
+
+std::string CoreMenuPlayback::GetPlayingNarrationName() const
+{
+    const NarrationPlayer* player = m_core ? m_core->GetNarrationPlayer() : nullptr;
+    return player ? player->GetPlayingNarrationName() : std::string();
+}
+
+float CoreMenuPlayback::GetNextTimeMultiplier() const
+{
+    const NarrationPlayer* player = m_core ? m_core->GetNarrationPlayer() : nullptr;
+    return player ? player->GetNextTimeMultiplier() : 1.0f;
+}
+
+void CoreMenuPlayback::PauseNarration()
+{
+    if (NarrationPlayer* player = m_core ? m_core->GetNarrationPlayer() : nullptr)
+        player->PausePlaying();
+}
+
+void CoreMenuPlayback::ResumeNarration()
+{
+    if (NarrationPlayer* player = m_core ? m_core->GetNarrationPlayer() : nullptr)
+        player->ResumePlaying();
+}
+
+void CoreMenuPlayback::StopNarration()
+{
+    if (NarrationPlayer* player = m_core ? m_core->GetNarrationPlayer() : nullptr)
+        player->StopPlaying();
+}
+
+void CoreMenuPlayback::PlayNarration(const std::string& name)
+{
+    if (NarrationPlayer* player = m_core ? m_core->GetNarrationPlayer() : nullptr)
+        player->Play(name);
+}
+
+void CoreMenuPlayback::SeekNarration(float seconds)
+{
+    if (NarrationPlayer* player = m_core ? m_core->GetNarrationPlayer() : nullptr)
+        player->Seek(seconds);
+}
+
+void CoreMenuPlayback::ChangePlaybackSpeed(bool faster)
+{
+    if (NarrationPlayer* player = m_core ? m_core->GetNarrationPlayer() : nullptr)
+        player->ChangePlaybackSpeed(faster);
 }
 
 void CoreMenuPlayback::PerformVolumeCallback()
@@ -55,6 +111,87 @@ std::string CoreMenuPlayback::GetCurrentPresentationTitle() const
     return manager ? manager->GetCurrentPresentationTitle() : std::string();
 }
 
+std::vector<int32_t> CoreMenuPlayback::GetCurrentPresentationOrder() const
+{
+    std::vector<int32_t> kinds;
+    if (const PresentationManager* manager = m_core ? m_core->GetPresentationManager() : nullptr)
+        for (const PresentationFile::PresentationItemType type : manager->GetCurrentPresentationOrder())
+            kinds.push_back(type == PresentationFile::LearningModuleItem ? k_sceneItem : k_narrationItem);
+    return kinds;
+}
+
+std::vector<float> CoreMenuPlayback::GetCurrentPresentationNarrationDurations() const
+{
+    const PresentationManager* manager = m_core ? m_core->GetPresentationManager() : nullptr;
+    return manager ? manager->GetCurrentPresentationNarrationDurations() : std::vector<float>();
+}
+
+std::string CoreMenuPlayback::GetSceneName(int32_t item) const
+{
+    const PresentationManager* manager = m_core ? m_core->GetPresentationManager() : nullptr;
+    if (!manager || item < 0 || size_t(item) >= manager->GetCurrentPresentationOrder().size())
+        return std::string();
+    return manager->GetSceneName(item);
+}
+
+int32_t CoreMenuPlayback::GetPresentationIndex() const
+{
+    const PresentationManager* manager = m_core ? m_core->GetPresentationManager() : nullptr;
+    return manager ? manager->GetPresentationIndex() : 0;
+}
+
+bool CoreMenuPlayback::IsSceneCompleted(int32_t item) const
+{
+    const PresentationManager* manager = m_core ? m_core->GetPresentationManager() : nullptr;
+    return manager && item >= 0 && size_t(item) < manager->GetCurrentPresentationOrder().size() &&
+           manager->IsSceneCompleted(item);
+}
+
+bool CoreMenuPlayback::GetIsSeekEnabled() const
+{
+    const PresentationManager* manager = m_core ? m_core->GetPresentationManager() : nullptr;
+    return manager && manager->GetIsSeekEnabled();
+}
+
+void CoreMenuPlayback::PlayNextPresentationItem()
+{
+    if (PresentationManager* manager = m_core ? m_core->GetPresentationManager() : nullptr)
+        manager->PlayNextPresentationItem();
+}
+
+void CoreMenuPlayback::PlayPreviousPresentationItem()
+{
+    if (PresentationManager* manager = m_core ? m_core->GetPresentationManager() : nullptr)
+        manager->PlayPreviousPresentationItem();
+}
+
+void CoreMenuPlayback::StopPresentation(bool keepScene)
+{
+    if (PresentationManager* manager = m_core ? m_core->GetPresentationManager() : nullptr)
+        manager->StopPlaying(keepScene);
+}
+
+void CoreMenuPlayback::SeekPresentation(float seconds, int32_t item)
+{
+    if (PresentationManager* manager = m_core ? m_core->GetPresentationManager() : nullptr)
+        manager->Seek(seconds, item);
+}
+
+void CoreMenuPlayback::PlayPresentation(const std::string& path)
+{
+    PresentationManager* manager = m_core ? m_core->GetPresentationManager() : nullptr;
+    if (!manager)
+        return;
+    manager->PlayPresentation(boost::filesystem::path(path));
+    manager->UpdatePresentationOverview();
+}
+
+void CoreMenuPlayback::PlayLibraryPresentation(const std::string& name)
+{
+    if (PresentationManager* manager = m_core ? m_core->GetPresentationManager() : nullptr)
+        manager->PlayPresentation(name, 0);
+}
+
 bool CoreMenuPlayback::IsLearningModuleRunning() const
 {
     const LearningModuleState* module = m_core ? m_core->GetLearningModuleState() : nullptr;
@@ -81,8 +218,10 @@ void CoreMenuPlayback::GoToPreviousExercise(int32_t)
 
 void CoreMenuPlayback::SetGlobalGain(float gain)
 {
-    // The audio scene has no mixer yet; the gain it will apply is the stored one.
-    ConfigManager::SetFloatVariable("globalAudioGain", gain);
+    if (m_machine)
+        m_machine->GetSettingsServices().SetGlobalGain(gain);
+    else
+        ConfigManager::SetFloatVariable("globalAudioGain", gain);
 }
 
 void CoreMenuPlayback::ShowHudMessage(const std::string& text, int32_t durationMs, bool localeText)

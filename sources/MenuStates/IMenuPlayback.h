@@ -2,7 +2,7 @@
 
 // What the viewer podium and the furniture's actions call on the things that play: the narration player, the
 // presentation player, the running learning module, the audio scene's global gain and the head-up display.
-// CoreMenuPlayback forwards to Core's objects (answering "nothing plays" for what they cannot do yet); tests give
+// CoreMenuPlayback forwards to Core's objects (answering "nothing plays" where Core has none of them); tests give
 // the machine a recording kind instead (tests/Support/RecordingMenuPlayback.h).
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 class Core;
 class InterfaceServices;
+class MenuStateMachine;
 
 class TS_API IMenuPlayback
 {
@@ -60,9 +61,12 @@ public:
     virtual void PlayPreviousPresentationItem() = 0;
     virtual void StopPresentation(bool keepScene) = 0;
     virtual void SeekPresentation(float seconds, int32_t item) = 0;
-    // Plays the presentation file at `path` (relative to the presentations' folder, as the help menu's tutorials
-    // name theirs), then brings the presentation overview in step.
+    // Plays the presentation file at `path` (relative to the resources, as the help menu's tutorials name theirs),
+    // then brings the presentation overview in step.
     virtual void PlayPresentation(const std::string& path) = 0;
+    // Plays the presentation library's presentation `name` (its file name without ".tsp") from its first item,
+    // as the main menu's list does at a click.
+    virtual void PlayLibraryPresentation(const std::string& name) = 0;
 
     // [Learning module]
     virtual bool IsLearningModuleRunning() const = 0;
@@ -75,45 +79,52 @@ public:
     virtual void ShowHudMessage(const std::string& text, int32_t durationMs, bool localeText) = 0;
 };
 
-// Forwards to Core's narration player, presentation manager, learning-module state and audio scene. The HUD
-// lives above the menus: the application installs its message call with SetHudMessage.
+// Forwards to Core's narration player, presentation manager and learning-module state. The HUD and the audio
+// scene live above the menus: the application installs its message call with SetHudMessage, and the gain goes
+// to the machine's settings services (the audio scene's gain in the application).
 class TS_API CoreMenuPlayback final : public IMenuPlayback
 {
 public:
     using HudMessage = void (*)(Core* core, const std::string& text, int32_t durationMs, bool localeText);
 
-    explicit CoreMenuPlayback(InterfaceServices* core) : m_core(core) {}
+    // `machine` (null: the gain is only stored) outlives this.
+    explicit CoreMenuPlayback(InterfaceServices* core, const MenuStateMachine* machine = nullptr)
+        : m_core(core), m_machine(machine)
+    {
+    }
     static void SetHudMessage(HudMessage message);
 
     int32_t GetNarrationState() const override;
     float GetNarrationElapsedSeconds() const override;
-    float GetPlayingNarrationDuration() const override { return 0.0f; }
-    std::string GetPlayingNarrationName() const override { return {}; }
-    float GetNextTimeMultiplier() const override { return 1.0f; }
-    void PauseNarration() override {}
-    void ResumeNarration() override {}
-    void StopNarration() override {}
-    void PlayNarration(const std::string&) override {}
-    void SeekNarration(float) override {}
-    void ChangePlaybackSpeed(bool) override {}
+    float GetPlayingNarrationDuration() const override;
+    std::string GetPlayingNarrationName() const override;
+    float GetNextTimeMultiplier() const override;
+    void PauseNarration() override;
+    void ResumeNarration() override;
+    void StopNarration() override;
+    void PlayNarration(const std::string& name) override;
+    void SeekNarration(float seconds) override;
+    void ChangePlaybackSpeed(bool faster) override;
     void PerformVolumeCallback() override;
 
     int32_t GetPresentationState() const override;
     float GetPresentationElapsedSeconds() const override;
     float GetCurrentPlayingPresentationDuration() const override;
     std::string GetCurrentPresentationTitle() const override;
-    std::vector<int32_t> GetCurrentPresentationOrder() const override { return {}; }
-    std::vector<float> GetCurrentPresentationNarrationDurations() const override { return {}; }
-    std::string GetSceneName(int32_t) const override { return {}; }
-    int32_t GetPresentationIndex() const override { return 0; }
-    bool IsSceneCompleted(int32_t) const override { return false; }
-    bool GetIsSeekEnabled() const override { return false; }
-    void PlayNextPresentationItem() override {}
-    void PlayPreviousPresentationItem() override {}
-    void StopPresentation(bool) override {}
-    void SeekPresentation(float, int32_t) override {}
-    // The presentation player plays nothing yet.
-    void PlayPresentation(const std::string&) override {}
+    std::vector<int32_t> GetCurrentPresentationOrder() const override;
+    std::vector<float> GetCurrentPresentationNarrationDurations() const override;
+    // Empty, and false, for an item outside the current presentation's order.
+    std::string GetSceneName(int32_t item) const override;
+    int32_t GetPresentationIndex() const override;
+    bool IsSceneCompleted(int32_t item) const override;
+    bool GetIsSeekEnabled() const override;
+    void PlayNextPresentationItem() override;
+    void PlayPreviousPresentationItem() override;
+    // `keepScene` is the manager's pending-play flag: a presentation about to start in its place.
+    void StopPresentation(bool keepScene) override;
+    void SeekPresentation(float seconds, int32_t item) override;
+    void PlayPresentation(const std::string& path) override;
+    void PlayLibraryPresentation(const std::string& name) override;
 
     bool IsLearningModuleRunning() const override;
     std::string GetLearningModuleName() const override;
@@ -126,4 +137,5 @@ public:
 
 private:
     InterfaceServices* m_core;
+    const MenuStateMachine* m_machine;
 };

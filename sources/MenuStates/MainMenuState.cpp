@@ -29,6 +29,7 @@
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/HelpMenuState.h"
 #include "MenuStates/IMenuDisplay.h"
+#include "MenuStates/IMenuPlayback.h"
 #include "MenuStates/MenuProjectHooks.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "MenuStates/MenuThumbnail.h"
@@ -399,9 +400,10 @@ void MainMenuState::RegisterHandlers()
         if (!exhibit())
             m_owner->PushPage(k_menuTypeHelp);
     };
-    m_handlers["presentation_action"] = [](const QV::BasicEvents::GUIAction& event) {
-        // Presentations are played by the presentation player, which does not take them from the menu yet.
-        Print(1, "Presentation %s cannot be played: no presentation player", event.argument.c_str());
+    // The argument is the listed name; open projects are neither saved nor asked about.
+    m_handlers["presentation_action"] = [this](const QV::BasicEvents::GUIAction& event) {
+        if (IMenuPlayback* playback = m_owner->GetPlayback())
+            playback->PlayLibraryPresentation(event.argument);
     };
     m_handlers["dense_voxel_action"] = [this](const QV::BasicEvents::GUIAction& event) {
         OnProjectClicked(event.argument);

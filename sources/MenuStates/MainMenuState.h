@@ -1,9 +1,10 @@
 #pragma once
 
-// The main menu: the in-VR browser of the project library (and of the presentation library, once one exists).
-// It lists one folder of the library at a time (folders first, then projects, by name ignoring case, ascending
-// or descending), in a list or a grid of thumbnails, with a bar of first letters that jumps through the list;
-// a click opens a project, or, in two-project mode, chooses a first and a second project to open side by side.
+// The main menu: the in-VR browser of the project library, or of the presentation library when the switch shows
+// presentations. It lists one folder of the library at a time (folders first, then projects or presentations, by
+// name ignoring case, ascending or descending), in a list or a grid of thumbnails, with a bar of first letters
+// that jumps through the list; a click opens a project, or, in two-project mode, chooses a first and a second
+// project to open side by side. A click on a presentation plays it through the menus' playback.
 // Opening while a project is open asks first whether to save the open project's visualisation settings.
 //
 // Opening (OpenProjects): the names are published to the room; unless connected to one, the project viewer is

@@ -169,7 +169,7 @@ void MenuStateMachine::InjectCore(InterfaceServices* core)
 {
     m_core = core;
     const bool followsCore = m_playback == nullptr || m_playback == m_corePlayback.get();
-    m_corePlayback = std::make_unique<CoreMenuPlayback>(core);
+    m_corePlayback = std::make_unique<CoreMenuPlayback>(core, this);
     if (followsCore)
         m_playback = m_corePlayback.get();
     m_inputManager = core ? core->GetInputManager() : nullptr;
@@ -677,8 +677,8 @@ void MenuStateMachine::OnTick(float dt, const QV::Camera*)
         if (m_playback->GetNarrationState() == IMenuPlayback::k_narrationPlaying)
             UpdateCurrentPresentationTime();
     }
-    // The seek preview over the podium (a thumbnail of the scene under the hovered fraction) is drawn by the
-    // narration and presentation players, which are not built yet.
+    // No seek preview is drawn over the podium (the thumbnail of the scene under the hovered fraction, from the
+    // players' GetSeekThumbnail): its page and frame buffer are not built.
 }
 
 // [SECTION] render hooks

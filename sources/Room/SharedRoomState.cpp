@@ -3,6 +3,7 @@
 #include "Projects/SceneServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Narration/NarrationPlayer.h"
 #include "Room/RoomManager.h"
 #include "StateSync/WorldState.h"
 
@@ -10,8 +11,12 @@ int FollowSharedRoomState(SceneServices* core)
 {
     MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
     StateSync::WorldState* world = core ? core->GetWorldState() : nullptr;
-    // A playing or paused narration will follow the shared state too once the narration player exists.
-    if (!client || !world || client->GetState() != MultiplayerClient::Connected)
+    const NarrationPlayer* player = core ? core->GetNarrationPlayer() : nullptr;
+    // A narration plays its recorded room into the shared state as a room's server does.
+    const bool narrating =
+        player && (player->GetState() == NarrationPlayer::Playing || player->GetState() == NarrationPlayer::Paused);
+    const bool connected = client && client->GetState() == MultiplayerClient::Connected;
+    if (!world || !(connected || narrating))
         return ConfigManager::GetIntVariable("skyboxID");
 
     const StateSync::GlobalState& shared = world->GetGlobalState();

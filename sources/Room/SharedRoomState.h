@@ -1,8 +1,9 @@
 #pragma once
 
-// The frame's skybox choice. While the multiplayer client is connected the room follows the shared world
-// state: its visibility from IsRoomOn, and the skybox and the keep-floor-and-screens flag from SkyboxID (the
-// room is told only when the flag changed). Otherwise the skybox is the configuration int "skyboxID".
+// The frame's skybox choice. While the multiplayer client is connected, or a narration plays or is paused, the
+// room follows the shared world state: its visibility from IsRoomOn, and the skybox and the keep-floor-and-screens
+// flag from SkyboxID (the room is told only when the flag changed). Otherwise the skybox is the configuration int
+// "skyboxID".
 
 #include "TsApi.h"
 

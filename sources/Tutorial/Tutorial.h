@@ -15,7 +15,8 @@
 // has passed in it. The step after the last ends the tutorial.
 //
 // One instance (GetInstance); the application initialises it and calls Update every frame, the tool components
-// ask GetStepSetting and report OnEvent. Nothing starts it but Start. Frame thread only.
+// ask GetStepSetting and report OnEvent. The device selection window's tutorial button (in the OpenVR headset)
+// starts it. Frame thread only.
 
 #include <cstdint>
 #include <map>

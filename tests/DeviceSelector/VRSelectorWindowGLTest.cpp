@@ -33,7 +33,9 @@
 #include "QV/VR/DeviceTestSupport.h"
 #include "Support/RecordingSceneObjects.h"
 #include "Support/ShippedRendering.h"
+#include "Support/RecordingGeometryRenderer.h"
 #include "Toolchain/Toolchain.h"
+#include "Tutorial/Tutorial.h"
 #include "VirtualDisplay/Wristwatch.h"
 
 namespace
@@ -144,15 +146,16 @@ TEST_F(VRSelectorWindowGLTest, LookFollowsTheState)
         int lit;  // index into buttons of the accent-coloured one, -1 none
         bool fullscreenShown;
         bool splitShown;
+        bool tutorialShown;
     };
     // Reached in this order; states 0 and 5 also set the full-screen toggle, which the others leave as it is.
-    const Case cases[] = {{0, false, "vr_icon_off.pvr", -1, true, false},
-                          {1, true, "vr_icon_notselected.pvr", -1, true, false},
-                          {2, false, "vr_icon_on.pvr", 0, true, true},
-                          {3, false, "vr_icon_on.pvr", 1, true, true},
-                          {4, false, "vr_icon_on.pvr", 2, true, false},
-                          {5, false, "vr_icon_on.pvr", 3, false, false},
-                          {0, false, "vr_icon_off.pvr", -1, true, false}};
+    const Case cases[] = {{0, false, "vr_icon_off.pvr", -1, true, false, false},
+                          {1, true, "vr_icon_notselected.pvr", -1, true, false, false},
+                          {2, false, "vr_icon_on.pvr", 0, true, true, false},
+                          {3, false, "vr_icon_on.pvr", 1, true, true, true},
+                          {4, false, "vr_icon_on.pvr", 2, true, false, false},
+                          {5, false, "vr_icon_on.pvr", 3, false, false, false},
+                          {0, false, "vr_icon_off.pvr", -1, true, false, false}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << "state " << c.state);
@@ -168,6 +171,8 @@ TEST_F(VRSelectorWindowGLTest, LookFollowsTheState)
         EXPECT_EQ(Shown("fullscreen"), c.fullscreenShown);
         EXPECT_EQ(Shown("fullscreen_hover"), c.fullscreenShown);
         EXPECT_EQ(Shown("split_eye"), c.splitShown);
+        EXPECT_EQ(Shown("vr_tutorial"), c.tutorialShown);
+        EXPECT_EQ(Element("vr_tutorial")->IsActive(), c.tutorialShown);
         // The split-eye toggle shows the headset's flag ("splitEyeDisplay" is on); elsewhere it is off and dim.
         EXPECT_EQ(Checked("split_eye"), c.splitShown);
         if (!c.splitShown)
@@ -180,6 +185,52 @@ TEST_F(VRSelectorWindowGLTest, LookFollowsTheState)
             EXPECT_EQ(Colour("catalogue_icon"), c.state == 0 ? faint : dim);
         }
     }
+}
+
+// In the OpenVR headset the window's tutorial button, clicked with the desktop's mouse, returns the menus to their
+// base state and runs the shipped tutorial from its first step, whose text then floats in front of the viewer;
+// a second click starts it over.
+TEST_F(VRSelectorWindowGLTest, TheTutorialButtonRunsTheTutorialFromItsFirstStep)
+{
+    Tutorial& tutorial = Tutorial::GetInstance();
+    TestSupport::RecordingGeometryRenderer geometry;
+    tutorial.Init({m_core->GetLabelTextureFactory(), m_core->GetVRWorldTransform(), &geometry});
+    ASSERT_FALSE(tutorial.GetSteps().empty()) << "Tutorial.xml did not load";
+    ASSERT_FALSE(tutorial.IsActive());
+    ASSERT_TRUE(m_selector->TrySetState(VRSelector::OpenVR));
+    MenuStateMachine* menus = m_core->GetMenuStateMachine();
+    menus->Reset();
+    menus->PushState(k_menuTypeRoot);
+    menus->PushState(k_menuTypeMain);
+    ASSERT_EQ(menus->GetStackTypes().size(), 2u);
+
+    Click("vr_tutorial");
+    EXPECT_TRUE(menus->IsBaseState());
+    EXPECT_TRUE(tutorial.IsActive());
+    EXPECT_EQ(tutorial.GetCurrentStep(), 0);
+    tutorial.Update(0.05f);
+    const std::vector<TestSupport::RecordingGeometryRenderer::Call>& calls = geometry.GetCalls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1].name, "SetLabelTexture");
+    EXPECT_NE(calls[1].texture, nullptr) << "the first step's text: " << tutorial.GetSteps()[0].text;
+    EXPECT_EQ(calls[2].name, "EndBillboards");
+
+    // Past the first step's time, then started again: the first step once more, with its clock at 0.
+    tutorial.Update(float(tutorial.GetSteps()[0].durationMs) / 1000.0f + 0.5f);
+    ASSERT_EQ(tutorial.GetCurrentStep(), 1);
+    Click("vr_tutorial");
+    EXPECT_EQ(tutorial.GetCurrentStep(), 0);
+    EXPECT_EQ(tutorial.GetElapsedMs(), 0);
+
+    // Out of the headset the button is hidden, and the action only answers.
+    ASSERT_TRUE(m_selector->TrySetState(VRSelector::Anaglyph));
+    m_selector->OnGUIAction("vr_tutorial", false);
+    EXPECT_EQ(m_selector->GetMessage(), "No tutorial available");
+
+    tutorial.Init({});
+    tutorial.LoadFromText("<tutorial/>");
+    tutorial.Update(0.0f);
+    EXPECT_FALSE(tutorial.IsActive());
 }
 
 TEST_F(VRSelectorWindowGLTest, ButtonsActWithTheirGuards)
@@ -270,13 +321,15 @@ TEST_F(VRSelectorWindowGLTest, ProjectTitleStyleAndFade)
     EXPECT_EQ(VRSelector::TitleAlpha(1.78f), 0);
 }
 
-TEST_F(VRSelectorWindowGLTest, WindowIsDrawnOverThePictureWhileChoosing)
+// The window drawn over a dark picture in `state`, read back (bottom row first); written to $TS_TEST_PICTURES as
+// `picture` when that is set.
+std::vector<unsigned char> DrawnWindow(VRSelector* selector, int32_t state, const char* picture, int w, int h)
 {
-    constexpr int w = 640, h = 360;
-    ASSERT_TRUE(m_selector->TrySetState(VRSelector::Selecting));
-    Layout(w, h);
+    EXPECT_TRUE(selector->TrySetState(state));
+    QV::ScreenBufferSizes sizes{w, h, w, h};
+    selector->Update(sizes, glm::vec2(1.0f), 0.0f);
     QV::FBO target;
-    ASSERT_EQ(target.Init(w, h, false, false, true, true), 0);
+    EXPECT_EQ(target.Init(w, h, false, false, true, true), 0);
     target.Bind();
     glViewport(0, 0, w, h);
     glClearColor(0.05f, 0.05f, 0.08f, 1.0f);
@@ -288,19 +341,27 @@ TEST_F(VRSelectorWindowGLTest, WindowIsDrawnOverThePictureWhileChoosing)
     engine->SetShader(QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
     engine->SetScreenSize(glm::ivec2(w, h));
     engine->SetDPI(72, 72);
-    m_selector->Draw();
+    selector->Draw();
     engine->SetShader(nullptr);
     std::vector<unsigned char> rgba(size_t(w) * h * 4);
     target.BindForRead();
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     QV::FBO::BindDefault();
+    glDisable(GL_BLEND);
     if (const char* folder = std::getenv("TS_TEST_PICTURES"))
     {
         stbi_flip_vertically_on_write(1);
-        stbi_write_png((std::string(folder) + "/SelectionWindow.png").c_str(), w, h, 4, rgba.data(), w * 4);
+        stbi_write_png((std::string(folder) + "/" + picture).c_str(), w, h, 4, rgba.data(), w * 4);
         stbi_flip_vertically_on_write(0);
     }
+    return rgba;
+}
+
+TEST_F(VRSelectorWindowGLTest, WindowIsDrawnOverThePictureWhileChoosing)
+{
+    constexpr int w = 640, h = 360;
+    const std::vector<unsigned char> rgba = DrawnWindow(m_selector, VRSelector::Selecting, "SelectionWindow.png", w, h);
     // The device buttons are drawn where they are laid out; the middle of the window stays clear.
     const auto pixelAt = [&](const glm::vec2& gui)
     {
@@ -314,8 +375,25 @@ TEST_F(VRSelectorWindowGLTest, WindowIsDrawnOverThePictureWhileChoosing)
         EXPECT_GT(pixelAt(corner).r, 100) << button;
     }
     EXPECT_EQ(pixelAt(glm::vec2(0.0f)), pixelAt(glm::vec2(-0.95f * w / h, 0.95f)));
-    glDisable(GL_BLEND);
 }
+
+// In the OpenVR headset the tutorial's button takes the device buttons' place, bright on the dark picture.
+TEST_F(VRSelectorWindowGLTest, TheTutorialButtonIsDrawnInTheHeadset)
+{
+    constexpr int w = 640, h = 360;
+    const std::vector<unsigned char> rgba = DrawnWindow(m_selector, VRSelector::OpenVR, "HeadsetWindow.png", w, h);
+    const auto redAt = [&](const glm::vec2& gui)
+    {
+        const int x = int((gui.x * h + w) / 2.0f), y = int((gui.y + 1.0f) * h / 2.0f);
+        return int(rgba[(size_t(y) * w + x) * 4]);
+    };
+    QV::GUIElement* button = Element("vr_tutorial");
+    const glm::vec2 corner = button->GetLayoutCentre() + button->GetLayoutHalfSize() * 0.9f;
+    EXPECT_GT(redAt(corner), 100);
+    // The hidden device buttons beside it leave the picture as it is in the middle of the window.
+    EXPECT_EQ(redAt(Element("vr_anaglyph")->GetLayoutCentre()), redAt(glm::vec2(0.0f)));
+}
+
 TEST_F(VRSelectorWindowGLTest, ScreenshotButtonCapturesTheViewIntoThePicturesFolder)
 {
     CaptureManager* capture = m_core->GetCaptureManager();

@@ -1,13 +1,14 @@
 // The control channel of a running application driven by its command-line client (examples/tessaly-ipc) in a
 // process of its own: the token login reaches the backend, the room screen's slide is fetched from the slide
-// service, the cell finding counts the spots of a project made over the channel, and the commands whose
-// services this engine does not have answer that they are not available.
-// A local HTTP server stands in for the backend and the slide service.
+// service, a presentation of the library plays, stops and is recorded as a video, the cell finding counts the
+// spots of a project made over the channel, and joining by code without a room directory answers that it is not
+// available. A local HTTP server stands in for the backend and the slide service.
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,22 +21,28 @@
 #include "Application/Core.h"
 #include "Application/ExecutionDriver.h"
 #include "Application/tsApplication.h"
+#include "Capture/CaptureManager.h"
 #include "CloudXR/ICloudXRConcierge.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "DataLibraries/Presentations/PresentationLibrary.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/Voxels/BlockSelector/BlockSelector.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/TIFFWriter.h"
+#include "Narration/NarrationPlayer.h"
 #include "Online/OnlineTestServer.h"
 #include "Online/WebUtils/LoopbackServer.h"
 #include "Online/UserAuthenticator.h"
+#include "Presentations/PresentationManager.h"
 #include "ProjectFileIO/Project.h"
 #include "Projects/VoxelProject.h"
 #include "QV/Base64.h"
+#include "QV/FileSystem/QVFileSystem.h"
 #include "Room/RoomManager.h"
 #include "Studio/ConfettiManager.h"
 #include "Support/LogCapture.h"
 #include "Support/ScratchFolder.h"
+#include "Support/SmallPresentation.h"
 #include "IpcTestKit.h"
 
 namespace
@@ -174,21 +181,85 @@ TEST_F(IpcServicesGLTest, ConfettiShootsTheAskedNumberOfRings)
     EXPECT_EQ(m_core->GetConfettiManager()->GetBursts().size(), 3u * 48u);
 }
 
-TEST_F(IpcServicesGLTest, CommandsWithoutTheirServiceSayTheyAreNotAvailable)
+TEST_F(IpcServicesGLTest, JoiningByCodeWithoutARoomDirectoryIsNotAvailable)
 {
-    struct Case
+    EXPECT_EQ(Client({"join", "CODE"}),
+              Lines{"Joining a room by access code is not available in this version of Tessaly yet."});
+    EXPECT_EQ(Client({"join", " "}), Lines{"Disconnecting from multiplayer server."});
+}
+
+// The library's presentations, imported as a user imports them (one filed in a folder of the library), play
+// through the presentation manager and the narration player; a second play stops the first, a single space
+// only stops. Recording plays the presentation from an empty room and answers once its video is written.
+TEST_F(IpcServicesGLTest, LibraryPresentationsPlayStopAndAreRecordedAsVideos)
+{
+    TestSupport::ScratchFolder folder("IpcServicesGLTestPresentations");
+    PresentationLibrary* library = m_core->GetPresentationLibrary();
+    PresentationManager* manager = m_core->GetPresentationManager();
+    NarrationPlayer* player = m_core->GetNarrationPlayer();
+    ASSERT_TRUE(library && manager && player);
+    // Long enough that it still plays when the client has its answer; short enough to record in a few frames.
+    ASSERT_TRUE(library->ImportFile(TestSupport::WriteSmallPresentation(folder.Path().string(), "Lecture", 600)));
+    ASSERT_TRUE(library->ImportFile(TestSupport::WriteSmallPresentation(folder.Path().string(), "Short", 1)));
+    library->CreateFolder("Courses");
+    library->ChangeFileLocation("Lecture.tsp", "Courses");
+
+    struct Step
     {
         std::vector<std::string> arguments;
-        std::string answer;
+        Lines answer;
+        int32_t state;  // the manager's afterwards
+        const char* title;  // of the presentation playing, when one plays
     };
-    const Case cases[] = {
-        {{"play", "talk"}, "Presentations are not available in this version of Tessaly."},
-        {{"record", "talk"}, "Presentations are not available in this version of Tessaly."},
-        {{"join", "CODE"}, "Joining a room by access code is not available in this version of Tessaly yet."},
+    const Step steps[] = {
+        {{"play", "Missing"}, {"No presentation named Missing was found."}, PresentationManager::Stopped, nullptr},
+        {{"play", "Lecture"}, {"Started playing presentation Lecture"}, PresentationManager::Playing, "Lecture"},
+        {{"play", "Lecture"},
+         {"The current presentation is stopped.", "Started playing presentation Lecture"},
+         PresentationManager::Playing,
+         "Lecture"},
+        {{"play", " "}, {"The current presentation is stopped."}, PresentationManager::Stopped, nullptr},
+        {{"play", " "}, {}, PresentationManager::Stopped, nullptr},
+        {{"record", "Missing"}, {"No presentation named Missing was found."}, PresentationManager::Stopped, nullptr},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Client(c.arguments), Lines{c.answer}) << c.arguments[0];
-    EXPECT_EQ(Client({"join", " "}), Lines{"Disconnecting from multiplayer server."});
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.arguments[0] + " '" + step.arguments[1] + "'");
+        EXPECT_EQ(Client(step.arguments), step.answer);
+        EXPECT_EQ(manager->GetState(), step.state);
+        if (step.title)
+            EXPECT_EQ(manager->GetCurrentPresentationTitle(), step.title);
+        EXPECT_EQ(player->GetState() == NarrationPlayer::Playing, step.state == PresentationManager::Playing);
+    }
+
+    // A small video: 160 x 90, of the frames the shown window draws.
+    m_driver.BringForeground();
+    ConfigManager::SetStringVariable("videoCaptureMode", "Mono");
+    ConfigManager::SetIntVariable("videoCaptureResolution", 90);
+    const boost::filesystem::path video = QV::FileSystem::GetAbsolutePath("Short.mp4", QV::Location::UserVideos);
+    boost::filesystem::remove(video);
+    EXPECT_EQ(Client({"record", "Short"}), Lines{"Finished recording presentation: Short."});
+    EXPECT_EQ(manager->GetState(), PresentationManager::Stopped);
+    EXPECT_FALSE(m_core->GetCaptureManager()->GetCaptureReceiver());
+    ASSERT_TRUE(boost::filesystem::is_regular_file(video)) << video;
+    // The narration's second, at the capture clock's pace however slowly the frames were drawn.
+    std::string probe;
+    if (FILE* pipe = ::popen(("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,duration -of "
+                              "csv=p=0 '" + video.string() + "'").c_str(), "r"))
+    {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof(buffer), pipe))
+            probe += buffer;
+        ::pclose(pipe);
+    }
+    int width = 0, height = 0;
+    double seconds = 0.0;
+    ASSERT_EQ(std::sscanf(probe.c_str(), "%d,%d,%lf", &width, &height, &seconds), 3) << probe;
+    EXPECT_EQ(width, 160);
+    EXPECT_EQ(height, 90);
+    EXPECT_NEAR(seconds, 1.0, 0.2) << probe;
+    ConfigManager::ResetVariable("videoCaptureResolution");
+    ConfigManager::ResetVariable("videoCaptureMode");
 }
 
 // The commands a teacher left on the classroom dashboard run through the application's own commands, in order,

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <random>
@@ -43,6 +44,8 @@ struct Recorded
     std::mutex mutex;
     std::vector<std::string> calls;
     int playingState = 0;
+    // How many more times the capture receiver is asked for and found (each question uses one up).
+    std::atomic<int> captureAnswers{0};
     void Add(const std::string& call)
     {
         std::lock_guard lock(mutex);
@@ -80,10 +83,21 @@ protected:
     {
         Recorded* r = &m_recorded;
         IpcServices services;
-        services.presentationExists = [](const std::string& file) { return file == "talk.tsp" || file == "broken.tsp"; };
+        services.presentationExists = [](Core*, const std::string& file)
+        { return file == "talk.tsp" || file == "broken.tsp" || file == "silent.tsp"; };
         services.presentationState = [r](Core*) { return r->playingState; };
         services.stopPresentation = [r](Core*) { r->Add("stop"); r->playingState = 0; };
-        services.playPresentation = [r](Core*, const std::string& name) { r->Add("play " + name); return name == "talk"; };
+        services.playPresentation = [r](Core*, const std::string& name)
+        { r->Add("play " + name); return name == "talk" || name == "silent"; };
+        // "talk" records: its receiver is found when the recording starts, once as the listener waits for it and
+        // once more before it is gone. "silent" plays and installs none.
+        services.recordPresentation = [r](Core*, const std::string& name)
+        {
+            r->Add("record " + name);
+            if (name == "talk")
+                r->captureAnswers = 3;
+        };
+        services.captureActive = [r](Core*) { return r->captureAnswers.fetch_sub(1) > 0; };
         services.shootConfetti = [r](Core*) { r->Add("confetti"); };
         services.logInWithToken = [r](Core*, const std::string& a, const std::string& b)
         {
@@ -185,6 +199,9 @@ TEST_F(NNGListenerTest, EveryCommandAnswersWithItsLinesAndTheEndMarker)
         {11, "", {"Closed opened projects."}, {}},
         {12, "missing", {"No presentation named missing was found."}, {}},
         {12, "broken", {"Failed to record broken."}, {"stop", "play broken"}},
+        {12, "talk", {"Finished recording presentation: talk."}, {"stop", "play talk", "record talk"}},
+        // Playing without a video to wait for: the script hears of it instead of waiting for ever.
+        {12, "silent", {"Failed to record silent."}, {"stop", "play silent", "record silent"}},
         {13, "0 1", {"Channel diameter must be between 1 and 200."}, {}},
         {13, "201 1", {"Channel diameter must be between 1 and 200."}, {}},
         {13, "12 5", {"Channel number must be between 1 and 4."}, {}},

@@ -2,7 +2,8 @@
 // button opened at start): the main menu lists the library's projects with their thumbnails (a corrupt one keeps
 // the placeholder and logs nothing per frame), a pointer click on an item opens it (its picture appears), a second
 // project opens beside it through two-project mode and the save prompt, and the viewer's keys rotate the project
-// and step its frames. Pictures go to <build>/menu-pictures/.
+// and step its frames. Switched to the presentations, a click on one plays it. Pictures go to
+// <build>/menu-pictures/.
 
 #include <unistd.h>
 
@@ -19,13 +20,18 @@
 #include "Application/ExecutionDriver.h"
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "DataLibraries/Presentations/PresentationLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
 #include "GLFWCallbacks/Input/InputManager.h"
 #include "GLTestSupport.h"
+#include "Application/CoreMenuSettingsServices.h"
+#include "MenuStates/IMenuPlayback.h"
 #include "MenuStates/MainMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "MenuStates/ProjectViewerMenuState.h"
+#include "Narration/NarrationPlayer.h"
+#include "Presentations/PresentationManager.h"
 #include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/Base64.h"
@@ -37,7 +43,9 @@
 #include "QV/Texture/QVTextureManager.h"
 #include "Support/FrameClock.h"
 #include "Support/LogCapture.h"
+#include "Support/RecordingSettingsServices.h"
 #include "Support/ScratchFolder.h"
+#include "Support/SmallPresentation.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
 namespace
@@ -296,5 +304,73 @@ TEST_F(MainMenuRoadGLTest, ListOpenOneThenTwoProjectsAndDriveTheViewer)
     menus->PopState();
     EXPECT_EQ(core->GetProject(), nullptr);
     EXPECT_EQ(core->GetAttachedProject(), nullptr);
+}
+// The presentations list of the main menu: a pointer click walks into the library folder that holds one and a
+// click on it plays it through Core's presentation manager and narration player, with no project open; the menus'
+// playback then reports it, pauses, resumes and stops it, and hands the gain to the settings services.
+TEST_F(MainMenuRoadGLTest, AClickedPresentationPlays)
+{
+    TestSupport::ScratchFolder folder("MainMenuRoadPresentation");
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    Core* core = driver.GetApp()->GetCore();
+    MenuStateMachine* menus = core->GetMenuStateMachine();
+    PresentationLibrary* library = core->GetPresentationLibrary();
+    PresentationManager* manager = core->GetPresentationManager();
+    ASSERT_TRUE(menus && library && manager && core->GetNarrationPlayer());
+    ASSERT_TRUE(library->ImportFile(TestSupport::WriteSmallPresentation(folder.Path().string(), "Tour", 600)));
+    library->CreateFolder("Courses");
+    library->ChangeFileLocation("Tour.tsp", "Courses");
+    ConfigManager::SetBoolVariable("showPresentationsInMainMenu", true);
+
+    driver.BringForeground();
+    driver.Update();
+    menus->OnMenuButton();
+    auto* menu = dynamic_cast<MainMenuState*>(menus->GetFrontState());
+    ASSERT_NE(menu, nullptr);
+    for (int frame = 0; frame < 3; ++frame)
+        driver.Update();
+    ASSERT_TRUE(menu->IsShowingPresentations());
+    QV::GUIElement* list = menu->GetGUIRoot()->GetElement("ScrollList");
+    ASSERT_NE(list->GetElement("Courses"), nullptr);
+    Click(core, *list->GetElement("Courses"));
+    for (int frame = 0; frame < 3; ++frame)
+        driver.Update();
+    ASSERT_EQ(menu->GetListedNames(), std::vector<std::string>{"Tour"});
+    ASSERT_NE(list->GetElement("Tour"), nullptr);
+    EXPECT_EQ(manager->GetState(), PresentationManager::Stopped);
+    Click(core, *list->GetElement("Tour"));
+    EXPECT_EQ(manager->GetState(), PresentationManager::Playing);
+    EXPECT_EQ(manager->GetCurrentPresentationTitle(), "Tour");
+    EXPECT_EQ(core->GetNarrationPlayer()->GetState(), NarrationPlayer::Playing);
+    EXPECT_EQ(core->GetNarrationPlayer()->GetPlayingNarrationName(), "Tour walk");
+
+    // What the podium's controls see of it and do to it, through the menus' playback.
+    IMenuPlayback* playback = menus->GetPlayback();
+    EXPECT_EQ(playback->GetPresentationState(), IMenuPlayback::k_presentationPlaying);
+    EXPECT_EQ(playback->GetCurrentPresentationTitle(), "Tour");
+    EXPECT_EQ(playback->GetCurrentPresentationOrder(), std::vector<int32_t>{IMenuPlayback::k_narrationItem});
+    EXPECT_EQ(playback->GetCurrentPresentationNarrationDurations(), std::vector<float>{600.0f});
+    EXPECT_EQ(playback->GetSceneName(0), "Tour walk");
+    EXPECT_EQ(playback->GetSceneName(1), "") << "an item past the order names nothing";
+    EXPECT_FALSE(playback->IsSceneCompleted(-1));
+    EXPECT_EQ(playback->GetNarrationState(), IMenuPlayback::k_narrationPlaying);
+    EXPECT_EQ(playback->GetPlayingNarrationName(), "Tour walk");
+    playback->PauseNarration();
+    EXPECT_EQ(playback->GetNarrationState(), IMenuPlayback::k_narrationPaused);
+    playback->ResumeNarration();
+    EXPECT_EQ(playback->GetNarrationState(), IMenuPlayback::k_narrationPlaying);
+    // The gain goes where the settings menu sends it (the audio scene, in the application).
+    auto settings = std::make_shared<TestSupport::RecordingSettingsServices>();
+    menus->SetSettingsServices(settings);
+    playback->SetGlobalGain(0.25f);
+    EXPECT_EQ(settings->calls, std::vector<std::string>{"SetGlobalGain 0.25"});
+    menus->SetSettingsServices(std::make_shared<CoreMenuSettingsServices>(core));
+    ConfigManager::ResetVariable("globalAudioGain");
+    playback->StopPresentation(false);
+    playback->StopNarration();
+    EXPECT_EQ(manager->GetState(), PresentationManager::Stopped);
+    EXPECT_EQ(core->GetNarrationPlayer()->GetState(), NarrationPlayer::Idle);
+    ConfigManager::SetBoolVariable("showPresentationsInMainMenu", false);
 }
 }  // namespace

@@ -18,7 +18,9 @@
 #include "QV/GUI/GUIScrollWindow.h"
 #include "StateSync/WorldState.h"
 #include "Support/LogCapture.h"
+#include "Support/RecordingMenuPlayback.h"
 #include "Support/ScratchFolder.h"
+#include "Support/SmallPresentation.h"
 #include "TaskManager/TaskManager.h"
 
 namespace
@@ -377,6 +379,39 @@ TEST_F(MainMenuStateTest, LetterJumpsToTheKeyOrTheNextOneAndTheHighlightFollows)
     auto* label = dynamic_cast<QV::GUILabel*>(
         menu->GetGUIRoot()->GetElement("AlphabetContent")->GetElement("^")->GetElement("ButtonLabel"));
     EXPECT_EQ(label->GetText(), "<b>^</b>");
+}
+
+// With the presentations shown, a listed presentation's button (here one filed in a folder of the library) asks
+// the playback to play the library presentation of its listed name; nothing is pushed and no prompt asks first.
+TEST_F(MainMenuStateTest, ClickedPresentationPlaysThroughTheMenusPlayback)
+{
+    PresentationLibrary* presentations = m_core.GetPresentationLibrary();
+    ASSERT_NE(presentations, nullptr);
+    ASSERT_TRUE(presentations->ImportFile(TestSupport::WriteSmallPresentation(m_files.Path().string(), "Tour", 1)));
+    presentations->CreateFolder("Courses");
+    presentations->ChangeFileLocation("Tour.tsp", "Courses");
+    TestSupport::RecordingMenuPlayback playback;
+    m_menus->SetPlayback(&playback);
+    ConfigManager::SetBoolVariable("showPresentationsInMainMenu", true);
+
+    MainMenuState* menu = OpenMenu();
+    ASSERT_TRUE(menu->IsShowingPresentations());
+    Act("folder_action", "Courses");
+    m_menus->OnTick(0.0f);
+    ASSERT_EQ(menu->GetListedNames(), Strings{"Tour"});
+    const std::vector<int> stack = Stack();
+    auto* button = dynamic_cast<QV::GUIButton*>(menu->GetGUIRoot()->GetElement("ScrollList")->GetElement("Tour"));
+    ASSERT_NE(button, nullptr);
+    Act(button->GetAction(), button->GetArgument());
+    EXPECT_EQ(playback.Calls(), Strings{"PlayLibraryPresentation Tour"});
+    EXPECT_EQ(Stack(), stack);
+    EXPECT_FALSE(m_display.IsViewVisible(MenuStateMachine::k_promptView));
+
+    m_menus->PopState();
+    m_menus->SetPlayback(nullptr);
+    ConfigManager::SetBoolVariable("showPresentationsInMainMenu", false);
+    presentations->RemoveFile(presentations->GetPathFromFilename("Tour.tsp"));
+    presentations->RemoveFolder("Courses");
 }
 
 TEST_F(MainMenuStateTest, UnknownActionsAreLoggedAndHelpAndConfigArePushed)

@@ -36,6 +36,7 @@
 #include "StateSync/IStateProcessor.h"
 #include "Support/FakeMenuDisplay.h"
 #include "Support/LogCapture.h"
+#include "Support/RecordingMenuPlayback.h"
 #include "Support/ToolTestKit.h"
 
 namespace
@@ -601,6 +602,21 @@ TEST_F(VolumeMenuGLTest, SingleFrameProjectHidesTheTabSwitchAndCloseMenuKeepsThe
     EXPECT_EQ(narration->GetState(), NarrationPlayer::Idle);
     EXPECT_EQ(m_menus->GetStackTypes(), (std::vector<uint8_t>{0, 1}));
     EXPECT_TRUE(m_display.visible[0]);
+}
+
+// Closing the project stops what plays through the menus' playback: a paused narration and a running presentation.
+TEST_F(VolumeMenuGLTest, ClosingTheProjectStopsTheNarrationAndThePresentation)
+{
+    OpenWithMenu(1, 1, k_singleChannelActive);
+    ASSERT_NE(m_menu, nullptr);
+    TestSupport::RecordingMenuPlayback playback;
+    playback.narrationState = IMenuPlayback::k_narrationPaused;
+    playback.presentationState = IMenuPlayback::k_presentationPlaying;
+    m_menus->SetPlayback(&playback);
+    Post(MakeAction("volaction_close"));
+    EXPECT_EQ(playback.Calls(), (std::vector<std::string>{"StopNarration", "StopPresentation 0"}));
+    EXPECT_EQ(m_menus->GetStackTypes(), (std::vector<uint8_t>{0, 1}));
+    m_menus->SetPlayback(nullptr);
 }
 
 TEST_F(VolumeMenuGLTest, ChannelCheckBoxTogglesTheChannelUnlessTheEventIsAnEcho)

@@ -1,6 +1,6 @@
 // The room without graphics: its visibility rules, the brightness ramps, the chair layouts, the text lines, the
 // progress bar relayed to the front end, the spatial display's box faces, the placement in front of a chair, and
-// the frame's skybox choice that follows the shared world state.
+// the frame's skybox choice that follows the shared world state in a room or while a narration plays.
 
 #include <cmath>
 #include <limits>
@@ -22,7 +22,9 @@
 #include "Projects/Leaves/DeviceChoiceState.h"
 #include "QV/VR/DeviceTestSupport.h"
 #include "QV/VRWorldTransform.h"
+#include "Narration/NarrationPlayer.h"
 #include "Support/RecordingCallback.h"
+#include "Support/SmallPresentation.h"
 
 namespace
 {
@@ -110,6 +112,32 @@ TEST_F(RoomManagerTest, OfflineTheSkyboxIsTheConfiguredOneAndTheSharedStateIsIgn
     EXPECT_FALSE(m_core.Room()->GetKeepTVandFloor());
     EXPECT_TRUE(TestSupport::CallJournal::Get().empty());
     EXPECT_EQ(FollowSharedRoomState(nullptr), 4);
+}
+
+// Offline, a narration that plays or is paused brings the room it recorded, as a room's server does; once it
+// stops the configured skybox is back.
+TEST_F(RoomManagerTest, APlayingOrPausedNarrationFollowsTheSharedStateOffline)
+{
+    CoreTestAccess::InstallObjectSceneAndNarration(*m_core.Get());
+    NarrationPlayer* player = m_core.Get()->GetNarrationPlayer();
+    ASSERT_NE(player, nullptr);
+    ConfigManager::SetIntVariable("skyboxID", 4);
+    ASSERT_TRUE(player->PlayPresentation(TestSupport::SmallPresentation("Tour", 60).narrations[0]));
+    ASSERT_EQ(player->GetState(), NarrationPlayer::Playing);
+    m_core.World().skyboxID = 10;
+    m_core.World().isRoomOn = 0;
+    EXPECT_EQ(FollowSharedRoomState(m_core.Get()), 2);
+    EXPECT_TRUE(m_core.Room()->GetKeepTVandFloor());
+    EXPECT_FALSE(m_core.Room()->GetRoomVisibilityState());
+    ASSERT_TRUE(player->PausePlaying());
+    m_core.World().skyboxID = 3;
+    EXPECT_EQ(FollowSharedRoomState(m_core.Get()), 3);
+    EXPECT_FALSE(m_core.Room()->GetKeepTVandFloor());
+    player->StopPlaying();
+    ASSERT_EQ(player->GetState(), NarrationPlayer::Idle);
+    m_core.World().skyboxID = 10;
+    EXPECT_EQ(FollowSharedRoomState(m_core.Get()), 4);
+    EXPECT_FALSE(m_core.Room()->GetKeepTVandFloor());
 }
 
 TEST_F(RoomManagerTest, VisibilityChangesReapplyTheKeepChoiceOnlyWhenTheyChangeSomething)

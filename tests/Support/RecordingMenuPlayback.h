@@ -45,6 +45,7 @@ public:
     void StopPresentation(bool keepScene) override { Record("StopPresentation", keepScene); }
     void SeekPresentation(float seconds, int32_t item) override { Record("SeekPresentation", seconds, item); }
     void PlayPresentation(const std::string& path) override { Record("PlayPresentation " + path); }
+    void PlayLibraryPresentation(const std::string& name) override { Record("PlayLibraryPresentation " + name); }
 
     bool IsLearningModuleRunning() const override { return moduleRunning; }
     std::string GetLearningModuleName() const override { return moduleName; }

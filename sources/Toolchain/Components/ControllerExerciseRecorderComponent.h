@@ -1,8 +1,8 @@
 #pragma once
 
 // Passes every press and release of the tool's controller buttons to the learning-module recorder, so that an
-// exercise can be recorded from the buttons the user presses in VR. The recorder is not part of the engine yet:
-// until it is, every event passes on unconsumed.
+// exercise can be recorded from the buttons the user presses in VR. An event is consumed only when the recorder
+// takes it (a controller exercise being recorded); without a recorder every event passes on.
 
 #include "Toolchain/ToolComponent.h"
 
