@@ -399,7 +399,11 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
     ASSERT_FALSE(WaitForPicture(run, "16-resized-menus", PageFacesTheCamera).rgb.empty());
     // Faded in and laid out for the new size, as at 1200 x 800 above: the page shows facing the camera while it
     // still comes into place, and a slow frame's picture of that showed a panel outside the window.
-    const Picture resized = WaitForPicture(run, "16-resized-menus-settled", Settled(false));
+    // Under load the pictures can stand still for ten grabs while a slow frame is still fading the page in, so the
+    // wait goes on until the page lies inside the window (a layout that never fits still fails, at the wait).
+    const Picture resized = WaitForPicture(run, "16-resized-menus-settled",
+                                           [settled = Settled(false)](const Picture& picture)
+                                           { return settled(picture) && PanelsInsideTheWindow(picture); });
     ASSERT_FALSE(resized.rgb.empty());
     EXPECT_TRUE(PanelsInsideTheWindow(resized)) << "a panel runs out of the resized window";
 
