@@ -4,6 +4,7 @@
 
 #include "Application/Core.h"
 #include "Application/CoreExerciseServices.h"
+#include "Application/FinishedFileUploads.h"
 #include "Application/HUD.h"
 #include "AWS/S3Handler.h"
 #include "Audio/WaveWriter.h"
@@ -231,18 +232,13 @@ void CorePresentationHost::SetLastPresentationStatus(int32_t status)
 
 void CorePresentationHost::UploadResults(const boost::filesystem::path& path, const std::string& fileName)
 {
-    if (!m_core)
-        return;
-    S3Handler* storage = m_core->GetS3Handler();
-    const UserAuthenticator* users = m_core->GetUserAuthenticator();
-    const ICloudXRConcierge* concierge = m_core->GetCloudXRConcierge();
-    const VRSelector* selector = m_core->GetVRSelector();
-    if (!storage || !users)
+    S3Handler* storage = m_core ? m_core->GetS3Handler() : nullptr;
+    if (!storage || !m_core->GetUserAuthenticator())
         return;
     // The same keys as a voice exercise's recording: the user's storage and the class's.
-    for (const std::string& key : Exercises::VoiceExercise::UploadKeys(
-             fileName, users->IsLoggedIn(), selector && selector->GetAutoBindSteamVR(), users->GetAdminID(),
-             storage->GetUserPrefix(), concierge && concierge->GetHasJoinedClass(),
-             concierge ? concierge->GetHardwareClassCode() : std::string()))
+    const FinishedFileUploads::Account account = FinishedFileUploads::AccountOf(m_core);
+    for (const std::string& key : Exercises::VoiceExercise::UploadKeys(fileName, account.loggedIn, account.autoBind,
+                                                                      account.adminId, account.userPrefix,
+                                                                      account.joinedClass, account.classCode))
         storage->AddUploadTask(path, key);
 }
