@@ -97,6 +97,12 @@ out vec4 fragColor;
 #if !defined(MAXPROJECTION) && (defined(FIRST_HIT) || defined(EMISSION) || defined(IMPROVED_EMISSION_MODEL))
 #define READS_TARGET
 #endif
+// The compositing forms whose samples are grey (the intensity on every channel) sum one channel in the ray loop.
+#if !defined(SLICE) && !defined(SURFACE) && !defined(MAXPROJECTION) && !defined(COLORRGB) && !defined(COLORMAP)
+#if !defined(ZMAP) && !defined(DIFF) && !defined(CINEMATIC) && !defined(EMISSION) && !defined(IMPROVED_EMISSION_MODEL)
+#define GREY
+#endif
+#endif
 
 // Optical lengths are counted in finest voxels divided by this.
 const float k_densityLength = 32.0;
@@ -507,6 +513,12 @@ bool March(const bool general, const bool filtered, float tEnter, float tExit, f
 #else
     vec3 colourSum = vec3(0.0);
     float transparency = 1.0;
+    // exp(-kappa·dt·opticalPerT) as exp2 of the sample's intensity times this times its weight and step.
+    float absorptionPerT = -u_opacity * opticalPerT * 1.4426950408889634;
+#endif
+#ifdef GREY
+    // Without the mask's tint (the general copy's), a sample's colour is its intensity on every channel.
+    float greySum = 0.0;
 #endif
     float a = tEnter;
     for (int i = 0; i < steps; ++i)
@@ -577,14 +589,19 @@ bool March(const bool general, const bool filtered, float tEnter, float tExit, f
 #else
         float weight = 1.0;
 #endif
-        float kappa = u_opacity * v * weight;
-        float passing = exp(-kappa * dt * opticalPerT);
+        float passing = exp2(absorptionPerT * v * weight * dt);
 #if defined(EMISSION) || defined(IMPROVED_EMISSION_MODEL)
         // Emission and absorption apart: what a step emits, attenuated inside the step itself.
+        float kappa = u_opacity * v * weight;
         vec3 emitted = u_brightness * colour * weight * (kappa > 0.0 ? (1.0 - passing) / kappa : dt * opticalPerT);
         colourSum += v > 0.0 ? transparency * emitted : vec3(0.0);
 #else
-        colourSum += transparency * (1.0 - passing) * clamp(u_brightness * colour, 0.0, 1.0);
+#ifdef GREY
+        if (!general)
+            greySum += transparency * (1.0 - passing) * clamp(u_brightness * v, 0.0, 1.0);
+        else
+#endif
+            colourSum += transparency * (1.0 - passing) * clamp(u_brightness * colour, 0.0, 1.0);
 #endif
         transparency *= passing;
         if (transparency * remaining < 1.0 / 1024.0)
@@ -603,6 +620,9 @@ bool March(const bool general, const bool filtered, float tEnter, float tExit, f
     block = vec4(0.0);
     return hitT >= 0.0;
 #else
+#ifdef GREY
+    colourSum += vec3(greySum);
+#endif
     block = vec4(colourSum, 1.0 - transparency);
     return true;
 #endif
