@@ -75,7 +75,8 @@ public:
     // Sets every uniform of one block draw in `program` (current already) and ray-casts the block over the grid.
     void SetVolumeUniforms(const QV::Camera& camera, QV::Shader* program, const glm::vec3& headPosition);
     void BindColorTargetTexture() const;
-    QV::FBO& GetColorTarget() { return m_colorTarget; }
+    // The target the current (or last) pass draws into.
+    QV::FBO& GetColorTarget() { return m_planeTargetInUse ? m_planeTarget : m_colorTarget; }
     glm::ivec2 GetTargetSize() const { return m_targetSize; }
     // What the next volume pass can draw: the box min .. max of the space `clipFromBox` maps to clip space (the
     // volume's). The depth conversion and the composite then run only inside its projected rectangle; outside it
@@ -144,6 +145,11 @@ public:
     // nearer blocks left composites in itself and is drawn with blending off whatever is set here; the others
     // are composited by the blender, with this mode, or "under" (5) while it is 0.
     void SetVolumePassBlendMode(int mode) { m_volumePassBlendMode = mode; }
+    // The next volume passes draw one opaque sample per pixel (the slice mode): their target has 8 bits a channel,
+    // the picture's own precision (nothing is composited over many blocks), and half of what the clear, the
+    // blender and the composite move.
+    void SetVolumePassOpaquePlane(bool plane) { m_opaquePlanePass = plane; }
+    bool GetVolumePassOpaquePlane() const { return m_opaquePlanePass; }
     int GetVolumePassBlendMode() const { return m_volumePassBlendMode; }
     void SetBlitBlendMode(int mode) { m_blitBlendMode = mode; }
     int GetBlitBlendMode() const { return m_blitBlendMode; }
@@ -389,6 +395,11 @@ private:
     // with the same interpolated attributes, so unfoveated draws use them instead of every cell.
     GLuint m_cornerIndexBuffer = 0;
     QV::FBO m_colorTarget;
+    // The slice mode's volume pass target (8 bits a channel), made on first use, and whether the pass draws there.
+    QV::FBO m_planeTarget;
+    bool m_planeTargetInUse = false;
+    bool m_opaquePlanePass = false;
+    const QV::FBO& PassTarget() const { return m_planeTargetInUse ? m_planeTarget : m_colorTarget; }
     QV::FloatFBO m_depthTarget;
     // The depth-coloured programs colour a ray by where it first meets the volume's visible voxels: that depth
     // goes from block to block in this texture (unit 8), the colour target's second attachment for the pass.

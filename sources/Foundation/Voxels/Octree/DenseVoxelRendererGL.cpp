@@ -111,6 +111,7 @@ DenseVoxelRenderer::~DenseVoxelRenderer()
         m_colorTarget.Release();
         m_depthTarget.Release();
         m_hitTarget.Release();
+        m_planeTarget.Release();
     }
 }
 
@@ -317,7 +318,10 @@ void DenseVoxelRenderer::BeginVolumePass(const QV::Camera& camera, bool multisam
 
     m_targetSize = glm::max(TargetSize(requestedSize), glm::ivec2(1));
     m_depthTarget.Resize(m_targetSize.x, m_targetSize.y);
-    m_colorTarget.Resize(m_targetSize.x, m_targetSize.y);
+    m_planeTargetInUse = m_opaquePlanePass &&
+                         (m_planeTarget.GetFramebuffer() != 0 ||
+                          m_planeTarget.Init(m_targetSize.x, m_targetSize.y, false, true, true, false) == 0);
+    GetColorTarget().Resize(m_targetSize.x, m_targetSize.y);
     glDisable(GL_FRAMEBUFFER_SRGB);
     // Only the pixels the volume can cover need the scene's depth, and only they change in the composite. (With
     // foveation the target is not a linear image of the screen: no rectangle there.)
@@ -352,7 +356,7 @@ void DenseVoxelRenderer::BeginVolumePass(const QV::Camera& camera, bool multisam
 
     glUseProgram(GLuint(savedProgram));
     QV::Shader::SetCurrentProgram(savedProgram);
-    m_colorTarget.Bind();
+    GetColorTarget().Bind();
     glViewport(0, 0, m_targetSize.x, m_targetSize.y);
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     // The blocks write inside the pass's rectangle and the composite reads only that: the rest is not cleared
@@ -378,7 +382,7 @@ void DenseVoxelRenderer::AttachHitTarget()
         return;
     GLint drawFramebuffer = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
-    m_colorTarget.BindForDraw();
+    GetColorTarget().BindForDraw();
     // No ray has met anything yet: 0, the eye's own view-space z (every sample lies in front of it).
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D,
                            m_hitTarget.GetTexture()->GetName(), 0);
@@ -401,7 +405,7 @@ void DenseVoxelRenderer::DetachHitTarget()
     if (!m_hitTargetAttached)
         return;
     // The colour target alone again, for the slices and the next pass.
-    m_colorTarget.BindForDraw();
+    GetColorTarget().BindForDraw();
     const GLenum buffer = GL_COLOR_ATTACHMENT0;
     glDrawBuffers(1, &buffer);
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);
@@ -422,7 +426,7 @@ void DenseVoxelRenderer::EndVolumePass()
         m_voxelBlitProgram->Use();
         ProgramUniforms::Set(*m_voxelBlitProgram, "u_texture", 0);
         ProgramUniforms::Set(*m_voxelBlitProgram, "u_distortion", m_foveated ? 4.0f : 1.0f);
-        m_colorTarget.BindColorTexture(0);
+        GetColorTarget().BindColorTexture(0);
         // Without foveation, at the viewport's size, the target is the viewport's own image: each pixel takes its
         // texel, and a filtered fetch (four texels of 16-bit colour) would only cost. The target's filter is kept
         // for its other readers.
@@ -473,6 +477,7 @@ void DenseVoxelRenderer::BeginSlicePass(glm::ivec2 requestedSize)
     glGetBooleanv(GL_DEPTH_WRITEMASK, &m_savedDepthMask);
     glGetIntegerv(GL_DEPTH_FUNC, &m_savedDepthFunc);
     m_targetSize = glm::max(TargetSize(requestedSize), glm::ivec2(1));
+    m_planeTargetInUse = false;
     m_colorTarget.Resize(m_targetSize.x, m_targetSize.y);
     glDisable(GL_FRAMEBUFFER_SRGB);
     glDisable(GL_BLEND);
@@ -508,7 +513,7 @@ void DenseVoxelRenderer::EndSlicePass()
 
 void DenseVoxelRenderer::BindColorTargetTexture() const
 {
-    m_colorTarget.BindColorTexture(3);
+    PassTarget().BindColorTexture(3);
     glActiveTexture(GL_TEXTURE0);
 }
 

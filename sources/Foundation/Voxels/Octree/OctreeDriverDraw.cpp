@@ -128,6 +128,8 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
                                           !(m_renderSchemes && render == m_renderSchemes->GetSliceRender())
                                       ? 1
                                       : 5);
+    // The slice mode draws one opaque sample per pixel: its pass needs no more than the picture's precision.
+    m_dvr->SetVolumePassOpaquePlane(render && m_renderSchemes && render == m_renderSchemes->GetSliceRender());
     m_dvr->SetBlitBlendMode(4);
     if (render && (render->IsOptionEnabled("EMISSION") || render->IsOptionEnabled("IMPROVED_EMISSION_MODEL")))
         m_dvr->SetBlitBlendMode(3);

@@ -1454,6 +1454,52 @@ TEST_F(OctreeDrawGLTest, TheSliceModeRaisesTheLevelToTheContrast)
     }
 }
 
+// The slice mode's pass draws into a target of the picture's precision; the compositing modes sum many blocks'
+// parts of a ray and keep theirs: a frame of each after a slice frame is the picture it was before any, and the
+// slice frame is the same whichever mode drew before it.
+TEST_F(OctreeDrawGLTest, EachModeKeepsItsPicturesPrecisionAcrossASliceFrame)
+{
+    MakeAllResident();
+    const auto draw = [&](int mode)
+    {
+        m_schemes->ActivateRender(mode, false);
+        m_schemes->GetCurrentRender()->FindVect2Parameter("Window")->value = glm::vec2(-4.0f, -3.9f);
+        return DrawScene();
+    };
+    const auto differing = [](const TestSupport::Picture& a, const TestSupport::Picture& b)
+    {
+        int count = 0;
+        for (int y = 0; y < k_side; ++y)
+            for (int x = 0; x < k_side; ++x)
+                for (int c = 0; c < 4; ++c)
+                    count += a.At(x, y)[c] != b.At(x, y)[c] ? 1 : 0;
+        return count;
+    };
+    const auto lit = [](const TestSupport::Picture& picture)
+    {
+        int count = 0;
+        for (int y = 0; y < k_side; ++y)
+            for (int x = 0; x < k_side; ++x)
+                count += picture.At(x, y)[0] > 0 ? 1 : 0;
+        return count;
+    };
+    const int modes[] = {0, 1, 2};
+    std::vector<TestSupport::Picture> before;
+    for (const int mode : modes)
+    {
+        before.push_back(draw(mode));
+        ASSERT_GT(lit(before.back()), k_side * k_side / 8) << mode;
+    }
+    const TestSupport::Picture firstSlice = draw(3);
+    ASSERT_GT(lit(firstSlice), k_side * k_side / 8);
+    for (size_t i = 0; i < std::size(modes); ++i)
+    {
+        SCOPED_TRACE(modes[i]);
+        EXPECT_EQ(differing(draw(modes[i]), before[i]), 0);
+        EXPECT_EQ(differing(draw(3), firstSlice), 0);
+    }
+}
+
 // With "showSubBoundBoxs" a fixed-level view outlines each drawn block whose texture is loaded, through the
 // project's front geometry renderer; a full-resolution frame and the setting off outline nothing.
 TEST_F(OctreeDrawGLTest, SubBlockOutlinesFollowTheDrawnBlocksOfTheFixedLevel)
