@@ -7,9 +7,9 @@
 // The constructor reads the whole central directory and builds a tree of directories and files; entries are
 // then opened one at a time into memory files. By default it reads every entry's local header too (its name,
 // where its data start); an archive that is opened at every start for a few of its entries can leave each local
-// header until the entry is first used (LocalHeaders::OnFirstUse). Every size, count and name length taken from the archive is
-// checked against the bytes the archive has before anything is allocated, and every entry is checked against
-// its CRC-32 when it is opened.
+// header until the entry is first used (LocalHeaders::OnFirstUse). Every size, count and name length taken from
+// the archive is checked against the bytes the archive has before anything is allocated, and every entry is
+// checked against its CRC-32 when it is opened.
 //
 // Archives written to a pipe (`zip -`, Python's zipfile on an unseekable stream) put an entry's CRC and sizes
 // in a data descriptor after its data (general-purpose bit 3) and leave them 0 in the local header: such an
@@ -206,11 +206,11 @@ private:
         State state = State::Pending;
     };
     mutable std::vector<PendingHeader> m_pending;
-    bool m_deferHeaders = false;
     // Names of directory entries that no lookup can reach (rooted, empty, ending in "."): not in the tree.
     std::vector<std::string> m_unplacedDirectories;
     FileHandle m_file;
     std::string m_password;
+    bool m_deferHeaders = false;
     mutable std::mutex m_mutex;
     // Opening an archive reads every central directory record and, for each, the entry's local header in two
     // parts: the directory is read once into m_directory (from m_directoryStart), and the last small read
