@@ -879,6 +879,11 @@ void VirtualDisplay::Draw(const QV::Camera* camera, bool menuOpen, bool keepSten
     const glm::mat4 viewProjection = *camera->GetProjectionMatrix() * *camera->GetViewProjectionMatrix();
     QV::Shader& shader = *m_panelShader;
     shader.Use();
+    // The views' pictures hold linear colours, written to the eye's sRGB target encoded (and blended before the
+    // encoding) as the room's are. The volume pass drawn before the panels leaves sRGB writes off: without this
+    // the panels over a volume came out in their linear values, far darker than the same panels over the library.
+    const bool sRGBWrites = glIsEnabled(GL_FRAMEBUFFER_SRGB) == GL_TRUE;
+    glEnable(GL_FRAMEBUFFER_SRGB);
     glDisable(GL_CULL_FACE);
     glEnable(GL_BLEND);
     glBlendEquation(GL_FUNC_ADD);
@@ -970,6 +975,8 @@ void VirtualDisplay::Draw(const QV::Camera* camera, bool menuOpen, bool keepSten
     glEnable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
     glDepthMask(GL_TRUE);
+    if (!sRGBWrites)
+        glDisable(GL_FRAMEBUFFER_SRGB);
     if (!keepStencil)
     {
         glStencilMask(0xFF);

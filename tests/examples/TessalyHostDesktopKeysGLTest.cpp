@@ -6,6 +6,8 @@
 // volume menu that answers; Alt+P opens the profiler
 // and closes it; the Brightness knob stays where a drag leaves it; O and R say what they did on the head-up display, R writes a movie and the encoder prints
 // nothing; Escape leaves the full screen the window's overlay button entered. One view runs all rows in turn; each row starts from the start view with the menus closed.
+// A second view opens the menus at two window sizes: the panels show the GUI's colours, and outside them the
+// picture stays as it was without them.
 //
 // The view runs on an X server of its own (Xvfb picks a free display), so that no other test's window lies over
 // it and takes its input.
@@ -61,11 +63,12 @@ double Difference(const Picture& a, const Picture& b, int x0 = 0, int y0 = 0, in
     return count ? sum / double(count) : 255.0;
 }
 
-// The menus' page panel: dark grey, its three channels within a few steps of each other.
+// The menus' page panel: dark grey, its three channels within a few steps of each other (its buttons' grey leans
+// to blue by up to 17).
 bool IsPanel(const unsigned char* p)
 {
     const int most = std::max({p[0], p[1], p[2]}), least = std::min({p[0], p[1], p[2]});
-    return most < 90 && most - least < 14;
+    return most < 90 && most - least < 20;
 }
 
 // The first row from the top at column x where the page's panel begins (ten panel pixels running), or -1.
@@ -81,13 +84,24 @@ int PanelTop(const Picture& picture, int x)
     return -1;
 }
 
-// The page faces the camera: its top edge is level (the same row at a third and at two thirds of the width) and
-// the panel covers the window's middle.
+// The first row from the top where `rgb` shows (to within 5) in 6 pixels running between columns x0 and x1, or -1.
+int FirstRowOf(const Picture& picture, unsigned rgb, int x0, int x1)
+{
+    for (int row = 0; row < picture.height; ++row)
+        for (int column = x0, run = 0; column < x1; ++column)
+            if ((run = ShowsColour(picture.At(column, row), rgb, 5) ? run + 1 : 0) == 6)
+                return row;
+    return -1;
+}
+
+// The page faces the camera: its title bar is level, in the window's upper half, the project's icon at its left end
+// (a dark blue-grey square, in the window's left half) on the row of its buttons (the buttons' grey, in the right
+// half). Opaque, they show the same whatever lies behind the translucent panel, which the head's turn changes.
 bool PageFacesTheCamera(const Picture& picture)
 {
-    const int left = PanelTop(picture, picture.width / 3), right = PanelTop(picture, 2 * picture.width / 3);
-    return left > 0 && right > 0 && std::abs(left - right) <= 3 && left < picture.height / 2 &&
-           IsPanel(picture.At(picture.width / 2, picture.height / 2 + 40));
+    const int w = picture.width;
+    const int icon = FirstRowOf(picture, 0x1E232A, w / 5, w / 2), buttons = FirstRowOf(picture, 0x2E353D, w / 2, 4 * w / 5);
+    return icon > 0 && buttons > 0 && std::abs(icon - buttons) <= 3 && icon < picture.height / 2;
 }
 
 // The in-room screen lies inside the window: no panel runs along any of the window's four edges (a panel that
@@ -125,6 +139,38 @@ int InkHeight(const Picture& picture, int x0, int y0, int x1, int y1)
         tallest = std::max(tallest, run);
     }
     return tallest;
+}
+
+// A box of the window, x0 and y0 in it, x1 and y1 past it.
+struct WindowBox
+{
+    int x0, y0, x1, y1;
+    bool Holds(int x, int y, int margin) const { return x >= x0 - margin && x < x1 + margin && y >= y0 - margin && y < y1 + margin; }
+};
+
+// The pixels outside every box that differ between two pictures of one size by more than a few steps in a channel,
+// and the box round them (for the failure's message).
+struct Changes
+{
+    long count = 0;
+    WindowBox around{1 << 30, 1 << 30, -1, -1};
+};
+Changes ChangesOutside(const Picture& a, const Picture& b, const std::vector<WindowBox>& boxes, int margin)
+{
+    Changes changes;
+    for (int row = 0; row < a.height; ++row)
+        for (int column = 0; column < a.width; ++column)
+        {
+            if (std::any_of(boxes.begin(), boxes.end(), [&](const WindowBox& box) { return box.Holds(column, row, margin); }))
+                continue;
+            const unsigned char *p = a.At(column, row), *q = b.At(column, row);
+            if (std::max({std::abs(p[0] - q[0]), std::abs(p[1] - q[1]), std::abs(p[2] - q[2])}) <= 16)
+                continue;
+            ++changes.count;
+            changes.around = {std::min(changes.around.x0, column), std::min(changes.around.y0, row),
+                              std::max(changes.around.x1, column + 1), std::max(changes.around.y1, row + 1)};
+        }
+    return changes;
 }
 
 class TessalyHostDesktopKeysGLTest : public ::testing::Test
@@ -339,7 +385,7 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
     // The title bar's buttons, at their place on a 1200 x 800 window's page: "Colours", then "Save"; the button
     // under the pointer lights up in the menus' accent blue before it is pressed.
     ASSERT_EQ(w, 1200);
-    const auto lit = [](int x, int y) { return [x, y](const Picture& p) { const unsigned char* c = p.At(x, y); return c[2] > 150 && c[0] < 60; }; };
+    const auto lit = [](int x, int y) { return [x, y](const Picture& p) { return ShowsColour(p.At(x, y), k_accent); }; };
     // The colour page and the question show before the middle of the page.
     const auto prompt = [](const Picture& a, const Picture& b) { return Difference(a, b, 400, 200, 800, 390); };
     ASSERT_TRUE(Move(691, 131));
@@ -373,7 +419,7 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
         for (int x = 404; x < 604; ++x)
         {
             const unsigned char* c = p.At(x, 198);
-            if (c[0] < 40 && c[1] > 60 && c[1] < 115 && c[2] > 150 && c[2] < 215)
+            if (ShowsColour(c, k_accent))
                 sum += x, ++count;
         }
         return count > 3 ? sum / count : -1;
@@ -415,5 +461,69 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
         EXPECT_TRUE(line == "W: no sound device; sound is off" || line.rfind("viewing ", 0) == 0 ||
                     line == "window closed: shutting down")
             << "the view printed: " << line;
+}
+
+// The menus add their panels and nothing else: outside the panels' boxes the window shows the room and the volume
+// as it did with the menus closed (the room's back wall and windows show through the panels themselves, which are
+// translucent), at the window's first size and at a smaller one of another shape. The boxes are the panels' places
+// on each window: the tool menus and the page in a row, the tool bars and the navigation bar below them. The
+// overlay's buttons in the lower corners hide while the menus show. Drawn over the volume, the panels' opaque
+// parts show the colours of the GUI's colour table: the tool menu's "Delete points" button the accent blue, the
+// navigation bar's buttons their grey (they used to come out far darker over a volume than over the library).
+TEST_F(TessalyHostDesktopKeysGLTest, TheMenusAddTheirPanelsInTheirColoursAndNothingElse)
+{
+    ViewRun run(m_folder.Path(), m_project);
+    ASSERT_TRUE(run.WaitFor([&] { return Has(run.Error(), "viewing ") && (m_window = FindWindowOf(m_x, m_display, DefaultRootWindow(m_display), run.Pid())); },
+                            std::chrono::seconds(240)))
+        << run.Error();
+    struct Size
+    {
+        int width, height;
+        std::vector<WindowBox> panels;
+        // A corner of the "Delete points" button and of the navigation bar's Projects button, away from their texts.
+        int accentX, accentY, buttonX, buttonY;
+    };
+    const Size sizes[] = {
+        {1200, 800, {{36, 110, 284, 536}, {300, 110, 900, 536}, {916, 110, 1164, 536}, {36, 552, 284, 637}, {916, 552, 1164, 637}, {412, 562, 788, 690}},
+         65, 308, 425, 585},
+        {1000, 700, {{30, 108, 237, 463}, {250, 108, 750, 463}, {763, 108, 970, 463}, {30, 476, 237, 547}, {763, 476, 970, 547}, {343, 485, 657, 592}},
+         52, 275, 352, 505},
+    };
+    for (const Size& size : sizes)
+    {
+        const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(Xdo({"windowsize", std::to_string(m_window), std::to_string(size.width), std::to_string(size.height)}));
+        // Away from the overlay's buttons and the panels.
+        ASSERT_TRUE(Move(600, 60));
+        const Picture closed = WaitForPicture(run, "panels-" + name + "-closed",
+                                              [&, settled = Settled()](const Picture& p)
+                                              { return p.width == size.width && p.height == size.height && settled(p); });
+        ASSERT_FALSE(closed.rgb.empty()) << "the window did not settle at its size";
+        ASSERT_TRUE(Xdo({"key", "Control_L"}));
+        const Picture open = WaitForPicture(run, "panels-" + name + "-open",
+                                            [settled = Settled(false)](const Picture& p)
+                                            { return settled(p) && PanelsInsideTheWindow(p); });
+        ASSERT_FALSE(open.rgb.empty()) << "the menus did not open inside the window";
+        std::vector<WindowBox> boxes = size.panels;
+        boxes.push_back({0, size.height - 60, 70, size.height});
+        boxes.push_back({size.width - 235, size.height - 85, size.width, size.height});
+        const Changes changes = ChangesOutside(closed, open, boxes, 3);
+        EXPECT_EQ(changes.count, 0) << "outside the panels the menus changed the picture within x " << changes.around.x0
+                                    << " .. " << changes.around.x1 << ", y " << changes.around.y0 << " .. "
+                                    << changes.around.y1;
+        const auto colour = [&](int x, int y)
+        {
+            const unsigned char* c = open.At(x, y);
+            return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + ")";
+        };
+        EXPECT_TRUE(ShowsColour(open.At(size.accentX, size.accentY), k_accent, 6))
+            << "the Delete points button shows " << colour(size.accentX, size.accentY) << ", not the accent blue (58, 155, 220)";
+        EXPECT_TRUE(ShowsColour(open.At(size.buttonX, size.buttonY), 0x2E353D, 6))
+            << "the Projects button shows " << colour(size.buttonX, size.buttonY) << ", not the buttons' grey (46, 53, 61)";
+        ASSERT_TRUE(Xdo({"key", "Control_L"}));
+    }
+    CloseWindow(m_x, m_display, m_window);
+    EXPECT_EQ(run.Finish(std::chrono::seconds(120)), 0) << run.Error();
 }
 } // namespace TessalyHostDesktopKeysGLTestLocal

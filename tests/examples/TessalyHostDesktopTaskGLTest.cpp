@@ -45,7 +45,7 @@ bool HaveXdotool()
 // The lower window knob's colour (the menus' accent blue), to within a little.
 bool IsKnob(const unsigned char* p)
 {
-    return p[0] < 40 && p[1] > 60 && p[1] < 115 && p[2] > 150 && p[2] < 215;
+    return ShowsColour(p, k_accent);
 }
 
 bool IsHighlight(const unsigned char* p)

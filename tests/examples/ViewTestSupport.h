@@ -161,6 +161,17 @@ inline void WritePng(const std::filesystem::path& path, const Picture& picture)
     png_image_write_to_file(&image, path.c_str(), 0, picture.rgb.data(), 0, nullptr);
 }
 
+// A colour of the GUI's colour table (0xRRGGBB) as an opaque part of a panel shows it on the window, to within
+// `within` steps in each channel: the panels are drawn for the window's sRGB target, so a colour of the table comes
+// out as written there, over a volume as over the library.
+inline bool ShowsColour(const unsigned char* p, unsigned rgb, int within = 16)
+{
+    return std::abs(int(p[0]) - int(rgb >> 16 & 0xFF)) <= within && std::abs(int(p[1]) - int(rgb >> 8 & 0xFF)) <= within &&
+           std::abs(int(p[2]) - int(rgb & 0xFF)) <= within;
+}
+// The menus' accent blue ("Accent"): knobs, pressed and hovered buttons.
+constexpr unsigned k_accent = 0x3A9BDC;
+
 // tessaly-host view running in the background, its standard streams in files of the folder; an empty project
 // runs the view of the library.
 class ViewRun
