@@ -108,7 +108,10 @@ bool MP4Decoder::Open(const char* path)
         lock.lock();
     }
     m_playing = false;
-    m_decodedDuration = 0;
+    {
+        std::lock_guard<std::mutex> frames(m_framesMutex);
+        m_decodedDuration = 0;
+    }
     int error = 0;
     m_input = MP4DecoderOpenInput(path, error);
     if (!m_input)
@@ -342,8 +345,8 @@ void MP4Decoder::ReceiveVideoFrames(int64_t packetDuration)
                                                   Canvas{m_canvasWidth, m_canvasHeight, m_rowOffset, m_columnOffset});
             decoded.stamp = m_workFrame->best_effort_timestamp;
             decoded.duration = m_workFrame->pkt_duration > 0 ? m_workFrame->pkt_duration : packetDuration;
-            m_decodedDuration += decoded.duration;
             std::lock_guard<std::mutex> lock(m_framesMutex);
+            m_decodedDuration += decoded.duration;
             m_frames.push_back(std::move(decoded));
             m_frameCount = m_frames.size();
         }
@@ -415,10 +418,10 @@ bool MP4Decoder::DecodePackets()
             if (m_audioDecoder)
                 avcodec_flush_buffers(m_audioDecoder);
             m_endReached = false;
-            m_decodedDuration = 0;
             m_clock = 0.0;
             {
                 std::lock_guard<std::mutex> lock(m_framesMutex);
+                m_decodedDuration = 0;
                 m_audioBlocks.clear();
             }
             if (!m_isGif)

@@ -116,6 +116,7 @@ private:
     std::atomic<bool> m_allShown{false};
     std::atomic<bool> m_endReached{false};
     bool m_isGif = false;
+    // Written by the decoding thread and read while frames are handed out: guarded by m_framesMutex.
     int64_t m_decodedDuration = 0;
     SwrContext* m_resampler = nullptr;
     std::shared_ptr<AudioSource> m_audioSource;

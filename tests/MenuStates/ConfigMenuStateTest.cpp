@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <new>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -31,6 +33,7 @@
 #include "Support/LogCapture.h"
 #include "Support/RecordingMenuPlayback.h"
 #include "Support/RecordingSettingsServices.h"
+#include "Support/ScratchFolder.h"
 #include "TaskManager/TaskManager.h"
 
 namespace
@@ -40,6 +43,27 @@ constexpr const char* k_restartCheckVariable = "TS_SETTINGS_RESTART_CHECK";
 class ConfigMenuTest : public MenuTest::MenuFixture
 {
 protected:
+    // The settings in memory are one store for the whole process, and every test here resets them to the shipped
+    // defaults and changes them. A later suite of the same process (a whole program run) reads what it was given
+    // before this suite ran, so the store is kept in a file at the start and rebuilt from it at the end.
+    static void SetUpTestSuite()
+    {
+        MenuFixture::SetUpTestSuite();
+        s_kept = std::make_unique<TestSupport::ScratchFolder>("ts-settings-kept");
+        ASSERT_TRUE(ConfigManager::m_variables.Save(QV::FileSystem::OpenFile(
+            (s_kept->Path() / "settings.xml").string(), QV::IFile::FILE_WRITE, QV::Location::WorkingDir)));
+    }
+    static void TearDownTestSuite()
+    {
+        // Rebuilt, not loaded over: the keys the resets added go too, and a key the store lacked before is looked
+        // up again as it was.
+        ConfigManager::m_variables.~VariableConfigurations();
+        new (&ConfigManager::m_variables) VariableConfigurations();
+        ConfigManager::m_variables.Load(QV::FileSystem::OpenFile((s_kept->Path() / "settings.xml").string(),
+                                                                 QV::IFile::FILE_READ, QV::Location::WorkingDir));
+        s_kept.reset();
+    }
+
     void SetUp() override
     {
         MenuFixture::SetUp();
@@ -128,6 +152,8 @@ protected:
         std::make_shared<TestSupport::RecordingMenuToolchain>();
     TestSupport::RecordingMenuPlayback m_playback;
     ConfigMenuState* m_menu = nullptr;
+
+    static inline std::unique_ptr<TestSupport::ScratchFolder> s_kept;
 };
 
 // [SECTION] Tabs

@@ -97,6 +97,10 @@ protected:
     {
         MenuFixture::SetUp();
         ConfigManager::SetBoolVariable("useProjectGridView", false);
+        // The listings here are of projects. The shipped default shows presentations instead, and a suite of the
+        // same process that put the shipped defaults on the resource search path (which stays) makes a setting
+        // the store lacks read as its default.
+        ConfigManager::SetBoolVariable("showPresentationsInMainMenu", false);
         m_library = m_core.GetVolumeLibrary();
         for (const VolumeLibrary::LibraryEntry& entry : m_library->GetLibraryEntries())
             m_library->DeleteEntry(entry.name);
