@@ -358,9 +358,16 @@ void StructureReader::ApplyResidueTemplate(MolecularResidue& residue)
         found.lastAtomNames = m_atomNames;
         found.lastUsed = true;
     }
+    // Each bond is copied from a blank one and then given its atoms: building it as one value first clears and
+    // copies a bond-sized temporary per bond (the clear alone took a third of this function's own time).
     residue.bonds.reserve(residue.bonds.size() + found.lastBonds.size());
+    static const MolecularBond s_blank{};
     for (const auto& [a, b] : found.lastBonds)
-        residue.bonds.push_back(MolecularBond{StructureVersionWord{}, residue.atoms[a], residue.atoms[b]});
+    {
+        MolecularBond& bond = residue.bonds.emplace_back(s_blank);
+        bond.first = residue.atoms[a];
+        bond.second = residue.atoms[b];
+    }
 }
 
 int64_t StructureReader::FindTemplateEntry(const char* residueName) const
@@ -466,7 +473,7 @@ void StructureReader::FinishChains()
         CopyResidueAtoms(c);
 }
 
-void StructureReader::AddAtom(Atom atom, bool compareWholeChainId, bool lockResidues, char insertionCode)
+void StructureReader::AddAtom(const Atom& atom, bool compareWholeChainId, bool lockResidues, char insertionCode)
 {
     auto& chains = m_structure->chains;
     auto same = [&](const MolecularChain& chain) {
@@ -521,7 +528,7 @@ void StructureReader::AddAtom(Atom atom, bool compareWholeChainId, bool lockResi
             lock.lock();
         chain.residues.push_back(std::move(residue));
     }
-    chain.atoms.push_back(std::move(atom));
+    chain.atoms.push_back(atom);
 }
 
 // ---- PDB ------------------------------------------------------------------------------------------------------
@@ -723,7 +730,7 @@ bool PDBReader::ReadAtomRecord(std::string_view line, const std::string& path, i
     {
         name = {name[1], name[2], ' '};
     }
-    AddAtom(std::move(atom), false, true, insertionCode);
+    AddAtom(atom, false, true, insertionCode);
     m_serialIndexStale = true;
     return true;
 }

@@ -55,7 +55,7 @@ protected:
     // insertion code (52, 52A and 52B are three residues). A residue's atoms are copied from its chain's in one
     // piece when the residue is completed or the chains are finished: until then the last residue of a chain may
     // lack its latest atoms.
-    void AddAtom(Atom atom, bool compareWholeChainId, bool lockResidues, char insertionCode = ' ');
+    void AddAtom(const Atom& atom, bool compareWholeChainId, bool lockResidues, char insertionCode = ' ');
     void CompleteCurrentChain();
     // Gives the last residue of every chain its atoms (completed or not); the structure is whole afterwards.
     void FinishChains();
