@@ -251,7 +251,9 @@ void OpenCardProjects(Core* core, const CardManager::RestoreRequest& request)
     // says; forceLocal decides below whether it is then put back at its place in the room.
     project->OpenProjectFile(entry.path.c_str(), false, true);
     const ProjectIO::ProjectStatus opened = project->GetProjectFile().GetStatus();
-    if (opened != ProjectIO::PS_VALID && opened != ProjectIO::PS_CONVERTING)
+    // The path is kept once the file was tried: a project with no renderer to open into never gets that far.
+    const bool refused = opened != ProjectIO::PS_VALID && opened != ProjectIO::PS_CONVERTING;
+    if (refused && !project->GetPathToProjectFile().empty())
     {
         // The file was refused (another process holds it, it is damaged): the empty project must not stay, or
         // the menus would offer the volume menu and "Close project" for a volume that is not there. The window

@@ -1070,7 +1070,9 @@ void OpenMainMenuProjects(MenuStateMachine* machine, std::string first, std::str
         project->SetProjectName(first);
         project->OpenProjectFile(entry.path.c_str(), false, true);
         const ProjectIO::ProjectStatus opened = project->GetProjectFile().GetStatus();
-        if (opened != ProjectIO::PS_VALID && opened != ProjectIO::PS_CONVERTING)
+        // The path is kept once the file was tried: a project with no renderer to open into never gets that far.
+        const bool refused = opened != ProjectIO::PS_VALID && opened != ProjectIO::PS_CONVERTING;
+        if (refused && !project->GetPathToProjectFile().empty())
         {
             // A refused file (another process holds it, it is damaged) leaves nothing to show: back to the
             // library, which says so, rather than a volume menu for an empty project.
