@@ -442,6 +442,20 @@ inline std::string LoadText()
     return text;
 }
 
+// The cores this process may run on (as `taskset` gave them), "2 cores (10,11)".
+inline std::string CoresText()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) != 0)
+        return "?";
+    std::string text;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set))
+            text += (text.empty() ? "" : ",") + std::to_string(cpu);
+    return std::to_string(CPU_COUNT(&set)) + " cores (" + text + ")";
+}
+
 // Runs of two programs taken in turn (A B A B ...), so that both see the same load; printed as the median of
 // each figure and the median of the pairs' wall-time ratios B / A.
 class AlternatingRuns

@@ -433,8 +433,8 @@ void BM_HostCommandAgainstPython(benchmark::State& state)
     state.counters["host_cores"] = host.cores;
     state.counters["python_s"] = python.wall;
     state.counters["python_over_host"] = runs.MedianRatio();
-    std::printf("%.0f MB 16-bit TIFF stack, %d planes of %d x %d, on %d processors\n", MB(sample), sample.depth,
-                sample.width, sample.height, Platform::UsableProcessorCount());
+    std::printf("%.0f MB 16-bit TIFF stack, %d planes of %d x %d, on %s\n", MB(sample), sample.depth,
+                sample.width, sample.height, BenchSupport::CoresText().c_str());
     runs.Print("tessaly-host convert", "Python pipeline", load);
 }
 
@@ -492,10 +492,10 @@ void BM_HostCommandAgainstWriteFloor(benchmark::State& state)
     state.counters["host_over_floor"] = runs.MedianRatio();
     state.counters["host_s_per_GB"] = host.wall / (MB(sample) / 1e3);
     state.counters["host_peak_MB"] = host.peakResident / 1e6;
-    std::printf("%.0f MB 16-bit TIFF stack (%d planes of %d x %d) into a project of %.0f MB, on %d processors: "
+    std::printf("%.0f MB 16-bit TIFF stack (%d planes of %d x %d) into a project of %.0f MB, on %s: "
                 "%.2f s per GB of input, %.0f MB peak resident\n",
                 MB(sample), sample.depth, sample.width, sample.height, double(outputBytes) / 1e6,
-                Platform::UsableProcessorCount(), host.wall / (MB(sample) / 1e3), host.peakResident / 1e6);
+                BenchSupport::CoresText().c_str(), host.wall / (MB(sample) / 1e3), host.peakResident / 1e6);
     runs.Print("dd + fsync of the output size", "tessaly-host convert", load);
 }
 
@@ -585,9 +585,9 @@ void BM_HostCommandWidePlanes(benchmark::State& state)
     state.counters["host_peak_MB"] = host.peakResident / 1e6;
     state.counters["floor_s"] = dd.wall;
     state.counters["host_over_floor"] = runs.MedianRatio();
-    std::printf("%.0f MB 16-bit TIFF stack of %d planes of 4096 x 4096 into a project of %.0f MB, on %d processors: "
+    std::printf("%.0f MB 16-bit TIFF stack of %d planes of 4096 x 4096 into a project of %.0f MB, on %s: "
                 "%.2f s, %.0f MB peak resident (the largest of the runs %.0f MB; a quarter of the machine %.0f MB)\n",
-                stackMB, planes, double(outputBytes) / 1e6, Platform::UsableProcessorCount(), host.wall,
+                stackMB, planes, double(outputBytes) / 1e6, BenchSupport::CoresText().c_str(), host.wall,
                 host.peakResident / 1e6, largestPeak / 1e6, machineKiB * 1024.0 / 4.0 / 1e6);
     runs.Print("dd + fsync of the output size", "tessaly-host convert", load);
 }

@@ -318,8 +318,8 @@ void HostCommandAgainstDcm2niix(benchmark::State& state)
     state.counters["host_cores"] = host.cores;
     state.counters["dcm2niix_s"] = reference.wall;
     state.counters["dcm2niix_over_host"] = runs.MedianRatio();
-    std::printf("DICOM series of %d slices of %d x %d, signed 16-bit, on %d processors\n", slices, k_side, k_side,
-                Platform::UsableProcessorCount());
+    std::printf("DICOM series of %d slices of %d x %d, signed 16-bit, on %s\n", slices, k_side, k_side,
+                BenchSupport::CoresText().c_str());
     runs.Print("tessaly-host convert", "dcm2niix -z n", load);
 }
 

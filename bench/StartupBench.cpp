@@ -23,19 +23,6 @@ namespace
 {
 constexpr int k_rounds = 41;
 
-std::string CoresText()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof(set), &set) != 0)
-        return "?";
-    std::string text;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &set))
-            text += (text.empty() ? "" : ",") + std::to_string(cpu);
-    return std::to_string(CPU_COUNT(&set)) + " cores (" + text + ")";
-}
-
 std::vector<std::string> OtherCommand()
 {
     const char* text = std::getenv("TS_STARTUP_BENCH_OTHER");
@@ -84,7 +71,7 @@ void HostHelpAgainstBareProcess(benchmark::State& state)
     state.counters["host_cpu_ms"] = 1e3 * host.cpu;
     state.counters["bare_ms"] = 1e3 * bare.wall;
     std::printf("Fresh processes, medians of %d runs taken in turn on %s (load before %s, after %s):\n", k_rounds,
-                CoresText().c_str(), load.c_str(), BenchSupport::LoadText().c_str());
+                BenchSupport::CoresText().c_str(), load.c_str(), BenchSupport::LoadText().c_str());
     PrintRow("tessaly-host --help", host);
     PrintRow("true", bare);
     if (!other.empty())

@@ -2,6 +2,7 @@
 // of the tree is opened by path and every entry by ID, every byte of what opens is read, and the whole archive
 // is extracted into a temporary folder (removed again after each input), once as UnzipTo does and once all or
 // nothing (UnzipChecked). Enciphered seeds use the password "fuzz"; the streamed seeds carry data descriptors.
+// Each input is read twice: with the local headers read at opening, and left for each entry's first use.
 //
 // Beyond the sanitizers' checks: an entry that opens must hold the size its path says it has, whichever way it
 // is opened, and the two opens must agree. An entry read in chunks must be read whole too, with the same bytes.
@@ -132,16 +133,10 @@ void ExtractChecked(QV::ZipReader& reader)
     boost::filesystem::remove_all(ScratchFolder() / "checked");
 }
 
-} // namespace ZipReaderFuzzLocal
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+// Every check above on one reader of the input.
+void Exercise(QV::ZipReader& reader)
 {
-    using namespace ZipReaderFuzzLocal;
-    // Damaged archives are logged; the log is not what is under test.
-    LoggingFunc = nullptr;
-    std::vector<char> bytes(data, data + size);
-    QV::FileHandle file(new MemoryFileNoCopy(bytes.data(), bytes.size()), "fuzz.zip");
-    QV::ZipReader reader(file, "fuzz");
     const QV::ZipReader::Directory* root = reader.GetDirectory("");
     if (!root)
         std::abort();
@@ -169,5 +164,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Extract(reader);
     ExtractChecked(reader);
+}
+
+} // namespace ZipReaderFuzzLocal
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace ZipReaderFuzzLocal;
+    // Damaged archives are logged; the log is not what is under test.
+    LoggingFunc = nullptr;
+    std::vector<char> bytes(data, data + size);
+    for (const auto headers : {QV::ZipReader::LocalHeaders::AtOpening, QV::ZipReader::LocalHeaders::OnFirstUse})
+    {
+        QV::FileHandle file(new MemoryFileNoCopy(bytes.data(), bytes.size()), "fuzz.zip");
+        QV::ZipReader reader(file, "fuzz", headers);
+        Exercise(reader);
+    }
     return 0;
 }

@@ -261,6 +261,12 @@ void MP4Decoder::Close()
     m_frameCount = 0;
 }
 
+void MP4Decoder::Stop()
+{
+    std::lock_guard<std::mutex> lock(m_playMutex);
+    m_playing = false;
+}
+
 bool MP4Decoder::Play()
 {
     if (!m_open)
@@ -400,6 +406,7 @@ bool MP4Decoder::DecodePackets()
                 return false;
             }
             // A stopped movie keeps its clock where it stopped: it starts over only once it plays again.
+            std::lock_guard<std::mutex> playing(m_playMutex);
             if (!m_playing)
                 return true;
             m_allShown = false;

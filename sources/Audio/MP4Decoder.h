@@ -52,7 +52,9 @@ public:
     bool Open(const char* path);
     void Close();
     bool Play();
-    void Stop() { m_playing = false; }
+    // Stops where it is: a rewind of the decoding thread at the file's end either happened before (the clock
+    // then stays at the start) or does not happen.
+    void Stop();
     void Update(double dt);
     bool IsOpen() const { return m_open; }
     bool GetIsPlaying() const { return m_playing; }
@@ -107,6 +109,9 @@ private:
     int m_audioChannels = 0;
     std::atomic<bool> m_open{false};
     std::atomic<bool> m_playing{false};
+    // Held by Stop and by the decoding thread's rewind at the end, so that a rewind that found the movie playing
+    // is not carried out after a stop.
+    std::mutex m_playMutex;
     std::atomic<bool> m_running{true};
     std::atomic<bool> m_allShown{false};
     std::atomic<bool> m_endReached{false};

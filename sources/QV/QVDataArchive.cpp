@@ -49,7 +49,9 @@ bool Mount(const fs::path& archive)
         Print(2, "Missing file: %s", archive.string().c_str());
         return false;
     }
-    auto reader = std::make_shared<ZipReader>(file, k_key);
+    // Every start mounts the archive and reads a few of its hundreds of entries; their local headers, spread
+    // over the whole file, are read when an entry is first opened.
+    auto reader = std::make_shared<ZipReader>(file, k_key, ZipReader::LocalHeaders::OnFirstUse);
     if (!reader->IsValid())
     {
         Print(2, "Not a readable data archive: %s", archive.string().c_str());

@@ -120,9 +120,10 @@ bool Inflate(const char* in, uint64_t inSize, char* out, uint64_t outSize)
 
 } // namespace
 
-ZipReader::ZipReader(const FileHandle& file, const char* password)
+ZipReader::ZipReader(const FileHandle& file, const char* password, LocalHeaders localHeaders)
     : m_file(file)
     , m_password(password ? password : "")
+    , m_deferHeaders(localHeaders == LocalHeaders::OnFirstUse)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_archiveSize = m_file.Valid() ? m_file.GetSize() : 0;
@@ -322,8 +323,88 @@ uint64_t ZipReader::ReadCentralDirectoryRecord(uint64_t position)
     central.size = take(header.UncompressedSize, 0);
     central.storedSize = take(header.CompressedSize, 1);
     const uint64_t offset = take(header.Offset, 2);
-    ReadLocalHeader(offset, central);
+    if (m_deferHeaders)
+        AddEntryFromCentralRecord(position, header, offset, central);
+    else
+        ReadLocalHeader(offset, central);
     return std::min(next, m_archiveSize);
+}
+
+void ZipReader::AddEntryFromCentralRecord(uint64_t position, const ZIPCDFileHeader& header, uint64_t offset,
+                                          const CentralSizes& central)
+{
+    const std::string archive = m_file.GetPath().string();
+    const int n = static_cast<int16_t>(header.FilenameLength);
+    if (n <= 0 || static_cast<size_t>(n) > k_maxNameLength)
+    {
+        TS_PRINT_LOCATED(2, "Zip file %s has a header with filename of length %d.", archive.c_str(), n);
+        m_valid = false;
+        return;
+    }
+    char name[k_maxNameLength + 1];
+    if (!ReadAt(position + k_centralHeaderSize, name, static_cast<size_t>(n)))
+    {
+        TS_PRINT_LOCATED(2, "Zip file %s missing central directory file header.", archive.c_str());
+        m_valid = false;
+        return;
+    }
+    name[n] = '\0';
+    if (header.GeneralBitFlag & k_flagEnciphered)
+        StreamCipher::CryptWithKey(name, static_cast<size_t>(n), m_password.c_str());
+    const bool isDirectory = name[n - 1] == '/';
+    if (isDirectory)
+        name[n - 1] = '\0';
+    const std::string stored(name, strnlen(name, static_cast<size_t>(n)));
+    const std::string utf8 = (header.GeneralBitFlag & k_flagUtf8Name) ? stored : Cp437ToUtf8(stored);
+    if (isDirectory)
+    {
+        AddDirectoryEntry(utf8);
+        return;
+    }
+    ZipFileEntry entry;
+    entry.filename = utf8;
+    PendingHeader pending;
+    pending.localOffset = offset;
+    pending.central = central;
+    m_pending.push_back(pending);
+    AddFileEntry(entry);
+}
+
+const ZipFileEntry* ZipReader::Entry(int id) const
+{
+    if (id < 0 || static_cast<size_t>(id) >= m_entries.size())
+        return nullptr;
+    const size_t index = static_cast<size_t>(id);
+    if (!m_deferHeaders)
+        return &m_entries[index];
+    std::lock_guard<std::mutex> lock(m_mutex);
+    PendingHeader& pending = m_pending[index];
+    if (pending.state == PendingHeader::State::Pending)
+    {
+        ZipFileEntry read;
+        bool isDirectory = false;
+        pending.state = PendingHeader::State::Damaged;
+        if (ParseLocalHeader(pending.localOffset, pending.central, read, isDirectory))
+        {
+            if (!isDirectory && read.filename == m_entries[index].filename)
+            {
+                // Everything but the name, which other threads may be reading without the lock.
+                ZipFileEntry& entry = m_entries[index];
+                entry.offset = read.offset;
+                entry.header = read.header;
+                entry.hasDescriptor = read.hasDescriptor;
+                entry.descriptorAgrees = read.descriptorAgrees;
+                entry.storedSize = read.storedSize;
+                entry.size = read.size;
+                pending.state = PendingHeader::State::Read;
+            }
+            else
+                TS_PRINT_LOCATED(2, "Zip file %s entry %s: its local header names another entry (%s).",
+                                 m_file.GetPath().string().c_str(), m_entries[index].filename.c_str(),
+                                 read.filename.c_str());
+        }
+    }
+    return pending.state == PendingHeader::State::Read ? &m_entries[index] : nullptr;
 }
 
 bool ZipReader::ReadDescriptor(const ZipFileEntry& entry, const std::string& localExtra,
@@ -359,34 +440,47 @@ bool ZipReader::ReadDescriptor(const ZipFileEntry& entry, const std::string& loc
 
 void ZipReader::ReadLocalHeader(uint64_t offset, const CentralSizes& central)
 {
+    ZipFileEntry entry;
+    bool isDirectory = false;
+    if (!ParseLocalHeader(offset, central, entry, isDirectory))
+    {
+        m_valid = false;
+        return;
+    }
+    if (isDirectory)
+        AddDirectoryEntry(entry.filename);
+    else
+        AddFileEntry(entry);
+}
+
+bool ZipReader::ParseLocalHeader(uint64_t offset, const CentralSizes& central, ZipFileEntry& entry,
+                                 bool& isDirectory) const
+{
     const std::string archive = m_file.GetPath().string();
     char bytes[k_localHeaderSize];
     ZIPFileHeader header;
     if (!ReadAt(offset, bytes, k_localHeaderSize) || (Decode(bytes, header), header.Sig != LOCAL_HEADER))
     {
         TS_PRINT_LOCATED(2, "Zip file %s missing local header.", archive.c_str());
-        m_valid = false;
-        return;
+        return false;
     }
     // The length is checked against the buffer before a byte of the name is read.
     const int n = static_cast<int16_t>(header.FilenameLength);
     if (n <= 0 || static_cast<size_t>(n) > k_maxNameLength)
     {
         TS_PRINT_LOCATED(2, "Zip file %s has a header with filename of length %d.", archive.c_str(), n);
-        m_valid = false;
-        return;
+        return false;
     }
     char name[k_maxNameLength + 1];
     if (!ReadAt(offset + k_localHeaderSize, name, static_cast<size_t>(n)))
     {
         TS_PRINT_LOCATED(2, "Zip file %s missing local header.", archive.c_str());
-        m_valid = false;
-        return;
+        return false;
     }
     name[n] = '\0';
     if (header.GeneralBitFlag & k_flagEnciphered)
         StreamCipher::CryptWithKey(name, static_cast<size_t>(n), m_password.c_str());
-    const bool isDirectory = name[n - 1] == '/';
+    isDirectory = name[n - 1] == '/';
     if (isDirectory)
         name[n - 1] = '\0';
     const std::string stored(name, strnlen(name, static_cast<size_t>(n)));
@@ -395,12 +489,9 @@ void ZipReader::ReadLocalHeader(uint64_t offset, const CentralSizes& central)
     // The data follow every extra field, whatever they are (the ZIP64 field of this engine's writer, or the
     // time stamps and owner ids other tools add).
     const uint64_t dataOffset = offset + k_localHeaderSize + static_cast<uint64_t>(n) + header.ExtraFieldLength;
+    entry = ZipFileEntry{utf8, static_cast<size_t>(dataOffset), header};
     if (isDirectory)
-    {
-        AddDirectoryEntry(utf8);
-        return;
-    }
-    ZipFileEntry entry{utf8, static_cast<size_t>(dataOffset), header};
+        return true;
     if (header.GeneralBitFlag & k_flagDataDescriptor)
     {
         entry.hasDescriptor = true;
@@ -416,7 +507,7 @@ void ZipReader::ReadLocalHeader(uint64_t offset, const CentralSizes& central)
                                 "directory.",
                              archive.c_str(), utf8.c_str());
     }
-    AddFileEntry(entry);
+    return true;
 }
 
 const ZipReader::Directory* ZipReader::FindDirectory(const std::vector<std::string>& components, size_t count) const
@@ -627,7 +718,10 @@ FileHandle ZipReader::OpenFileByID(int id) const
         TS_PRINT_LOCATED(2, "Zip file %s has no ID %d to open.", archive.c_str(), id);
         return FileHandle();
     }
-    const ZipFileEntry& entry = m_entries[static_cast<size_t>(id)];
+    const ZipFileEntry* found = Entry(id);
+    if (!found)
+        return FileHandle();
+    const ZipFileEntry& entry = *found;
     const ZIPFileHeader& header = entry.header;
     const char* name = entry.filename.c_str();
     const uint16_t method = header.CompressionMethod;
@@ -731,10 +825,11 @@ bool ZipReader::GetFileSize(int id, uint64_t& size) const
 
 bool ZipReader::GetFileSizes(int id, uint64_t& storedSize, uint64_t& size) const
 {
-    if (id < 0 || static_cast<size_t>(id) >= m_entries.size())
+    const ZipFileEntry* entry = Entry(id);
+    if (!entry)
         return false;
     std::lock_guard<std::mutex> lock(m_mutex);
-    return ReadEntrySizes(m_entries[static_cast<size_t>(id)], storedSize, size);
+    return ReadEntrySizes(*entry, storedSize, size);
 }
 
 bool ZipReader::ReadFileInChunks(int id, const std::function<bool(const char* data, size_t size)>& sink,
@@ -746,7 +841,10 @@ bool ZipReader::ReadFileInChunks(int id, const std::function<bool(const char* da
         TS_PRINT_LOCATED(2, "Zip file %s has no ID %d to open.", archive.c_str(), id);
         return false;
     }
-    const ZipFileEntry& entry = m_entries[static_cast<size_t>(id)];
+    const ZipFileEntry* found = Entry(id);
+    if (!found)
+        return false;
+    const ZipFileEntry& entry = *found;
     const ZIPFileHeader& header = entry.header;
     const char* name = entry.filename.c_str();
     const uint16_t method = header.CompressionMethod;

@@ -5,9 +5,11 @@
 // without ZIP64 records, and files whose folders have no entries of their own (implied folders).
 //
 // The constructor reads the whole central directory and builds a tree of directories and files; entries are
-// then opened one at a time into memory files. Every size, count and name length taken from the archive is
-// checked against the bytes the archive has before anything is allocated, and every entry is checked against
-// its CRC-32 when it is opened.
+// then opened one at a time into memory files. By default it reads every entry's local header too (its name,
+// where its data start); an archive that is opened at every start for a few of its entries can leave each local
+// header until the entry is first used (LocalHeaders::OnFirstUse). Every size, count and name length taken from
+// the archive is checked against the bytes the archive has before anything is allocated, and every entry is
+// checked against its CRC-32 when it is opened.
 //
 // Archives written to a pipe (`zip -`, Python's zipfile on an unseekable stream) put an entry's CRC and sizes
 // in a data descriptor after its data (general-purpose bit 3) and leave them 0 in the local header: such an
@@ -18,8 +20,9 @@
 // into UTF-8. Names and queries are split into components on both "/" and "\", so "a\b" and "a/b" name the
 // same entry; lookups compare bytes (case-sensitive).
 //
-// Threads: after construction the tree and the entry list never change and are read without a lock; every
-// seek and read of the archive file is made while m_mutex is held, so any thread may open entries at once.
+// Threads: after construction the tree and the entry list never change and are read without a lock (an entry
+// left for its first use gets its local header once, under m_mutex, before anyone reads it); every seek and
+// read of the archive file is made while m_mutex is held, so any thread may open entries at once.
 // Other holders of the same file must not move its position meanwhile.
 
 #include <cstddef>
@@ -80,8 +83,21 @@ public:
         std::map<std::string, int> m_files;
     };
 
+    enum class LocalHeaders
+    {
+        // Every entry's local header is read with the directory; the tree holds the local headers' names, and a
+        // missing or damaged one makes the archive invalid.
+        AtOpening,
+        // The tree is built from the central records' names alone; an entry's local header is read the first
+        // time it is opened or sized. An entry whose local header is missing, damaged or names another file is
+        // then refused like a damaged entry (logged), and the archive stays valid. For archives whose central
+        // and local names agree, as in those this engine packs.
+        OnFirstUse,
+    };
+
     // Copies the handle (the archive stays open while the reader lives) and reads the directory at once.
-    explicit ZipReader(const FileHandle& file, const char* password = "");
+    explicit ZipReader(const FileHandle& file, const char* password = "",
+                       LocalHeaders localHeaders = LocalHeaders::AtOpening);
     ~ZipReader();
     ZipReader(const ZipReader&) = delete;
     ZipReader& operator=(const ZipReader&) = delete;
@@ -144,6 +160,15 @@ private:
     bool FindEndRecord(ZIPEndOfCD& end, uint64_t& endPosition) const;
     uint64_t ReadCentralDirectoryRecord(uint64_t position);
     void ReadLocalHeader(uint64_t offset, const CentralSizes& central);
+    // The entry read from the local header at `offset` (name deciphered and in UTF-8, data offset, sizes of a
+    // data descriptor); false (logged) when the header is missing or damaged. Reads the archive: hold m_mutex.
+    bool ParseLocalHeader(uint64_t offset, const CentralSizes& central, ZipFileEntry& entry, bool& isDirectory) const;
+    // An entry from a central record alone (LocalHeaders::OnFirstUse): its name from the record at `position`.
+    void AddEntryFromCentralRecord(uint64_t position, const ZIPCDFileHeader& header, uint64_t offset,
+                                   const CentralSizes& central);
+    // Entry `id` with its local header read (read now when it was left for its first use); null for an ID out
+    // of range or an entry whose local header is missing or disagrees with its central record. Takes m_mutex.
+    const ZipFileEntry* Entry(int id) const;
     // Reads the data descriptor after the entry's data; true when it repeats the central record's values.
     bool ReadDescriptor(const ZipFileEntry& entry, const std::string& localExtra, const CentralSizes& central) const;
     void AddDirectoryEntry(const std::string& name);
@@ -164,11 +189,28 @@ private:
     Directory* MakeParent(const std::vector<std::string>& components, bool rooted);
 
     Directory m_root;
-    std::vector<ZipFileEntry> m_entries;
+    // Filled in by Entry() where a local header is read on first use (under m_mutex, once per entry; never
+    // changed afterwards).
+    mutable std::vector<ZipFileEntry> m_entries;
+    // LocalHeaders::OnFirstUse: per entry, where its local header is and what its central record says.
+    struct PendingHeader
+    {
+        enum class State : uint8_t
+        {
+            Pending,
+            Read,
+            Damaged,
+        };
+        uint64_t localOffset = 0;
+        CentralSizes central;
+        State state = State::Pending;
+    };
+    mutable std::vector<PendingHeader> m_pending;
     // Names of directory entries that no lookup can reach (rooted, empty, ending in "."): not in the tree.
     std::vector<std::string> m_unplacedDirectories;
     FileHandle m_file;
     std::string m_password;
+    bool m_deferHeaders = false;
     mutable std::mutex m_mutex;
     // Opening an archive reads every central directory record and, for each, the entry's local header in two
     // parts: the directory is read once into m_directory (from m_directoryStart), and the last small read

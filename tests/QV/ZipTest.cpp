@@ -539,6 +539,76 @@ TEST_F(ZipTest, DamagedArchivesAreRefusedWithTheirMessage)
     }
 }
 
+// An archive whose local headers are left for each entry's first use lists and opens what one read at once
+// does; a local header that is damaged or names another file refuses that entry alone (with the message a
+// reading at opening would give, or one naming the disagreement), the archive and its other entries stay
+// usable, and an extraction check names the entry.
+TEST_F(ZipTest, LocalHeadersReadOnFirstUseRefuseOnlyTheEntryTheyDamage)
+{
+    std::vector<Entry> entries = {{"dir/", {}, 0, true, false, true}};
+    for (int method : {0, 8, 30})
+        entries.push_back({"dir/m" + std::to_string(method), Text(3000 + method, unsigned(method)), method, true,
+                           false, false});
+    entries.push_back({"plain", Text(700), 8, false, false, false});
+    const std::string bytes = BuildArchive(entries, "Pa55word");
+    QV::ZipReader reader(MemoryArchive(bytes), "Pa55word", QV::ZipReader::LocalHeaders::OnFirstUse);
+    ASSERT_TRUE(reader.IsValid()) << m_log.Text();
+    EXPECT_EQ(reader.GetFileCount(), entries.size() - 1);
+    EXPECT_TRUE(reader.DirExists("dir"));
+    for (const Entry& e : entries)
+    {
+        if (e.directory)
+            continue;
+        EXPECT_TRUE(reader.FileExists(e.name)) << e.name;
+        const QV::FileHandle file = reader.OpenFile(e.name.c_str());
+        ASSERT_TRUE(file.Valid()) << e.name << m_log.Text();
+        EXPECT_EQ(file.GetPath().string(), e.name);
+        EXPECT_TRUE(Contents(file) == e.data) << e.name;
+    }
+    EXPECT_EQ(reader.CheckBeforeUnzip(m_folder / "out"), "");
+    EXPECT_EQ(m_log.Text(), "");
+
+    // "a" (1 byte) then "f.txt": f.txt's local header starts at 52, its name at 82.
+    const std::string two = BuildArchive({{"a", "1", 0, false, false, false}, {"f.txt", "hello", 0, false, false, false}});
+    auto with = [](std::string bytes, size_t offset, size_t width, uint64_t value) {
+        SetLe(bytes, offset, width, value);
+        return bytes;
+    };
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        const char* message;
+        bool validAtOpening; // read at opening, the damage makes the whole archive invalid unless this is set
+    };
+    const Case cases[] = {
+        {"local signature", with(two, 52, 4, 0x04034B51), "missing local header.", false},
+        {"local name length 0", with(two, 52 + 26, 2, 0), "has a header with filename of length 0.", false},
+        {"local name past the end", with(two, 52 + 26, 2, 1000), "missing local header.", false},
+        {"local name of another file", with(two, 82, 1, 'g'), "its local header names another entry (g.txt).", true},
+        {"local name of a folder", with(with(two, 52 + 26, 2, 6), 87, 1, '/'), "names another entry", true},
+    };
+    for (const Case& c : cases)
+    {
+        m_log.Clear();
+        QV::ZipReader damaged(MemoryArchive(c.bytes), "", QV::ZipReader::LocalHeaders::OnFirstUse);
+        EXPECT_TRUE(damaged.IsValid()) << c.what << "\n" << m_log.Text();
+        EXPECT_TRUE(damaged.FileExists("f.txt")) << c.what;
+        EXPECT_EQ(Contents(damaged.OpenFile("a")), "1") << c.what;
+        EXPECT_FALSE(damaged.OpenFile("f.txt").Valid()) << c.what;
+        EXPECT_NE(m_log.Find(c.message), std::string::npos) << c.what << ": " << m_log.Text();
+        uint64_t stored = 0, size = 0;
+        EXPECT_FALSE(damaged.GetFileSizes(damaged.GetDirectory("")->m_files.at("f.txt"), stored, size)) << c.what;
+        EXPECT_FALSE(damaged.ReadFileInChunks(damaged.GetDirectory("")->m_files.at("f.txt"),
+                                              [](const char*, size_t) { return true; }))
+            << c.what;
+        EXPECT_NE(damaged.CheckBeforeUnzip(m_folder / "out").find("entry \"f.txt\""), std::string::npos)
+            << c.what << ": " << damaged.CheckBeforeUnzip(m_folder / "out");
+        QV::ZipReader atOpening(MemoryArchive(c.bytes));
+        EXPECT_EQ(atOpening.IsValid(), c.validAtOpening) << c.what;
+    }
+}
+
 TEST_F(ZipTest, EmptyEntriesOpenAsEmptyFiles)
 {
     const std::string bytes = BuildArchive({{"s", "", 0, false, false, false},
@@ -760,21 +830,25 @@ TEST_F(ZipTest, EntriesOpenFromManyThreads)
     for (int i = 0; i < 8; ++i)
         entries.push_back({"e" + std::to_string(i), Text(20000 + i, i), i % 2 ? 8 : 30, i % 3 == 0, false, false});
     const fs::path path = WriteFile("data.qv", BuildArchive(entries, "resources"));
-    QV::ZipReaderPtr reader = std::make_shared<QV::ZipReader>(
-        QV::FileHandle(new QV::StdioFile(path, QV::IFile::FILE_READ), path), "resources");
-    ASSERT_TRUE(reader->IsValid());
-    std::vector<std::thread> threads;
-    std::vector<int> failures(4, 0);
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&, t] {
-            for (int round = 0; round < 25; ++round)
-                for (const Entry& e : entries)
-                    if (Contents(reader->OpenFile(e.name.c_str())) != e.data)
-                        ++failures[t];
-        });
-    for (std::thread& thread : threads)
-        thread.join();
-    EXPECT_EQ(failures, std::vector<int>(4, 0));
+    // Left for their first use, the local headers are read by whichever thread opens an entry first.
+    for (const auto headers : {QV::ZipReader::LocalHeaders::AtOpening, QV::ZipReader::LocalHeaders::OnFirstUse})
+    {
+        QV::ZipReaderPtr reader = std::make_shared<QV::ZipReader>(
+            QV::FileHandle(new QV::StdioFile(path, QV::IFile::FILE_READ), path), "resources", headers);
+        ASSERT_TRUE(reader->IsValid());
+        std::vector<std::thread> threads;
+        std::vector<int> failures(4, 0);
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 25; ++round)
+                    for (const Entry& e : entries)
+                        if (Contents(reader->OpenFile(e.name.c_str())) != e.data)
+                            ++failures[t];
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(failures, std::vector<int>(4, 0));
+    }
 }
 
 TEST_F(ZipTest, EntriesReadInChunksMatchWholeReads)

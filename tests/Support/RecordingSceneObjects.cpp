@@ -2,6 +2,8 @@
 
 #include "Support/RecordingSceneObjects.h"
 
+#include <gtest/gtest.h>
+
 namespace TestSupport
 {
 
@@ -140,9 +142,38 @@ std::unique_ptr<AutoTracker> RecordingSceneObjects::MakeAutoTracker(SceneService
     return std::make_unique<RecordingAutoTracker>(core, attached);
 }
 
+namespace
+{
+// Puts the engine's own factory back once a suite that installed the recording one has ended. CTest runs each
+// suite in a process of its own, so a suite that needs the recording kinds installs them itself; a later suite of
+// the same process (a whole program run, or a filter naming several suites) that starts the real application
+// would otherwise make its renderer, room and menus as recording kinds, and a panel it draws would be a recorded
+// call, not pixels.
+class RestoreAfterSuite : public ::testing::EmptyTestEventListener
+{
+public:
+    explicit RestoreAfterSuite(SceneObjectFactory* recording) : m_recording(recording) {}
+    void OnTestSuiteEnd(const ::testing::TestSuite&) override
+    {
+        SceneObjectFactory* installed = SceneObjectFactory::Install(nullptr);
+        if (installed != m_recording)
+            SceneObjectFactory::Install(installed);
+    }
+
+private:
+    SceneObjectFactory* m_recording;
+};
+} // namespace
+
 void RecordSceneObjects()
 {
     static RecordingSceneObjects s_factory;
+    static const bool s_restoring = []
+    {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new RestoreAfterSuite(&s_factory));
+        return true;
+    }();
+    (void)s_restoring;
     SceneObjectFactory::Install(&s_factory);
 }
 

@@ -3,7 +3,7 @@
 // Recording kinds of the scene objects that Core and the projects make through the scene object factory: each
 // writes its constructor and the calls a project makes of it to the call journal, in order, and then does what
 // the class does; the menus and the concierge keep their own lists of calls instead. RecordSceneObjects()
-// installs the factory that makes them, for the rest of the test program.
+// installs the factory that makes them until the end of the running test suite, when the engine's own is put back.
 
 #include <cstdint>
 #include <map>

@@ -68,7 +68,7 @@ uint64_t MappedSize(uint64_t bytes)
 // (when the pool lets it go, and at the process's exit) frees a few hundred entries instead of clearing
 // every small page's. Measured on a volume stored as one 128 MB block: touching it from eight threads
 // took 8-29 ms with huge pages against 21 ms without, unmapping it 1-3 ms against 22-29 ms.
-constexpr uint64_t k_hugePageMinimum = uint64_t(8) << 20;
+constexpr uint64_t k_hugePageMinimum = RasterBufferPool::k_hugePageMinimum;
 
 // Pages are not faulted in ahead: buffers that several threads fill (slabs, records) then take their
 // first-touch cost on those threads, not on this one.

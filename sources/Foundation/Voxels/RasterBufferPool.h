@@ -28,6 +28,8 @@ class TS_API RasterBufferPool
 {
 public:
     static constexpr uint64_t k_pooledMinimum = uint64_t(1) << 20;
+    // Buffers from this size on ask the kernel for huge pages (a fault per 2 MB instead of per 4 KB page).
+    static constexpr uint64_t k_hugePageMinimum = uint64_t(8) << 20;
 
     enum class Contents
     {

@@ -430,7 +430,11 @@ private:
         FileHandle out(file, m_folder / path);
         if (!file->Valid())
             return Because(WriteProblem(file->Error(), path, m_folder));
-        const ZipFileEntry& entry = m_reader.m_entries[static_cast<size_t>(id)];
+        const ZipFileEntry* found = m_reader.Entry(id);
+        if (!found)
+            return Because("entry " + Quoted(m_reader.m_entries[static_cast<size_t>(id)].filename) +
+                           " is damaged: its local header is missing or names another entry");
+        const ZipFileEntry& entry = *found;
         const uint16_t method = entry.header.CompressionMethod;
         bool written = false;
         if (method == k_methodStored || method == k_methodDeflate)
@@ -577,7 +581,10 @@ private:
             TS_PRINT_LOCATED(2, "Out file is invalid.");
             return false;
         }
-        const ZipFileEntry& entry = m_reader.m_entries[static_cast<size_t>(id)];
+        const ZipFileEntry* found = m_reader.Entry(id);
+        if (!found)
+            return false;
+        const ZipFileEntry& entry = *found;
         const uint16_t method = entry.header.CompressionMethod;
         if (method != k_methodStored && method != k_methodDeflate)
         {
@@ -778,6 +785,11 @@ std::string ZipReader::CheckBeforeUnzip(const fs::path& folder) const
     const Platform::DiskSpace space = Platform::GetDiskSpace(folder.string());
     uint64_t needed = 0;
     {
+        // Every local header read first (Entry takes the lock itself).
+        for (size_t id = 0; id < m_entries.size(); ++id)
+            if (!Entry(static_cast<int>(id)))
+                return "entry " + Quoted(m_entries[id].filename) + " of " + archive +
+                       " is damaged: its local header is missing or names another entry";
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const ZipFileEntry& entry : m_entries)
         {
