@@ -1518,7 +1518,13 @@ int ViewLibrary(ExecutionDriver& driver)
     // first, so the host flips the menu's switch to projects, as a click on it would (and, like the click, the
     // setting is kept).
     if (ConfigManager::GetBoolVariable("showPresentationsInMainMenu"))
+    {
         ConfigManager::SetBoolVariable("showPresentationsInMainMenu", false);
+        // A main menu already up (a refused project put the window back on it) was built with the presentations'
+        // list: it is built again with the projects'.
+        if (menus && menus->GetStackSize() > 1 && !core->GetProject())
+            app->OpenProjectList();
+    }
     driver.BringForeground();
     driver.Update();
     if (menus && !menus->IsMenuOpen())
@@ -1597,6 +1603,11 @@ int View(const std::string& input)
         if (g_stopViewing)
             return 0;
         std::fprintf(stderr, "%s did not open\n", project.string().c_str());
+        // A refused file (another process has it open) leaves the engine with no project, on its library, which
+        // says so on the screen: the window stays there, so that the user can open another project, and the run
+        // still ends with the failure.
+        if (!core->GetProject() && !driver.IsGoingToExit())
+            ViewLibrary(driver);
         return 1;
     }
     opened->ResetPositionInRoom();

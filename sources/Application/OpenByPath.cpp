@@ -10,6 +10,7 @@
 #include <json/value.h>
 
 #include "Application/Core.h"
+#include "Application/HUD.h"
 #include "Application/tsApplication.h"
 #include "Cards/CardManager.h"
 #include "DataLibraries/VolumeLibrary.h"
@@ -172,6 +173,19 @@ void ApplyCardView(Core* core, BaseProject& bound, const CardRecord& card, bool 
         keyFrames->SetPlayIntroSequence(false);
 }
 
+void ShowProjectLibraryAfterFailedOpen(Core* core, const std::string& name)
+{
+    core->CloseProjects();
+    if (MenuStateMachine* menus = core->GetMenuStateMachine())
+    {
+        menus->Reset();
+        menus->PushState(k_rootMenuState);
+        menus->PushState(k_mainMenuState);
+    }
+    if (HUD* hud = core->GetHUD())
+        hud->ShowMessage("Project " + name + " could not be opened", 6000, false);
+}
+
 // An attached project of `core`, opened from `path`.
 VoxelProject* OpenCardAttachedProject(Core* core, const std::string& path)
 {
@@ -236,6 +250,17 @@ void OpenCardProjects(Core* core, const CardManager::RestoreRequest& request)
     // The project is fresh (the viewer's): its placement is always made anew from the file, whatever forceLocal
     // says; forceLocal decides below whether it is then put back at its place in the room.
     project->OpenProjectFile(entry.path.c_str(), false, true);
+    const ProjectIO::ProjectStatus opened = project->GetProjectFile().GetStatus();
+    // The path is kept once the file was tried: a project with no renderer to open into never gets that far.
+    const bool refused = opened != ProjectIO::PS_VALID && opened != ProjectIO::PS_CONVERTING;
+    if (refused && !project->GetPathToProjectFile().empty())
+    {
+        // The file was refused (another process holds it, it is damaged): the empty project must not stay, or
+        // the menus would offer the volume menu and "Close project" for a volume that is not there. The window
+        // goes back to the library, as after closing a project, and says what happened.
+        ShowProjectLibraryAfterFailedOpen(core, card.m_projectName);
+        return;
+    }
     const bool renamed = adoptShared && roomName(sharedOpened) && entry.name != sharedOpened;
     if (renamed)
     {

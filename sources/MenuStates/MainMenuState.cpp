@@ -49,6 +49,7 @@
 #include "QV/Texture/QVTextureManager.h"
 #include "ScreenSaver/ScreenSaver.h"
 #include "TaskManager/TaskManager.h"
+#include "Toolchain/Notices/IToolNotices.h"
 
 namespace
 {
@@ -1068,6 +1069,18 @@ void OpenMainMenuProjects(MenuStateMachine* machine, std::string first, std::str
         const VolumeLibrary::LibraryEntry entry = library->GetEntry(first);
         project->SetProjectName(first);
         project->OpenProjectFile(entry.path.c_str(), false, true);
+        const ProjectIO::ProjectStatus opened = project->GetProjectFile().GetStatus();
+        // The path is kept once the file was tried: a project with no renderer to open into never gets that far.
+        const bool refused = opened != ProjectIO::PS_VALID && opened != ProjectIO::PS_CONVERTING;
+        if (refused && !project->GetPathToProjectFile().empty())
+        {
+            // A refused file (another process holds it, it is damaged) leaves nothing to show: back to the
+            // library, which says so, rather than a volume menu for an empty project.
+            machine->CloseProject();
+            if (IToolNotices* notices = core->GetToolNotices())
+                notices->ShowMessage("Project " + first + " could not be opened", 6000, false);
+            return;
+        }
         project->ShareProjectSettings();
         MenuReloadProjectDependentMenus(machine, project->GetChannelCount());
         project->LoadFirstFrame();

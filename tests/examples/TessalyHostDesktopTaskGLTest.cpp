@@ -309,3 +309,67 @@ TEST_F(TessalyHostDesktopTaskGLTest, TheMouseOpensAProjectMovesTheWindowSliderAn
     EXPECT_EQ(again.Finish(std::chrono::seconds(120)), 0) << again.Error();
     ExpectOnlyTheViewsOwnLines(again.Error());
 }
+
+// A second view of a project another view has open is refused it: that window shows the library (what is open
+// there: no project) instead of a volume menu and "Close project" for a volume it does not have, stays until it is
+// closed, and then ends with the failure.
+TEST_F(TessalyHostDesktopTaskGLTest, ASecondViewOfAProjectInUseShowsTheLibraryAndEndsWithTheFailure)
+{
+    ViewRun holder(m_folder.Path(), m_project);
+    const Window held = WaitForWindow(holder, "viewing ");
+    ASSERT_NE(held, Window(0)) << holder.Error();
+
+    // The second run writes its streams in a folder of its own.
+    const std::filesystem::path secondFolder = m_folder.Path() / "second";
+    std::filesystem::create_directories(secondFolder);
+    ViewRun second(secondFolder, m_project);
+    const Window window = WaitForWindow(second, "showing the project library");
+    ASSERT_NE(window, Window(0)) << second.Error();
+    EXPECT_TRUE(Has(second.Error(), "Volume file " + m_project +
+                                        " is in use by another process: another program has this project open, or "
+                                        "is closing it; try again once that program has closed it."))
+        << second.Error();
+    EXPECT_TRUE(Has(second.Error(), m_project + " did not open")) << second.Error();
+    EXPECT_FALSE(Has(second.Error(), "viewing ")) << second.Error();
+
+    // The library's page with its one entry, as `view` without a project shows it.
+    constexpr int entryX = 600, entryY = 163, besideX = entryX - 60;
+    ASSERT_TRUE(WaitForPicture(second, window, "in-use-library",
+                               [&](const Picture& p) { const unsigned char* c = p.At(besideX, entryY); return c[0] < 60 && c[2] > 45 && c[2] < 75; }))
+        << "the refused view does not show the library";
+
+    // Its entry clicked while the other view still holds the project: refused again, and the library stays. The
+    // picture is read once the view has drawn the cursor where the pointer went after the click.
+    const auto refusals = [&] {
+        const std::string error = second.Error();
+        int count = 0;
+        for (size_t at = error.find("is in use by another process"); at != std::string::npos;
+             at = error.find("is in use by another process", at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(Move(window, entryX, entryY));
+    ASSERT_TRUE(WaitForPicture(second, window, "in-use-entry-hovered", [&](const Picture& p) { return IsHighlight(p.At(besideX, entryY)); }))
+        << "the entry under the mouse did not light up";
+    ASSERT_TRUE(Xdo({"click", "1"}));
+    ASSERT_TRUE(second.WaitFor([&] { return refusals() >= 2; }, std::chrono::seconds(240))) << second.Error();
+    ASSERT_TRUE(Move(window, 480, 420));
+    Picture after;
+    ASSERT_TRUE(WaitForPicture(second, window, "in-use-clicked", [](const Picture& p) { return CursorDotAt(p, 480, 420); }, &after));
+    const unsigned char* entry = after.At(besideX, entryY);
+    EXPECT_TRUE(entry[0] < 60 && entry[2] > 45 && entry[2] < 75) << "the library left after a refused click";
+
+    // Once the other view has closed, the same click opens the project: the library's page leaves.
+    CloseWindow(m_x, m_display, held);
+    EXPECT_EQ(holder.Finish(std::chrono::seconds(120)), 0) << holder.Error();
+    ASSERT_TRUE(Move(window, entryX, entryY));
+    ASSERT_TRUE(WaitForPicture(second, window, "in-use-freed-hovered", [&](const Picture& p) { return IsHighlight(p.At(besideX, entryY)); }));
+    ASSERT_TRUE(Xdo({"click", "1"}));
+    ASSERT_TRUE(WaitForPicture(second, window, "in-use-freed-opened",
+                               [&](const Picture& p) { return !IsHighlight(p.At(besideX, entryY)) && p.At(320, 500)[0] != 55; }))
+        << "the project did not open once it was free";
+    EXPECT_EQ(refusals(), 2) << second.Error();
+
+    CloseWindow(m_x, m_display, window);
+    EXPECT_EQ(second.Finish(std::chrono::seconds(120)), 1) << second.Error();
+}
