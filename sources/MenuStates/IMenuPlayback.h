@@ -13,6 +13,9 @@
 
 class Core;
 class InterfaceServices;
+class LearningModuleState;
+class NarrationPlayer;
+class PresentationManager;
 class MenuStateMachine;
 
 class TS_API IMenuPlayback
@@ -136,6 +139,11 @@ public:
     void ShowHudMessage(const std::string& text, int32_t durationMs, bool localeText) override;
 
 private:
+    // Core's objects, or null where Core has none (or there is no Core).
+    NarrationPlayer* Narration() const;
+    PresentationManager* Presentations() const;
+    LearningModuleState* LearningModule() const;
+
     InterfaceServices* m_core;
     const MenuStateMachine* m_machine;
 };

@@ -115,15 +115,8 @@ bool WriteFileAtomically(const fs::path& path, const std::string& bytes)
 
 bool WriteFileAtomicallyUnsynced(const fs::path& path, const std::string& bytes)
 {
-    fs::path temporary = path;
-    temporary += ".tmp";
-    if (!WriteWhole(temporary, bytes))
-    {
-        boost::system::error_code error;
-        fs::remove(temporary, error);
-        return false;
-    }
-    return CommitTemporaryFile(temporary, path, false);
+    return ReplaceFileAtomically(
+        path, [&](const fs::path& temporary) { return WriteWhole(temporary, bytes); }, false);
 }
 
 } // namespace ProjectIO::MetaFiles

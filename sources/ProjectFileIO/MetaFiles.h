@@ -32,14 +32,14 @@ bool WriteFileAtomically(const boost::filesystem::path& path, const std::string&
 bool WriteFileAtomicallyUnsynced(const boost::filesystem::path& path, const std::string& bytes);
 
 // The same for a file that another writer fills: `fill` receives the temporary path and answers whether it
-// wrote it completely; only then is it synced and renamed over `path`.
-template<class Fill> bool ReplaceFileAtomically(const boost::filesystem::path& path, Fill&& fill);
+// wrote it completely; only then is it synced (unless `sync` is false) and renamed over `path`.
+template<class Fill> bool ReplaceFileAtomically(const boost::filesystem::path& path, Fill&& fill, bool sync = true);
 
 // Syncs a written file and renames it over `path`, then syncs the folder; removes `temporary` on failure.
 bool CommitTemporaryFile(const boost::filesystem::path& temporary, const boost::filesystem::path& path,
                          bool sync = true);
 
-template<class Fill> bool ReplaceFileAtomically(const boost::filesystem::path& path, Fill&& fill)
+template<class Fill> bool ReplaceFileAtomically(const boost::filesystem::path& path, Fill&& fill, bool sync)
 {
     boost::filesystem::path temporary = path;
     temporary += ".tmp";
@@ -49,7 +49,7 @@ template<class Fill> bool ReplaceFileAtomically(const boost::filesystem::path& p
         boost::filesystem::remove(temporary, error);
         return false;
     }
-    return CommitTemporaryFile(temporary, path);
+    return CommitTemporaryFile(temporary, path, sync);
 }
 
 } // namespace ProjectIO::MetaFiles
