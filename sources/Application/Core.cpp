@@ -530,8 +530,9 @@ void Core::CreateLibraries(bool reloadPythonScripts)
     m_presentationLibrary = new PresentationLibrary(m_volumeLibrary);
     m_presentationLibrary->ReloadLibrary();
     m_presentationLibrary->SetEncryptionKey(ConfigManager::GetStringVariable(PresentationLibrary::k_keyVariable));
-    // The player opens enciphered presentations with the library's key, whatever the front end set it to.
-    PresentationManager::SetEncryptionKeySource([library = m_presentationLibrary] { return library->GetEncryptionKey(); });
+    // The player opens enciphered presentations with the library's key, whatever the front end set it to; the
+    // library is the one in place when the key is asked for, which may have replaced this one.
+    PresentationManager::SetEncryptionKeySource([this] { return m_presentationLibrary->GetEncryptionKey(); });
     m_presentationShelf = std::make_unique<CorePresentationShelf>(*m_presentationLibrary);
     m_classroomFileSync->SetPresentationShelf(m_presentationShelf.get());
     m_pythonScriptLibrary = new PythonScriptLibrary();
