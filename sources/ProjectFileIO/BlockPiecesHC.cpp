@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -30,6 +31,7 @@ constexpr size_t k_joinReach = size_t(128) << 10;
 constexpr size_t k_overlap = size_t(256) << 10;
 constexpr size_t k_sequencesInStep = 32;
 constexpr unsigned k_maxThreads = 8;
+constexpr int k_leastPieceLevel = 3, k_mostPieceLevel = 9;
 
 unsigned CoresAllowed()
 {
@@ -172,6 +174,7 @@ struct Piece
     size_t input = 0;
     size_t begin = 0, end = 0; // what the piece stands for
     std::vector<char> block;   // of [begin, end + overlap) clipped to the input
+    bool failed = false;
 };
 
 // Runs `task(i)` for i in [0, count) on up to `threads` threads, the calling one among them.
@@ -206,6 +209,9 @@ std::vector<std::vector<char>> CompressBlocksHC(const std::vector<BlockInput>& i
 {
     if (threads == 0)
         threads = std::min(CoresAllowed(), k_maxThreads);
+    // The hash-chain levels; the others parse otherwise, and their blocks are made whole.
+    if (level < k_leastPieceLevel || level > k_mostPieceLevel)
+        threads = 1;
     pieceBytes = std::max(pieceBytes, k_overlap + k_window);
     std::vector<Piece> pieces;
     for (size_t i = 0; i < inputs.size(); ++i)
@@ -221,11 +227,20 @@ std::vector<std::vector<char>> CompressBlocksHC(const std::vector<BlockInput>& i
         const BlockInput& input = inputs[piece.input];
         const char* bytes = static_cast<const char*>(input.bytes);
         const bool last = piece.end == input.size;
-        if (piece.begin == 0 && last)
-            piece.block = WholeBlock(bytes, input.size, level);
-        else if (piece.begin == 0 ||
-                 PatternEndsEarly(reinterpret_cast<const unsigned char*>(bytes) + piece.begin - k_window))
-            piece.block = PieceBlock(bytes, piece.begin, last ? piece.end : piece.end + k_overlap, level);
+        // A piece that cannot be made (no memory for it) leaves its block to one call on the calling thread,
+        // where a failure reaches the caller as it always did.
+        try
+        {
+            if (piece.begin == 0 && last)
+                piece.block = WholeBlock(bytes, input.size, level);
+            else if (piece.begin == 0 ||
+                     PatternEndsEarly(reinterpret_cast<const unsigned char*>(bytes) + piece.begin - k_window))
+                piece.block = PieceBlock(bytes, piece.begin, last ? piece.end : piece.end + k_overlap, level);
+        }
+        catch (const std::exception&)
+        {
+            piece.failed = true;
+        }
     });
 
     std::vector<std::vector<char>> blocks(inputs.size());
@@ -238,7 +253,9 @@ std::vector<std::vector<char>> CompressBlocksHC(const std::vector<BlockInput>& i
         std::vector<char>& block = blocks[input];
         if (past - first == 1)
         {
-            block = std::move(pieces[first].block);
+            block = pieces[first].failed
+                        ? WholeBlock(static_cast<const char*>(inputs[input].bytes), inputs[input].size, level)
+                        : std::move(pieces[first].block);
             first = past;
             continue;
         }

@@ -32,7 +32,8 @@ struct BlockInput
 
 // The LZ4 HC block of each input at `level`, as LZ4_compress_HC of the whole input makes it (an empty vector
 // when the input is larger than LZ4 takes). `threads` 0 is one per core the process may run on (at most
-// eight); `pieceBytes` is the least size of a piece (inputs shorter than two are compressed whole).
+// eight); `pieceBytes` is the least size of a piece (inputs shorter than two are compressed whole, and so is
+// every input at levels outside 3-9, whose compressor does not parse by hash chains).
 TS_API std::vector<std::vector<char>> CompressBlocksHC(const std::vector<BlockInput>& inputs, int level,
                                                        unsigned threads = 0, size_t pieceBytes = size_t(1) << 20);
 
