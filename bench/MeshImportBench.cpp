@@ -1,8 +1,8 @@
 // Importing an OBJ file of 1,000,000 triangles into a project (the mesh manager's import: the file read,
 // smooth normals, the vertex words, the compressed geometry file and the store values), beside the OBJ
 // library alone reading the same file (the outside reference), and beside the stored form's compression alone
-// of the same mesh's arrays (the floor: the geometry file holds the vertex and index arrays as LZ4 blocks of
-// high compression level 9, and no import that stores this mesh spends less than the longer of the two).
+// of the same mesh's arrays (the floor: the geometry file holds the vertex and index arrays as one LZ4 block
+// each of high compression level 9, and no import that stores this mesh spends less).
 
 #include <benchmark/benchmark.h>
 
@@ -122,7 +122,7 @@ void Reference_ObjLibraryAlone(benchmark::State& state)
 BENCHMARK(Reference_ObjLibraryAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 
 // The arrays the import stores for the sheet, read back from a first import, compressed as the stored form
-// does it (EncodeMeshGeometry: the two blocks side by side).
+// does it (EncodeMeshGeometry: both blocks in pieces on the cores the benchmark may use).
 void Reference_StoredFormCompression(benchmark::State& state)
 {
     const fs::path project = BenchFolder() / "floor";

@@ -1,11 +1,11 @@
 #include "ProjectFileIO/MeshRecords.h"
 
+#include "ProjectFileIO/BlockPiecesHC.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <future>
 #include <limits>
-#include <system_error>
 
 #include <lz4.h>
 #include <lz4hc.h>
@@ -95,43 +95,39 @@ MeshGeometryRecord EncodeMeshGeometry(const MeshArrays& arrays, const glm::vec3&
     const bool narrow = UsesShortIndices(arrays.VertexCount());
     record.bytesPerIndex = narrow ? 2 : 4;
     record.uncompressedIndexSize = int32_t(indexCount * size_t(record.bytesPerIndex));
-    // The index block is compressed beside the vertex block: the two are independent, and each block's
-    // high compression is most of the time a large mesh takes to store. The arrays are compressed where they
-    // are when they already have the stored width.
-    const auto compressIndices = [&arrays, narrow] {
-        if (narrow && (!arrays.indices16.empty() || arrays.indices32.empty()))
-            return CompressMeshBlockHC(arrays.indices16.data(), arrays.indices16.size() * 2);
-        if (!narrow && (!arrays.indices32.empty() || arrays.indices16.empty()))
-            return CompressMeshBlockHC(arrays.indices32.data(), arrays.indices32.size() * 4);
-        if (narrow)
-        {
-            const std::vector<uint16_t> converted(arrays.indices32.begin(), arrays.indices32.end());
-            return CompressMeshBlockHC(converted.data(), converted.size() * 2);
-        }
-        const std::vector<uint32_t> converted(arrays.indices16.begin(), arrays.indices16.end());
-        return CompressMeshBlockHC(converted.data(), converted.size() * 4);
-    };
-    // Small meshes are not worth a thread.
-    constexpr size_t k_parallelBytes = size_t(1) << 20;
-    if (arrays.vertices.size() * sizeof(float) + indexCount * 4 < k_parallelBytes)
+    // The arrays are compressed where they are when they already have the stored width.
+    std::vector<uint16_t> narrowed;
+    std::vector<uint32_t> widened;
+    BlockInput indices;
+    if (narrow && (!arrays.indices16.empty() || arrays.indices32.empty()))
+        indices = {arrays.indices16.data(), arrays.indices16.size() * 2};
+    else if (!narrow && (!arrays.indices32.empty() || arrays.indices16.empty()))
+        indices = {arrays.indices32.data(), arrays.indices32.size() * 4};
+    else if (narrow)
     {
-        record.vertexBlock = CompressMeshBlockHC(arrays.vertices.data(), arrays.vertices.size() * sizeof(float));
-        record.indexBlock = compressIndices();
+        narrowed.assign(arrays.indices32.begin(), arrays.indices32.end());
+        indices = {narrowed.data(), narrowed.size() * 2};
     }
     else
     {
-        std::future<std::vector<char>> indexBlock;
-        try
-        {
-            indexBlock = std::async(std::launch::async, compressIndices);
-        }
-        catch (const std::system_error&)
-        {
-            // No thread to be had: one after the other.
-            indexBlock = std::async(std::launch::deferred, compressIndices);
-        }
-        record.vertexBlock = CompressMeshBlockHC(arrays.vertices.data(), arrays.vertices.size() * sizeof(float));
-        record.indexBlock = indexBlock.get();
+        widened.assign(arrays.indices16.begin(), arrays.indices16.end());
+        indices = {widened.data(), widened.size() * 4};
+    }
+    const BlockInput vertices{arrays.vertices.data(), arrays.vertices.size() * sizeof(float)};
+    // Small meshes are not worth a thread. Larger ones are compressed in pieces on every core the process may
+    // use, each block still byte for byte the one a single call makes of it (BlockPiecesHC.h): each block's
+    // high compression is most of the time a large mesh takes to store.
+    constexpr size_t k_parallelBytes = size_t(1) << 20;
+    if (vertices.size + indices.size < k_parallelBytes)
+    {
+        record.vertexBlock = CompressMeshBlockHC(vertices.bytes, vertices.size);
+        record.indexBlock = CompressMeshBlockHC(indices.bytes, indices.size);
+    }
+    else
+    {
+        std::vector<std::vector<char>> blocks = CompressBlocksHC({vertices, indices}, k_meshCompressionLevel);
+        record.vertexBlock = std::move(blocks[0]);
+        record.indexBlock = std::move(blocks[1]);
     }
     record.boundsMin = boundsMin;
     record.boundsMax = boundsMax;

@@ -3,6 +3,7 @@
 // files) read back from the files and the store.
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,8 @@
 #include <boost/filesystem.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
+#include <lz4.h>
+#include <lz4hc.h>
 
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/Voxels/Raster.h"
@@ -416,4 +419,65 @@ TEST_F(MeshStoreTest, ObjFilesWithMaterials)
     SurfaceMesh missing("absent.obj", SurfaceMesh::Kind::Import);
     missing.LoadOBJ(folder / "absent.obj", db, MeshFolder());
     EXPECT_TRUE(log.Contains("Error reading OBJ file: absent.obj")) << log.Text();
+}
+
+TEST_F(MeshStoreTest, ImportedMeshesAreStoredAsOneCompressionCallStoresThem)
+{
+    // Large meshes are compressed in pieces on several threads; the stored blocks must stay those of one
+    // high-compression call over each whole array, so that meshes stored before and after read the same.
+    const auto sheet = [](int columns, int rows, const std::string& corner) {
+        std::string text = "o sheet\n";
+        char line[96];
+        for (int y = 0; y <= rows; ++y)
+            for (int x = 0; x <= columns; ++x)
+            {
+                std::snprintf(line, sizeof(line), "v %.4f %.4f %.4f\n", x * 0.01, y * 0.01, 0.05 * ((x * 7 + y * 3) % 11));
+                text += line;
+            }
+        text += "vn 0 0 1\ng empty\ng faces\n";
+        const int stride = columns + 1;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x)
+            {
+                const int a = y * stride + x + 1, b = a + 1, c = a + stride, d = c + 1;
+                std::snprintf(line, sizeof(line), "f %d%s %d%s %d%s\nf %d%s %d%s %d%s\n", a, corner.c_str(), b,
+                              corner.c_str(), d, corner.c_str(), a, corner.c_str(), d, corner.c_str(), c, corner.c_str());
+                text += line;
+            }
+        return text;
+    };
+    struct Case
+    {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"small.obj", sheet(20, 10, "")},
+        // 160,801 vertices, 320,000 triangles: arrays of 2.6 and 3.8 MB, several pieces each.
+        {"large.obj", sheet(400, 400, "")},
+        {"normals.obj", sheet(400, 400, "//1")},
+        {"narrow.obj", sheet(250, 250, "//1")}, // 63,001 vertices: 16-bit indices
+    };
+    const fs::path folder = MeshFolder().parent_path();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::ofstream((folder / c.name).string(), std::ios::binary) << c.text;
+        SurfaceMesh mesh(c.name, SurfaceMesh::Kind::Import);
+        ASSERT_TRUE(mesh.LoadOBJ(folder / c.name, db, MeshFolder()).stored);
+        const MeshGeometryRecord record = ReadFile<MeshGeometryRecord>(c.name);
+        MeshArrays arrays;
+        std::string error;
+        ASSERT_TRUE(ProjectIO::DecodeMeshGeometry(record, arrays, error)) << error;
+        const auto oneCall = [](const void* bytes, size_t size) {
+            std::vector<char> block(size_t(LZ4_compressBound(int(size))), 0);
+            block.resize(size_t(LZ4_compress_HC(static_cast<const char*>(bytes), block.data(), int(size),
+                                                int(block.size()), 9)));
+            return block;
+        };
+        EXPECT_TRUE(record.vertexBlock == oneCall(arrays.vertices.data(), arrays.vertices.size() * 4));
+        EXPECT_TRUE(record.indexBlock == (record.bytesPerIndex == 2
+                                              ? oneCall(arrays.indices16.data(), arrays.indices16.size() * 2)
+                                              : oneCall(arrays.indices32.data(), arrays.indices32.size() * 4)));
+    }
 }
