@@ -293,7 +293,24 @@ class StructureReader::ResidueThread
 {
 public:
     explicit ResidueThread(StructureReader& reader) : m_reader(reader), m_thread([this] { Run(); }) {}
-    ~ResidueThread() { Stop(); }
+    ~ResidueThread()
+    {
+        try
+        {
+            Stop();
+        }
+        catch (...)
+        {
+            // Out of memory handing the last steps over: the read is failing with that, the steps are dropped.
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_stop = true;
+            }
+            m_wake.notify_one();
+            if (m_thread.joinable())
+                m_thread.join();
+        }
+    }
     ResidueThread(const ResidueThread&) = delete;
     ResidueThread& operator=(const ResidueThread&) = delete;
 
@@ -322,7 +339,7 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         m_ran.wait(lock, [this] { return m_done == m_submitted; });
     }
-    // Runs what is left and ends the thread.
+    // Runs what is left and ends the thread; throws when the steps left cannot be handed over.
     void Stop()
     {
         if (!m_thread.joinable())
