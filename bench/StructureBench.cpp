@@ -5,9 +5,10 @@
 //   start-up share of those rows): the ratios printed are our read time over the library's less the start-up;
 // - in one kept /usr/bin/python3 process, the read timed inside Python: the ratios printed are over that time.
 // The readers complete every residue with the data archive's templates (the bonds its atoms make), as the
-// application does; the library's structure holds no such bonds. Our rows and the kept process run pinned to the
-// first core the process was given (run it under `taskset -c A,B`); the PDB pair is repeated 7 times and its
-// ratios are of the medians.
+// application does; the library's structure holds no such bonds. Run it under `taskset -c A,B`: the PDB pair
+// runs on both cores given (our read completes the residues on a second thread, as the application does on two
+// cores or more; the library reads on one thread), the mmCIF rows and their kept process pinned to the first
+// core. The PDB pair is repeated 7 times and its ratios are of the medians.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +22,7 @@
 
 #include "BenchSupport.h"
 #include "Foundation/MultivariateData/StructureReader.h"
+#include "Platform/ProcessorCount.h"
 #include "QV/QVDataArchive.h"
 
 namespace
@@ -99,7 +101,6 @@ const std::string& PdbFile()
 
 void ReadPdbFile(benchmark::State& state)
 {
-    const BenchSupport::OneCore pinned;
     const std::string& path = PdbFile();
     if (path.empty())
     {
@@ -198,7 +199,6 @@ std::unique_ptr<BenchSupport::PythonReference> s_keptPdb, s_keptMmcif;
 
 void Reference_LibraryReadsPdbFileInProcess(benchmark::State& state)
 {
-    const BenchSupport::OneCore pinned;
     BenchSupport::RunPythonRows(state, s_keptPdb.get(), "Debian's python3 lacks gemmi (python3-gemmi)");
     state.SetItemsProcessed(int64_t(state.iterations()) * k_pdbAtoms);
 }
@@ -243,12 +243,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no data archive: residues are left without their template bonds\n");
     if (LibraryAvailable())
     {
-        const BenchSupport::OneCore pinned;
         if (!PdbFile().empty())
             s_keptPdb = std::make_unique<BenchSupport::PythonReference>(LibraryProgram(PdbFile()));
+        const std::string cores = BenchSupport::CoresText();
+        const int processors = Platform::UsableProcessorCount();
+        const BenchSupport::OneCore pinned;
         s_keptMmcif = std::make_unique<BenchSupport::PythonReference>(LibraryProgram(StructureFile()));
-        std::printf("our rows and the kept process run on core %d; load %s\n", pinned.core,
-                    BenchSupport::LoadText().c_str());
+        std::printf("the PDB rows (our read on %s, the library's kept process) run on %s, the mmCIF rows and "
+                    "their kept process on core %d; load %s\n",
+                    processors >= 2 ? "two threads" : "one thread", cores.c_str(), pinned.core, BenchSupport::LoadText().c_str());
     }
     BenchSupport::RatioReporter reporter("time over the library's time");
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,20 +1,30 @@
 #include "Foundation/MultivariateData/StructureReader.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <new>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
 #include "Foundation/MultivariateData/CifParser.h"
 #include "QV/FileSystem/QVFileSystem.h"
+#include "Platform/ProcessorCount.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -261,6 +271,254 @@ double StructureDecimal(const char* value)
     return negative ? -result : result;
 }
 
+// The residue thread reads a chain's atoms where they are while the chains grow: a chain that moved by copying
+// would leave it reading freed memory.
+static_assert(std::is_nothrow_move_constructible_v<MolecularChain>);
+
+// What the residue thread makes of one residue; moved into the residue when the thread has ended.
+struct StructureReader::ResidueWork
+{
+    size_t chain = 0;
+    size_t residue = 0;
+    std::array<char, 3> name{' ', ' ', ' '};
+    std::vector<Atom> atoms;
+    std::vector<MolecularBond> bonds;
+};
+
+// The second thread of a read: runs the reading thread's steps of completing residues (copy atoms from a chain,
+// add a residue's template bonds) in the order they were handed over. The steps go over in batches, so that the
+// threads meet once per few hundred residues, not per residue. A step reads atoms of a chain in place: the
+// reading thread lets the thread run dry (Drain) before a chain's atoms would move.
+class StructureReader::ResidueThread
+{
+public:
+    explicit ResidueThread(StructureReader& reader) : m_reader(reader), m_thread([this] { Run(); }) {}
+    ~ResidueThread()
+    {
+        try
+        {
+            Stop();
+        }
+        catch (...)
+        {
+            // Out of memory handing the last steps over: the read is failing with that, the steps are dropped.
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_stop = true;
+            }
+            m_wake.notify_one();
+            if (m_thread.joinable())
+                m_thread.join();
+        }
+    }
+    ResidueThread(const ResidueThread&) = delete;
+    ResidueThread& operator=(const ResidueThread&) = delete;
+
+    // A record for a residue just added to the chain; it stays in place while the thread lives.
+    ResidueWork& NewResidue(size_t chain, size_t residue, const std::array<char, 3>& name)
+    {
+        ResidueWork& work = m_works.emplace_back();
+        work.chain = chain;
+        work.residue = residue;
+        work.name = name;
+        return work;
+    }
+    void CopyAtoms(ResidueWork& work, const Atom* atoms, size_t count) { Add({&work, atoms, count}); }
+    void ApplyTemplate(ResidueWork& work) { Add({&work, nullptr, 0}); }
+    // Has the pages of a chain's new atom storage made ready at once, ahead of the reading thread's writes: the
+    // first write to each fresh page is what a read of a large file spends most on.
+    void Prepare(const Atom* atoms, size_t count)
+    {
+        Add({nullptr, atoms, count});
+        Submit();
+    }
+    // Returns when every step handed over has run.
+    void Drain()
+    {
+        Submit();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_ran.wait(lock, [this] { return m_done == m_submitted; });
+    }
+    // Runs what is left and ends the thread; throws when the steps left cannot be handed over.
+    void Stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        Submit();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    std::deque<ResidueWork>& Works() { return m_works; }
+    // After Stop: the names of the residues without a template, in order, and what the thread threw.
+    const std::vector<std::array<char, 3>>& Missing() const { return m_missing; }
+    std::exception_ptr Failure() const { return m_failure; }
+
+private:
+    struct Step
+    {
+        ResidueWork* work; // null: prepare the pages of the atoms
+        const Atom* atoms; // null: apply the template
+        size_t count;
+    };
+    void Add(const Step& step)
+    {
+        m_pending.push_back(step);
+        if (m_pending.size() >= 512)
+            Submit();
+    }
+    void Submit()
+    {
+        if (m_pending.empty())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.insert(m_queue.end(), m_pending.begin(), m_pending.end());
+            m_submitted += m_pending.size();
+        }
+        m_pending.clear();
+        m_wake.notify_one();
+    }
+    void Run()
+    {
+        {
+            const std::unique_ptr<char[]> probe(new char[64]);
+            AdviseHugePages(probe.get());
+        }
+        std::vector<Step> steps;
+        for (;;)
+        {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_queue.empty() || m_stop; });
+                if (m_queue.empty())
+                    return;
+                steps.swap(m_queue);
+            }
+            // After a failure the later steps are skipped: the read gives up with it.
+            if (!m_failure)
+            {
+                try
+                {
+                    for (const Step& step : steps)
+                    {
+                        if (!step.work)
+                        {
+                            PreparePages(step.atoms, step.count * sizeof(Atom));
+                            continue;
+                        }
+                        ResidueWork& work = *step.work;
+                        if (step.atoms)
+                        {
+                            work.atoms.insert(work.atoms.end(), step.atoms, step.atoms + step.count);
+                            AdviseHugePages(work.atoms.data());
+                        }
+                        else
+                            m_reader.ApplyTemplate(work.name, work.atoms, work.bonds, &m_missing);
+                    }
+                }
+                catch (...)
+                {
+                    m_failure = std::current_exception();
+                }
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_done += steps.size();
+            }
+            m_ran.notify_one();
+            steps.clear();
+        }
+    }
+
+    // Faults the pages in without touching their bytes (where the kernel can; nothing otherwise).
+    static void PreparePages(const void* begin, size_t bytes)
+    {
+#ifdef MADV_POPULATE_WRITE
+        const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+        const uintptr_t first = uintptr_t(begin) / page * page;
+        const uintptr_t end = (uintptr_t(begin) + bytes + page - 1) / page * page;
+        if (bytes > 0)
+            ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+        (void)begin;
+        (void)bytes;
+#endif
+    }
+
+    // The residues' atoms and bonds are most of a structure's memory, and fresh pages cost most in a read (a
+    // fault per 4 KB page). The allocator gives a thread other than the first its own heaps, each a mapping of
+    // 64 MB at an address that is a multiple of that size; the thread's allocations are small and come from
+    // there. Marking such a heap as worth huge pages when the thread first allocates in it (a hint: nothing
+    // changes in what the memory holds) has its fresh memory come 2 MB at a time. An address in the main heap
+    // (below the program break) is left alone.
+    void AdviseHugePages(const void* allocated)
+    {
+#ifdef MADV_HUGEPAGE
+        constexpr uintptr_t k_heap = uintptr_t(64) << 20;
+        const uintptr_t heap = uintptr_t(allocated) / k_heap * k_heap;
+        if (!allocated || heap == m_advisedHeap || uintptr_t(allocated) < uintptr_t(::sbrk(0)))
+            return;
+        m_advisedHeap = heap;
+        ::madvise(reinterpret_cast<void*>(heap), k_heap, MADV_HUGEPAGE);
+#else
+        (void)allocated;
+#endif
+    }
+
+    StructureReader& m_reader;
+    uintptr_t m_advisedHeap = 0;
+    std::deque<ResidueWork> m_works; // the reading thread's
+    std::vector<Step> m_pending;     // the reading thread's, not yet handed over
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_ran;
+    std::vector<Step> m_queue;
+    size_t m_submitted = 0;
+    size_t m_done = 0;
+    bool m_stop = false;
+    std::vector<std::array<char, 3>> m_missing; // the thread's until it ends
+    std::exception_ptr m_failure;
+    std::thread m_thread; // last: it starts once everything above is made
+};
+
+bool StructureReader::BeginResidueThread()
+{
+    EndResidueThread();
+    try
+    {
+        m_residueThread = std::make_unique<ResidueThread>(*this);
+    }
+    catch (const std::system_error&)
+    {
+        return false;
+    }
+    m_chainLastWork.assign(m_structure->chains.size(), nullptr);
+    return true;
+}
+
+void StructureReader::EndResidueThread()
+{
+    if (!m_residueThread)
+        return;
+    const std::unique_ptr<ResidueThread> thread = std::move(m_residueThread);
+    m_chainLastWork.clear();
+    thread->Stop();
+    for (ResidueWork& work : thread->Works())
+    {
+        MolecularResidue& residue = m_structure->chains[work.chain].residues[work.residue];
+        residue.atoms = std::move(work.atoms);
+        residue.bonds = std::move(work.bonds);
+    }
+    for (const std::array<char, 3>& name : thread->Missing())
+        Print(0, "Residue information for \"%.3s\" not found in HET Dictionary\n", name.data());
+    if (thread->Failure())
+        std::rethrow_exception(thread->Failure());
+}
+
 StructureReader::StructureReader()
 {
     m_defaultStyle.green = 204;
@@ -269,7 +527,11 @@ StructureReader::StructureReader()
     StructureLoadDictionary();
 }
 
-StructureReader::~StructureReader() = default;
+StructureReader::~StructureReader()
+{
+    // The thread may still hold steps of a read that threw: it runs them on the structure, which lives until here.
+    m_residueThread.reset();
+}
 
 void StructureReader::InitElementStyles()
 {
@@ -314,15 +576,24 @@ void StructureReader::SetElementStyle(Atom& atom, char s0, char s1) const
 
 void StructureReader::ApplyResidueTemplate(MolecularResidue& residue)
 {
-    const uint32_t key = uint32_t(uint8_t(residue.name[0])) | uint32_t(uint8_t(residue.name[1])) << 8 |
-                         uint32_t(uint8_t(residue.name[2])) << 16;
+    ApplyTemplate(residue.name, residue.atoms, residue.bonds, nullptr);
+}
+
+void StructureReader::ApplyTemplate(const std::array<char, 3>& residueName, const std::vector<Atom>& atoms,
+                                    std::vector<MolecularBond>& bonds, std::vector<std::array<char, 3>>* missing)
+{
+    const uint32_t key = uint32_t(uint8_t(residueName[0])) | uint32_t(uint8_t(residueName[1])) << 8 |
+                         uint32_t(uint8_t(residueName[2])) << 16;
     auto cached = m_templateCache.find(key);
     if (cached == m_templateCache.end())
     {
-        const int64_t entry = FindTemplateEntry(residue.name.data());
+        const int64_t entry = FindTemplateEntry(residueName.data());
         if (entry < 0 || IsCancelled())
         {
-            Print(0, "Residue information for \"%.3s\" not found in HET Dictionary\n", residue.name.data());
+            if (missing)
+                missing->push_back(residueName);
+            else
+                Print(0, "Residue information for \"%.3s\" not found in HET Dictionary\n", residueName.data());
             return;
         }
         cached = m_templateCache.emplace(key, ReadTemplate(entry)).first;
@@ -331,9 +602,9 @@ void StructureReader::ApplyResidueTemplate(MolecularResidue& residue)
     // Each name's atom: the first of the residue named as the template name (4 bytes), or named with a leading
     // blank and the template name's first three bytes. Residues of one name mostly list the same atom names in
     // the same order: the bonds found for the last such list are taken again.
-    m_atomNames.resize(residue.atoms.size());
-    for (size_t i = 0; i < residue.atoms.size(); ++i)
-        std::memcpy(&m_atomNames[i], residue.atoms[i].name.data(), 4);
+    m_atomNames.resize(atoms.size());
+    for (size_t i = 0; i < atoms.size(); ++i)
+        std::memcpy(&m_atomNames[i], atoms[i].name.data(), 4);
     if (!found.lastUsed || found.lastAtomNames != m_atomNames)
     {
         m_namedAtoms.assign(found.names.size(), -1);
@@ -360,13 +631,13 @@ void StructureReader::ApplyResidueTemplate(MolecularResidue& residue)
     }
     // Each bond is copied from a blank one and then given its atoms: building it as one value first clears and
     // copies a bond-sized temporary per bond (the clear alone took a third of this function's own time).
-    residue.bonds.reserve(residue.bonds.size() + found.lastBonds.size());
+    bonds.reserve(bonds.size() + found.lastBonds.size());
     static const MolecularBond s_blank{};
     for (const auto& [a, b] : found.lastBonds)
     {
-        MolecularBond& bond = residue.bonds.emplace_back(s_blank);
-        bond.first = residue.atoms[a];
-        bond.second = residue.atoms[b];
+        MolecularBond& bond = bonds.emplace_back(s_blank);
+        bond.first = atoms[a];
+        bond.second = atoms[b];
     }
 }
 
@@ -451,20 +722,34 @@ void StructureReader::CopyResidueAtoms(size_t chain)
     size_t& copied = m_chainAtomsInResidues[chain];
     if (!c.residues.empty() && copied < c.atoms.size())
     {
-        std::vector<Atom>& atoms = c.residues.back().atoms;
-        atoms.insert(atoms.end(), c.atoms.begin() + static_cast<std::ptrdiff_t>(copied), c.atoms.end());
+        if (m_residueThread)
+            m_residueThread->CopyAtoms(*m_chainLastWork[chain], c.atoms.data() + copied, c.atoms.size() - copied);
+        else
+        {
+            std::vector<Atom>& atoms = c.residues.back().atoms;
+            atoms.insert(atoms.end(), c.atoms.begin() + static_cast<std::ptrdiff_t>(copied), c.atoms.end());
+        }
     }
     copied = c.atoms.size();
+}
+
+void StructureReader::ApplyLastResidueTemplate(size_t chain)
+{
+    MolecularChain& c = m_structure->chains[chain];
+    if (c.residues.empty())
+        return;
+    if (m_residueThread)
+        m_residueThread->ApplyTemplate(*m_chainLastWork[chain]);
+    else
+        ApplyResidueTemplate(c.residues.back());
 }
 
 void StructureReader::CompleteCurrentChain()
 {
     if (m_currentChain < 0)
         return;
-    MolecularChain& chain = m_structure->chains[static_cast<size_t>(m_currentChain)];
     CopyResidueAtoms(static_cast<size_t>(m_currentChain));
-    if (!chain.residues.empty())
-        ApplyResidueTemplate(chain.residues.back());
+    ApplyLastResidueTemplate(static_cast<size_t>(m_currentChain));
 }
 
 void StructureReader::FinishChains()
@@ -499,6 +784,8 @@ void StructureReader::AddAtom(const Atom& atom, bool compareWholeChainId, bool l
                 try
                 {
                     chain.atoms.reserve(m_expectedChainAtoms[uint8_t(atom.chain[0])]);
+                    if (m_residueThread)
+                        m_residueThread->Prepare(chain.atoms.data(), chain.atoms.capacity());
                 }
                 catch (const std::bad_alloc&)
                 {
@@ -507,6 +794,8 @@ void StructureReader::AddAtom(const Atom& atom, bool compareWholeChainId, bool l
             chains.push_back(std::move(chain));
             m_chainInsertionCodes.push_back(' ');
             m_chainAtomsInResidues.push_back(0);
+            if (m_residueThread)
+                m_chainLastWork.push_back(nullptr);
             found = static_cast<int64_t>(chains.size() - 1);
         }
         m_currentChain = found;
@@ -518,8 +807,7 @@ void StructureReader::AddAtom(const Atom& atom, bool compareWholeChainId, bool l
     {
         lastInsertionCode = insertionCode;
         CopyResidueAtoms(static_cast<size_t>(m_currentChain));
-        if (!chain.residues.empty())
-            ApplyResidueTemplate(chain.residues.back());
+        ApplyLastResidueTemplate(static_cast<size_t>(m_currentChain));
         MolecularResidue residue;
         residue.name = atom.residueName;
         residue.sequenceNumber = atom.residueSequenceNumber;
@@ -527,7 +815,13 @@ void StructureReader::AddAtom(const Atom& atom, bool compareWholeChainId, bool l
         if (lockResidues)
             lock.lock();
         chain.residues.push_back(std::move(residue));
+        if (m_residueThread)
+            m_chainLastWork[static_cast<size_t>(m_currentChain)] = &m_residueThread->NewResidue(
+                static_cast<size_t>(m_currentChain), chain.residues.size() - 1, atom.residueName);
     }
+    // The residue thread copies atoms from where they are: it has to be done with them before they move.
+    if (m_residueThread && chain.atoms.size() == chain.atoms.capacity())
+        m_residueThread->Drain();
     chain.atoms.push_back(atom);
 }
 
@@ -648,6 +942,25 @@ MolecularStructure* PDBReader::Read(const std::string& path)
     if (delimiter != '\n')
         m_expectedChainAtoms.clear();
     lines.Rewind();
+    // Ends the residue thread on every way out of the read: a read that fails for the file or throws drops
+    // what the thread threw.
+    struct ResidueThreadEnd
+    {
+        PDBReader& reader;
+        ~ResidueThreadEnd()
+        {
+            try
+            {
+                reader.EndResidueThread();
+            }
+            catch (...)
+            {
+            }
+        }
+    } residueThreadEnd{*this};
+    if (m_threads == Threads::Two ||
+        (m_threads == Threads::Automatic && size >= (int64_t(1) << 20) && Platform::UsableProcessorCount() >= 2))
+        BeginResidueThread();
     int64_t lineNumber = 0;
     while (!IsCancelled() && lines.Next(delimiter, line, next))
     {
@@ -664,9 +977,12 @@ MolecularStructure* PDBReader::Read(const std::string& path)
     }
     if (IsCancelled())
         return nullptr;
-    SetProgress(size, size);
     CompleteCurrentChain();
     FinishChains();
+    EndResidueThread();
+    if (IsCancelled())
+        return nullptr;
+    SetProgress(size, size);
     return m_structure.get();
 }
 
@@ -716,6 +1032,8 @@ bool PDBReader::ReadAtomRecord(std::string_view line, const std::string& path, i
             float value = 0.0f;
             if (!StructurePdbCoordinate(field, value))
             {
+                // What the residues completed so far logged comes first, as in a read on one thread.
+                EndResidueThread();
                 NotificationMessage("Error parsing \"%s\".\n%s record is malformed on line %d.", path.c_str(),
                                     line.compare(0, 4, "ATOM") == 0 ? "ATOM" : "HETATM",
                                     static_cast<int>(lineNumber));

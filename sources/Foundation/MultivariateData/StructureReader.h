@@ -57,8 +57,16 @@ protected:
     // lack its latest atoms.
     void AddAtom(const Atom& atom, bool compareWholeChainId, bool lockResidues, char insertionCode = ' ');
     void CompleteCurrentChain();
-    // Gives the last residue of every chain its atoms (completed or not); the structure is whole afterwards.
+    // Gives the last residue of every chain its atoms (completed or not); the structure is whole afterwards
+    // (after EndResidueThread when a residue thread was begun).
     void FinishChains();
+    // From here on the residues are completed (their atoms copied from their chain's, their template bonds
+    // added) on a second thread, in the order the reading asks for it, while the caller's thread reads on; the
+    // structure is the same to the atom. False when no thread could be started (the read goes on in one).
+    bool BeginResidueThread();
+    // Waits for the residue thread, gives the residues what it made and logs the residues it found no template
+    // for; rethrows what the thread threw. Nothing without a residue thread.
+    void EndResidueThread();
     // Atoms expected per chain id (its first byte), reserved when the chain is created; empty: none known.
     std::vector<uint32_t> m_expectedChainAtoms;
 
@@ -75,6 +83,16 @@ private:
     std::vector<char> m_chainInsertionCodes; // per chain: the insertion code of its last residue
     std::vector<size_t> m_chainAtomsInResidues; // per chain: how many of its atoms its residues hold
     void CopyResidueAtoms(size_t chain);
+    // Completes the chain's last residue (its template bonds), here or on the residue thread.
+    void ApplyLastResidueTemplate(size_t chain);
+    class ResidueThread;
+    struct ResidueWork;
+    std::unique_ptr<ResidueThread> m_residueThread;
+    std::vector<ResidueWork*> m_chainLastWork; // per chain: the residue thread's record of its last residue
+    // ApplyResidueTemplate on a residue's name, atoms and bonds; a residue without a template is logged, or, when
+    // `missing` is given, its name is added there.
+    void ApplyTemplate(const std::array<char, 3>& residueName, const std::vector<Atom>& atoms,
+                       std::vector<MolecularBond>& bonds, std::vector<std::array<char, 3>>* missing);
     // A residue template read for matching: the distinct atom names of its records (each as the bytes a name
     // is compared by, with their mask, whole and as the last three bytes of a name with a leading blank), and
     // every pair a record bonds, as indices into those names, in the order of the records.
@@ -104,9 +122,19 @@ private:
 class TS_API PDBReader : public StructureReader
 {
 public:
+    // Automatic: the residues of a file of a megabyte or more are completed on a second thread when the process
+    // may run on two processors or more. The structure is the same either way.
+    enum class Threads
+    {
+        Automatic,
+        One,
+        Two,
+    };
+    void SetThreads(Threads threads) { m_threads = threads; }
     MolecularStructure* Read(const std::string& path) override;
 
 private:
+    Threads m_threads = Threads::Automatic;
     bool ReadAtomRecord(std::string_view line, const std::string& path, int64_t lineNumber);
     void ReadConnectRecord(std::string_view line);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -739,4 +740,149 @@ TEST_F(StructureReaderTest, HybridNumbersAndInsertionCodesAsGemmiWritesThem)
     ASSERT_FALSE(cif->chains.empty());
     const std::string chains = Summary(*cif);
     EXPECT_EQ(chains.substr(2, chains.find(';') - 1), ": GLY52x5 GLY52x5 GLY52x5;") << "chain ids are gemmi's own";
+}
+
+namespace
+{
+// Everything a PDB read gives, field by field: the chains' atoms, the residues' atoms and template bonds, the
+// CONECT bonds, and what was logged and shown; "null" for a read that gave nothing.
+std::string WholeRead(PDBReader::Threads threads, const std::string& path)
+{
+    TestSupport::LogCapture log;
+    ShownMessages messages;
+    PDBReader reader;
+    reader.SetThreads(threads);
+    const MolecularStructure* structure = reader.Read(path);
+    std::ostringstream out;
+    const auto atom = [&out](const Atom& a) {
+        out << a.serial << "," << std::string(a.name.data(), 4) << "," << std::string(a.residueName.data(), 3) << ","
+            << a.residueSequenceNumber << "," << std::string(a.chain.data(), 2) << "," << a.x << "," << a.y << ","
+            << a.z << "," << std::string(a.style.symbol.data(), 2) << a.style.red << "/" << a.style.radius << ";";
+    };
+    const auto bond = [&](const MolecularBond& b) {
+        atom(b.first);
+        out << "-";
+        atom(b.second);
+        out << " ";
+    };
+    if (!structure)
+        out << "null\n";
+    else
+    {
+        for (const MolecularChain& chain : structure->chains)
+        {
+            out << "chain " << std::string(chain.id.data(), 2) << ": ";
+            for (const Atom& a : chain.atoms)
+                atom(a);
+            out << "\n";
+            for (const MolecularResidue& residue : chain.residues)
+            {
+                out << " " << std::string(residue.name.data(), 3) << residue.sequenceNumber << " atoms ";
+                for (const Atom& a : residue.atoms)
+                    atom(a);
+                out << " bonds ";
+                for (const MolecularBond& b : residue.bonds)
+                    bond(b);
+                out << "\n";
+            }
+        }
+        out << "bonds ";
+        for (const MolecularBond& b : structure->bonds)
+            bond(b);
+        out << "\nprogress " << reader.GetProgress() << "\n";
+    }
+    out << "log " << log.Text() << "\nshown " << messages.Text();
+    return out.str();
+}
+} // namespace
+
+TEST_F(StructureReaderTest, PdbReadOnTwoThreadsGivesWhatOneThreadGives)
+{
+    // The residues completed on a second thread, against the same file read on one: every atom, residue, bond,
+    // logged line and message the same, for files that exercise how residues end (models, chains left and taken
+    // up again in their last residue, alternate locations, insertion codes, cut lines, residues without a
+    // template), files whose chains grow without a count (carriage returns: their atoms move as they grow) and a
+    // failure after many residues.
+    // The templates of the tests above (a process reads them once); no file names a residue "QZX".
+    WriteResidueTemplates(m_folder.Path().string(), {
+        {"GLY", {{"N   ", "CA  "}, {"CA  ", "N   ", "C   "}, {"C   ", "CA  ", "O   "}, {"O   ", "C   "}}},
+        {"HOH", {{"O   "}}},
+    });
+    const auto insertion = [](std::string line, char code) {
+        line[26] = code;
+        return line;
+    };
+    const std::string awkward =
+        "HEADER    TEST\nMODEL        1\n" + PdbAtom("ATOM", 1, " N", "MET", 'A', 1, 1, 2, 3, "N") + "\n" +
+        PdbAtom("ATOM", 2, " CA", "MET", 'A', 1, 1.5, -2.25, 3, "C") + "\n" +
+        PdbAtom("ATOM", 3, " CB", "MET", 'A', 1, 1, 1, 1, "C") + "\n" +
+        PdbAtom("ATOM", 4, " CB", "MET", 'A', 1, 1, 1, 2, "C") + "\n" +
+        PdbAtom("ATOM", 5, " N", "GLY", 'A', 52, 0, 0, 0) + "\n" +
+        insertion(PdbAtom("ATOM", 6, " CA", "GLY", 'A', 52, 0, 0, 1), 'A') + "\n" +
+        insertion(PdbAtom("ATOM", 7, " C", "GLY", 'A', 52, 0, 1, 1), 'B') + "\nTER\n" +
+        PdbAtom("ATOM", 8, " N", "ALA", 'B', 1, 0, 0, 0) + "\n" +
+        PdbAtom("HETATM", 9, " O", "HOH", 'A', 201, 9, 9, 9, "O") + "\n" +
+        PdbAtom("HETATM", 10, "FE", "QZX", 'C', 3, 0, 0, 0) + "\n" +
+        PdbAtom("HETATM", 11, " O", "HOH", 'A', 201, 9, 9, 8, "O") + "\nENDMDL\nMODEL        2\n" +
+        PdbAtom("ATOM", 12, " N", "MET", 'A', 1, 1, 2, 3) + "\n" +
+        PdbAtom("ATOM", 13, " CA", "MET", 'A', 1, 1, 2, 3).substr(0, 40) + "\nATOM\n" +
+        PdbAtom("HETATM", 14, "ZN", " ZN", 'C', 5, 0, 0, 0) + "\n" +
+        PdbAtom("ATOM", 15, " N", "GLY", 'B', 2, 0, 0, 0) + "\n" + PdbAtom("ATOM", 16, " CA", "GLY", 'B', 2, 0, 1, 0) +
+        "\nENDMDL\n"
+        "CONECT    1    2    3\nCONECT    2    1\nCONECT    3   99    1\nCONECT   98    1\nCONECT   14   10\nEND\n";
+
+    // About 2 MB: chain A left for chain B and taken up again in its last residue, then in new ones; waters and
+    // residues without a template between; CONECT records between the atoms.
+    std::string large;
+    int serial = 1;
+    const auto residues = [&](char chain, int first, int count, int atoms, const char* name) {
+        static const char* const names[] = {" N", " CA", " C", " O", " CB"};
+        for (int r = first; r < first + count; ++r)
+        {
+            for (int a = 0; a < atoms; ++a, ++serial)
+                large += PdbAtom(serial % 7 ? "ATOM" : "HETATM", serial, names[a % 5], name, chain, r, serial * 0.001,
+                                 -serial * 0.002, (serial % 1000) * 0.25) +
+                         "\n";
+            if (r % 97 == 0)
+                large += "CONECT" + std::to_string(100000 + serial).substr(1) + std::to_string(100000 + serial - 2)
+                                        .substr(1) + "\n";
+        }
+    };
+    residues('A', 1, 3000, 4, "GLY");
+    residues('B', 1, 2000, 3, "ARG");
+    residues('A', 3000, 1, 2, "GLY");
+    residues('W', 1, 300, 1, "HOH");
+    residues('A', 3001, 800, 5, "MET");
+    residues('X', 1, 3, 2, "QZX");
+    residues('A', 3801, 1000, 4, "GLY");
+    std::string carriageReturns = large;
+    std::replace(carriageReturns.begin(), carriageReturns.end(), '\n', '\r');
+    std::string failing = large;
+    std::string bad = PdbAtom("ATOM", 1, " N", "GLY", 'A', 1, 1, 2, 3);
+    bad.replace(38, 8, "   abc  ");
+    failing.insert(failing.find("QZX") - 17, bad + "\n");
+
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        std::vector<std::string> holds; // in what the read gives, so that the case shows what it is for
+    };
+    const Case cases[] = {
+        {"models, chains taken up again, alternate locations, insertion codes, cut lines", awkward,
+         {" bonds 15, N  ,GLY", "GLY52 atoms 5,", "GLY52 atoms 6,", "\"QZX\" not found", "\nbonds 1, N  ,MET"}},
+        {"2 MB of chains taken up again, with CONECT records", large,
+         {" bonds 1, N  ,GLY", "\"QZX\" not found", "progress 100"}},
+        {"the same with carriage returns only", carriageReturns, {" bonds 1, N  ,GLY", "\"QZX\" not found"}},
+        {"a malformed record after many residues", failing, {"null", "ATOM record is malformed on line 22365."}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string path = Write("threads.pdb", c.text);
+        const std::string one = WholeRead(PDBReader::Threads::One, path);
+        EXPECT_EQ(WholeRead(PDBReader::Threads::Two, path), one);
+        for (const std::string& part : c.holds)
+            EXPECT_NE(one.find(part), std::string::npos) << part;
+    }
 }
