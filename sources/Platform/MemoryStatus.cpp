@@ -21,6 +21,9 @@ namespace Platform
 namespace
 {
 constexpr uint64_t k_Max = std::numeric_limits<uint64_t>::max();
+// The v1 memory hierarchy gives no limit as the largest page count in bytes (9223372036854771712 with 4 KB
+// pages), not "max": a limit this large is none, and its level's usage and statistics need not be read.
+constexpr uint64_t k_NoCgroupLimit = uint64_t(1) << 62;
 // User-mode address space of a process with 4-level page tables (x86_64: 47 bits).
 constexpr uint64_t k_UserAddressSpace = uint64_t(1) << 47;
 
@@ -206,7 +209,7 @@ CgroupMemory CgroupMemoryFromProc(std::string_view selfCgroup, std::string_view 
         {
             uint64_t limit = 0;
             uint64_t usage = 0;
-            if (ParseCgroupNumber(readFile(folder + "/" + limitFile), limit) && limit != k_Max &&
+            if (ParseCgroupNumber(readFile(folder + "/" + limitFile), limit) && limit < k_NoCgroupLimit &&
                 ParseCgroupNumber(readFile(folder + "/" + usageFile), usage))
             {
                 const uint64_t inactive = StatValue(readFile(folder + "/memory.stat"), inactiveKey);

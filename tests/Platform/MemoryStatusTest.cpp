@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -190,6 +191,24 @@ TEST(CgroupMemoryFromProc, TheLeastLimitOverTheCgroupAndItsAncestors)
         EXPECT_EQ(memory.limit, c.limit);
         EXPECT_EQ(memory.available, c.available);
     }
+
+    // v1 without a limit at any level (its "no limit" is a number, not "max"): no limit, and a level without one
+    // has neither its usage nor its statistics read (three files of every reading of the figures).
+    std::vector<std::string> read;
+    const Platform::CgroupMemory unlimited = Platform::CgroupMemoryFromProc(
+        "4:memory:/box\n", mountInfo,
+        [&read](const std::string& path)
+        {
+            read.push_back(path);
+            if (path.find("limit_in_bytes") != std::string::npos)
+                return std::string("9223372036854771712\n");
+            return std::string(path.find("usage") != std::string::npos ? "1073741824\n"
+                                                                        : "total_inactive_file 0\n");
+        });
+    EXPECT_EQ(unlimited.limit, UINT64_MAX);
+    EXPECT_EQ(unlimited.available, UINT64_MAX);
+    EXPECT_EQ(read, (std::vector<std::string>{v1 + "/memory.limit_in_bytes",
+                                              "/sys/fs/cgroup/memory/memory.limit_in_bytes"}));
 
     // In a cgroup namespace the process's path need not lie below the mount's root: the mount point is then
     // the process's own cgroup.

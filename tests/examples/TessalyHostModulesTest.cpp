@@ -115,3 +115,32 @@ TEST_F(TessalyHostModulesTest, AModuleMissingItsLibraryFailsTheCommandNamingTheL
 }
 
 }
+
+namespace TessalyHostModulesTestLocal
+{
+// The engine's libraries look for the libraries they need in the folders their run path names and the
+// system's, never in the folder the command runs in: a library of a needed name put there (a download folder,
+// a shared scratch folder) would be loaded into the process. The loader's own account of every file it
+// tries shows where it looked; a run path with an empty entry had it try each library in the working folder.
+TEST_F(TessalyHostModulesTest, NoLibraryIsLookedForInTheWorkingFolder)
+{
+    for (const bool copy : {false, true})
+    {
+        SCOPED_TRACE(copy ? "the engine's copy in a folder of its own" : "the engine in the build folder");
+        ::setenv("LD_DEBUG", "libs", 1);
+        const HostTestSupport::HostRun run =
+            copy ? HostOverCopy({"--help"}) : HostTestSupport::Host(m_folder, {"--help"});
+        ::unsetenv("LD_DEBUG");
+        ASSERT_EQ(run.exitCode, 0) << run.error;
+        size_t tried = 0;
+        for (size_t at = run.error.find("trying file="); at != std::string::npos;
+             at = run.error.find("trying file=", at + 1), ++tried)
+        {
+            const size_t start = at + std::string("trying file=").size();
+            const std::string file = run.error.substr(start, run.error.find('\n', start) - start);
+            EXPECT_EQ(file.front(), '/') << file;
+        }
+        EXPECT_GT(tried, 0u) << run.error.substr(0, 2000);
+    }
+}
+}
