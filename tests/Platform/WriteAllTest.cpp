@@ -60,10 +60,16 @@ bool BlockedInWrite(pid_t tid, int fd)
     return file && number == SYS_write && argument == expected.str();
 }
 
-void WaitUntilBlockedInWrite(pid_t tid, int fd)
+// False when the writer finished first (the writes it should have gone on with were given up).
+bool WaitUntilBlockedInWrite(pid_t tid, int fd, const std::atomic<bool>& finished)
 {
     while (!BlockedInWrite(tid, fd))
+    {
+        if (finished)
+            return false;
         std::this_thread::yield();
+    }
+    return true;
 }
 
 std::vector<uint8_t> FileBytes(const std::string& path)
@@ -80,6 +86,7 @@ TEST(WriteAllTest, ALaggingReaderAndSignalsDuringTheBlockedWriteLoseNoByte)
     action.sa_handler = CountSignal;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    s_signals = 0;
 
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
@@ -92,6 +99,7 @@ TEST(WriteAllTest, ALaggingReaderAndSignalsDuringTheBlockedWriteLoseNoByte)
 
     const std::vector<uint8_t> bytes = Pattern(size_t(capacity) * 16 + 123, 7);
     std::atomic<pid_t> writerTid{0};
+    std::atomic<bool> finished{false};
     bool written = false;
     int error = 0;
     std::thread writer(
@@ -100,40 +108,51 @@ TEST(WriteAllTest, ALaggingReaderAndSignalsDuringTheBlockedWriteLoseNoByte)
             writerTid = pid_t(::syscall(SYS_gettid));
             written = Platform::WriteAll(ends[1], bytes.data(), bytes.size());
             error = written ? 0 : errno;
+            // The reader then sees the end of what was written.
+            ::close(ends[1]);
+            finished = true;
         });
     while (writerTid == 0)
         std::this_thread::yield();
 
     std::vector<uint8_t> received;
-    std::vector<uint8_t> chunk(size_t(capacity));
+    std::vector<uint8_t> chunk(static_cast<size_t>(capacity));
+    // One page, or nothing at the end of the writes.
     auto readChunk = [&]
     {
         const ssize_t n = ::read(ends[0], chunk.data(), chunk.size());
-        ASSERT_GT(n, 0);
-        received.insert(received.end(), chunk.begin(), chunk.begin() + n);
+        if (n > 0)
+            received.insert(received.end(), chunk.begin(), chunk.begin() + n);
+        return n > 0;
     };
     // Each round: a signal while the call has written nothing (EINTR), then the reader takes one page, the call
     // fills it and blocks again, and a signal ends it with a short count.
     const int rounds = 6;
+    int signals = 0;
     for (int round = 0; round < rounds; ++round)
     {
-        WaitUntilBlockedInWrite(writerTid, ends[1]);
+        if (!WaitUntilBlockedInWrite(writerTid, ends[1], finished))
+            break;
         ASSERT_EQ(::pthread_kill(writer.native_handle(), SIGUSR1), 0);
-        WaitUntilBlockedInWrite(writerTid, ends[1]);
+        ++signals;
+        if (!WaitUntilBlockedInWrite(writerTid, ends[1], finished))
+            break;
         readChunk();
-        WaitUntilBlockedInWrite(writerTid, ends[1]);
+        if (!WaitUntilBlockedInWrite(writerTid, ends[1], finished))
+            break;
         ASSERT_EQ(::pthread_kill(writer.native_handle(), SIGUSR1), 0);
+        ++signals;
     }
-    // Then the reader takes whatever comes, a page at a time.
-    while (received.size() < filler.size() + bytes.size())
-        readChunk();
+    // Then the reader takes whatever comes, a page at a time, to the end.
+    while (readChunk())
+        ;
     writer.join();
     ::close(ends[0]);
-    ::close(ends[1]);
     ::sigaction(SIGUSR1, &previous, nullptr);
 
     EXPECT_TRUE(written) << std::strerror(error);
-    EXPECT_EQ(s_signals.load(), 2 * rounds);
+    EXPECT_EQ(signals, 2 * rounds) << "the writer stopped during the signals";
+    EXPECT_EQ(s_signals.load(), signals);
     ASSERT_EQ(received.size(), filler.size() + bytes.size());
     EXPECT_TRUE(std::equal(filler.begin(), filler.end(), received.begin()));
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), received.begin() + filler.size()));
