@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,12 +27,31 @@
 namespace BenchSupport
 {
 
-// The configuration, data and state folders go to a fresh folder under /tmp, not the user's.
+// The configuration, data and state folders go to a fresh folder under /tmp, not the user's, removed with what
+// the runs left in it when the program ends. Only the folder made here is removed, and only by the process that
+// made it (a forked child leaves it to its parent): when mkdtemp fails, HOME stays the user's and nothing is.
 inline void UsePrivateHome(const std::string& name)
 {
     std::string pattern = "/tmp/" + name + ".XXXXXX";
     if (!::mkdtemp(pattern.data()))
         return;
+    struct Remover
+    {
+        pid_t owner = ::getpid();
+        std::vector<std::string> folders;
+        ~Remover()
+        {
+            if (::getpid() != owner)
+                return;
+            for (const std::string& folder : folders)
+            {
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);
+            }
+        }
+    };
+    static Remover s_remover;
+    s_remover.folders.push_back(pattern);
     for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
         ::setenv(variable, pattern.c_str(), 1);
 }

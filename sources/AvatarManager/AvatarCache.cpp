@@ -11,6 +11,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "Platform/WriteAll.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 
@@ -27,21 +28,6 @@ bool Plain(char c)
 fs::path PathOf(const std::string& name)
 {
     return fs::path(AvatarCache::Folder()) / name;
-}
-
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= size_t(written);
-    }
-    return true;
 }
 } // namespace
 
@@ -91,7 +77,7 @@ bool Write(const std::string& name, const std::string& bytes)
         Print(0, "Avatar cache: cannot write in %s\n", folder.c_str());
         return false;
     }
-    bool written = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    bool written = Platform::WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
     if (written)
         written = ::rename(temporary.c_str(), (fs::path(folder) / name).c_str()) == 0;

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "QV/QVAssert.h"
+#include "Platform/WriteAll.h"
 
 namespace
 {
@@ -25,21 +26,6 @@ bool Fails(AtomicWriteStep step)
         return true;
     }
     return false;
-}
-
-bool WriteAll(int fd, const char* bytes, size_t size)
-{
-    size_t done = 0;
-    while (done < size)
-    {
-        const ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 } // namespace
 
@@ -65,7 +51,7 @@ bool WriteFileAtomically(const boost::filesystem::path& path, const char* bytes,
         return false;
     }
     const char* failed = nullptr;
-    if (Fails(AtomicWriteStep::Write) || !WriteAll(fd, bytes, size))
+    if (Fails(AtomicWriteStep::Write) || !Platform::WriteAll(fd, bytes, size))
         failed = "write";
     else if (Fails(AtomicWriteStep::SyncFile) || ::fsync(fd) != 0)
         failed = "flush";

@@ -31,6 +31,7 @@
 #include <json/writer.h>
 
 #include "MenuStates/TransferFunctionMenuState.h"
+#include "Platform/WriteAll.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/FileSystem/QVTextFiles.h"
 #include "QV/GUI/GUIButton.h"
@@ -94,21 +95,6 @@ bool TransferPresetsNumber(const Json::Value& value, float& out)
     return true;
 }
 
-bool TransferPresetsWriteAll(int descriptor, const std::string& bytes)
-{
-    size_t written = 0;
-    while (written < bytes.size())
-    {
-        const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        written += size_t(count);
-    }
-    return true;
-}
-
 // "<path>.tmp" written and flushed, renamed over `path`, the folder flushed. False (the old file as it was, no
 // temporary left) when a step fails.
 bool TransferPresetsReplaceFile(const fs::path& path, const std::string& bytes)
@@ -123,7 +109,7 @@ bool TransferPresetsReplaceFile(const fs::path& path, const std::string& bytes)
         Print(2, "Could not create %s: %s", temporary.string().c_str(), std::strerror(errno));
         return false;
     }
-    bool ok = TransferPresetsWriteAll(descriptor, bytes) && ::fsync(descriptor) == 0;
+    bool ok = Platform::WriteAll(descriptor, bytes.data(), bytes.size()) && ::fsync(descriptor) == 0;
     if (!ok)
         Print(2, "Could not write %s: %s", temporary.string().c_str(), std::strerror(errno));
     ok = ::close(descriptor) == 0 && ok;

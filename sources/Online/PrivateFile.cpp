@@ -9,6 +9,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "Platform/WriteAll.h"
+
 namespace fs = boost::filesystem;
 
 namespace OnlineFiles
@@ -25,16 +27,7 @@ bool WritePrivateFileAtomically(const fs::path& path, const std::string& bytes)
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     // The mode does not depend on the umask.
     bool written = fd >= 0 && ::fchmod(fd, 0600) == 0;
-    size_t done = 0;
-    while (written && done < bytes.size())
-    {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        if (written)
-            done += size_t(n);
-    }
+    written = written && Platform::WriteAll(fd, bytes.data(), bytes.size());
     written = written && ::fsync(fd) == 0;
     if (fd >= 0)
         written = ::close(fd) == 0 && written;

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "Platform/KnownFolders.h"
+#include "Platform/WriteAll.h"
 
 namespace Platform
 {
@@ -162,25 +163,9 @@ private:
     bool m_overflow = false;
 };
 
-void WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        const ssize_t written = write(fd, data, size);
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-}
-
 void WriteText(int fd, const char* text)
 {
-    WriteAll(fd, text, Length(text));
+    Platform::WriteAll(fd, text, Length(text));
 }
 
 const char* SignalName(int signal)
@@ -308,7 +293,7 @@ void WriteReport(int fd, int signal, const siginfo_t* info)
         }
     }
     text.Char('\n');
-    WriteAll(fd, line, text.Size());
+    Platform::WriteAll(fd, line, text.Size());
 
     WriteText(fd, "Build: ");
     WriteText(fd, s_buildNumber);
@@ -341,7 +326,7 @@ void WriteReport(int fd, int signal, const siginfo_t* info)
     when.Text(", thread ");
     when.Number(gettid());
     when.Text("\n\nBacktrace:\n");
-    WriteAll(fd, line, when.Size());
+    Platform::WriteAll(fd, line, when.Size());
 
     const int frames = backtrace(s_frames, k_maxFrames);
     backtrace_symbols_fd(s_frames, frames, fd);
@@ -355,7 +340,7 @@ void WriteReport(int fd, int signal, const siginfo_t* info)
         size_t size = 0;
         source(&data, &size);
         if (data && size > 0)
-            WriteAll(fd, data, size);
+            Platform::WriteAll(fd, data, size);
     }
 }
 

@@ -14,6 +14,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "Platform/WriteAll.h"
+
 namespace ProjectIO
 {
 namespace
@@ -63,23 +65,8 @@ public:
 
     int WriteAt(uint64_t offset, const void* data, size_t count) override
     {
-        const auto* in = static_cast<const char*>(data);
-        size_t written = 0;
-        while (written < count)
-        {
-            errno = 0;
-            const ssize_t n = ::pwrite(m_fd, in + written, count - written, off_t(offset + written));
-            if (n < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                return LastErrorOr(EIO);
-            }
-            if (n == 0)
-                return ENOSPC;
-            written += size_t(n);
-        }
-        return 0;
+        errno = 0;
+        return Platform::WriteAllAt(m_fd, data, count, offset) ? 0 : LastErrorOr(EIO);
     }
 
     int WriteGatherAt(uint64_t offset, const std::vector<WritePiece>& pieces) override

@@ -9,6 +9,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "Platform/WriteAll.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 
@@ -90,19 +91,11 @@ bool WriteWhole(const fs::path& temporary, const std::string& bytes)
         Print(2, "Could not create %s: %s", temporary.string().c_str(), std::strerror(errno));
         return false;
     }
-    size_t written = 0;
-    while (written < bytes.size())
+    if (!Platform::WriteAll(descriptor, bytes.data(), bytes.size()))
     {
-        const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-        {
-            Print(2, "Could not write %s: %s", temporary.string().c_str(), std::strerror(errno));
-            ::close(descriptor);
-            return false;
-        }
-        written += static_cast<size_t>(count);
+        Print(2, "Could not write %s: %s", temporary.string().c_str(), std::strerror(errno));
+        ::close(descriptor);
+        return false;
     }
     return ::close(descriptor) == 0;
 }

@@ -11,6 +11,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <sodium.h>
 
+#include "Platform/WriteAll.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/ProjectRegistry.h"
 #include "QV/QVAssert.h"
@@ -190,15 +191,7 @@ bool WriteFileAtomically(const fs::path& path, const uint8_t* bytes, size_t size
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0)
         return false;
-    size_t written = 0;
-    while (written < size)
-    {
-        const ssize_t n = ::write(fd, bytes + written, size - written);
-        if (n <= 0)
-            break;
-        written += size_t(n);
-    }
-    const bool ok = written == size && ::fsync(fd) == 0;
+    const bool ok = Platform::WriteAll(fd, bytes, size) && ::fsync(fd) == 0;
     ::close(fd);
     if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0)
     {

@@ -18,6 +18,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "Platform/DiskSpace.h"
+#include "Platform/WriteAll.h"
 #include "ProjectFileIO/MetaFiles.h"
 #include "QV/QVAssert.h"
 #include "QV/QVFileHandle.h"
@@ -63,25 +64,6 @@ bool SyncPath(const bfs::path& path, int flags)
     const bool synced = ::fsync(fd) == 0;
     ::close(fd);
     return synced;
-}
-
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-        {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
 }
 
 // The regular files directly inside `folder`, by name; false when it cannot be listed.
@@ -323,7 +305,7 @@ EntryWrite WriteEntry(int folderFd, const Archive& archive, int id, const std::s
     const bool read = archive.m_reader->ReadFileInChunks(id,
                                                         [&](const char* data, size_t size)
                                                         {
-                                                            written = WriteAll(fd, data, size);
+                                                            written = Platform::WriteAll(fd, data, size);
                                                             if (!written)
                                                                 error = errno;
                                                             return written;

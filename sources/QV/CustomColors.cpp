@@ -16,6 +16,7 @@
 #include <pugixml.hpp>
 
 #include "Platform/KnownFolders.h"
+#include "Platform/WriteAll.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 
@@ -181,21 +182,6 @@ void ReplaceColors(pugi::xml_node configuration, const std::vector<int>& colors)
     }
 }
 
-bool WriteAll(int fd, const std::string& bytes)
-{
-    size_t written = 0;
-    while (written < bytes.size())
-    {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The front end's settings must survive a crash or a full disk mid-write:
 //   1. write the new text to a temporary file in the same folder (same file system, so the rename is atomic),
 //      with the old file's permission bits;
@@ -216,7 +202,7 @@ bool ReplaceFileAtomically(const fs::path& target, const std::string& bytes)
     struct stat oldStatus{};
     if (::stat(target.c_str(), &oldStatus) == 0)
         ::fchmod(fd, oldStatus.st_mode & 07777);
-    bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = Platform::WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     const int error = errno;
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(temporary.c_str(), target.c_str()) != 0)

@@ -11,6 +11,7 @@
 #include "Online/WebUtils/WebUtils.h"
 #include "Support/LocalPythonServer.h"
 #include "Support/LogCapture.h"
+#include "Support/ScratchFolder.h"
 
 namespace fs = boost::filesystem;
 using AwsTest::KeySet;
@@ -47,11 +48,11 @@ protected:
         ConfigManager::SetStringVariable("ec2Endpoint", "");
         ConfigManager::SetStringVariable("ssmEndpoint", "");
     }
-    static std::string InstancesFile()
+    std::string InstancesFile() const
     {
-        const fs::path file = fs::temp_directory_path() / fs::unique_path("instances-%%%%%%.json");
-        std::ofstream(file.string()) << k_instances;
-        return file.string();
+        const std::string file = m_folder / "instances.json";
+        std::ofstream(file) << k_instances;
+        return file;
     }
     // The fake's line for the next request: action, the key it was signed with, the parameters.
     std::string Next() { return m_server.NextLine(); }
@@ -64,6 +65,7 @@ protected:
     }
 
     AwsTest::SignedInUser m_user;
+    TestSupport::ScratchFolder m_folder{"ts-machine-handlers"};
     const std::string m_instances = InstancesFile();
     TestSupport::LocalPythonServer m_server{TS_SOURCE_DIR "/tests/AWS/machine_server.py",
                                             {"--key", k_machine.id, "--secret", k_machine.secret, "--token",

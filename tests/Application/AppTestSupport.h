@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "QV/QVAssert.h"
+#include "Support/ChildTest.h"
 #include "Support/LogCapture.h"
 #include "Support/RemoveAtExit.h"
 
@@ -26,7 +27,10 @@ inline void UsePrivateHome(const char* name)
     // variable) keeps the private home of the test that started it, which removes it: its own would be left.
     if (std::getenv("TS_CHILD_BEGUN_FD") && std::getenv("HOME"))
         return;
-    std::string pattern = std::string("/tmp/") + name + ".XXXXXX";
+    // A child test's goes in the folder its parent removes (TestSupport::ChildHomesFolder): killed, the child
+    // cannot remove it itself.
+    const char* childHomes = std::getenv(TestSupport::k_childHomesVariable);
+    std::string pattern = std::string(childHomes ? childHomes : "/tmp") + "/" + name + ".XXXXXX";
     char* folder = ::mkdtemp(pattern.data());
     ASSERT_NE(folder, nullptr);
     TestSupport::RemoveAtExit(folder);

@@ -134,6 +134,15 @@ protected:
     }
     void TearDown() override { ConfigManager::SetStringVariable("videoCaptureMode", "Mono"); }
 
+    // The end of a death test's child: _Exit skips the destructors, so the folder is removed here. The death
+    // tests run threadsafe: the child is a fresh run of this program whose fixture made a folder of its own.
+    [[noreturn]] void LeaveDeathTest()
+    {
+        boost::system::error_code ignored;
+        fs::remove_all(folder.Path(), ignored);
+        std::_Exit(0);
+    }
+
     std::string Base(const std::string& name) const { return (folder.Path() / "Videos" / "clips" / name).string(); }
 
     TestSupport::BasicScratchFolder<fs::path> folder{"ts-capture"};
@@ -282,7 +291,7 @@ TEST_F(KeyFrameCaptureReceiverTest, AFrameEndingWhereReadableMemoryEndsIsWritten
             std::fprintf(stderr, "valid %d finished %d frames %d\n", int(valid), int(finished),
                          VideoFrames(base + ".mp4"));
             std::fflush(stderr);
-            std::_Exit(0);
+            LeaveDeathTest();
         };
         EXPECT_EXIT(writeOneFrame(), ::testing::ExitedWithCode(0), "valid 1 finished 1 frames 1");
         ++n;
@@ -412,7 +421,7 @@ TEST_F(KeyFrameCaptureReceiverTest, TheVideoLibrariesLoadWithTheFirstVideo)
         std::fprintf(stderr, "mapped before: [%s] missing after: [%s] frames: %d\n", before.c_str(), after.c_str(),
                      VideoFrames(base + ".mp4"));
         std::fflush(stderr);
-        std::_Exit(0);
+        LeaveDeathTest();
     };
     EXPECT_EXIT(writeOneVideo(), ::testing::ExitedWithCode(0), "mapped before: \\[\\] missing after: \\[\\] frames: 1");
 }

@@ -11,13 +11,18 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <boost/filesystem.hpp>
+
+#include "Support/RemoveAtExit.h"
 
 extern char** environ;
 
@@ -40,6 +45,28 @@ inline std::vector<std::string> UserEnvironment(const boost::filesystem::path& r
     return variables;
 }
 
+// The folder the private homes of child tests go in (AppTest::UsePrivateHome reads it from the variable): one
+// for this test process and every child test below it, removed when the process that made it ends. A child test
+// that is killed cannot remove the home it made; its parent, which lives on, removes it with this folder.
+inline constexpr const char* k_childHomesVariable = "TS_CHILD_HOMES";
+
+inline std::string ChildHomesFolder()
+{
+    if (const char* inherited = std::getenv(k_childHomesVariable))
+        return inherited;
+    static const std::string s_folder = []
+    {
+        std::string pattern = "/tmp/ts-child-homes-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            return std::string();
+        // Searchable by all, for a child that runs as another user (the homes in it are private).
+        ::chmod(pattern.c_str(), 0711);
+        RemoveAtExit(pattern);
+        return pattern;
+    }();
+    return s_folder;
+}
+
 // Starts this program running the tests of `filter`, with the environment of this process and `variables`
 // (later entries win), and `actions` on its file descriptors when given. The child's id, or -1 when it could not
 // be started.
@@ -47,6 +74,9 @@ inline pid_t SpawnChildTest(const std::string& filter, const std::vector<std::st
                             const posix_spawn_file_actions_t* actions = nullptr)
 {
     std::vector<std::string> environment;
+    const std::string homes = ChildHomesFolder();
+    if (!homes.empty())
+        environment.push_back(std::string(k_childHomesVariable) + "=" + homes);
     for (char** entry = environ; *entry; ++entry)
     {
         const std::string text = *entry;
@@ -54,6 +84,7 @@ inline pid_t SpawnChildTest(const std::string& filter, const std::vector<std::st
         bool replaced = false;
         for (const std::string& variable : variables)
             replaced = replaced || variable.substr(0, variable.find('=')) == name;
+        replaced = replaced || (!homes.empty() && name == k_childHomesVariable);
         if (!replaced)
             environment.push_back(text);
     }

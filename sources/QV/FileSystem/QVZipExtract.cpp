@@ -56,6 +56,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "Platform/DiskSpace.h"
+#include "Platform/WriteAll.h"
 #include "QV/QVAssert.h"
 #include "QV/StreamCipher.h"
 
@@ -118,18 +119,10 @@ public:
     {
         if (m_fd < 0)
             return false;
-        while (count > 0)
+        if (!Platform::WriteAll(m_fd, data, count))
         {
-            const ssize_t written = write(m_fd, data, count);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-            {
-                m_error = written < 0 ? errno : ENOSPC;
-                return false;
-            }
-            data += written;
-            count -= static_cast<size_t>(written);
+            m_error = errno;
+            return false;
         }
         return true;
     }

@@ -11,6 +11,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "Platform/WriteAll.h"
 #include "ProjectFileIO/SafeName.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
@@ -52,17 +53,8 @@ int ReplaceFile(const boost::filesystem::path& path, const std::string& bytes)
         Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (file.Get() < 0)
             return errno;
-        size_t written = 0;
-        while (written < bytes.size() && error == 0)
-        {
-            const ssize_t n = ::write(file.Get(), bytes.data() + written, bytes.size() - written);
-            if (n > 0)
-                written += size_t(n);
-            else if (n < 0 && errno != EINTR)
-                error = errno;
-            else if (n == 0)
-                error = ENOSPC;
-        }
+        if (!Platform::WriteAll(file.Get(), bytes.data(), bytes.size()))
+            error = errno;
         if (error == 0 && ::fsync(file.Get()) != 0)
             error = errno;
         if (file.Close() != 0 && error == 0)
@@ -96,17 +88,8 @@ int AppendToFile(const boost::filesystem::path& path, size_t offset, const std::
     if (status.st_size != off_t(offset))
         return ESTALE;
     int error = 0;
-    size_t written = 0;
-    while (written < bytes.size() && error == 0)
-    {
-        const ssize_t n = ::pwrite(file.Get(), bytes.data() + written, bytes.size() - written, off_t(offset + written));
-        if (n > 0)
-            written += size_t(n);
-        else if (n < 0 && errno != EINTR)
-            error = errno;
-        else if (n == 0)
-            error = ENOSPC;
-    }
+    if (!Platform::WriteAllAt(file.Get(), bytes.data(), bytes.size(), offset))
+        error = errno;
     if (error == 0 && ::fdatasync(file.Get()) != 0)
         error = errno;
     if (error != 0)

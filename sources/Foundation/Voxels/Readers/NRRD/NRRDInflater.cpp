@@ -9,27 +9,13 @@
 #include <vector>
 
 #include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Platform/WriteAll.h"
 #include "QV/QVAssert.h"
 #include "TaskManager/TaskManager.h"
 
 namespace
 {
 constexpr uint64_t k_chunkBytes = 1u << 20;
-
-bool WriteAll(int fd, const uint8_t* data, size_t count)
-{
-    while (count > 0)
-    {
-        const ssize_t written = ::write(fd, data, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        count -= size_t(written);
-    }
-    return true;
-}
 }
 
 std::shared_ptr<NRRDInflater> NRRDInflater::Create(int sourceFd, int destinationFd, uint64_t bytes,
@@ -112,7 +98,7 @@ bool NRRDInflater::Inflate()
             READER_LOG(2, "Error decompressing gzipped data. Gzip error: %s, errnum: %d", text, errnum);
             return false;
         }
-        if (!WriteAll(m_destination, buffer.data(), size_t(got)))
+        if (!Platform::WriteAll(m_destination, buffer.data(), size_t(got)))
         {
             READER_LOG(2, "Failed to write the decompressed data of %s. errno: %d", m_sourceName.c_str(), errno);
             return false;

@@ -19,6 +19,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrBuffer.h"
+#include "Platform/WriteAll.h"
 #include "QV/Base64.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVJson.h"
@@ -103,19 +104,6 @@ int OpenParentNoFollow(const fs::path& root, const std::string& key, bool create
         fd = next;
     }
     return -1;
-}
-
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        const ssize_t written = ::write(fd, data, size);
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= size_t(written);
-    }
-    return true;
 }
 
 uint64_t s_tempCounter = 0;
@@ -672,7 +660,7 @@ void CacheStore::WriteValue(const std::string& key, const QV::FileHandle& handle
             data = copy.data();
         }
         const std::string trailer = CacheTrailer(data, size_t(size));
-        written = WriteAll(file, data, size_t(size)) && WriteAll(file, trailer.data(), trailer.size());
+        written = Platform::WriteAll(file, data, size_t(size)) && Platform::WriteAll(file, trailer.data(), trailer.size());
         written = ::close(file) == 0 && written;
     }
     if (written)
@@ -805,7 +793,7 @@ void CacheStore::SaveInfo()
     const int file = ::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (file >= 0)
     {
-        WriteAll(file, text.data(), text.size());
+        Platform::WriteAll(file, text.data(), text.size());
         ::close(file);
     }
     ::close(parent);
