@@ -294,7 +294,7 @@ QV::GUISurface VirtualDisplay::GetSurface(int32_t view) const
     m_frameBuffers[size_t(view)]->GetSize(surface.width, surface.height);
     surface.scale = 1.0f;
     surface.aspect = surface.height > 0 ? float(surface.width) / float(surface.height) : 1.0f;
-    surface.pointScale = glm::vec2(72.0f / float(m_dpi.x), 72.0f / float(m_dpi.y));
+    surface.pointScale = glm::vec2(72.0f / float(m_dpi.x), 72.0f / float(m_dpi.y)) / GetLayoutScale(view);
     surface.minimumTextPixels = m_textFloor[size_t(view)];
     return surface;
 }
@@ -473,7 +473,8 @@ glm::mat4 VirtualDisplay::ComputeHeadPlacement(const HeadInputs& inputs, bool fl
     return glm::inverse(head) * scale;
 }
 
-void VirtualDisplay::FitDesktopView(const QV::Camera& camera, float& distance, glm::vec2& centre, float& tanY) const
+void VirtualDisplay::FitDesktopView(const QV::Camera& camera, float& distance, glm::vec2& centre, float& tanY,
+                                    float* reference) const
 {
     const glm::mat4& projection = *camera.GetProjectionMatrix();
     const float aspect = m_desktopWindow.y > 0 ? float(m_desktopWindow.x) / float(m_desktopWindow.y) : 1.5f;
@@ -506,15 +507,23 @@ void VirtualDisplay::FitDesktopView(const QV::Camera& camera, float& distance, g
     centre = 0.5f * (low + high);
     // Each corner within the fill share of the view at its own depth (a corner nearer the camera, z > 0, needs
     // the panels farther away).
-    distance = 0.0f;
-    for (const glm::vec3& corner : corners)
-        distance = std::max({distance, std::abs(corner.x - centre.x) / (tanX * k_vdDesktopFill) + corner.z,
-                             std::abs(corner.y - centre.y) / (tanY * k_vdDesktopFill) + corner.z});
+    const auto fit = [&](float tangentX)
+    {
+        float d = 0.0f;
+        for (const glm::vec3& corner : corners)
+            d = std::max({d, std::abs(corner.x - centre.x) / (tangentX * k_vdDesktopFill) + corner.z,
+                          std::abs(corner.y - centre.y) / (tanY * k_vdDesktopFill) + corner.z});
+        return d;
+    };
+    distance = fit(tanX);
+    if (reference)
+        *reference = fit(1.5f * tanY);
 }
 
 void VirtualDisplay::UpdateTextFloors()
 {
     m_textFloor.fill(0);
+    m_layoutScale.fill(1.0f);
     if (!IsDesktopLayout() || !(m_desktopDistance > 0.0f) || !(m_desktopTanY > 0.0f))
         return;
     for (int32_t view = 0; view <= k_toolListView; ++view)
@@ -529,6 +538,16 @@ void VirtualDisplay::UpdateTextFloors()
         const float onWindow = 2.0f * PanelHalfSize(view).y * 0.5f * float(m_desktopWindow.y) / (depth * m_desktopTanY);
         const float floor = std::ceil(float(k_desktopTextPixels) * float(height) / onWindow);
         m_textFloor[size_t(view)] = int32_t(std::clamp(floor, 0.0f, float(k_largestTextFloor)));
+        // The pages' boxes are sized in points for the floor of a 1200 x 800 window: a window that shows the view
+        // smaller raises the floor, and the boxes grow by as much (the view then holds fewer points).
+        const float referenceDepth = m_referenceDistance - m_panel[size_t(view)][3].z;
+        if (referenceDepth > 0.0f && m_textFloor[size_t(view)] > 0)
+        {
+            const float onReference = PanelHalfSize(view).y * 800.0f / (referenceDepth * m_desktopTanY);
+            const float referenceFloor = std::clamp(std::ceil(float(k_desktopTextPixels) * float(height) / onReference),
+                                                    1.0f, float(k_largestTextFloor));
+            m_layoutScale[size_t(view)] = std::max(1.0f, float(m_textFloor[size_t(view)]) / referenceFloor);
+        }
     }
 }
 
@@ -604,7 +623,7 @@ void VirtualDisplay::Update(float dt)
         if (IsDesktopLayout() && m_core && m_core->GetCamera())
         {
             glm::vec2 centre(0.0f);
-            FitDesktopView(*m_core->GetCamera(), m_desktopDistance, centre, m_desktopTanY);
+            FitDesktopView(*m_core->GetCamera(), m_desktopDistance, centre, m_desktopTanY, &m_referenceDistance);
         }
         UpdateTextFloors();
         if (m_handle)

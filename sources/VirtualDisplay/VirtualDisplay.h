@@ -146,6 +146,13 @@ public:
     glm::ivec2 GetDesktopWindow() const { return m_desktopWindow; }
     // The least text height of the view in its own pixels (0 without a desktop window); GetSurface carries it.
     int32_t GetTextFloor(int32_t view) const { return ValidView(view) ? m_textFloor[size_t(view)] : 0; }
+    // How much larger than at 1200 x 800 the view lays out its boxes measured in points (1 there, in larger
+    // windows and in a headset): a smaller window raises its text floor, and the boxes grow with it so that the
+    // texts fit them as they do at 1200 x 800. GetSurface carries it in the point scale.
+    float GetLayoutScale(int32_t view) const
+    {
+        return ValidView(view) && m_layoutScale[size_t(view)] > 1.0f ? m_layoutScale[size_t(view)] : 1.0f;
+    }
 
     // Placement.
     void ResetPosition(bool flatten = false, bool force = false);
@@ -240,7 +247,9 @@ private:
     glm::vec2 PanelHalfSize(int32_t view) const;
     // The distance from the desktop camera and the point of the group (panel coordinates) it looks at, so that
     // the main panel and the views beside and below it fit the window; then the text floors for that distance.
-    void FitDesktopView(const QV::Camera& camera, float& distance, glm::vec2& centre, float& tanY) const;
+    // `reference` is the distance for a 1200 x 800 window with the same camera, which the pages are laid out for.
+    void FitDesktopView(const QV::Camera& camera, float& distance, glm::vec2& centre, float& tanY,
+                        float* reference = nullptr) const;
     void UpdateTextFloors();
     bool IsHidden(int32_t view) const { return m_hidden[size_t(view)]; }
     float FrameBufferWidthBase() const;
@@ -325,7 +334,9 @@ private:
     // Of the last desktop placement: the camera's distance to the panels' plane and its half-angle tangent up.
     float m_desktopDistance = 0.0f;
     float m_desktopTanY = 0.0f;
+    float m_referenceDistance = 0.0f;
     std::array<int32_t, k_viewCount> m_textFloor{};
+    std::array<float, k_viewCount> m_layoutScale{};
 
     uint64_t m_fadeStart = 0;
     bool m_fadeStarted = false;

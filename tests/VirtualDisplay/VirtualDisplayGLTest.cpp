@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -239,8 +240,10 @@ TEST_F(VirtualDisplayGLTest, PlacementFollowsTheGazeTheHandleAndTheLock)
 // and below it (the tool menus and bars at full size, the tool list on either side, the prompt) lie inside the
 // window with a margin, wherever the camera looks, and each view's text is drawn at least 9 window pixels high
 // (its text floor in its own pixels times the pixels of the window per pixel of the view, measured by projecting
-// the panel's edges through the camera). Without a window (a headset) the views stand as in the room again and
-// the text keeps its styles' sizes.
+// the panel's edges through the camera). The views' boxes, sized in points, grow with the floor: a window that
+// shows a view smaller than 1200 x 800 does has it lay out fewer points, so that its text, measured in the view's
+// points, is no larger than at 1200 x 800 and fits the boxes as it does there. Without a window (a headset) the
+// views stand as in the room again and the text keeps its styles' sizes.
 TEST_F(VirtualDisplayGLTest, ADesktopWindowHoldsTheWholeDisplayAndItsTextIsAtLeastNinePixelsToTheEm)
 {
     struct Case
@@ -255,6 +258,8 @@ TEST_F(VirtualDisplayGLTest, ADesktopWindowHoldsTheWholeDisplayAndItsTextIsAtLea
         {4, {k_r * std::sin(0.4f * k_a), 0.4f}},  {5, {k_r * std::sin(0.4f * k_a), 0.4f}},
         {7, {k_r * std::sin(0.65f * k_a), m_display->GetPromptHeight()}},
         {8, {k_r * std::sin(0.52f * k_a), 0.4f}}};
+    // Per view: the text floor in the view's points at 1200 x 800 (the first case).
+    std::map<int, float> referencePoints;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.window.x) + " x " + std::to_string(c.window.y));
@@ -295,6 +300,14 @@ TEST_F(VirtualDisplayGLTest, ADesktopWindowHoldsTheWholeDisplayAndItsTextIsAtLea
                 const float textPixels = float(m_display->GetSurface(view).minimumTextPixels) * panel / float(height);
                 EXPECT_GE(textPixels, 9.0f);
                 EXPECT_LT(textPixels, 10.5f) << "text drawn larger than the window needs";
+                const QV::GUISurface surface = m_display->GetSurface(view);
+                const float textPoints = float(surface.minimumTextPixels) * surface.pointScale.y;
+                if (c.window == glm::ivec2(1200, 800))
+                    referencePoints[view] = textPoints;
+                else
+                    EXPECT_LE(textPoints, referencePoints[view] * 1.001f)
+                        << "the text outgrows the view's boxes: " << surface.minimumTextPixels << " pixels, "
+                        << 1.0f / surface.pointScale.y << " pixels a point";
             }
         }
     }

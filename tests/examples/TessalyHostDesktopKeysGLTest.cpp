@@ -173,6 +173,71 @@ Changes ChangesOutside(const Picture& a, const Picture& b, const std::vector<Win
     return changes;
 }
 
+// A text's ink: light and nearly grey (the panels' texts are white, smoothed at their edges).
+bool IsInk(const unsigned char* p)
+{
+    return std::min({p[0], p[1], p[2]}) >= 150 && std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) < 40;
+}
+
+// The buttons of a box of the window: rectangles of the buttons' grey at least 8 pixels wide and 6 high, each found
+// from its top row (a row of the grey with no text on it) down as far as both its sides stay grey.
+std::vector<WindowBox> ButtonsIn(const Picture& picture, const WindowBox& area)
+{
+    const auto grey = [&](int x, int y) { return ShowsColour(picture.At(x, y), 0x2E353D, 6); };
+    const auto runs = [&](int y)
+    {
+        std::vector<std::pair<int, int>> found;
+        for (int x = area.x0, start = -1; x <= area.x1; ++x)
+        {
+            const bool on = x < area.x1 && grey(x, y);
+            if (on && start < 0)
+                start = x;
+            if (!on && start >= 0)
+            {
+                if (x - start >= 8)
+                    found.emplace_back(start, x);
+                start = -1;
+            }
+        }
+        return found;
+    };
+    std::vector<WindowBox> buttons;
+    std::vector<std::pair<int, int>> above;
+    for (int y = area.y0; y < area.y1; ++y)
+    {
+        const std::vector<std::pair<int, int>> row = runs(y);
+        for (const auto& [x0, x1] : row)
+        {
+            if (std::any_of(above.begin(), above.end(),
+                            [&](const std::pair<int, int>& a) { return std::abs(a.first - x0) <= 1 && std::abs(a.second - x1) <= 1; }))
+                continue;
+            int bottom = y + 1;
+            while (bottom < area.y1 && grey(x0, bottom) && grey(x1 - 1, bottom))
+                ++bottom;
+            if (bottom - y >= 6)
+                buttons.push_back({x0, y, x1, bottom});
+        }
+        above = row;
+    }
+    return buttons;
+}
+
+// A button whose text runs over its edge or that a text outside it touches: ink on the button's left or right edge
+// or within two pixels outside it (where no other button lies). The first such button, if any.
+std::optional<WindowBox> TextAcrossAButtonsEdge(const Picture& picture, const std::vector<WindowBox>& buttons)
+{
+    for (const WindowBox& button : buttons)
+        for (int y = button.y0; y < button.y1; ++y)
+            for (const int x : {button.x0 - 2, button.x0 - 1, button.x0, button.x1 - 1, button.x1, button.x1 + 1})
+            {
+                const bool inOther = std::any_of(buttons.begin(), buttons.end(), [&](const WindowBox& other)
+                                                 { return &other != &button && x > other.x0 && x < other.x1 - 1 && y >= other.y0 && y < other.y1; });
+                if (IsInk(picture.At(x, y)) && !inOther)
+                    return button;
+            }
+    return std::nullopt;
+}
+
 class TessalyHostDesktopKeysGLTest : public ::testing::Test
 {
 protected:
@@ -375,7 +440,7 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
         int x0, y0, x1, y1;
     };
     const Text texts[] = {
-        {"a render mode's caption (Surface)", 518, 490, 554, 506},
+        {"a render mode's caption (Surface)", 518, 480, 554, 498},
         {"a mask-data label (Mask colours)", 692, 208, 770, 222},
         {"the tool bar's label (Transform)", 930, 604, 976, 620},
         {"the tool menu's check box label", 946, 408, 1080, 422},
@@ -473,7 +538,8 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
 // on each window: the tool menus and the page in a row, the tool bars and the navigation bar below them. The
 // overlay's buttons in the lower corners hide while the menus show. Drawn over the volume, the panels' opaque
 // parts show the colours of the GUI's colour table: the tool menu's "Delete points" button the accent blue, the
-// navigation bar's buttons their grey (they used to come out far darker over a volume than over the library).
+// navigation bar's buttons their grey (they used to come out far darker over a volume than over the library). The
+// volume menu's page lays its texts out within their buttons and its captions within the page at both sizes.
 TEST_F(TessalyHostDesktopKeysGLTest, TheMenusAddTheirPanelsInTheirColoursAndNothingElse)
 {
     ViewRun run(m_folder.Path(), m_project);
@@ -525,6 +591,22 @@ TEST_F(TessalyHostDesktopKeysGLTest, TheMenusAddTheirPanelsInTheirColoursAndNoth
             << "the Delete points button shows " << colour(size.accentX, size.accentY) << ", not the accent blue (58, 155, 220)";
         EXPECT_TRUE(ShowsColour(open.At(size.buttonX, size.buttonY), 0x2E353D, 6))
             << "the Projects button shows " << colour(size.buttonX, size.buttonY) << ", not the buttons' grey (46, 53, 61)";
+        // The volume menu's page holds its texts within their buttons and clear of them (the title bar's "Save" and
+        // "Close project", "Threshold" and its "Auto", the ranges' values and their "- +"), and the render modes'
+        // captions end above the page's bottom edge: the window smaller than 1200 x 800 raises the text to the
+        // same floor, and the page's boxes grow with it.
+        const WindowBox page = size.panels[1];
+        const std::vector<WindowBox> buttons = ButtonsIn(open, {page.x0 + 3, page.y0 + 3, page.x1 - 3, page.y1 - 3});
+        EXPECT_GE(buttons.size(), 20u) << "the page's buttons were not found";
+        if (const std::optional<WindowBox> crossed = TextAcrossAButtonsEdge(open, buttons))
+            ADD_FAILURE() << "a text runs across the edge of the button at x " << crossed->x0 << " .. " << crossed->x1
+                          << ", y " << crossed->y0 << " .. " << crossed->y1;
+        int lowestInk = -1;
+        for (int y = page.y1 - 40; y < page.y1; ++y)
+            for (int x = page.x0 + 3; x < page.x1 - 3; ++x)
+                if (IsInk(open.At(x, y)))
+                    lowestInk = y;
+        EXPECT_LT(lowestInk, page.y1 - 6) << "a caption's text reaches the page's bottom edge (y " << page.y1 << ")";
         ASSERT_TRUE(Xdo({"key", "Control_L"}));
     }
     CloseWindow(m_x, m_display, m_window);
