@@ -22,7 +22,7 @@
 //               several TS_CONVERSION_BENCH_MB show how time and memory grow with the stack.
 //   wide planes: `tessaly-host convert` of a stack of 4096 x 4096 planes (TS_CONVERSION_BENCH_WIDE_PLANES of
 //               them, 32 by default; written once beside the other stack) beside `dd` writing and fsyncing
-//               as many bytes as its project holds, in turn three times, with the command's peak resident
+//               as many bytes as its project holds, in turn five times, with the command's peak resident
 //               memory beside its time and a quarter of the machine's memory, the most it may take.
 // The conversion rows also give the resident memory the run added at its peak and the budget it ran with.
 // Each runs five times; the summary row gives the medians: MB/s of input (the stack's voxel bytes) for the
@@ -636,4 +636,4 @@ BENCHMARK(BM_PythonPipeline)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 BENCHMARK(BM_Summary)->Iterations(1);
 BENCHMARK(BM_HostCommandAgainstWriteFloor)->Arg(5)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_HostCommandAgainstPython)->Arg(5)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_HostCommandWidePlanes)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HostCommandWidePlanes)->Arg(5)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

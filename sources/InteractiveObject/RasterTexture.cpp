@@ -4,7 +4,7 @@
 
 #include "QV/Texture/QVTexture.h"
 
-bool FillSRGBTexture(QV::Texture& texture, const Raster& picture, bool smooth)
+bool FillSRGBTexture(QV::Texture& texture, const Raster& picture, bool smooth, bool topRowFirst)
 {
     if (!picture.Valid() || picture.GetDataType() != Raster::RGB8)
         return false;
@@ -13,7 +13,8 @@ bool FillSRGBTexture(QV::Texture& texture, const Raster& picture, bool smooth)
     glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8, size.x, size.y, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (int y = 0; y < size.y; ++y)
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, size.x, 1, GL_RGB, GL_UNSIGNED_BYTE, picture.GetScanLinePtr(y, 0));
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, topRowFirst ? size.y - 1 - y : y, size.x, 1, GL_RGB, GL_UNSIGNED_BYTE,
+                        picture.GetScanLinePtr(y, 0));
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     const GLint filter = smooth ? GL_LINEAR : GL_NEAREST;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);

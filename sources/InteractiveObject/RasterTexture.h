@@ -12,5 +12,6 @@ class Texture;
 }
 
 // False, the texture untouched, for a raster that is not a valid RGB8 picture. `smooth` samples linearly, else
-// nearest.
-TS_API bool FillSRGBTexture(QV::Texture& texture, const Raster& picture, bool smooth);
+// nearest. A raster's first row is the picture's bottom, as GL's; `topRowFirst` turns it over for what draws a
+// texture's first row at the top (the GUI's quads).
+TS_API bool FillSRGBTexture(QV::Texture& texture, const Raster& picture, bool smooth, bool topRowFirst = false);

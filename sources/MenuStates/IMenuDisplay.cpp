@@ -47,6 +47,10 @@ void VirtualDisplayMenuView::ChangeWristMenuWidthHeight(float fraction)
     m_display->ChangeWristMenuWidthHeight(fraction);
 }
 
+glm::vec2 VirtualDisplayMenuView::GetDisplaySize() const { return m_display->GetSize(); }
+
+glm::mat4 VirtualDisplayMenuView::GetViewerPodiumTransform() const { return m_display->GetViewerPodiumTransform(); }
+
 bool VirtualDisplayMenuView::ReadPixel(int32_t view, int x, int y, glm::vec3& rgb)
 {
     QV::FBO* buffer = m_display->GetFrameBuffer(view);

@@ -65,6 +65,10 @@ public:
     // The colour (RGB 0 to 1, as stored) of pixel (x, y) of the view's last drawn frame, (0, 0) at the bottom
     // left; false when the view has no frame or the pixel lies outside it.
     virtual bool ReadPixel(int32_t /*view*/, int /*x*/, int /*y*/, glm::vec3& /*rgb*/) { return false; }
+    // The display's size (metres, as the virtual display's) and the viewer podium's place in the room, for what
+    // the menus draw beside the podium; a display without a podium answers a zero size.
+    virtual glm::vec2 GetDisplaySize() const { return glm::vec2(0.0f); }
+    virtual glm::mat4 GetViewerPodiumTransform() const { return glm::mat4(1.0f); }
 
     // What the narrator display is told of the followed and the other users (no-ops by default).
     virtual void SetHandleObjectTransform(const glm::mat4& /*transform*/) {}
@@ -115,6 +119,8 @@ public:
     void SetPromptHeight(float height, bool reposition) override;
     void ChangeWristMenuWidthHeight(float fraction) override;
     bool ReadPixel(int32_t view, int x, int y, glm::vec3& rgb) override;
+    glm::vec2 GetDisplaySize() const override;
+    glm::mat4 GetViewerPodiumTransform() const override;
     void SetHandleObjectTransform(const glm::mat4& transform) override;
     float CastPointer(const glm::vec3& origin, const glm::vec3& direction, int pointer, bool includeMenu) override;
     void SetControllers(const QV::VR::IControllerPtr& first, const QV::VR::IControllerPtr& second) override;

@@ -241,3 +241,15 @@ void CoreMenuPlayback::ShowHudMessage(const std::string& text, int32_t durationM
     if (s_menuPlaybackHudMessage)
         s_menuPlaybackHudMessage(CoreHandle(m_core), text, durationMs, localeText);
 }
+
+Raster CoreMenuPlayback::GetNarrationSeekThumbnail(float seconds) const
+{
+    const NarrationPlayer* player = Narration();
+    return player ? player->GetSeekThumbnail(seconds) : Raster();
+}
+
+Raster CoreMenuPlayback::GetPresentationSeekThumbnail(float seconds) const
+{
+    const PresentationManager* manager = Presentations();
+    return manager ? manager->GetSeekThumbnail(seconds) : Raster();
+}

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/Voxels/Raster.h"
 #include "TsApi.h"
 
 class Core;
@@ -45,6 +46,8 @@ public:
     virtual void SeekNarration(float seconds) = 0;
     virtual void ChangePlaybackSpeed(bool faster) = 0;
     virtual void PerformVolumeCallback() = 0;
+    // The picture recorded nearest after `seconds` of the narration playing; an empty raster where none is.
+    virtual Raster GetNarrationSeekThumbnail(float seconds) const = 0;
 
     // [Presentation]
     virtual int32_t GetPresentationState() const = 0;
@@ -60,6 +63,8 @@ public:
     virtual int32_t GetPresentationIndex() const = 0;
     virtual bool IsSceneCompleted(int32_t item) const = 0;
     virtual bool GetIsSeekEnabled() const = 0;
+    // The picture recorded nearest after `seconds` of the presentation's timeline; an empty raster where none is.
+    virtual Raster GetPresentationSeekThumbnail(float seconds) const = 0;
     virtual void PlayNextPresentationItem() = 0;
     virtual void PlayPreviousPresentationItem() = 0;
     virtual void StopPresentation(bool keepScene) = 0;
@@ -109,6 +114,7 @@ public:
     void SeekNarration(float seconds) override;
     void ChangePlaybackSpeed(bool faster) override;
     void PerformVolumeCallback() override;
+    Raster GetNarrationSeekThumbnail(float seconds) const override;
 
     int32_t GetPresentationState() const override;
     float GetPresentationElapsedSeconds() const override;
@@ -121,6 +127,7 @@ public:
     int32_t GetPresentationIndex() const override;
     bool IsSceneCompleted(int32_t item) const override;
     bool GetIsSeekEnabled() const override;
+    Raster GetPresentationSeekThumbnail(float seconds) const override;
     void PlayNextPresentationItem() override;
     void PlayPreviousPresentationItem() override;
     // `keepScene` is the manager's pending-play flag: a presentation about to start in its place.

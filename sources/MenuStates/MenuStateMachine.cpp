@@ -39,6 +39,7 @@
 #include "Presentations/PresentationManager.h"
 #include "Projects/Leaves/DeviceChoiceState.h"
 #include "Projects/VoxelProject.h"
+#include "QV/GL/QVFBO.h"
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUILoader.h"
@@ -202,6 +203,9 @@ void MenuStateMachine::InjectCore(InterfaceServices* core)
     if (std::unique_ptr<QV::GUIElement> marks{QV::GUILoader::GetInstance()->LoadDOC("SceneChangeTickMark.xml")})
         if (QV::GUIElement* tick = marks->GetElement("tick_mark"); tick && tick->GetParent())
             m_sceneTickTemplate.reset(tick->GetParent()->RemoveChild(tick));
+    m_seekThumbnailPage.reset(QV::GUILoader::GetInstance()->LoadDOC("seekThumbnail.xml"));
+    if (QV::GUIElement* image = m_seekThumbnailPage ? m_seekThumbnailPage->GetElement("Image") : nullptr)
+        m_seekThumbnailGrey = image->GetColor();
     m_channelControls = std::make_unique<ChannelControls>(core);
 }
 
@@ -677,8 +681,7 @@ void MenuStateMachine::OnTick(float dt, const QV::Camera*)
         if (m_playback->GetNarrationState() == IMenuPlayback::k_narrationPlaying)
             UpdateCurrentPresentationTime();
     }
-    // No seek preview is drawn over the podium (the thumbnail of the scene under the hovered fraction, from the
-    // players' GetSeekThumbnail): its page and frame buffer are not built.
+    DrawSeekThumbnail();
 }
 
 // [SECTION] render hooks

@@ -46,6 +46,7 @@
 #include <utility>
 #include <vector>
 
+#include "Foundation/Voxels/Raster.h"
 #include "MenuStates/MenuState.h"
 #include "QV/GUI/BasicEvents.h"
 #include "QV/GUI/EventManager.h"
@@ -58,9 +59,12 @@
 namespace QV
 {
 class GUIElement;
+class GUILabel;
 class Camera;
+class FBO;
 }
 class ChannelControls;
+class TextEngine;
 class Core;
 class CoreMenuPlayback;
 class IMenuDisplay;
@@ -296,6 +300,18 @@ public:
     const std::vector<std::pair<float, float>>& GetSeekRanges() const { return m_seekRanges; }
     // Whole seconds as "m:ss".
     static std::string FormatPlaybackTime(int64_t seconds);
+    // The seek preview, while a pointer hovers the seek bar of a narration or presentation that plays: what it
+    // shows for a hover at `fraction` (a scene item's name, else the picture recorded there, with the time it
+    // stands for, within the whole), and its drawing above the bar (frame thread, with the GL context).
+    struct SeekThumbnailContent
+    {
+        Raster picture;
+        std::string sceneName;
+        float seconds = 0.0f;
+    };
+    SeekThumbnailContent SeekThumbnailAt(float fraction) const;
+    bool SeekThumbnailWanted() const;
+    void DrawSeekThumbnail();
 
     // [Prompt]
     // The confirmation prompt: the first button carries `firstText` and `first`, the second `secondText` and
@@ -362,6 +378,9 @@ private:
     void LayoutViews(float dt);
     void DrawView(int32_t view, QV::GUIElement* root, bool cursor);
     void DrawViewOn(IMenuDisplay& display, int32_t view, QV::GUIElement* root, bool cursor);
+    // Draws the seek preview's page for `content` into its frame buffer; false when the buffer cannot be made.
+    bool DrawSeekThumbnailPage(const SeekThumbnailContent& content, const std::string& timeText, QV::GUIElement& image,
+                               QV::GUILabel& sceneName, QV::GUILabel& timeLabel, TextEngine& engine);
     // The GUI renderer the views are drawn with: the one in use, else the menus' own GL one until EndDrawing.
     QV::IGUIRenderer* BeginDrawing();
     void EndDrawing(QV::IGUIRenderer* previous);
@@ -449,6 +468,13 @@ private:
     float m_lastSeekValue = 0.0f;
     std::vector<std::pair<float, float>> m_seekRanges;
     std::unique_ptr<QV::GUIElement> m_sceneTickTemplate;
+    std::unique_ptr<QV::GUIElement> m_seekThumbnailPage;
+    std::unique_ptr<QV::FBO> m_seekThumbnailBuffer;
+    QV::TexturePtr m_seekThumbnailTexture;
+    SeekThumbnailContent m_seekThumbnailShown;
+    std::string m_seekThumbnailTime;
+    // The page's grey, where no picture was recorded.
+    glm::vec4 m_seekThumbnailGrey{0.23f, 0.23f, 0.23f, 1.0f};
     std::shared_ptr<Platform::IWebPageOpener> m_webPageOpener;
 
     // [Narrator panel]

@@ -208,7 +208,14 @@ void UDPPacketManager::ReceiveWorker()
             ++m_dropped;
             continue;
         }
+        m_receivedBytes += packet.GetLength();
         m_received.push_back(std::move(packet));
+        while (m_receivedBytes > m_receiveQueueLimit && m_received.size() > 1)
+        {
+            m_receivedBytes -= m_received.front().GetLength();
+            m_received.pop_front();
+            ++m_overflowed;
+        }
     }
     m_receiving = false;
 }
@@ -261,6 +268,7 @@ Packet UDPPacketManager::Receive()
         return {};
     Packet packet = std::move(m_received.front());
     m_received.pop_front();
+    m_receivedBytes -= packet.GetLength();
     return packet;
 }
 
@@ -295,6 +303,12 @@ void UDPPacketManager::SetReceiveLoss(uint64_t seed, double dropFraction)
     std::lock_guard<std::mutex> lock(m_receiveMutex);
     m_lossGenerator.seed(seed);
     m_lossFraction = dropFraction;
+}
+
+void UDPPacketManager::SetReceiveQueueLimit(size_t bytes)
+{
+    std::lock_guard<std::mutex> lock(m_receiveMutex);
+    m_receiveQueueLimit = bytes;
 }
 
 uint32_t UDPPacketManager::GetReceivedCount()

@@ -91,6 +91,12 @@ public:
     double GetSendWorkerCpuSeconds();
     // Datagrams the receive loss has dropped so far.
     uint64_t GetDroppedCount() const { return m_dropped.load(); }
+    // The received datagrams wait for Receive within this many bytes (k_receiveQueueBytes unless set): past it the
+    // oldest go, as a full socket buffer would drop them, so that a receiver whose frames stall neither grows
+    // without end nor replays ever older states. Counted by GetOverflowCount.
+    static constexpr size_t k_receiveQueueBytes = size_t(32) << 20;
+    void SetReceiveQueueLimit(size_t bytes);
+    uint64_t GetOverflowCount() const { return m_overflowed.load(); }
 
 private:
     void ReceiveWorker();
@@ -106,6 +112,10 @@ private:
     std::mutex m_receiveMutex;
     std::mutex m_sendMutex;
     std::deque<Packet> m_received;
+    // Guarded by m_receiveMutex: the bytes of m_received and their bound.
+    size_t m_receivedBytes = 0;
+    size_t m_receiveQueueLimit = k_receiveQueueBytes;
+    std::atomic<uint64_t> m_overflowed{0};
     // Guarded by m_receiveMutex.
     std::mt19937_64 m_lossGenerator;
     double m_lossFraction = 0.0;

@@ -180,7 +180,13 @@ public:
 
     void StartWriteback(uint64_t offset, uint64_t count) override
     {
-        ::sync_file_range(m_fd, off_t(offset), off_t(count), SYNC_FILE_RANGE_WRITE);
+        // Up to the last whole page: the next write, which goes on where this one ended, would otherwise
+        // wait for the disk to finish a page it is writing to (the kernel keeps pages under writeback stable).
+        // The part page goes to the disk with the next range, or with the sync.
+        static const uint64_t s_page = std::max<uint64_t>(4096, uint64_t(::sysconf(_SC_PAGESIZE)));
+        const uint64_t end = (offset + count) / s_page * s_page;
+        if (end > offset)
+            ::sync_file_range(m_fd, off_t(offset), off_t(end - offset), SYNC_FILE_RANGE_WRITE);
     }
 
     int GetSize(uint64_t& size) override

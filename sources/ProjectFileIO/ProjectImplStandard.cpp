@@ -514,6 +514,12 @@ void ProjectImplStandard::NoteRecordWritten(const std::shared_ptr<SharedVolume>&
         m_cache.Unpin(slot);
 }
 
+void ProjectImplStandard::StartWritebackLater(const std::shared_ptr<SharedVolume>& volume, uint64_t offset,
+                                              uint64_t count)
+{
+    m_ioQueue->AddTask(new FunctionTask([volume, offset, count] { volume->File().StartWritebackOf(offset, count); }));
+}
+
 namespace
 {
 // A record whose chunks go to the volume file as they are compressed (VolumeFile::PlaceStream and after).
@@ -560,10 +566,14 @@ public:
         for (const WritePiece& piece : m_waiting)
             bytes += piece.size;
         // After the header and the size table, which are written last.
-        if (file.WriteStream(m_request, m_offset + k_recordHeaderSize + m_tableBytes + m_written, m_waiting) != 0)
+        const uint64_t at = m_offset + k_recordHeaderSize + m_tableBytes + m_written;
+        if (file.WriteStream(m_request, at, m_waiting) != 0)
             m_failed = true;
         else
+        {
             m_written += bytes;
+            m_owner.StartWritebackLater(m_volume, at, bytes);
+        }
         m_waiting.clear();
     }
 

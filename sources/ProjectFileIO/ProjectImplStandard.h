@@ -66,6 +66,8 @@ public:
     // Keeps the counts and the cache after a record's write: written, failed (neither: superseded).
     void NoteRecordWritten(const std::shared_ptr<SharedVolume>& volume, int timePoint, int path, bool written,
                            bool failed, bool replacedExisting, bool published);
+    // Starts the disk on a range of a streamed record from the IO queue's thread.
+    void StartWritebackLater(const std::shared_ptr<SharedVolume>& volume, uint64_t offset, uint64_t count);
     uint64_t GetFailedWriteCount() const override;
 
     using ProjectImplInterface::GetBlock;

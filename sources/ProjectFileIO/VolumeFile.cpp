@@ -959,14 +959,23 @@ int VolumeFile::WriteStream(uint64_t request, uint64_t offset, const std::vector
             return EINVAL;
     }
     const int error = file->WriteGatherAt(offset, pieces);
-    if (error == 0)
-        file->StartWriteback(offset, total);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (error != 0)
         StopWriting("write block", error);
     else if (m_stream.m_request == request)
         m_stream.m_end = std::max(m_stream.m_end, offset + total);
     return error;
+}
+
+void VolumeFile::StartWritebackOf(uint64_t offset, uint64_t count)
+{
+    std::shared_ptr<FileInterface> file;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        file = m_file;
+    }
+    if (file)
+        file->StartWriteback(offset, count);
 }
 
 VolumeFile::WriteOutcome VolumeFile::FinishStream(uint64_t request, int t, int path, RecordBuffer& record,

@@ -214,6 +214,9 @@ public:
     // AbandonStream gives the request back unwritten (as an empty record would), its written parts unused.
     bool PlaceStream(uint64_t request, bool wait, uint64_t& offset);
     int WriteStream(uint64_t request, uint64_t offset, const std::vector<WritePiece>& pieces);
+    // Starts the disk on a range WriteStream wrote (FileInterface::StartWriteback). Apart from WriteStream,
+    // which runs on the threads that compress: starting the disk can wait for it, and those should not.
+    void StartWritebackOf(uint64_t offset, uint64_t count);
     // `writtenBytes`: the bytes of the record's chunks (after the size table, in order) already written.
     WriteOutcome FinishStream(uint64_t request, int t, int path, RecordBuffer& record, uint64_t writtenBytes,
                               bool* replacedExisting = nullptr);

@@ -158,10 +158,14 @@ TEST_F(IpcServicesGLTest, ASlideIsFetchedStoredAndShownOnTheRoomsScreen)
     EXPECT_EQ(Client({"slide", "7/other.png"}), Lines{"Could not open file."});
 
     // A reply without end stops at its bound; a service at a plain http address is not asked, as the client secret
-    // goes over https only.
+    // goes over https only. The request's deadline is the longest there is while the endless reply runs, so only
+    // the bound can end it (a slow machine takes more than the usual 30 s for 64 MiB over TLS).
     TestSupport::LogLines log;
     m_server.On("/slides/getSlide/", {200, "", "application/json", OnlineTest::Answer::ENDLESS});
+    const int deadline = ConfigManager::GetIntVariable("onlineRequestSeconds");
+    ConfigManager::SetIntVariable("onlineRequestSeconds", 3600);
     EXPECT_EQ(Client({"slide", "7/endless.png"}), Lines{"Could not open file."});
+    ConfigManager::SetIntVariable("onlineRequestSeconds", deadline);
     EXPECT_TRUE(log.Contains("The slide was not fetched: body larger than 67108864 bytes")) << log.Text();
     OnlineTest::TestServer plain;
     plain.OnJson("/slides/getSlide/", Json::FastWriter().write(reply));

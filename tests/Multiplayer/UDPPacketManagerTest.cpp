@@ -2,7 +2,8 @@
 // at its first send, broadcasting is on for a broadcast packet's one send, packets arrive whole and in order with
 // their sender, and destruction ends workers blocked in a receive. The far end is a plain socket of the test.
 // The discovery broadcast itself needs a route for 255.255.255.255 and port 80: that case runs this program again
-// inside a new user and network namespace whose loopback carries the broadcast.
+// inside a new user and network namespace whose loopback carries the broadcast. A receiver that takes nothing
+// keeps the newest datagrams within its bound.
 
 #include "Multiplayer/UDPPacketManager.h"
 
@@ -153,6 +154,43 @@ TEST(UDPPacketManager, AManagerOnAFixedPortReceivesFromTheStart)
     peer.Write("hello", port);
     ASSERT_TRUE(WaitFor([&] { return manager.GetReceivedCount() == 1; }));
     EXPECT_EQ(Text(manager.Receive()), "hello");
+}
+
+TEST(UDPPacketManager, AReceiverThatTakesNothingKeepsOnlyTheNewestWithinItsBound)
+{
+    // A receiver whose frames stall: 40 datagrams of 1,000 bytes arrive against a bound of 10,000 bytes.
+    uint16_t port = 0;
+    {
+        Peer probe; // a port the system has just handed out and taken back
+        port = probe.Port();
+    }
+    Peer peer;
+    Network::UDPPacketManager fixed(port);
+    fixed.SetReceiveQueueLimit(10000);
+    fixed.Start();
+    for (int i = 0; i < 40; ++i)
+    {
+        std::string text = std::to_string(100 + i);
+        text.resize(1000, '.');
+        peer.Write(text, port);
+        // One at a time: the socket's own buffer never fills, so every drop is the queue's.
+        ASSERT_TRUE(WaitFor([&] { return fixed.GetReceivedCount() + fixed.GetOverflowCount() == uint64_t(i + 1); }))
+            << i;
+    }
+    EXPECT_EQ(fixed.GetReceivedCount(), 10u);
+    EXPECT_EQ(fixed.GetOverflowCount(), 30u);
+    for (int i = 30; i < 40; ++i)
+        EXPECT_EQ(Text(fixed.Receive()).substr(0, 3), std::to_string(100 + i)) << "the newest, in order";
+    EXPECT_EQ(fixed.GetReceivedCount(), 0u);
+
+    // Taken as they come, nothing is dropped.
+    for (int i = 0; i < 30; ++i)
+    {
+        peer.Write(std::string(1000, 'x'), port);
+        ASSERT_TRUE(WaitFor([&] { return fixed.GetReceivedCount() == 1; }));
+        fixed.Receive();
+    }
+    EXPECT_EQ(fixed.GetOverflowCount(), 30u);
 }
 
 TEST(UDPPacketManager, BroadcastIsSwitchedOnForItsOneSendOnly)

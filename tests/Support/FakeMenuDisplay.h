@@ -4,7 +4,8 @@
 // reads; every surface is 400 x 200 pixels at 72 dots per inch; the calls that act (re-centring, enabling,
 // drawing a view, dragging the handle, drawing the panels, tool-menu transitions, prompt heights) are recorded in
 // order ("ResetPosition 0 0", "SetEnabled 1", "Bind 1", "Draw 1 0", "Dragged 1", "FadeOut", "TransitionRight 1 2",
-// "PromptHeight 0.175000", "ReadPixel 0 12 34"); pixels of a view come from a function the test gives.
+// "PromptHeight 0.175000", "ReadPixel 0 12 34"); pixels of a view come from a function the test gives; its size
+// and the podium's place are fields.
 
 #include <array>
 #include <functional>
@@ -78,6 +79,8 @@ public:
         Record("PromptHeight " + std::to_string(height));
     }
     void ChangeWristMenuWidthHeight(float fraction) override { wristFraction = fraction; }
+    glm::vec2 GetDisplaySize() const override { return displaySize; }
+    glm::mat4 GetViewerPodiumTransform() const override { return podiumTransform; }
     // Answered by `pixels` (a test reads its own frame buffer there); recorded as "ReadPixel view x y".
     bool ReadPixel(int32_t view, int x, int y, glm::vec3& rgb) override
     {
@@ -91,6 +94,9 @@ public:
     std::array<bool, k_views> visible{};
     std::array<bool, k_views> locked{};
     bool locationLocked = false;
+    // A podium display as the room's: 1.6 m wide, the podium at the room's origin.
+    glm::vec2 displaySize{1.6f, 0.9f};
+    glm::mat4 podiumTransform{1.0f};
     bool toolListPrimary = false;
     bool handleMenu = false;
     std::shared_ptr<InteractivePoint> handle;

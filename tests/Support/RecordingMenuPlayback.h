@@ -2,8 +2,8 @@
 
 // The players as the menus see them: states, times, names and a presentation's items are fields a test sets;
 // every call that acts is recorded in order ("StopNarration", "SeekNarration 12.5", "SetGlobalGain 0",
-// "SeekPresentation 30 2", "ShowHudMessage text 2000"). SetGlobalGain also writes "globalAudioGain", as the
-// audio scene's gain is the stored one.
+// "SeekPresentation 30 2", "ShowHudMessage text 2000"), the seek thumbnails asked for apart from them.
+// SetGlobalGain also writes "globalAudioGain", as the audio scene's gain is the stored one.
 
 #include <sstream>
 #include <string>
@@ -29,6 +29,11 @@ public:
     void SeekNarration(float seconds) override { Record("SeekNarration", seconds); }
     void ChangePlaybackSpeed(bool faster) override { Record("ChangePlaybackSpeed", faster); }
     void PerformVolumeCallback() override { Record("PerformVolumeCallback"); }
+    Raster GetNarrationSeekThumbnail(float seconds) const override
+    {
+        thumbnailAsks.push_back("narration " + std::to_string(seconds));
+        return narrationThumbnail;
+    }
 
     int32_t GetPresentationState() const override { return presentationState; }
     float GetPresentationElapsedSeconds() const override { return presentationElapsed; }
@@ -40,6 +45,11 @@ public:
     int32_t GetPresentationIndex() const override { return presentationIndex; }
     bool IsSceneCompleted(int32_t item) const override { return item < completedScenes; }
     bool GetIsSeekEnabled() const override { return seekEnabled; }
+    Raster GetPresentationSeekThumbnail(float seconds) const override
+    {
+        thumbnailAsks.push_back("presentation " + std::to_string(seconds));
+        return presentationThumbnail;
+    }
     void PlayNextPresentationItem() override { Record("PlayNextPresentationItem"); }
     void PlayPreviousPresentationItem() override { Record("PlayPreviousPresentationItem"); }
     void StopPresentation(bool keepScene) override { Record("StopPresentation", keepScene); }
@@ -81,6 +91,10 @@ public:
     bool seekEnabled = false;
     bool moduleRunning = false;
     std::string moduleName;
+    // What the seek thumbnail asks for, in order ("narration 12.500000"), and the pictures it is given.
+    mutable std::vector<std::string> thumbnailAsks;
+    Raster narrationThumbnail;
+    Raster presentationThumbnail;
 
 private:
     template <class... Values>

@@ -432,9 +432,13 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
     dragged = dragged && Move(to, 198);
     ASSERT_TRUE(Xdo({"mouseup", "1"}) && dragged);
     ASSERT_TRUE(Move(480, 420));
-    // Released, the page's other rows back (they hide during a drag) and settled.
-    const Picture released = WaitForPicture(run, "15-brightness-dragged", Settled(false));
-    ASSERT_FALSE(released.rgb.empty());
+    // Released, the page's other rows back (they hide during a drag) and settled. Under load ten pictures can
+    // stand still before the view has drawn the drag at all, so the wait also goes on until the knob has left
+    // where it stood (a knob that never follows the pointer still fails, at the wait).
+    const Picture released = WaitForPicture(run, "15-brightness-dragged",
+                                            [&, settled = Settled(false)](const Picture& p)
+                                            { return std::abs(knobCentre(p) - from) > 6 && settled(p); });
+    ASSERT_FALSE(released.rgb.empty()) << "the knob did not leave its place";
     EXPECT_NEAR(knobCentre(released), to, 6) << "the knob did not stay where it was dragged to";
     ASSERT_TRUE(Move(600, 60) && key("Control_L"));
 

@@ -88,7 +88,8 @@ TEST_F(TessalyHostViewGLTest, TheViewEndsWithZeroOnCloseSigtermAndSigint)
         {
             // A few frames more, so that the blocks the view wants have arrived. The X server is shared with the
             // other drawing tests, whose windows may lie over this one for a moment: the picture is taken again until
-            // it shows something other than one flat colour.
+            // it shows something other than one flat colour, and the view's own overlay buttons (the microphone's
+            // white at the lower right), which another program's room does not draw.
             std::this_thread::sleep_for(std::chrono::seconds(3));
             const auto flat = [](const Picture& picture)
             {
@@ -103,8 +104,16 @@ TEST_F(TessalyHostViewGLTest, TheViewEndsWithZeroOnCloseSigtermAndSigint)
                     }
                 return most - least <= 30;
             };
+            const auto overlay = [](const Picture& picture)
+            {
+                int brightest = 0;
+                for (int row = picture.height - 60; row < picture.height - 20; ++row)
+                    for (int column = picture.width - 60; column < picture.width - 20; ++column)
+                        brightest = std::max(brightest, picture.Max(column, row));
+                return brightest > 230;
+            };
             shown = Screenshot(x, display, window);
-            for (int attempt = 0; attempt < 60 && flat(shown); ++attempt)
+            for (int attempt = 0; attempt < 240 && (flat(shown) || !overlay(shown)); ++attempt)
             {
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
                 shown = Screenshot(x, display, window);

@@ -631,6 +631,12 @@ void ConversionDetail::HandOverEncoded(ConversionDriver::Impl& d, ProjectIO::Pro
 {
     if (!output.AddEncodedBlock(std::move(record), timePoint, path, std::move(reservation)))
         return d.Fail(Format("the project refused block %d of time point %d", path, timePoint));
+    EncodedBlockStored(d, output, timePoint, path);
+}
+
+void ConversionDetail::EncodedBlockStored(ConversionDriver::Impl& d, ProjectIO::Project& output, int timePoint,
+                                          int path)
+{
     d.AddWork(1);
     if (d.m_parentsInMemory && path > 0)
         ArriveAtParent(d, output, timePoint, path, false);

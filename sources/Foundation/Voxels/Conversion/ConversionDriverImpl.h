@@ -94,6 +94,9 @@ void HandOver(ConversionDriver::Impl& d, ProjectIO::Project& output, const Raste
 void HandOverEncoded(ConversionDriver::Impl& d, ProjectIO::Project& output,
                      std::shared_ptr<ProjectIO::RecordBuffer> record, int timePoint, int path,
                      MemoryReservation reservation);
+// What follows the hand-over of such a block once the project holds its record (a record the run wrote to the
+// file itself, as it was encoded): its work is counted and its parent, while built in memory, counts it in.
+void EncodedBlockStored(ConversionDriver::Impl& d, ProjectIO::Project& output, int timePoint, int path);
 // Reduces planes [firstPlane, firstPlane + part depth) of child `path` (`part`: the child's width and height,
 // an even number of planes from an even first plane) into their place in the parent's assembly, as reducing
 // the whole child there would. False when the part cannot be reduced.

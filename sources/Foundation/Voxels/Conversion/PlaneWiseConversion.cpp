@@ -388,8 +388,7 @@ void HandOverStreamed(ConversionDriver::Impl& d, ProjectIO::Project& output, Str
         block.written.reset();
         if (!finished)
             return d.Fail(Format("the project refused block %d of time point %d", path, timePoint));
-        // The only block of its time point: no parent waits for it.
-        return d.AddWork(1);
+        return ConversionDetail::EncodedBlockStored(d, output, timePoint, path);
     }
     ConversionDetail::HandOverEncoded(d, output, std::move(record), timePoint, path, std::move(block.reservation));
 }
@@ -564,6 +563,9 @@ void ConversionDriver::ProcessImagePlaneWise(int timePoint)
         std::shared_ptr<StreamedStep> streamed[2];
         PlaneTaskGroup pairs[2];
         PlaneTaskGroup handedOver[2];
+        // The hand-overs of a step's records that the project writes (all but the streamed one): each has
+        // asked for its place in the file once its task is done.
+        PlaneTaskGroup asked[2];
         const auto start = [&](int step)
         {
             const int i = step / slabCount;
@@ -575,10 +577,13 @@ void ConversionDriver::ProcessImagePlaneWise(int timePoint)
             {
                 block.body = std::make_unique<ProjectIO::BodyStream>(d.m_blockBytes, elementSize);
                 block.reservation = whole.SplitOff(recordRoom);
-                // The record of a time point's only block has its place in the file once the records before
-                // it have theirs, and nothing else is written meanwhile: its chunks go there as they come.
-                if (d.m_levels == 0)
-                    block.written = output.StreamBlock(timePoint, 0);
+                // The first block of every step (the only one of a time point of one block) goes to the file
+                // as its chunks are compressed: its place comes once the records handed over before it have
+                // theirs, and the step's other records follow it. The disk then writes along the step instead
+                // of waiting for its end, which leaves less to the first and the last step.
+                if (&block == &stepBlocks->front())
+                    block.written = output.StreamBlock(
+                        timePoint, ConversionDetail::FinestPath(glm::ivec3(0, t * rowsPerSlab, i), d.m_levels));
                 if (block.written)
                     block.body->SetChunkSink([written = block.written](const uint8_t* data, uint64_t size)
                                              { written->PutChunk(data, size); });
@@ -601,12 +606,20 @@ void ConversionDriver::ProcessImagePlaneWise(int timePoint)
             const std::shared_ptr<StreamedStep> stepBlocks = std::move(streamed[current]);
             for (int a = 0; a < blocksPerAxis; ++a)
                 for (int l = 0; l < rowsPerSlab; ++l)
-                    d.Queue([&d, output, stepBlocks, index = size_t(a * rowsPerSlab + l), layout, timePoint, a, l, t, i,
-                             token = handedOver[current].Token()]() mutable
+                {
+                    const size_t index = size_t(a * rowsPerSlab + l);
+                    std::shared_ptr<void> asking = (*stepBlocks)[index].written ? nullptr : asked[current].Token();
+                    d.Queue([&d, output, stepBlocks, index, layout, timePoint, a, l, t, i,
+                             token = handedOver[current].Token(), asking = std::move(asking)]() mutable
                             { HandOverStreamed(d, output, (*stepBlocks)[index], layout, timePoint, a, l, t, i); });
+                }
             // Without room for two steps, the next one waits for this one's records to be handed over; with
-            // it, for the step before's.
+            // it, for the step before's. The next step's streamed record is asked for once this step's records
+            // have been: asked for before them, it would hold them back until the whole next step was read.
             handedOver[overlapStreamed ? 1 - current : current].Wait();
+            if (d.Failed())
+                return;
+            asked[current].Wait();
             if (d.Failed())
                 return;
             if (step + 1 == steps)

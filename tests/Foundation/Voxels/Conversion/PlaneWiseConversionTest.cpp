@@ -10,6 +10,7 @@
 #include <utility>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -417,6 +418,79 @@ TEST(PlaneWiseConversionRun, FewLayersOfASourceThatReadsRowsApartAreReadInSlabsI
         EXPECT_EQ(stored[apart ? 1 : 0].size(), 9u);
     }
     EXPECT_TRUE(stored[0] == stored[1]);
+}
+
+// The first block of every step goes to the file while the step's planes are read. With the read of the last
+// plane held, the file comes to hold chunks of the last step's first block, which would otherwise wait until every
+// plane of the step was in; a first, unheld run of the same source gives the record's place.
+TEST(PlaneWiseConversionRun, TheFirstBlockOfEveryStepReachesTheFileWhileTheStepIsRead)
+{
+    if (Platform::UsableProcessorCount() < 2)
+        GTEST_SKIP() << "the held read takes the only worker";
+    ScratchFolder folder;
+    // Blocks of 128 x 128 x 32, 16-bit (four chunks each): one level, each layer of blocks one step.
+    const glm::ivec3 size(256, 256, 64);
+    const uint64_t blockVoxels = 128 * 128 * 32;
+    ASSERT_EQ(ComputeGeometry(size, blockVoxels).levels, 1);
+    const int lastFirst = ConversionDetail::FinestPath(glm::ivec3(0, 0, 1), 1);
+    // Where that record's first chunk ends up in the file: after its header and its size table.
+    uint64_t firstChunkAt = 0;
+    bool reached = false;
+    for (const bool held : {false, true})
+    {
+        SCOPED_TRACE(held ? "held" : "unheld");
+        Source source(PlaneSource(Raster::R16, size));
+        ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), held ? "held" : "unheld", false);
+        const fs::path file = project.GetPathToTsjFile();
+        std::mutex mutex;
+        bool holding = false;
+        if (held)
+            source.reader->SetOnRead(
+                [&](int)
+                {
+                    // Once the last plane is asked for: the first chunk's planes were read long before.
+                    bool lastPlane = false;
+                    for (const SyntheticSource::Box& box : source.reader->Boxes())
+                        lastPlane = lastPlane || box.start.z == size.z - 1;
+                    {
+                        std::lock_guard lock(mutex);
+                        if (!lastPlane || std::exchange(holding, true))
+                            return;
+                    }
+                    // A bound only so that a run that keeps the step's records back fails instead of hanging.
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                    boost::system::error_code error;
+                    while (!reached && std::chrono::steady_clock::now() < until)
+                    {
+                        const uint64_t bytes = fs::file_size(file, error);
+                        reached = !error && bytes > firstChunkAt;
+                        if (!reached)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                });
+        ConversionDriver driver;
+        ConversionDriverProbe::SetMaxBlockVoxels(driver, blockVoxels);
+        ConversionDriverProbe::StreamBlocks(driver, true);
+        driver.SetInput(source.provider);
+        driver.SetOutput(project);
+        driver.Start();
+        ASSERT_EQ(driver.GetError(), "");
+        project = ProjectIO::Project();
+        if (!held)
+        {
+            ProjectIO::VolumeFile::OpenResult opened =
+                ProjectIO::VolumeFile::Open(file.string(), ProjectIO::VolumeOpenMode::ReadOnly, false);
+            ASSERT_TRUE(opened.m_file) << opened.m_message;
+            const uint64_t offset = opened.m_file->GetRecordOffset(0, lastFirst);
+            ASSERT_NE(offset, 0u);
+            firstChunkAt = offset + ProjectIO::k_recordHeaderSize +
+                           4 * ((2 * blockVoxels + ProjectIO::k_compressionChunkSize - 1) /
+                                ProjectIO::k_compressionChunkSize);
+        }
+        else
+            EXPECT_TRUE(holding);
+    }
+    EXPECT_TRUE(reached) << "no chunk of block " << lastFirst << " reached the file while its step was read";
 }
 
 TEST(PlaneWiseConversionRun, AnOpenProjectIsFedFromTheSourcesFirstTimePoint)
