@@ -5,7 +5,9 @@
 #   single FILES (paths under sources/), minus the files whose path under sources/ matches EXCLUDE.
 #   The libraries are position-independent with hidden visibility and are all linked into libtessaly.so.
 #   With TS_UNITY (the default) a library's files are compiled in batches of TS_UNITY_BATCH files, one
-#   translation unit a batch; files that cannot share a unit with others carry SKIP_UNITY_BUILD_INCLUSION
+#   translation unit a batch, which span its folders (TS_UNITY_GROUPING); a file-local name (in an anonymous
+#   namespace, static) is therefore named for its file where another file of the library has it too. Files that
+#   cannot share a unit with others carry SKIP_UNITY_BUILD_INCLUSION
 #   (sources/CMakeLists.txt lists them with the reason), and files with compile options of their own are
 #   compiled alone anyway.
 #
@@ -18,7 +20,15 @@ set(TS_SOURCE_ROOT ${PROJECT_SOURCE_DIR}/sources)
 # compiles every file alone (e.g. to check that a new file includes what it uses).
 option(TS_UNITY "Compile the files of a target in batches (unity build)" ON)
 set(TS_UNITY_BATCH 16 CACHE STRING "Files per batch of a unity build")
-set(TS_UNITY_GROUPING folder CACHE STRING "Files that share a unity batch: folder (of the same folder) or target (any)")
+set(TS_UNITY_GROUPING target CACHE STRING "Files that share a unity batch: folder (of the same folder) or target (any)")
+# With TS_UNITY_GROUPING "target": folders (under sources/) whose files keep batches of their own folder, of 16 files
+# whatever TS_UNITY_BATCH is, as with "folder". They are the folders other work is changing now, whose file-local
+# names have not been made distinct from those of the rest of their target; a folder leaves the list once its
+# names are its own.
+set(TS_UNITY_OWN_FOLDERS
+  Foundation/Voxels/Readers/TIFF Foundation/Voxels/Readers/DICOM Foundation/Voxels/Conversion
+  ProjectFileIO ProjectFileIO/Foreign Foundation/MultivariateData
+  Foundation/MeshManager Foundation/MeshSet VirtualDisplay)
 set_property(GLOBAL PROPERTY TS_SUBSYSTEMS "")
 
 # ts_unity_chunks(<prefix> <file>...): sets UNITY_GROUP on the files, in chunks of at most TS_UNITY_BATCH files
@@ -35,15 +45,9 @@ function(ts_unity_chunks prefix)
   endforeach()
 endfunction()
 
-# ts_unity_groups(<target> <file>...): the unity batches of a target's files. Files share a batch with files of
-# their own folder; the files that are alone in their folder share batches with each other. So a file added to
-# a folder changes only that folder's batches.
-function(ts_unity_groups target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ${TS_UNITY} UNITY_BUILD_MODE GROUP)
-  if(TS_UNITY_GROUPING STREQUAL "target")
-    ts_unity_chunks(${target} ${ARGN})
-    return()
-  endif()
+# ts_unity_folder_groups(<prefix> <file>...): batches of the files of one folder each; the files that are alone in
+# their folder share batches with each other. A file added to a folder changes only that folder's batches.
+function(ts_unity_folder_groups prefix)
   set(folders "")
   foreach(file IN LISTS ARGN)
     get_filename_component(dir ${file} DIRECTORY)
@@ -64,12 +68,41 @@ function(ts_unity_groups target)
     if(count LESS 2)
       list(APPEND singles ${inDir})
     else()
-      ts_unity_chunks(${target}_${n} ${inDir})
+      ts_unity_chunks(${prefix}_${n} ${inDir})
       math(EXPR n "${n} + 1")
     endif()
   endforeach()
   if(singles)
-    ts_unity_chunks(${target}_singles ${singles})
+    ts_unity_chunks(${prefix}_singles ${singles})
+  endif()
+endfunction()
+
+# ts_unity_groups(<target> <file>...): the unity batches of a target's files. With TS_UNITY_GROUPING "target" the
+# files of all the target's folders share batches, folder after folder, except those under the folders of
+# TS_UNITY_OWN_FOLDERS, which keep batches of their own folder; with "folder" every folder keeps its own.
+function(ts_unity_groups target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${TS_UNITY} UNITY_BUILD_MODE GROUP)
+  if(NOT TS_UNITY_GROUPING STREQUAL "target")
+    ts_unity_folder_groups(${target} ${ARGN})
+    return()
+  endif()
+  set(shared "")
+  set(own "")
+  foreach(file IN LISTS ARGN)
+    file(RELATIVE_PATH rel ${TS_SOURCE_ROOT} ${file})
+    get_filename_component(dir ${rel} DIRECTORY)
+    if(dir IN_LIST TS_UNITY_OWN_FOLDERS)
+      list(APPEND own ${file})
+    else()
+      list(APPEND shared ${file})
+    endif()
+  endforeach()
+  if(shared)
+    ts_unity_chunks(${target} ${shared})
+  endif()
+  if(own)
+    set(TS_UNITY_BATCH 16)
+    ts_unity_folder_groups(${target}_own ${own})
   endif()
 endfunction()
 

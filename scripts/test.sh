@@ -7,7 +7,8 @@
 # one about 3 times a plain one), more than a disk shared by several clones holds twice over. Switching kinds
 # recompiles what ccache does not hold of that kind.
 # Each phase (configure, build, tests) prints its wall time and the CPU time of all its processes.
-# Environment: BUILD_DIR, JOBS (build jobs; default: the cores), TEST_JOBS (tests run at once; default: three times the
+# Environment: BUILD_DIR, JOBS (build jobs; default: the cores), TS_UNITY_GROUPING (target, the default, or folder:
+# which files share a unity batch), TEST_JOBS (tests run at once; default: three times the
 # build jobs, at most six more), TS_DEBUG_INFO (lines, the default: the library is compiled with -g1, line tables
 # only, so backtraces, sanitizer reports and perf keep functions and file:line while a debugger loses the locals,
 # for about a quarter less compile time; full: -g, as a developer's own configure has it).
@@ -58,6 +59,9 @@ sanitizers=""
 if [ $sanitize -eq 1 ]; then sanitizers=address,undefined; fi
 if [ $tsan -eq 1 ]; then sanitizers=thread; fi
 cmake_args+=("-DTS_SANITIZE=$sanitizers")
+# The unity batches span the folders of a target (cmake/TsTargets.cmake), also in a folder configured before that
+# was the default.
+cmake_args+=("-DTS_UNITY_GROUPING=${TS_UNITY_GROUPING:-target}")
 if [ $sanitize -eq 1 ]; then
     # intercept_tls_get_addr=0: the runtime's watch on dynamic thread-local blocks (those of modules loaded with
     # dlopen, as the graphics libraries are) takes a block that glibc's malloc places 16 bytes past a page start

@@ -33,7 +33,7 @@
 namespace
 {
 // Menu state types.
-constexpr int32_t k_rootMenuState = 0;
+constexpr int32_t k_openedRootMenuState = 0;
 constexpr int32_t k_mainMenuState = 1;
 constexpr int32_t k_helpMenuState = 6;
 constexpr int32_t k_projectViewerMenuState = 7;
@@ -179,7 +179,7 @@ void ShowProjectLibraryAfterFailedOpen(Core* core, const std::string& name)
     if (MenuStateMachine* menus = core->GetMenuStateMachine())
     {
         menus->Reset();
-        menus->PushState(k_rootMenuState);
+        menus->PushState(k_openedRootMenuState);
         menus->PushState(k_mainMenuState);
     }
     if (HUD* hud = core->GetHUD())
@@ -231,7 +231,7 @@ void OpenCardProjects(Core* core, const CardManager::RestoreRequest& request)
     // project opens into.
     VolumeLibrary& library = *core->GetVolumeLibrary();
     menus->Reset();
-    menus->PushState(k_rootMenuState);
+    menus->PushState(k_openedRootMenuState);
     if (!library.HasEntry(card.m_projectName))
     {
         Print(1, "Project %s is not in the library; nothing opened", card.m_projectName.c_str());
@@ -345,7 +345,7 @@ void tsApplication::CloseOpenedProject()
     if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
     {
         menus->Reset();
-        menus->PushState(k_rootMenuState);
+        menus->PushState(k_openedRootMenuState);
     }
     // A playing narration or presentation owns the camera.
     const NarrationPlayer* narration = m_core->GetNarrationPlayer();
@@ -366,7 +366,7 @@ void tsApplication::OpenProjectList()
     if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
     {
         menus->Reset();
-        menus->PushState(k_rootMenuState);
+        menus->PushState(k_openedRootMenuState);
         menus->PushState(k_mainMenuState);
     }
 }
@@ -379,7 +379,7 @@ void tsApplication::OpenHelpMenu()
     VirtualDisplay* display = m_core->GetVirtualDisplay();
     if (display)
         display->SetViewVisible(0, true);
-    const int32_t floor = m_core->GetCurrentProject() ? k_projectViewerMenuState : k_rootMenuState;
+    const int32_t floor = m_core->GetCurrentProject() ? k_projectViewerMenuState : k_openedRootMenuState;
     while (!menus->IsBaseState() && !menus->IsGivenState(floor))
         menus->PopState();
     if (display)

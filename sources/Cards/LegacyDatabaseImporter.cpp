@@ -19,7 +19,7 @@
 
 namespace
 {
-constexpr QV::Location::Type k_root = QV::Location::LocalAppData;
+constexpr QV::Location::Type k_legacyDatabaseRoot = QV::Location::LocalAppData;
 
 Platform::EngineModule<SqliteFunctions> s_sqliteModule(k_sqliteModule, k_sqliteModuleEntry);
 
@@ -167,10 +167,10 @@ std::string LegacyDatabaseImporter::BuildRenderSettings(const VolumeAttachmentRo
 
 LegacyDatabaseImporter::LegacyDatabaseImporter()
 {
-    if (!QV::FileSystem::IsFile("localdb.sqlite", k_root))
+    if (!QV::FileSystem::IsFile("localdb.sqlite", k_legacyDatabaseRoot))
         return;
     CardManager cards;
-    const std::string path = QV::FileSystem::GetAbsolutePath("localdb.sqlite", k_root).string();
+    const std::string path = QV::FileSystem::GetAbsolutePath("localdb.sqlite", k_legacyDatabaseRoot).string();
     std::string unavailable;
     if (s_sqliteModule.Get(&unavailable) == nullptr)
     {
@@ -234,7 +234,7 @@ LegacyDatabaseImporter::LegacyDatabaseImporter()
                    QV::FileHandle file;
                    if (ProjectIO::IsSafeName(picture))
                        file = QV::FileSystem::OpenFile(boost::filesystem::path("media") / picture, QV::IFile::FILE_READ,
-                                                       k_root);
+                                                       k_legacyDatabaseRoot);
                    if (file.Valid())
                    {
                        const std::string bytes = file.ReadAll();
@@ -257,7 +257,7 @@ LegacyDatabaseImporter::LegacyDatabaseImporter()
         TS_PRINT_LOCATED(2, "Legacy database: %d cards could not be stored; the database is kept", failed);
         return;
     }
-    QV::FileSystem::Delete("localdb.sqlite", k_root);
-    QV::FileSystem::Delete("media", k_root);
+    QV::FileSystem::Delete("localdb.sqlite", k_legacyDatabaseRoot);
+    QV::FileSystem::Delete("media", k_legacyDatabaseRoot);
     m_removed = true;
 }

@@ -51,7 +51,7 @@ namespace
 {
 constexpr int k_headsetState = 2;
 
-bool IsConnected(const SceneServices* core)
+bool IsSessionConnected(const SceneServices* core)
 {
     const MultiplayerClient* client = core->GetMultiplayerClient();
     return client && client->GetState() == MultiplayerClient::Connected;
@@ -565,7 +565,7 @@ void KeyFrameManager::ResetCameraTransformation()
         return;
     const int state = DeviceChoice::GetCurrentState(CoreHandle(m_core));
     const bool startPose = !DeviceChoice::UsesVirtualDisplay(state) || state == DeviceChoice::k_spatialRealityDisplay;
-    if (IsConnected(m_core))
+    if (IsSessionConnected(m_core))
         return;
     if (startPose)
     {

@@ -236,7 +236,7 @@ int FloorDivide(int value, int divisor)
     return value >= 0 ? value / divisor : -((-value + divisor - 1) / divisor);
 }
 
-using Block = std::shared_ptr<const std::vector<uint8_t>>;
+using BlockBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
 // The blocks kept, the least recently used at the front of the order.
 class BlockCache
@@ -244,7 +244,7 @@ class BlockCache
 public:
     explicit BlockCache(size_t capacity) : m_capacity(std::max<size_t>(capacity, 1)) {}
 
-    Block Find(const BlockKey& key)
+    BlockBytes Find(const BlockKey& key)
     {
         const auto found = m_blocks.find(key);
         if (found == m_blocks.end())
@@ -252,7 +252,7 @@ public:
         m_order.splice(m_order.end(), m_order, found->second.second);
         return found->second.first;
     }
-    void Put(const BlockKey& key, Block block)
+    void Put(const BlockKey& key, BlockBytes block)
     {
         if (Find(key))
             return;
@@ -268,7 +268,7 @@ public:
 private:
     size_t m_capacity;
     std::list<BlockKey> m_order;
-    std::unordered_map<BlockKey, std::pair<Block, std::list<BlockKey>::iterator>, BlockKeyHash> m_blocks;
+    std::unordered_map<BlockKey, std::pair<BlockBytes, std::list<BlockKey>::iterator>, BlockKeyHash> m_blocks;
 };
 
 // The largest run of blocks asked for at once, in bytes (a run of fewer blocks when they are large).
@@ -325,7 +325,7 @@ public:
         };
 
         // The blocks of this slice, held until it is cut whatever the cache lets go meanwhile.
-        std::map<BlockKey, Block> held;
+        std::map<BlockKey, BlockBytes> held;
         std::set<BlockKey> missing;
         for (int j = 0; j < height; ++j)
             for (int i = 0; i < width; ++i)
@@ -336,7 +336,7 @@ public:
                 const BlockKey key = blockOf(voxel);
                 if (held.count(key) || missing.count(key))
                     continue;
-                if (Block block = m_cache.Find(key))
+                if (BlockBytes block = m_cache.Find(key))
                     held.emplace(key, std::move(block));
                 else
                     missing.insert(key);
@@ -414,7 +414,7 @@ private:
 
     // Asks for the missing blocks in runs along x and puts each into the cache and into `held`.
     bool FetchBlocks(const std::set<BlockKey>& missing, size_t blockBytes, Deadline deadline,
-                     std::map<BlockKey, Block>& held, std::string& error)
+                     std::map<BlockKey, BlockBytes>& held, std::string& error)
     {
         const int longestRun = int(std::max<uint64_t>(1, k_largestRunBytes / std::max<size_t>(blockBytes, 1)));
         for (auto run = missing.begin(); run != missing.end();)
@@ -447,7 +447,7 @@ private:
             {
                 const BlockKey key{first.x + b, first.y, first.z};
                 const auto begin = body.begin() + std::ptrdiff_t(size_t(b) * blockBytes);
-                Block block = std::make_shared<const std::vector<uint8_t>>(begin, begin + std::ptrdiff_t(blockBytes));
+                BlockBytes block = std::make_shared<const std::vector<uint8_t>>(begin, begin + std::ptrdiff_t(blockBytes));
                 m_cache.Put(key, block);
                 held.emplace(key, std::move(block));
             }

@@ -84,14 +84,14 @@ void ErrorHandler(const char* message, void* userData) noexcept
 }
 
 // Owns the OpenJPEG objects of one decode.
-struct Decoder
+struct J2kDecoder
 {
     opj_stream_t* stream = nullptr;
     opj_codec_t* codec = nullptr;
     opj_image_t* image = nullptr;
     Messages messages;
 
-    ~Decoder()
+    ~J2kDecoder()
     {
         if (image != nullptr)
             opj_image_destroy(image);
@@ -200,7 +200,7 @@ DICOMReader::Description J2kDecode(const uint8_t* data, size_t size, DICOMFileIn
     if (data == nullptr || size == 0)
         throw std::logic_error("input data is null");
 
-    Decoder decoder;
+    J2kDecoder decoder;
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
 

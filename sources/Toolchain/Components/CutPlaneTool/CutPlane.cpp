@@ -34,7 +34,7 @@ namespace
 using Button = QV::VR::IController::Button;
 
 constexpr int k_slots = 10;
-constexpr int32_t k_pressedBit = 2;
+constexpr int32_t k_cutPlanePressedBit = 2;
 // The display state of the spatial-reality screen, on which the blade is drawn smaller.
 constexpr int k_spatialDisplayState = 5;
 constexpr float k_spatialBladeScale = 0.75f;
@@ -179,7 +179,7 @@ void CutPlane::Update(float)
     {
         const std::vector<int32_t>& words = controller->GetButtons();
         const int32_t trigger = size_t(Button::Trigger) < words.size() ? words[size_t(Button::Trigger)] : 0;
-        if (trigger < k_pressedBit)
+        if (trigger < k_cutPlanePressedBit)
             m_triggerHeld = false;
     }
 

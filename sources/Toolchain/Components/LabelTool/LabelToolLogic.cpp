@@ -25,7 +25,7 @@ namespace
 using Button = QV::VR::IController::Button;
 using Placed = LabelManager::PlacedLeaderLabelInfo;
 
-constexpr int32_t k_pressedBit = 2;
+constexpr int32_t k_labelPressedBit = 2;
 const glm::ivec4 k_orange(255, 153, 5, 255);
 const glm::ivec4 k_white(255, 255, 255, 255);
 const glm::ivec4 k_red(255, 0, 0, 255);
@@ -34,7 +34,7 @@ constexpr float k_markerWidth = 0.002f;
 constexpr float k_tipCrossHalfLength = 0.01f;
 constexpr float k_tipCrossWidth = 0.001f;
 
-int32_t ButtonWord(const QV::VR::IControllerPtr& controller, Button button)
+int32_t LabelButtonWord(const QV::VR::IControllerPtr& controller, Button button)
 {
     if (!controller)
         return 0;
@@ -353,7 +353,7 @@ bool LabelToolLogic::OnUntouch(QV::VR::IControllerPtr, QV::VR::IControllerPtr, B
 void LabelToolLogic::UpdateDial(float dt)
 {
     const QV::VR::IControllerPtr controller = GetOwner()->GetController();
-    if (ButtonWord(controller, Button::Touchpad) >= k_pressedBit)
+    if (LabelButtonWord(controller, Button::Touchpad) >= k_labelPressedBit)
         return;
     TouchpadDial::Update(m_dial, controller, dt);
     LabelManager* labels = CurrentManager();
@@ -390,7 +390,7 @@ void LabelToolLogic::Update(float dt)
     const bool hidden = keyFrames && (keyFrames->GetIsCapturing() || keyFrames->GetIsCapturingPreview());
     const QV::VR::IControllerPtr controller = GetOwner()->GetController();
     // A grip release that never arrived cannot leave the tool deleting.
-    if (!(ButtonWord(controller, Button::Grip) & k_pressedBit))
+    if (!(LabelButtonWord(controller, Button::Grip) & k_labelPressedBit))
         m_deleteMode = false;
     VoxelProject* project = GetCurrentProject();
     LabelManager* labels = project ? project->GetLabelManager() : nullptr;

@@ -24,7 +24,7 @@ const char* const k_noNetwork = "Not connected to a network or bad request";
 // Code of a cutout the service refuses as too large; the box is then asked in eight parts.
 const int k_cutoutTooLarge = 2000;
 
-std::string Lower(std::string text)
+std::string BossDBLower(std::string text)
 {
     for (char& c : text)
         c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -193,7 +193,7 @@ int BossDBReader::GetChannelBitDepth(const std::string& collection, const std::s
 {
     const Json::Value record =
         GetJsonRequest(Url({"collection", collection, "experiment", experiment, "channel", channel}));
-    const std::string type = record.isObject() && record["datatype"].isString() ? Lower(record["datatype"].asString()) : "";
+    const std::string type = record.isObject() && record["datatype"].isString() ? BossDBLower(record["datatype"].asString()) : "";
     if (type == "uint8")
         return 8;
     if (type == "uint16")

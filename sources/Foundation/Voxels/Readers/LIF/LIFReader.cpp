@@ -15,10 +15,10 @@
 
 namespace
 {
-class FileSource : public LIF::ByteSource
+class LifFileSource : public LIF::ByteSource
 {
 public:
-    FileSource(QV::FileHandle& file, uint64_t size) : m_file(file), m_size(size) {}
+    LifFileSource(QV::FileHandle& file, uint64_t size) : m_file(file), m_size(size) {}
     uint64_t GetSize() const override { return m_size; }
     bool ReadAt(uint64_t position, void* buffer, size_t count) override
     {
@@ -33,7 +33,7 @@ private:
     uint64_t m_size;
 };
 
-pugi::xml_node FirstElement(const pugi::xml_node& root, const char* name)
+pugi::xml_node LifFirstElement(const pugi::xml_node& root, const char* name)
 {
     return root.find_node([name](const pugi::xml_node& node) {
         return node.type() == pugi::node_element && std::strcmp(node.name(), name) == 0;
@@ -51,7 +51,7 @@ std::vector<pugi::xml_node> ElementChildren(const pugi::xml_node& node)
 
 // A number at the start of the text, read without the process locale.
 template <class T>
-std::optional<T> Number(const char* text)
+std::optional<T> LifNumber(const char* text)
 {
     while (*text == ' ' || *text == '\t')
         ++text;
@@ -93,7 +93,7 @@ bool LIFReader::Open(const std::string& path)
         return false;
     }
     m_fileSize = m_file.GetSize();
-    FileSource source(m_file, m_fileSize);
+    LifFileSource source(m_file, m_fileSize);
     LIF::Header header;
     std::string error;
     if (!LIF::ReadHeader(source, header, error))
@@ -107,7 +107,7 @@ bool LIFReader::Open(const std::string& path)
     pugi::xml_document document;
     document.load_buffer(header.xml.data(), header.xml.size());
 
-    m_version = FirstElement(document, "LMSDataContainerHeader").attribute("Version").as_int(0);
+    m_version = LifFirstElement(document, "LMSDataContainerHeader").attribute("Version").as_int(0);
     if (m_version != 1 && m_version != 2)
     {
         READER_LOG(2, "%s is a LIF container of version %d; only versions 1 and 2 can be read", path.c_str(),
@@ -115,7 +115,7 @@ bool LIFReader::Open(const std::string& path)
         return false;
     }
 
-    const std::vector<pugi::xml_node> channels = ElementChildren(FirstElement(document, "Channels"));
+    const std::vector<pugi::xml_node> channels = ElementChildren(LifFirstElement(document, "Channels"));
     if (channels.empty())
     {
         READER_LOG(2, "%s describes no channel", path.c_str());
@@ -127,7 +127,7 @@ bool LIFReader::Open(const std::string& path)
     m_dataType = resolution <= 8 ? ProjectIO::UINT8 : resolution <= 16 ? ProjectIO::UINT16 : ProjectIO::UINT32;
     const uint64_t sampleBytes = m_dataType == ProjectIO::UINT8 ? 1 : m_dataType == ProjectIO::UINT16 ? 2 : 4;
 
-    const std::vector<pugi::xml_node> dimensions = ElementChildren(FirstElement(document, "Dimensions"));
+    const std::vector<pugi::xml_node> dimensions = ElementChildren(LifFirstElement(document, "Dimensions"));
     m_voxelSize = glm::vec3(1.0f);
     m_size = glm::ivec3(0, 0, 1);
     bool increments = true;
@@ -136,7 +136,7 @@ bool LIFReader::Open(const std::string& path)
     {
         const pugi::xml_node& dimension = dimensions[j];
         m_size[int(j)] = std::max(0, dimension.attribute("NumberOfElements").as_int(0));
-        const std::optional<float> length = Number<float>(dimension.attribute("Length").as_string(""));
+        const std::optional<float> length = LifNumber<float>(dimension.attribute("Length").as_string(""));
         if (length && m_size[int(j)] > 0)
             m_voxelSize[int(j)] = std::fabs(*length) / float(m_size[int(j)]);
         if (j == 0)
@@ -173,7 +173,7 @@ bool LIFReader::Open(const std::string& path)
     }
     m_strides = strides;
 
-    const std::vector<pugi::xml_node> stamps = ElementChildren(FirstElement(document, "TimeStampList"));
+    const std::vector<pugi::xml_node> stamps = ElementChildren(LifFirstElement(document, "TimeStampList"));
     m_frameCount = std::max<int>(1, int(std::min<size_t>(stamps.size(), INT32_MAX)));
 
     return MapImageBlocks(source, header.blocksPosition);
@@ -225,7 +225,7 @@ Raster LIFReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fra
     // A row as it lies in the file: contiguous samples, or samples m_strides.x apart.
     const uint64_t rowSpan = uint64_t(m_size.x - 1) * m_strides.x + sampleBytes;
     std::vector<uint8_t> row(m_strides.x == sampleBytes ? 0 : size_t(rowSpan));
-    FileSource source(m_file, m_fileSize);
+    LifFileSource source(m_file, m_fileSize);
     std::vector<Raster> rasters;
     std::lock_guard<std::mutex> lock(m_mutex);
     for (int c = 0; c < m_channelCount; ++c)

@@ -47,7 +47,7 @@ bool IsVolumeStack(int32_t ispg)
 }
 
 // a * b, false when the product does not fit.
-bool Multiply(uint64_t& value, uint64_t factor)
+bool MRCMultiply(uint64_t& value, uint64_t factor)
 {
     return !__builtin_mul_overflow(value, factor, &value);
 }
@@ -219,8 +219,8 @@ bool MRCReader::OpenFile(const std::string& path)
     const uint64_t bytesPerVoxel =
         Raster::GetBytesPerVoxel(ProjectIO::DataTypeAndChannelToRasterType(mode.dataType, ProjectIO::Channels(mode.channels)));
     uint64_t dataBytes = bytesPerVoxel;
-    const bool fits = Multiply(dataBytes, uint64_t(header.nx)) && Multiply(dataBytes, uint64_t(header.ny)) &&
-                      Multiply(dataBytes, uint64_t(header.nz));
+    const bool fits = MRCMultiply(dataBytes, uint64_t(header.nx)) && MRCMultiply(dataBytes, uint64_t(header.ny)) &&
+                      MRCMultiply(dataBytes, uint64_t(header.nz));
     const uint64_t fileSize = m_file.GetSize();
     const bool holdsData = fits && fileSize >= uint64_t(dataOffset) && fileSize - uint64_t(dataOffset) >= dataBytes;
     if (!holdsData || fileSize - uint64_t(dataOffset) != dataBytes)

@@ -15,7 +15,7 @@
 namespace
 {
 // Neither the decoded rows nor the plane raster may exceed this.
-constexpr uint64_t k_maxPlaneBytes = uint64_t(1) << 32;
+constexpr uint64_t k_maxPngPlaneBytes = uint64_t(1) << 32;
 // zlib's deflate never packs more than about 1032 bytes into one, so image rows (each with its filter
 // byte) that would need more than this many bytes per byte of file cannot all be in the file.
 constexpr uint64_t k_maxInflateRatio = 1040;
@@ -154,8 +154,8 @@ PNGReader::Description PNGReader::ReadPNG(const std::string& path, bool headerOn
         description.error = "unsupported pixel layout";
         return description;
     }
-    if (description.rowBytes * rows > k_maxPlaneBytes ||
-        PaddedRowBytes(description.width, bytesPerVoxel) * rows > k_maxPlaneBytes)
+    if (description.rowBytes * rows > k_maxPngPlaneBytes ||
+        PaddedRowBytes(description.width, bytesPerVoxel) * rows > k_maxPngPlaneBytes)
     {
         description.error = "the image is too large";
         return description;
