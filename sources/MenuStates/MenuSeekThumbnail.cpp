@@ -5,7 +5,6 @@
 // the picture's size, and the buffer's texture is queued as a rounded plane in the podium's space.
 
 #include <algorithm>
-#include <cmath>
 
 #include <epoxy/gl.h>
 
@@ -57,11 +56,8 @@ MenuStateMachine::SeekThumbnailContent MenuStateMachine::SeekThumbnailAt(float h
 
 bool MenuStateMachine::SeekThumbnailWanted() const
 {
-    if (!m_seekHovered || !m_playback)
-        return false;
-    const int32_t narration = m_playback->GetNarrationState();
-    return m_playback->GetPresentationState() == IMenuPlayback::k_presentationPlaying ||
-           narration == IMenuPlayback::k_narrationPlaying || narration == IMenuPlayback::k_narrationPaused;
+    return m_seekHovered && m_playback &&
+           (m_playback->GetPresentationState() == IMenuPlayback::k_presentationPlaying || IsNarrationPlayingOrPaused());
 }
 
 void MenuStateMachine::DrawSeekThumbnail()

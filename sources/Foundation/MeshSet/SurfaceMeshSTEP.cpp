@@ -29,6 +29,7 @@
 
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/MeshSet/SurfaceMeshStepModule.h"
+#include "Platform/WriteAll.h"
 #include "Platform/EngineModule.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/QVAssert.h"
@@ -57,22 +58,6 @@ SurfaceMeshStepTrianglesFunction SurfaceMeshStepLoadReader()
         return nullptr;
     }
     return reinterpret_cast<SurfaceMeshStepTrianglesFunction>(::dlsym(module, k_surfaceMeshStepFunction));
-}
-
-bool SurfaceMeshStepWriteAll(int fd, const void* data, size_t size)
-{
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0)
-    {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        size -= size_t(written);
-    }
-    return true;
 }
 
 // Reads until `size` bytes arrived, the writer closed its end, or the deadline passed.
@@ -136,9 +121,9 @@ bool SurfaceMeshStepInChild(const std::string& path, SurfaceMeshStepStatus& stat
         else
             result = SurfaceMeshStepStatus::ModuleMissing;
         const int32_t word = int32_t(result);
-        const bool sent = SurfaceMeshStepWriteAll(channel[1], &word, sizeof(word)) &&
-                          SurfaceMeshStepWriteAll(channel[1], &total, sizeof(total)) &&
-                          SurfaceMeshStepWriteAll(channel[1], corners.data(), corners.size() * sizeof(float));
+        const bool sent = Platform::WriteAll(channel[1], &word, sizeof(word)) &&
+                          Platform::WriteAll(channel[1], &total, sizeof(total)) &&
+                          Platform::WriteAll(channel[1], corners.data(), corners.size() * sizeof(float));
         std::cout.flush();
         ::_exit(sent ? 0 : 1);
     }
