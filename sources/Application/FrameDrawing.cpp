@@ -599,6 +599,9 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
         if (!hideInterfaces)
             menus->OnNonUIRender(camera);
     }
+    // The head-up display's planes and the fade lie over the whole view, the panels included.
+    if (IGeometryRenderer* geometry = m_core->GetGeometryRenderer(); geometry && !(capturing && thumbnail))
+        geometry->DrawOverlays(camera);
     CheckGLError(false);
     glStencilMask(0xFF);
     glStencilFunc(GL_ALWAYS, 1, 0xFF);

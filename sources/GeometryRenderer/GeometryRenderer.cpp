@@ -423,7 +423,7 @@ void GeometryRenderer::DrawList(QV::Shader* program, const Frame& frame, size_t 
 }
 
 void GeometryRenderer::DrawRecords(QV::Shader* program, const Frame& frame, const std::vector<LabelRecord>& records,
-                                   size_t first, int kind)
+                                   size_t first, int kind, int overlays)
 {
     Bind(program, false);
     if (kind == k_billboards && program->GetUniformLocation(QV::Shader::u_WV) < 0)
@@ -447,6 +447,8 @@ void GeometryRenderer::DrawRecords(QV::Shader* program, const Frame& frame, cons
     for (size_t r = 0; r + step <= records.size(); r += step)
     {
         const LabelRecord& record = records[r];
+        if (overlays >= 0 && record.ignoreDepth != overlays)
+            continue;
         if (transform >= 0)
             glUniform4fv(transform, 1, glm::value_ptr(glm::vec4(record.rectangle)));
         if (ignoreDepth >= 0)
@@ -569,12 +571,66 @@ void GeometryRenderer::Draw(const QV::Camera& camera, const glm::mat4& world)
         DrawRecords(m_planeProgram, frame, m_planes, frame.first[k_planes], k_planes);
     if (m_roundedPlanes.size() >= 3 && Usable(m_roundedPlaneProgram))
         DrawRecords(m_roundedPlaneProgram, frame, m_roundedPlanes, frame.first[k_roundedPlanes], k_roundedPlanes);
+    // Overlays come last in the view (DrawOverlays): drawn here, a head-up display's plane over the whole view
+    // wrote its depth everywhere and hid the volumes and panels drawn after it.
     if (m_alphaPlanes.size() >= 3 && Usable(m_alphaPlaneProgram))
-        DrawRecords(m_alphaPlaneProgram, frame, m_alphaPlanes, frame.first[k_alphaPlanes], k_alphaPlanes);
+        DrawRecords(m_alphaPlaneProgram, frame, m_alphaPlanes, frame.first[k_alphaPlanes], k_alphaPlanes, 0);
     if (!m_boxIndices.empty() && Usable(m_boxProgram))
         DrawBoxes(frame);
     glEnable(GL_CULL_FACE);
 
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindVertexArray(GLuint(previousArray));
+}
+
+void GeometryRenderer::DrawOverlays(QV::Camera* camera)
+{
+    if (camera)
+        DrawOverlays(*camera);
+}
+
+void GeometryRenderer::DrawOverlays(const QV::Camera& camera)
+{
+    const bool any = std::any_of(m_alphaPlanes.begin(), m_alphaPlanes.end(),
+                                 [](const LabelRecord& record) { return record.ignoreDepth != 0; });
+    if (!any || m_alphaPlanes.size() < 3 || !Usable(m_alphaPlaneProgram))
+        return;
+    Frame frame;
+    frame.view = *camera.GetViewProjectionMatrix(); // world to camera
+    frame.projection = *camera.GetProjectionMatrix();
+    frame.world = glm::mat4(1.0f);
+    frame.worldView = frame.view;
+    frame.worldViewProjection = frame.projection * frame.worldView;
+    frame.focus = camera.GetPosition();
+    frame.panoramic = camera.m_panoramicCapture != 0;
+    m_allIndices.clear();
+    frame.first[k_alphaPlanes] = 0;
+    for (const LabelRecord& record : m_alphaPlanes)
+        m_allIndices.push_back(uint32_t(record.index));
+
+    GLint previousArray = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previousArray);
+    GLboolean depthWrites = GL_TRUE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrites);
+    const bool depthTest = glIsEnabled(GL_DEPTH_TEST) == GL_TRUE;
+    const bool cull = glIsEnabled(GL_CULL_FACE) == GL_TRUE;
+    const bool sRGBWrites = glIsEnabled(GL_FRAMEBUFFER_SRGB) == GL_TRUE;
+    Upload();
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    DrawRecords(m_alphaPlaneProgram, frame, m_alphaPlanes, 0, k_alphaPlanes, 1);
+    glDepthMask(depthWrites);
+    if (depthTest)
+        glEnable(GL_DEPTH_TEST);
+    if (cull)
+        glEnable(GL_CULL_FACE);
+    if (!sRGBWrites)
+        glDisable(GL_FRAMEBUFFER_SRGB);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindVertexArray(GLuint(previousArray));
 }

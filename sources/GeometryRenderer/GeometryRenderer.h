@@ -83,6 +83,10 @@ public:
 
     void Draw(const QV::Camera& camera, const glm::mat4& world = glm::mat4(1.0f));
     void Draw(QV::Camera* camera, const glm::mat4& world) override;
+    // The alpha planes committed with ignoreDepth, blended over what the target holds, with depth tests and depth
+    // writes off (Draw leaves them out).
+    void DrawOverlays(const QV::Camera& camera);
+    void DrawOverlays(QV::Camera* camera) override;
 
     // The GUI mirror path (a GUI triangle-mesh element draws Begin, Render, End).
     void Render(const glm::mat4& placement) override;
@@ -126,8 +130,9 @@ private:
     void Bind(QV::Shader* program, bool boxes);
     void Unbind();
     void DrawList(QV::Shader* program, const Frame& frame, size_t first, size_t count, unsigned mode, bool lit);
+    // With `overlays` 0 or 1, only the records whose ignoreDepth is that; -1 all.
     void DrawRecords(QV::Shader* program, const Frame& frame, const std::vector<LabelRecord>& records,
-                     size_t first, int kind);
+                     size_t first, int kind, int overlays = -1);
     void DrawBoxes(const Frame& frame);
 
     std::vector<GeometryVertex> m_vertices;

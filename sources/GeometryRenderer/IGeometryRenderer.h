@@ -49,8 +49,11 @@ public:
     virtual void EndTubeSegments() {}
     virtual void EndLinesWithPoints() {}
     virtual void EndRoundedPlanes() {}
-    // Textured parallelograms; with ignoreDepth they are drawn over everything.
+    // Textured parallelograms. With ignoreDepth they are overlays: Draw leaves them out and DrawOverlays draws
+    // them over everything else of the view, without touching its depth.
     virtual void EndAlphaPlanes(bool ignoreDepth) { (void)ignoreDepth; }
+    // The view's last drawing, after its volumes and interface panels.
+    virtual void DrawOverlays(QV::Camera* camera) { (void)camera; }
     virtual void AddBox(const glm::mat4& transform, const glm::ivec4& colour) { (void)transform, (void)colour; }
     virtual void EndBoxes() {}
     virtual void SetRadiusScale(float scale) { (void)scale; }

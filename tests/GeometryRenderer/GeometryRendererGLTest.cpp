@@ -317,8 +317,10 @@ TEST_F(GeometryRendererGLTest, DashesAndWireBoxEdges)
     EXPECT_FALSE(Lit(picture, int(centre.x), int(centre.y))) << "a wire box is hollow";
 }
 
-// Alpha planes that ignore depth lie over what is nearer; the same plane honouring depth stays hidden.
-// Spheres honour the cut planes.
+// Alpha planes that ignore depth are overlays: Draw leaves them out, DrawOverlays lays them over what is nearer
+// and leaves the depth as it was, so that what the view draws after Draw (its volumes, its panels) still shows
+// behind them (a head-up display's plane over the whole view used to write depth 0 in Draw and hide all of it).
+// The same plane honouring depth stays hidden behind the box. Spheres honour the cut planes.
 TEST_F(GeometryRendererGLTest, AlphaPlanesOverEverythingAndCutSpheres)
 {
     for (const bool ignoreDepth : {true, false})
@@ -331,17 +333,54 @@ TEST_F(GeometryRendererGLTest, AlphaPlanesOverEverythingAndCutSpheres)
         renderer.AddBox(box, glm::ivec4(0, 0, 255, 255));
         renderer.EndBoxes();
         renderer.SetLabelTexture(m_white, glm::ivec2(0), glm::ivec2(0));
-        renderer.AddVertex(glm::vec3(-1.0f, -1.0f, -1.0f), 0.0f, glm::ivec4(0));
-        renderer.AddVertex(glm::vec3(1.0f, -1.0f, -1.0f), 0.0f, glm::ivec4(0));
-        renderer.AddVertex(glm::vec3(-1.0f, 1.0f, -1.0f), 0.0f, glm::ivec4(0));
+        renderer.AddVertex(glm::vec3(-3.0f, -3.0f, -1.0f), 0.0f, glm::ivec4(0));
+        renderer.AddVertex(glm::vec3(3.0f, -3.0f, -1.0f), 0.0f, glm::ivec4(0));
+        renderer.AddVertex(glm::vec3(-3.0f, 3.0f, -1.0f), 0.0f, glm::ivec4(0));
         renderer.EndAlphaPlanes(ignoreDepth);
-        const TestSupport::Picture picture = Draw(renderer);
-        const glm::vec2 centre = Project(glm::vec3(0.0f, 0.0f, 1.0f));
-        const unsigned char* p = picture.At(int(centre.x), int(centre.y));
+        // A green box drawn after the first renderer, in front of the plane and beside the blue box.
+        GeometryRenderer later(0);
+        later.InitShaders();
+        glm::mat4 green = glm::scale(glm::mat4(1.0f), glm::vec3(0.3f));
+        green[3] = glm::vec4(-1.25f, -1.25f, 0.0f, 1.0f);
+        later.AddBox(green, glm::ivec4(0, 255, 0, 255));
+        later.EndBoxes();
+
+        m_target.Bind();
+        glViewport(0, 0, k_size, k_size);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        renderer.Draw(m_camera);
+        later.Draw(m_camera);
+        m_target.BindForRead();
+        const TestSupport::Picture before = TestSupport::ReadPixels(k_size, k_size);
+        m_target.Bind();
+        renderer.DrawOverlays(m_camera);
+        GLboolean depthWrites = GL_FALSE;
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrites);
+        EXPECT_TRUE(depthWrites) << "the overlays left depth writes off";
+        m_target.BindForRead();
+        const TestSupport::Picture after = TestSupport::ReadPixels(k_size, k_size);
+        QV::FBO::BindDefault();
+
+        const glm::vec2 centre = Project(glm::vec3(0.0f, 0.0f, 1.0f)), beside = Project(glm::vec3(-1.25f, -1.25f, 0.0f));
+        const glm::vec2 plane = Project(glm::vec3(-2.0f, 1.0f, -1.0f));
+        const auto at = [](const TestSupport::Picture& picture, const glm::vec2& point)
+        {
+            const unsigned char* p = picture.At(int(point.x), int(point.y));
+            return glm::ivec3(p[0], p[1], p[2]);
+        };
+        // Before the overlays: both boxes, and the plane only where it honours depth.
+        EXPECT_EQ(at(before, centre), glm::ivec3(0, 0, 255)) << "the blue box is missing";
+        EXPECT_EQ(at(before, beside), glm::ivec3(0, 255, 0)) << "the box drawn after Draw is missing";
+        EXPECT_EQ(at(before, plane).r, ignoreDepth ? 0 : 255) << "Draw drew the overlay, or left out the plane";
+        // After: the overlay over both boxes; the plane honouring depth stays behind them.
         if (ignoreDepth)
-            EXPECT_EQ(int(p[0]), 255) << "the white plane is in front";
+        {
+            EXPECT_EQ(at(after, centre), glm::ivec3(255)) << "the white plane is in front";
+            EXPECT_EQ(at(after, beside), glm::ivec3(255)) << "the white plane is in front of the later box";
+        }
         else
-            EXPECT_LT(int(p[0]), 50) << "the blue box is in front";
+            EXPECT_EQ(after.rgba, before.rgba) << "DrawOverlays drew a plane that honours depth";
     }
 
     GeometryRenderer renderer(10);

@@ -539,7 +539,8 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
 // overlay's buttons in the lower corners hide while the menus show. Drawn over the volume, the panels' opaque
 // parts show the colours of the GUI's colour table: the tool menu's "Delete points" button the accent blue, the
 // navigation bar's buttons their grey (they used to come out far darker over a volume than over the library). The
-// volume menu's page lays its texts out within their buttons and its captions within the page at both sizes.
+// volume menu's page lays its texts out within their buttons and its captions within the page at both sizes. A
+// head-up message (O's) shows over the open menus and leaves the rest of the picture as it was.
 TEST_F(TessalyHostDesktopKeysGLTest, TheMenusAddTheirPanelsInTheirColoursAndNothingElse)
 {
     ViewRun run(m_folder.Path(), m_project);
@@ -607,6 +608,37 @@ TEST_F(TessalyHostDesktopKeysGLTest, TheMenusAddTheirPanelsInTheirColoursAndNoth
                 if (IsInk(open.At(x, y)))
                     lowestInk = y;
         EXPECT_LT(lowestInk, page.y1 - 6) << "a caption's text reaches the page's bottom edge (y " << page.y1 << ")";
+
+        // O with the menus open: the head-up display's message shows in the window's middle, its text a line of
+        // ink across most of it, and everywhere else the panels and the volume stay as they were (the message's
+        // plane used to hide everything drawn after it in the frame: the volume and all the panels).
+        const int w = size.width, h = size.height;
+        const WindowBox message{w / 2 - 45 * h / 100, h / 2 - 6 * h / 100, w / 2 + 45 * h / 100, h / 2 + 6 * h / 100};
+        const auto messageInk = [&](const Picture& p)
+        {
+            int count = 0, left = w, right = -1;
+            for (int y = h / 2 - 10; y < h / 2 + 10; ++y)
+                for (int x = message.x0; x < message.x1; ++x)
+                    if (IsInk(p.At(x, y)))
+                        ++count, left = std::min(left, x), right = std::max(right, x);
+            return count >= 500 && right - left >= h / 2;
+        };
+        ASSERT_FALSE(messageInk(open)) << "the test's message box holds ink without a message";
+        ASSERT_TRUE(Xdo({"key", "o"}));
+        const Picture shown = WaitForPicture(run, "panels-" + name + "-message", messageInk);
+        EXPECT_FALSE(shown.rgb.empty()) << "no message over the open menus";
+        if (!shown.rgb.empty())
+        {
+            const Changes covered = ChangesOutside(open, shown, {message}, 3);
+            EXPECT_EQ(covered.count, 0) << "beside the message the picture changed within x " << covered.around.x0
+                                        << " .. " << covered.around.x1 << ", y " << covered.around.y0 << " .. "
+                                        << covered.around.y1;
+        }
+        // Demo mode off again (that says nothing), and the message gone before the menus close.
+        ASSERT_TRUE(Xdo({"key", "o"}));
+        ASSERT_FALSE(WaitForPicture(run, "panels-" + name + "-message-gone",
+                                    [&](const Picture& p) { return Difference(open, p) < 0.5; })
+                         .rgb.empty());
         ASSERT_TRUE(Xdo({"key", "Control_L"}));
     }
     CloseWindow(m_x, m_display, m_window);
