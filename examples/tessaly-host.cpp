@@ -1530,6 +1530,8 @@ int ViewLibrary(ExecutionDriver& driver)
     if (menus && !menus->IsMenuOpen())
         menus->OnMenuButton();
     std::fprintf(stderr, "showing the project library; close the window or press Ctrl+C to end\n");
+    // A window the user looks at: frames at the screen's pace, drawn when there is something new to show.
+    driver.SetFramePacing(true);
     const VoxelProject* framed = nullptr;
     while (!g_stopViewing && !driver.IsGoingToExit())
     {
@@ -1618,6 +1620,7 @@ int View(const std::string& input)
     // Backspace comes back to this view.
     app->KeepDesktopStartView();
     std::fprintf(stderr, "viewing %s; close the window or press Ctrl+C to end\n", project.string().c_str());
+    driver.SetFramePacing(true);
     while (!g_stopViewing && !driver.IsGoingToExit())
         driver.Update();
     SaveViewedProjects(core);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <climits>
@@ -312,6 +313,7 @@ int ExecutionDriver::_Initialize(bool showSplash, bool enableCrashDumps, bool to
         glfwSetCharCallback(m_window, GLFWCharCallback);
         glfwSetWindowIconifyCallback(m_window, GLFWIconifyCallback);
         glfwSetDropCallback(m_window, GLFWDropCallback);
+        glfwSetWindowRefreshCallback(m_window, GLFWRefreshCallback);
         glfwSwapInterval(1);
     }
 
@@ -522,12 +524,14 @@ void ExecutionDriver::_Update()
     if (!m_windowEnabled)
         return;
 
+    const auto frameStart = std::chrono::steady_clock::now();
     const double now = Platform::MonotonicSeconds();
     const double dt = now - m_lastFrameTime;
     m_lastFrameTime = now;
     m_lastTimeStep = dt;
     glfwPollEvents();
-    m_input.Deliver([this](const WindowInputQueue::Event& event) { DeliverWindowInput(m_app, event); });
+    const size_t inputEvents =
+        m_input.Deliver([this](const WindowInputQueue::Event& event) { DeliverWindowInput(m_app, event); });
     m_app.Update(float(dt));
 
     if (m_windowState == GoingToEnterForeground)
@@ -556,14 +560,76 @@ void ExecutionDriver::_Update()
         QV::ScreenBufferSizes sizes;
         glfwGetFramebufferSize(m_window, &sizes.m_framebufferWidth, &sizes.m_framebufferHeight);
         glfwGetWindowSize(m_window, &sizes.m_windowWidth, &sizes.m_windowHeight);
-        m_app.SetScreenViewportSize(sizes);
-        m_app.DrawAll();
-        glfwSwapBuffers(m_window);
+        const bool drawn = !m_paced || PacedFrameWanted(now, inputEvents, sizes);
+        if (drawn)
+        {
+            m_app.SetScreenViewportSize(sizes);
+            m_app.DrawAll();
+            glfwSwapBuffers(m_window);
+            ++m_drawnFrames;
+        }
+        else
+            m_app.SkipFrame();
+        if (m_paced)
+            WaitForNextFrame(frameStart, drawn);
         return;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(10'000'000);
     while (std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_until(deadline);
+}
+
+namespace
+{
+// How long paced frames go on being drawn after the last input, resize or wanted frame: the fades, eased moves and
+// timed texts that input starts play out in it.
+constexpr double k_activeSeconds = 1.0;
+// A paced window is drawn at least this often, whatever WantsFrame says.
+constexpr double k_idleRedrawSeconds = 2.0;
+} // namespace
+
+bool ExecutionDriver::PacedFrameWanted(double now, size_t inputEvents, const QV::ScreenBufferSizes& sizes)
+{
+    const bool resized = sizes.m_framebufferWidth != m_drawnSizes.m_framebufferWidth ||
+                         sizes.m_framebufferHeight != m_drawnSizes.m_framebufferHeight ||
+                         sizes.m_windowWidth != m_drawnSizes.m_windowWidth ||
+                         sizes.m_windowHeight != m_drawnSizes.m_windowHeight;
+    // WantsFrame runs every frame: it compares the frame with the one before.
+    const bool wanted = m_app.WantsFrame();
+    if (inputEvents > 0 || resized || m_refreshWanted || wanted)
+        m_drawUntil = now + k_activeSeconds;
+    const bool draw = now < m_drawUntil || now - m_lastDrawTime >= k_idleRedrawSeconds;
+    if (draw)
+    {
+        m_lastDrawTime = now;
+        m_drawnSizes = sizes;
+        m_refreshWanted = false;
+    }
+    return draw;
+}
+
+void ExecutionDriver::WaitForNextFrame(std::chrono::steady_clock::time_point frameStart, bool drawn)
+{
+    int refresh = 60;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
+        if (const GLFWvidmode* mode = glfwGetVideoMode(monitor); mode && mode->refreshRate > 0)
+            refresh = mode->refreshRate;
+    // The wait is in real time: the platform clock may be one a test drives by hand.
+    const auto end = frameStart + std::chrono::nanoseconds(1'000'000'000 / std::clamp(refresh, 24, 240));
+    // A drawn frame takes its whole period (the swap has waited for it where the platform honours the swap
+    // interval); an undrawn one ends early when input comes. The events go to the input queue either way.
+    for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now())
+    {
+        glfwWaitEventsTimeout(std::chrono::duration<double>(end - now).count());
+        if (!drawn && m_input.Size() > 0)
+            break;
+    }
+}
+
+void ExecutionDriver::GLFWRefreshCallback(GLFWwindow* window)
+{
+    if (auto* driver = static_cast<ExecutionDriver*>(glfwGetWindowUserPointer(window)))
+        driver->m_refreshWanted = true;
 }
 
 // There is no console to attach to: output already goes to the process's standard streams.

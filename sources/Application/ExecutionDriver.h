@@ -9,6 +9,7 @@
 // BringBackground, Close) take effect in the next frame.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -92,6 +93,14 @@ public:
     // The time step handed to the last frame, seconds.
     double GetLastTimeStep() const { return m_lastTimeStep.load(); }
     bool HasSplash() const { return m_splash != nullptr; }
+    // Paces the window's frames as a screen does: at most one drawn frame per refresh period of the monitor (the
+    // swap waits where the platform honours the swap interval; where it does not, the frame waits out the rest of
+    // the period), and a frame is drawn only for a while after input, a resize or a frame the application wants
+    // (tsApplication::WantsFrame), and at least every two seconds. A frame not drawn still updates, then waits for the
+    // next period or the next event. Off by default: loops that run frames towards a result run them flat out.
+    void SetFramePacing(bool paced) { m_paced = paced; }
+    // Frames drawn and shown since construction (with pacing, at most GetFrameCount).
+    uint64_t GetDrawnFrameCount() const { return m_drawnFrames.load(); }
 
 private:
     int _Initialize(bool showSplash, bool enableCrashDumps, bool torchMode);
@@ -107,6 +116,10 @@ private:
     bool HasDrawCycle() const;
     void SetWindowState(WindowState state);
     void ReleaseWindow();
+    // Paced frames: whether this one is drawn, and the wait after it.
+    bool PacedFrameWanted(double now, size_t inputEvents, const QV::ScreenBufferSizes& sizes);
+    void WaitForNextFrame(std::chrono::steady_clock::time_point frameStart, bool drawn);
+    static void GLFWRefreshCallback(GLFWwindow* window);
 
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_request{false};
@@ -135,4 +148,11 @@ private:
     bool m_glfwInitialised = false;
     std::atomic<uint64_t> m_frameCount{0};
     std::atomic<double> m_lastTimeStep{0.0};
+    bool m_paced = false;
+    std::atomic<uint64_t> m_drawnFrames{0};
+    // Paced frames are drawn until this time (seconds of Platform::MonotonicSeconds).
+    double m_drawUntil = 0.0;
+    double m_lastDrawTime = -1e9;
+    bool m_refreshWanted = true;
+    QV::ScreenBufferSizes m_drawnSizes{};
 };

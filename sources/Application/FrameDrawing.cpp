@@ -297,6 +297,17 @@ void tsApplication::DrawAll()
         capture->OnScreenRenderDone(this);
 
     // The per-frame lists are emptied: everything queued since the last frame has been drawn in every view.
+    EmptyFrameLists();
+    DrawMonitorOnly();
+    if (m_profilerOverlay && m_profilerOverlay->IsOpen())
+        m_profilerOverlay->Draw(m_frameTimeStep);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    CheckGLError(false);
+    QV::Shader::ResetCurrentProgram();
+}
+
+void tsApplication::EmptyFrameLists()
+{
     if (IGeometryRenderer* geometry = m_core->GetGeometryRenderer())
         geometry->Clear(false);
     if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer())
@@ -314,12 +325,75 @@ void tsApplication::DrawAll()
         if (VoxelProject* attached = m_core->GetAttachedProject())
             attached->ResetDataSliceRenderer();
     }
-    DrawMonitorOnly();
-    if (m_profilerOverlay && m_profilerOverlay->IsOpen())
-        m_profilerOverlay->Draw(m_frameTimeStep);
-    glEnable(GL_FRAMEBUFFER_SRGB);
-    CheckGLError(false);
-    QV::Shader::ResetCurrentProgram();
+}
+
+void tsApplication::SkipFrame()
+{
+    if (m_core)
+        EmptyFrameLists();
+}
+
+bool tsApplication::WantsFrame()
+{
+    if (!m_core)
+        return false;
+    // Under way: drawn every frame while it lasts.
+    bool busy = false;
+    for (VoxelProject* project : {BaseProject::ToVoxelProject(m_core->GetProject()), m_core->GetAttachedProject()})
+    {
+        if (const OctreeDriver* octree = project ? project->GetOctree() : nullptr)
+            busy = busy || octree->GetCountOfMissingBlock() > 0 || octree->GetUploadsThisFrame() > 0;
+        busy = busy || (project && project->IsPlaying());
+    }
+    if (const HUD* hud = m_core->GetHUD())
+        busy = busy || hud->HasSomethingToShow();
+    if (const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
+        busy = busy || keyFrames->GetIsCapturing() || keyFrames->GetIsCapturingPreview();
+    if (const CaptureManager* capture = m_core->GetCaptureManager())
+        busy = busy || capture->GetIsThumbnailCapture() || capture->GetIsSeekThumbnailCapture() ||
+               capture->IsThumbnailPictureSettling();
+    if (const NarrationPlayer* narration = m_core->GetNarrationPlayer())
+        busy = busy || narration->GetState() == NarrationPlayer::Recording ||
+               narration->GetState() == NarrationPlayer::Playing;
+    busy = busy || (m_profilerOverlay && m_profilerOverlay->IsOpen());
+    // The other users' heads and tools move without anything of this user's changing.
+    if (const MultiplayerClient* client = m_core->GetMultiplayerClient())
+        busy = busy || client->GetState() != MultiplayerClient::Offline;
+
+    // What the picture is made from, compared with the last update: the view, the projects' places and time
+    // frames, the menus.
+    std::vector<float> state;
+    const auto add = [&state](const auto& value)
+    {
+        const float* first = reinterpret_cast<const float*>(&value);
+        state.insert(state.end(), first, first + sizeof(value) / sizeof(float));
+    };
+    if (const QV::Camera* camera = m_core->GetCamera())
+    {
+        add(camera->GetPosition());
+        add(camera->GetDirection());
+        add(*camera->GetViewMatrix());
+    }
+    if (const QV::VRWorldTransform* world = m_core->GetVRWorldTransform())
+    {
+        add(world->GetMatrix());
+        add(world->GetEyePoint());
+    }
+    for (BaseProject* project : {m_core->GetProject(), static_cast<BaseProject*>(m_core->GetAttachedProject())})
+    {
+        if (const ITransformation* transformation = project ? project->GetTransformation() : nullptr)
+            add(transformation->GetTransform());
+        if (const VoxelProject* voxel = BaseProject::ToVoxelProject(project))
+            state.push_back(float(voxel->GetCurrentFrameId()));
+    }
+    if (const MenuStateMachine* menus = m_core->GetMenuStateMachine())
+    {
+        state.push_back(menus->IsMenuOpen() ? 1.0f : 0.0f);
+        state.push_back(float(menus->GetStackSize()));
+    }
+    const bool changed = state != m_lastFrameState;
+    m_lastFrameState = std::move(state);
+    return busy || changed;
 }
 
 void tsApplication::PreDrawGUI()

@@ -531,6 +531,18 @@ void HUD::RenderPanels()
     ++m_renders;
 }
 
+bool HUD::HasSomethingToShow() const
+{
+    if (!m_core)
+        return false;
+    const MultiplayerClient* client = m_core->GetMultiplayerClient();
+    const NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    return (client && client->GetIsMuted() && VirtualDisplayInUse(m_core)) || Due(m_labelStart, m_labelDuration) ||
+           m_frameLabel || Due(m_textStart, m_textDuration) || m_progressVisible || GrabHintWanted(m_core) ||
+           (narration && narration->GetState() == 1) || VoiceControlComponent::IsRecording() ||
+           Due(m_mirrorStart, m_mirrorDuration);
+}
+
 void HUD::Draw()
 {
     IGeometryRenderer* renderer = m_core ? m_core->GetGeometryRenderer() : nullptr;

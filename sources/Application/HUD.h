@@ -85,6 +85,8 @@ public:
     void ShowProgressBar();
     void HideProgressBar();
     void SetProgress(float progress);
+    // A message, label, progress bar, recording or voice panel, hint or mirror is due: the HUD draws something.
+    bool HasSomethingToShow() const;
     bool IsShowingMessage() const;
     void DrawFade(float opacity);
 

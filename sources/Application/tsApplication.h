@@ -106,6 +106,13 @@ public:
     void Free();
     void Update(float dt);
     void DrawAll();
+    // Whether the frame just updated has anything new to show: the view or a project moved, a time frame or the
+    // menus changed since the last update, or something is under way (blocks loading, a head-up message or
+    // progress, a capture, a narration, the profiler). A window loop that paces its frames draws on it.
+    bool WantsFrame();
+    // An updated frame that is not drawn: the lists the frame's update filled for drawing are emptied, as a drawn
+    // frame empties them.
+    void SkipFrame();
     // Restores the state of a newly constructed object, after freeing what this one holds.
     void Reset();
 
@@ -202,6 +209,7 @@ private:
                     float fieldOfView, unsigned int depthTexture);
     void PreDrawGUI();
     void DrawMonitorOnly();
+    void EmptyFrameLists();
     void DrawSkyboxAndRoom(bool thumbnail);
     void FreeMembers();
     void ApplySharedProjects();
@@ -254,6 +262,8 @@ private:
     int m_lastMultiplayerState = 1;
     int m_lastUserId = -1;
     int m_lastSkyboxId = k_noSkyboxId;
+    // What WantsFrame compared the last update with.
+    std::vector<float> m_lastFrameState;
     glm::tmat4x4<float> m_viewMatrix{1.0f};
     glm::tvec3<float> m_viewOffset{0.0f};
     glm::tmat4x4<float> m_lastSharedRoomMatrix{1.0f};

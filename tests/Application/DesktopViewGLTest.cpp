@@ -23,6 +23,7 @@
 #include "AppTestSupport.h"
 #include "Application/Core.h"
 #include "Application/ExecutionDriver.h"
+#include "Application/HUD.h"
 #include "Application/tsApplication.h"
 #include "DeviceSelector/VRSelector.h"
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
@@ -363,4 +364,67 @@ TEST_F(DesktopViewGLTest, ClosingTheWindowEndsTheFrameLoop)
     glfwSetWindowShouldClose(m_driver.GetWindow(), GLFW_TRUE);
     Frames(1);
     EXPECT_TRUE(m_driver.IsGoingToExit());
+}
+
+// Paced frames (as tessaly-host view runs them) are drawn while something changes or is under way, and not while
+// the view stands still: input draws the frame it comes in and the next second of frames, a head-up message every
+// frame while it shows and the frame after, a resize the next frame; a still view is drawn again after two seconds at the latest.
+// Without pacing every frame is drawn. The frames' clock is driven by hand, a quarter of a second a frame.
+TEST_F(DesktopViewGLTest, PacedFramesAreDrawnWhenTheViewChanges)
+{
+    m_driver.SetFramePacing(true);
+    TestSupport::FrameClock clock;
+    // Whether each of `count` frames was drawn.
+    const auto frames = [&](int count)
+    {
+        std::vector<bool> drawn;
+        for (int i = 0; i < count; ++i)
+        {
+            clock.AdvanceSeconds(0.25);
+            const uint64_t before = m_driver.GetDrawnFrameCount();
+            Frames(1);
+            drawn.push_back(m_driver.GetDrawnFrameCount() > before);
+        }
+        return drawn;
+    };
+    // Until three frames running were not drawn (the blocks have arrived, the last change has played out).
+    const auto quiet = [&]
+    {
+        for (int frame = 0, still = 0; frame < 400; ++frame)
+            if ((still = frames(1)[0] ? 0 : still + 1) == 3)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(quiet()) << "every paced frame of a still view was drawn";
+    EXPECT_EQ(frames(4), std::vector<bool>(4, false)) << "a still view was drawn";
+    // Two seconds after the last drawn frame, once.
+    EXPECT_EQ(frames(3), (std::vector<bool>{true, false, false})) << "a still view was not drawn again after two seconds";
+
+    // A wheel step: queued as the window hands it over, taken by the next frame.
+    m_callbacks->scroll(m_driver.GetWindow(), 0.0, 1.0);
+    const std::vector<bool> afterInput = frames(4);
+    EXPECT_EQ(afterInput, std::vector<bool>(4, true)) << "the frames after a wheel step were not all drawn";
+    ASSERT_TRUE(quiet()) << "the view never stood still after the wheel step";
+
+    // A head-up message (its time is the real clock's: long enough for a loaded machine): each of its frames
+    // drawn, well past the second after it came, and the frame after it that takes it away.
+    m_core->GetHUD()->ShowMessage("Paced", 30000, false);
+    EXPECT_EQ(frames(8), std::vector<bool>(8, true)) << "a frame showing the message was not drawn";
+    m_core->GetHUD()->ShowMessage("", 0, false);
+    EXPECT_TRUE(frames(1)[0]) << "the frame after the message was not drawn";
+    ASSERT_TRUE(quiet());
+
+    // A resize.
+    int width = 0, height = 0;
+    glfwGetWindowSize(m_driver.GetWindow(), &width, &height);
+    glfwSetWindowSize(m_driver.GetWindow(), width - 40, height - 20);
+    bool resized = false;
+    for (int frame = 0; frame < 40 && !resized; ++frame)
+        resized = frames(1)[0] && Window().m_windowWidth == width - 40;
+    EXPECT_TRUE(resized) << "the resized window was not drawn at its new size";
+    glfwSetWindowSize(m_driver.GetWindow(), width, height);
+    ASSERT_TRUE(quiet());
+
+    m_driver.SetFramePacing(false);
+    EXPECT_EQ(frames(5), std::vector<bool>(5, true)) << "a frame out of pacing was not drawn";
 }
