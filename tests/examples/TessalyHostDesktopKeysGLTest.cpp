@@ -540,7 +540,8 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
 // parts show the colours of the GUI's colour table: the tool menu's "Delete points" button the accent blue, the
 // navigation bar's buttons their grey (they used to come out far darker over a volume than over the library). The
 // volume menu's page lays its texts out within their buttons and its captions within the page at both sizes. A
-// head-up message (O's) shows over the open menus and leaves the rest of the picture as it was.
+// head-up message (O's) shows over the open menus and leaves the rest of the picture as it was. With the menus
+// closed, the overlay's screenshot button and the scale bar keep apart at both sizes.
 TEST_F(TessalyHostDesktopKeysGLTest, TheMenusAddTheirPanelsInTheirColoursAndNothingElse)
 {
     ViewRun run(m_folder.Path(), m_project);
@@ -553,12 +554,15 @@ TEST_F(TessalyHostDesktopKeysGLTest, TheMenusAddTheirPanelsInTheirColoursAndNoth
         std::vector<WindowBox> panels;
         // A corner of the "Delete points" button and of the navigation bar's Projects button, away from their texts.
         int accentX, accentY, buttonX, buttonY;
+        // The overlay's screenshot button: in the row at the lower right, or above the full-screen toggle in a
+        // window narrower than 1200.
+        WindowBox camera;
     };
     const Size sizes[] = {
         {1200, 800, {{36, 110, 284, 536}, {300, 110, 900, 536}, {916, 110, 1164, 536}, {36, 552, 284, 637}, {916, 552, 1164, 637}, {412, 562, 788, 690}},
-         65, 308, 425, 585},
+         65, 308, 425, 585, {966, 740, 1010, 784}},
         {1000, 700, {{30, 108, 237, 463}, {250, 108, 750, 463}, {763, 108, 970, 463}, {30, 476, 237, 547}, {763, 476, 970, 547}, {343, 485, 657, 592}},
-         52, 275, 352, 505},
+         52, 275, 352, 505, {860, 572, 904, 616}},
     };
     for (const Size& size : sizes)
     {
@@ -571,6 +575,24 @@ TEST_F(TessalyHostDesktopKeysGLTest, TheMenusAddTheirPanelsInTheirColoursAndNoth
                                               [&, settled = Settled()](const Picture& p)
                                               { return p.width == size.width && p.height == size.height && settled(p); });
         ASSERT_FALSE(closed.rgb.empty()) << "the window did not settle at its size";
+        // The overlay's screenshot button and the scale bar at the volume's lower corner keep apart: the button's
+        // camera icon (its pale grey) shows in the button's box, and none of the scale bar's axes (strongly coloured,
+        // unlike anything else the window shows with the menus closed) within it or its margin. At 1000 x 700 the
+        // button used to lie over the bar's axes and its "10 voxels".
+        {
+            const WindowBox& camera = size.camera;
+            int grey = 0, axes = 0;
+            for (int y = camera.y0 - 4; y < camera.y1 + 4; ++y)
+                for (int x = camera.x0 - 4; x < camera.x1 + 4; ++x)
+                {
+                    const unsigned char* p = closed.At(x, y);
+                    const int most = std::max({p[0], p[1], p[2]}), least = std::min({p[0], p[1], p[2]});
+                    axes += most - least > 120 ? 1 : 0;
+                    grey += camera.Holds(x, y, 0) && least > 150 && most - least < 20 ? 1 : 0;
+                }
+            EXPECT_GT(grey, 100) << "no camera icon in the screenshot button's box";
+            EXPECT_EQ(axes, 0) << "the scale bar's axes reach the screenshot button";
+        }
         ASSERT_TRUE(Xdo({"key", "Control_L"}));
         const Picture open = WaitForPicture(run, "panels-" + name + "-open",
                                             [settled = Settled(false)](const Picture& p)
@@ -579,6 +601,7 @@ TEST_F(TessalyHostDesktopKeysGLTest, TheMenusAddTheirPanelsInTheirColoursAndNoth
         std::vector<WindowBox> boxes = size.panels;
         boxes.push_back({0, size.height - 60, 70, size.height});
         boxes.push_back({size.width - 235, size.height - 85, size.width, size.height});
+        boxes.push_back(size.camera);
         const Changes changes = ChangesOutside(closed, open, boxes, 3);
         EXPECT_EQ(changes.count, 0) << "outside the panels the menus changed the picture within x " << changes.around.x0
                                     << " .. " << changes.around.x1 << ", y " << changes.around.y0 << " .. "
