@@ -350,8 +350,12 @@ bool tsApplication::WantsFrame()
     if (const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
         busy = busy || keyFrames->GetIsCapturing() || keyFrames->GetIsCapturingPreview();
     if (const CaptureManager* capture = m_core->GetCaptureManager())
+    {
+        // A capture asked for (a screenshot, a script's picture) is rendered by the next drawn frame.
+        const std::shared_ptr<CaptureReciever> receiver = capture->GetCaptureReceiver();
         busy = busy || capture->GetIsThumbnailCapture() || capture->GetIsSeekThumbnailCapture() ||
-               capture->IsThumbnailPictureSettling();
+               capture->IsThumbnailPictureSettling() || (receiver && !receiver->IsDone());
+    }
     if (const NarrationPlayer* narration = m_core->GetNarrationPlayer())
         busy = busy || narration->GetState() == NarrationPlayer::Recording ||
                narration->GetState() == NarrationPlayer::Playing;
