@@ -49,6 +49,8 @@ const SingleFileCase k_singleFileCases[] = {
      ProjectIO::UINT8, {0}},
     {"grey16-deflate", With([](Layout& l) { l.bits = 16; l.compression = COMPRESSION_ADOBE_DEFLATE; }),
      ProjectIO::UINT16, {0}},
+    {"grey16-strips-of-one-row", With([](Layout& l) { l.bits = 16; l.width = 9; l.height = 6; l.rowsPerStrip = 1; }),
+     ProjectIO::UINT16, {0}},
     {"grey32", With([](Layout& l) { l.bits = 32; }), ProjectIO::UINT32, {0}},
     {"float32", With([](Layout& l) { l.bits = 32; l.sampleFormat = SAMPLEFORMAT_IEEEFP; }), ProjectIO::FLOAT, {0}},
     {"signed16", With([](Layout& l) { l.bits = 16; l.sampleFormat = SAMPLEFORMAT_INT; }), ProjectIO::UINT16, {0}},
@@ -129,6 +131,7 @@ TEST_P(SingleFile, EveryPlaneEqualsTheWrittenSamples)
 
     DataProvider single = OpenTIFF(path);
     ReaderConformance::Check(single, expected);
+    ReaderConformance::CheckRowWindows(single, expected);
     EXPECT_FALSE(single.HasSupportOfArbitraryReads());
     EXPECT_EQ(single.GetChannelNames().back(), "Channel " + std::to_string(c.samples.size()));
 
@@ -313,6 +316,7 @@ TEST(TIFFReaderHyperstack, ChannelsStoredAsPagesAreInterleaved)
     expected.reference = [layout](int, glm::ivec3 v, int c) { return Expected(layout, v.z * 3 + c, v.x, v.y, 0); };
     DataProvider reader = OpenTIFF(path);
     ReaderConformance::Check(reader, expected);
+    ReaderConformance::CheckRowWindows(reader, expected);
 
     reader.SetIncludedChannels({2, 0});
     expected.channels = ProjectIO::TwoChannels;
