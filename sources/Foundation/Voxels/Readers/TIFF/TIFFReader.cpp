@@ -960,6 +960,8 @@ bool ReadExactly(tiff* handle, uint8_t* target, uint64_t size, uint64_t offset)
         const ssize_t n = ::pread(fd, target, size_t(std::min<uint64_t>(size, uint64_t(1) << 30)), off_t(offset));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = 0;
         if (n <= 0)
             return false;
         target += n;
@@ -1009,6 +1011,8 @@ bool ReadScattered(tiff* handle, std::vector<iovec>& parts, uint64_t offset)
         const ssize_t n = ::preadv(fd, parts.data() + next, count, off_t(offset));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = 0;
         if (n <= 0)
             return false;
         offset += uint64_t(n);
@@ -1025,6 +1029,13 @@ bool ReadScattered(tiff* handle, std::vector<iovec>& parts, uint64_t offset)
         }
     }
     return true;
+}
+
+// Why a read of strip `strip` stopped: the system's reason, or (errno 0) the file's end.
+std::string StripNotRead(uint32_t strip)
+{
+    return "strip " + Number(strip) + " cannot be read: " +
+           (errno == 0 ? std::string("the file ends before it") : std::string(std::strerror(errno)));
 }
 
 // Rows `count` rows apart of `rowBytes` each, as the file stores them, into the machine's byte order.
@@ -1167,7 +1178,7 @@ void TIFFReader::ReadStoredRows(Raster& target, glm::ivec3 at, uint32_t firstRow
             {
                 uint8_t* into = targetRow(r);
                 if (!ReadExactly(handle, into, uint64_t(runEnd - r) * rowBytes, start))
-                    throw InternalError("strip " + Number(r / rowsPerStrip) + " cannot be read: " + std::strerror(errno));
+                    throw InternalError(StripNotRead(r / rowsPerStrip));
                 if (swap)
                     SwapToMachineOrder(into, uint64_t(runEnd - r) * rowBytes, sampleBytes);
             }
@@ -1180,8 +1191,7 @@ void TIFFReader::ReadStoredRows(Raster& target, glm::ivec3 at, uint32_t firstRow
                     const uint32_t n = std::min(perRead, runEnd - row);
                     bounce.resize(size_t(uint64_t(n) * rowBytes));
                     if (!ReadExactly(handle, bounce.data(), bounce.size(), start + uint64_t(row - r) * rowBytes))
-                        throw InternalError("strip " + Number(row / rowsPerStrip) + " cannot be read: " +
-                                            std::strerror(errno));
+                        throw InternalError(StripNotRead(row / rowsPerStrip));
                     for (uint32_t i = 0; i < n; ++i)
                     {
                         uint8_t* into = targetRow(row + i);
@@ -1536,7 +1546,7 @@ void TIFFReader::ReadRowWindows(const std::vector<RowWindow>& windows, Raster::D
                 skip((width - column) * bytesPerVoxel);
             }
             if (!ReadScattered(handle, parts, start))
-                throw InternalError("strip " + Number(r / rowsPerStrip) + " cannot be read: " + std::strerror(errno));
+                throw InternalError(StripNotRead(r / rowsPerStrip));
             for (uint32_t row = r; row < runEnd && swap; ++row)
                 for (const RowWindow* window : order)
                     SwapToMachineOrder(into(*window, row), uint64_t(window->width) * bytesPerVoxel, sampleBytes);

@@ -747,6 +747,31 @@ TEST(TIFFReaderRefusal, AStackCutShortIsRefusedNotReadAsAShorterOne)
     EXPECT_EQ(OpenTIFF(whole).GetSize(), glm::ivec3(64, 32, 20));
 }
 
+TEST(TIFFReaderRefusal, APlaneWhoseBytesLieBeyondTheFilesEndIsRefusedAndSaysSo)
+{
+    // The last page's directory is whole, its pixel cut off: the stack opens, and only that plane fails.
+    TempFolder folder;
+    const std::string path = folder / "cut.tif";
+    WriteTinyPages(path, 3);
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - 2);
+    DataProvider reader = OpenTIFF(path);
+    ASSERT_EQ(reader.GetSize(), glm::ivec3(1, 1, 3));
+    const Raster first = reader.ReadBlock(glm::ivec3(0, 0, 1), glm::ivec3(1, 1, 1), 0);
+    ASSERT_TRUE(first.Valid());
+    EXPECT_EQ(first.m_data.get()[0], PixelOfPage(1));
+    LogCapture log;
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0, 0, 2), glm::ivec3(1, 1, 1), 0).Valid());
+    Raster target = Raster::ConstructEmpty(Raster::R8, glm::ivec3(1, 1, 1));
+    EXPECT_FALSE(reader.ReadPlaneRows(2, 0, 0, 1, target, glm::ivec3(0)));
+    EXPECT_FALSE(reader.ReadPlaneRowWindows(2, 0, 0, 1, {{0, 1, &target}}));
+    const std::string text = log.Text();
+    size_t said = 0;
+    for (size_t at = text.find("strip 0 cannot be read: the file ends before it"); at != std::string::npos;
+         at = text.find("strip 0 cannot be read: the file ends before it", at + 1))
+        ++said;
+    EXPECT_EQ(said, 3u) << text;
+}
+
 struct RefusedLayout
 {
     const char* name;
