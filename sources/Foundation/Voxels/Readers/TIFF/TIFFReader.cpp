@@ -132,7 +132,35 @@ struct ClientFile
     uint64_t position = 0;
     std::string lastError;
     int errors = 0;
+    // Small reads (libtiff reads a page's directory a few bytes at a time, and walks every page's directory to
+    // count them) are served from a window of the file read at once: a stack's directories lie close
+    // together. It is dropped whenever the handle goes back to its pool, so that a use never sees bytes read
+    // by an earlier one.
+    std::vector<uint8_t> window;
+    uint64_t windowStart = 0;
+    uint64_t windowBytes = 0;
 };
+
+constexpr tmsize_t k_smallRead = 4096;
+constexpr size_t k_windowBytes = 64 << 10;
+
+// Bytes [offset, offset + size) of the file into `target`, as many as there are; -1 on a read error.
+tmsize_t ReadAt(int fd, uint8_t* target, tmsize_t size, uint64_t offset)
+{
+    tmsize_t done = 0;
+    while (done < size)
+    {
+        const ssize_t n = ::pread(fd, target + done, size_t(size - done), off_t(offset + uint64_t(done)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += tmsize_t(n);
+    }
+    return done;
+}
 
 ClientFile* FileOf(tiff* handle)
 {
@@ -169,19 +197,28 @@ tmsize_t ReadProc(thandle_t client, void* buffer, tmsize_t size)
     auto* file = static_cast<ClientFile*>(client);
     if (size < 0)
         return -1;
-    tmsize_t done = 0;
-    while (done < size)
+    const uint64_t at = file->position;
+    bool fromWindow = size <= k_smallRead && at >= file->windowStart &&
+                      at - file->windowStart + uint64_t(size) <= file->windowBytes;
+    if (size <= k_smallRead && !fromWindow && at <= uint64_t(INT64_MAX) - k_windowBytes)
     {
-        const ssize_t n = ::pread(file->fd, static_cast<uint8_t*>(buffer) + done, size_t(size - done),
-                                  off_t(file->position + uint64_t(done)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
+        // A window from here on holds the read, or all that the file has of it up to its end.
+        file->window.resize(k_windowBytes);
+        const tmsize_t read = ReadAt(file->fd, file->window.data(), tmsize_t(k_windowBytes), at);
+        if (read < 0)
             return -1;
-        if (n == 0)
-            break;
-        done += tmsize_t(n);
+        file->windowStart = at;
+        file->windowBytes = uint64_t(read);
+        fromWindow = true;
     }
+    tmsize_t done = 0;
+    if (fromWindow)
+    {
+        done = tmsize_t(std::min<uint64_t>(uint64_t(size), file->windowBytes - (at - file->windowStart)));
+        std::memcpy(buffer, file->window.data() + (at - file->windowStart), size_t(done));
+    }
+    else if ((done = ReadAt(file->fd, static_cast<uint8_t*>(buffer), size, at)) < 0)
+        return -1;
     file->position += uint64_t(done);
     return done;
 }
@@ -881,6 +918,7 @@ TIFFReader::Handle TIFFReader::ReadTIFF(const std::string& path)
 
 void TIFFReader::ReturnHandle(Handle handle, const std::string& path)
 {
+    FileOf(handle.second)->windowBytes = 0;
     std::vector<Handle> others;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
