@@ -989,26 +989,6 @@ std::vector<int> TIFFReader::DeliveredSamples(const TIFFDescriptor& descriptor) 
 
 namespace
 {
-// Reads exactly `size` bytes at `offset` of the handle's file.
-bool ReadExactly(tiff* handle, uint8_t* target, uint64_t size, uint64_t offset)
-{
-    const int fd = FileOf(handle)->fd;
-    while (size > 0)
-    {
-        const ssize_t n = ::pread(fd, target, size_t(std::min<uint64_t>(size, uint64_t(1) << 30)), off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
-            errno = 0;
-        if (n <= 0)
-            return false;
-        target += n;
-        offset += uint64_t(n);
-        size -= uint64_t(n);
-    }
-    return true;
-}
-
 // Rows [first, end) of the selected page as far as their uncompressed strips lie back to back in the file,
 // each strip holding all of its rows: the end of that run, and in `start` the file offset of row `first`.
 // `first` when its strip is short or misplaced.
@@ -1045,6 +1025,11 @@ bool ReadScattered(tiff* handle, std::vector<iovec>& parts, uint64_t offset)
     size_t next = 0;
     while (next < parts.size())
     {
+        if (parts[next].iov_len == 0)
+        {
+            ++next;
+            continue;
+        }
         const int count = int(std::min<size_t>(parts.size() - next, IOV_MAX));
         const ssize_t n = ::preadv(fd, parts.data() + next, count, off_t(offset));
         if (n < 0 && errno == EINTR)
@@ -1074,6 +1059,13 @@ std::string StripNotRead(uint32_t strip)
 {
     return "strip " + Number(strip) + " cannot be read: " +
            (errno == 0 ? std::string("the file ends before it") : std::string(std::strerror(errno)));
+}
+
+// Reads exactly `size` bytes at `offset` of the handle's file.
+bool ReadExactly(tiff* handle, uint8_t* target, uint64_t size, uint64_t offset)
+{
+    std::vector<iovec> part{{target, size_t(size)}};
+    return ReadScattered(handle, part, offset);
 }
 
 // Rows `count` rows apart of `rowBytes` each, as the file stores them, into the machine's byte order.
