@@ -345,6 +345,9 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files, int64_t settl
     description.m_pData.clear();
     description.m_pData.shrink_to_fit();
     m_description = std::move(description);
+    if (ReadsPlaneRowsApart())
+        for (size_t file = 1; file <= k_readAheadFiles; ++file)
+            ReadAhead(file);
     return true;
 }
 
@@ -618,6 +621,21 @@ Raster DICOMReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int f
     return StackPlanes(size, [&](int i) { return ReadImagePlane(start.z + i); });
 }
 
+void DICOMReader::ReadAhead(size_t file) const
+{
+    // Single-frame files only: a multi-frame file's planes come from one file read as it goes.
+    if (m_layout.frames != 1 || file >= m_files.size() || file >= m_fileInfos.size())
+        return;
+    const DICOMFileInfo& info = m_fileInfos[file];
+    if (info.m_bIsJPEGEncoded || info.m_isJ2K)
+        return;
+    const int fd = OpenRegularFileDescriptor(m_files[file]);
+    if (fd < 0)
+        return;
+    ::posix_fadvise(fd, off_t(info.m_iOffsetToData), off_t(info.GetDataSize()), POSIX_FADV_WILLNEED);
+    ::close(fd);
+}
+
 bool DICOMReader::ReadsPlaneRowsApart() const
 {
     // What ReadPlaneRows reads where it lies: single-sample 16-bit pixel data as stored (implicit and explicit
@@ -658,6 +676,8 @@ bool DICOMReader::ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster
         }
     }
     const DICOMFileInfo& info = unchanged ? m_fileInfos[file] : parsed;
+    if (firstRow == 0)
+        ReadAhead(file + k_readAheadFiles);
     const DICOMSamples::Format format = FormatOf(info);
     const bool plain = !info.m_isJ2K && !info.m_bIsJPEGEncoded && format.bytes == 2 && info.m_iComponentCount == 1 &&
                        CheckLayout(info).empty() && GetDataType() == ProjectIO::UINT16 &&

@@ -203,6 +203,12 @@ private:
     static bool SkipUnusedElement(DICOMByteSource& source, uint32_t length);
     static bool LocatePixelData(DICOMByteSource& source, DICOMFileInfo& info, uint32_t length);
 
+    // Files whose pixel data are asked of the disk ahead of their planes' reads (ReadPlaneRows reads plane z's
+    // rows while the file of plane z + this many is being read in), so that the disk and the compression
+    // overlap where the series is not in memory yet.
+    static constexpr size_t k_readAheadFiles = 4;
+    void ReadAhead(size_t file) const;
+
     // Empty text when the file fits the series, else why not.
     std::string CheckLayout(const DICOMFileInfo& info) const;
     // Stored sample bytes of every frame of a compressed (non-JPEG 2000) file, decompressed by DCMTK;
