@@ -11,6 +11,7 @@
 #include <boost/filesystem.hpp>
 
 #include "DataLibraries/VolumeLibrary.h"
+#include "FuzzScratchFolder.h"
 #include "QV/QVAssert.h"
 
 namespace LibraryFileFuzzLocal
@@ -37,8 +38,8 @@ const fs::path& File()
 {
     static const fs::path file = []
     {
-        std::string pattern = (fs::temp_directory_path() / "ts-libraryfuzz-XXXXXX").string();
-        const fs::path folder = ::mkdtemp(pattern.data());
+        static const FuzzScratchFolder scratch{"ts-libraryfuzz"};
+        const fs::path& folder = scratch.Path();
         ::setenv("HOME", folder.c_str(), 1);
         ::setenv("XDG_STATE_HOME", (folder / "state").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);

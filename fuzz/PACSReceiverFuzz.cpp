@@ -74,7 +74,6 @@ void PACSReceiverFuzzQuiet(const char*, va_list) {}
 
 struct PACSReceiverFuzzState
 {
-    FuzzScratchFolder folder{"ts-pacs-fuzz"};
     PACSStoreSession session;
     T_ASC_Network* network = nullptr;
     uint16_t port = 0;
@@ -95,6 +94,13 @@ uint16_t PACSReceiverFuzzFreePort()
     return port;
 }
 
+// Outside the state, which is never freed, so that the folder goes when the program ends.
+const boost::filesystem::path& PACSReceiverFuzzFolder()
+{
+    static const FuzzScratchFolder s_folder{"ts-pacs-fuzz"};
+    return s_folder.Path();
+}
+
 PACSReceiverFuzzState& PACSReceiverFuzz()
 {
     static PACSReceiverFuzzState* s_state = []
@@ -102,7 +108,7 @@ PACSReceiverFuzzState& PACSReceiverFuzz()
         LoggingFunc = PACSReceiverFuzzQuiet;
         OFLog::configure(OFLogger::OFF_LOG_LEVEL);
         auto* state = new PACSReceiverFuzzState;
-        state->session.folder = state->folder.Path().string();
+        state->session.folder = PACSReceiverFuzzFolder().string();
         state->session.ownAETitle = "TESSALY";
         state->session.peerAETitle = "TSPACS";
         state->session.timeoutSeconds = 1;
@@ -161,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ::close(peer);
 
     boost::system::error_code error;
-    for (boost::filesystem::directory_iterator it(state.folder.Path(), error), end; !error && it != end; ++it)
+    for (boost::filesystem::directory_iterator it(PACSReceiverFuzzFolder(), error), end; !error && it != end; ++it)
         boost::filesystem::remove(it->path(), error);
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "FuzzScratchFolder.h"
 #include "ProjectFileIO/Foreign/ProjectImplZarr.h"
 #include "ProjectFileIO/MemoryPyramid.h"
 
@@ -18,11 +19,8 @@ namespace PyramidMasksFuzzLocal
 {
 const boost::filesystem::path& Folder()
 {
-    static const boost::filesystem::path folder = [] {
-        std::string pattern = (boost::filesystem::temp_directory_path() / "ts-pyramid-fuzz-XXXXXX").string();
-        return boost::filesystem::path(mkdtemp(pattern.data()) ? pattern : "/tmp");
-    }();
-    return folder;
+    static const FuzzScratchFolder folder{"ts-pyramid-fuzz"};
+    return folder.Path();
 }
 
 uint64_t Take(const uint8_t* data, size_t size, size_t at)

@@ -15,6 +15,7 @@
 #include <boost/filesystem.hpp>
 
 #include "Foundation/MultivariateData/Visualization.h"
+#include "FuzzScratchFolder.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "Projects/Leaves/VoxelProjectReaders.h"
 #include "QV/QVAssert.h"
@@ -25,13 +26,12 @@ void Quiet(const char*, va_list) {}
 
 ProjectIO::Project& Store()
 {
+    // Made before the project, so that it is removed after the project closes.
+    static const FuzzScratchFolder s_folder{"ts-fuzz"};
     static ProjectIO::Project s_project = []
     {
         LoggingFunc = &Quiet;
-        const boost::filesystem::path folder =
-            boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("ts-fuzz-%%%%%%%%");
-        boost::filesystem::create_directories(folder);
-        return ProjectIO::CreateProject(folder, "fuzz", false);
+        return ProjectIO::CreateProject(s_folder.Path(), "fuzz", false);
     }();
     return s_project;
 }
