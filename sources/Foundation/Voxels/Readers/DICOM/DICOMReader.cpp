@@ -345,8 +345,10 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files, int64_t settl
     description.m_pData.clear();
     description.m_pData.shrink_to_fit();
     m_description = std::move(description);
+    const uint64_t fileBytes = std::max<uint64_t>(m_firstInfo.GetDataSize(), 1);
+    m_readAheadFiles = size_t(std::clamp<uint64_t>(k_readAheadBytes / fileBytes, 1, k_readAheadFiles));
     if (ReadsPlaneRowsApart())
-        for (size_t file = 1; file <= k_readAheadFiles; ++file)
+        for (size_t file = 1; file <= m_readAheadFiles; ++file)
             ReadAhead(file);
     return true;
 }
@@ -677,7 +679,7 @@ bool DICOMReader::ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster
     }
     const DICOMFileInfo& info = unchanged ? m_fileInfos[file] : parsed;
     if (firstRow == 0)
-        ReadAhead(file + k_readAheadFiles);
+        ReadAhead(file + m_readAheadFiles);
     const DICOMSamples::Format format = FormatOf(info);
     const bool plain = !info.m_isJ2K && !info.m_bIsJPEGEncoded && format.bytes == 2 && info.m_iComponentCount == 1 &&
                        CheckLayout(info).empty() && GetDataType() == ProjectIO::UINT16 &&

@@ -204,9 +204,11 @@ private:
     static bool LocatePixelData(DICOMByteSource& source, DICOMFileInfo& info, uint32_t length);
 
     // Files whose pixel data are asked of the disk ahead of their planes' reads (ReadPlaneRows reads plane z's
-    // rows while the file of plane z + this many is being read in), so that the disk and the compression
-    // overlap where the series is not in memory yet.
+    // rows while the file of plane z + m_readAheadFiles is being read in), so that the disk and the compression
+    // overlap where the series is not in memory yet: four files, fewer where four would ask for more than
+    // k_readAheadBytes (planes of 4096 x 4096 take 32 MB a file), at least one.
     static constexpr size_t k_readAheadFiles = 4;
+    static constexpr uint64_t k_readAheadBytes = uint64_t(64) << 20;
     void ReadAhead(size_t file) const;
 
     // Empty text when the file fits the series, else why not.
@@ -235,6 +237,7 @@ private:
     // Of m_files[i]: its record and identity when it was opened (unknown: its header is parsed at each read).
     std::vector<DICOMFileInfo> m_fileInfos;
     std::vector<DICOMFileIdentity> m_fileIdentities;
+    size_t m_readAheadFiles = k_readAheadFiles;
     std::mutex m_mutex;
 };
 
