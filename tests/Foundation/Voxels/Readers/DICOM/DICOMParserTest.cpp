@@ -14,6 +14,7 @@
 
 #include "Foundation/Voxels/Readers/DICOM/DICOMByteSource.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMReader.h"
+#include "Support/ScratchFolder.h"
 
 namespace
 {
@@ -506,8 +507,8 @@ TEST(DICOMParserTest, ParsingFilesAgainSeesEveryChangeSinceTheLastParse)
 // gone gives no plane; the series' other file is still read from what was kept of it.
 TEST(DICOMParserTest, PlaneRowsComeFromTheFileAsItIsWhenRead)
 {
-    char folder[] = "/tmp/ts-dicom-rows-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const TestSupport::ScratchFolder scratch("ts-dicom-rows");
+    const std::string folder = scratch.Path().string();
     constexpr int k_columns = 6, k_rows = 4;
     // Samples first, first + 1, ... row after row; `description` lengthens the header before the pixel data.
     const auto write = [](const std::string& path, const char* position, uint16_t first, size_t description)
@@ -576,9 +577,6 @@ TEST(DICOMParserTest, PlaneRowsComeFromTheFileAsItIsWhenRead)
                 }
         }
     }
-    std::remove(a.c_str());
-    std::remove(b.c_str());
-    ::rmdir(folder);
 }
 
 // The file source buffers what it reads: every read and seek gives what the same bytes in memory give, across
