@@ -1,14 +1,16 @@
 // Arbitrary bytes as a TIFF file: the bytes are written to a private temporary file, opened as a TIFF stack
-// and as a list of two files (the second the same file), and every plane of every frame is read, then the
-// first plane again with the channels reversed.
+// and as a list of two files (the second the same file), and every plane of every frame is read (whole, its
+// lower rows, and those rows cut into column windows), then the first plane again with the channels reversed.
 //
 // Inputs whose planes would exceed k_maxPlaneBytes, or whose stack would exceed k_maxStackBytes, are only
 // opened: a few header bytes may declare gigabytes, and allocating them proves nothing.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,8 +67,26 @@ void ReadEverything(DataProvider& reader)
             if (plane.Valid() && (plane.GetSize() != glm::ivec3(size.x, size.y, 1) || plane.GetDataType() != type))
                 std::abort();
             // The lower rows straight into a wider raster, off its corner: reads stay inside it.
+            const int firstRow = size.y / 3;
+            const int rows = size.y - firstRow;
             Raster target = Raster::ConstructEmpty(type, glm::ivec3(size.x + 3, size.y + 1, 1));
-            reader.ReadPlaneRows(z, frame, size.y / 3, size.y - size.y / 3, target, glm::ivec3(3, 1, 0));
+            const bool read = reader.ReadPlaneRows(z, frame, firstRow, rows, target, glm::ivec3(3, 1, 0));
+            // The same rows cut into two windows, the column between them left out, each into a target just
+            // large enough: where both reads succeed the windows hold the same voxels as the rows.
+            const int half = size.x / 2;
+            const int right = std::max(0, size.x - half - 1);
+            Raster left = Raster::ConstructEmpty(type, glm::ivec3(half + 1, rows, 1));
+            Raster other = Raster::ConstructEmpty(type, glm::ivec3(std::max(1, right), rows, 1));
+            const bool windowed = reader.ReadPlaneRowWindows(
+                z, frame, firstRow, rows, {{0, half, &left, glm::ivec3(1, 0, 0)}, {half + 1, right, &other}});
+            const uint64_t bytes = target.GetBytesPerVoxel();
+            for (int y = 0; read && windowed && y < rows; ++y)
+            {
+                const uint8_t* row = target.GetScanLinePtr(1 + y, 0) + 3 * bytes;
+                if (std::memcmp(left.GetScanLinePtr(y, 0) + bytes, row, bytes * uint64_t(half)) != 0 ||
+                    std::memcmp(other.GetScanLinePtr(y, 0), row + bytes * uint64_t(half + 1), bytes * uint64_t(right)) != 0)
+                    std::abort();
+            }
         }
     const int channels = int(reader.GetChannelsCount());
     if (channels > 1)

@@ -70,6 +70,11 @@ std::vector<std::string> DataProvider::GetReadingNotes() const
     return Target("GetReadingNotes").GetReadingNotes();
 }
 
+bool DataProvider::ReadPlaneRowWindows(int z, int frame, int firstRow, int rows, const std::vector<RowWindow>& windows)
+{
+    return Target("ReadPlaneRowWindows").ReadPlaneRowWindows(z, frame, firstRow, rows, windows);
+}
+
 Raster DataProvider::ReadBlockAtResolution(glm::tvec3<int> start, glm::tvec3<int> size, int frame, int level)
 {
     return Target("ReadBlockAtResolution").ReadBlock(start, size, frame, level);

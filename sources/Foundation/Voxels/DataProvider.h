@@ -56,6 +56,7 @@ public:
     bool ReadsPlaneRowsApart() const override;
     int GetSourceChannelsCount() const override;
     std::vector<std::string> GetReadingNotes() const override;
+    bool ReadPlaneRowWindows(int z, int frame, int firstRow, int rows, const std::vector<RowWindow>& windows) override;
 
     // The same read as the four-argument ReadBlock; kept as the handle's own name for a read at a level.
     virtual Raster ReadBlockAtResolution(glm::tvec3<int> start, glm::tvec3<int> size, int frame, int level);

@@ -158,6 +158,36 @@ bool IReader::ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster& ta
     return true;
 }
 
+bool IReader::ReadPlaneRowWindows(int z, int frame, int firstRow, int rows, const std::vector<RowWindow>& windows)
+{
+    const glm::ivec3 size = GetSize();
+    if (firstRow < 0 || rows < 0 || int64_t(firstRow) + rows > size.y || !RowWindowsFit(windows, size.x, rows))
+        return false;
+    if (windows.empty() || rows == 0)
+        return true;
+    Raster strip = Raster::ConstructUnset(windows.front().target->GetDataType(), glm::ivec3(size.x, rows, 1));
+    if (!ReadPlaneRows(z, frame, firstRow, rows, strip, glm::ivec3(0)))
+        return false;
+    const uint64_t bytesPerVoxel = strip.GetBytesPerVoxel();
+    for (const RowWindow& window : windows)
+        for (int y = 0; y < rows && window.width > 0; ++y)
+            std::memcpy(window.target->GetScanLinePtr(window.at.y + y, window.at.z) +
+                            bytesPerVoxel * uint64_t(window.at.x),
+                        strip.GetScanLinePtr(y, 0) + bytesPerVoxel * uint64_t(window.x),
+                        bytesPerVoxel * uint64_t(window.width));
+    return true;
+}
+
+bool IReader::RowWindowsFit(const std::vector<RowWindow>& windows, int width, int rows)
+{
+    for (const RowWindow& window : windows)
+        if (window.target == nullptr || window.target->GetDataType() != windows.front().target->GetDataType() ||
+            window.x < 0 || window.width < 0 || int64_t(window.x) + window.width > width ||
+            !PlaneRowsFit(*window.target, window.at, window.width, rows))
+            return false;
+    return true;
+}
+
 bool IReader::PlaneRowsFit(const Raster& target, glm::ivec3 at, int width, int rows)
 {
     const glm::ivec3 size = target.GetSize();

@@ -107,9 +107,28 @@ public:
     // order of a folder's files), one sentence each, for the user to check; empty when nothing was assumed.
     virtual std::vector<std::string> GetReadingNotes() const;
 
+    // A part of a plane's rows: columns [x, x + width) go into `target` from voxel `at` on, one target row per
+    // plane row.
+    struct RowWindow
+    {
+        int x = 0;
+        int width = 0;
+        Raster* target = nullptr;
+        glm::ivec3 at = glm::ivec3(0);
+    };
+    // ReadPlaneRows cut into column windows: rows [firstRow, firstRow + rows) of plane z of `frame`, the columns
+    // of each window into its own target (the blocks narrower than the image a plane is read into). The
+    // default reads the rows whole with ReadPlaneRows and copies the windows out of them; a reader that reads
+    // the rows where they lie may override it to put each part straight where it goes. False as ReadPlaneRows
+    // is, and when a window leaves the plane or does not fit its target, or the targets differ in type.
+    virtual bool ReadPlaneRowWindows(int z, int frame, int firstRow, int rows, const std::vector<RowWindow>& windows);
+
 protected:
     // True when `rows` rows of `width` voxels fit the valid `target` from `at` on.
     static bool PlaneRowsFit(const Raster& target, glm::ivec3 at, int width, int rows);
+    // True when every window lies within a plane `width` voxels wide and `rows` rows of it fit its target, all
+    // targets being of one type.
+    static bool RowWindowsFit(const std::vector<RowWindow>& windows, int width, int rows);
 
 private:
     // Read and written only by the default channel-selection operations; what it selects is the reader's

@@ -350,6 +350,92 @@ inline void CheckPlaneRows(IReader& reader, const Expected& expected)
     EXPECT_FALSE(reader.ReadPlaneRows(0, 0, 0, size.y, target, glm::ivec3(1, 0, 0))) << "rows past the target";
 }
 
+// Rows of a plane cut into column windows, each into a target of its own (the blocks narrower than the image
+// that the conversion reads into): every window's columns land at its place with the reference's values,
+// nothing else of any target is touched, and windows outside the plane or unlike targets are refused. Needs
+// a plane at least three voxels wide and two rows high.
+inline void CheckRowWindows(IReader& reader, const Expected& expected)
+{
+    const glm::ivec3 size = expected.size;
+    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(expected.dataType, expected.channels);
+    const int w = size.x;
+    const int half = w / 2;
+    struct Window
+    {
+        int x, width;
+        glm::ivec3 at;
+    };
+    struct WindowsCase
+    {
+        const char* name;
+        int z, firstRow, rows;
+        std::vector<Window> windows;
+    };
+    const std::vector<WindowsCase> cases{
+        {"two windows that make the row", 0, 0, size.y, {{0, half, glm::ivec3(1, 2, 1)}, {half, w - half, glm::ivec3(0)}}},
+        {"right to left, columns left out", size.z - 1, 1, size.y - 1,
+         {{w - 2, 2, glm::ivec3(2, 0, 2)}, {0, 1, glm::ivec3(0, 1, 0)}}},
+        {"overlapping", size.z / 2, 0, size.y - 1, {{0, w - 1, glm::ivec3(0, 0, 1)}, {1, w - 1, glm::ivec3(3, 2, 0)}}},
+        {"one of no columns beside a whole row", std::max(0, size.z - 2), size.y - 1, 1,
+         {{half, 0, glm::ivec3(0)}, {0, w, glm::ivec3(1, 1, 1)}}},
+    };
+    for (const WindowsCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ", plane " + std::to_string(c.z));
+        std::vector<Raster> targets;
+        for (size_t i = 0; i < c.windows.size(); ++i)
+        {
+            targets.push_back(Raster::ConstructUnset(type, glm::ivec3(w + 4, size.y + 3, 3)));
+            std::memset(targets.back().m_data.get(), int(0xA7 - i), size_t(targets.back().GetDataSize()));
+        }
+        std::vector<IReader::RowWindow> windows;
+        for (size_t i = 0; i < c.windows.size(); ++i)
+            windows.push_back({c.windows[i].x, c.windows[i].width, &targets[i], c.windows[i].at});
+        ASSERT_TRUE(reader.ReadPlaneRowWindows(c.z, 0, c.firstRow, c.rows, windows));
+        for (size_t i = 0; i < c.windows.size(); ++i)
+        {
+            const Window& window = c.windows[i];
+            Raster untouched = Raster::ConstructUnset(type, targets[i].GetSize());
+            std::memset(untouched.m_data.get(), int(0xA7 - i), size_t(untouched.GetDataSize()));
+            for (int z = 0; z < 3; ++z)
+                for (int y = 0; y < size.y + 3; ++y)
+                    for (int x = 0; x < w + 4; ++x)
+                        for (int channel = 0; channel < int(expected.channels); ++channel)
+                        {
+                            const glm::ivec3 voxel(x, y, z);
+                            const glm::ivec3 in = voxel - window.at;
+                            const bool written = in.z == 0 && in.y >= 0 && in.y < c.rows && in.x >= 0 &&
+                                                 in.x < window.width;
+                            const double got = ComponentAt(targets[i], voxel, channel);
+                            const double want =
+                                written ? expected.reference(0, glm::ivec3(window.x + in.x, c.firstRow + in.y, c.z),
+                                                             channel)
+                                        : ComponentAt(untouched, voxel, channel);
+                            if (!(got == want || (std::isnan(got) && std::isnan(want))))
+                            {
+                                ADD_FAILURE() << "window " << i << ", voxel (" << x << ", " << y << ", " << z
+                                              << ") channel " << channel << (written ? " (read)" : " (not to be touched)")
+                                              << ": " << got << ", expected " << want;
+                                return;
+                            }
+                        }
+        }
+    }
+    Raster target = Raster::ConstructUnset(type, glm::ivec3(w, size.y, 1));
+    const Raster::DataType other = type == Raster::DataType::R8 ? Raster::DataType::R16 : Raster::DataType::R8;
+    Raster unlike = Raster::ConstructUnset(other, glm::ivec3(w, size.y, 1));
+    const auto one = [&](int x, int width, Raster* into) { return std::vector<IReader::RowWindow>{{x, width, into}}; };
+    EXPECT_FALSE(reader.ReadPlaneRowWindows(0, 0, 0, 1, one(1, w, &target))) << "window past the plane";
+    EXPECT_FALSE(reader.ReadPlaneRowWindows(0, 0, 0, size.y, {{0, 1, &target, glm::ivec3(0, 1, 0)}}))
+        << "rows past the target";
+    EXPECT_FALSE(reader.ReadPlaneRowWindows(0, 0, size.y - 1, 2, one(0, w, &target))) << "rows past the plane";
+    EXPECT_FALSE(reader.ReadPlaneRowWindows(size.z, 0, 0, 1, one(0, w, &target))) << "plane past the last";
+    EXPECT_FALSE(reader.ReadPlaneRowWindows(0, 0, 0, 1, one(0, w, &unlike))) << "a target of another type";
+    EXPECT_FALSE(reader.ReadPlaneRowWindows(0, 0, 0, 1, {{0, half, &target}, {half, w - half, &unlike}}))
+        << "targets of two types";
+    EXPECT_FALSE(reader.ReadPlaneRowWindows(0, 0, 0, 1, one(0, w, nullptr))) << "no target";
+}
+
 // The whole suite. Block checks need a volume with at least one voxel and one frame.
 inline void Check(IReader& reader, const Expected& expected)
 {

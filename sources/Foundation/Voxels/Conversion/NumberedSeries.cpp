@@ -181,6 +181,30 @@ bool NumberedPlanesReader::ReadPlaneRows(int z, int frame, int firstRow, int row
     return true;
 }
 
+bool NumberedPlanesReader::ReadPlaneRowWindows(int z, int frame, int firstRow, int rows,
+                                               const std::vector<RowWindow>& windows)
+{
+    const glm::ivec3 volume = GetSize();
+    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(GetDataType(), GetChannelsCount());
+    if (z < 0 || z >= volume.z || frame < 0 || frame >= GetFrameCount() || firstRow < 0 || rows < 0 ||
+        int64_t(firstRow) + rows > volume.y || !RowWindowsFit(windows, volume.x, rows) ||
+        (!windows.empty() && windows.front().target->GetDataType() != type))
+        return false;
+    int sourceZ = 0;
+    int sourceFrame = 0;
+    if (SourceOf(z, frame, sourceZ, sourceFrame))
+        return m_source->ReadPlaneRowWindows(sourceZ, sourceFrame, firstRow, rows, windows);
+    for (const RowWindow& window : windows)
+    {
+        const uint64_t bytesPerVoxel = window.target->GetBytesPerVoxel();
+        for (int row = 0; row < rows; ++row)
+            std::memset(window.target->GetScanLinePtr(window.at.y + row, window.at.z) +
+                            bytesPerVoxel * uint64_t(window.at.x),
+                        0, bytesPerVoxel * uint64_t(window.width));
+    }
+    return true;
+}
+
 bool NumberedPlanesReader::ReadsPlaneRowsApart() const
 {
     return m_source->ReadsPlaneRowsApart();

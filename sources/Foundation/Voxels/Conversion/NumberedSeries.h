@@ -82,6 +82,7 @@ public:
     bool ReadsPlaneRowsApart() const override;
     int GetSourceChannelsCount() const override;
     std::vector<std::string> GetReadingNotes() const override;
+    bool ReadPlaneRowWindows(int z, int frame, int firstRow, int rows, const std::vector<RowWindow>& windows) override;
 
 private:
     // The source's plane and frame of place (z, frame); false for an empty place.

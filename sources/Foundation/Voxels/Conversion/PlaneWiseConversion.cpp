@@ -85,7 +85,25 @@ struct SlabLayout
     int levels;
     int split;
     int height;
+    // The source reads part of a plane for the price of its rows (IReader::ReadsPlaneRowsApart): blocks
+    // narrower than the image read their block row's parts of each plane straight into their own rows.
+    bool rowWindows = false;
 };
+
+// The windows of one block row of a layer whose blocks are narrower than the image: column a of the image
+// into targets[a] (those of blocks beyond the image's width are left out), from voxel (0, 0, z) on.
+std::vector<IReader::RowWindow> BlockRowWindows(const SlabLayout& layout, const std::vector<Raster*>& targets, int z)
+{
+    std::vector<IReader::RowWindow> windows;
+    for (size_t a = 0; a < targets.size(); ++a)
+    {
+        const int x = layout.blockSize.x * int(a);
+        const int width = std::clamp(layout.imageSize.x - x, 0, layout.blockSize.x);
+        if (width > 0)
+            windows.push_back({x, width, targets[a], glm::ivec3(0, 0, z)});
+    }
+    return windows;
+}
 
 // The block buffers of a time point, of one size. A buffer comes back when the last copy of the block over
 // it goes (the project lets go of a block once it has written it) and is handed out again; each keeps the
@@ -234,6 +252,20 @@ void ReadPlane(ConversionDriver::Impl& d, DataProvider& input, ProjectIO::Projec
                 return failed();
         }
     }
+    else if (layout.rowWindows)
+    {
+        // Narrower blocks take their parts of each block row's rows straight from the source.
+        std::vector<Raster*> targets(static_cast<size_t>(columns));
+        for (int l = 0; l < rowsPerSlab; ++l)
+        {
+            const int count = std::clamp(rows - blockSize.y * l, 0, blockSize.y);
+            for (int a = 0; a < columns; ++a)
+                targets[size_t(a)] = &blocks[size_t(a * rowsPerSlab + l)];
+            if (count > 0 && !input.ReadPlaneRowWindows(z, sourceTimePoint, top + blockSize.y * l, count,
+                                                        BlockRowWindows(layout, targets, q)))
+                return failed();
+        }
+    }
     else
     {
         // Narrower blocks take their parts of the rows from one plane's worth, read at once.
@@ -305,11 +337,16 @@ void StreamPlanePair(ConversionDriver::Impl& d, DataProvider& input, ProjectIO::
     const Raster::DataType type = d.m_rasterType;
     const uint64_t bytesPerVoxel = Raster::GetBytesPerVoxel(type);
     const uint64_t blockPlane = bytesPerVoxel * uint64_t(blockSize.x) * uint64_t(blockSize.y);
-    // Blocks narrower than the image take their parts of the rows from both planes' rows, read at once; a
+    // Blocks narrower than the image take their parts of the rows from both planes' rows, read at once, or,
+    // where the source reads rows apart, straight into the blocks' pairs of planes one block row at a time; a
     // block as wide as the image (the only block of its layer) takes the rows as they are read.
-    const bool strips = columns > 1 && planes > 0 && rows > 0;
+    const bool windows = columns > 1 && planes > 0 && rows > 0 && layout.rowWindows;
+    const bool strips = columns > 1 && planes > 0 && rows > 0 && !windows;
     const uint64_t stripBytes = strips ? bytesPerVoxel * uint64_t(image.x) * uint64_t(rows) * uint64_t(planes) : 0;
-    MemoryReservation reservation = output.GetReserver().MakeAReservation(stripBytes + 2 * blockPlane);
+    // Pairs of planes: one for every block of a block row that the image reaches, or one for them all.
+    const int reached = windows ? std::clamp((image.x + blockSize.x - 1) / blockSize.x, 1, columns) : 1;
+    MemoryReservation reservation =
+        output.GetReserver().MakeAReservation(stripBytes + 2 * blockPlane * uint64_t(reached));
     const auto failed = [&](int plane)
     { d.Fail(Format("plane %d of time point %d could not be read from the source", plane, timePoint)); };
     Raster strip;
@@ -320,28 +357,41 @@ void StreamPlanePair(ConversionDriver::Impl& d, DataProvider& input, ProjectIO::
             if (!input.ReadPlaneRows(z + p, timePoint, top, rows, strip, glm::ivec3(0, 0, p)))
                 return failed(z + p);
     }
-    Raster pair = Raster::ConstructUnset(type, glm::ivec3(blockSize.x, blockSize.y, 2));
-    for (int a = 0; a < columns; ++a)
-        for (int l = 0; l < rowsPerSlab; ++l)
+    std::vector<Raster> pairs(static_cast<size_t>(reached));
+    std::vector<Raster*> targets(static_cast<size_t>(reached));
+    for (int a = 0; a < reached; ++a)
+    {
+        pairs[size_t(a)] = Raster::ConstructUnset(type, glm::ivec3(blockSize.x, blockSize.y, 2));
+        targets[size_t(a)] = &pairs[size_t(a)];
+    }
+    for (int l = 0; l < rowsPerSlab; ++l)
+    {
+        const int row = slabIndex * rowsPerSlab + l;
+        const int firstRow = blockSize.y * row;
+        const int count = std::clamp(image.y - firstRow, 0, blockSize.y);
+        for (int p = 0; p < planes && windows && count > 0; ++p)
+            if (!input.ReadPlaneRowWindows(z + p, timePoint, firstRow, count, BlockRowWindows(layout, targets, p)))
+                return failed(z + p);
+        for (int a = 0; a < columns; ++a)
         {
-            const int row = slabIndex * rowsPerSlab + l;
             const glm::ivec3 origin = blockSize * glm::ivec3(a, row, layer);
             const int width = std::clamp(image.x - origin.x, 0, blockSize.x);
-            const int count = std::clamp(image.y - origin.y, 0, blockSize.y);
+            // A block beyond the image's width takes the last pair, which its block has been put from.
+            Raster& pair = pairs[size_t(std::min(a, reached - 1))];
             for (int p = 0; p < 2; ++p)
             {
                 const bool inside = p < planes && width > 0 && count > 0;
-                if (inside && !strips)
+                if (inside && !strips && !windows)
                 {
                     if (!input.ReadPlaneRows(z + p, timePoint, origin.y, count, pair, glm::ivec3(0, 0, p)))
                         return failed(z + p);
                 }
-                else if (inside)
+                else if (inside && strips)
                     for (int y = 0; y < count; ++y)
                         std::memcpy(pair.GetScanLinePtr(y, p),
                                     strip.GetScanLinePtr(origin.y - top + y, p) + bytesPerVoxel * uint64_t(origin.x),
                                     bytesPerVoxel * uint64_t(width));
-                // The pair's buffer is used again for every block: what no row covers is cleared each time.
+                // The pair's buffer is used again for other blocks: what no row covers is cleared each time.
                 const int filledRows = inside ? count : 0;
                 if (inside && width < blockSize.x)
                     pair.Clear(glm::ivec3(width, 0, p), glm::ivec3(blockSize.x - width, filledRows, 1));
@@ -356,6 +406,7 @@ void StreamPlanePair(ConversionDriver::Impl& d, DataProvider& input, ProjectIO::
             if (d.m_parentsInMemory && path > 0 && !ConversionDetail::ReducePartIntoParent(d, output, pair, path, q))
                 return d.Fail(Format("block %d of time point %d could not be reduced into its parent", path, timePoint));
         }
+    }
     for (int p = 0; p < planes; ++p)
         d.AddRead(uint64_t(rows) * uint64_t(image.x) * bytesPerVoxel);
 }
@@ -534,7 +585,7 @@ void ConversionDriver::ProcessImagePlaneWise(int timePoint)
     }
     const int split = streamBlocks ? streamedPlan.split : plan.split;
     const int m = streamBlocks ? streamedPlan.height : plan.height;
-    const SlabLayout layout{blockSize, image, d.m_levels, split, m};
+    const SlabLayout layout{blockSize, image, d.m_levels, split, m, input.ReadsPlaneRowsApart()};
     const uint64_t slabBytes = uint64_t(extent.x) * uint64_t(blockSize.z) * uint64_t(m) * bytesPerVoxel;
     const int blocksPerAxis = 1 << d.m_levels;
     const int slabCount = 1 << split;

@@ -94,6 +94,7 @@ TEST(NumberedPlanesReader, EmptyPlacesReadAsZerosAndTheOthersAsTheirFiles)
         return v.z == 2 || v.z == 5 ? 0.0 : Expected(planes[size_t(v.z)], 0, v.x, v.y, 0);
     };
     ReaderConformance::Check(placed, expected);
+    ReaderConformance::CheckRowWindows(placed, expected);
     // Rows of an empty place are written as zeros over whatever the target held.
     Raster target = Raster::ConstructEmpty(Raster::R16, glm::ivec3(5, 4, 1));
     std::memset(target.m_data.get(), 0x5A, target.GetDataSize());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -131,7 +132,35 @@ struct ClientFile
     uint64_t position = 0;
     std::string lastError;
     int errors = 0;
+    // Small reads (libtiff reads a page's directory a few bytes at a time, and walks every page's directory to
+    // count them) are served from a window of the file read at once: a stack's directories lie close
+    // together. It is dropped whenever the handle goes back to its pool, so that a use never sees bytes read
+    // by an earlier one.
+    std::vector<uint8_t> window;
+    uint64_t windowStart = 0;
+    uint64_t windowBytes = 0;
 };
+
+constexpr tmsize_t k_smallRead = 4096;
+constexpr size_t k_windowBytes = 64 << 10;
+
+// Bytes [offset, offset + size) of the file into `target`, as many as there are; -1 on a read error.
+tmsize_t ReadAt(int fd, uint8_t* target, tmsize_t size, uint64_t offset)
+{
+    tmsize_t done = 0;
+    while (done < size)
+    {
+        const ssize_t n = ::pread(fd, target + done, size_t(size - done), off_t(offset + uint64_t(done)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += tmsize_t(n);
+    }
+    return done;
+}
 
 ClientFile* FileOf(tiff* handle)
 {
@@ -168,19 +197,28 @@ tmsize_t ReadProc(thandle_t client, void* buffer, tmsize_t size)
     auto* file = static_cast<ClientFile*>(client);
     if (size < 0)
         return -1;
-    tmsize_t done = 0;
-    while (done < size)
+    const uint64_t at = file->position;
+    bool fromWindow = size <= k_smallRead && at >= file->windowStart &&
+                      at - file->windowStart + uint64_t(size) <= file->windowBytes;
+    if (size <= k_smallRead && !fromWindow && at <= uint64_t(INT64_MAX) - k_windowBytes)
     {
-        const ssize_t n = ::pread(file->fd, static_cast<uint8_t*>(buffer) + done, size_t(size - done),
-                                  off_t(file->position + uint64_t(done)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
+        // A window from here on holds the read, or all that the file has of it up to its end.
+        file->window.resize(k_windowBytes);
+        const tmsize_t read = ReadAt(file->fd, file->window.data(), tmsize_t(k_windowBytes), at);
+        if (read < 0)
             return -1;
-        if (n == 0)
-            break;
-        done += tmsize_t(n);
+        file->windowStart = at;
+        file->windowBytes = uint64_t(read);
+        fromWindow = true;
     }
+    tmsize_t done = 0;
+    if (fromWindow)
+    {
+        done = tmsize_t(std::min<uint64_t>(uint64_t(size), file->windowBytes - (at - file->windowStart)));
+        std::memcpy(buffer, file->window.data() + (at - file->windowStart), size_t(done));
+    }
+    else if ((done = ReadAt(file->fd, static_cast<uint8_t*>(buffer), size, at)) < 0)
+        return -1;
     file->position += uint64_t(done);
     return done;
 }
@@ -880,6 +918,7 @@ TIFFReader::Handle TIFFReader::ReadTIFF(const std::string& path)
 
 void TIFFReader::ReturnHandle(Handle handle, const std::string& path)
 {
+    FileOf(handle.second)->windowBytes = 0;
     std::vector<Handle> others;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -950,22 +989,83 @@ std::vector<int> TIFFReader::DeliveredSamples(const TIFFDescriptor& descriptor) 
 
 namespace
 {
+// Rows [first, end) of the selected page as far as their uncompressed strips lie back to back in the file,
+// each strip holding all of its rows: the end of that run, and in `start` the file offset of row `first`.
+// `first` when its strip is short or misplaced.
+uint32_t BackToBackRows(tiff* handle, uint32_t first, uint32_t end, uint32_t rowsPerStrip, uint32_t height,
+                        uint64_t rowBytes, uint64_t& start)
+{
+    const uint32_t strips = TIFFNumberOfStrips(handle);
+    uint32_t strip = first / rowsPerStrip;
+    if (strip >= strips)
+        return first;
+    start = TIFFGetStrileOffset(handle, strip) + uint64_t(first % rowsPerStrip) * rowBytes;
+    uint32_t runEnd = first;
+    uint64_t expected = start;
+    // Extends the run strip by strip while each strip holds its rows and the next one follows it.
+    for (; strip < strips && runEnd < end; ++strip)
+    {
+        const uint32_t stripFirst = strip * rowsPerStrip;
+        const uint32_t stripRows = std::min(rowsPerStrip, height - stripFirst);
+        const uint64_t offset = TIFFGetStrileOffset(handle, strip);
+        const uint64_t stored = TIFFGetStrileByteCount(handle, strip);
+        const uint32_t from = std::max(runEnd, stripFirst);
+        if (stored < uint64_t(stripRows) * rowBytes || offset + uint64_t(from - stripFirst) * rowBytes != expected)
+            break;
+        runEnd = std::min(end, stripFirst + stripRows);
+        expected = offset + uint64_t(runEnd - stripFirst) * rowBytes;
+    }
+    return runEnd;
+}
+
+// Reads the file's bytes from `offset` on into `parts` in turn, as many as they take; the parts are used up.
+bool ReadScattered(tiff* handle, std::vector<iovec>& parts, uint64_t offset)
+{
+    const int fd = FileOf(handle)->fd;
+    size_t next = 0;
+    while (next < parts.size())
+    {
+        if (parts[next].iov_len == 0)
+        {
+            ++next;
+            continue;
+        }
+        const int count = int(std::min<size_t>(parts.size() - next, IOV_MAX));
+        const ssize_t n = ::preadv(fd, parts.data() + next, count, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = 0;
+        if (n <= 0)
+            return false;
+        offset += uint64_t(n);
+        // A short read leaves the rest of a part for the next one.
+        for (size_t left = size_t(n); left > 0;)
+        {
+            iovec& part = parts[next];
+            const size_t taken = std::min(left, part.iov_len);
+            part.iov_base = static_cast<uint8_t*>(part.iov_base) + taken;
+            part.iov_len -= taken;
+            left -= taken;
+            if (part.iov_len == 0)
+                ++next;
+        }
+    }
+    return true;
+}
+
+// Why a read of strip `strip` stopped: the system's reason, or (errno 0) the file's end.
+std::string StripNotRead(uint32_t strip)
+{
+    return "strip " + Number(strip) + " cannot be read: " +
+           (errno == 0 ? std::string("the file ends before it") : std::string(std::strerror(errno)));
+}
+
 // Reads exactly `size` bytes at `offset` of the handle's file.
 bool ReadExactly(tiff* handle, uint8_t* target, uint64_t size, uint64_t offset)
 {
-    const int fd = FileOf(handle)->fd;
-    while (size > 0)
-    {
-        const ssize_t n = ::pread(fd, target, size_t(std::min<uint64_t>(size, uint64_t(1) << 30)), off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        target += n;
-        offset += uint64_t(n);
-        size -= uint64_t(n);
-    }
-    return true;
+    std::vector<iovec> part{{target, size_t(size)}};
+    return ReadScattered(handle, part, offset);
 }
 
 // Rows `count` rows apart of `rowBytes` each, as the file stores them, into the machine's byte order.
@@ -1100,33 +1200,15 @@ void TIFFReader::ReadStoredRows(Raster& target, glm::ivec3 at, uint32_t firstRow
         std::vector<uint8_t> bounce;
         while (r < endRow)
         {
-            uint32_t strip = r / rowsPerStrip;
-            if (strip >= strips)
-                break;
-            const uint64_t start = TIFFGetStrileOffset(handle, strip) + uint64_t(r % rowsPerStrip) * rowBytes;
-            uint32_t runEnd = r;
-            uint64_t expected = start;
-            // Extends the run strip by strip while each strip holds its rows and the next one follows it.
-            for (; strip < strips && runEnd < endRow; ++strip)
-            {
-                const uint32_t stripFirst = strip * rowsPerStrip;
-                const uint32_t stripRows = std::min(rowsPerStrip, height - stripFirst);
-                const uint64_t offset = TIFFGetStrileOffset(handle, strip);
-                const uint64_t stored = TIFFGetStrileByteCount(handle, strip);
-                const uint32_t from = std::max(runEnd, stripFirst);
-                if (stored < uint64_t(stripRows) * rowBytes ||
-                    offset + uint64_t(from - stripFirst) * rowBytes != expected)
-                    break;
-                runEnd = std::min(endRow, stripFirst + stripRows);
-                expected = offset + uint64_t(runEnd - stripFirst) * rowBytes;
-            }
+            uint64_t start = 0;
+            const uint32_t runEnd = BackToBackRows(handle, r, endRow, rowsPerStrip, height, rowBytes, start);
             if (runEnd == r)
                 break;  // a strip that is short or misplaced: libtiff decides below what it holds
             if (contiguous)
             {
                 uint8_t* into = targetRow(r);
                 if (!ReadExactly(handle, into, uint64_t(runEnd - r) * rowBytes, start))
-                    throw InternalError("strip " + Number(r / rowsPerStrip) + " cannot be read: " + std::strerror(errno));
+                    throw InternalError(StripNotRead(r / rowsPerStrip));
                 if (swap)
                     SwapToMachineOrder(into, uint64_t(runEnd - r) * rowBytes, sampleBytes);
             }
@@ -1139,8 +1221,7 @@ void TIFFReader::ReadStoredRows(Raster& target, glm::ivec3 at, uint32_t firstRow
                     const uint32_t n = std::min(perRead, runEnd - row);
                     bounce.resize(size_t(uint64_t(n) * rowBytes));
                     if (!ReadExactly(handle, bounce.data(), bounce.size(), start + uint64_t(row - r) * rowBytes))
-                        throw InternalError("strip " + Number(row / rowsPerStrip) + " cannot be read: " +
-                                            std::strerror(errno));
+                        throw InternalError(StripNotRead(row / rowsPerStrip));
                     for (uint32_t i = 0; i < n; ++i)
                     {
                         uint8_t* into = targetRow(row + i);
@@ -1334,47 +1415,41 @@ bool TIFFReader::ReadsPlaneRowsApart() const
     return !m_files.empty() && !m_tiff.channelsArePages;
 }
 
-bool TIFFReader::ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster& target, glm::ivec3 at)
+bool TIFFReader::FindPlane(int z, int frame, PlaneRead& plane) const
 {
-    std::string path;
-    TIFFDescriptor reference;
-    std::vector<int> channels;
-    // The page of the plane within its file (as ReadImagePlane finds it).
-    int64_t page = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        reference = m_tiff;
-        if (m_files.empty())
-            return false;
-        const int planes = m_fileIsFrame ? m_tiff.pages : int(m_files.size());
-        const int framesPerFile = std::max(1, reference.frames);
-        const int64_t frames = m_fileIsFrame ? int64_t(m_files.size()) * framesPerFile : 1;
-        if (z < 0 || z >= planes || frame < 0 || frame >= frames)
-            return false;
-        path = m_files[m_fileIsFrame ? size_t(frame / framesPerFile) : size_t(z)];
-        page = m_fileIsFrame ? int64_t(frame % framesPerFile) * reference.strideT + int64_t(z) * reference.strideZ : 0;
-        channels = DeliveredSamples(reference);
-    }
-    // Hyperstack planes are combined from several pages.
-    if (reference.channelsArePages)
-        return IReader::ReadPlaneRows(z, frame, firstRow, rows, target, at);
-    const Raster::DataType type =
-        ProjectIO::DataTypeAndChannelToRasterType(reference.dataType, ProjectIO::Channels(channels.size()));
-    if (target.GetDataType() != type || firstRow < 0 || rows < 0 || int64_t(firstRow) + rows > reference.height ||
-        !PlaneRowsFit(target, at, reference.width, rows))
+    std::lock_guard<std::mutex> lock(m_mutex);
+    plane.reference = m_tiff;
+    if (m_files.empty())
         return false;
+    const int planes = m_fileIsFrame ? m_tiff.pages : int(m_files.size());
+    const int framesPerFile = std::max(1, plane.reference.frames);
+    const int64_t frames = m_fileIsFrame ? int64_t(m_files.size()) * framesPerFile : 1;
+    if (z < 0 || z >= planes || frame < 0 || frame >= frames)
+        return false;
+    plane.path = m_files[m_fileIsFrame ? size_t(frame / framesPerFile) : size_t(z)];
+    plane.page = m_fileIsFrame
+                     ? int64_t(frame % framesPerFile) * plane.reference.strideT + int64_t(z) * plane.reference.strideZ
+                     : 0;
+    plane.channels = DeliveredSamples(plane.reference);
+    plane.type = ProjectIO::DataTypeAndChannelToRasterType(plane.reference.dataType,
+                                                           ProjectIO::Channels(plane.channels.size()));
+    return true;
+}
 
+template <typename Reading>
+bool TIFFReader::ReadFromPage(const PlaneRead& plane, const Reading& read)
+{
     try
     {
-        Handle r = ReadTIFF(path);
+        Handle r = ReadTIFF(plane.path);
         HandleGuard guard(r.second);
-        if (!(r.first == reference) || !SelectPage(r.second, r.first, page))
+        if (!(r.first == plane.reference) || !SelectPage(r.second, r.first, plane.page))
         {
-            TSASSERT_TEXT("r.first == m_tiff", false, "TIFF file %s is inconsistent", path.c_str());
+            TSASSERT_TEXT("r.first == m_tiff", false, "TIFF file %s is inconsistent", plane.path.c_str());
             return false;
         }
-        ReadRows(target, at, uint32_t(firstRow), uint32_t(rows), r.second, r.first, channels);
-        ReturnHandle({r.first, guard.Release()}, path);
+        read(r.second, r.first);
+        ReturnHandle({r.first, guard.Release()}, plane.path);
         return true;
     }
     catch (const TIFFException<0>& e)
@@ -1390,6 +1465,136 @@ bool TIFFReader::ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster&
         READER_LOG(2, "Error while reading tiff, wrong format: %s", e.what());
     }
     return false;
+}
+
+bool TIFFReader::ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster& target, glm::ivec3 at)
+{
+    PlaneRead plane;
+    if (!FindPlane(z, frame, plane))
+        return false;
+    // Hyperstack planes are combined from several pages.
+    if (plane.reference.channelsArePages)
+        return IReader::ReadPlaneRows(z, frame, firstRow, rows, target, at);
+    if (target.GetDataType() != plane.type || firstRow < 0 || rows < 0 ||
+        int64_t(firstRow) + rows > plane.reference.height || !PlaneRowsFit(target, at, plane.reference.width, rows))
+        return false;
+    return ReadFromPage(plane,
+                        [&](tiff* handle, const TIFFDescriptor& descriptor)
+                        { ReadRows(target, at, uint32_t(firstRow), uint32_t(rows), handle, descriptor, plane.channels); });
+}
+
+bool TIFFReader::ReadPlaneRowWindows(int z, int frame, int firstRow, int rows, const std::vector<RowWindow>& windows)
+{
+    PlaneRead plane;
+    if (!FindPlane(z, frame, plane))
+        return false;
+    if (plane.reference.channelsArePages)
+        return IReader::ReadPlaneRowWindows(z, frame, firstRow, rows, windows);
+    if (firstRow < 0 || rows < 0 || int64_t(firstRow) + rows > plane.reference.height ||
+        !RowWindowsFit(windows, plane.reference.width, rows) ||
+        (!windows.empty() && windows.front().target->GetDataType() != plane.type))
+        return false;
+    if (windows.empty() || rows == 0)
+        return true;
+    return ReadFromPage(plane,
+                        [&](tiff* handle, const TIFFDescriptor& descriptor) {
+                            ReadRowWindows(windows, plane.type, uint32_t(firstRow), uint32_t(rows), handle, descriptor,
+                                           plane.channels);
+                        });
+}
+
+void TIFFReader::ReadRowWindows(const std::vector<RowWindow>& windows, Raster::DataType type, uint32_t firstRow,
+                                uint32_t rowCount, tiff* handle, const TIFFDescriptor& descriptor,
+                                const std::vector<int>& samples)
+{
+    const uint32_t endRow = firstRow + rowCount;
+    const uint32_t width = uint32_t(descriptor.width);
+    const uint32_t height = uint32_t(descriptor.height);
+    const uint64_t bytesPerVoxel = Raster::GetBytesPerVoxel(type);
+    const uint64_t rowBytes = bytesPerVoxel * width;
+    const uint64_t sampleBytes = descriptor.bitsPerSample / 8;
+    const auto into = [&](const RowWindow& window, uint32_t row)
+    {
+        return window.target->GetScanLinePtr(window.at.y + int(row - firstRow), window.at.z) +
+               bytesPerVoxel * uint64_t(window.at.x);
+    };
+    // The windows from left to right; one read can fill them only where they do not overlap.
+    std::vector<const RowWindow*> order;
+    uint64_t covered = 0;
+    for (const RowWindow& window : windows)
+        if (window.width > 0)
+        {
+            order.push_back(&window);
+            covered += uint64_t(window.width);
+        }
+    std::sort(order.begin(), order.end(), [](const RowWindow* a, const RowWindow* b) { return a->x < b->x; });
+    bool apart = true;
+    for (size_t i = 1; i < order.size(); ++i)
+        apart = apart && order[i - 1]->x + order[i - 1]->width <= order[i]->x;
+    bool wholeRows = samples.size() == descriptor.samplesPerPixel;
+    for (size_t k = 0; k < samples.size(); ++k)
+        wholeRows = wholeRows && samples[k] == int(k);
+    uint16_t compression = COMPRESSION_NONE;
+    GetTagDefaulted(handle, TIFFTAG_COMPRESSION, &compression);
+    uint32_t rowsPerStrip = height;
+    GetTagDefaulted(handle, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip == 0 || rowsPerStrip > height)
+        rowsPerStrip = height;
+    const bool asStored = !order.empty() && apart && wholeRows && !descriptor.planarSeparate &&
+                          descriptor.bitsPerSample >= 8 && compression == COMPRESSION_NONE &&
+                          uint64_t(TIFFScanlineSize64(handle)) == rowBytes;
+
+    uint32_t r = firstRow;
+    if (asStored)
+    {
+        // Each run of strips that lie back to back is one read, its rows cut into the windows as they come;
+        // the columns no window takes go to a scratch buffer.
+        std::vector<uint8_t> skipped(covered < width ? size_t(std::min<uint64_t>(rowBytes, 64 << 10)) : 0);
+        std::vector<iovec> parts;
+        const auto skip = [&](uint64_t bytes)
+        {
+            for (; bytes > 0; bytes -= std::min<uint64_t>(bytes, skipped.size()))
+                parts.push_back({skipped.data(), size_t(std::min<uint64_t>(bytes, skipped.size()))});
+        };
+        const bool swap = TIFFIsByteSwapped(handle) != 0;
+        while (r < endRow)
+        {
+            uint64_t start = 0;
+            const uint32_t runEnd = BackToBackRows(handle, r, endRow, rowsPerStrip, height, rowBytes, start);
+            if (runEnd == r)
+                break;  // libtiff decides below what a short or misplaced strip holds
+            parts.clear();
+            for (uint32_t row = r; row < runEnd; ++row)
+            {
+                uint64_t column = 0;
+                for (const RowWindow* window : order)
+                {
+                    skip((uint64_t(window->x) - column) * bytesPerVoxel);
+                    parts.push_back({into(*window, row), size_t(uint64_t(window->width) * bytesPerVoxel)});
+                    column = uint64_t(window->x) + uint64_t(window->width);
+                }
+                skip((width - column) * bytesPerVoxel);
+            }
+            if (!ReadScattered(handle, parts, start))
+                throw InternalError(StripNotRead(r / rowsPerStrip));
+            for (uint32_t row = r; row < runEnd && swap; ++row)
+                for (const RowWindow* window : order)
+                    SwapToMachineOrder(into(*window, row), uint64_t(window->width) * bytesPerVoxel, sampleBytes);
+            r = runEnd;
+        }
+        for (uint32_t row = firstRow; row < r && descriptor.isSigned; ++row)
+            for (const RowWindow* window : order)
+                SignedSamples::FlipTopBits(into(*window, row), uint64_t(window->width) * bytesPerVoxel, sampleBytes);
+    }
+    if (r >= endRow)
+        return;
+    // Other layouts (and what the runs left) are decoded as whole rows, which the windows are copied from.
+    Raster rest = Raster::ConstructUnset(type, glm::ivec3(int(width), int(endRow - r), 1));
+    ReadRows(rest, glm::ivec3(0), r, endRow - r, handle, descriptor, samples);
+    for (const RowWindow& window : windows)
+        for (uint32_t row = r; row < endRow && window.width > 0; ++row)
+            std::memcpy(into(window, row), rest.GetScanLinePtr(int(row - r), 0) + bytesPerVoxel * uint64_t(window.x),
+                        uint64_t(window.width) * bytesPerVoxel);
 }
 
 // [SECTION] Queries

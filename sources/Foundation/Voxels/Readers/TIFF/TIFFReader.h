@@ -155,9 +155,33 @@ public:
     bool ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster& target, glm::ivec3 at) override;
     // Rows are decoded strip by strip, except in hyperstacks whose channels are pages.
     bool ReadsPlaneRowsApart() const override;
+    // Uncompressed rows that lie in the file as they are delivered are read straight into the windows, one read
+    // per run of strips that lie back to back; other rows are decoded whole and the windows copied from them.
+    bool ReadPlaneRowWindows(int z, int frame, int firstRow, int rows, const std::vector<RowWindow>& windows) override;
 
 private:
     using Handle = std::pair<TIFFDescriptor, tiff*>;
+    // Where a plane is read from, as the reader's state gave it when the read began.
+    struct PlaneRead
+    {
+        std::string path;
+        TIFFDescriptor reference;
+        std::vector<int> channels;
+        // The plane's page within its file.
+        int64_t page = 0;
+        Raster::DataType type = Raster::DataType();
+    };
+
+    // False when the reader has no plane z of `frame`.
+    bool FindPlane(int z, int frame, PlaneRead& plane) const;
+    // Runs read(handle, descriptor) on a handle of the plane's file on its page; false (logged) when the file
+    // no longer matches the reference or the read throws.
+    template <typename Reading>
+    bool ReadFromPage(const PlaneRead& plane, const Reading& read);
+    // Rows [firstRow, firstRow + rowCount) of the selected page into the windows.
+    void ReadRowWindows(const std::vector<RowWindow>& windows, Raster::DataType type, uint32_t firstRow,
+                        uint32_t rowCount, tiff* handle, const TIFFDescriptor& descriptor,
+                        const std::vector<int>& samples);
 
     Handle ReadTIFF(const std::string& path);
     void ReturnHandle(Handle handle, const std::string& path);

@@ -49,6 +49,8 @@ const SingleFileCase k_singleFileCases[] = {
      ProjectIO::UINT8, {0}},
     {"grey16-deflate", With([](Layout& l) { l.bits = 16; l.compression = COMPRESSION_ADOBE_DEFLATE; }),
      ProjectIO::UINT16, {0}},
+    {"grey16-strips-of-one-row", With([](Layout& l) { l.bits = 16; l.width = 9; l.height = 6; l.rowsPerStrip = 1; }),
+     ProjectIO::UINT16, {0}},
     {"grey32", With([](Layout& l) { l.bits = 32; }), ProjectIO::UINT32, {0}},
     {"float32", With([](Layout& l) { l.bits = 32; l.sampleFormat = SAMPLEFORMAT_IEEEFP; }), ProjectIO::FLOAT, {0}},
     {"signed16", With([](Layout& l) { l.bits = 16; l.sampleFormat = SAMPLEFORMAT_INT; }), ProjectIO::UINT16, {0}},
@@ -129,6 +131,7 @@ TEST_P(SingleFile, EveryPlaneEqualsTheWrittenSamples)
 
     DataProvider single = OpenTIFF(path);
     ReaderConformance::Check(single, expected);
+    ReaderConformance::CheckRowWindows(single, expected);
     EXPECT_FALSE(single.HasSupportOfArbitraryReads());
     EXPECT_EQ(single.GetChannelNames().back(), "Channel " + std::to_string(c.samples.size()));
 
@@ -313,6 +316,7 @@ TEST(TIFFReaderHyperstack, ChannelsStoredAsPagesAreInterleaved)
     expected.reference = [layout](int, glm::ivec3 v, int c) { return Expected(layout, v.z * 3 + c, v.x, v.y, 0); };
     DataProvider reader = OpenTIFF(path);
     ReaderConformance::Check(reader, expected);
+    ReaderConformance::CheckRowWindows(reader, expected);
 
     reader.SetIncludedChannels({2, 0});
     expected.channels = ProjectIO::TwoChannels;
@@ -741,6 +745,31 @@ TEST(TIFFReaderRefusal, AStackCutShortIsRefusedNotReadAsAShorterOne)
     // libtiff's own report reaches the verbose log of the engine, not the terminal.
     EXPECT_NE(log.Text().find("I: TIFF file " + folder / "cut95.tif"), std::string::npos) << log.Text();
     EXPECT_EQ(OpenTIFF(whole).GetSize(), glm::ivec3(64, 32, 20));
+}
+
+TEST(TIFFReaderRefusal, APlaneWhoseBytesLieBeyondTheFilesEndIsRefusedAndSaysSo)
+{
+    // The last page's directory is whole, its pixel cut off: the stack opens, and only that plane fails.
+    TempFolder folder;
+    const std::string path = folder / "cut.tif";
+    WriteTinyPages(path, 3);
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - 2);
+    DataProvider reader = OpenTIFF(path);
+    ASSERT_EQ(reader.GetSize(), glm::ivec3(1, 1, 3));
+    const Raster first = reader.ReadBlock(glm::ivec3(0, 0, 1), glm::ivec3(1, 1, 1), 0);
+    ASSERT_TRUE(first.Valid());
+    EXPECT_EQ(first.m_data.get()[0], PixelOfPage(1));
+    LogCapture log;
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0, 0, 2), glm::ivec3(1, 1, 1), 0).Valid());
+    Raster target = Raster::ConstructEmpty(Raster::R8, glm::ivec3(1, 1, 1));
+    EXPECT_FALSE(reader.ReadPlaneRows(2, 0, 0, 1, target, glm::ivec3(0)));
+    EXPECT_FALSE(reader.ReadPlaneRowWindows(2, 0, 0, 1, {{0, 1, &target}}));
+    const std::string text = log.Text();
+    size_t said = 0;
+    for (size_t at = text.find("strip 0 cannot be read: the file ends before it"); at != std::string::npos;
+         at = text.find("strip 0 cannot be read: the file ends before it", at + 1))
+        ++said;
+    EXPECT_EQ(said, 3u) << text;
 }
 
 struct RefusedLayout
