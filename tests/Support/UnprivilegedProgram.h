@@ -77,7 +77,7 @@ inline UnprivilegedProgram ProgramForUnprivilegedUser(const std::string& name)
     for (const auto& [from, to] : copies)
         if (!error && fs::exists(from))
             fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    for (const fs::path folder : {stage, stage / "examples", stage / "sources"})
+    for (const fs::path& folder : {stage, stage / "examples", stage / "sources"})
         if (!error && ::chmod(folder.c_str(), 0755) != 0)
             error = boost::system::error_code(errno, boost::system::generic_category());
     const fs::path staged = stage / "examples" / name;

@@ -210,23 +210,6 @@ double BoundaryAgreement(const glm::ivec3& size, const std::vector<uint8_t>& a, 
     return total ? double(near) / double(total) : 1.0;
 }
 
-// The share of masked face-neighbour pairs across the intensity edge (x = middle) split between two labels.
-double EdgeSplit(const glm::ivec3& size, const std::vector<int32_t>& labels)
-{
-    size_t pairs = 0, split = 0;
-    const int x = size.x / 2 - 1;
-    for (int z = 0; z < size.z; ++z)
-        for (int y = 0; y < size.y; ++y)
-        {
-            const int32_t a = labels[SvIndex(size, x, y, z)], b = labels[SvIndex(size, x + 1, y, z)];
-            if (a == 0 || b == 0)
-                continue;
-            ++pairs;
-            split += a != b ? 1 : 0;
-        }
-    return pairs ? double(split) / double(pairs) : 0.0;
-}
-
 TEST(SupervoxelsTest, EdgeCasesOfTheInput)
 {
     SupervoxelVolume volume = TwoToneEllipsoid({8, 6, 4}, glm::vec3(1.0f));
