@@ -37,8 +37,13 @@ class TS_API StreamedRecord
 {
 public:
     virtual ~StreamedRecord();
-    // The record's next chunk in body order (its bytes stay where they are until Finish returns).
-    virtual void PutChunk(const uint8_t* data, uint64_t size) = 0;
+    // The record's next chunk in body order. Returns how many of the chunks' bytes, from the first, are in
+    // the file now: the caller may let those go (ReadChunks gives them back); the others stay where they are
+    // until Finish returns.
+    virtual uint64_t PutChunk(const uint8_t* data, uint64_t size) = 0;
+    // Reads back `size` of the chunks' bytes from `at` (counted from the first chunk's first byte), within
+    // what PutChunk said is in the file, before Finish. True when all were read.
+    virtual bool ReadChunks(uint64_t at, uint8_t* out, uint64_t size) = 0;
     // The whole record, framed and written where its chunks went (a record that ends up raw is written
     // whole); the reservation pays for it meanwhile. False when it could not be written.
     virtual bool Finish(std::shared_ptr<RecordBuffer> record, MemoryReservation reservation) = 0;

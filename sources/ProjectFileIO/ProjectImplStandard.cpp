@@ -543,25 +543,25 @@ public:
             m_volume->File().AbandonStream(m_request, m_timePoint, m_path);
     }
 
-    void PutChunk(const uint8_t* data, uint64_t size) override
+    uint64_t PutChunk(const uint8_t* data, uint64_t size) override
     {
         std::lock_guard lock(m_mutex);
         if (m_failed || m_finished || m_raw)
-            return;
+            return m_written;
         // Chunks that reach the raw size make a record stored raw: Finish writes it whole.
         m_queued += size;
         if (m_tableBytes + m_queued >= m_blockBytes)
         {
             m_raw = true;
             m_waiting.clear();
-            return;
+            return m_written;
         }
         m_waiting.push_back({data, size});
         VolumeFile& file = m_volume->File();
         if (!m_placed)
             m_placed = file.PlaceStream(m_request, false, m_offset);
         if (!m_placed)
-            return;
+            return m_written;
         uint64_t bytes = 0;
         for (const WritePiece& piece : m_waiting)
             bytes += piece.size;
@@ -575,6 +575,15 @@ public:
             m_owner.StartWritebackLater(m_volume, at, bytes);
         }
         m_waiting.clear();
+        return m_written;
+    }
+
+    bool ReadChunks(uint64_t at, uint8_t* out, uint64_t size) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_placed || m_finished || at > m_written || size > m_written - at)
+            return false;
+        return m_volume->File().ReadStream(m_request, m_offset + k_recordHeaderSize + m_tableBytes + at, out, size);
     }
 
     bool Finish(std::shared_ptr<RecordBuffer> record, MemoryReservation) override
@@ -586,7 +595,7 @@ public:
         bool replacedExisting = false;
         // A record never placed (writing stopped) still gives its request back here.
         const VolumeFile::WriteOutcome outcome =
-            file.FinishStream(m_request, m_timePoint, m_path, *record, m_failed ? 0 : m_written, &replacedExisting);
+            file.FinishStream(m_request, m_timePoint, m_path, *record, m_written, &replacedExisting);
         m_finished = true;
         m_owner.NoteRecordWritten(m_volume, m_timePoint, m_path, outcome == VolumeFile::WriteOutcome::Written,
                                   outcome == VolumeFile::WriteOutcome::Failed, replacedExisting, false);
@@ -604,7 +613,8 @@ private:
     uint64_t m_blockBytes = 0;
     uint64_t m_tableBytes = 0;
     std::mutex m_mutex;
-    // The bytes of the chunks put so far (written or waiting), and whether they reach the raw size.
+    // The bytes of the chunks put so far (written or waiting), and whether they reach the raw size. After a
+    // failed write m_written stays what was written before it: the finish writes the rest from there.
     uint64_t m_queued = 0;
     bool m_raw = false;
     bool m_placed = false;

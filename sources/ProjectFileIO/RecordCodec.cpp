@@ -294,10 +294,20 @@ std::vector<RecordBuffer::Piece> RecordBuffer::Pieces() const
     return pieces;
 }
 
+bool RecordBuffer::HoldsEveryChunk() const
+{
+    for (const Piece& chunk : m_chunks)
+        if (chunk.data == nullptr)
+            return false;
+    return true;
+}
+
 bool RecordBuffer::Gather()
 {
     if (!IsInPieces())
         return true;
+    if (!HoldsEveryChunk())
+        return false;
     const uint64_t tableBytes = 4 * uint64_t(m_chunks.size());
     if (m_storage)
     {
@@ -589,6 +599,8 @@ struct BodyStream::State
         std::unique_ptr<uint8_t[]> parts;
         const uint8_t* data = nullptr;
         int size = 0;
+        // The storage buffer that holds it.
+        size_t buffer = 0;
         // Set (released) once data and size are.
         std::atomic<bool> kept{false};
     };
@@ -604,14 +616,20 @@ struct BodyStream::State
     // Guards the storage, the cursor into its last buffer and the chunks' part buffers.
     std::mutex mutex;
     std::vector<std::shared_ptr<uint8_t>> storage;
+    // The highest chunk each storage buffer holds: a buffer whose chunks are all in the file goes back.
+    std::vector<uint64_t> storageLast;
     uint64_t storageUsed = 0;
     uint64_t storageSize = 0;
     std::vector<std::unique_ptr<uint8_t[]>> spareParts;
 
     // The chunk sink and the first chunk it has not been given; sinkMutex is held by the thread giving.
-    std::function<void(const uint8_t*, uint64_t)> sink;
+    ChunkSink sink;
+    ChunkReader reader;
     std::mutex sinkMutex;
     std::atomic<uint64_t> sunk{0};
+    // Under sinkMutex: the chunks wholly in the file (a prefix of those given) and their bytes.
+    uint64_t stored = 0;
+    uint64_t storedBytes = 0;
 
     // Storage buffers hold this much (a small block's stream takes one buffer of its size).
     uint64_t storageBytes = k_streamStorageBytes;
@@ -641,11 +659,14 @@ struct BodyStream::State
                 {
                     return Fail();
                 }
+                storageLast.push_back(c);
                 storageUsed = 0;
                 storageSize = bytes;
             }
             at = storage.back().get() + storageUsed;
             storageUsed += uint64_t(size);
+            storageLast.back() = std::max(storageLast.back(), c);
+            chunks[c].buffer = storage.size() - 1;
         }
         std::memcpy(at, compressed, size_t(size));
         chunks[c].data = at;
@@ -667,13 +688,34 @@ struct BodyStream::State
             if (!lock.owns_lock())
                 return;
             uint64_t next = sunk.load(std::memory_order_relaxed);
+            const uint64_t first = next;
+            uint64_t inFile = 0;
             for (; next < chunkCount && chunks[next].kept.load(std::memory_order_acquire); ++next)
-                sink(chunks[next].data, uint64_t(chunks[next].size));
+                inFile = sink(chunks[next].data, uint64_t(chunks[next].size));
             sunk.store(next, std::memory_order_release);
+            if (next != first && reader)
+                GiveBackStored(next, inFile);
             lock.unlock();
             if (next >= chunkCount || !chunks[next].kept.load(std::memory_order_acquire))
                 return;
         }
+    }
+
+    // Under sinkMutex, once chunks before `given` were given and `inFile` of their bytes are in the file:
+    // every storage buffer but the one being filled whose chunks are all there goes back to the pool.
+    void GiveBackStored(uint64_t given, uint64_t inFile)
+    {
+        while (stored < given && storedBytes + uint64_t(chunks[stored].size) <= inFile)
+            storedBytes += uint64_t(chunks[stored++].size);
+        std::vector<std::shared_ptr<uint8_t>> free;
+        {
+            std::lock_guard lock(mutex);
+            for (size_t i = 0; i + 1 < storage.size(); ++i)
+                if (storage[i] && storageLast[i] < stored)
+                    free.push_back(std::move(storage[i]));
+        }
+        // Unmapped (or pooled) outside the lock.
+        free.clear();
     }
 
     // Chunk c from its split (or raw) form.
@@ -709,12 +751,22 @@ struct BodyStream::State
         spareParts.push_back(std::move(chunks[c].parts));
     }
 
-    // Chunk c's split (or raw) form again, into `out`.
-    bool Expand(uint64_t c, uint8_t* out) const
+    // Whether chunk c's storage went back (after the Puts: no lock needed).
+    bool Held(uint64_t c) const { return storage[chunks[c].buffer] != nullptr; }
+
+    // Chunk c's split (or raw) form again, into `out`; a chunk no longer held is read back from `at` of the
+    // chunks' bytes into `in` (room for any chunk) first.
+    bool Expand(uint64_t c, uint8_t* out, uint64_t at, char* in) const
     {
+        const char* source = reinterpret_cast<const char*>(chunks[c].data);
+        if (!Held(c))
+        {
+            if (!in || !reader || !reader(at, reinterpret_cast<uint8_t*>(in), uint64_t(chunks[c].size)))
+                return false;
+            source = in;
+        }
         const int length = int(Length(c));
-        return LZ4_decompress_safe(reinterpret_cast<const char*>(chunks[c].data), reinterpret_cast<char*>(out),
-                                   chunks[c].size, length) == length;
+        return LZ4_decompress_safe(source, reinterpret_cast<char*>(out), chunks[c].size, length) == length;
     }
 };
 
@@ -805,9 +857,10 @@ uint64_t BodyStream::HeldBytes() const
     return m_state->held.load(std::memory_order_relaxed);
 }
 
-void BodyStream::SetChunkSink(std::function<void(const uint8_t* data, uint64_t size)> sink)
+void BodyStream::SetChunkSink(ChunkSink sink, ChunkReader reader)
 {
     m_state->sink = std::move(sink);
+    m_state->reader = std::move(reader);
 }
 
 bool BodyStream::Finish(RecordBuffer& record)
@@ -825,6 +878,8 @@ bool BodyStream::Finish(RecordBuffer& record)
     uint8_t* scratch = ScratchChunk();
     if (!scratch)
         return false;
+    // Chunks that went to the file are read back into this (only the Puts use it, and they are done).
+    char* readBack = CompressedScratch();
     // EncodeBody's decision, chunk by chunk: each chunk gets the room left below the raw size; where that is
     // below its bound, LZ4's limited mode decides, as EncodeIntoSlots checks it.
     const uint64_t tableBytes = 4 * s.chunkCount;
@@ -844,7 +899,7 @@ bool BodyStream::Finish(RecordBuffer& record)
         if (capacity < LZ4_compressBound(length))
         {
             std::unique_ptr<char[]> limited(new (std::nothrow) char[size_t(std::max(capacity, 1))]);
-            if (!limited || !s.Expand(c, scratch) ||
+            if (!limited || !s.Expand(c, scratch, used - tableBytes, readBack) ||
                 LZ4_compress_default(reinterpret_cast<const char*>(scratch), limited.get(), length, capacity) != size)
             {
                 compressed = false;
@@ -858,18 +913,20 @@ bool BodyStream::Finish(RecordBuffer& record)
         std::vector<WritePiece> pieces;
         pieces.reserve(size_t(s.chunkCount));
         for (uint64_t c = 0; c < s.chunkCount; ++c)
-            pieces.push_back({s.chunks[c].data, uint64_t(s.chunks[c].size)});
+            pieces.push_back({s.Held(c) ? s.chunks[c].data : nullptr, uint64_t(s.chunks[c].size)});
         return record.SetBodyFromChunks(std::move(pieces), m_state);
     }
     // Stored raw: every chunk back to its raw bytes.
     if (!record.Allocate(s.rawBytes))
         return false;
     uint8_t* body = record.Body();
+    uint64_t at = 0;
     for (uint64_t c = 0; c < s.chunkCount; ++c)
     {
         uint8_t* out = body + c * k_compressionChunkSize;
-        if (!s.Expand(c, s.split ? scratch : out))
+        if (!s.Expand(c, s.split ? scratch : out, at, readBack))
             return false;
+        at += uint64_t(s.chunks[c].size);
         if (s.split)
             Join(scratch, out, size_t(s.Length(c)), s.elementSize);
     }
@@ -950,6 +1007,59 @@ void FinishVolumeRecord(RecordBuffer& record, int32_t timePoint, int32_t path)
     for (size_t i = 1; i + 1 < pieces.size(); ++i)
         XXH3_64bits_update(&state, pieces[i].data, size_t(pieces[i].size));
     Put<uint32_t>(bytes + 16, uint32_t(XXH3_64bits_digest(&state)));
+}
+
+bool FinishVolumeRecord(RecordBuffer& record, int32_t timePoint, int32_t path, const BodyStream::ChunkReader& readChunks)
+{
+    if (record.HoldsEveryChunk())
+    {
+        FinishVolumeRecord(record, timePoint, path);
+        return true;
+    }
+    uint8_t* bytes = record.Bytes();
+    Put<int32_t>(bytes + 8, timePoint);
+    Put<int32_t>(bytes + 12, path);
+    const std::vector<RecordBuffer::Piece> pieces = record.Pieces();
+    XXH3_state_t state;
+    XXH3_INITSTATE(&state);
+    XXH3_64bits_reset(&state);
+    XXH3_64bits_update(&state, bytes + 4, 12);
+    XXH3_64bits_update(&state, pieces.front().data + k_recordHeaderSize, size_t(pieces.front().size - k_recordHeaderSize));
+    // Runs of chunks that went to the file are read back a chunk's raw size at a time into this thread's
+    // scratch chunk, whose pages are touched already.
+    constexpr uint64_t k_readBytes = k_compressionChunkSize;
+    uint8_t* const readBuffer = ScratchChunk();
+    uint64_t at = 0;
+    for (size_t i = 1; i + 1 < pieces.size(); ++i)
+    {
+        const RecordBuffer::Piece& piece = pieces[i];
+        if (piece.data != nullptr)
+            XXH3_64bits_update(&state, piece.data, size_t(piece.size));
+        else
+        {
+            if (!readChunks || !readBuffer)
+                return false;
+            // The run of missing pieces from here, read as one range.
+            uint64_t run = 0;
+            size_t j = i;
+            for (; j + 1 < pieces.size() && pieces[j].data == nullptr; ++j)
+                run += pieces[j].size;
+            for (uint64_t done = 0; done < run;)
+            {
+                const uint64_t part = std::min(k_readBytes, run - done);
+                if (!readChunks(at + done, readBuffer, part))
+                    return false;
+                XXH3_64bits_update(&state, readBuffer, size_t(part));
+                done += part;
+            }
+            at += run;
+            i = j - 1;
+            continue;
+        }
+        at += piece.size;
+    }
+    Put<uint32_t>(bytes + 16, uint32_t(XXH3_64bits_digest(&state)));
+    return true;
 }
 
 void FinishMaskRecord(RecordBuffer& record, int32_t timePoint, int32_t path)

@@ -98,8 +98,11 @@ public:
     // marker.
     std::vector<Piece> Pieces() const;
     // Closes the chunks of a record in pieces up behind the size table (nothing for any other record). False
-    // when chunks held elsewhere need a buffer of the record's size and it cannot be had.
+    // when chunks held elsewhere need a buffer of the record's size and it cannot be had, or when some of
+    // them are no longer held (a streamed record whose chunks went to the file).
     bool Gather();
+    // False for a record in pieces some of whose chunks are no longer held.
+    bool HoldsEveryChunk() const;
 
 private:
     std::shared_ptr<uint8_t> m_bytes;
@@ -166,10 +169,19 @@ public:
     bool Finish(RecordBuffer& record);
     // Compressed bytes held so far.
     uint64_t HeldBytes() const;
+    // Where the chunks go as they are compressed. The sink returns how many of the chunks' bytes, counted
+    // from the first chunk's first byte, are now in the file (0 while it keeps none there); `reader` reads
+    // such bytes back (`at` counted the same way), true when all `size` were read.
+    using ChunkSink = std::function<uint64_t(const uint8_t* data, uint64_t size)>;
+    using ChunkReader = std::function<bool(uint64_t at, uint8_t* out, uint64_t size)>;
     // Before the first Put: `sink` is given each chunk's compressed bytes in chunk order, as soon as the chunk
     // and every chunk before it are compressed (on a thread that Puts, never on two at once). A chunk still
-    // waiting when the last Put returns is not given; the finished record holds every chunk.
-    void SetChunkSink(std::function<void(const uint8_t* data, uint64_t size)> sink);
+    // waiting when the last Put returns is not given. The stream gives its storage back to the pool once every
+    // chunk in it is in the file, so that the next chunks reuse those pages instead of touching new ones; the
+    // finished record then holds no bytes for those chunks (their pieces are null: FinishVolumeRecord reads
+    // them through `reader`), and Finish reads back what it must see again. Without a reader nothing is given
+    // back and the record holds every chunk.
+    void SetChunkSink(ChunkSink sink, ChunkReader reader = {});
 
 private:
     struct State;
@@ -185,6 +197,11 @@ TS_API bool DecodeBody(const uint8_t* body, uint64_t bodySize, int elementSize, 
 TS_API uint32_t RecordChecksum(const uint8_t* sizeTimePath12, const uint8_t* body, uint64_t bodySize);
 // Fills time point, path and the checksum.
 TS_API void FinishVolumeRecord(RecordBuffer& record, int32_t timePoint, int32_t path);
+// The same for a record whose chunks may be no longer held (null pieces): their bytes are hashed as `readChunks`
+// gives them (`at` counted from the first chunk's first byte), a piece at a time. False when a read fails or
+// a piece is missing and there is no reader; the checksum is then not written.
+TS_API bool FinishVolumeRecord(RecordBuffer& record, int32_t timePoint, int32_t path,
+                               const BodyStream::ChunkReader& readChunks);
 // Fills time point, path and the constant k_maskRecordCheck.
 TS_API void FinishMaskRecord(RecordBuffer& record, int32_t timePoint, int32_t path);
 

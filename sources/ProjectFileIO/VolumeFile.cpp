@@ -748,6 +748,23 @@ constexpr uint64_t k_sumBesideWriteBytes = uint64_t(8) << 20;
 // computed beside the write of everything after the header (for a volume stored as one block, the sum of
 // tens of megabytes would otherwise hold up its write); the header, which holds the sum, is written last.
 // The file ends up with the same bytes either way.
+// `size` bytes at `offset`, all of them, or an error (EIO for a file that ends before).
+int ReadFully(FileInterface& file, uint64_t offset, uint8_t* out, uint64_t size)
+{
+    while (size > 0)
+    {
+        size_t delivered = 0;
+        if (const int error = file.ReadAt(offset, out, size_t(size), delivered))
+            return error;
+        if (delivered == 0)
+            return EIO;
+        offset += delivered;
+        out += delivered;
+        size -= delivered;
+    }
+    return 0;
+}
+
 int WriteRecordWhileSumming(FileInterface& file, uint64_t offset, RecordBuffer& record, int t, int path)
 {
     if (record.Size() < k_sumBesideWriteBytes)
@@ -967,6 +984,20 @@ int VolumeFile::WriteStream(uint64_t request, uint64_t offset, const std::vector
     return error;
 }
 
+bool VolumeFile::ReadStream(uint64_t request, uint64_t offset, uint8_t* out, uint64_t size)
+{
+    std::shared_ptr<FileInterface> file;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Only what this stream wrote, while it is the placed one.
+        if (m_stream.m_request != request || !m_file || offset < m_stream.m_offset || size > m_stream.m_end ||
+            offset > m_stream.m_end - size)
+            return false;
+        file = m_file;
+    }
+    return ReadFully(*file, offset, out, size) == 0;
+}
+
 void VolumeFile::StartWritebackOf(uint64_t offset, uint64_t count)
 {
     std::shared_ptr<FileInterface> file;
@@ -1012,9 +1043,12 @@ VolumeFile::WriteOutcome VolumeFile::FinishStream(uint64_t request, int t, int p
     int error = 0;
     if (writtenBytes > 0 && record.IsInPieces())
     {
-        // The header (now with its sum) and the size table, then the chunks after those already written.
-        FinishVolumeRecord(record, t, path);
+        // The header (now with its sum) and the size table, then the chunks after those already written. The
+        // chunks the record no longer holds are summed as the file has them: all lie within what was written.
         const std::vector<WritePiece> pieces = record.Pieces();
+        const uint64_t chunksAt = offset + pieces.front().size;
+        const auto readWritten = [&](uint64_t at, uint8_t* out, uint64_t size)
+        { return at + size <= writtenBytes && ReadFully(*file, chunksAt + at, out, size) == 0; };
         std::vector<WritePiece> rest;
         uint64_t skip = writtenBytes;
         for (size_t i = 1; i + 1 < pieces.size(); ++i)
@@ -1024,13 +1058,27 @@ VolumeFile::WriteOutcome VolumeFile::FinishStream(uint64_t request, int t, int p
                 skip -= pieces[i].size;
                 continue;
             }
+            if (pieces[i].data == nullptr)
+            {
+                error = EIO;
+                break;
+            }
             rest.push_back({pieces[i].data + skip, pieces[i].size - skip});
             skip = 0;
         }
         rest.push_back(pieces.back());
-        error = file->WriteAt(offset, pieces.front().data, size_t(pieces.front().size));
+        if (error == 0 && !FinishVolumeRecord(record, t, path, readWritten))
+            error = EIO;
         if (error == 0)
-            error = file->WriteGatherAt(offset + pieces.front().size + writtenBytes, rest);
+            error = file->WriteAt(offset, pieces.front().data, size_t(pieces.front().size));
+        if (error == 0)
+            error = file->WriteGatherAt(chunksAt + writtenBytes, rest);
+    }
+    else if (!record.HoldsEveryChunk())
+    {
+        // Chunks no longer held that were not written: cannot happen while the stream gives back only what
+        // the file has; refused rather than written from memory given back.
+        error = EIO;
     }
     else
     {

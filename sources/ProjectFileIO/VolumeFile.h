@@ -214,10 +214,15 @@ public:
     // AbandonStream gives the request back unwritten (as an empty record would), its written parts unused.
     bool PlaceStream(uint64_t request, bool wait, uint64_t& offset);
     int WriteStream(uint64_t request, uint64_t offset, const std::vector<WritePiece>& pieces);
+    // Reads back `size` bytes at `offset` of what WriteStream wrote of request `request` (while it is placed,
+    // before FinishStream): a streamed record gives its chunks' memory back once they are written, and its
+    // finish may need them again. False when the range was not written or the read fails.
+    bool ReadStream(uint64_t request, uint64_t offset, uint8_t* out, uint64_t size);
     // Starts the disk on a range WriteStream wrote (FileInterface::StartWriteback). Apart from WriteStream,
     // which runs on the threads that compress: starting the disk can wait for it, and those should not.
     void StartWritebackOf(uint64_t offset, uint64_t count);
-    // `writtenBytes`: the bytes of the record's chunks (after the size table, in order) already written.
+    // `writtenBytes`: the bytes of the record's chunks (after the size table, in order) already written; the
+    // record's chunks within those may be no longer held (null pieces), and are summed from the file.
     WriteOutcome FinishStream(uint64_t request, int t, int path, RecordBuffer& record, uint64_t writtenBytes,
                               bool* replacedExisting = nullptr);
     void AbandonStream(uint64_t request, int t, int path);

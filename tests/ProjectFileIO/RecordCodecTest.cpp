@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 
+#include "Foundation/MemoryManagement/MemoryReserver.h"
+#include "Foundation/Voxels/RasterBufferPool.h"
 #include "ProjectFileIO/RecordCodec.h"
 
 using namespace ProjectIO;
@@ -47,6 +50,14 @@ std::vector<uint8_t> Decode(const RecordBuffer& record, int elementSize, size_t 
     std::vector<uint8_t> out(rawBytes, 0xCD);
     EXPECT_TRUE(DecodeBody(record.Body(), record.BodySize(), elementSize, out.data(), rawBytes));
     return out;
+}
+
+MemoryReserver Budget(uint64_t limit)
+{
+    MemoryReserver reserver;
+    reserver.Reset([] {}, [] {});
+    reserver.SetLimit(size_t(limit));
+    return reserver;
 }
 
 uint32_t U32(const uint8_t* p)
@@ -208,8 +219,10 @@ std::vector<uint8_t> RecordBytes(const RecordBuffer& record)
 }
 
 // `raw` through a BodyStream: cut into parts of many lengths (whole elements; some a chunk exactly, most
-// across chunk edges), put in a shuffled order from four threads at once.
-bool Stream(const std::vector<uint8_t>& raw, int elementSize, uint32_t seed, RecordBuffer& record)
+// across chunk edges), put in a shuffled order from four threads at once, or in order from one; the chunks
+// go to `sink` when one is given.
+bool Stream(const std::vector<uint8_t>& raw, int elementSize, uint32_t seed, RecordBuffer& record,
+            bool shuffled = true, BodyStream::ChunkSink sink = {}, BodyStream::ChunkReader reader = {})
 {
     const uint64_t element = uint64_t(elementSize == 2 || elementSize == 4 ? elementSize : 1);
     std::mt19937 rng(seed);
@@ -227,12 +240,15 @@ bool Stream(const std::vector<uint8_t>& raw, int elementSize, uint32_t seed, Rec
         parts.emplace_back(at, length);
         at += length;
     }
-    std::shuffle(parts.begin(), parts.end(), rng);
+    if (shuffled)
+        std::shuffle(parts.begin(), parts.end(), rng);
     BodyStream stream(raw.size(), elementSize);
+    if (sink)
+        stream.SetChunkSink(std::move(sink), std::move(reader));
     std::atomic<size_t> next{0};
     std::atomic<bool> good{true};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < (shuffled ? 4 : 1); ++t)
         threads.emplace_back(
             [&]
             {
@@ -306,6 +322,109 @@ TEST(RecordCodec, ParallelEncodingGivesTheSerialRecordByteForByte)
     EXPECT_EQ(inPieces, compressed);
     // The balanced cases fall on both sides.
     EXPECT_GT(compressed, 3);
+    EXPECT_GT(stored, 2);
+}
+
+// A stream whose chunks go to a file as they are compressed gives each storage buffer back to the pool once
+// every chunk in it is there, so that the next chunks take that memory again instead of new pages, and still
+// frames the record EncodeBody gives: the chunks it no longer holds are read back for the checksum, and for
+// a body that ends up raw (noise, and bodies near the raw size, where LZ4's limited mode decides).
+TEST(RecordCodec, AStreamWritingItsChunksOutGivesItsStorageBackAndFramesTheSameRecord)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> raw;
+        int elementSize;
+        // Whether the file gives the chunks back.
+        bool readable = true;
+    };
+    // The stream's storage comes in buffers of 8 MB; each of these bodies needs more than one.
+    std::vector<Case> cases;
+    cases.push_back({"compressed 16-bit", Smooth16(240 * k_compressionChunkSize, 21), 2});
+    cases.push_back({"noise stored raw", Noise(40 * k_compressionChunkSize, 22), 2});
+    cases.push_back({"noise, the file unreadable", Noise(40 * k_compressionChunkSize, 23), 2, false});
+    // Forty chunks of noise grow by about 42 KB; as many zeros at the start balance that.
+    for (size_t zeros = 38000; zeros <= 46000; zeros += 500)
+    {
+        std::vector<uint8_t> raw = Noise(40 * k_compressionChunkSize, uint32_t(zeros));
+        std::fill(raw.begin(), raw.begin() + std::ptrdiff_t(zeros), uint8_t(0));
+        cases.push_back({"balanced", std::move(raw), 1});
+    }
+    int compressed = 0, stored = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RecordBuffer serial;
+        ASSERT_TRUE(EncodeBody(c.raw.data(), c.raw.size(), c.elementSize, serial));
+        FinishVolumeRecord(serial, 2, 9);
+        const bool raw = serial.BodySize() == c.raw.size();
+        std::vector<uint8_t> file;
+        std::mutex fileMutex;
+        const auto sink = [&](const uint8_t* data, uint64_t size)
+        {
+            std::lock_guard lock(fileMutex);
+            file.insert(file.end(), data, data + size);
+            return uint64_t(file.size());
+        };
+        const BodyStream::ChunkReader reader = [&](uint64_t at, uint8_t* out, uint64_t size)
+        {
+            std::lock_guard lock(fileMutex);
+            if (!c.readable || at > file.size() || size > file.size() - at)
+                return false;
+            std::memcpy(out, file.data() + at, size);
+            return true;
+        };
+        const uint64_t mappings = RasterBufferPool::MappingsMade();
+        RecordBuffer streamed;
+        bool finished = false;
+        {
+            RasterBufferPool::BudgetScope scope(Budget(uint64_t(1) << 30));
+            finished = Stream(c.raw, c.elementSize, uint32_t(c.raw.size()), streamed, false, sink, reader);
+        }
+        if (!c.readable)
+        {
+            // Stored raw, every chunk is needed again, and the first buffer's are gone.
+            ASSERT_TRUE(raw);
+            EXPECT_FALSE(finished);
+            continue;
+        }
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(streamed.IsInPieces(), !raw);
+        (raw ? stored : compressed) += 1;
+        if (raw)
+        {
+            FinishVolumeRecord(streamed, 2, 9);
+            EXPECT_EQ(RecordBytes(streamed), RecordBytes(serial));
+            continue;
+        }
+        EXPECT_FALSE(streamed.HoldsEveryChunk());
+        EXPECT_FALSE(streamed.Gather()) << "closed up from memory given back";
+        ASSERT_TRUE(FinishVolumeRecord(streamed, 2, 9, reader));
+        // The pieces as they are stored: those no longer held as the file has them.
+        std::vector<uint8_t> joined;
+        uint64_t at = 0;
+        const std::vector<RecordBuffer::Piece> pieces = streamed.Pieces();
+        for (size_t i = 0; i < pieces.size(); ++i)
+        {
+            const uint8_t* from = pieces[i].data ? pieces[i].data : file.data() + at;
+            joined.insert(joined.end(), from, from + pieces[i].size);
+            if (i > 0 && i + 1 < pieces.size())
+                at += pieces[i].size;
+        }
+        EXPECT_EQ(joined, RecordBytes(serial));
+        // Without the file the checksum cannot be had.
+        EXPECT_FALSE(FinishVolumeRecord(streamed, 2, 9, {}));
+        // Each buffer the chunks had filled came back for the next: at most two were ever mapped, where the
+        // body took several.
+        if (c.elementSize == 2)
+        {
+            EXPECT_GE(serial.BodySize(), 3 * RasterBufferPool::k_hugePageMinimum);
+            EXPECT_LE(RasterBufferPool::MappingsMade() - mappings, 2u);
+        }
+    }
+    // The balanced bodies fall on both sides.
+    EXPECT_GT(compressed, 2);
     EXPECT_GT(stored, 2);
 }
 

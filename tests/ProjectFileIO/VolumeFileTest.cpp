@@ -498,12 +498,14 @@ TEST_F(VolumeFileTest, OpeningIsExclusiveForWritersAndSharedForReaders)
 
 namespace
 {
-const glm::ivec3 k_streamBlock(128, 128, 32);
+// Large enough that the streamed record's chunks fill more than one of the stream's 8 MB storage buffers,
+// compressed or not, so that the finish sums and (stored raw) rebuilds some of them from the file.
+const glm::ivec3 k_streamBlock(256, 256, 192);
 
 // Slots (0, 1), (0, 0), (0, 2) requested and written in that order, each block from its seed; (0, 0) written
-// while it is encoded when `stream` is set, its chunks going to the file as the encoder finishes them. With
-// a stream, (0, 0) takes its place only once (0, 1) has its own, and (0, 2), written on another thread
-// meanwhile, waits for it.
+// while it is encoded when `stream` is set, its chunks going to the file as the encoder finishes them (the
+// stream gives back the storage of those the file has, and reads them back from it). With a stream, (0, 0)
+// takes its place only once (0, 1) has its own, and (0, 2), written on another thread meanwhile, waits for it.
 void WriteThreeInOrder(const std::string& path, bool stream, bool noise)
 {
     auto created = VolumeFile::Create(path);
@@ -542,14 +544,25 @@ void WriteThreeInOrder(const std::string& path, bool stream, bool noise)
         {
             raw = raw || table + written + size >= blocks[0].GetDataSize();
             if (raw)
-                return;
+                return written;
             EXPECT_EQ(file.WriteStream(streamed, offset + k_recordHeaderSize + table + written, {{data, size}}), 0);
             written += size;
-        });
-    ASSERT_TRUE(body.Put(0, blocks[0].m_data.get(), blocks[0].GetDataSize()));
+            return written;
+        },
+        [&](uint64_t at, uint8_t* out, uint64_t size)
+        { return file.ReadStream(streamed, offset + k_recordHeaderSize + table + at, out, size); });
+    // Put in order, a chunk at a time, as planes come.
+    for (uint64_t at = 0; at < blocks[0].GetDataSize(); at += k_compressionChunkSize)
+        ASSERT_TRUE(body.Put(at, blocks[0].m_data.get() + at,
+                             std::min<uint64_t>(k_compressionChunkSize, blocks[0].GetDataSize() - at)));
     RecordBuffer record;
     ASSERT_TRUE(body.Finish(record));
     EXPECT_GT(written, 0u);
+    // Compressed, the chunks of the first buffers are no longer held; nor can they be read back from beyond
+    // what was written.
+    EXPECT_EQ(record.HoldsEveryChunk(), noise);
+    uint8_t byte = 0;
+    EXPECT_FALSE(file.ReadStream(streamed, offset + k_recordHeaderSize + table + written, &byte, 1));
     EXPECT_EQ(file.FinishStream(streamed, 0, 0, record, written), VolumeFile::WriteOutcome::Written);
     later.join();
     ASSERT_TRUE(file.Commit(true));

@@ -637,7 +637,9 @@ void ConversionDriver::ProcessImagePlaneWise(int timePoint)
                         timePoint, ConversionDetail::FinestPath(glm::ivec3(0, t * rowsPerSlab, i), d.m_levels));
                 if (block.written)
                     block.body->SetChunkSink([written = block.written](const uint8_t* data, uint64_t size)
-                                             { written->PutChunk(data, size); });
+                                             { return written->PutChunk(data, size); },
+                                             [written = block.written](uint64_t at, uint8_t* out, uint64_t size)
+                                             { return written->ReadChunks(at, out, size); });
             }
             streamed[step % 2] = stepBlocks;
             for (int q = 0; q < blockSize.z; q += 2)

@@ -302,7 +302,9 @@ std::map<std::pair<int, int>, std::vector<uint8_t>> StoredRecords(const fs::path
 
 // Blocks encoded while their planes are read are stored as the blocks handed over whole are: for every slot
 // the same record body, byte for byte. Blocks whose plane pairs cut chunks apart, bodies that stay raw,
-// slabs, labels, several time points and a real TIFF reader of noise.
+// slabs, labels, several time points and a real TIFF reader of noise, once as the only block of its time
+// point, written to the file as it is compressed, whose chunks fill several of the stream's storage buffers:
+// those given back once written are read back from the file when the body ends up raw.
 TEST(PlaneWiseConversionRun, BlocksEncodedAsTheirPlanesAreReadStoreTheRecordsOfWholeBlocks)
 {
     struct Case
@@ -328,6 +330,7 @@ TEST(PlaneWiseConversionRun, BlocksEncodedAsTheirPlanesAreReadStoreTheRecordsOfW
         {"a block plane longer than a chunk", Raster::R16, {600, 520, 12}, 1, false, 0x4000000, 0, false},
         {"two time points", Raster::R8, {64, 64, 32}, 2, false, 16 * 16 * 16, 0, false},
         {"noise, stored raw", Raster::R8, {304, 200, 56}, 1, false, 152 * 100 * 28, 0, true},
+        {"noise in one block of 12 MB, stored raw", Raster::R8, {512, 512, 48}, 1, false, 0x4000000, 0, true},
     };
     for (const Case& c : cases)
     {
@@ -354,6 +357,7 @@ TEST(PlaneWiseConversionRun, BlocksEncodedAsTheirPlanesAreReadStoreTheRecordsOfW
             input = synthetic->provider;
         }
         std::map<std::pair<int, int>, std::vector<uint8_t>> stored[2];
+        const ConversionDetail::Geometry g = ComputeGeometry(c.size, c.maxBlockVoxels);
         for (const bool stream : {true, false})
         {
             ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), stream ? "streamed" : "whole", false);
@@ -366,7 +370,6 @@ TEST(PlaneWiseConversionRun, BlocksEncodedAsTheirPlanesAreReadStoreTheRecordsOfW
                 SetLimit(driver, c.limit);
             driver.Start();
             ASSERT_EQ(driver.GetError(), "");
-            const ConversionDetail::Geometry g = ComputeGeometry(c.size, c.maxBlockVoxels);
             const int finest = c.frames * (1 << (3 * g.levels));
             EXPECT_EQ(ConversionDriverProbe::BlocksStreamed(driver), stream ? finest : 0);
             const fs::path file = project.GetPathToTsjFile();
@@ -375,10 +378,12 @@ TEST(PlaneWiseConversionRun, BlocksEncodedAsTheirPlanesAreReadStoreTheRecordsOfW
             EXPECT_EQ(stored[stream ? 0 : 1].size(), size_t(c.frames * g.blockCountPerFrame));
         }
         EXPECT_TRUE(stored[0] == stored[1]);
+        // Every finest block of noise is stored raw (the root of two levels, a mean, compresses).
+        const size_t blockBytes = size_t(g.blockSize.x) * size_t(g.blockSize.y) * size_t(g.blockSize.z);
         if (c.noiseTiff)
             for (const auto& [slot, body] : stored[0])
-                if (slot.second != 0)
-                    EXPECT_EQ(body.size(), size_t(152 * 100 * 28)) << "path " << slot.second;
+                if (slot.second != 0 || g.levels == 0)
+                    EXPECT_EQ(body.size(), blockBytes) << "path " << slot.second;
     }
 }
 
