@@ -11,10 +11,13 @@
 //                         times; medians of wall time, CPU-seconds, minor page faults and cores used, with the
 //                         machine's load, for this series, for one of 24 slices (where the fixed costs
 //                         weigh most) and for one of 1024 slices (five rounds). The speed aim is judged on
-//                         these figures.
+//                         these figures. The cold rows do the same with the series' files dropped from the
+//                         page cache before every run (as a series fresh from a disk or a network share is),
+//                         which only this benchmark's own files are.
 // Each runs five times; the last row prints the medians of both conversions, synced, and their ratio (ours /
 // dcm2niix; below 1 is faster), and the median time of reading the planes alone.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -274,12 +277,28 @@ void Dcm2niixReference(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * k_slices * k_side * k_side * 2);
 }
 
+// Drops the series' files from the page cache (their pages are clean, written long before), so that the next
+// run reads them from the disk.
+void DropFromPageCache(const Scratch& scratch)
+{
+    for (const std::string& path : scratch.files)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
 // The command users run, `tessaly-host convert SERIES FOLDER`, and dcm2niix -z n, each in a fresh process and
 // timed to the end of syncing what it wrote, taken in turn so that both see the same load. The aim is judged on
 // these figures.
 void HostCommandAgainstDcm2niix(benchmark::State& state)
 {
     const int slices = int(state.range(1));
+    const bool cold = state.range(2) != 0;
     Scratch& scratch = slices == k_slices ? Shared() : slices == k_longSlices ? SharedLong() : SharedShort();
     if (!scratch.ready || std::system("command -v dcm2niix > /dev/null 2>&1") != 0)
     {
@@ -297,11 +316,15 @@ void HostCommandAgainstDcm2niix(benchmark::State& state)
         {
             const fs::path project = scratch.root / "host";
             const fs::path nifti = scratch.root / "host-nifti";
+            if (cold)
+                DropFromPageCache(scratch);
             const BenchSupport::ProcessRun host = BenchSupport::RunProcess(
                 {TS_BINARY_DIR "/examples/tessaly-host", "convert", scratch.series.string(), project.string()},
                 project.string());
             fs::remove_all(project);
             fs::create_directories(nifti);
+            if (cold)
+                DropFromPageCache(scratch);
             const BenchSupport::ProcessRun reference = BenchSupport::RunProcess(
                 {"dcm2niix", "-z", "n", "-o", nifti.string(), scratch.series.string()}, nifti.string());
             fs::remove_all(nifti);
@@ -318,7 +341,8 @@ void HostCommandAgainstDcm2niix(benchmark::State& state)
     state.counters["host_cores"] = host.cores;
     state.counters["dcm2niix_s"] = reference.wall;
     state.counters["dcm2niix_over_host"] = runs.MedianRatio();
-    std::printf("DICOM series of %d slices of %d x %d, signed 16-bit, on %s\n", slices, k_side, k_side,
+    std::printf("DICOM series of %d slices of %d x %d, signed 16-bit, %son %s\n", slices, k_side, k_side,
+                cold ? "read from the disk (dropped from the page cache before each run), " : "",
                 BenchSupport::CoresText().c_str());
     runs.Print("tessaly-host convert", "dcm2niix -z n", load);
 }
@@ -346,4 +370,4 @@ BENCHMARK(DICOMSeriesRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(DICOMSeriesReadParallel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(Dcm2niixReference)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(Summary)->Iterations(1);
-BENCHMARK(HostCommandAgainstDcm2niix)->Args({9, k_slices})->Args({9, k_shortSlices})->Args({5, k_longSlices})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(HostCommandAgainstDcm2niix)->Args({9, k_slices, 0})->Args({9, k_shortSlices, 0})->Args({5, k_longSlices, 0})->Args({5, k_slices, 1})->Args({3, k_longSlices, 1})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -42,9 +42,18 @@ DICOMFileSource::DICOMFileSource(const std::string& path)
     m_size = uint64_t(status.st_size);
 }
 
+DICOMFileSource::DICOMFileSource(Borrowed file) : m_owned(false)
+{
+    struct stat status;
+    if (file.fd < 0 || ::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return;
+    m_fd = file.fd;
+    m_size = uint64_t(status.st_size);
+}
+
 DICOMFileSource::~DICOMFileSource()
 {
-    if (m_fd >= 0)
+    if (m_fd >= 0 && m_owned)
         ::close(m_fd);
 }
 

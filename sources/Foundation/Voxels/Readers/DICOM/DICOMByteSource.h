@@ -47,6 +47,12 @@ class DICOMFileSource final : public DICOMByteSource
 {
 public:
     explicit DICOMFileSource(const std::string& path);
+    // Over a regular file the caller opened and keeps open (it closes it).
+    struct Borrowed
+    {
+        int fd;
+    };
+    explicit DICOMFileSource(Borrowed file);
     ~DICOMFileSource() override;
     DICOMFileSource(const DICOMFileSource&) = delete;
     DICOMFileSource& operator=(const DICOMFileSource&) = delete;
@@ -60,6 +66,7 @@ public:
 private:
     static constexpr uint64_t k_bufferBytes = 16384;
     int m_fd = -1;
+    bool m_owned = true;
     uint64_t m_size = 0;
     uint64_t m_position = 0;
     // The file's bytes from m_bufferStart on, m_bufferLength of them.

@@ -30,6 +30,18 @@ bool ReadItemHeader(DICOMByteSource& source, uint16_t& element, uint32_t& length
 }
 }
 
+DICOMFileIdentity DICOMFileIdentity::Of(const struct stat& status)
+{
+    return DICOMFileIdentity{true, status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+}
+
+bool DICOMFileIdentity::operator==(const DICOMFileIdentity& other) const
+{
+    return known && other.known && device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
 DICOMFileInfo::DICOMFileInfo() : m_ivSize(0), m_fvfAspect(0.0f) {}
 
 DICOMFileInfo::DICOMFileInfo(const std::string& fileName) : m_strFileName(fileName) {}

@@ -8,6 +8,9 @@
 // compressed data m_iOffsetToData is the first item (the basic offset table) of the encapsulated pixel data
 // and m_iDataSize the size the frames have once decompressed.
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +18,21 @@
 #include <glm/glm.hpp>
 
 #include "TsApi.h"
+
+// What identifies a file's contents for as long as it is not written: a write changes its change time, a
+// file renamed over it has another inode. Unknown (never equal to a file's) until taken from one.
+struct TS_API DICOMFileIdentity
+{
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    static DICOMFileIdentity Of(const struct stat& status);
+    bool operator==(const DICOMFileIdentity& other) const;
+};
 
 class TS_API DICOMFileInfo
 {

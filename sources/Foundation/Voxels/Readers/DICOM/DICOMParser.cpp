@@ -43,23 +43,6 @@ constexpr int k_maxSequenceDepth = 64;
 // Frames of one file; more is taken for a corrupt header.
 constexpr int64_t k_maxFrames = 1 << 20;
 
-// What identifies a file's contents for as long as it is not written: a write changes its change time.
-struct FileIdentity
-{
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-
-    bool operator==(const FileIdentity& other) const
-    {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-    }
-};
-
 int64_t Nanoseconds(const timespec& time)
 {
     return int64_t(time.tv_sec) * 1'000'000'000 + int64_t(time.tv_nsec);
@@ -68,21 +51,21 @@ int64_t Nanoseconds(const timespec& time)
 // False for a file that cannot be taken as it was parsed: not a regular file, or changed within `settled`
 // before now. File times advance by the clock's tick (milliseconds), so two writes within one tick leave the
 // same identity.
-bool IdentifySettledFile(const std::string& path, FileIdentity& identity, int64_t settled)
+bool IdentifySettledFile(const std::string& path, DICOMFileIdentity& identity, int64_t settled)
 {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     struct stat status;
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
-    identity = FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+    identity = DICOMFileIdentity::Of(status);
     return Nanoseconds(status.st_ctim) + settled < Nanoseconds(now) &&
            Nanoseconds(status.st_mtim) + settled < Nanoseconds(now);
 }
 
 struct ParsedHeader
 {
-    FileIdentity identity;
+    DICOMFileIdentity identity;
     // What the parse left as the caller gave it when the file says nothing: the two constructors differ.
     glm::tvec3<int> givenSize{0};
     glm::tvec3<float> givenAspect{0.0f};
@@ -243,9 +226,11 @@ bool DICOMReader::GetDICOMFileInfo(const std::string& path, DICOMFileInfo& info)
 }
 
 std::vector<char> DICOMReader::ParseFiles(const std::vector<std::string>& paths, std::vector<DICOMFileInfo>& infos,
-                                          int64_t settledNanoseconds)
+                                          int64_t settledNanoseconds, std::vector<DICOMFileIdentity>* identities)
 {
     std::vector<char> parsed(paths.size(), 0);
+    if (identities != nullptr)
+        identities->assign(paths.size(), DICOMFileIdentity());
     if (infos.size() != paths.size())
         return parsed;
     // A header is a few kilobytes behind an open and a close: the files are taken by a few threads at once,
@@ -287,6 +272,8 @@ std::vector<char> DICOMReader::ParseFiles(const std::vector<std::string>& paths,
             {
                 header.info = infos[i];
                 header.parsed = parsed[i] != 0;
+                if (identities != nullptr)
+                    (*identities)[i] = header.identity;
             }
         }
     };
@@ -317,11 +304,16 @@ std::vector<char> DICOMReader::ParseFiles(const std::vector<std::string>& paths,
 
 bool DICOMReader::ParseFile(const std::string& path, DICOMFileInfo& info)
 {
+    DICOMFileSource source(path);
+    return ParseFileSource(source, path, info);
+}
+
+bool DICOMReader::ParseFileSource(DICOMFileSource& source, const std::string& path, DICOMFileInfo& info)
+{
     info.m_bIsJPEGEncoded = false;
     info.m_isJ2K = false;
     info.m_strFileName = path;
     info.m_ivSize.z = 1;
-    DICOMFileSource source(path);
     if (!source.Valid())
         return false;
     if (ParseSource(source, info))

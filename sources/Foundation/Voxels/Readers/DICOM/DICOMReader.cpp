@@ -1,6 +1,7 @@
 #include "Foundation/Voxels/Readers/DICOM/DICOMReader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "Foundation/Voxels/Readers/DICOM/DICOMToolkit.h"
 #include "Foundation/Voxels/Readers/PlaneStack.h"
 #include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Foundation/Voxels/Readers/RegularFile.h"
 #include "Platform/EngineModule.h"
 #include "QV/QVAssert.h"
 
@@ -192,9 +194,11 @@ std::string DICOMReader::CheckLayout(const DICOMFileInfo& info) const
     return std::string();
 }
 
-bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
+bool DICOMReader::OpenFiles(const std::vector<std::string>& files, int64_t settledNanoseconds)
 {
     m_files.clear();
+    m_fileInfos.clear();
+    m_fileIdentities.clear();
     m_cachedFile.reset();
     m_cachedBytes.clear();
     m_cachedFileIndex = -1;
@@ -210,7 +214,8 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
     }
 
     std::vector<DICOMFileInfo> infos(files.size());
-    const std::vector<char> parsed = ParseFiles(files, infos);
+    std::vector<DICOMFileIdentity> identities;
+    const std::vector<char> parsed = ParseFiles(files, infos, settledNanoseconds, &identities);
     for (size_t i = 0; i < files.size(); ++i)
         if (!parsed[i])
         {
@@ -311,6 +316,8 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
     {
         m_files.push_back(files[entry.second]);
         indices.push_back(entry.second);
+        m_fileInfos.push_back(infos[entry.second]);
+        m_fileIdentities.push_back(identities[entry.second]);
     }
     if (byPosition.size() > 1)
         m_sliceSpacing = MedianStep(byPosition, files[0]);
@@ -331,11 +338,18 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
     if (description.m_pData.empty())
     {
         m_files.clear();
+        m_fileInfos.clear();
+        m_fileIdentities.clear();
         return false;
     }
     description.m_pData.clear();
     description.m_pData.shrink_to_fit();
     m_description = std::move(description);
+    const uint64_t fileBytes = std::max<uint64_t>(m_firstInfo.GetDataSize(), 1);
+    m_readAheadFiles = size_t(std::clamp<uint64_t>(k_readAheadBytes / fileBytes, 1, k_readAheadFiles));
+    if (ReadsPlaneRowsApart())
+        for (size_t file = 1; file <= m_readAheadFiles; ++file)
+            ReadAhead(file);
     return true;
 }
 
@@ -609,6 +623,21 @@ Raster DICOMReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int f
     return StackPlanes(size, [&](int i) { return ReadImagePlane(start.z + i); });
 }
 
+void DICOMReader::ReadAhead(size_t file) const
+{
+    // Single-frame files only: a multi-frame file's planes come from one file read as it goes.
+    if (m_layout.frames != 1 || file >= m_files.size() || file >= m_fileInfos.size())
+        return;
+    const DICOMFileInfo& info = m_fileInfos[file];
+    if (info.m_bIsJPEGEncoded || info.m_isJ2K)
+        return;
+    const int fd = OpenRegularFileDescriptor(m_files[file]);
+    if (fd < 0)
+        return;
+    ::posix_fadvise(fd, off_t(info.m_iOffsetToData), off_t(info.GetDataSize()), POSIX_FADV_WILLNEED);
+    ::close(fd);
+}
+
 bool DICOMReader::ReadsPlaneRowsApart() const
 {
     // What ReadPlaneRows reads where it lies: single-sample 16-bit pixel data as stored (implicit and explicit
@@ -627,18 +656,40 @@ bool DICOMReader::ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster
     if (z < 0 || z >= size.z || frame != 0 || firstRow < 0 || rows < 0 || int64_t(firstRow) + rows > size.y ||
         !PlaneRowsFit(target, at, size.x, rows))
         return false;
-    const std::string& path = m_files[size_t(z / m_layout.frames)];
+    const size_t file = size_t(z / m_layout.frames);
+    const std::string& path = m_files[file];
     const int fileFrame = z % m_layout.frames;
-    DICOMFileInfo info(path);
-    if (!ParseFile(path, info))
+    // The header and the rows come from the one file opened here: one replaced or rewritten since the series
+    // was opened has another identity, and its own header gives where its rows lie.
+    const int fd = OpenRegularFileDescriptor(path);
+    if (fd < 0)
         return IReader::ReadPlaneRows(z, frame, firstRow, rows, target, at);
+    struct stat status;
+    const bool unchanged = ::fstat(fd, &status) == 0 && file < m_fileIdentities.size() &&
+                           m_fileIdentities[file] == DICOMFileIdentity::Of(status);
+    DICOMFileInfo parsed(path);
+    if (!unchanged)
+    {
+        DICOMFileSource source(DICOMFileSource::Borrowed{fd});
+        if (!ParseFileSource(source, path, parsed))
+        {
+            ::close(fd);
+            return IReader::ReadPlaneRows(z, frame, firstRow, rows, target, at);
+        }
+    }
+    const DICOMFileInfo& info = unchanged ? m_fileInfos[file] : parsed;
+    if (firstRow == 0)
+        ReadAhead(file + m_readAheadFiles);
     const DICOMSamples::Format format = FormatOf(info);
     const bool plain = !info.m_isJ2K && !info.m_bIsJPEGEncoded && format.bytes == 2 && info.m_iComponentCount == 1 &&
                        CheckLayout(info).empty() && GetDataType() == ProjectIO::UINT16 &&
                        GetChannelsCount() == ProjectIO::Channels(1) && target.GetDataType() == Raster::R16 &&
                        info.GetFrameSize() == uint64_t(size.x) * uint64_t(size.y) * 2;
     if (!plain)
+    {
+        ::close(fd);
         return IReader::ReadPlaneRows(z, frame, firstRow, rows, target, at);
+    }
 
     // The rows' bytes are read straight into the target's rows (one read when the rows follow each other there)
     // and converted where they lie: nothing is copied and no buffer is taken.
@@ -646,12 +697,6 @@ bool DICOMReader::ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster
     const uint64_t offset = info.m_iOffsetToData + info.GetFrameSize() * uint64_t(fileFrame) + rowBytes * uint64_t(firstRow);
     const auto row = [&](int y) { return target.GetScanLinePtr(at.y + y, at.z) + 2 * uint64_t(at.x); };
     const bool together = rows < 2 || uint64_t(row(1) - row(0)) == rowBytes;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-    {
-        READER_LOG(2, "DICOM file %s cannot be read: it cannot be opened", path.c_str());
-        return false;
-    }
     bool read = true;
     if (together && rows > 0)
         read = DICOMReadFileAt(fd, offset, row(0), rowBytes * uint64_t(rows));

@@ -44,6 +44,7 @@
 #include "TsApi.h"
 
 class DICOMByteSource;
+class DICOMFileSource;
 
 // Value representation of an element: the index of its code in DICOMReader::GetVRName's table.
 enum DICOM_eType : int
@@ -95,20 +96,25 @@ public:
     // parsed. Nothing parses when the counts differ. The records of the last call are kept: a file of the
     // same path, device, inode, size and times, given a record made the same way, is not parsed again. A file
     // changed less than `settledNanoseconds` before the call is parsed again next time whatever its times (two
-    // writes within one tick of the file clock leave the same times).
+    // writes within one tick of the file clock leave the same times). `identities`, when given, receives the
+    // identity of each file taken before its record was made, unknown for a file that had not settled.
     static constexpr int64_t k_settledNanoseconds = 1'000'000'000;
     static std::vector<char> ParseFiles(const std::vector<std::string>& paths, std::vector<DICOMFileInfo>& infos,
-                                        int64_t settledNanoseconds = k_settledNanoseconds);
+                                        int64_t settledNanoseconds = k_settledNanoseconds,
+                                        std::vector<DICOMFileIdentity>* identities = nullptr);
 
     // Orders the files into slices and checks that they form one readable series. False (logged, naming
     // the file) when a file does not parse, does not match the first, or has a layout this reader refuses.
-    bool OpenFiles(const std::vector<std::string>& files);
+    // Each file's record is kept with its identity (files settled as ParseFiles has it), so that a plane read
+    // from a file that is still what was opened takes its header from here.
+    bool OpenFiles(const std::vector<std::string>& files, int64_t settledNanoseconds = k_settledNanoseconds);
 
     using IReader::ReadBlock;
     // Whole planes only: start (0, 0, z), size (width, height, n), frame 0.
     Raster ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int frame) override;
     // Uncompressed 16-bit grey planes go from the file straight into the target's rows (one read of the rows'
-    // bytes, converted in place of a copy); every other plane as IReader does it.
+    // bytes, converted in place of a copy); every other plane as IReader does it. The header is the one kept
+    // from OpenFiles when the opened file still has the identity it had then, else parsed from that opened file.
     bool ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster& target, glm::ivec3 at) override;
     // Uncompressed single-sample 16-bit pixel data: the rows are read where they lie in the file.
     bool ReadsPlaneRowsApart() const override;
@@ -173,6 +179,8 @@ private:
     static bool ParseDeflated(const std::string& path, DICOMFileInfo& info);
     // GetDICOMFileInfo without the voxel-size side effect, safe from any thread.
     static bool ParseFile(const std::string& path, DICOMFileInfo& info);
+    // The same over a file already open (`path` names it in the record).
+    static bool ParseFileSource(DICOMFileSource& source, const std::string& path, DICOMFileInfo& info);
     static bool ParseSource(DICOMByteSource& source, DICOMFileInfo& info);
     static bool ReadHeaderElemStart(DICOMByteSource& source, uint16_t& group, uint16_t& element, DICOM_eType& vr,
                                     uint32_t& length, bool implicitVR, bool bigEndian);
@@ -194,6 +202,14 @@ private:
     static bool ReadSizedElement(DICOMByteSource& source, std::string& value, uint32_t length);
     static bool SkipUnusedElement(DICOMByteSource& source, uint32_t length);
     static bool LocatePixelData(DICOMByteSource& source, DICOMFileInfo& info, uint32_t length);
+
+    // Files whose pixel data are asked of the disk ahead of their planes' reads (ReadPlaneRows reads plane z's
+    // rows while the file of plane z + m_readAheadFiles is being read in), so that the disk and the compression
+    // overlap where the series is not in memory yet: four files, fewer where four would ask for more than
+    // k_readAheadBytes (planes of 4096 x 4096 take 32 MB a file), at least one.
+    static constexpr size_t k_readAheadFiles = 4;
+    static constexpr uint64_t k_readAheadBytes = uint64_t(64) << 20;
+    void ReadAhead(size_t file) const;
 
     // Empty text when the file fits the series, else why not.
     std::string CheckLayout(const DICOMFileInfo& info) const;
@@ -218,6 +234,10 @@ private:
     bool m_pixelSpacingAssumed = false;
     DICOMFileInfo m_firstInfo;
     std::vector<std::string> m_files;
+    // Of m_files[i]: its record and identity when it was opened (unknown: its header is parsed at each read).
+    std::vector<DICOMFileInfo> m_fileInfos;
+    std::vector<DICOMFileIdentity> m_fileIdentities;
+    size_t m_readAheadFiles = k_readAheadFiles;
     std::mutex m_mutex;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "Foundation/Voxels/Readers/DICOM/DICOMByteSource.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMReader.h"
+#include "Support/ScratchFolder.h"
 
 namespace
 {
@@ -71,9 +73,13 @@ public:
     // Rows, columns, bits and an uncompressed 16-bit pixel element of `pixelBytes` bytes.
     Builder& Image(uint16_t rows, uint16_t columns, size_t pixelBytes)
     {
+        return Image(rows, columns, std::string(pixelBytes, '\x01'));
+    }
+    Builder& Image(uint16_t rows, uint16_t columns, const std::string& pixels)
+    {
         US(0x0028, 0x0002, 1).US(0x0028, 0x0010, rows).US(0x0028, 0x0011, columns);
         US(0x0028, 0x0100, 16).US(0x0028, 0x0101, 16);
-        return Raw(0x7FE0, 0x0010, "OW", std::string(pixelBytes, '\x01'));
+        return Raw(0x7FE0, 0x0010, "OW", pixels);
     }
     std::string& Bytes() { return m_bytes; }
 
@@ -494,6 +500,83 @@ TEST(DICOMParserTest, ParsingFilesAgainSeesEveryChangeSinceTheLastParse)
     }
     std::remove(path.c_str());
     ::rmdir(folder);
+}
+
+// A plane's rows are read with the header of the file as it is when they are read: one replaced or rewritten
+// since the series was opened (its pixel data now elsewhere in it) gives its own samples, and one cut short or
+// gone gives no plane; the series' other file is still read from what was kept of it.
+TEST(DICOMParserTest, PlaneRowsComeFromTheFileAsItIsWhenRead)
+{
+    const TestSupport::ScratchFolder scratch("ts-dicom-rows");
+    const std::string folder = scratch.Path().string();
+    constexpr int k_columns = 6, k_rows = 4;
+    // Samples first, first + 1, ... row after row; `description` lengthens the header before the pixel data.
+    const auto write = [](const std::string& path, const char* position, uint16_t first, size_t description)
+    {
+        Builder file(k_explicitLE);
+        if (description > 0)
+            file.Text(0x0008, 0x103E, "LO", std::string(description, 'd'));
+        file.Text(0x0020, 0x0032, "DS", position).Text(0x0028, 0x0004, "CS", "MONOCHROME2");
+        std::string pixels;
+        for (int i = 0; i < k_columns * k_rows; ++i)
+        {
+            pixels.push_back(char((first + i) & 0xFF));
+            pixels.push_back(char((first + i) >> 8));
+        }
+        file.Image(k_rows, k_columns, pixels);
+        std::ofstream(path, std::ios::binary).write(file.Bytes().data(), std::streamsize(file.Bytes().size()));
+    };
+    const std::string a = std::string(folder) + "/a.dcm";
+    const std::string b = std::string(folder) + "/b.dcm";
+    const std::string other = std::string(folder) + "/other.dcm";
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        bool reads;
+        uint16_t first;
+    };
+    const Case cases[] = {
+        {"unchanged", [] {}, true, 100},
+        {"replaced by a file renamed over it",
+         [&] {
+             write(other, "0\\0\\0", 5000, 40);
+             ASSERT_EQ(std::rename(other.c_str(), a.c_str()), 0);
+         },
+         true, 5000},
+        {"rewritten in place with a longer header", [&] { write(a, "0\\0\\0", 7000, 64); }, true, 7000},
+        {"cut short", [&] { ASSERT_EQ(::truncate(a.c_str(), 200), 0); }, false, 0},
+        {"removed", [&] { ASSERT_EQ(std::remove(a.c_str()), 0); }, false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        write(a, "0\\0\\0", 100, 0);
+        write(b, "0\\0\\1", 300, 0);
+        // Files count as settled at once here, so that what OpenFiles parsed is what the reads start from.
+        DICOMReader reader;
+        ASSERT_TRUE(reader.OpenFiles({b, a}, 0));
+        ASSERT_TRUE(reader.ReadsPlaneRowsApart());
+        c.change();
+        for (const int z : {0, 1})
+        {
+            SCOPED_TRACE("plane " + std::to_string(z));
+            Raster target = Raster::ConstructUnset(Raster::R16, glm::ivec3(k_columns, k_rows, 1));
+            std::memset(target.m_data.get(), 0, size_t(target.GetDataSize()));
+            const bool reads = z == 0 ? c.reads : true;
+            const uint16_t first = z == 0 ? c.first : 300;
+            ASSERT_EQ(reader.ReadPlaneRows(z, 0, 0, k_rows, target, glm::ivec3(0)), reads);
+            if (!reads)
+                continue;
+            for (int y = 0; y < k_rows; ++y)
+                for (int x = 0; x < k_columns; ++x)
+                {
+                    uint16_t got = 0;
+                    std::memcpy(&got, target.GetScanLinePtr(y, 0) + 2 * x, 2);
+                    ASSERT_EQ(got, first + y * k_columns + x) << "(" << x << ", " << y << ")";
+                }
+        }
+    }
 }
 
 // The file source buffers what it reads: every read and seek gives what the same bytes in memory give, across
