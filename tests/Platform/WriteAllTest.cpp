@@ -60,6 +60,13 @@ bool BlockedInWrite(pid_t tid, int fd)
     return file && number == SYS_write && argument == expected.str();
 }
 
+// Waits until the handler has run `count` times in all.
+void WaitForHandler(int count)
+{
+    while (s_signals.load() < count)
+        std::this_thread::yield();
+}
+
 // False when the writer finished first (the writes it should have gone on with were given up).
 bool WaitUntilBlockedInWrite(pid_t tid, int fd, const std::atomic<bool>& finished)
 {
@@ -135,6 +142,9 @@ TEST(WriteAllTest, ALaggingReaderAndSignalsDuringTheBlockedWriteLoseNoByte)
             break;
         ASSERT_EQ(::pthread_kill(writer.native_handle(), SIGUSR1), 0);
         ++signals;
+        // The thread still shows as blocked until the signal is taken; a second signal sent before then would
+        // merge with the pending one.
+        WaitForHandler(signals);
         if (!WaitUntilBlockedInWrite(writerTid, ends[1], finished))
             break;
         readChunk();
@@ -142,6 +152,7 @@ TEST(WriteAllTest, ALaggingReaderAndSignalsDuringTheBlockedWriteLoseNoByte)
             break;
         ASSERT_EQ(::pthread_kill(writer.native_handle(), SIGUSR1), 0);
         ++signals;
+        WaitForHandler(signals);
     }
     // Then the reader takes whatever comes, a page at a time, to the end.
     while (readChunk())
