@@ -610,12 +610,16 @@ bool ExecutionDriver::PacedFrameWanted(double now, size_t inputEvents, const QV:
 
 void ExecutionDriver::WaitForNextFrame(std::chrono::steady_clock::time_point frameStart, bool drawn)
 {
-    int refresh = 60;
-    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
-        if (const GLFWvidmode* mode = glfwGetVideoMode(monitor); mode && mode->refreshRate > 0)
-            refresh = mode->refreshRate;
+    if (m_framePeriod.count() == 0)
+    {
+        int refresh = 60;
+        if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
+            if (const GLFWvidmode* mode = glfwGetVideoMode(monitor); mode && mode->refreshRate > 0)
+                refresh = mode->refreshRate;
+        m_framePeriod = std::chrono::nanoseconds(1'000'000'000 / std::clamp(refresh, 24, 240));
+    }
     // The wait is in real time: the platform clock may be one a test drives by hand.
-    const auto end = frameStart + std::chrono::nanoseconds(1'000'000'000 / std::clamp(refresh, 24, 240));
+    const auto end = frameStart + m_framePeriod;
     // A drawn frame takes its whole period (the swap has waited for it where the platform honours the swap
     // interval); an undrawn one ends early when input comes. The events go to the input queue either way.
     for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now())

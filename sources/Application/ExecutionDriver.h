@@ -149,6 +149,8 @@ private:
     std::atomic<uint64_t> m_frameCount{0};
     std::atomic<double> m_lastTimeStep{0.0};
     bool m_paced = false;
+    // The monitor's refresh period, asked for at the first paced frame.
+    std::chrono::nanoseconds m_framePeriod{0};
     std::atomic<uint64_t> m_drawnFrames{0};
     // Paced frames are drawn until this time (seconds of Platform::MonotonicSeconds).
     double m_drawUntil = 0.0;

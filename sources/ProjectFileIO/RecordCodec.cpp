@@ -986,6 +986,19 @@ uint32_t RecordChecksum(const uint8_t* sizeTimePath12, const uint8_t* body, uint
     return uint32_t(XXH3_64bits_digest(&state));
 }
 
+namespace
+{
+// The hash of a record in pieces begins with the header's size, time point and path, then the size table
+// that follows the header in the first piece.
+void StartPiecesHash(XXH3_state_t& state, const uint8_t* bytes, const RecordBuffer::Piece& first)
+{
+    XXH3_INITSTATE(&state);
+    XXH3_64bits_reset(&state);
+    XXH3_64bits_update(&state, bytes + 4, 12);
+    XXH3_64bits_update(&state, first.data + k_recordHeaderSize, size_t(first.size - k_recordHeaderSize));
+}
+} // namespace
+
 void FinishVolumeRecord(RecordBuffer& record, int32_t timePoint, int32_t path)
 {
     uint8_t* bytes = record.Bytes();
@@ -1000,10 +1013,7 @@ void FinishVolumeRecord(RecordBuffer& record, int32_t timePoint, int32_t path)
     // the chunks; the end marker is not hashed.
     const std::vector<RecordBuffer::Piece> pieces = record.Pieces();
     XXH3_state_t state;
-    XXH3_INITSTATE(&state);
-    XXH3_64bits_reset(&state);
-    XXH3_64bits_update(&state, bytes + 4, 12);
-    XXH3_64bits_update(&state, pieces.front().data + k_recordHeaderSize, size_t(pieces.front().size - k_recordHeaderSize));
+    StartPiecesHash(state, bytes, pieces.front());
     for (size_t i = 1; i + 1 < pieces.size(); ++i)
         XXH3_64bits_update(&state, pieces[i].data, size_t(pieces[i].size));
     Put<uint32_t>(bytes + 16, uint32_t(XXH3_64bits_digest(&state)));
@@ -1021,10 +1031,7 @@ bool FinishVolumeRecord(RecordBuffer& record, int32_t timePoint, int32_t path, c
     Put<int32_t>(bytes + 12, path);
     const std::vector<RecordBuffer::Piece> pieces = record.Pieces();
     XXH3_state_t state;
-    XXH3_INITSTATE(&state);
-    XXH3_64bits_reset(&state);
-    XXH3_64bits_update(&state, bytes + 4, 12);
-    XXH3_64bits_update(&state, pieces.front().data + k_recordHeaderSize, size_t(pieces.front().size - k_recordHeaderSize));
+    StartPiecesHash(state, bytes, pieces.front());
     // Runs of chunks that went to the file are read back a chunk's raw size at a time into this thread's
     // scratch chunk, whose pages are touched already.
     constexpr uint64_t k_readBytes = k_compressionChunkSize;
