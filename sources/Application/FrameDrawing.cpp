@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <epoxy/gl.h>
@@ -460,6 +461,11 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
     else
         glDisable(GL_MULTISAMPLE);
 
+    // The scissor the frame set: on the side-by-side display it holds this eye to its half of the shared target.
+    const GLboolean scissored = glIsEnabled(GL_SCISSOR_TEST);
+    std::array<GLint, 4> scissorBox{};
+    glGetIntegerv(GL_SCISSOR_BOX, scissorBox.data());
+
     glEnable(GL_STENCIL_TEST);
     glViewport(m_monitorOrigin.x, m_monitorOrigin.y, m_vrViewport.m_framebufferWidth,
                m_vrViewport.m_framebufferHeight);
@@ -647,7 +653,12 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
         spheres->Draw(*m_skybox);
         glEnable(GL_DEPTH_TEST);
     }
-    glDisable(GL_SCISSOR_TEST);
+    // The passes below draw under the frame's scissor too, whatever the passes above left.
+    glScissor(scissorBox[0], scissorBox[1], scissorBox[2], scissorBox[3]);
+    if (scissored)
+        glEnable(GL_SCISSOR_TEST);
+    else
+        glDisable(GL_SCISSOR_TEST);
 
     // The outlines of selected meshes, before any project draws: the bound project's set, then the attached one's.
     for (BaseProject* project : {m_core->GetProject(), static_cast<BaseProject*>(m_core->GetAttachedProject())})

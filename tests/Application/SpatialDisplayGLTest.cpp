@@ -24,8 +24,15 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "Platform/SpatialRealityRuntime.h"
 #include "Platform/VRRuntimes.h"
+#include "Projects/Placement/ITransformation.h"
+#include "Projects/SceneObjectFactory.h"
+#include "Projects/VoxelProject.h"
+#include "QV/Scene/QVCamera.h"
 #include "QV/VR/SRDVR.h"
+#include "QV/VRWorldTransform.h"
 #include "Room/RoomManager.h"
+#include "Support/ConvertedStack.h"
+#include "Support/RecordingGeometryRenderer.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
 namespace
@@ -51,6 +58,17 @@ struct EyePictures
 bool Lit(const unsigned char* p)
 {
     return std::max({p[0], p[1], p[2]}) > 6;
+}
+
+// The eyes' colours of the clearing geometry renderer below: red for the left eye, green for the right.
+bool Red(const unsigned char* p)
+{
+    return p[0] == 255 && p[1] == 0 && p[2] == 0;
+}
+
+bool Green(const unsigned char* p)
+{
+    return p[0] == 0 && p[1] == 255 && p[2] == 0;
 }
 
 // The yellow view, dimmed by the menus' brightness.
@@ -83,6 +101,52 @@ void WritePicture(const char* name, const EyePictures& pictures)
         stbi_flip_vertically_on_write(0);
     }
 }
+
+// A core geometry renderer that, in the pass it is told, clears the whole bound target in the colour of the eye
+// being drawn (the viewport's left edge tells which half): a clear ignores the viewport, so it reaches past the eye's
+// half unless the scissor holds it there.
+class ClearingGeometryRenderer : public TestSupport::RecordingGeometryRenderer
+{
+public:
+    explicit ClearingGeometryRenderer(bool inOverlays) : m_inOverlays(inOverlays) {}
+    void Draw(QV::Camera* camera, const glm::mat4& model) override
+    {
+        RecordingGeometryRenderer::Draw(camera, model);
+        if (!m_inOverlays)
+            ClearInTheEyesColour();
+    }
+    void DrawOverlays(QV::Camera*) override
+    {
+        if (m_inOverlays)
+            ClearInTheEyesColour();
+    }
+
+private:
+    static void ClearInTheEyesColour()
+    {
+        GLint viewport[4] = {};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        if (viewport[0] == 0)
+            glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+        else
+            glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    bool m_inOverlays;
+};
+
+class ClearingSceneObjects : public SceneObjectFactory
+{
+public:
+    explicit ClearingSceneObjects(bool inOverlays) : m_inOverlays(inOverlays) {}
+    std::unique_ptr<IGeometryRenderer> MakeGeometryRenderer(int) override
+    {
+        return std::make_unique<ClearingGeometryRenderer>(m_inOverlays);
+    }
+
+private:
+    bool m_inOverlays;
+};
 
 class SpatialDisplayGLTest : public testing::Test
 {
@@ -192,5 +256,117 @@ TEST_F(SpatialDisplayGLTest, TheRoomsDisplayBoxAndTheVirtualDisplayShowInBothEye
     EXPECT_GT(menu.Count(1, Yellow), 200);
     core->GetMenuStateMachine()->SetIsMenuOpen(false, false);
     EXPECT_TRUE(selector->TrySetState(VRSelector::Selecting));
+}
+
+// A pass that draws over the whole bound target, before the instanced spheres (the geometry pass) or after them (the
+// overlays, the frame's last pass), leaves the other eye's half as that eye drew it.
+TEST_F(SpatialDisplayGLTest, EachEyesPassesStayInItsHalf)
+{
+    for (const bool inOverlays : {false, true})
+    {
+        SCOPED_TRACE(inOverlays ? "cleared in the overlays" : "cleared in the geometry pass");
+        ClearingSceneObjects objects(inOverlays);
+        SceneObjectFactory* previous = SceneObjectFactory::Install(&objects);
+        {
+            ExecutionDriver driver;
+            ASSERT_EQ(driver.Initialize(false, false), 0);
+            driver.BringForeground();
+            ConfigManager::SetIntVariable("skyboxID", -2);
+            ConfigManager::SetBoolVariable("MSAA", false);
+            ConfigManager::SetBoolVariable("srdWallMountMode", false);
+            Core* core = driver.GetApp()->GetCore();
+            ASSERT_NE(dynamic_cast<ClearingGeometryRenderer*>(core->GetGeometryRenderer()), nullptr);
+            ASSERT_TRUE(core->GetVRSelector()->TrySetState(VRSelector::SpatialReality));
+            auto* device = dynamic_cast<QV::SRDVR*>(core->GetVRSelector()->GetVR().get());
+            ASSERT_NE(device, nullptr);
+            core->GetMenuStateMachine()->SetIsMenuOpen(false, false);
+            driver.Update();
+            driver.Update();
+            const EyePictures eyes = ReadTarget(*device);
+            WritePicture(inOverlays ? "SpatialDisplayClearedInOverlays.png" : "SpatialDisplayClearedInGeometry.png",
+                         eyes);
+            constexpr int half = k_width / 2 * k_height;
+            EXPECT_EQ(eyes.Count(0, Red), half) << "the right eye's pass drew over the left half";
+            EXPECT_EQ(eyes.Count(1, Green), half) << "the left eye's pass is not in its half";
+            EXPECT_TRUE(core->GetVRSelector()->TrySetState(VRSelector::Selecting));
+        }
+        SceneObjectFactory::Install(previous);
+    }
+}
+
+// A volume ray cast in each eye renders into the ray caster's own targets at the eye's size: both halves show the
+// same ball, each whole, and a ball moved out of view leaves no trace in either half.
+TEST_F(SpatialDisplayGLTest, BothEyesShowTheVolumeWholeAndLeaveNoTraceOfIt)
+{
+    // A 32^3 stack holding a ball of 250 (radius 10 voxels) in black.
+    TestSupport::ConvertedStack stack("Ball", {32, 32, 32},
+                                      [](int x, int y, int z)
+                                      {
+                                          const glm::vec3 d = glm::vec3(x, y, z) + 0.5f - 16.0f;
+                                          return uint8_t(glm::length(d) < 10.0f ? 250 : 0);
+                                      });
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    driver.BringForeground();
+    ConfigManager::SetIntVariable("skyboxID", -2);
+    ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
+    ConfigManager::SetBoolVariable("renderScaleBar", false);
+    ConfigManager::SetBoolVariable("MSAA", false);
+    ConfigManager::SetBoolVariable("srdWallMountMode", false);
+    tsApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    ASSERT_TRUE(app->OpenProjectByPath(stack.ProjectFile(), "", true));
+    VoxelProject* project = nullptr;
+    for (int frame = 0; frame < 20 && !project; ++frame)
+    {
+        driver.Update();
+        project = core->GetCurrentProject();
+    }
+    ASSERT_TRUE(project && project->GetOctree());
+    ASSERT_TRUE(core->GetVRSelector()->TrySetState(VRSelector::SpatialReality));
+    auto* device = dynamic_cast<QV::SRDVR*>(core->GetVRSelector()->GetVR().get());
+    ASSERT_NE(device, nullptr);
+    core->GetMenuStateMachine()->SetIsMenuOpen(false, false);
+    core->GetRoom()->SetRoomVisibleState(false);
+
+    // The ball where both eyes look: at the virtual display's place in front of the panel. Foveated, the ray
+    // caster's target is no linear image of the eye and the pass is not bounded to the ball's rectangle.
+    driver.Update();
+    const glm::vec3 seen = glm::vec3(core->GetVirtualDisplay()->GetBasePlacement()[3]);
+    // The top rows hold the cursor of the tool in the pointer's hand.
+    const int rows = 3 * k_height / 4;
+    for (const bool foveated : {false, true})
+    {
+        SCOPED_TRACE(foveated ? "foveated" : "not foveated");
+        project->SetFoveated(foveated);
+        project->GetTransformation()->SetTranslation(seen);
+        bool complete = false;
+        for (int frame = 0; frame < 300 && !complete; ++frame)
+        {
+            driver.Update();
+            complete =
+                project->GetOctree()->GetCountOfMissingBlock() == 0 && !project->GetOctree()->GetDrawList().empty();
+        }
+        ASSERT_TRUE(complete) << "blocks still missing after 300 frames";
+        driver.Update();
+        const EyePictures ball = ReadTarget(*device);
+        WritePicture(foveated ? "SpatialDisplayBallFoveated.png" : "SpatialDisplayBall.png", ball);
+        const int left = ball.Count(0, Lit, rows), right = ball.Count(1, Lit, rows);
+        EXPECT_GT(left, 100);
+        EXPECT_GT(right, 100);
+        EXPECT_NEAR(float(left), float(right), 0.15f * float(std::max(left, right)));
+
+        // Moved far below the panel: both halves black again.
+        project->GetTransformation()->SetTranslation(seen - glm::vec3(0.0f, 0.0f, 50.0f));
+        driver.Update();
+        driver.Update();
+        const EyePictures gone = ReadTarget(*device);
+        EXPECT_EQ(gone.Count(0, Lit, rows), 0);
+        EXPECT_EQ(gone.Count(1, Lit, rows), 0);
+    }
+    app->CloseOpenedProject();
+    EXPECT_TRUE(core->GetVRSelector()->TrySetState(VRSelector::Selecting));
 }
 } // namespace

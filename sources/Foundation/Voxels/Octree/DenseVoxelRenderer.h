@@ -412,6 +412,12 @@ private:
     GLboolean m_savedDepthMask = GL_TRUE;
     bool m_savedSRGB = false;
     GLint m_savedDepthFunc = GL_LESS;
+    // The caller's scissor (an eye's half of a side-by-side target) is off while the pass draws into its own
+    // targets, and holds the composite.
+    GLboolean m_savedScissor = GL_FALSE;
+    std::array<GLint, 4> m_savedScissorBox{};
+    void SuspendCallerScissor();
+    void RestoreCallerScissor() const;
     QV::Shader* m_voxelBlitProgram = nullptr;
     QV::Shader* m_depthBlitProgram = nullptr;
     QV::Shader* m_depthBlitMSProgram = nullptr;

@@ -313,6 +313,7 @@ void DenseVoxelRenderer::BeginVolumePass(const QV::Camera& camera, bool multisam
     glGetIntegerv(GL_VIEWPORT, m_savedViewport.data());
     glGetBooleanv(GL_DEPTH_WRITEMASK, &m_savedDepthMask);
     glGetIntegerv(GL_DEPTH_FUNC, &m_savedDepthFunc);
+    SuspendCallerScissor();
     GLint savedProgram = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &savedProgram);
 
@@ -421,6 +422,7 @@ void DenseVoxelRenderer::EndVolumePass()
     SetBlendMode(m_blitBlendMode);
     glBindFramebuffer(GL_FRAMEBUFFER, m_savedFramebuffer);
     glViewport(m_savedViewport[0], m_savedViewport[1], m_savedViewport[2], m_savedViewport[3]);
+    RestoreCallerScissor();
     if (m_voxelBlitProgram && m_voxelBlitProgram->IsValid())
     {
         m_voxelBlitProgram->Use();
@@ -476,6 +478,7 @@ void DenseVoxelRenderer::BeginSlicePass(glm::ivec2 requestedSize)
     m_savedSRGB = glIsEnabled(GL_FRAMEBUFFER_SRGB) == GL_TRUE;
     glGetBooleanv(GL_DEPTH_WRITEMASK, &m_savedDepthMask);
     glGetIntegerv(GL_DEPTH_FUNC, &m_savedDepthFunc);
+    SuspendCallerScissor();
     m_targetSize = glm::max(TargetSize(requestedSize), glm::ivec2(1));
     m_planeTargetInUse = false;
     m_colorTarget.Resize(m_targetSize.x, m_targetSize.y);
@@ -503,6 +506,7 @@ void DenseVoxelRenderer::EndSlicePass()
 {
     glBindFramebuffer(GL_FRAMEBUFFER, m_savedFramebuffer);
     glViewport(m_savedViewport[0], m_savedViewport[1], m_savedViewport[2], m_savedViewport[3]);
+    RestoreCallerScissor();
     glDepthMask(m_savedDepthMask);
     glDepthFunc(GLenum(m_savedDepthFunc));
     glEnable(GL_DEPTH_TEST);
@@ -515,6 +519,20 @@ void DenseVoxelRenderer::BindColorTargetTexture() const
 {
     PassTarget().BindColorTexture(3);
     glActiveTexture(GL_TEXTURE0);
+}
+
+void DenseVoxelRenderer::SuspendCallerScissor()
+{
+    m_savedScissor = glIsEnabled(GL_SCISSOR_TEST);
+    glGetIntegerv(GL_SCISSOR_BOX, m_savedScissorBox.data());
+    glDisable(GL_SCISSOR_TEST);
+}
+
+void DenseVoxelRenderer::RestoreCallerScissor() const
+{
+    glScissor(m_savedScissorBox[0], m_savedScissorBox[1], m_savedScissorBox[2], m_savedScissorBox[3]);
+    if (m_savedScissor)
+        glEnable(GL_SCISSOR_TEST);
 }
 
 template <typename Draw>
