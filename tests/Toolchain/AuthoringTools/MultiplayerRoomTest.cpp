@@ -148,20 +148,31 @@ TEST_F(MultiplayerRoomTest, TheTeachersPageLeadsTheRoomAndTheTeachersChangesSetT
     ASSERT_TRUE(menus.GetFrontState());
     const uint16_t leading = uint16_t(teacherSlot * 256 + menus.GetFrontState()->GetType());
     teacher.Click("set_teacher");
-    ASSERT_TRUE(room.Drive(frames, [&] { return student.World().Get(G::NarrationMenuState) == leading; }));
-    ASSERT_TRUE(room.Drive(frames, [&] { return student.MarksLeader(teacherSlot); }, 10));
+    // The lead is the room's: each page shows it once the server's state carrying it has reached that user, the
+    // teacher's own page as much as the student's (they arrive in either order).
+    ASSERT_TRUE(room.Drive(frames, [&] {
+        return student.World().Get(G::NarrationMenuState) == leading &&
+               teacher.World().Get(G::NarrationMenuState) == leading;
+    }));
+    ASSERT_TRUE(room.Drive(frames, [&] { return student.MarksLeader(teacherSlot) && teacher.Shows("reset_teacher_button"); },
+                           10));
     EXPECT_FALSE(student.Shows("set_teacher_button")) << "nobody else can take the lead";
     EXPECT_FALSE(student.Shows("reset_teacher_button"));
     EXPECT_TRUE(teacher.Shows("reset_teacher_button"));
 
     // While the teacher leads, the student's switch changes nobody's view, the teacher's everybody's.
+    // The student's own cut-plane offset, which nobody's lead holds back, goes in the same packet as the click:
+    // once both users' states show it, the server has handled the click.
     student.Click("enable_mirror_mode", true);
+    student.Client().UpdateCutplaneAngleOffset(0.25f);
     EXPECT_FALSE(student.Checked("enable_mirror_mode_checkbox")) << "the box shows the room, not the click";
     const glm::mat4 moved = glm::translate(glm::mat4(1.0f), glm::vec3(0.3f, -0.2f, 1.1f));
     teacher.Client().UpdateProjectTransform(moved);
     ASSERT_TRUE(room.Drive(frames, [&] { return student.World().Get(G::ProjectTransformation) == moved; }));
-    // A few more ticks, so that the student's click has been handled whichever tick it came in.
-    room.Drive(frames, [] { return false; }, 5);
+    ASSERT_TRUE(room.Drive(frames, [&] {
+        return student.World().Get(G::CutplaneAngleOffset, size_t(studentSlot)) == 0.25f &&
+               teacher.World().Get(G::CutplaneAngleOffset, size_t(studentSlot)) == 0.25f;
+    }));
     EXPECT_FALSE(student.World().IsMirrorModeEnabled()) << "the student's change was refused";
     EXPECT_FALSE(teacher.World().IsMirrorModeEnabled());
 
