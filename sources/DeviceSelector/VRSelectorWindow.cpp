@@ -41,8 +41,8 @@ const glm::vec4 k_windowMuted(0.8f, 0.2f, 0.2f, 0.5f);
 const glm::vec4 k_windowPlain(1.0f);
 const glm::ivec4 k_windowRed(255, 20, 20, 255);
 const glm::ivec4 k_windowWhite(255, 255, 255, 255);
-// The narrowest window, in points, whose row of buttons at the lower right keeps the screenshot button in it.
-constexpr float k_rowWindowPoints = 1200.0f;
+// The narrowest window, in points, that keeps the buttons at the lower right in a row.
+constexpr float k_rowWindowPoints = 1280.0f;
 
 // The elements the selector keeps, and the device buttons with the state each one chooses.
 const char* const k_windowElementNames[] = {"Promt",      "vr_enable",   "vr_oculus",    "vr_vive",
@@ -185,15 +185,22 @@ void VRSelector::LayOutWindow()
     surface.aspect = float(surface.width) / float(surface.height);
     surface.pointScale = m_pointScale;
     // The view frames its project to fill the window, so the scale bar at the volume's lower corner lands about a
-    // fifth of the width in from the right edge: at 1200 points it ends just left of the screenshot button. In a
-    // narrower window the button stands above the full-screen toggle, out of the scale bar's way, rather than
-    // over it.
-    if (QV::GUIElement* camera = GetWindowElement("catalogue"))
+    // fifth of the width in from the right edge of a window of 3:2 or narrower: the row (234 points from the right
+    // edge) reaches it below 1280 points, at 1200 x 800 within 10 pixels of the screenshot button and at 1000 x 700
+    // over the full-screen toggle's hint. There the screenshot button and the full-screen toggle with its hint stand
+    // above the microphone in the right-hand column instead, clear of the bar.
+    const bool narrow = float(surface.width) * m_pointScale.x < k_rowWindowPoints;
+    const auto place = [this](const char* name, float right, float bottom)
     {
-        const bool narrow = float(surface.width) * m_pointScale.x < k_rowWindowPoints;
-        camera->SetConstraint(QV::ConstraintKind::right, QV::ConstraintUnit::pt, narrow ? 96.0f : 190.0f);
-        camera->SetConstraint(QV::ConstraintKind::bottom, QV::ConstraintUnit::pt, narrow ? 84.0f : 16.0f);
-    }
+        if (QV::GUIElement* element = GetWindowElement(name))
+        {
+            element->SetConstraint(QV::ConstraintKind::right, QV::ConstraintUnit::pt, right);
+            element->SetConstraint(QV::ConstraintKind::bottom, QV::ConstraintUnit::pt, bottom);
+        }
+    };
+    place("catalogue", narrow ? 16.0f : 190.0f, narrow ? 152.0f : 16.0f);
+    place("fullscreen", narrow ? 16.0f : 96.0f, narrow ? 84.0f : 16.0f);
+    place("fullscreen_hover", narrow ? 38.0f : 118.0f, narrow ? 132.0f : 64.0f);
     m_window->Layout(surface, 0.0f, false);
 }
 

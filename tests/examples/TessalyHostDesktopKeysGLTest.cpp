@@ -238,6 +238,24 @@ std::optional<WindowBox> TextAcrossAButtonsEdge(const Picture& picture, const st
     return std::nullopt;
 }
 
+// The overlay's buttons at the lower right and their hints, in window pixels (a point is a pixel here). Below 1280
+// the screenshot button and the full-screen toggle with its hint stand above the microphone; from 1280 on all
+// three are in a row. The hints' texts end at their anchors.
+struct OverlayBoxes
+{
+    WindowBox camera, fullscreen, fullscreenHint, microphone, microphoneHint;
+    std::vector<WindowBox> All() const { return {camera, fullscreen, fullscreenHint, microphone, microphoneHint}; }
+};
+
+OverlayBoxes OverlayAt(int w, int h)
+{
+    const auto button = [&](int right, int bottom) { return WindowBox{w - right - 44, h - bottom - 44, w - right, h - bottom}; };
+    const auto hint = [&](int right, int bottom, int width) { return WindowBox{w - right - width, h - bottom - 16, w - right, h - bottom}; };
+    if (w < 1280)
+        return {button(16, 152), button(16, 84), hint(38, 132, 72), button(16, 16), hint(38, 64, 80)};
+    return {button(190, 16), button(96, 16), hint(118, 64, 72), button(16, 16), hint(38, 64, 80)};
+}
+
 class TessalyHostDesktopKeysGLTest : public ::testing::Test
 {
 protected:
@@ -245,7 +263,8 @@ protected:
     {
         if (std::system("command -v xdotool > /dev/null 2>&1") != 0)
             GTEST_SKIP() << "xdotool is not installed (scripts/packages.txt)";
-        m_server = std::make_unique<PrivateXServer>();
+        // A screen that holds a 1920 x 1080 window.
+        m_server = std::make_unique<PrivateXServer>("1920x1200x24");
         if (!m_server->Ok())
             GTEST_SKIP() << "no Xvfb to run an X server of the test's own";
         UsePrivateHome(m_folder.Path());
@@ -408,16 +427,16 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
         std::chrono::seconds(60));
     EXPECT_TRUE(movie) << "no movie in the videos folder";
 
-    // The overlay's full-screen button fills the screen (1280 x 1024 here, without a window manager); Escape
-    // puts the window back as it was.
+    // The overlay's full-screen button (above the microphone at 1200 x 800) fills the screen (1920 x 1200 here,
+    // without a window manager); Escape puts the window back as it was.
     const auto sized = [&](int width, int height)
     {
         return run.WaitFor([&] { const Picture p = Screenshot(m_x, m_display, m_window); return p.width == width && p.height == height; },
                            std::chrono::seconds(60));
     };
     ASSERT_FALSE(WaitForPicture(run, "8-before-full-screen", backAtStart).rgb.empty());
-    ASSERT_TRUE(Move(1081, 762) && Xdo({"click", "1"}));
-    EXPECT_TRUE(sized(1280, 1024)) << "the full-screen button did nothing";
+    ASSERT_TRUE(Move(1162, 694) && Xdo({"click", "1"}));
+    EXPECT_TRUE(sized(1920, 1200)) << "the full-screen button did nothing";
     ASSERT_TRUE(Move(600, 60) && key("Escape"));
     EXPECT_TRUE(sized(1200, 800)) << "Escape did not leave full screen";
 
@@ -540,8 +559,8 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
 // parts show the colours of the GUI's colour table: the tool menu's "Delete points" button the accent blue, the
 // navigation bar's buttons their grey (they used to come out far darker over a volume than over the library). The
 // volume menu's page lays its texts out within their buttons and its captions within the page at both sizes. A
-// head-up message (O's) shows over the open menus and leaves the rest of the picture as it was. With the menus
-// closed, the overlay's screenshot button and the scale bar keep apart at both sizes.
+// head-up message (O's) shows over the open menus and leaves the rest of the picture as it was. First, with the
+// menus closed, the overlay's buttons and the scale bar keep apart at four sizes.
 TEST_F(TessalyHostDesktopKeysGLTest, TheMenusAddTheirPanelsInTheirColoursAndNothingElse)
 {
     ViewRun run(m_folder.Path(), m_project);
@@ -554,16 +573,64 @@ TEST_F(TessalyHostDesktopKeysGLTest, TheMenusAddTheirPanelsInTheirColoursAndNoth
         std::vector<WindowBox> panels;
         // A corner of the "Delete points" button and of the navigation bar's Projects button, away from their texts.
         int accentX, accentY, buttonX, buttonY;
-        // The overlay's screenshot button: in the row at the lower right, or above the full-screen toggle in a
-        // window narrower than 1200.
-        WindowBox camera;
     };
     const Size sizes[] = {
         {1200, 800, {{36, 110, 284, 536}, {300, 110, 900, 536}, {916, 110, 1164, 536}, {36, 552, 284, 637}, {916, 552, 1164, 637}, {412, 562, 788, 690}},
-         65, 308, 425, 585, {966, 740, 1010, 784}},
+         65, 308, 425, 585},
         {1000, 700, {{30, 108, 237, 463}, {250, 108, 750, 463}, {763, 108, 970, 463}, {30, 476, 237, 547}, {763, 476, 970, 547}, {343, 485, 657, 592}},
-         52, 275, 352, 505, {860, 572, 904, 616}},
+         52, 275, 352, 505},
     };
+    // With the menus closed, the overlay's buttons and hints keep a clear distance from the scale bar at the
+    // volume's lower corner, at the window's first size and at three others: each button's icon (the camera's pale
+    // grey, the full-screen and microphone icons' white) shows in its box, the bar's axes (yellow, magenta and teal:
+    // two channels alike and the third far below, unlike anything else the window shows with the menus closed) are
+    // in the picture, and none of them lies within 12 pixels of a button or a hint. At 1000 x 700 the screenshot button used to lie over the bar's axes, and then the
+    // full-screen toggle's hint touched them; at 1200 x 800 the button stood 10 pixels from them.
+    const struct
+    {
+        int width, height;
+    } overlaySizes[] = {{1200, 800}, {1000, 700}, {1920, 1080}, {1280, 720}};
+    for (const auto& size : overlaySizes)
+    {
+        const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(Xdo({"windowsize", std::to_string(m_window), std::to_string(size.width), std::to_string(size.height)}));
+        ASSERT_TRUE(Move(600, 60));
+        const Picture closed = WaitForPicture(run, "overlay-" + name,
+                                              [&, settled = Settled()](const Picture& p)
+                                              { return p.width == size.width && p.height == size.height && settled(p); });
+        ASSERT_FALSE(closed.rgb.empty()) << "the window did not settle at its size";
+        const OverlayBoxes overlay = OverlayAt(size.width, size.height);
+        const auto icon = [&](const WindowBox& box, int least)
+        {
+            int count = 0;
+            for (int y = box.y0; y < box.y1; ++y)
+                for (int x = box.x0; x < box.x1; ++x)
+                {
+                    const unsigned char* p = closed.At(x, y);
+                    count += std::min({p[0], p[1], p[2]}) > least && std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) < 30;
+                }
+            return count;
+        };
+        EXPECT_GT(icon(overlay.camera, 150), 100) << "no camera icon in the screenshot button's box";
+        EXPECT_GT(icon(overlay.fullscreen, 200), 60) << "no full-screen icon in its box";
+        EXPECT_GT(icon(overlay.microphone, 200), 60) << "no microphone icon in its box";
+        int axes = 0, near = 0;
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x)
+            {
+                const unsigned char* p = closed.At(x, y);
+                const auto axis = [p](int a, int b, int other) { return std::abs(p[a] - p[b]) < 12 && std::min(p[a], p[b]) - p[other] > 50; };
+                if (!axis(0, 1, 2) && !axis(0, 2, 1) && !axis(1, 2, 0))
+                    continue;
+                ++axes;
+                const std::vector<WindowBox> all = overlay.All();
+                near += std::any_of(all.begin(), all.end(), [&](const WindowBox& box) { return box.Holds(x, y, 12); });
+            }
+        EXPECT_GT(axes, 60) << "the scale bar is not in the picture";
+        EXPECT_EQ(near, 0) << "the scale bar's axes come within 12 pixels of the overlay's buttons or hints";
+    }
+
     for (const Size& size : sizes)
     {
         const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
@@ -575,24 +642,6 @@ TEST_F(TessalyHostDesktopKeysGLTest, TheMenusAddTheirPanelsInTheirColoursAndNoth
                                               [&, settled = Settled()](const Picture& p)
                                               { return p.width == size.width && p.height == size.height && settled(p); });
         ASSERT_FALSE(closed.rgb.empty()) << "the window did not settle at its size";
-        // The overlay's screenshot button and the scale bar at the volume's lower corner keep apart: the button's
-        // camera icon (its pale grey) shows in the button's box, and none of the scale bar's axes (strongly coloured,
-        // unlike anything else the window shows with the menus closed) within it or its margin. At 1000 x 700 the
-        // button used to lie over the bar's axes and its "10 voxels".
-        {
-            const WindowBox& camera = size.camera;
-            int grey = 0, axes = 0;
-            for (int y = camera.y0 - 4; y < camera.y1 + 4; ++y)
-                for (int x = camera.x0 - 4; x < camera.x1 + 4; ++x)
-                {
-                    const unsigned char* p = closed.At(x, y);
-                    const int most = std::max({p[0], p[1], p[2]}), least = std::min({p[0], p[1], p[2]});
-                    axes += most - least > 120 ? 1 : 0;
-                    grey += camera.Holds(x, y, 0) && least > 150 && most - least < 20 ? 1 : 0;
-                }
-            EXPECT_GT(grey, 100) << "no camera icon in the screenshot button's box";
-            EXPECT_EQ(axes, 0) << "the scale bar's axes reach the screenshot button";
-        }
         ASSERT_TRUE(Xdo({"key", "Control_L"}));
         const Picture open = WaitForPicture(run, "panels-" + name + "-open",
                                             [settled = Settled(false)](const Picture& p)
@@ -601,7 +650,8 @@ TEST_F(TessalyHostDesktopKeysGLTest, TheMenusAddTheirPanelsInTheirColoursAndNoth
         std::vector<WindowBox> boxes = size.panels;
         boxes.push_back({0, size.height - 60, 70, size.height});
         boxes.push_back({size.width - 235, size.height - 85, size.width, size.height});
-        boxes.push_back(size.camera);
+        for (const WindowBox& box : OverlayAt(size.width, size.height).All())
+            boxes.push_back({box.x0 - 2, box.y0 - 2, box.x1 + 2, box.y1 + 2});
         const Changes changes = ChangesOutside(closed, open, boxes, 3);
         EXPECT_EQ(changes.count, 0) << "outside the panels the menus changed the picture within x " << changes.around.x0
                                     << " .. " << changes.around.x1 << ", y " << changes.around.y0 << " .. "

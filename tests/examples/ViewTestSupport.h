@@ -247,7 +247,8 @@ private:
 class PrivateXServer
 {
 public:
-    PrivateXServer()
+    // `screen`: Xvfb's screen, WIDTHxHEIGHTxDEPTH.
+    explicit PrivateXServer(const std::string& screen = "1280x1024x24")
     {
         int pipeEnds[2];
         if (::pipe(pipeEnds) != 0)
@@ -260,7 +261,7 @@ public:
             ::dup2(quiet, 1);
             ::dup2(quiet, 2);
             const std::string fd = std::to_string(pipeEnds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                      "-noreset", nullptr);
             ::_exit(127);
         }
