@@ -144,8 +144,9 @@ VolumeFile::VolumeFile(std::unique_ptr<FileInterface> file, std::string path, bo
 
 VolumeFile::~VolumeFile() = default;
 
-VolumeFile::OpenResult VolumeFile::Create(const std::string& path, FileSystemInterface& fs)
+VolumeFile::OpenResult VolumeFile::Create(const std::string& path, FileSystemInterface& fs, VolumeCreation creation)
 {
+    const bool forConversion = creation == VolumeCreation::ForConversion;
     {
         std::unique_ptr<FileInterface> existing;
         const int error = fs.OpenFile(path, FileOpenMode::ReadOnly, existing);
@@ -169,7 +170,9 @@ VolumeFile::OpenResult VolumeFile::Create(const std::string& path, FileSystemInt
     index.m_position = k_volumeHeaderSize;
     const std::vector<uint8_t> indexBytes = index.Serialise();
     VolumeHeader header;
-    header.m_flags = k_volumeFlagFinalised;
+    // A conversion's file says it is running before its name exists: its header needs no sync of its own
+    // before the first record, which overwrites the empty index (Init).
+    header.m_flags = forConversion ? 0 : k_volumeFlagFinalised;
     header.m_committedIndexPosition = k_volumeHeaderSize;
     header.m_committedIndexHash = XXH3_64bits(indexBytes.data(), indexBytes.size());
     uint8_t headerBytes[k_volumeHeaderSize];
@@ -181,7 +184,9 @@ VolumeFile::OpenResult VolumeFile::Create(const std::string& path, FileSystemInt
         error = file->WriteAt(k_volumeHeaderSize, indexBytes.data(), indexBytes.size());
     if (error == 0 && (operation = "sync", error = file->Sync()) == 0)
     {
-        file.reset();
+        // A conversion keeps the descriptor it wrote through, so the file it opens is the one it knows.
+        if (!forConversion)
+            file.reset();
         operation = "rename";
         error = fs.Rename(temporary, path);
         if (error == 0)
@@ -196,6 +201,8 @@ VolumeFile::OpenResult VolumeFile::Create(const std::string& path, FileSystemInt
         fs.Remove(temporary);
         return Failure(VolumeFileStatus::IoError, "Volume file " + path + ": " + DescribeIoError(operation, error));
     }
+    if (forConversion)
+        return OpenChecked(std::move(file), true, path, true, true);
     return Open(path, VolumeOpenMode::ReadWrite, true, fs);
 }
 
@@ -227,7 +234,7 @@ VolumeFile::OpenResult VolumeFile::Open(std::unique_ptr<FileInterface> file, boo
 }
 
 VolumeFile::OpenResult VolumeFile::OpenChecked(std::unique_ptr<FileInterface> file, bool writable,
-                                               const std::string& name, bool lock)
+                                               const std::string& name, bool lock, bool createdForConversion)
 {
     if (lock)
     {
@@ -242,7 +249,7 @@ VolumeFile::OpenResult VolumeFile::OpenChecked(std::unique_ptr<FileInterface> fi
     }
     std::shared_ptr<VolumeFile> volume(new VolumeFile(std::move(file), name, writable));
     OpenResult result;
-    result.m_status = volume->LoadCommittedState(result.m_message);
+    result.m_status = volume->LoadCommittedState(result.m_message, createdForConversion);
     if (result.m_status == VolumeFileStatus::Ok || result.m_status == VolumeFileStatus::Interrupted)
         result.m_file = std::move(volume);
     if (!result.m_message.empty())
@@ -323,7 +330,7 @@ void VolumeFile::ApplyGeometryLocked()
     m_elementSize = ElementSizeOfRasterType(m_rasterType);
 }
 
-VolumeFileStatus VolumeFile::LoadCommittedState(std::string& message)
+VolumeFileStatus VolumeFile::LoadCommittedState(std::string& message, bool createdForConversion)
 {
     const std::string prefix = "Volume file " + m_path + ": ";
     uint64_t fileSize = 0;
@@ -390,8 +397,12 @@ VolumeFileStatus VolumeFile::LoadCommittedState(std::string& message)
     if (!CheckGeometry(header.m_main, message))
         return VolumeFileStatus::BadHeader;
 
+    // The running mark Create wrote for a conversion stands for a conversion not begun yet in this process.
+    if (createdForConversion)
+        header.m_flags |= k_volumeFlagFinalised;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_header = header;
+    m_runningOnDisk = createdForConversion;
     m_signed = (header.m_flags & k_volumeFlagSigned) != 0;
     ApplyGeometryLocked();
     if (!(header.m_flags & k_volumeFlagFinalised))
@@ -580,6 +591,8 @@ bool VolumeFile::WriteHeaderLocked()
 {
     uint8_t bytes[k_volumeHeaderSize];
     m_header.Serialise(bytes);
+    if (m_header.m_flags & k_volumeFlagFinalised)
+        m_runningOnDisk = false;
     const int error = m_file ? m_file->WriteAt(0, bytes, sizeof bytes) : EBADF;
     if (error != 0)
     {
@@ -656,13 +669,18 @@ bool VolumeFile::Init(DataType dataType, Channels channels, const glm::ivec3& bl
     m_header.m_committedFrameCount = 0;
     ApplyGeometryLocked();
     // The header that marks the conversion as running is durable before any record exists, so a crash
-    // from here on reopens as interrupted.
+    // from here on reopens as interrupted (the first record overwrites the empty index the finished header
+    // names). A file that has said so on the disk since its creation needs no sync: this header reaches the
+    // disk with the commit's, and until then either one reopens as interrupted.
     if (!WriteHeaderLocked())
         return false;
-    if (const int error = m_file->Sync(); error != 0)
+    if (!m_runningOnDisk)
     {
-        StopWriting("sync", error);
-        return false;
+        if (const int error = m_file->Sync(); error != 0)
+        {
+            StopWriting("sync", error);
+            return false;
+        }
     }
     m_offsets.clear();
     GrowLocked(uint64_t(frameCount));

@@ -119,6 +119,17 @@ enum class VolumeOpenMode
     ReadWriteOrReadOnly,
 };
 
+// What the file Create makes says on the disk.
+enum class VolumeCreation
+{
+    // An empty finished project.
+    Empty,
+    // An empty project whose conversion has begun: FINALISED is clear on the disk from the start, so that a
+    // crash before the conversion's final commit reopens it as interrupted, and Init need not sync its
+    // header. In this process the file is the empty finished project Init expects.
+    ForConversion,
+};
+
 class TS_API VolumeFile
 {
 public:
@@ -131,10 +142,11 @@ public:
         std::shared_ptr<VolumeFile> m_file;
     };
 
-    // Writes the empty project (zero main header, FINALISED, an empty committed index) under a temporary
-    // name, syncs it and renames it into place; refuses an existing path (Exists). Opens it read-write and
-    // locked.
-    static OpenResult Create(const std::string& path, FileSystemInterface& fs = FileSystemInterface::Default());
+    // Writes the empty project (zero main header, FINALISED unless `creation` is ForConversion, an empty
+    // committed index) under a temporary name, syncs it and renames it into place; refuses an existing path
+    // (Exists). Opens it read-write and locked.
+    static OpenResult Create(const std::string& path, FileSystemInterface& fs = FileSystemInterface::Default(),
+                             VolumeCreation creation = VolumeCreation::Empty);
     // Runs the opening checks; with `lock`, takes the exclusive (writable) or shared (read-only) lock first,
     // before anything is changed on disk. A writable opening of an unsigned file cuts off what follows the
     // committed index and writes the committed frame count into the main header.
@@ -175,7 +187,9 @@ public:
     // ---- Conversion and live growth ------------------------------------------------------------------
     // Only on a writable, unsigned file that holds no record. Checks the geometry (block size positive
     // multiples of 4, B <= 2^30, levels 0..9, channels 1..4, type 0..4, frames >= 0, index below 2^30),
-    // then writes the header with FINALISED clear and P = 0 and syncs it. Records start at the data offset.
+    // then writes the header with FINALISED clear and P = 0 and syncs it (unless the disk's header has said
+    // FINALISED clear since Create, ForConversion: a crash reopens as interrupted with either header). Records
+    // start at the data offset.
     bool Init(DataType dataType, Channels channels, const glm::ivec3& blockSize, int frameCount, int levels);
     // Rewrites the main header in place at once (not synced; the commit covers it). The geometry may change
     // only while the file holds no record; the frame count grows the index.
@@ -300,8 +314,10 @@ private:
     VolumeFile(std::unique_ptr<FileInterface> file, std::string path, bool writable);
 
     static OpenResult OpenChecked(std::unique_ptr<FileInterface> file, bool writable, const std::string& name,
-                                  bool lock);
-    VolumeFileStatus LoadCommittedState(std::string& message);
+                                  bool lock, bool createdForConversion = false);
+    // `createdForConversion`: the file is the empty one Create has just written with FINALISED clear, and
+    // opens as the empty finished project.
+    VolumeFileStatus LoadCommittedState(std::string& message, bool createdForConversion = false);
     bool CheckGeometry(const MainHeader& header, std::string& message) const;
     void ApplyGeometryLocked();
     bool GrowLocked(uint64_t frames);
@@ -344,6 +360,9 @@ private:
     uint64_t m_appendPosition = 0;
     bool m_rootWrittenSinceCommit = false;
     bool m_dirtySinceCommit = false;
+    // Every header the file has had on the disk since Create (ForConversion) has FINALISED clear: true until a
+    // header with FINALISED set is written.
+    bool m_runningOnDisk = false;
     std::unordered_map<uint64_t, PendingSlot> m_pending;
     std::unordered_map<uint64_t, std::string> m_badSlots; // slot -> the reason its record failed
     std::atomic<bool> m_writingStopped{false};
