@@ -142,7 +142,10 @@ VolumeFile::VolumeFile(std::unique_ptr<FileInterface> file, std::string path, bo
 {
 }
 
-VolumeFile::~VolumeFile() = default;
+VolumeFile::~VolumeFile()
+{
+    StopSyncAhead();
+}
 
 VolumeFile::OpenResult VolumeFile::Create(const std::string& path, FileSystemInterface& fs, VolumeCreation creation)
 {
@@ -941,7 +944,10 @@ VolumeFile::WriteOutcome VolumeFile::WriteBlockRecord(uint64_t request, int t, i
         error = WriteRecordWhileSumming(*file, offset, record, t, path);
     // The disk starts on the record now, while later blocks are encoded, instead of all at the commit's sync.
     if (error == 0)
+    {
         file->StartWriteback(offset, record.Size());
+        SyncAheadAfter(record.Size());
+    }
 
     std::lock_guard<std::mutex> lock(m_mutex);
     return EndWriteLocked(slot, offset, t, path, error, replacedExisting);
@@ -1024,7 +1030,10 @@ void VolumeFile::StartWritebackOf(uint64_t offset, uint64_t count)
         file = m_file;
     }
     if (file)
+    {
         file->StartWriteback(offset, count);
+        SyncAheadAfter(count);
+    }
 }
 
 VolumeFile::WriteOutcome VolumeFile::FinishStream(uint64_t request, int t, int path, RecordBuffer& record,
@@ -1104,7 +1113,10 @@ VolumeFile::WriteOutcome VolumeFile::FinishStream(uint64_t request, int t, int p
         error = WriteRecordWhileSumming(*file, offset, record, t, path);
     }
     if (error == 0)
+    {
         file->StartWriteback(offset, record.Size());
+        SyncAheadAfter(record.Size() > writtenBytes ? record.Size() - writtenBytes : 0);
+    }
 
     std::lock_guard<std::mutex> lock(m_mutex);
     m_appendPosition = std::max(offset + record.Size(), m_stream.m_end);
@@ -1136,9 +1148,70 @@ bool VolumeFile::AddEncodedBlock(int t, int path, RecordBuffer& record)
     return WriteBlockRecord(request, t, path, record) == WriteOutcome::Written;
 }
 
+void VolumeFile::SyncAheadAfter(uint64_t bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if ((m_header.m_flags & k_volumeFlagFinalised) || m_writingStopped || !m_file)
+            return;
+    }
+    std::lock_guard<std::mutex> lock(m_aheadMutex);
+    m_aheadBytes += bytes;
+    if (m_aheadBytes < k_syncAheadBytes || m_aheadStopping > 0)
+        return;
+    if (!m_aheadThread.joinable())
+        m_aheadThread = std::thread([this] { SyncAheadLoop(); });
+    m_aheadWake.notify_one();
+}
+
+void VolumeFile::SyncAheadLoop()
+{
+    std::unique_lock<std::mutex> lock(m_aheadMutex);
+    for (;;)
+    {
+        m_aheadWake.wait(lock, [this] { return m_aheadStopping > 0 || m_aheadBytes >= k_syncAheadBytes; });
+        if (m_aheadStopping > 0)
+            return;
+        m_aheadBytes = 0;
+        lock.unlock();
+        std::shared_ptr<FileInterface> file;
+        {
+            std::lock_guard<std::mutex> fileLock(m_mutex);
+            if (!m_writingStopped)
+                file = m_file;
+        }
+        // A failure seen here is not seen again by the commit's sync (the kernel reports a lost write once
+        // to each open file), so it stops the writing as a failed commit sync would.
+        if (file)
+        {
+            if (const int error = file->Sync(); error != 0)
+                StopWriting("sync", error);
+        }
+        lock.lock();
+    }
+}
+
+void VolumeFile::StopSyncAhead()
+{
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(m_aheadMutex);
+        ++m_aheadStopping;
+        thread = std::move(m_aheadThread);
+    }
+    m_aheadWake.notify_all();
+    if (thread.joinable())
+        thread.join();
+    std::lock_guard<std::mutex> lock(m_aheadMutex);
+    --m_aheadStopping;
+    m_aheadBytes = 0;
+}
+
 bool VolumeFile::Commit(bool finalise)
 {
     std::lock_guard<std::mutex> commitLock(m_commitMutex);
+    // A sync ahead in flight ends first: its failure refuses this commit.
+    StopSyncAhead();
     IndexTable table;
     int32_t frames = 0;
     std::shared_ptr<FileInterface> file;
@@ -1202,6 +1275,7 @@ bool VolumeFile::CommitIfRootWritten()
 
 void VolumeFile::Close()
 {
+    StopSyncAhead();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_cipher.Wipe();
     m_file.reset();

@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -56,6 +57,7 @@ inline constexpr uint32_t k_volumeFlagEnciphered = 1u << 1;
 inline constexpr uint32_t k_volumeFlagFinalised = 1u << 2;
 inline constexpr int k_volumeTreeK = 8;
 inline constexpr int k_volumeMaxLevels = 9;
+inline constexpr uint64_t k_syncAheadBytes = uint64_t(16) << 20;
 
 enum class VolumeFileStatus
 {
@@ -242,7 +244,10 @@ public:
     void AbandonStream(uint64_t request, int t, int path);
 
     // Makes the written entries durable (protocol above); with `finalise`, sets FINALISED. Refused on a
-    // read-only or signed file and after a failed write or sync.
+    // read-only or signed file and after a failed write or sync (one made ahead, below, among them).
+    // While a conversion writes (FINALISED clear), a thread of the file syncs it each time another
+    // k_syncAheadBytes were written, so that the disk's cache is flushed along the run and the commit's sync
+    // finds little left; a sync adds no order the commit relies on, and one that fails stops the writing.
     bool Commit(bool finalise);
     // What a Wait needs: commits when the file is finalised and a root record (path 0) was written since
     // the last commit. True when nothing was due.
@@ -324,6 +329,11 @@ private:
     bool WriteHeaderLocked();
     bool HasRecordsLocked() const;
     void StopWriting(const char* operation, int error);
+    // Counts bytes a conversion wrote towards the next sync ahead, starting the thread that makes it.
+    void SyncAheadAfter(uint64_t bytes);
+    // Ends the thread once its sync in flight is done (a later write starts it again).
+    void StopSyncAhead();
+    void SyncAheadLoop();
     void MarkBad(uint64_t slot, uint64_t offset, const std::string& reason);
     bool SlotIndexLocked(int t, int path, uint64_t& slot) const;
     void FinishRequestLocked(uint64_t slot);
@@ -366,6 +376,12 @@ private:
     std::unordered_map<uint64_t, PendingSlot> m_pending;
     std::unordered_map<uint64_t, std::string> m_badSlots; // slot -> the reason its record failed
     std::atomic<bool> m_writingStopped{false};
+
+    std::mutex m_aheadMutex; // never held together with m_mutex
+    std::condition_variable m_aheadWake;
+    std::thread m_aheadThread;
+    uint64_t m_aheadBytes = 0; // written since the last sync ahead began
+    int m_aheadStopping = 0; // StopSyncAhead calls in progress: the thread ends, and none starts
     std::atomic<uint64_t> m_failedWrites{0};
     // The record written while it is made, while one is placed (guarded by m_mutex): its request, its offset
     // and the end of what of it was written; m_placed is notified when a request goes back or it ends.

@@ -7,7 +7,10 @@
 // reopens it with the real file system. The file must either be refused as an interrupted conversion or
 // hold exactly the blocks and frame count of one of the commits the scenario made.
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 #include "ProjectFileIO/VolumeFileTestSupport.h"
 
@@ -191,6 +194,64 @@ public:
 
 private:
     FaultState& m_state;
+};
+
+// Counts the syncs of the files it opens and fails the one numbered `m_failSync` (from 0) with EIO, without
+// syncing; waits for a given number of syncs.
+class SyncCountingFileSystem final : public FileSystemWrapper
+{
+public:
+    explicit SyncCountingFileSystem(int failSync) : FileSystemWrapper(FileSystemInterface::Default()), m_failSync(failSync)
+    {
+    }
+
+    int OpenFile(const std::string& path, FileOpenMode mode, std::unique_ptr<FileInterface>& file) override
+    {
+        std::unique_ptr<FileInterface> real;
+        if (const int error = FileSystemWrapper::OpenFile(path, mode, real))
+            return error;
+        file = std::make_unique<File>(std::move(real), *this);
+        return 0;
+    }
+
+    bool WaitForSyncs(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_synced.wait_for(lock, std::chrono::minutes(1), [&] { return m_syncs >= count; });
+    }
+
+private:
+    class File final : public FileWrapper
+    {
+    public:
+        File(std::unique_ptr<FileInterface> target, SyncCountingFileSystem& owner)
+            : FileWrapper(std::move(target)), m_owner(owner)
+        {
+        }
+        int Sync() override
+        {
+            int n = 0;
+            {
+                std::lock_guard<std::mutex> lock(m_owner.m_mutex);
+                n = m_owner.m_syncs;
+            }
+            const int error = n == m_owner.m_failSync ? EIO : FileWrapper::Sync();
+            {
+                std::lock_guard<std::mutex> lock(m_owner.m_mutex);
+                ++m_owner.m_syncs;
+            }
+            m_owner.m_synced.notify_all();
+            return error;
+        }
+
+    private:
+        SyncCountingFileSystem& m_owner;
+    };
+
+    const int m_failSync;
+    std::mutex m_mutex;
+    std::condition_variable m_synced;
+    int m_syncs = 0;
 };
 
 // A scenario runs against an opened file and records the content of the file after every commit it
@@ -396,6 +457,61 @@ TEST_F(VolumeFileFaultTest, ConversionIntoAFileMadeForItLeavesNoFileAnInterrupte
     EXPECT_GT(absent, 0);
     EXPECT_GT(interrupted, 0);
     EXPECT_GT(complete, 0);
+}
+
+TEST_F(VolumeFileFaultTest, AConversionSyncsAsItWritesAndAFailedSyncRefusesItsCommit)
+{
+    // Incompressible blocks of 2 MB, more of them than one sync ahead takes; the writes go on after the
+    // first sync ahead, as the conversion's do.
+    const glm::ivec3 block(128, 128, 64);
+    const int frames = 2;
+    ASSERT_GT(uint64_t(frames) * 9 * 2 * 128 * 128 * 64, 2 * k_syncAheadBytes);
+    struct Case
+    {
+        const char* name;
+        int failSync; // 0 is the creation's
+        bool committed;
+    };
+    for (const Case& c : {Case{"every sync succeeds", -1, true}, Case{"the first sync ahead fails", 1, false}})
+    {
+        SCOPED_TRACE(c.name);
+        boost::filesystem::remove(m_path);
+        Content content;
+        content.m_frames = frames;
+        {
+            SyncCountingFileSystem fs(c.failSync);
+            auto created = VolumeFile::Create(m_path, fs, VolumeCreation::ForConversion);
+            ASSERT_TRUE(created.m_file) << created.m_message;
+            VolumeFile& file = *created.m_file;
+            ASSERT_TRUE(file.Init(UINT16, SingleChannel, block, frames, k_levels));
+            bool waited = false;
+            for (int t = 0; t < frames; ++t)
+                for (int p = 8; p >= 0; --p)
+                {
+                    const Raster raster = MakeBlock(uint32_t(100 + 9 * t + p), true, Raster::R16, block);
+                    // A write refused after a failed sync ahead is what the conversion sees, too.
+                    AddBlock(file, t, p, raster);
+                    content.Add(t, p, raster);
+                    if (!waited && t == 1)
+                    {
+                        ASSERT_TRUE(fs.WaitForSyncs(2)) << "no sync while the conversion wrote";
+                        waited = true;
+                    }
+                }
+            EXPECT_EQ(c.committed, file.Commit(true));
+            EXPECT_EQ(!c.committed, file.IsWritingStopped());
+        }
+        auto reopened = VolumeFile::Open(m_path, VolumeOpenMode::ReadOnly);
+        if (c.committed)
+        {
+            ASSERT_EQ(VolumeFileStatus::Ok, reopened.m_status) << reopened.m_message;
+            EXPECT_EQ("", Differences(*reopened.m_file, content));
+        }
+        else
+        {
+            EXPECT_EQ(VolumeFileStatus::Interrupted, reopened.m_status) << reopened.m_message;
+        }
+    }
 }
 
 TEST_F(VolumeFileFaultTest, AppendToAFinishedProjectKeepsTheLastCommit)
