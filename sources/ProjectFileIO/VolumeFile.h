@@ -11,11 +11,11 @@
 // Commit protocol (Commit):
 //   1. Under the file mutex: copy the published entries and reserve the index's range at the append
 //      position. Entries are published only after their record was written, so each names written bytes.
-//   2. Sync the file: every record a copied entry names is durable.
-//   3. Write the serialised index into its range; sync.
-//   4. Write the fixed header with the index position P, the XXH3-64 of the index bytes, the committed frame
+//   2. Write the serialised index into its range; sync the file once: every record a copied entry names,
+//      and the index, are durable (both lie past the committed end until the header names the index).
+//   3. Write the fixed header with the index position P, the XXH3-64 of the index bytes, the committed frame
 //      count and the flags; sync.
-// A crash before step 4 completes leaves the previous header, which names the previous index; everything
+// A crash before step 3 completes leaves the previous header, which names the previous index; everything
 // after that index is ignored on opening (and cut off by a writable opening). A committed index is never
 // overwritten: the next records go after it.
 //
