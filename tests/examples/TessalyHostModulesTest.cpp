@@ -25,7 +25,8 @@ using HostTestSupport::Has;
 
 const char* const k_modules[] = {"libtessaly_cad.so", "libtessaly_web.so", "libtessaly_hdf5.so",
                                  "libtessaly_sqlite.so", "libtessaly_ipc.so", "libtessaly_dicom.so",
-                                 "libtessaly_openal.so", "libtessaly_pacs.so", "libtessaly_gl.so"};
+                                 "libtessaly_openal.so", "libtessaly_pacs.so", "libtessaly_gl.so",
+                                 "libtessaly_regex.so", "libtessaly_freetype.so"};
 
 // Copies `from` to `to` with every `name` in its bytes replaced by `missing` (of the same length).
 void CopyNamingAnother(const fs::path& from, const fs::path& to, const std::string& name, const std::string& missing)
@@ -148,13 +149,13 @@ TEST_F(TessalyHostModulesTest, NoLibraryIsLookedForInTheWorkingFolder)
 namespace TessalyHostModulesTestLocal
 {
 // The commands that read, write and describe images load none of the engine's modules, nor any outside
-// library that only a module should link (a regular-expression library with its Unicode tables, the HTTP
-// client, ...): the loader's account of every object it opens is the start's whole cost in libraries.
+// library that only a module should link (a regular-expression library with its Unicode tables, the font
+// rasteriser, the HTTP client, ...): the loader's account of every object it opens is the start's whole cost in libraries.
 TEST_F(TessalyHostModulesTest, ConvertingAndDescribingLoadNoModuleNorAModulesLibrary)
 {
-    const char* const modulesOnly[] = {"libtessaly_", "libboost_regex", "libicu",    "libcurl",  "libhdf5",
-                                       "libsqlite3",  "libglfw",        "libopenal", "libdcmnet", "libpocketsphinx",
-                                       "libpython",   "libnng",         "libGL"};
+    const char* const modulesOnly[] = {"libtessaly_", "libboost_regex", "libicu",     "libfreetype", "libbrotli",
+                                       "libcurl",     "libhdf5",        "libsqlite3", "libglfw",     "libopenal",
+                                       "libdcmnet",   "libpocketsphinx", "libpython", "libnng",      "libGL"};
     ASSERT_EQ(HostTestSupport::Host(m_folder, {"sample", "stack.tif", "32", "32", "8"}).exitCode, 0);
     const std::vector<std::vector<std::string>> commands = {
         {"--help"}, {"convert", "stack.tif", "out"}, {"info", "out/stack/stack.tsj"}};
