@@ -714,7 +714,7 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
                      room.c_str());
         return 1;
     }
-    ProjectIO::Project project = ProjectIO::CreateProject(outputFolder, name, false);
+    ProjectIO::Project project = ProjectIO::CreateProjectForConversion(outputFolder, name);
     if (project.GetStatus() == ProjectIO::PS_INVALID)
     {
         std::fprintf(stderr, "The project \"%s\" could not be created in %s (does it exist already?)\n",
