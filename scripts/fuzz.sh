@@ -46,6 +46,9 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$TS_ROOT/scripts/lsan-suppress
 # fast; a finding is read with whole stacks by running its input again under
 # ASAN_OPTIONS=fast_unwind_on_malloc=0 (build-fuzz/fuzz/NAME build-fuzz/findings/NAME/crash-...).
 export ASAN_OPTIONS="${ASAN_OPTIONS:-malloc_context_size=2}"
+# The fuzz build's undefined-behaviour checks report and go on unless told to stop: a report must end the run as a
+# finding, as it ends a test of the sanitized build.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 failed=()
 for name in "${names[@]}"; do
