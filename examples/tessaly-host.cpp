@@ -56,6 +56,7 @@
 #include <exception>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -274,16 +275,16 @@ FolderInput ClassifyInputFolder(const fs::path& folder)
         }
 
     std::map<std::string, std::vector<std::string>> groups;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
+    std::unordered_set<std::string> regular;
+    const bool listed = DirectoryDescription::ListRegularFileNames(folder, regular);
+    for (const std::string& name : regular)
     {
-        const std::string name = entry.path().filename().string();
-        boost::system::error_code statusError;
-        if (name[0] == '.' || !fs::is_regular_file(entry.status(statusError)))
+        if (name[0] == '.')
             continue;
         if (ReaderRegistry::Get().FindForFileName(name, false))
-            groups[NamePattern(name)].push_back(entry.path().string());
+            groups[NamePattern(name)].push_back((folder / name).string());
     }
-    if (error || groups.empty())
+    if (!listed || groups.empty())
     {
         input.message = folder.string() + " holds no file of a known image format";
         return input;
@@ -713,7 +714,7 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
                      room.c_str());
         return 1;
     }
-    ProjectIO::Project project = ProjectIO::CreateProject(outputFolder, name, false);
+    ProjectIO::Project project = ProjectIO::CreateProjectForConversion(outputFolder, name);
     if (project.GetStatus() == ProjectIO::PS_INVALID)
     {
         std::fprintf(stderr, "The project \"%s\" could not be created in %s (does it exist already?)\n",

@@ -28,6 +28,8 @@ MODULES = {
         "Platform/EngineModule.h",
     },
     "Cards/SqliteModule.cpp": {"Cards/SqliteLibrary.h", "Platform/EngineModule.h"},
+    "VoiceControl/VoicePatternModule.cpp": {"VoiceControl/VoicePatternLibrary.h", "Platform/EngineModule.h"},
+    "QV/TextEngine/FreeTypeModule.cpp": {"QV/TextEngine/FreeTypeLibrary.h", "Platform/EngineModule.h"},
     "IPC/NNGModule.cpp": {"IPC/NNGLibrary.h", "Platform/EngineModule.h"},
     "Audio/OpenALModule.cpp": {"Audio/OpenALLibrary.h", "Platform/EngineModule.h"},
     "Generated/PythonInterpreterModule.cpp": {"Generated/PythonInterpreterLibrary.h", "Platform/EngineModule.h"},

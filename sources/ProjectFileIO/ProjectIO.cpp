@@ -117,7 +117,10 @@ Project OpenProject(const boost::filesystem::path& path)
     return MakeHandle(std::move(acquired.m_volume), path, PS_INVALID);
 }
 
-Project CreateProject(const boost::filesystem::path& folder, const std::string& name, bool inFolder)
+namespace
+{
+Project CreateProjectAs(const boost::filesystem::path& folder, const std::string& name, bool inFolder,
+                        VolumeCreation creation)
 {
     const std::string safeName = ReduceToSafeName(name);
     if (safeName.empty())
@@ -154,7 +157,7 @@ Project CreateProject(const boost::filesystem::path& folder, const std::string& 
         path = projectFolder / (safeName + ".tsj");
     }
 
-    ProjectRegistry::Acquired acquired = ProjectRegistry::Instance().Create(path);
+    ProjectRegistry::Acquired acquired = ProjectRegistry::Instance().Create(path, creation);
     if (!acquired.m_volume)
     {
         Print(2, "CreateProject: %s cannot be created: %s", path.string().c_str(), ToString(acquired.m_status));
@@ -165,6 +168,17 @@ Project CreateProject(const boost::filesystem::path& folder, const std::string& 
         project.GetDBAccessor().SetValue<int64_t>(Project::k_creationTimestampKey,
                                                   static_cast<int64_t>(std::time(nullptr)));
     return project;
+}
+} // namespace
+
+Project CreateProject(const boost::filesystem::path& folder, const std::string& name, bool inFolder)
+{
+    return CreateProjectAs(folder, name, inFolder, VolumeCreation::Empty);
+}
+
+Project CreateProjectForConversion(const boost::filesystem::path& folder, const std::string& name)
+{
+    return CreateProjectAs(folder, name, false, VolumeCreation::ForConversion);
 }
 
 Project CreateEncipheredProject(const boost::filesystem::path& folder, const std::string& name,

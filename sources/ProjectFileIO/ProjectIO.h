@@ -35,6 +35,11 @@ TS_API Project OpenProject(const boost::filesystem::path& path);
 // A name ending in ".tsk" with `inFolder` true makes a mask file instead (MaskOutput.h): Init takes UINT16
 // with one channel only, and the file replaces an older one of that name when the conversion is finalised.
 TS_API Project CreateProject(const boost::filesystem::path& folder, const std::string& name, bool inFolder);
+// CreateProject(folder, name, false) for a project that a conversion fills at once: until the conversion's
+// final commit, a crash or kill leaves a project that reopens as interrupted (as one during the conversion
+// does), and the conversion's start waits for the disk once less. A project closed without a conversion
+// reopens as interrupted too.
+TS_API Project CreateProjectForConversion(const boost::filesystem::path& folder, const std::string& name);
 
 // CreateProject(folder, name, false) for a project whose blocks are enciphered under `keyText` (Encipher.h).
 // An empty handle when the project cannot be made enciphered (the empty project file then stays).

@@ -216,10 +216,10 @@ bool ProjectRegistry::IsOpen(const boost::filesystem::path& path)
     return found != m_volumes.end() && !found->second.expired();
 }
 
-ProjectRegistry::Acquired ProjectRegistry::Create(const boost::filesystem::path& path)
+ProjectRegistry::Acquired ProjectRegistry::Create(const boost::filesystem::path& path, VolumeCreation creation)
 {
     std::lock_guard lock(m_mutex);
-    return RegisterLocked(VolumeFile::Create(path.string()), path);
+    return RegisterLocked(VolumeFile::Create(path.string(), FileSystemInterface::Default(), creation), path);
 }
 
 } // namespace ProjectIO

@@ -139,7 +139,7 @@ public:
     // read-only) and locked. Interrupted files are returned too, with that status.
     Acquired Open(const boost::filesystem::path& path);
     // Creates the empty volume file (refusing an existing path) and registers it.
-    Acquired Create(const boost::filesystem::path& path);
+    Acquired Create(const boost::filesystem::path& path, VolumeCreation creation = VolumeCreation::Empty);
     // Whether a back-end in this process holds the file at `path`.
     bool IsOpen(const boost::filesystem::path& path);
 

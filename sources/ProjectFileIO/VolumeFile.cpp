@@ -142,10 +142,14 @@ VolumeFile::VolumeFile(std::unique_ptr<FileInterface> file, std::string path, bo
 {
 }
 
-VolumeFile::~VolumeFile() = default;
-
-VolumeFile::OpenResult VolumeFile::Create(const std::string& path, FileSystemInterface& fs)
+VolumeFile::~VolumeFile()
 {
+    StopSyncAhead();
+}
+
+VolumeFile::OpenResult VolumeFile::Create(const std::string& path, FileSystemInterface& fs, VolumeCreation creation)
+{
+    const bool forConversion = creation == VolumeCreation::ForConversion;
     {
         std::unique_ptr<FileInterface> existing;
         const int error = fs.OpenFile(path, FileOpenMode::ReadOnly, existing);
@@ -169,7 +173,9 @@ VolumeFile::OpenResult VolumeFile::Create(const std::string& path, FileSystemInt
     index.m_position = k_volumeHeaderSize;
     const std::vector<uint8_t> indexBytes = index.Serialise();
     VolumeHeader header;
-    header.m_flags = k_volumeFlagFinalised;
+    // A conversion's file says it is running before its name exists: its header needs no sync of its own
+    // before the first record, which overwrites the empty index (Init).
+    header.m_flags = forConversion ? 0 : k_volumeFlagFinalised;
     header.m_committedIndexPosition = k_volumeHeaderSize;
     header.m_committedIndexHash = XXH3_64bits(indexBytes.data(), indexBytes.size());
     uint8_t headerBytes[k_volumeHeaderSize];
@@ -181,7 +187,9 @@ VolumeFile::OpenResult VolumeFile::Create(const std::string& path, FileSystemInt
         error = file->WriteAt(k_volumeHeaderSize, indexBytes.data(), indexBytes.size());
     if (error == 0 && (operation = "sync", error = file->Sync()) == 0)
     {
-        file.reset();
+        // A conversion keeps the descriptor it wrote through, so the file it opens is the one it knows.
+        if (!forConversion)
+            file.reset();
         operation = "rename";
         error = fs.Rename(temporary, path);
         if (error == 0)
@@ -196,6 +204,8 @@ VolumeFile::OpenResult VolumeFile::Create(const std::string& path, FileSystemInt
         fs.Remove(temporary);
         return Failure(VolumeFileStatus::IoError, "Volume file " + path + ": " + DescribeIoError(operation, error));
     }
+    if (forConversion)
+        return OpenChecked(std::move(file), true, path, true, true);
     return Open(path, VolumeOpenMode::ReadWrite, true, fs);
 }
 
@@ -227,7 +237,7 @@ VolumeFile::OpenResult VolumeFile::Open(std::unique_ptr<FileInterface> file, boo
 }
 
 VolumeFile::OpenResult VolumeFile::OpenChecked(std::unique_ptr<FileInterface> file, bool writable,
-                                               const std::string& name, bool lock)
+                                               const std::string& name, bool lock, bool createdForConversion)
 {
     if (lock)
     {
@@ -242,7 +252,7 @@ VolumeFile::OpenResult VolumeFile::OpenChecked(std::unique_ptr<FileInterface> fi
     }
     std::shared_ptr<VolumeFile> volume(new VolumeFile(std::move(file), name, writable));
     OpenResult result;
-    result.m_status = volume->LoadCommittedState(result.m_message);
+    result.m_status = volume->LoadCommittedState(result.m_message, createdForConversion);
     if (result.m_status == VolumeFileStatus::Ok || result.m_status == VolumeFileStatus::Interrupted)
         result.m_file = std::move(volume);
     if (!result.m_message.empty())
@@ -323,7 +333,7 @@ void VolumeFile::ApplyGeometryLocked()
     m_elementSize = ElementSizeOfRasterType(m_rasterType);
 }
 
-VolumeFileStatus VolumeFile::LoadCommittedState(std::string& message)
+VolumeFileStatus VolumeFile::LoadCommittedState(std::string& message, bool createdForConversion)
 {
     const std::string prefix = "Volume file " + m_path + ": ";
     uint64_t fileSize = 0;
@@ -390,8 +400,12 @@ VolumeFileStatus VolumeFile::LoadCommittedState(std::string& message)
     if (!CheckGeometry(header.m_main, message))
         return VolumeFileStatus::BadHeader;
 
+    // The running mark Create wrote for a conversion stands for a conversion not begun yet in this process.
+    if (createdForConversion)
+        header.m_flags |= k_volumeFlagFinalised;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_header = header;
+    m_runningOnDisk = createdForConversion;
     m_signed = (header.m_flags & k_volumeFlagSigned) != 0;
     ApplyGeometryLocked();
     if (!(header.m_flags & k_volumeFlagFinalised))
@@ -580,6 +594,8 @@ bool VolumeFile::WriteHeaderLocked()
 {
     uint8_t bytes[k_volumeHeaderSize];
     m_header.Serialise(bytes);
+    if (m_header.m_flags & k_volumeFlagFinalised)
+        m_runningOnDisk = false;
     const int error = m_file ? m_file->WriteAt(0, bytes, sizeof bytes) : EBADF;
     if (error != 0)
     {
@@ -656,13 +672,18 @@ bool VolumeFile::Init(DataType dataType, Channels channels, const glm::ivec3& bl
     m_header.m_committedFrameCount = 0;
     ApplyGeometryLocked();
     // The header that marks the conversion as running is durable before any record exists, so a crash
-    // from here on reopens as interrupted.
+    // from here on reopens as interrupted (the first record overwrites the empty index the finished header
+    // names). A file that has said so on the disk since its creation needs no sync: this header reaches the
+    // disk with the commit's, and until then either one reopens as interrupted.
     if (!WriteHeaderLocked())
         return false;
-    if (const int error = m_file->Sync(); error != 0)
+    if (!m_runningOnDisk)
     {
-        StopWriting("sync", error);
-        return false;
+        if (const int error = m_file->Sync(); error != 0)
+        {
+            StopWriting("sync", error);
+            return false;
+        }
     }
     m_offsets.clear();
     GrowLocked(uint64_t(frameCount));
@@ -923,7 +944,10 @@ VolumeFile::WriteOutcome VolumeFile::WriteBlockRecord(uint64_t request, int t, i
         error = WriteRecordWhileSumming(*file, offset, record, t, path);
     // The disk starts on the record now, while later blocks are encoded, instead of all at the commit's sync.
     if (error == 0)
+    {
         file->StartWriteback(offset, record.Size());
+        SyncAheadAfter(record.Size());
+    }
 
     std::lock_guard<std::mutex> lock(m_mutex);
     return EndWriteLocked(slot, offset, t, path, error, replacedExisting);
@@ -1006,7 +1030,10 @@ void VolumeFile::StartWritebackOf(uint64_t offset, uint64_t count)
         file = m_file;
     }
     if (file)
+    {
         file->StartWriteback(offset, count);
+        SyncAheadAfter(count);
+    }
 }
 
 VolumeFile::WriteOutcome VolumeFile::FinishStream(uint64_t request, int t, int path, RecordBuffer& record,
@@ -1086,7 +1113,10 @@ VolumeFile::WriteOutcome VolumeFile::FinishStream(uint64_t request, int t, int p
         error = WriteRecordWhileSumming(*file, offset, record, t, path);
     }
     if (error == 0)
+    {
         file->StartWriteback(offset, record.Size());
+        SyncAheadAfter(record.Size() > writtenBytes ? record.Size() - writtenBytes : 0);
+    }
 
     std::lock_guard<std::mutex> lock(m_mutex);
     m_appendPosition = std::max(offset + record.Size(), m_stream.m_end);
@@ -1118,9 +1148,70 @@ bool VolumeFile::AddEncodedBlock(int t, int path, RecordBuffer& record)
     return WriteBlockRecord(request, t, path, record) == WriteOutcome::Written;
 }
 
+void VolumeFile::SyncAheadAfter(uint64_t bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if ((m_header.m_flags & k_volumeFlagFinalised) || m_writingStopped || !m_file)
+            return;
+    }
+    std::lock_guard<std::mutex> lock(m_aheadMutex);
+    m_aheadBytes += bytes;
+    if (m_aheadBytes < k_syncAheadBytes || m_aheadStopping > 0)
+        return;
+    if (!m_aheadThread.joinable())
+        m_aheadThread = std::thread([this] { SyncAheadLoop(); });
+    m_aheadWake.notify_one();
+}
+
+void VolumeFile::SyncAheadLoop()
+{
+    std::unique_lock<std::mutex> lock(m_aheadMutex);
+    for (;;)
+    {
+        m_aheadWake.wait(lock, [this] { return m_aheadStopping > 0 || m_aheadBytes >= k_syncAheadBytes; });
+        if (m_aheadStopping > 0)
+            return;
+        m_aheadBytes = 0;
+        lock.unlock();
+        std::shared_ptr<FileInterface> file;
+        {
+            std::lock_guard<std::mutex> fileLock(m_mutex);
+            if (!m_writingStopped)
+                file = m_file;
+        }
+        // A failure seen here is not seen again by the commit's sync (the kernel reports a lost write once
+        // to each open file), so it stops the writing as a failed commit sync would.
+        if (file)
+        {
+            if (const int error = file->Sync(); error != 0)
+                StopWriting("sync", error);
+        }
+        lock.lock();
+    }
+}
+
+void VolumeFile::StopSyncAhead()
+{
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(m_aheadMutex);
+        ++m_aheadStopping;
+        thread = std::move(m_aheadThread);
+    }
+    m_aheadWake.notify_all();
+    if (thread.joinable())
+        thread.join();
+    std::lock_guard<std::mutex> lock(m_aheadMutex);
+    --m_aheadStopping;
+    m_aheadBytes = 0;
+}
+
 bool VolumeFile::Commit(bool finalise)
 {
     std::lock_guard<std::mutex> commitLock(m_commitMutex);
+    // A sync ahead in flight ends first: its failure refuses this commit.
+    StopSyncAhead();
     IndexTable table;
     int32_t frames = 0;
     std::shared_ptr<FileInterface> file;
@@ -1184,6 +1275,7 @@ bool VolumeFile::CommitIfRootWritten()
 
 void VolumeFile::Close()
 {
+    StopSyncAhead();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_cipher.Wipe();
     m_file.reset();

@@ -11,11 +11,11 @@
 // Commit protocol (Commit):
 //   1. Under the file mutex: copy the published entries and reserve the index's range at the append
 //      position. Entries are published only after their record was written, so each names written bytes.
-//   2. Sync the file: every record a copied entry names is durable.
-//   3. Write the serialised index into its range; sync.
-//   4. Write the fixed header with the index position P, the XXH3-64 of the index bytes, the committed frame
+//   2. Write the serialised index into its range; sync the file once: every record a copied entry names,
+//      and the index, are durable (both lie past the committed end until the header names the index).
+//   3. Write the fixed header with the index position P, the XXH3-64 of the index bytes, the committed frame
 //      count and the flags; sync.
-// A crash before step 4 completes leaves the previous header, which names the previous index; everything
+// A crash before step 3 completes leaves the previous header, which names the previous index; everything
 // after that index is ignored on opening (and cut off by a writable opening). A committed index is never
 // overwritten: the next records go after it.
 //
@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -56,6 +57,7 @@ inline constexpr uint32_t k_volumeFlagEnciphered = 1u << 1;
 inline constexpr uint32_t k_volumeFlagFinalised = 1u << 2;
 inline constexpr int k_volumeTreeK = 8;
 inline constexpr int k_volumeMaxLevels = 9;
+inline constexpr uint64_t k_syncAheadBytes = uint64_t(16) << 20;
 
 enum class VolumeFileStatus
 {
@@ -119,6 +121,17 @@ enum class VolumeOpenMode
     ReadWriteOrReadOnly,
 };
 
+// What the file Create makes says on the disk.
+enum class VolumeCreation
+{
+    // An empty finished project.
+    Empty,
+    // An empty project whose conversion has begun: FINALISED is clear on the disk from the start, so that a
+    // crash before the conversion's final commit reopens it as interrupted, and Init need not sync its
+    // header. In this process the file is the empty finished project Init expects.
+    ForConversion,
+};
+
 class TS_API VolumeFile
 {
 public:
@@ -131,10 +144,11 @@ public:
         std::shared_ptr<VolumeFile> m_file;
     };
 
-    // Writes the empty project (zero main header, FINALISED, an empty committed index) under a temporary
-    // name, syncs it and renames it into place; refuses an existing path (Exists). Opens it read-write and
-    // locked.
-    static OpenResult Create(const std::string& path, FileSystemInterface& fs = FileSystemInterface::Default());
+    // Writes the empty project (zero main header, FINALISED unless `creation` is ForConversion, an empty
+    // committed index) under a temporary name, syncs it and renames it into place; refuses an existing path
+    // (Exists). Opens it read-write and locked.
+    static OpenResult Create(const std::string& path, FileSystemInterface& fs = FileSystemInterface::Default(),
+                             VolumeCreation creation = VolumeCreation::Empty);
     // Runs the opening checks; with `lock`, takes the exclusive (writable) or shared (read-only) lock first,
     // before anything is changed on disk. A writable opening of an unsigned file cuts off what follows the
     // committed index and writes the committed frame count into the main header.
@@ -175,7 +189,9 @@ public:
     // ---- Conversion and live growth ------------------------------------------------------------------
     // Only on a writable, unsigned file that holds no record. Checks the geometry (block size positive
     // multiples of 4, B <= 2^30, levels 0..9, channels 1..4, type 0..4, frames >= 0, index below 2^30),
-    // then writes the header with FINALISED clear and P = 0 and syncs it. Records start at the data offset.
+    // then writes the header with FINALISED clear and P = 0 and syncs it (unless the disk's header has said
+    // FINALISED clear since Create, ForConversion: a crash reopens as interrupted with either header). Records
+    // start at the data offset.
     bool Init(DataType dataType, Channels channels, const glm::ivec3& blockSize, int frameCount, int levels);
     // Rewrites the main header in place at once (not synced; the commit covers it). The geometry may change
     // only while the file holds no record; the frame count grows the index.
@@ -228,7 +244,10 @@ public:
     void AbandonStream(uint64_t request, int t, int path);
 
     // Makes the written entries durable (protocol above); with `finalise`, sets FINALISED. Refused on a
-    // read-only or signed file and after a failed write or sync.
+    // read-only or signed file and after a failed write or sync (one made ahead, below, among them).
+    // While a conversion writes (FINALISED clear), a thread of the file syncs it each time another
+    // k_syncAheadBytes were written, so that the disk's cache is flushed along the run and the commit's sync
+    // finds little left; a sync adds no order the commit relies on, and one that fails stops the writing.
     bool Commit(bool finalise);
     // What a Wait needs: commits when the file is finalised and a root record (path 0) was written since
     // the last commit. True when nothing was due.
@@ -300,14 +319,21 @@ private:
     VolumeFile(std::unique_ptr<FileInterface> file, std::string path, bool writable);
 
     static OpenResult OpenChecked(std::unique_ptr<FileInterface> file, bool writable, const std::string& name,
-                                  bool lock);
-    VolumeFileStatus LoadCommittedState(std::string& message);
+                                  bool lock, bool createdForConversion = false);
+    // `createdForConversion`: the file is the empty one Create has just written with FINALISED clear, and
+    // opens as the empty finished project.
+    VolumeFileStatus LoadCommittedState(std::string& message, bool createdForConversion = false);
     bool CheckGeometry(const MainHeader& header, std::string& message) const;
     void ApplyGeometryLocked();
     bool GrowLocked(uint64_t frames);
     bool WriteHeaderLocked();
     bool HasRecordsLocked() const;
     void StopWriting(const char* operation, int error);
+    // Counts bytes a conversion wrote towards the next sync ahead, starting the thread that makes it.
+    void SyncAheadAfter(uint64_t bytes);
+    // Ends the thread once its sync in flight is done (a later write starts it again).
+    void StopSyncAhead();
+    void SyncAheadLoop();
     void MarkBad(uint64_t slot, uint64_t offset, const std::string& reason);
     bool SlotIndexLocked(int t, int path, uint64_t& slot) const;
     void FinishRequestLocked(uint64_t slot);
@@ -344,9 +370,18 @@ private:
     uint64_t m_appendPosition = 0;
     bool m_rootWrittenSinceCommit = false;
     bool m_dirtySinceCommit = false;
+    // Every header the file has had on the disk since Create (ForConversion) has FINALISED clear: true until a
+    // header with FINALISED set is written.
+    bool m_runningOnDisk = false;
     std::unordered_map<uint64_t, PendingSlot> m_pending;
     std::unordered_map<uint64_t, std::string> m_badSlots; // slot -> the reason its record failed
     std::atomic<bool> m_writingStopped{false};
+
+    std::mutex m_aheadMutex; // never held together with m_mutex
+    std::condition_variable m_aheadWake;
+    std::thread m_aheadThread;
+    uint64_t m_aheadBytes = 0; // written since the last sync ahead began
+    int m_aheadStopping = 0; // StopSyncAhead calls in progress: the thread ends, and none starts
     std::atomic<uint64_t> m_failedWrites{0};
     // The record written while it is made, while one is placed (guarded by m_mutex): its request, its offset
     // and the end of what of it was written; m_placed is notified when a request goes back or it ends.

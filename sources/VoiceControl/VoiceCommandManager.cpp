@@ -2,8 +2,6 @@
 
 #include <cctype>
 
-#include <boost/regex.hpp>
-
 #include "VoiceControl/VoiceServices.h"
 #include "QV/GUI/EventManager.h"
 #include "QV/QVAssert.h"
@@ -12,6 +10,7 @@
 #include "VoiceControl/VoiceCommandHandlers/ProjectVoiceCommandHandler.h"
 #include "VoiceControl/VoiceCommandHandlers/VisualizationVoiceCommandHandler.h"
 #include "VoiceControl/VoiceCommandLogState.h"
+#include "VoiceControl/VoicePattern.h"
 
 namespace VoiceCmd
 {
@@ -35,19 +34,6 @@ const std::pair<int, const char*> k_voiceTokenPatterns[] = {
     {SettingName, R"((?: |^)(subtitles?|labels?|bounding box|citations?|shiny surfaces?|water ?tight roi|render(?:ing)? inside (?:of )(?:surfaces?|mesh(?:es)?)|segmentation outside of cuts?|connected component molecule colors?|molecule interaction|shading on textured surfaces?|distance fade|distant data|(?:tools?|menus?).*in captures?|demo mode)(?: |$|\.))"},
 };
 
-// A search that the regex engine gives up on (too complex for its limits) counts as not found.
-bool VoiceManagerSearch(const std::string& text, const boost::regex& pattern, boost::smatch& match)
-{
-    try
-    {
-        return boost::regex_search(text, match, pattern);
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
-}
-
 // White space of the default ("C") locale at both ends removed.
 std::string VoiceManagerTrim(const std::string& text)
 {
@@ -63,8 +49,8 @@ std::string VoiceManagerTrim(const std::string& text)
 
 struct VoiceCommandManager::Patterns
 {
-    std::map<int, boost::regex> commands;   // by command
-    std::map<int, boost::regex> tokens;     // by token
+    std::map<int, VoicePattern> commands;   // by command
+    std::map<int, VoicePattern> tokens;     // by token
 };
 
 VoiceCommandManager::VoiceCommandManager(VoiceServices* core)
@@ -75,7 +61,7 @@ VoiceCommandManager::VoiceCommandManager(VoiceServices* core)
     if (m_log->HasEntries())
         UploadLog();
     for (const auto& [token, pattern] : k_voiceTokenPatterns)
-        m_patterns->tokens.emplace(token, boost::regex(pattern));
+        m_patterns->tokens.emplace(token, VoicePattern(pattern));
 }
 
 VoiceCommandManager::~VoiceCommandManager()
@@ -102,15 +88,14 @@ void VoiceCommandManager::RegisterCommand(int command, const std::string& patter
             TS_PRINT_LOCATED(2, "Voice command %d names the unknown token %d", command, token);
             return;
         }
-    try
+    std::string error;
+    VoicePattern compiled(pattern, &error);
+    if (!compiled.Valid())
     {
-        m_patterns->commands[command] = boost::regex(pattern);
-    }
-    catch (const boost::regex_error& error)
-    {
-        TS_PRINT_LOCATED(2, "Voice command %d: the pattern does not compile: %s", command, error.what());
+        TS_PRINT_LOCATED(2, "Voice command %d: the pattern does not compile: %s", command, error.c_str());
         return;
     }
+    m_patterns->commands.insert_or_assign(command, std::move(compiled));
     m_commandTokens[command] = tokens;
 }
 
@@ -134,10 +119,9 @@ void VoiceCommandManager::ParseCommand(const std::string& sentence, int& command
     command = NoCommand;
     arguments.clear();
     arguments[0] = sentence;
-    boost::smatch match;
     for (const auto& [id, pattern] : m_patterns->commands)
     {
-        if (!VoiceManagerSearch(sentence, pattern, match))
+        if (!pattern.Search(sentence))
             continue;
         command = id;
         const auto tokens = m_commandTokens.find(id);
@@ -148,9 +132,8 @@ void VoiceCommandManager::ParseCommand(const std::string& sentence, int& command
             std::string& word = arguments[token];
             word.clear();
             const auto tokenPattern = m_patterns->tokens.find(token);
-            if (tokenPattern != m_patterns->tokens.end() && VoiceManagerSearch(sentence, tokenPattern->second, match) &&
-                match[1].matched)
-                word = match[1].str();
+            if (tokenPattern != m_patterns->tokens.end())
+                tokenPattern->second.Search(sentence, &word);
         }
         return;
     }

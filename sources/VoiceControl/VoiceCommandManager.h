@@ -93,8 +93,7 @@ public:
     static std::string NotUnderstoodAnswer(const std::string& trimmedSentence);
 
 private:
-    // The compiled command and token patterns: boost regular expressions, whose headers only
-    // VoiceCommandManager.cpp includes.
+    // The compiled command and token patterns (VoicePattern.h, which only VoiceCommandManager.cpp includes).
     struct Patterns;
 
     VoiceServices* m_core;

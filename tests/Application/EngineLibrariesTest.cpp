@@ -92,6 +92,8 @@ const struct
     {"libtessaly_openal.so", "ts_module_openal"},
     {"libtessaly_pacs.so", "ts_module_pacs"},
     {"libtessaly_gl.so", "ts_module_gl"},
+    {"libtessaly_regex.so", "ts_module_regex"},
+    {"libtessaly_freetype.so", "ts_module_freetype"},
 };
 
 // Checked in a fresh run of this program (the death test's), before any test of the run could read a file.
@@ -102,14 +104,16 @@ TEST(EngineLibraries, LoadingTheEngineMapsNoneOfTheLibrariesLoadedOnFirstUse)
         // Of each family, the libraries the engine calls: FFmpeg's, Open CASCADE's toolkits, the HTTP client and
         // the TLS library behind it, HDF5, SQLite, NNG, the DICOM toolkit with its codecs (the JPEG and JPEG-LS
         // libraries), OpenAL and ALSA, the DICOM network library with the RPC and Kerberos libraries behind it,
-        // the modules themselves and libcrypto (whose digest the engine takes from libsodium).
+        // the modules themselves, libcrypto (whose digest the engine takes from libsodium), the regular-expression
+        // library with its ICU libraries and the font rasteriser with its Brotli libraries.
         const char* const stems[] = {"libavcodec.so",    "libavformat.so", "libavfilter.so", "libavutil.so",
                                      "libswscale.so",    "libswresample.so", "libTKernel.so", "libTKSTEP.so",
                                      "libcurl.so",       "libgnutls.so",   "libhdf5",        "libsqlite3.so",
                                      "libnng.so",        "libmbedtls.so",  "libdcmdata.so",  "libdcmjpeg.so",
                                      "libdcmjpls.so",    "libdcmtkcharls", "libijg8.so",     "libopenal.so",
                                      "libasound.so",     "libdcmnet.so",   "libtirpc.so",    "libkrb5.so",
-                                     "libtessaly_",      "libcrypto.so"};
+                                     "libtessaly_",      "libcrypto.so",   "libboost_regex", "libicu",
+                                     "libfreetype.so",   "libbrotli"};
         std::string mapped;
         for (const std::string& name : EngineLibrariesMapped())
             for (const char* stem : stems)
@@ -130,7 +134,8 @@ TEST(EngineLibraries, TheLibraryNeedsNoneOfTheLibrariesLoadedOnFirstUse)
     ASSERT_FALSE(needed.empty()) << EngineLibraryPath();
     const char* const stems[] = {"libGL",     "libEGL",    "libepoxy.so", "libglfw.so", "libX11.so", "libxcb.so",
                                  "libcurl.so", "libhdf5",  "libdcmdata.so", "libdcmnet.so", "libopenal.so",
-                                 "libsqlite3.so", "libnng.so", "libcrypto.so", "libavcodec.so", "libTKernel.so"};
+                                 "libsqlite3.so", "libnng.so", "libcrypto.so", "libavcodec.so", "libTKernel.so",
+                                 "libboost_regex", "libicu", "libfreetype.so", "libbrotli"};
     for (const std::string& name : needed)
         for (const char* stem : stems)
             EXPECT_NE(name.rfind(stem, 0), 0u) << "libtessaly.so needs " << name;

@@ -7,7 +7,10 @@
 // reopens it with the real file system. The file must either be refused as an interrupted conversion or
 // hold exactly the blocks and frame count of one of the commits the scenario made.
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 #include "ProjectFileIO/VolumeFileTestSupport.h"
 
@@ -37,6 +40,7 @@ enum class Loss
 struct FaultState
 {
     int m_operations = 0;
+    int m_syncs = 0; // of the file, performed
     // In the run that counts: the scenario's commits, and how many of them were complete when each operation
     // began.
     const std::vector<Content>* m_commits = nullptr;
@@ -48,6 +52,10 @@ struct FaultState
     // Writes (data non-empty) and truncations (data empty, offset = new size) since the last sync.
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> m_unsynced;
     std::string m_path;
+    // A rename into place, and whether a folder sync made it durable since.
+    bool m_renamed = false;
+    bool m_renameDurable = false;
+    int m_folderSyncOperation = -1;
 
     // The operation's fate: 0 to perform it, EIO to fail it.
     int Next()
@@ -63,6 +71,12 @@ struct FaultState
             return EIO;
         m_dead = true;
         return 0;
+    }
+
+    // A rename not made durable is one more unsynced change: kept where the loss keeps the last one.
+    static bool KeepsLastUnsynced(Loss loss)
+    {
+        return loss == Loss::KeepUnsynced || loss == Loss::KeepLastUnsynced || loss == Loss::KeepEvenUnsynced;
     }
 
     std::vector<uint8_t> DiskAfterLoss(Loss loss) const
@@ -129,6 +143,7 @@ public:
         const int error = FileWrapper::Sync();
         if (error == 0)
         {
+            ++m_state.m_syncs;
             m_state.m_synced = m_state.DiskAfterLoss(Loss::KeepUnsynced);
             m_state.m_unsynced.clear();
         }
@@ -158,8 +173,85 @@ public:
         return 0;
     }
 
+    int Rename(const std::string& from, const std::string& to) override
+    {
+        if (const int error = m_state.Next())
+            return error;
+        const int error = FileSystemWrapper::Rename(from, to);
+        m_state.m_renamed = m_state.m_renamed || error == 0;
+        return error;
+    }
+
+    int SyncDirectory(const std::string& path) override
+    {
+        m_state.m_folderSyncOperation = m_state.m_operations;
+        if (const int error = m_state.Next())
+            return error;
+        const int error = FileSystemWrapper::SyncDirectory(path);
+        m_state.m_renameDurable = m_state.m_renameDurable || (error == 0 && m_state.m_renamed);
+        return error;
+    }
+
 private:
     FaultState& m_state;
+};
+
+// Counts the syncs of the files it opens and fails the one numbered `m_failSync` (from 0) with EIO, without
+// syncing; waits for a given number of syncs.
+class SyncCountingFileSystem final : public FileSystemWrapper
+{
+public:
+    explicit SyncCountingFileSystem(int failSync) : FileSystemWrapper(FileSystemInterface::Default()), m_failSync(failSync)
+    {
+    }
+
+    int OpenFile(const std::string& path, FileOpenMode mode, std::unique_ptr<FileInterface>& file) override
+    {
+        std::unique_ptr<FileInterface> real;
+        if (const int error = FileSystemWrapper::OpenFile(path, mode, real))
+            return error;
+        file = std::make_unique<File>(std::move(real), *this);
+        return 0;
+    }
+
+    bool WaitForSyncs(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_synced.wait_for(lock, std::chrono::minutes(1), [&] { return m_syncs >= count; });
+    }
+
+private:
+    class File final : public FileWrapper
+    {
+    public:
+        File(std::unique_ptr<FileInterface> target, SyncCountingFileSystem& owner)
+            : FileWrapper(std::move(target)), m_owner(owner)
+        {
+        }
+        int Sync() override
+        {
+            int n = 0;
+            {
+                std::lock_guard<std::mutex> lock(m_owner.m_mutex);
+                n = m_owner.m_syncs;
+            }
+            const int error = n == m_owner.m_failSync ? EIO : FileWrapper::Sync();
+            {
+                std::lock_guard<std::mutex> lock(m_owner.m_mutex);
+                ++m_owner.m_syncs;
+            }
+            m_owner.m_synced.notify_all();
+            return error;
+        }
+
+    private:
+        SyncCountingFileSystem& m_owner;
+    };
+
+    const int m_failSync;
+    std::mutex m_mutex;
+    std::condition_variable m_synced;
+    int m_syncs = 0;
 };
 
 // A scenario runs against an opened file and records the content of the file after every commit it
@@ -276,6 +368,150 @@ TEST_F(VolumeFileFaultTest, ConversionIsInterruptedOrComplete)
             commits.push_back(content);
         },
         true);
+}
+
+TEST_F(VolumeFileFaultTest, ConversionIntoAFileMadeForItLeavesNoFileAnInterruptedOneOrTheWholeConversion)
+{
+    // The file says "interrupted" from its creation on, so its header is not synced again before the first
+    // record overwrites the empty index: a crash at any step must never leave a finished file missing blocks.
+    Content converted;
+    converted.m_frames = 2;
+    const std::pair<int, int> slots[] = {{0, 3}, {0, 0}, {1, 8}, {1, 0}};
+    for (size_t i = 0; i < std::size(slots); ++i)
+        converted.Add(slots[i].first, slots[i].second, MakeBlock(uint32_t(70 + i), i == 2));
+    const std::string path = m_path;
+    const auto scenario = [&](FileSystemInterface& fs)
+    {
+        auto created = VolumeFile::Create(path, fs, VolumeCreation::ForConversion);
+        if (!created.m_file)
+            return false;
+        VolumeFile& file = *created.m_file;
+        if (!file.IsFinalised() || !file.Init(UINT16, SingleChannel, k_block, 2, k_levels))
+            return false;
+        for (size_t i = 0; i < std::size(slots); ++i)
+            AddBlock(file, slots[i].first, slots[i].second, MakeBlock(uint32_t(70 + i), i == 2));
+        return file.Commit(true);
+    };
+    const auto clear = [&]
+    {
+        boost::system::error_code error;
+        boost::filesystem::remove(path, error);
+        boost::filesystem::remove(path + ".tmp", error);
+    };
+
+    FaultState counting;
+    {
+        FaultFileSystem fs(counting);
+        ASSERT_TRUE(scenario(fs));
+        auto finished = VolumeFile::Open(path, VolumeOpenMode::ReadOnly);
+        ASSERT_EQ(VolumeFileStatus::Ok, finished.m_status);
+        ASSERT_EQ("", Differences(*finished.m_file, converted)) << "the scenario itself is wrong";
+    }
+    // The file's syncs: its creation's and the commit's two (the header Init writes needs none).
+    EXPECT_EQ(3, counting.m_syncs);
+    // The failure of any one operation fails the conversion: none is taken for success.
+    for (int target = 0; target < counting.m_operations; ++target)
+    {
+        clear();
+        FaultState failing;
+        failing.m_target = target;
+        FaultFileSystem fs(failing);
+        EXPECT_FALSE(scenario(fs)) << "operation " << target;
+    }
+
+    int absent = 0, interrupted = 0, complete = 0;
+    for (int target = 0; target < counting.m_operations; ++target)
+        for (Fault fault : {Fault::FailOperation, Fault::CrashAfter})
+            for (Loss loss : {Loss::DropUnsynced, Loss::KeepUnsynced, Loss::KeepEvenUnsynced, Loss::KeepOddUnsynced,
+                              Loss::KeepLastUnsynced})
+            {
+                SCOPED_TRACE("operation " + std::to_string(target) + (fault == Fault::CrashAfter ? " crash" : " fail") +
+                             " loss " + std::to_string(int(loss)));
+                clear();
+                FaultState state;
+                state.m_target = target;
+                state.m_fault = fault;
+                FaultFileSystem fs(state);
+                scenario(fs);
+                const bool named = state.m_renamed && (state.m_renameDurable || FaultState::KeepsLastUnsynced(loss));
+                const std::vector<uint8_t> disk = state.DiskAfterLoss(loss);
+                clear();
+                if (!named)
+                {
+                    // Nothing at the path: only while the name was not yet durable.
+                    EXPECT_LE(target, counting.m_folderSyncOperation);
+                    ++absent;
+                    continue;
+                }
+                WriteAll(path, disk);
+                auto opened = VolumeFile::Open(path, VolumeOpenMode::ReadWrite);
+                if (opened.m_status == VolumeFileStatus::Interrupted)
+                {
+                    ++interrupted;
+                    continue;
+                }
+                ASSERT_EQ(VolumeFileStatus::Ok, opened.m_status) << opened.m_message;
+                EXPECT_EQ("", Differences(*opened.m_file, converted)) << "a finished file without the conversion";
+                ++complete;
+            }
+    EXPECT_GT(absent, 0);
+    EXPECT_GT(interrupted, 0);
+    EXPECT_GT(complete, 0);
+}
+
+TEST_F(VolumeFileFaultTest, AConversionSyncsAsItWritesAndAFailedSyncRefusesItsCommit)
+{
+    // Incompressible blocks of 2 MB, more of them than one sync ahead takes; the writes go on after the
+    // first sync ahead, as the conversion's do.
+    const glm::ivec3 block(128, 128, 64);
+    const int frames = 2;
+    ASSERT_GT(uint64_t(frames) * 9 * 2 * 128 * 128 * 64, 2 * k_syncAheadBytes);
+    struct Case
+    {
+        const char* name;
+        int failSync; // 0 is the creation's
+        bool committed;
+    };
+    for (const Case& c : {Case{"every sync succeeds", -1, true}, Case{"the first sync ahead fails", 1, false}})
+    {
+        SCOPED_TRACE(c.name);
+        boost::filesystem::remove(m_path);
+        Content content;
+        content.m_frames = frames;
+        {
+            SyncCountingFileSystem fs(c.failSync);
+            auto created = VolumeFile::Create(m_path, fs, VolumeCreation::ForConversion);
+            ASSERT_TRUE(created.m_file) << created.m_message;
+            VolumeFile& file = *created.m_file;
+            ASSERT_TRUE(file.Init(UINT16, SingleChannel, block, frames, k_levels));
+            bool waited = false;
+            for (int t = 0; t < frames; ++t)
+                for (int p = 8; p >= 0; --p)
+                {
+                    const Raster raster = MakeBlock(uint32_t(100 + 9 * t + p), true, Raster::R16, block);
+                    // A write refused after a failed sync ahead is what the conversion sees, too.
+                    AddBlock(file, t, p, raster);
+                    content.Add(t, p, raster);
+                    if (!waited && t == 1)
+                    {
+                        ASSERT_TRUE(fs.WaitForSyncs(2)) << "no sync while the conversion wrote";
+                        waited = true;
+                    }
+                }
+            EXPECT_EQ(c.committed, file.Commit(true));
+            EXPECT_EQ(!c.committed, file.IsWritingStopped());
+        }
+        auto reopened = VolumeFile::Open(m_path, VolumeOpenMode::ReadOnly);
+        if (c.committed)
+        {
+            ASSERT_EQ(VolumeFileStatus::Ok, reopened.m_status) << reopened.m_message;
+            EXPECT_EQ("", Differences(*reopened.m_file, content));
+        }
+        else
+        {
+            EXPECT_EQ(VolumeFileStatus::Interrupted, reopened.m_status) << reopened.m_message;
+        }
+    }
 }
 
 TEST_F(VolumeFileFaultTest, AppendToAFinishedProjectKeepsTheLastCommit)

@@ -25,7 +25,8 @@ using HostTestSupport::Has;
 
 const char* const k_modules[] = {"libtessaly_cad.so", "libtessaly_web.so", "libtessaly_hdf5.so",
                                  "libtessaly_sqlite.so", "libtessaly_ipc.so", "libtessaly_dicom.so",
-                                 "libtessaly_openal.so", "libtessaly_pacs.so", "libtessaly_gl.so"};
+                                 "libtessaly_openal.so", "libtessaly_pacs.so", "libtessaly_gl.so",
+                                 "libtessaly_regex.so", "libtessaly_freetype.so"};
 
 // Copies `from` to `to` with every `name` in its bytes replaced by `missing` (of the same length).
 void CopyNamingAnother(const fs::path& from, const fs::path& to, const std::string& name, const std::string& missing)
@@ -141,6 +142,40 @@ TEST_F(TessalyHostModulesTest, NoLibraryIsLookedForInTheWorkingFolder)
             EXPECT_EQ(file.front(), '/') << file;
         }
         EXPECT_GT(tried, 0u) << run.error.substr(0, 2000);
+    }
+}
+}
+
+namespace TessalyHostModulesTestLocal
+{
+// The commands that read, write and describe images load none of the engine's modules, nor any outside
+// library that only a module should link (a regular-expression library with its Unicode tables, the font
+// rasteriser, the HTTP client, ...): the loader's account of every object it opens is the start's whole cost in libraries.
+TEST_F(TessalyHostModulesTest, ConvertingAndDescribingLoadNoModuleNorAModulesLibrary)
+{
+    const char* const modulesOnly[] = {"libtessaly_", "libboost_regex", "libicu",     "libfreetype", "libbrotli",
+                                       "libcurl",     "libhdf5",        "libsqlite3", "libglfw",     "libopenal",
+                                       "libdcmnet",   "libpocketsphinx", "libpython", "libnng",      "libGL"};
+    ASSERT_EQ(HostTestSupport::Host(m_folder, {"sample", "stack.tif", "32", "32", "8"}).exitCode, 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"--help"}, {"convert", "stack.tif", "out"}, {"info", "out/stack/stack.tsj"}};
+    for (const std::vector<std::string>& command : commands)
+    {
+        SCOPED_TRACE(command.front());
+        ::setenv("LD_DEBUG", "files", 1);
+        const HostTestSupport::HostRun run = HostTestSupport::Host(m_folder, command);
+        ::unsetenv("LD_DEBUG");
+        ASSERT_EQ(run.exitCode, 0) << run.error.substr(run.error.size() > 2000 ? run.error.size() - 2000 : 0);
+        size_t opened = 0;
+        for (size_t at = run.error.find("file="); at != std::string::npos; at = run.error.find("file=", at + 1))
+        {
+            const size_t start = at + std::string("file=").size();
+            const std::string file = run.error.substr(start, run.error.find_first_of(" \n", start) - start);
+            ++opened;
+            for (const char* name : modulesOnly)
+                EXPECT_EQ(file.find(name), std::string::npos) << file;
+        }
+        EXPECT_GT(opened, 0u) << run.error.substr(0, 2000);
     }
 }
 }

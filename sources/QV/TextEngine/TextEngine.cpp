@@ -1,10 +1,5 @@
 #include "QV/TextEngine/TextEngine.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_GLYPH_H
-#include FT_STROKER_H
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,7 +9,9 @@
 #include <stb/stb_rect_pack.h>
 
 #include "QV/FileSystem/QVFileSystem.h"
+#include "Platform/EngineModule.h"
 #include "QV/QVAssert.h"
+#include "QV/TextEngine/FreeTypeLibrary.h"
 #include "QV/TextEngine/TextRendererGL.h"
 
 namespace
@@ -26,17 +23,30 @@ constexpr int k_maxStroke = 31;
 constexpr size_t k_maxGlyphInfos = 65536;
 constexpr int k_padding = 1;
 
+Platform::EngineModule<FreeTypeFunctions> s_freeTypeModule(k_freeTypeModule, k_freeTypeModuleEntry);
+
+// FreeType's calls; set once Library() answers a library.
+const FreeTypeFunctions* s_ft = nullptr;
+
 FT_Library Library()
 {
     // Never released: faces may outlive any static destructor order.
     static FT_Library s_library = []
     {
+        std::string missing;
+        const FreeTypeFunctions* functions = s_freeTypeModule.Get(&missing);
+        if (functions == nullptr)
+        {
+            Print(2, "FreeType could not be loaded: %s", missing.c_str());
+            return static_cast<FT_Library>(nullptr);
+        }
         FT_Library library = nullptr;
-        if (FT_Init_FreeType(&library) != 0)
+        if (functions->initFreeType(&library) != 0)
         {
             Print(2, "FreeType could not be initialised");
             return static_cast<FT_Library>(nullptr);
         }
+        s_ft = functions;
         return library;
     }();
     return s_library;
@@ -70,7 +80,7 @@ struct TextEngine::Font
     ~Font()
     {
         if (face != nullptr)
-            FT_Done_Face(face);
+            s_ft->doneFace(face);
     }
 };
 
@@ -110,15 +120,16 @@ bool TextEngine::Init(const std::vector<TypefaceEntry>& typefaces)
         size_t delivered = 0;
         if (!font->bytes.empty())
             file.Read(reinterpret_cast<char*>(font->bytes.data()), font->bytes.size(), &delivered);
-        if (delivered != font->bytes.size() ||
-            FT_New_Memory_Face(Library(), font->bytes.data(), static_cast<FT_Long>(font->bytes.size()), 0,
-                               &font->face) != 0)
+        const FT_Library library = Library();
+        if (delivered != font->bytes.size() || library == nullptr ||
+            s_ft->newMemoryFace(library, font->bytes.data(), static_cast<FT_Long>(font->bytes.size()), 0,
+                                &font->face) != 0)
         {
             font->face = nullptr;
             Print(2, "Could not read the font %s", path.c_str());
             continue;
         }
-        FT_Select_Charmap(font->face, FT_ENCODING_UNICODE);
+        s_ft->selectCharmap(font->face, FT_ENCODING_UNICODE);
         m_fonts[slot] = std::move(font);
     }
     return m_fonts[0] != nullptr;
@@ -207,7 +218,7 @@ bool TextEngine::SetFontSize(Font& font, const glm::ivec2& size26)
     if (font.size26 == size26)
         return true;
     // Pixel sizes are given as points at 72 DPI.
-    if (FT_Set_Char_Size(font.face, size26.x, size26.y, 72, 72) != 0)
+    if (s_ft->setCharSize(font.face, size26.x, size26.y, 72, 72) != 0)
         return false;
     font.size26 = size26;
     return true;
@@ -225,9 +236,9 @@ TextEngine::SizeMetrics TextEngine::GetSizeMetrics(const glm::ivec2& size26)
     {
         // Unrounded, so that the sizes scale exactly with the DPI.
         const FT_Fixed scale = font->face->size->metrics.y_scale;
-        metrics.ascender = FT_MulFix(font->face->ascender, scale);
-        metrics.descender = -FT_MulFix(font->face->descender, scale);
-        metrics.lineHeight = FT_MulFix(font->face->height, scale);
+        metrics.ascender = s_ft->mulFix(font->face->ascender, scale);
+        metrics.descender = -s_ft->mulFix(font->face->descender, scale);
+        metrics.lineHeight = s_ft->mulFix(font->face->height, scale);
     }
     m_sizeMetrics[key] = metrics;
     return metrics;
@@ -238,27 +249,27 @@ bool TextEngine::RasterizeGlyph(uint64_t key, std::vector<uint8_t>& bitmap, Glyp
     Font* font = FontForSlot(KeySlot(key));
     if (font == nullptr || !SetFontSize(*font, KeySize(key)))
         return false;
-    const FT_UInt index = FT_Get_Char_Index(font->face, KeyCodePoint(key));
-    if (FT_Load_Glyph(font->face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT) != 0)
+    const FT_UInt index = s_ft->getCharIndex(font->face, KeyCodePoint(key));
+    if (s_ft->loadGlyph(font->face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT) != 0)
         return false;
     info.advance = font->face->glyph->linearHoriAdvance;
     FT_Glyph glyph = nullptr;
-    if (FT_Get_Glyph(font->face->glyph, &glyph) != 0)
+    if (s_ft->getGlyph(font->face->glyph, &glyph) != 0)
         return false;
     const int stroke = KeyStroke(key);
     if (stroke > 0 && glyph->format == FT_GLYPH_FORMAT_OUTLINE)
     {
         FT_Stroker stroker = nullptr;
-        if (FT_Stroker_New(Library(), &stroker) == 0)
+        if (s_ft->strokerNew(Library(), &stroker) == 0)
         {
-            FT_Stroker_Set(stroker, stroke * 64, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
-            FT_Glyph_StrokeBorder(&glyph, stroker, 0, 1);
-            FT_Stroker_Done(stroker);
+            s_ft->strokerSet(stroker, stroke * 64, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
+            s_ft->glyphStrokeBorder(&glyph, stroker, 0, 1);
+            s_ft->strokerDone(stroker);
         }
     }
-    if (FT_Glyph_To_Bitmap(&glyph, FT_RENDER_MODE_NORMAL, nullptr, 1) != 0)
+    if (s_ft->glyphToBitmap(&glyph, FT_RENDER_MODE_NORMAL, nullptr, 1) != 0)
     {
-        FT_Done_Glyph(glyph);
+        s_ft->doneGlyph(glyph);
         return false;
     }
     const FT_BitmapGlyph bitmapGlyph = reinterpret_cast<FT_BitmapGlyph>(glyph);
@@ -278,7 +289,7 @@ bool TextEngine::RasterizeGlyph(uint64_t key, std::vector<uint8_t>& bitmap, Glyp
                         static_cast<size_t>(info.width));
         }
     }
-    FT_Done_Glyph(glyph);
+    s_ft->doneGlyph(glyph);
     return true;
 }
 

@@ -1,7 +1,5 @@
 #include "VoiceControl/VoiceCommandHandlers/EnvironmentVoiceCommandHandler.h"
 
-#include <boost/regex.hpp>
-
 #include "MenuStates/InterfaceServices.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CutPlaneManager/CutPlaneManager.h"
@@ -19,6 +17,7 @@
 #include "Presentations/Podium.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/BasicEvents.h"
+#include "VoiceControl/VoicePattern.h"
 #include "Room/RoomManager.h"
 #include "StateSync/WorldState.h"
 #include "StateSync/WorldStateView.h"
@@ -33,12 +32,12 @@ bool EnvironmentContains(const std::string& phrase, const char* part) { return p
 
 bool EnvironmentWhole(const std::string& phrase, const char* pattern)
 {
-    return boost::regex_match(phrase, boost::regex(pattern));
+    return VoicePattern(pattern).MatchesWhole(phrase);
 }
 
 bool EnvironmentSomePart(const std::string& phrase, const char* pattern)
 {
-    return boost::regex_search(phrase, boost::regex(pattern));
+    return VoicePattern(pattern).Search(phrase);
 }
 
 bool EnvironmentConnected(InterfaceServices* core)

@@ -1,7 +1,12 @@
 #include "Foundation/Voxels/Conversion/DirectoryDescription.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -34,11 +39,43 @@ std::vector<std::string> DirectoryDescription::ListRegularFiles(const fs::path& 
 {
     std::vector<std::string> names;
     QV::FileSystem::GetFileList((folder / pattern).string(), names, false);
-    std::erase_if(names, [&](const std::string& name) {
-        boost::system::error_code error;
-        return !fs::is_regular_file(fs::status(folder / name, error));
-    });
+    std::unordered_set<std::string> regular;
+    ListRegularFileNames(folder, regular);
+    std::erase_if(names, [&](const std::string& name) { return !regular.contains(name); });
     return names;
+}
+
+bool DirectoryDescription::ListRegularFileNames(const fs::path& folder, std::unordered_set<std::string>& names)
+{
+    names.clear();
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr)
+        return false;
+    const int descriptor = ::dirfd(directory);
+    bool complete = true;
+    for (;;)
+    {
+        errno = 0;
+        const dirent* entry = ::readdir(directory);
+        if (entry == nullptr)
+        {
+            complete = errno == 0;
+            break;
+        }
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+        {
+            struct stat status{};
+            regular = ::fstatat(descriptor, name, &status, 0) == 0 && S_ISREG(status.st_mode);
+        }
+        if (regular)
+            names.emplace(name);
+    }
+    ::closedir(directory);
+    return complete;
 }
 
 void DirectoryDescription::InspectByReferenceFile(const std::string& referenceFile, bool assumeDicom)

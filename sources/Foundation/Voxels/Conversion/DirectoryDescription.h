@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
@@ -106,6 +107,11 @@ public:
     // ending, or every file with `assumeDicom`), the largest first (ties: the one whose first file comes
     // first). A file whose header reads but whose data do not counts to its series, as in a file list.
     static std::vector<DicomSeries> ListDicomSeries(const std::string& referenceFile, bool assumeDicom);
+    // The names (without folder) of the regular files directly in `folder`, links to regular files included.
+    // The folder's entries give their own types, so that only a link (or an entry of a file system that
+    // gives none) costs a stat: a folder of a thousand slices is classified without a stat of each.
+    // False when the folder cannot be read.
+    static bool ListRegularFileNames(const boost::filesystem::path& folder, std::unordered_set<std::string>& names);
 
 private:
     // Names (without folder) of the regular files in `folder` matching `pattern` ("*" or "*.ext"). Folders,

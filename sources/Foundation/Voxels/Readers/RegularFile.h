@@ -12,8 +12,10 @@
 #include <cstring>
 #include <string>
 
-// A descriptor of the regular file at `path`, or -1 with `error` saying why not.
-inline int OpenRegularFileDescriptor(const std::string& path, std::string* error = nullptr)
+// A descriptor of the regular file at `path`, or -1 with `error` saying why not; `opened`, when given, takes the
+// status of the file opened (no second fstat for its size or identity).
+inline int OpenRegularFileDescriptor(const std::string& path, std::string* error = nullptr,
+                                     struct stat* opened = nullptr)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -30,6 +32,8 @@ inline int OpenRegularFileDescriptor(const std::string& path, std::string* error
         ::close(fd);
         return -1;
     }
+    if (opened != nullptr)
+        *opened = status;
     return fd;
 }
 

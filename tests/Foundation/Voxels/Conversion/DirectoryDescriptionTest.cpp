@@ -182,13 +182,14 @@ TEST(DirectoryDescriptionOrder, OnlyRegularFilesAreListed)
     std::filesystem::create_directory(folder / "s3.tif");
     std::filesystem::create_symlink(folder / "gone.tif", folder / "s4.tif");
     ASSERT_EQ(::mkfifo((folder / "s6.tif").c_str(), 0600), 0);
-    // A link to a regular file is one.
+    // A link to a regular file is one; a link to a folder is not.
     std::filesystem::create_symlink(folder / "s1.tif", folder / "s7.tif");
+    std::filesystem::create_directory_symlink(folder / "s3.tif", folder / "s8.tif");
     DirectoryDescription description;
     EXPECT_EQ(Inspect(folder / "s2.tif", description),
               (std::vector<std::string>{"s1.tif", "s2.tif", "s5.tif", "s7.tif"}));
     // Nor is any of them taken as the reference.
-    for (const char* name : {"s3.tif", "s4.tif", "s6.tif"})
+    for (const char* name : {"s3.tif", "s4.tif", "s6.tif", "s8.tif"})
     {
         SCOPED_TRACE(name);
         EXPECT_TRUE(Inspect(folder / name, description).empty());

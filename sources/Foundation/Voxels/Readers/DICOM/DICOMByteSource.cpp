@@ -29,16 +29,10 @@ bool DICOMMemorySource::Seek(uint64_t position)
 
 DICOMFileSource::DICOMFileSource(const std::string& path)
 {
-    m_fd = OpenRegularFileDescriptor(path);
+    struct stat status;
+    m_fd = OpenRegularFileDescriptor(path, nullptr, &status);
     if (m_fd < 0)
         return;
-    struct stat status;
-    if (::fstat(m_fd, &status) != 0 || !S_ISREG(status.st_mode))
-    {
-        ::close(m_fd);
-        m_fd = -1;
-        return;
-    }
     m_size = uint64_t(status.st_size);
 }
 

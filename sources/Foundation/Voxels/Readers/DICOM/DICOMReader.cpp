@@ -661,12 +661,12 @@ bool DICOMReader::ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster
     const int fileFrame = z % m_layout.frames;
     // The header and the rows come from the one file opened here: one replaced or rewritten since the series
     // was opened has another identity, and its own header gives where its rows lie.
-    const int fd = OpenRegularFileDescriptor(path);
+    struct stat status;
+    const int fd = OpenRegularFileDescriptor(path, nullptr, &status);
     if (fd < 0)
         return IReader::ReadPlaneRows(z, frame, firstRow, rows, target, at);
-    struct stat status;
-    const bool unchanged = ::fstat(fd, &status) == 0 && file < m_fileIdentities.size() &&
-                           m_fileIdentities[file] == DICOMFileIdentity::Of(status);
+    const bool unchanged =
+        file < m_fileIdentities.size() && m_fileIdentities[file] == DICOMFileIdentity::Of(status);
     DICOMFileInfo parsed(path);
     if (!unchanged)
     {
