@@ -50,7 +50,6 @@ extern "C" const char* __asan_default_options()
 // are therefore allowed; the resident-memory limit stays as it is.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    using namespace PACSReceiverFuzzLocal;
     static std::vector<char*> s_arguments;
     bool given = false;
     for (int i = 0; i < *argc; ++i)

@@ -41,7 +41,6 @@ namespace fs = boost::filesystem;
 using namespace ProjectIO;
 
 constexpr size_t k_fixed = 4 + 32 + 32 + 8 + 32 + 32 + 32 + 64;
-constexpr size_t k_entry = 8 + 32;
 
 void Quiet(const char*, va_list) {}
 

@@ -46,6 +46,19 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$TS_ROOT/scripts/lsan-suppress
 # fast; a finding is read with whole stacks by running its input again under
 # ASAN_OPTIONS=fast_unwind_on_malloc=0 (build-fuzz/fuzz/NAME build-fuzz/findings/NAME/crash-...).
 export ASAN_OPTIONS="${ASAN_OPTIONS:-malloc_context_size=2}"
+# The fuzz build's undefined-behaviour checks report and go on unless told to stop: a report must end the run as a
+# finding, as it ends a test of the sanitized build.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+# The PACS receiver's target suppresses the leaks of the DICOM toolkit by the toolkit function that made them,
+# several frames above the allocation; with two frames its known leaks are findings. It unwinds the slow way itself,
+# so its whole stacks stay few.
+asan_options_of() {
+    case "$1" in
+        PACSReceiverFuzz) echo "$ASAN_OPTIONS:malloc_context_size=30" ;;
+        *) echo "$ASAN_OPTIONS" ;;
+    esac
+}
 
 failed=()
 for name in "${names[@]}"; do
@@ -57,8 +70,8 @@ for name in "${names[@]}"; do
     echo "fuzzing $name for $seconds s"
     start=$SECONDS
     status=0
-    "$fuzz_dir/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$findings/" \
-        "$corpus" "$seeds" >"$log" 2>&1 || status=$?
+    ASAN_OPTIONS="$(asan_options_of "$name")" "$fuzz_dir/fuzz/$name" -max_total_time="$seconds" \
+        -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds" >"$log" 2>&1 || status=$?
     runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
     if [ $status -eq 0 ]; then
         echo "$name: $((SECONDS - start)) s, ${runs:-?} runs, no finding"

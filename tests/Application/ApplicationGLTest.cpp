@@ -269,7 +269,9 @@ TEST_F(ApplicationGLTest, StartUpTakesTheIntroductionFlightFromTheRoomsCameras)
             EXPECT_LT(std::abs(eye.x), 5.0f) << i;
             EXPECT_LT(std::abs(eye.y), 4.0f) << i;
             if (i > 0)
+            {
                 EXPECT_GT(glm::length(eye - glm::vec3(poses[i - 1][3])), 0.5f) << i;
+            }
         }
         const glm::mat4& last = poses.back();
         for (int k = 0; k < 3; ++k)

@@ -144,7 +144,9 @@ TEST_F(ShippedAssetsTest, EveryAssetTheDataFilesAndTheCodeNameIsShippedAndLoads)
             stbi_image_free(pixels);
         }
         else if (path.rfind("shaders/", 0) == 0)
+        {
             EXPECT_NE(bytes.find("#version"), std::string::npos) << "not a shader source";
+        }
     }
 }
 

@@ -122,7 +122,9 @@ TEST_F(AvatarRenderingGLTest, EveryEmotionOfEveryKindMatchesTheReferenceFaces)
             Place(sheet, face, emotion, kind);
             // Party moves the face as happy; out-of-range emotions as neutral.
             if (emotion == Avatar::Party)
+            {
                 EXPECT_TRUE(face.rgba == Draw(1 + kind, Avatar::Happy, 0.25f).rgba);
+            }
             if (emotion == Avatar::Neutral)
             {
                 EXPECT_TRUE(face.rgba == Draw(1 + kind, 9, 0.25f).rgba);

@@ -304,7 +304,9 @@ TEST_F(TeleprompterScriptLibraryTest, AWriterKilledWhileSavingLeavesFilesThatRea
             std::string text;
             ASSERT_TRUE(TeleprompterScriptLibrary::ParseText(ReadFile(entry->path()), text)) << entry->path();
             if (entry->path().stem().string()[0] == 's')
+            {
                 EXPECT_TRUE(!text.empty() && text == std::string(text.size(), text[0])) << entry->path();
+            }
         }
     }
 }

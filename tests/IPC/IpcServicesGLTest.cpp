@@ -232,7 +232,9 @@ TEST_F(IpcServicesGLTest, LibraryPresentationsPlayStopAndAreRecordedAsVideos)
         EXPECT_EQ(Client(step.arguments), step.answer);
         EXPECT_EQ(manager->GetState(), step.state);
         if (step.title)
+        {
             EXPECT_EQ(manager->GetCurrentPresentationTitle(), step.title);
+        }
         EXPECT_EQ(player->GetState() == NarrationPlayer::Playing, step.state == PresentationManager::Playing);
     }
 

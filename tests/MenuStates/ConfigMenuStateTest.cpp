@@ -217,7 +217,9 @@ TEST_F(ConfigMenuTest, EachTabShowsItsPageAndItsStoredKeys)
         // The other tabs read plainly.
         for (const char* other : {"GeneralLabel", "OctreeLabel", "VideoLabel", "AudioLabel", "ControllerLabel"})
             if (std::string(other) != c.label)
+            {
                 EXPECT_EQ(Text(other).find("<b>"), std::string::npos) << other;
+            }
     }
     ShowTab("button_audioTab");
     EXPECT_FLOAT_EQ(SliderValue("global_volume_slider"), 2.5f);
@@ -415,7 +417,9 @@ TEST_F(ConfigMenuTest, EveryCatalogueRowStoresItsKeyAndAFreshProcessReadsItBack)
         EXPECT_GE(calls, before + 1) << "the change callback runs for every stored key";
         const char* labelText = step != stepped.end() ? step->second.second : row.labelText;
         if (row.label && labelText)
+        {
             EXPECT_EQ(Text(row.label), labelText);
+        }
     }
     // A fresh process over the same folders reads every key as the menu left it from "config.xml".
     for (const CatalogueRow& row : k_catalogue)
@@ -579,7 +583,9 @@ TEST_F(ConfigMenuTest, ResetsRestoreTheirGroupFromTheDefaultsWithoutTheChangeCal
         EXPECT_EQ(ConfigManager::GetStringVariable("foveatedRendering"), "On");
         for (const char* key : c.untouched)
             if (std::string(key) != "foveatedRendering")
+            {
                 EXPECT_NE(ConfigManager::GetBoolVariable(key), defaults.GetBool(key)) << key;
+            }
         EXPECT_EQ(PromptTitle(), std::string("<b>") + c.tabName + "</b> settings restored to defaults.");
         EXPECT_FLOAT_EQ(m_menus->GetPromptTimer(), 1.0f);
         m_display.SetViewVisible(MenuStateMachine::k_promptView, false);
@@ -587,8 +593,10 @@ TEST_F(ConfigMenuTest, ResetsRestoreTheirGroupFromTheDefaultsWithoutTheChangeCal
         // The rebuilt tab shows the restored value.
         if (std::find_if(c.floats.begin(), c.floats.end(),
                          [](const char* key) { return std::string(key) == "menuBrightness"; }) != c.floats.end())
+        {
             EXPECT_EQ(Text("menuBrightnessValue"),
                       MenuOptions::FormatNumber("%.0f%%", double(defaults.GetFloat("menuBrightness")) * 100.0));
+        }
     }
 }
 
@@ -775,7 +783,9 @@ TEST_F(ConfigMenuTest, TablesAndChairsKeepTheirLimits)
         EXPECT_EQ(int(Room().GetTableMode()), c.newMode);
         EXPECT_EQ(Room().GetChairCount(), c.newChairs);
         if (c.table)
+        {
             EXPECT_EQ(Text("label_table"), c.table);
+        }
         EXPECT_EQ(Text("chair_label"), c.chairLabel ? std::to_string(c.newChairs) : "unchanged");
     }
 

@@ -163,8 +163,10 @@ TEST(MultiplayerServer, PerUserRecordsApplyOnlyToTheSendersSlotOrSlotZero)
         records.insert(records.end(), own.begin(), own.end());
         room.Send(5002, records);
         if (c.slot >= 0 && c.slot < 32 && c.slot != 2)
+        {
             EXPECT_EQ(room.World().Get(StateSync::Global::HeadTransform, size_t(c.slot)), c.applied ? Pose(x) : before)
                 << "slot " << c.slot;
+        }
         EXPECT_EQ(room.World().Get(StateSync::Global::HeadTransform, 2u), Pose(100.0f + x)) << "slot " << c.slot;
     }
 }

@@ -202,6 +202,8 @@ TEST_F(NarrationStoresGLTest, PointsCountedWhileRecordingStayInTheNarrationAndTh
     ASSERT_TRUE(m_core->GetWorldState()->GetSlots().GetSlot(StateSync::Slot::CountingPoints, played));
     EXPECT_EQ(played.size(), 3u) << "the narration's points are the ones counted while recording";
     if (player.GetState() != NarrationPlayer::Idle)
+    {
         ASSERT_TRUE(player.StopPlaying());
+    }
 }
 } // namespace

@@ -200,7 +200,9 @@ TEST(WriteAllTest, AFileSizeLimitStopsTheWriteWithEFBIGAfterTheBytesThatFit)
                 const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
                 ASSERT_GE(fd, 0);
                 if (!c.positioned)
+                {
                     ASSERT_TRUE(Platform::WriteAll(fd, head.data(), head.size()));
+                }
                 errno = 0;
                 const bool written = c.positioned ? Platform::WriteAllAt(fd, bytes.data(), bytes.size(), c.offset)
                                                   : Platform::WriteAll(fd, bytes.data(), bytes.size());
@@ -212,7 +214,9 @@ TEST(WriteAllTest, AFileSizeLimitStopsTheWriteWithEFBIGAfterTheBytesThatFit)
         const uint64_t expectedSize = c.offset < c.limit ? c.limit : (c.positioned ? 0 : c.offset);
         ASSERT_EQ(file.size(), expectedSize);
         if (c.offset < c.limit)
+        {
             EXPECT_TRUE(std::equal(file.begin() + ptrdiff_t(c.offset), file.end(), bytes.begin()));
+        }
     }
 }
 

@@ -139,7 +139,9 @@ TEST(PresentationFileTest, EveryVersionWritesAndReadsItsOwnLayout)
         EXPECT_EQ(Text(n.narrationAudioTrack), version >= 4 ? "AU" : "");
         EXPECT_EQ(n.narrationIndex.size(), version >= 4 ? 1u : 0u);
         if (version >= 4)
+        {
             EXPECT_EQ(n.narrationIndex.at(1.0).drawingNodes.size(), version >= 5 ? 1u : 0u);
+        }
         EXPECT_EQ(n.narrationFormatVersion, version >= 4 ? 5 : 0);
         EXPECT_EQ(n.seekThumbnails.size(), version >= 4 ? 1u : 0u);
         EXPECT_EQ(read.learningModules.size(), version >= 3 ? 1u : 0u);
@@ -271,7 +273,9 @@ TEST(PresentationFileTest, ExerciseRecordsOfEveryType)
         EXPECT_EQ(module.Exercises()[0].exercise->GetExerciseType(), c.type);
         c.check(module.Exercises()[0].exercise->record);
         if (c.writesBack)
+        {
             EXPECT_EQ(WrittenModule(module), bytes);
+        }
     }
 }
 

@@ -131,7 +131,9 @@ TEST_F(ProjectVolumeSourcesGLTest, CombinedSourceOverTheRoomsProjectsEqualsTheir
                     }
                 }
         if (c.stitch)
+        {
             EXPECT_GT(differing, 100);
+        }
         EXPECT_EQ(int(source.GetChannelsCount()), channels);
         m_core->SetProject(nullptr);
     }

@@ -214,7 +214,9 @@ TEST_F(ProfilerLogTest, KeepsTheNewestWholeLinesWithinItsCapacity)
         int number = -1;
         ASSERT_EQ(std::sscanf(line.c_str(), "line %d ", &number), 1) << line;
         if (expected >= 0)
+        {
             ASSERT_EQ(number, expected);
+        }
         ASSERT_EQ(line.size(), std::to_string(number).size() + 7 + static_cast<size_t>(number % 200)) << line;
         expected = number + 1;
     }

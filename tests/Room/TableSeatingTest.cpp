@@ -196,7 +196,9 @@ TEST_F(TableSeatingTest, UsersOfOneRoomSeatEachOtherOnDistinctChairsFromTheServe
             peer->client->Update(1.0f / 90.0f);
         seen = everyoneSeen();
         if (!seen)
+        {
             ASSERT_TRUE(nextTick());
+        }
     }
     ASSERT_TRUE(seen);
     std::set<int> slots;

@@ -20,7 +20,8 @@
 namespace TestSupport
 {
 
-class RecordingDVIDSliceControl final : public RecordingDVIDGrabber, public IDVIDSliceControl
+// DVIDGrabber is the IDVIDSliceControl already; these overrides replace its answers.
+class RecordingDVIDSliceControl final : public RecordingDVIDGrabber
 {
 public:
     bool HasSource() const override { return hasSource; }

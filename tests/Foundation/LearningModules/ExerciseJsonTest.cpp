@@ -237,7 +237,7 @@ TEST(ExerciseJsonTest, SnapshotsSurviveTheTextForm)
     EXPECT_EQ(ExerciseFixtures::SnapshotBytes(snapshot), ExerciseFixtures::SnapshotBytes(ExerciseFixtures::Snapshot()));
 
     const std::string whole = Snapshot64();
-    for (const std::string cut : {whole.substr(0, whole.size() / 2), std::string("AAAA"), std::string("not base64")})
+    for (const std::string& cut : {whole.substr(0, whole.size() / 2), std::string("AAAA"), std::string("not base64")})
     {
         const auto victim = ExerciseRecord::Make(MeshSelectionExercise);
         EXPECT_THROW(victim->LoadFromJson(Parse(R"({"version": 3, "mesh": "m", "worldState": ")" + cut + "\"}")),

@@ -160,6 +160,8 @@ TEST(ExerciseResultsTest, LabelDraggingRows)
     for (int32_t type = 0; type < NumberOfExerciseTypes; ++type)
     {
         if (type != MultipleChoiceExercise && type != LabelDraggingExercise)
+        {
             EXPECT_EQ(DetailedResultsHeader(type), "") << ExerciseTypeNames()[type];
+        }
     }
 }

@@ -125,7 +125,9 @@ TEST_F(SceneExerciseTest, TheExerciseAsksForItsProjectOnlyWhenAnotherIsCurrent)
         runner.Update(0.1f);
         EXPECT_EQ(services->Lines("request").size(), c.requests);
         if (c.requests)
+        {
             EXPECT_EQ(services->Lines("request").front(), "request " + c.exerciseProject);
+        }
         runner.Stop();
     }
 }
@@ -266,7 +268,9 @@ TEST_F(SceneExerciseTest, TheSceneIsPreparedOnceTheProjectIsCurrent)
         runner.Update(0.1f);
         EXPECT_EQ(services->Lines("apply meshes").size(), c.applies) << "once, when the meshes are there";
         if (c.record.index() == LabelDraggingExercise)
+        {
             EXPECT_EQ(services->Lines("labels"), std::vector<std::string>{"labels Heart Liver Lung placed 0"});
+        }
         runner.Stop();
     }
 }

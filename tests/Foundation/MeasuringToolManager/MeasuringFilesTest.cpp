@@ -407,7 +407,9 @@ TEST_F(MeasuringFilesTest, KilledImportsLeaveOneFilesMeasurementsWhole)
             EXPECT_EQ(m_store.Keys("distanceMeasurements::").size(), lines.size() * wholes.at(lines.size()))
                 << "trial " << trial;
             if (kind.json)
+            {
                 EXPECT_EQ(loaded.GetAngleMeasurements().size(), lines.size() / 4) << "trial " << trial;
+            }
             m_store.db.Close();
         }
         ASSERT_TRUE(m_store.db.Open());

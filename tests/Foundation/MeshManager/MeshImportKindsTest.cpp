@@ -228,10 +228,14 @@ TEST_F(MeshImportKindsTest, PackageGltfSamplesPackedAsGlb)
         else
             EXPECT_FALSE(Has("meshMeta::" + name));
         if (c.note)
+        {
             EXPECT_NE(LastShownText().find("\n" + name + ": "), std::string::npos)
                 << LastShownText();
+        }
         if (c.note)
+        {
             EXPECT_NE(LastShownText().find(c.note), std::string::npos) << LastShownText();
+        }
     }
 }
 
@@ -303,7 +307,9 @@ TEST_F(MeshImportKindsTest, PolygonsAreCutIntoTrianglesInsideThem)
             EXPECT_GE(area, -1e-9) << "triangle " << t / 3 << " turns the other way";
             cutArea += area;
             if (area > 1e-6)
+            {
                 EXPECT_TRUE(inside(polygon.outline, (corner[0] + corner[1] + corner[2]) / 3.0f)) << "triangle " << t / 3;
+            }
         }
         EXPECT_NEAR(cutArea, outlineArea, 1e-4);
     }
@@ -432,8 +438,10 @@ TEST_F(MeshImportKindsTest, EveryPackageFileOfTheReadKindsImportsOrIsNamed)
     {
         const std::string name = fs::path(path).filename().string();
         if (!Has("meshMeta::" + name))
+        {
             EXPECT_NE(log.Text().find("Mesh import: " + name + ": "), std::string::npos)
                 << name << " was neither stored nor named";
+        }
     }
     // The box names as many files as it can hold, and says how many more the log names.
     const std::string text = LastShownText();

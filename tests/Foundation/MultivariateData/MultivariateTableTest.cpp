@@ -89,11 +89,15 @@ TEST(MultivariateTableTest, FilesAreStoredOrRefusedWhole)
         EXPECT_EQ(TableTypes(imported.table), c.types);
         EXPECT_EQ(imported.count, c.count);
         if (!c.accepted)
+        {
             EXPECT_TRUE(store.Keys("").empty()) << "a refused file stores nothing";
+        }
         if (c.text == "x,y\n1,2\n")
+        {
             EXPECT_NE(imported.notified.find("CSV must contain at least 3 columns, delimited by commas."),
                       std::string::npos)
                 << imported.notified;
+        }
     }
 }
 

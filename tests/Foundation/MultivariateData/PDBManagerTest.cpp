@@ -418,7 +418,9 @@ TEST(MolecularStructureTest, FindAtomBySerialSearchesChainsInOrder)
         EXPECT_EQ(atom.serial, c.found) << c.serial;
         EXPECT_EQ(atom.x, c.x) << c.serial;
         if (c.found == 0)
+        {
             EXPECT_EQ(atom.chain, (std::array<char, 2>{' ', ' '})) << c.serial;
+        }
     }
 }
 

@@ -263,7 +263,9 @@ TEST(SkeletonProofreadingMath, RotationsBetweenDirections)
         const glm::quat q = manager.RotationBetweenVectors(a, b);
         EXPECT_NEAR(glm::length(q), 1.0f, 1e-6f);
         if (glm::length(a) > 0.0f)
+        {
             EXPECT_NEAR(glm::length(q * glm::normalize(a) - glm::normalize(b)), 0.0f, 1e-5f);
+        }
     }
 }
 

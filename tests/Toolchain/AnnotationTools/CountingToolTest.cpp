@@ -185,7 +185,9 @@ TEST_F(CountingToolTest, ATriggerPressAddsBesideOrRecoloursAsThePointerStands)
             EXPECT_LT(glm::length(points.back().position - tip), 1e-6f);
             EXPECT_LT(glm::length(tip - (spot + c.offset)), 1e-4f);
             if (c.existing)
+            {
                 EXPECT_EQ(points[0].uniqueID, oldId);
+            }
         }
         m_kit->Controller(true).SetTouched(Button::Touchpad, false);
     }

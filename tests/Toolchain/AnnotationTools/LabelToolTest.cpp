@@ -227,7 +227,9 @@ TEST_F(LabelToolTest, ALabelPutDownNearItsAnchorLosesItsLeaderLineFartherItKeeps
         EXPECT_LT(glm::distance(RoomOf(placed[0].position), anchor + c.offset), 1e-4f);
         EXPECT_EQ(LabelManager::HasLeader(placed[0]), c.leader);
         if (c.leader)
+        {
             EXPECT_LT(glm::distance(RoomOf(placed[0].secondPosition), anchor), 1e-4f);
+        }
     }
 }
 

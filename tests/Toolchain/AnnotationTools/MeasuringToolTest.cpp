@@ -469,8 +469,10 @@ TEST_F(MeasuringMenuTest, EachDeletionAsksFirstAndCancelChangesNothing)
         EXPECT_EQ(Manager().GetLengthMeasurements().size(), c.lengthsAfter);
         EXPECT_EQ(Manager().GetAngleMeasurements().size(), c.anglesAfter);
         if (c.lengthsAfter == 1)
+        {
             EXPECT_EQ(Manager().GetLengthMeasurements().front().back().position, glm::vec3(0.2f))
                 << "the last one goes";
+        }
         EXPECT_EQ(Scene().GetTotal(), c.lengthsAfter < 2 ? 0.0f : 5.0f);
     }
     // A question answered after the project closed deletes nothing anywhere.

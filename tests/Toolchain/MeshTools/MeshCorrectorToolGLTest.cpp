@@ -872,7 +872,9 @@ TEST_F(MeshCorrectorToolGLTest, ModeEntriesFollowTheStateTheyLeave)
             else
                 EXPECT_EQ(Logic().GetSelection().size(), chosen);
             if (left && (from == int(CorrectorState::SplitPending) || from == int(CorrectorState::MergePending)))
+            {
                 EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b"})) << "the pending meshes went";
+            }
             // Back to Split Mode with nothing chosen and only the stored meshes.
             Settle();
             Set().Reload();

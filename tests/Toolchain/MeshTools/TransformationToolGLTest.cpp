@@ -717,7 +717,9 @@ TEST_F(TransformationToolGLTest, AnOpeningFinishesOrDropsTheGeometryAnEndedBakeL
             ASSERT_TRUE(boost::filesystem::exists(baked));
             std::string key;
             if (c.marked)
+            {
                 ASSERT_TRUE(db.MakeExperimentKey("meshBakedFile::cube", key) && db.Put(key, "1"));
+            }
         }
         VoxelProject& project = ReopenWithMeshes();
         const std::shared_ptr<MeshSet> set = project.GetMeshSetPtr();

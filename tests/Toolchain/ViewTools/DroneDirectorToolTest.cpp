@@ -210,7 +210,9 @@ TEST_F(DroneDirectorToolTest, FocusAndSwitchButtonsNameTheNextActionAndMarkBothM
         EXPECT_EQ(m_studio.enabled, step.enabled);
         EXPECT_EQ(Radial().GetButtonLabel(step.direction), step.label);
         if (step.direction == RadialLeft)
+        {
             EXPECT_EQ(m_studio.calls.back(), "SetAreMenusDirty 1 1");
+        }
     }
 }
 

@@ -231,7 +231,9 @@ TEST_F(MultivariateDataToolTest, ChoosingAnAxisSwapsWithItsHolderAndIsSharedAndS
                                                                       : 0;
             EXPECT_EQ(Selected(left, column), shown) << "left page, column " << column;
             if (std::string(c.column) != std::string(1, char('A' + column)))
+            {
                 EXPECT_EQ(Selected(right, column), shown) << "right page, column " << column;
+            }
         }
     }
 }

@@ -449,7 +449,9 @@ TEST_P(ConversionDriverContent, LeavesAreZeroPaddedCropsAndParentsReduceTheirChi
         driver.Start();
         Platform::SetMessageBoxPresenter(previous);
         if (!tightBudget)
+        {
             EXPECT_EQ(presenter->GetShown().size(), 0u);
+        }
         ASSERT_EQ(driver.GetError(), "");
         EXPECT_EQ(ConversionDriverProbe::ParentsReadBack(driver) > 0, tightBudget);
         ASSERT_EQ(driver.GetPercentage(), 100.0f);

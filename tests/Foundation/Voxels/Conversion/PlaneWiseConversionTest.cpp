@@ -383,7 +383,9 @@ TEST(PlaneWiseConversionRun, BlocksEncodedAsTheirPlanesAreReadStoreTheRecordsOfW
         if (c.noiseTiff)
             for (const auto& [slot, body] : stored[0])
                 if (slot.second != 0 || g.levels == 0)
+                {
                     EXPECT_EQ(body.size(), blockBytes) << "path " << slot.second;
+                }
     }
 }
 

@@ -78,7 +78,9 @@ TEST(AutoWindow, WindowFromTheShareOfVoxelsLeftOutAtEachEnd)
         const auto window = AutoWindow::AutoWindowFromHistogram(c.bins, c.saturated);
         ASSERT_EQ(window.has_value(), c.window.has_value());
         if (window)
+        {
             EXPECT_EQ(*window, *c.window);
+        }
         // The parameters the first picture takes are the same window's.
         const glm::vec2 parameters = AutoWindow::WindowParameters(c.bins, c.saturated);
         if (!c.window)

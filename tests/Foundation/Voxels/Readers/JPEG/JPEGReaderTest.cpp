@@ -235,7 +235,9 @@ TEST(JPEGReader, FilesThatCannotBeDecodedGiveNoProvider)
         EXPECT_NE(log.Text().find("E: JPEGReader: "), std::string::npos) << log.Text();
         EXPECT_NE(log.Text().find("File:"), std::string::npos);
         if (list.size() == 1 && list[0] == folder / "claims.jpg")
+        {
             EXPECT_NE(log.Text().find("the file is too short for its image size"), std::string::npos) << log.Text();
+        }
     }
 
     // A plane of some megabytes from a file many times smaller is still read.
