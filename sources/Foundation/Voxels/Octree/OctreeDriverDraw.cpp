@@ -696,7 +696,7 @@ void OctreeDriver::BuildFixedLevelDrawList(int node, const OctreeBox& box, std::
             return;
         if (m_forceHighRes ? m_drawnHighResNodes.count(node) != 0 : !m_nodes[node].texture.IsLoaded())
             return;
-        m_drawList.push_back(DrawListEntry{box, node});
+        m_drawList.push_back(DrawListEntry{box, node, std::nullopt});
         drawn.insert(node);
         return;
     }
