@@ -416,6 +416,7 @@ void HUD::Update(float dt)
         surface.width = width;
         surface.height = height;
         surface.pointScale = glm::vec2(72.0f / float(std::max(1, m_dpi.x)), 72.0f / float(std::max(1, m_dpi.y)));
+        surface.textDPI = m_dpi;
         m_root->Layout(surface, dt, false);
     }
 }
@@ -493,6 +494,7 @@ void HUD::RenderPanels()
     surface.width = width;
     surface.height = height;
     surface.pointScale = glm::vec2(72.0f / float(std::max(1, m_dpi.x)), 72.0f / float(std::max(1, m_dpi.y)));
+    surface.textDPI = m_dpi;
     m_root->Layout(surface, 0.0f, false);
 
     // The panels draw through the GUI renderer in use, or the HUD's own GL one.

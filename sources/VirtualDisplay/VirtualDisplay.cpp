@@ -296,6 +296,7 @@ QV::GUISurface VirtualDisplay::GetSurface(int32_t view) const
     surface.aspect = surface.height > 0 ? float(surface.width) / float(surface.height) : 1.0f;
     surface.pointScale = glm::vec2(72.0f / float(m_dpi.x), 72.0f / float(m_dpi.y)) / GetLayoutScale(view);
     surface.minimumTextPixels = m_textFloor[size_t(view)];
+    surface.textDPI = m_dpi;
     return surface;
 }
 

@@ -647,6 +647,21 @@ TEST_F(TessalyHostDesktopKeysGLTest, TheMenusAddTheirPanelsInTheirColoursAndNoth
                                             [settled = Settled(false)](const Picture& p)
                                             { return settled(p) && PanelsInsideTheWindow(p); });
         ASSERT_FALSE(open.rgb.empty()) << "the menus did not open inside the window";
+        // Each tool menu's caption (the tool's name, "Transform") begins where its box does, 16 % into the menu
+        // beside the icon: the box is as wide as the text drawn in it and holds the text at its right end, so a
+        // box measured at another DPI than the text is drawn at (the engine's leftover from the frame's last
+        // target) put the caption about 15 pixels further right, and it moved again whenever the leftover changed.
+        for (const WindowBox& menu : {size.panels[0], size.panels[2]})
+        {
+            const int width = menu.x1 - menu.x0, expected = menu.x0 + 16 * width / 100;
+            int first = -1;
+            for (int x = menu.x0 + 14 * width / 100; x < menu.x0 + 70 * width / 100 && first < 0; ++x)
+                for (int y = menu.y0 + 3; y < menu.y0 + 14 * (menu.y1 - menu.y0) / 100 && first < 0; ++y)
+                    if (IsInk(open.At(x, y)))
+                        first = x;
+            EXPECT_NEAR(first, expected, 4) << "the caption of the tool menu at x " << menu.x0 << " .. " << menu.x1
+                                            << " begins at x " << first << ", not where its box does";
+        }
         std::vector<WindowBox> boxes = size.panels;
         boxes.push_back({0, size.height - 60, 70, size.height});
         boxes.push_back({size.width - 235, size.height - 85, size.width, size.height});

@@ -356,14 +356,26 @@ void GUIElement::SetConstraint(ConstraintKind kind, ConstraintUnit unit, float v
 
 void GUIElement::Layout(const GUISurface& surface, float dt, bool)
 {
-    // Labels take their text's size as the surface's text will be drawn.
+    // Labels take their text's size as the surface's text will be drawn. The engine's DPI is whatever the last
+    // drawing of another target left (the frame draws at several), so a surface that names its own is measured
+    // at that one, not at the leftover.
     TextEngine* text = GUIServices::GetTextEngine();
     const int floor = text ? text->GetMinimumPixelHeight() : 0;
+    const glm::ivec2 dpi = text ? text->GetDPI() : glm::ivec2(0);
+    const bool ownDPI = surface.textDPI.x > 0 && surface.textDPI.y > 0;
     if (text)
+    {
         text->SetMinimumPixelHeight(surface.minimumTextPixels);
+        if (ownDPI)
+            text->SetDPI(surface.textDPI.x, surface.textDPI.y);
+    }
     LayoutWithin(surface, glm::vec2(0.0f), glm::vec2(surface.aspect * surface.scale, 1.0f), dt);
     if (text)
+    {
         text->SetMinimumPixelHeight(floor);
+        if (ownDPI)
+            text->SetDPI(dpi.x, dpi.y);
+    }
 }
 
 void GUIElement::LayoutWithin(const GUISurface& surface, const glm::vec2& parentCentre, const glm::vec2& parentHalf,

@@ -34,6 +34,9 @@ struct TS_API GUISurface
     int32_t height = 0;
     glm::vec2 pointScale{1.0f, 1.0f};  // 72 / DPI per axis: (1, 1) one pixel per point, (0.5, 0.5) at 144 DPI
     int32_t minimumTextPixels = 0;     // text measured at least this many pixels high (the text engine's floor)
+    // The dots per inch the target's text is drawn at, which its labels are measured at too; 0: the text
+    // engine's as it stands when Layout runs.
+    glm::ivec2 textDPI{0, 0};
 };
 
 enum class ConstraintKind : int

@@ -252,6 +252,56 @@ TEST_F(GUILayoutTest, TheSurfacesTextFloorAndTheWrapWidthSizeALabel)
     }
 }
 
+// A label is measured at the DPI its surface is drawn at, whatever the engine was left at by the last target drawn
+// (a desktop frame draws at 72 and at 92): the caption of a menu laid out while the engine stood at 92 came out a
+// quarter too wide and tall for the 72-DPI text drawn in it, and moved whenever the leftover changed. A surface that
+// names no DPI measures at the engine's, and the engine's DPI is the caller's again after the layout.
+TEST_F(GUILayoutTest, ALabelIsMeasuredAtItsSurfacesDPIAndNotAtTheEnginesLeftover)
+{
+    const std::string text = "Transform";
+    const int large = m_engine->GetStyleIndex("Large");
+    struct Case
+    {
+        glm::ivec2 left;     // the engine's DPI before the layout
+        glm::ivec2 surface;  // the surface's, 0: none named
+        glm::ivec2 measured;
+    };
+    const Case cases[] = {
+        {{92, 92}, {72, 72}, {72, 72}},
+        {{72, 72}, {72, 72}, {72, 72}},
+        {{72, 72}, {144, 144}, {144, 144}},
+        {{92, 92}, {0, 0}, {92, 92}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("engine at " + std::to_string(c.left.x) + ", surface at " + std::to_string(c.surface.x));
+        QV::GUIElement root;
+        auto* label = new QV::GUILabel();
+        label->SetTextAndFormat(text, large);
+        label->AddConstraint(ConstraintKind::left, ConstraintUnit::abs, 0.1f);
+        label->AddConstraint(ConstraintKind::top, ConstraintUnit::abs, 0.1f);
+        label->AddConstraint(ConstraintKind::width, ConstraintUnit::abs, 0);
+        label->AddConstraint(ConstraintKind::height, ConstraintUnit::abs, 0);
+        root.AddChild(label);
+        QV::GUISurface surface = Surface();
+        surface.textDPI = c.surface;
+        m_engine->SetDPI(c.left.x, c.left.y);
+        root.Layout(surface, 0.0f, false);
+        EXPECT_EQ(m_engine->GetDPI(), c.left);
+
+        m_engine->SetDPI(c.measured.x, c.measured.y);
+        const glm::ivec2 expected = m_engine->MeasureText(text, large);
+        const Edges e = EdgesOf(*label);
+        EXPECT_NEAR((e.right - e.left) / k_unitsPerPixel, expected.x, 0.01f);
+        EXPECT_NEAR((e.top - e.bottom) / k_unitsPerPixel, expected.y, 0.01f);
+    }
+    // The cases differ: at 92 the text measures larger than at 72.
+    m_engine->SetDPI(72, 72);
+    const glm::ivec2 at72 = m_engine->MeasureText(text, large);
+    m_engine->SetDPI(92, 92);
+    EXPECT_GT(m_engine->MeasureText(text, large).x, at72.x);
+}
+
 TEST_F(GUILayoutTest, PointsFollowThePointScale)
 {
     for (const float pointScale : {1.0f, 0.5f})
