@@ -23,8 +23,11 @@
 #include "PACS/DICOMStoreReceiver.h"
 #include "QV/QVAssert.h"
 
-// Settings of the sanitized fuzz build only (the replay of the corpus in the normal build has no sanitizer).
-#if defined(__has_feature)
+// Settings of the sanitized builds only (the replay of the corpus in the normal build has no sanitizer): clang's
+// fuzz build says so through __has_feature, g++'s sanitized test build through __SANITIZE_ADDRESS__.
+#if defined(__SANITIZE_ADDRESS__)
+#define PACS_RECEIVER_FUZZ_SANITIZED 1
+#elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define PACS_RECEIVER_FUZZ_SANITIZED 1
 #endif
@@ -34,13 +37,15 @@
 // (DUL_ReceiveAssociationRQ) and while building the answer to an odd one (DUL_AcknowledgeAssociationRQ), inside
 // the toolkit, around an association the receiver always destroys. Those are the dependency's leaks; the valid
 // sessions of the seeds show that the receiver's own paths free what they take.
-extern "C" const char* __lsan_default_suppressions()
+// Both hooks are looked up by the sanitizer runtime, a shared library: they keep default visibility in a build
+// that hides the executable's symbols.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
 {
     return "leak:DUL_ReceiveAssociationRQ\nleak:DUL_AcknowledgeAssociationRQ\n";
 }
 // Debian's DCMTK has no frame pointers, so the stacks of its allocations are unwound the slow way, or the
 // suppression would not see the function.
-extern "C" const char* __asan_default_options()
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options()
 {
     return "fast_unwind_on_malloc=0";
 }
