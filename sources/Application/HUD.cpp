@@ -408,16 +408,7 @@ void HUD::Update(float dt)
 
     if (m_root)
     {
-        int32_t width = 0, height = 0;
-        m_frameBuffer.GetSize(width, height);
-        QV::GUISurface surface;
-        surface.scale = 1.0f;
-        surface.aspect = float(width) / float(std::max(1, height));
-        surface.width = width;
-        surface.height = height;
-        surface.pointScale = glm::vec2(72.0f / float(std::max(1, m_dpi.x)), 72.0f / float(std::max(1, m_dpi.y)));
-        surface.textDPI = m_dpi;
-        m_root->Layout(surface, dt, false);
+        m_root->Layout(PanelSurface(), dt, false);
     }
 }
 
@@ -484,18 +475,26 @@ void HUD::PreDrawGUI()
     RenderPanels();
 }
 
-void HUD::RenderPanels()
+// The panels' frame buffer as the layout sees it, its text measured at the HUD's own DPI.
+QV::GUISurface HUD::PanelSurface() const
 {
     int32_t width = 0, height = 0;
     m_frameBuffer.GetSize(width, height);
-    // Constraints changed above take effect now, not a frame late.
     QV::GUISurface surface;
     surface.aspect = float(width) / float(std::max(1, height));
     surface.width = width;
     surface.height = height;
     surface.pointScale = glm::vec2(72.0f / float(std::max(1, m_dpi.x)), 72.0f / float(std::max(1, m_dpi.y)));
     surface.textDPI = m_dpi;
-    m_root->Layout(surface, 0.0f, false);
+    return surface;
+}
+
+void HUD::RenderPanels()
+{
+    int32_t width = 0, height = 0;
+    m_frameBuffer.GetSize(width, height);
+    // Constraints changed above take effect now, not a frame late.
+    m_root->Layout(PanelSurface(), 0.0f, false);
 
     // The panels draw through the GUI renderer in use, or the HUD's own GL one.
     QV::IGUIRenderer* previous = QV::GUIServices::GetRenderer();

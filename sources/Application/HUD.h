@@ -25,6 +25,7 @@ class GeometryRenderer;
 namespace QV
 {
 class GUIElement;
+struct GUISurface;
 class GUIRendererGL;
 class Texture;
 }
@@ -120,6 +121,7 @@ private:
     glm::ivec2 Measure(const std::string& text, const char* style, glm::ivec2 dpi);
     void RenderLabel(const std::string& text, const glm::vec4& background);
     void RenderPanels();
+    QV::GUISurface PanelSurface() const;
 
     QV::FBO m_frameBuffer;
     std::unique_ptr<QV::GUIElement> m_root;
