@@ -1,7 +1,7 @@
 // tessaly-host convert and info over DICOM files as pydicom writes them (and DCMTK's dcmcjpeg compresses them):
 // a folder of several series, 12-bit JPEG, files without Pixel Spacing, 1-bit segmentations, uncompressed
-// YBR 4:2:2 colour, files that hold no image and 32-bit samples. Values of the converted project are compared
-// with pydicom's reading of the same files, in the data's own terms.
+// YBR 4:2:2 colour, files that hold no image and 32-bit samples, series that lack slices. Values of the converted
+// project are compared with pydicom's reading of the same files, in the data's own terms.
 
 #include <gtest/gtest.h>
 
@@ -189,6 +189,63 @@ make('dose/dose.dcm', 9, 'RTDOSE', 0, pixels=np.arange(48, dtype='<u4').tobytes(
     const HostRun dose = Host(folder, {"convert", "dose", "out-dose"});
     EXPECT_EQ(dose.exitCode, 1);
     EXPECT_TRUE(Has(dose.error, "dose.dcm holds 32-bit samples (Bits Allocated 32")) << dose.error;
+}
+
+TEST(TessalyHostDicomFiles, SlicesAfterAMissingOneKeepTheirPlacesAndTheGapIsSaid)
+{
+    // Eight slices 2 mm apart (their file names numbered too), each of its own pixels: a slice missing in the
+    // middle, or two next to each other, leaves its plane empty and the later slices at their places; without the
+    // first and the last the volume is just shorter; a spacing of one and a half steps keeps the slices one after
+    // another. What was filled or assumed is said in the output and in info's readingNotes.
+    TempFolder folder;
+    ASSERT_TRUE(Python(folder, std::string(k_writer) + R"(
+def write(name, slices, positions=None):
+    os.mkdir(name)
+    for i in slices:
+        position = positions[i] if positions else 2.0 * i
+        make('%s/s%02d.dcm' % (name, i), 3, 'CT', i, pixels=ramp(i).tobytes(), ImagePositionPatient=[0.0, 0.0, position])
+    planes = [ramp(k) if k in slices else np.zeros_like(ramp(0)) for k in range(min(slices), max(slices) + 1)]
+    np.stack(planes).astype('<f8').tofile(name + '.values')
+write('whole', range(8))
+write('middle', [0, 1, 2, 4, 5, 6, 7])
+write('adjacent', [0, 1, 2, 5, 6, 7])
+write('ends', range(1, 7))
+write('uneven', range(8), [0.0, 2.0, 4.0, 7.0, 9.0, 11.0, 13.0, 15.0])
+)"));
+    struct Case
+    {
+        const char* input;
+        int planes;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"whole", 8, nullptr},
+        {"middle", 8, "the DICOM slices from 0 to 14 mm, 2 mm apart, lack the slice at 6 mm: plane 3 is left empty"},
+        {"adjacent", 8,
+         "the DICOM slices from 0 to 14 mm, 2 mm apart, lack 2 slices, at 6 and 8 mm: planes 3 and 4 are left empty"},
+        {"ends", 6, nullptr},
+        {"uneven", 8,
+         "the DICOM slices are not evenly spaced: the spacing from 4 to 7 mm is no whole number of the 2 mm step; "
+         "the slices were placed one step apart all the same"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.input);
+        const std::string out = std::string("out-") + c.input;
+        const HostRun run = Host(folder, {"convert", c.input, out});
+        ASSERT_EQ(run.exitCode, 0) << run.error;
+        const HostRun info = Host(folder, {"info", out});
+        EXPECT_TRUE(Has(info.out, "\"size\": [8, 6, " + std::to_string(c.planes) + "]")) << info.out;
+        EXPECT_TRUE(Has(info.out, "\"voxelSize\": [0.5, 0.5, 2]")) << info.out;
+        if (c.note)
+        {
+            EXPECT_TRUE(Has(run.out, std::string("Note: ") + c.note)) << run.out;
+            EXPECT_TRUE(Has(info.out, std::string("\"") + c.note + "\"")) << info.out;
+        }
+        else
+            EXPECT_FALSE(Has(info.out, "DICOM slices")) << info.out;
+        ExpectValues(ProjectVoxels(folder.Path() / out), 0.0, NumpyDoubles(folder, std::string(c.input) + ".values"));
+    }
 }
 
 } // namespace TessalyHostDicomFilesTestLocal

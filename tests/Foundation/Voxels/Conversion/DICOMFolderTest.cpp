@@ -14,6 +14,7 @@
 #include <boost/filesystem.hpp>
 
 #include "Foundation/Voxels/Conversion/DirectoryDescription.h"
+#include "Foundation/Voxels/ReaderConformance.h"
 #include "Support/ScratchFolder.h"
 #include "Foundation/Voxels/RasterTestSupport.h"
 
@@ -213,24 +214,37 @@ TEST_F(DICOMFolderTest, AFolderOfHundredsOfSlicesIsOrderedAndRefusedAsAFewAre)
     EXPECT_FALSE(log.Has(Path("im251.dcm"))) << log.Text();
 }
 
-TEST_F(DICOMFolderTest, AMissingSliceIsWarnedAboutAndTheSpacingIsTheMedianStep)
+TEST_F(DICOMFolderTest, AMissingSliceLeavesAnEmptyPlaneAtItsPlaceAndTheSpacingIsTheMedianStep)
 {
+    // Slice 4 of six 2.5 mm apart is missing: its plane holds zeros and the slices after it keep their places,
+    // through whole blocks, plane rows and row windows alike.
     for (const int instance : {1, 2, 3, 5, 6})
     {
         SliceKeys keys;
         keys.instance = instance;
         keys.z = float(instance) * 2.5f;
-        WriteSlice(Path("im" + std::to_string(instance) + ".dcm"), keys);
+        WriteSlice(Path("im" + std::to_string(instance) + ".dcm"), keys, uint16_t(instance * 100));
     }
     DirectoryDescription description;
     description.InspectByReferenceFile(Path("im1.dcm"));
     RasterTest::ReportCapture log;
     DataProvider volume = ReaderRegistry::Get().Open(description.GetFileType(), description.GetFileList(), false);
     ASSERT_TRUE(volume.Valid());
-    EXPECT_EQ(volume.GetSize(), glm::ivec3(4, 4, 5));
     EXPECT_FLOAT_EQ(volume.GetVoxelDimensions().z, 2.5f);
-    EXPECT_TRUE(log.Has("W: The slices of the DICOM series of")) << log.Text();
-    EXPECT_TRUE(log.Has("a step of 5 from position 7.5 to 12.5 where the others are 2.5")) << log.Text();
+    EXPECT_TRUE(log.Has("W: The DICOM series of")) << log.Text();
+    EXPECT_TRUE(log.Has("lacks 1 slice(s) from position 7.5 to 12.5, where the step is 2.5")) << log.Text();
+    // The slices give no pixel spacing, which is said first.
+    const std::vector<std::string> notes = volume.GetReadingNotes();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[1], "the DICOM slices from 2.5 to 15 mm, 2.5 mm apart, lack the slice at 10 mm: plane 3 is left "
+                        "empty");
+    ReaderConformance::Expected expected;
+    expected.size = glm::ivec3(4, 4, 6);
+    expected.dataType = ProjectIO::UINT16;
+    expected.reference = [](int, glm::ivec3 v, int) { return v.z == 3 ? 0.0 : double((v.z + 1) * 100); };
+    ReaderConformance::Check(*volume.GetReader(), expected);
+    ReaderConformance::CheckPlaneRows(*volume.GetReader(), expected);
+    ReaderConformance::CheckRowWindows(*volume.GetReader(), expected);
 }
 
 TEST_F(DICOMFolderTest, ATransferSyntaxThatCannotBeDecodedIsNamedNotCalledNoDICOM)

@@ -33,26 +33,53 @@ namespace
 std::mutex s_codecMutex;
 bool s_codecsRegistered = false;
 
-// The spacing of slices at the given positions (ascending): the median step, so that one missing slice
-// neither stretches the volume nor goes unnoticed; each step that is not the median's is a gap, warned about.
-float MedianStep(const std::map<float, size_t>& positions, const std::string& series)
+// Positions are written with a few decimals; spacings within 1 % of the step (or a micrometre) are the step.
+float StepTolerance(float step)
+{
+    return std::max(1e-3f, std::abs(step) * 0.01f);
+}
+
+// The spacing of slices at the given positions (ascending): the median step, so that a missing slice neither
+// stretches the volume nor goes unnoticed.
+float MedianStep(const std::map<float, size_t>& positions)
 {
     std::vector<float> steps;
     for (auto it = positions.begin(), next = std::next(it); next != positions.end(); ++it, ++next)
         steps.push_back(next->first - it->first);
-    std::vector<float> sorted = steps;
-    std::nth_element(sorted.begin(), sorted.begin() + ptrdiff_t(sorted.size() / 2), sorted.end());
-    const float median = sorted[sorted.size() / 2];
-    // Positions are written with a few decimals; steps within 1 % (or a micrometre) are the same.
-    const float tolerance = std::max(1e-3f, std::abs(median) * 0.01f);
-    size_t i = 0;
-    for (auto it = positions.begin(), next = std::next(it); next != positions.end(); ++it, ++next, ++i)
-        if (std::abs(steps[i] - median) > tolerance)
+    std::nth_element(steps.begin(), steps.begin() + ptrdiff_t(steps.size() / 2), steps.end());
+    return steps[steps.size() / 2];
+}
+
+// Each step between the positions (ascending) that is not `step`, warned about: the slices stay one after another.
+void WarnUnevenSteps(const std::map<float, size_t>& positions, float step, const std::string& series)
+{
+    for (auto it = positions.begin(), next = std::next(it); next != positions.end(); ++it, ++next)
+        if (std::abs(next->first - it->first - step) > StepTolerance(step))
             READER_LOG(1,
                        "The slices of the DICOM series of %s are not evenly spaced: a step of %g from position %g "
                        "to %g where the others are %g (a slice may be missing)",
-                       series.c_str(), double(steps[i]), double(it->first), double(next->first), double(median));
-    return median;
+                       series.c_str(), double(next->first - it->first), double(it->first), double(next->first),
+                       double(step));
+}
+
+// A position or step in millimetres as the notes write it ("34", "-12.5").
+std::string Millimetres(float value)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", double(value));
+    return text;
+}
+
+// "a, b and c"; past `most` items "a, b, c, ... (14 in all)".
+std::string ListItems(const std::vector<std::string>& items, size_t most = 8)
+{
+    std::string text;
+    const size_t shown = std::min(items.size(), most);
+    for (size_t i = 0; i < shown; ++i)
+        text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    if (shown < items.size())
+        text += ", ... (" + std::to_string(items.size()) + " in all)";
+    return text;
 }
 
 DICOMSamples::Format FormatOf(const DICOMFileInfo& info)
@@ -207,6 +234,8 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files, int64_t settl
     m_signedShift = 0;
     m_sliceSpacing = 0.0f;
     m_pixelSpacingAssumed = false;
+    m_fileOfPlace.clear();
+    m_spacingNotes.clear();
     if (files.empty())
     {
         READER_LOG(2, "No DICOM file to open");
@@ -320,7 +349,20 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files, int64_t settl
         m_fileIdentities.push_back(identities[entry.second]);
     }
     if (byPosition.size() > 1)
-        m_sliceSpacing = MedianStep(byPosition, files[0]);
+    {
+        m_sliceSpacing = MedianStep(byPosition);
+        // Slices ordered by position keep their places; those ordered otherwise (or frames of files) stay one
+        // after another.
+        if (usePositions && m_layout.frames == 1)
+        {
+            std::vector<float> positions;
+            for (const auto& entry : order)
+                positions.push_back(entry.first);
+            PlaceSlices(positions);
+        }
+        else
+            WarnUnevenSteps(byPosition, m_sliceSpacing, files[0]);
+    }
     else
         m_sliceSpacing = infos.back().m_fsliceSpacing != 0.0f ? infos.back().m_fsliceSpacing : 1.0f;
 
@@ -340,6 +382,8 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files, int64_t settl
         m_files.clear();
         m_fileInfos.clear();
         m_fileIdentities.clear();
+        m_fileOfPlace.clear();
+        m_spacingNotes.clear();
         return false;
     }
     description.m_pData.clear();
@@ -351,6 +395,98 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files, int64_t settl
         for (size_t file = 1; file <= m_readAheadFiles; ++file)
             ReadAhead(file);
     return true;
+}
+
+void DICOMReader::PlaceSlices(const std::vector<float>& positions)
+{
+    const float step = m_sliceSpacing;
+    const std::string& series = m_files.front();
+    // A spacing of a whole number of steps (a tenth of a step either way) lacks that number less one slices.
+    const auto missingAfter = [&](size_t i)
+    {
+        const float spacing = positions[i] - positions[i - 1];
+        const float steps = std::round(spacing / step);
+        return std::abs(spacing - step) > StepTolerance(step) && steps >= 2.0f &&
+                       std::abs(spacing - steps * step) <= 0.1f * step
+                   ? double(steps) - 1.0
+                   : 0.0;
+    };
+    double missingCount = 0.0;
+    for (size_t i = 1; i < positions.size(); ++i)
+        missingCount += missingAfter(i);
+    // As numbered files do: gaps that would leave more planes empty than the files fill make no series of
+    // places (slices of two stacks far apart, say).
+    const bool placed = missingCount <= double(positions.size());
+
+    std::vector<int32_t> fileOfPlace{0};
+    std::vector<std::string> missing;
+    std::vector<uint64_t> emptyPlanes;
+    std::vector<std::string> uneven;
+    for (size_t i = 1; i < positions.size(); ++i)
+    {
+        const float spacing = positions[i] - positions[i - 1];
+        const double wholeSteps = missingAfter(i);
+        const int gap = placed ? int(wholeSteps) : 0;
+        for (int j = 1; j <= gap; ++j)
+        {
+            missing.push_back(Millimetres(positions[i - 1] + spacing * float(j) / float(gap + 1)));
+            emptyPlanes.push_back(fileOfPlace.size());
+            fileOfPlace.push_back(-1);
+        }
+        if (gap > 0)
+            READER_LOG(1,
+                       "The DICOM series of %s lacks %d slice(s) from position %g to %g, where the step is %g: "
+                       "their planes are left empty",
+                       series.c_str(), gap, double(positions[i - 1]), double(positions[i]), double(step));
+        else if (std::abs(spacing - step) > StepTolerance(step))
+        {
+            READER_LOG(1,
+                       "The slices of the DICOM series of %s are not evenly spaced: a step of %g from position %g "
+                       "to %g where the others are %g",
+                       series.c_str(), double(spacing), double(positions[i - 1]), double(positions[i]),
+                       double(step));
+            if (wholeSteps == 0.0)
+                uneven.push_back("from " + Millimetres(positions[i - 1]) + " to " + Millimetres(positions[i]) + " mm");
+        }
+        fileOfPlace.push_back(int32_t(i));
+    }
+
+    const std::string slices = "the DICOM slices from " + Millimetres(positions.front()) + " to " +
+                               Millimetres(positions.back()) + " mm, " + Millimetres(step) + " mm apart,";
+    if (!placed)
+        m_spacingNotes.push_back(slices + " would leave more planes empty (" + std::to_string(int64_t(missingCount)) +
+                                 ") than they fill (" + std::to_string(positions.size()) +
+                                 "); they were placed one step apart, with no empty plane");
+    if (!missing.empty())
+    {
+        std::vector<std::string> planes;
+        for (const uint64_t plane : emptyPlanes)
+            planes.push_back(std::to_string(plane));
+        const bool one = missing.size() == 1;
+        m_spacingNotes.push_back(slices + " lack " +
+                                 (one ? "the slice at " : std::to_string(missing.size()) + " slices, at ") +
+                                 ListItems(missing) + " mm: plane" + (one ? " " : "s ") + ListItems(planes) +
+                                 (one ? " is" : " are") + " left empty");
+        m_fileOfPlace = std::move(fileOfPlace);
+    }
+    if (!uneven.empty())
+    {
+        const bool one = uneven.size() == 1;
+        m_spacingNotes.push_back("the DICOM slices are not evenly spaced: the spacing" + std::string(one ? " " : "s ") +
+                                 ListItems(uneven, 3) + (one ? " is" : " are") + " no whole number of the " +
+                                 Millimetres(step) + " mm step; the slices were placed one step apart all the same");
+    }
+}
+
+int32_t DICOMReader::FileOfPlane(int plane, int& frame) const
+{
+    if (m_fileOfPlace.empty())
+    {
+        frame = plane % m_layout.frames;
+        return int32_t(plane / m_layout.frames);
+    }
+    frame = 0;
+    return m_fileOfPlace[size_t(plane)];
 }
 
 // [SECTION] Decoding
@@ -582,10 +718,13 @@ Raster DICOMReader::ReadImagePlane(int plane)
     const glm::ivec3 size = GetSize();
     if (plane < 0 || plane >= size.z)
         return Raster();
-    const size_t file = size_t(plane / m_layout.frames);
-    const int frame = plane % m_layout.frames;
-    Description description = ReadDICOM(m_files[file], frame);
+    int frame = 0;
+    const int32_t file = FileOfPlane(plane, frame);
     const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(GetDataType(), GetChannelsCount());
+    // The place of a missing slice holds zeros, as the empty places of numbered files do.
+    if (file < 0)
+        return Raster::ConstructEmpty(type, glm::ivec3(size.x, size.y, 1));
+    Description description = ReadDICOM(m_files[size_t(file)], frame);
     if (description.m_pData.empty() || description.m_width != size.x || description.m_height != size.y ||
         description.m_dataType != GetDataType() || description.m_channels != GetChannelsCount())
         return Raster();
@@ -656,9 +795,20 @@ bool DICOMReader::ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster
     if (z < 0 || z >= size.z || frame != 0 || firstRow < 0 || rows < 0 || int64_t(firstRow) + rows > size.y ||
         !PlaneRowsFit(target, at, size.x, rows))
         return false;
-    const size_t file = size_t(z / m_layout.frames);
+    int fileFrame = 0;
+    const int32_t placed = FileOfPlane(z, fileFrame);
+    if (placed < 0)
+    {
+        if (target.GetDataType() != ProjectIO::DataTypeAndChannelToRasterType(GetDataType(), GetChannelsCount()))
+            return false;
+        const uint64_t rowBytes = target.GetBytesPerVoxel() * uint64_t(size.x);
+        for (int y = 0; y < rows; ++y)
+            std::memset(target.GetScanLinePtr(at.y + y, at.z) + target.GetBytesPerVoxel() * uint64_t(at.x), 0,
+                        rowBytes);
+        return true;
+    }
+    const size_t file = size_t(placed);
     const std::string& path = m_files[file];
-    const int fileFrame = z % m_layout.frames;
     // The header and the rows come from the one file opened here: one replaced or rewritten since the series
     // was opened has another identity, and its own header gives where its rows lie.
     struct stat status;
@@ -718,7 +868,8 @@ glm::tvec3<int> DICOMReader::GetSize() const
 {
     if (m_files.empty())
         return glm::ivec3(0);
-    return glm::ivec3(m_layout.columns, m_layout.rows, m_layout.frames * int(m_files.size()));
+    const int planes = m_fileOfPlace.empty() ? m_layout.frames * int(m_files.size()) : int(m_fileOfPlace.size());
+    return glm::ivec3(m_layout.columns, m_layout.rows, planes);
 }
 
 int DICOMReader::GetFrameCount() const
@@ -786,6 +937,8 @@ std::vector<std::string> DICOMReader::GetReadingNotes() const
     std::vector<std::string> notes;
     if (m_pixelSpacingAssumed && !m_files.empty())
         notes.push_back("the DICOM files give no pixel spacing; the step between pixels was taken to be 1 mm");
+    if (!m_files.empty())
+        notes.insert(notes.end(), m_spacingNotes.begin(), m_spacingNotes.end());
     return notes;
 }
 

@@ -28,6 +28,12 @@
 // guarded by the mutex. The header parser writes the voxel-size fields, so GetDICOMFileInfo,
 // GetNIfTIAffine and OpenFiles are not called while blocks are read.
 //
+// Places: single-frame slices are ordered by their position along the slice normal, and the series' step is
+// the median spacing of neighbours. A spacing of a whole number of steps (within a tenth of a step) is a gap
+// of missing slices: the planes at their places are empty (zeros) and a reading note names them, so that every
+// slice after a gap keeps its place. Spacings that are no whole number of steps, and gaps of more empty planes
+// than the files fill, keep the slices one step apart, said in a note too.
+//
 // Failures: OpenFiles returns false and logs the file that cannot be read or does not match; a plane that
 // cannot be decoded later gives an empty Raster and a log line naming the file, never a plane of zeros.
 
@@ -130,7 +136,8 @@ public:
     // (rescale intercept, rescale slope, bits stored of the first file, signed shift); 12-bit samples, which
     // are delivered x 16, as (intercept, slope / 16, 16, shift x 16).
     glm::tvec4<float> GetDCMBiasAndScale() override;
-    // A pixel spacing the files do not give (taken to be 1 mm).
+    // A pixel spacing the files do not give (taken to be 1 mm), the planes left empty for missing slices, and
+    // spacings that are no whole number of the series' step.
     std::vector<std::string> GetReadingNotes() const override;
     std::string GetWindowString() const override;
     // "mm": DICOM geometry is in millimetres.
@@ -211,6 +218,12 @@ private:
     static constexpr uint64_t k_readAheadBytes = uint64_t(64) << 20;
     void ReadAhead(size_t file) const;
 
+    // The file of plane `plane` and its frame there; -1 for a plane left empty where slices are missing.
+    int32_t FileOfPlane(int plane, int& frame) const;
+    // m_fileOfPlace and the notes on the spacing of single-frame slices at ascending `positions` (one per file
+    // of m_files) whose step is m_sliceSpacing.
+    void PlaceSlices(const std::vector<float>& positions);
+
     // Empty text when the file fits the series, else why not.
     std::string CheckLayout(const DICOMFileInfo& info) const;
     // Stored sample bytes of every frame of a compressed (non-JPEG 2000) file, decompressed by DCMTK;
@@ -237,6 +250,10 @@ private:
     // Of m_files[i]: its record and identity when it was opened (unknown: its header is parsed at each read).
     std::vector<DICOMFileInfo> m_fileInfos;
     std::vector<DICOMFileIdentity> m_fileIdentities;
+    // Of each plane, the index of its file in m_files, or -1 where a slice is missing; empty when every plane
+    // is the next file's (or the next frame's).
+    std::vector<int32_t> m_fileOfPlace;
+    std::vector<std::string> m_spacingNotes;
     size_t m_readAheadFiles = k_readAheadFiles;
     std::mutex m_mutex;
 };
