@@ -77,7 +77,7 @@ std::string ConvertToProject(const std::string& referenceFile, const std::string
     driver.SetInput(source);
     if (const std::string room = driver.CheckDiskSpace(outputFolder); !room.empty())
         Fail("\"" + referenceFile + "\" cannot be converted into \"" + outputFolder + "\": " + room);
-    ProjectIO::Project project = ProjectIO::CreateProject(outputFolder, name, false);
+    ProjectIO::Project project = ProjectIO::CreateProjectForConversion(outputFolder, name);
     if (project.GetStatus() == ProjectIO::PS_INVALID)
         Fail("the project \"" + name + "\" could not be created in \"" + outputFolder + "\"");
     project.SetVoxelSize(source.GetVoxelDimensions());

@@ -164,7 +164,7 @@ void IpcCreateProjectCommand::Run(const void* payload, size_t size)
         [this, self, source, outputFolder, name, eight, voxelText](std::function<void()>& completion) mutable
         {
             fs::create_directories(outputFolder);
-            ProjectIO::Project project = ProjectIO::CreateProject(outputFolder, name, false);
+            ProjectIO::Project project = ProjectIO::CreateProjectForConversion(outputFolder, name);
             if (project.GetStatus() == ProjectIO::PS_INVALID)
             {
                 ReplyAndFinish("The project \"" + name + "\" could not be created in \"" + outputFolder.string() + "\".");
