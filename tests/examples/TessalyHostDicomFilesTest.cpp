@@ -196,7 +196,8 @@ TEST(TessalyHostDicomFiles, SlicesAfterAMissingOneKeepTheirPlacesAndTheGapIsSaid
     // Eight slices 2 mm apart (their file names numbered too), each of its own pixels: a slice missing in the
     // middle, or two next to each other, leaves its plane empty and the later slices at their places; without the
     // first and the last the volume is just shorter; a spacing of one and a half steps keeps the slices one after
-    // another. What was filled or assumed is said in the output and in info's readingNotes.
+    // another, as do two stacks far apart. What was filled or assumed is said in the output and in info's
+    // readingNotes.
     TempFolder folder;
     ASSERT_TRUE(Python(folder, std::string(k_writer) + R"(
 def write(name, slices, positions=None):
@@ -211,6 +212,7 @@ write('middle', [0, 1, 2, 4, 5, 6, 7])
 write('adjacent', [0, 1, 2, 5, 6, 7])
 write('ends', range(1, 7))
 write('uneven', range(8), [0.0, 2.0, 4.0, 7.0, 9.0, 11.0, 13.0, 15.0])
+write('apart', range(8), [0.0, 2.0, 4.0, 6.0, 100.0, 102.0, 104.0, 106.0])
 )"));
     struct Case
     {
@@ -227,6 +229,10 @@ write('uneven', range(8), [0.0, 2.0, 4.0, 7.0, 9.0, 11.0, 13.0, 15.0])
         {"uneven", 8,
          "the DICOM slices are not evenly spaced: the spacing from 4 to 7 mm is no whole number of the 2 mm step; "
          "the slices were placed one step apart all the same"},
+        // Two stacks far apart: filling between them would make a volume mostly empty.
+        {"apart", 8,
+         "the DICOM slices from 0 to 106 mm, 2 mm apart, lie too far apart in places: filling the gaps would leave "
+         "more planes empty than the 8 slices fill; they were placed one step apart, with no empty plane"},
     };
     for (const Case& c : cases)
     {

@@ -454,9 +454,9 @@ void DICOMReader::PlaceSlices(const std::vector<float>& positions)
     const std::string slices = "the DICOM slices from " + Millimetres(positions.front()) + " to " +
                                Millimetres(positions.back()) + " mm, " + Millimetres(step) + " mm apart,";
     if (!placed)
-        m_spacingNotes.push_back(slices + " would leave more planes empty (" + std::to_string(int64_t(missingCount)) +
-                                 ") than they fill (" + std::to_string(positions.size()) +
-                                 "); they were placed one step apart, with no empty plane");
+        m_spacingNotes.push_back(slices + " lie too far apart in places: filling the gaps would leave more planes "
+                                 "empty than the " + std::to_string(positions.size()) +
+                                 " slices fill; they were placed one step apart, with no empty plane");
     if (!missing.empty())
     {
         std::vector<std::string> planes;
