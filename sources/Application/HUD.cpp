@@ -270,9 +270,9 @@ void HUD::RenderLabel(const std::string& text, const glm::vec4& background)
     LabelTextureFactory* labels = m_core ? m_core->GetLabelTextureFactory() : nullptr;
     if (!labels)
         return;
-    TextEngine* engine = TextEngine::GetInstance();
+    // Measured at the 72 DPI the label texture is drawn at, not at whatever DPI the last pass left.
     const int style = StyleIndex("Large");
-    m_labelSize = engine->MeasureText(text, style) + glm::ivec2(20, 20);
+    m_labelSize = Measure(text, "Large", glm::ivec2(72, 72)) + glm::ivec2(20, 20);
     m_label = labels->GetLabelTexture(text, glm::vec4(255.0f), background, style, &m_labelSize, true);
 }
 

@@ -38,6 +38,7 @@
 #include "QV/GUI/GUILabel.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVModel.h"
+#include "QV/TextEngine/TextEngine.h"
 #include "QV/Texture/QVTexture.h"
 #include "QV/VR/DeviceTestSupport.h"
 #include "QV/VRWorldTransform.h"
@@ -306,6 +307,42 @@ TEST_F(HUDGLTest, TheInfoLabelShowsForTheFrameItWasAskedForWithoutTheWarningIcon
     scene->Clear(false);
     m_hud->Draw();
     EXPECT_TRUE(scene->GetAlphaPlanes().empty()) << "not asked for again: gone";
+}
+
+// The label in front of the viewer is as large as its text at the 72 DPI its texture is drawn at, whatever DPI
+// the pass before left the text engine at (the desktop monitor's leaves 92): a label made after such a pass is
+// neither a larger box around smaller text nor a box that cuts it.
+TEST_F(HUDGLTest, TheLabelIsSizedAtItsTexturesDPIWhateverThePassBeforeLeft)
+{
+    GeometryRenderer* scene = Scene();
+    ASSERT_NE(scene, nullptr);
+    TextEngine* engine = TextEngine::GetInstance();
+    const glm::ivec2 saved = engine->GetDPI();
+    for (const int left : {72, 92, 96, 144})
+    {
+        SCOPED_TRACE(left);
+        // A text of its own each time: the label textures are cached by their text.
+        const std::string text = "Which color looks better at " + std::to_string(left) + "?";
+        engine->SetDPI(72, 72);
+        const glm::ivec2 wanted = engine->MeasureText(text, engine->GetStyleIndex("Large")) + glm::ivec2(20);
+        engine->SetDPI(left, left);
+        m_hud->ShowInfoLabel(text);
+        scene->Clear(false);
+        m_hud->Draw();
+        const std::vector<GeometryRenderer::LabelRecord>& planes = scene->GetAlphaPlanes();
+        ASSERT_EQ(planes.size(), 3u) << "the label's three corners";
+        ASSERT_NE(planes[0].texture, nullptr);
+        EXPECT_EQ(planes[0].texture->m_width, wanted.x);
+        EXPECT_EQ(planes[0].texture->m_height, wanted.y);
+        EXPECT_EQ(planes[0].rectangle.x, wanted.x);
+        EXPECT_EQ(planes[0].rectangle.y, wanted.y);
+        // In the room: 0.0005 m a pixel from its first corner to the next along its width.
+        const std::vector<GeometryVertex>& vertices = scene->GetVertices();
+        EXPECT_NEAR(glm::distance(vertices.at(planes[0].index).position, vertices.at(planes[1].index).position),
+                    0.0005f * float(wanted.x), 1e-5f);
+    }
+    engine->SetDPI(saved.x, saved.y);
+    scene->Clear(false);
 }
 
 // The recording warning against what the microphone delivers, frame by frame in half-second steps over 7 s of
