@@ -17,6 +17,7 @@
 #include "MenuStates/AvatarMirror.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
+#include "Platform/Clock.h"
 #include "Projects/BaseProject.h"
 #include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
@@ -216,6 +217,13 @@ bool HUD::Visible(const char* name) const
 {
     QV::GUIElement* element = Find(name);
     return element && element->IsVisible();
+}
+
+HUD::Clock::time_point HUD::Clock::now()
+{
+    const uint64_t nanoseconds =
+        Platform::CounterToUnits(Platform::MonotonicCounter(), Platform::MonotonicFrequency(), 1'000'000'000);
+    return time_point(duration(rep(nanoseconds)));
 }
 
 bool HUD::Due(Clock::time_point start, int durationMs) const

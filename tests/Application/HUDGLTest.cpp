@@ -9,7 +9,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -42,6 +41,7 @@
 #include "QV/Texture/QVTexture.h"
 #include "QV/VR/DeviceTestSupport.h"
 #include "QV/VRWorldTransform.h"
+#include "Support/FrameClock.h"
 #include "Support/ScriptedCaptureFeed.h"
 #include "VirtualDisplay/FlipMenu.h"
 
@@ -281,15 +281,21 @@ TEST_F(HUDGLTest, DisplayWindowsAndWhatIsDrawn)
     m_hud->HideProgressBar();
     EXPECT_FALSE(Element("ProgressBar")->IsVisible());
 
-    // Nothing changes: no new render of the panels, but the text still shows.
-    m_hud->ShowMessage("short", 50, true);
-    m_hud->PreDrawGUI();
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    EXPECT_FALSE(m_hud->IsShowingMessage()) << "a steady clock: the window is wall time";
-    m_hud->PreDrawGUI(); // hides the panel
-    const int renders = m_hud->GetRenderCount();
-    m_hud->PreDrawGUI();
-    EXPECT_EQ(m_hud->GetRenderCount(), renders) << "nothing due, nothing visible: no render";
+    // A window of 50 ms on the platform clock, driven by hand: shown until its last nanosecond, then gone; with
+    // nothing due and nothing visible the panels are not rendered again.
+    {
+        TestSupport::FrameClock clock;
+        m_hud->ShowMessage("short", 50, true);
+        m_hud->PreDrawGUI();
+        clock.AdvanceSeconds(0.049);
+        EXPECT_TRUE(m_hud->IsShowingMessage()) << "49 ms into its 50";
+        clock.AdvanceSeconds(0.001);
+        EXPECT_FALSE(m_hud->IsShowingMessage()) << "50 ms on";
+        m_hud->PreDrawGUI(); // hides the panel
+        const int renders = m_hud->GetRenderCount();
+        m_hud->PreDrawGUI();
+        EXPECT_EQ(m_hud->GetRenderCount(), renders) << "nothing due, nothing visible: no render";
+    }
     scene->Clear(false);
 }
 
