@@ -661,7 +661,10 @@ void CoreNarrationHost::ShowSubtitle(const std::string& text, int durationMs)
         return;
     std::string wrapped = text;
     if (TextEngine* engine = TextEngine::GetInstance())
+    {
+        const ScopedTextDPI points(*engine, glm::ivec2(72)); // the width in points, as the HUD lays out its text
         wrapped = engine->GetWordWrappedString(text, 2000, 0);
+    }
     const VRSelector* selector = m_core->GetVRSelector();
     const bool headset = selector && selector->GetCurrentState() > 1;
     hud->ShowMessageAt(wrapped, durationMs, headset ? glm::vec2(0.0f, -0.35f) : glm::vec2(-0.15f, -0.45f), false);

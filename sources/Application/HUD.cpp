@@ -17,6 +17,7 @@
 #include "MenuStates/AvatarMirror.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
+#include "Platform/Clock.h"
 #include "Projects/BaseProject.h"
 #include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
@@ -218,6 +219,13 @@ bool HUD::Visible(const char* name) const
     return element && element->IsVisible();
 }
 
+HUD::Clock::time_point HUD::Clock::now()
+{
+    const uint64_t nanoseconds =
+        Platform::CounterToUnits(Platform::MonotonicCounter(), Platform::MonotonicFrequency(), 1'000'000'000);
+    return time_point(duration(rep(nanoseconds)));
+}
+
 bool HUD::Due(Clock::time_point start, int durationMs) const
 {
     return Clock::now() - start < std::chrono::milliseconds(durationMs);
@@ -270,9 +278,9 @@ void HUD::RenderLabel(const std::string& text, const glm::vec4& background)
     LabelTextureFactory* labels = m_core ? m_core->GetLabelTextureFactory() : nullptr;
     if (!labels)
         return;
-    TextEngine* engine = TextEngine::GetInstance();
+    // Measured at the 72 DPI the label texture is drawn at, not at whatever DPI the last pass left.
     const int style = StyleIndex("Large");
-    m_labelSize = engine->MeasureText(text, style) + glm::ivec2(20, 20);
+    m_labelSize = Measure(text, "Large", glm::ivec2(72, 72)) + glm::ivec2(20, 20);
     m_label = labels->GetLabelTexture(text, glm::vec4(255.0f), background, style, &m_labelSize, true);
 }
 

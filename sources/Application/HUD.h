@@ -6,7 +6,8 @@
 // are the GUI tree of "HUDTemplate.xml", rendered into a texture only on frames where something changed or
 // animates; the texture is shown as a plane that the scene's geometry renderer draws in front of the viewer.
 //
-// Display windows run on a steady millisecond clock; nothing is queued: a new message replaces the current
+// Display windows run on the platform's monotonic clock (Platform/Clock.h: a manual source installed there drives
+// them by hand); nothing is queued: a new message replaces the current
 // one and restarts its window. A duration of 0 is never shown. Frame thread only, GL context current.
 
 #include <chrono>
@@ -67,7 +68,16 @@ private:
 class TS_API HUD
 {
 public:
-    using Clock = std::chrono::steady_clock;
+    // The platform's monotonic counter as a chrono clock.
+    struct Clock
+    {
+        using duration = std::chrono::nanoseconds;
+        using rep = duration::rep;
+        using period = duration::period;
+        using time_point = std::chrono::time_point<Clock>;
+        static constexpr bool is_steady = true;
+        static time_point now();
+    };
 
     explicit HUD(Core* core);
     ~HUD();

@@ -408,6 +408,7 @@ void IpcShowMessageCommand::Run(const void* payload, size_t size)
         if (HUD* hud = m_core->GetHUD())
         {
             TextEngine* engine = TextEngine::GetInstance();
+            const ScopedTextDPI points(*engine, glm::ivec2(72)); // the width in points, as the HUD lays out its text
             const std::string wrapped = engine->GetWordWrappedString(text, 500, engine->GetStyleIndex("Large"));
             hud->ShowMessage(wrapped, 15000, true);
         }

@@ -468,7 +468,10 @@ void KeyFrameManager::UpdateRotationHandle()
             if (text && labels)
             {
                 const int style = text->GetStyleIndex("Large");
-                m_handleLabelSize = text->MeasureText("Pivot Point", style);
+                {
+                    const ScopedTextDPI labelDPI(*text, glm::ivec2(72)); // the label texture's
+                    m_handleLabelSize = text->MeasureText("Pivot Point", style);
+                }
                 m_handleLabel = labels->GetLabelTexture("Pivot Point", glm::vec4(255.0f),
                                                         glm::vec4(0.0f, 0.0f, 0.0f, 1.0f), style, &m_handleLabelSize,
                                                         false);

@@ -141,6 +141,7 @@ bool MenuStateMachine::DrawSeekThumbnailPage(const SeekThumbnailContent& content
     surface.width = k_thumbnailWidth;
     surface.height = k_thumbnailHeight;
     surface.pointScale = glm::vec2(1.0f);
+    surface.textDPI = glm::ivec2(72, 72); // as the page is drawn below
     m_seekThumbnailPage->Layout(surface, 0.0f, false);
 
     QV::IGUIRenderer* previousRenderer = BeginDrawing();

@@ -263,6 +263,7 @@ void Teleprompter::Update(float dt)
     surface.width = width;
     surface.height = height;
     surface.pointScale = glm::vec2(0.5f, 0.5f);
+    surface.textDPI = glm::ivec2(k_dpi, k_dpi); // as the document is drawn
     m_document->Layout(surface, dt, true);
 
     if (!m_texture)

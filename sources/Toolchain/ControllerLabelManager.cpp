@@ -489,6 +489,7 @@ std::shared_ptr<QV::Texture> ControllerLabelManager::RenderPanel(const std::pair
     surface.width = width;
     surface.height = height;
     surface.pointScale = glm::vec2(1.0f);
+    surface.textDPI = glm::ivec2(72, 72); // as the panel is drawn below
     tree->Layout(surface, 0.0f, false);
 
     m_labelFbo.Bind();

@@ -461,6 +461,8 @@ void Tablet::Update(float seconds)
         surface.width = m_screenSize.x;
         surface.height = m_screenSize.y;
         surface.pointScale = glm::vec2(72.0f / float(std::max(1, m_resolution.x)), 72.0f / float(std::max(1, m_resolution.y)));
+        // Its labels are measured at the DPI RenderScreen draws them at.
+        surface.textDPI = m_resolution;
         m_gui->Layout(surface, seconds, false);
     }
     if (m_cuboid)

@@ -411,8 +411,8 @@ TEST_F(DesktopViewGLTest, PacedFramesAreDrawnWhenTheViewChanges)
     EXPECT_EQ(afterInput, std::vector<bool>(4, true)) << "the frames after a wheel step were not all drawn";
     ASSERT_TRUE(quiet()) << "the view never stood still after the wheel step";
 
-    // A head-up message (its time is the real clock's: long enough for a loaded machine): each of its frames
-    // drawn, well past the second after it came, and the frame after it that takes it away.
+    // A head-up message (timed by the same hand-driven clock: its 30 s outlast the eight frames): each of its
+    // frames drawn, well past the second after it came, and the frame after it that takes it away.
     m_core->GetHUD()->ShowMessage("Paced", 30000, false);
     EXPECT_EQ(frames(8), std::vector<bool>(8, true)) << "a frame showing the message was not drawn";
     m_core->GetHUD()->ShowMessage("", 0, false);

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -38,9 +37,11 @@
 #include "QV/GUI/GUILabel.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVModel.h"
+#include "QV/TextEngine/TextEngine.h"
 #include "QV/Texture/QVTexture.h"
 #include "QV/VR/DeviceTestSupport.h"
 #include "QV/VRWorldTransform.h"
+#include "Support/FrameClock.h"
 #include "Support/ScriptedCaptureFeed.h"
 #include "VirtualDisplay/FlipMenu.h"
 
@@ -280,15 +281,21 @@ TEST_F(HUDGLTest, DisplayWindowsAndWhatIsDrawn)
     m_hud->HideProgressBar();
     EXPECT_FALSE(Element("ProgressBar")->IsVisible());
 
-    // Nothing changes: no new render of the panels, but the text still shows.
-    m_hud->ShowMessage("short", 50, true);
-    m_hud->PreDrawGUI();
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    EXPECT_FALSE(m_hud->IsShowingMessage()) << "a steady clock: the window is wall time";
-    m_hud->PreDrawGUI(); // hides the panel
-    const int renders = m_hud->GetRenderCount();
-    m_hud->PreDrawGUI();
-    EXPECT_EQ(m_hud->GetRenderCount(), renders) << "nothing due, nothing visible: no render";
+    // A window of 50 ms on the platform clock, driven by hand: shown until its last nanosecond, then gone; with
+    // nothing due and nothing visible the panels are not rendered again.
+    {
+        TestSupport::FrameClock clock;
+        m_hud->ShowMessage("short", 50, true);
+        m_hud->PreDrawGUI();
+        clock.AdvanceSeconds(0.049);
+        EXPECT_TRUE(m_hud->IsShowingMessage()) << "49 ms into its 50";
+        clock.AdvanceSeconds(0.001);
+        EXPECT_FALSE(m_hud->IsShowingMessage()) << "50 ms on";
+        m_hud->PreDrawGUI(); // hides the panel
+        const int renders = m_hud->GetRenderCount();
+        m_hud->PreDrawGUI();
+        EXPECT_EQ(m_hud->GetRenderCount(), renders) << "nothing due, nothing visible: no render";
+    }
     scene->Clear(false);
 }
 
@@ -306,6 +313,42 @@ TEST_F(HUDGLTest, TheInfoLabelShowsForTheFrameItWasAskedForWithoutTheWarningIcon
     scene->Clear(false);
     m_hud->Draw();
     EXPECT_TRUE(scene->GetAlphaPlanes().empty()) << "not asked for again: gone";
+}
+
+// The label in front of the viewer is as large as its text at the 72 DPI its texture is drawn at, whatever DPI
+// the pass before left the text engine at (the desktop monitor's leaves 92): a label made after such a pass is
+// neither a larger box around smaller text nor a box that cuts it.
+TEST_F(HUDGLTest, TheLabelIsSizedAtItsTexturesDPIWhateverThePassBeforeLeft)
+{
+    GeometryRenderer* scene = Scene();
+    ASSERT_NE(scene, nullptr);
+    TextEngine* engine = TextEngine::GetInstance();
+    const glm::ivec2 saved = engine->GetDPI();
+    for (const int left : {72, 92, 96, 144})
+    {
+        SCOPED_TRACE(left);
+        // A text of its own each time: the label textures are cached by their text.
+        const std::string text = "Which color looks better at " + std::to_string(left) + "?";
+        engine->SetDPI(72, 72);
+        const glm::ivec2 wanted = engine->MeasureText(text, engine->GetStyleIndex("Large")) + glm::ivec2(20);
+        engine->SetDPI(left, left);
+        m_hud->ShowInfoLabel(text);
+        scene->Clear(false);
+        m_hud->Draw();
+        const std::vector<GeometryRenderer::LabelRecord>& planes = scene->GetAlphaPlanes();
+        ASSERT_EQ(planes.size(), 3u) << "the label's three corners";
+        ASSERT_NE(planes[0].texture, nullptr);
+        EXPECT_EQ(planes[0].texture->m_width, wanted.x);
+        EXPECT_EQ(planes[0].texture->m_height, wanted.y);
+        EXPECT_EQ(planes[0].rectangle.x, wanted.x);
+        EXPECT_EQ(planes[0].rectangle.y, wanted.y);
+        // In the room: 0.0005 m a pixel from its first corner to the next along its width.
+        const std::vector<GeometryVertex>& vertices = scene->GetVertices();
+        EXPECT_NEAR(glm::distance(vertices.at(planes[0].index).position, vertices.at(planes[1].index).position),
+                    0.0005f * float(wanted.x), 1e-5f);
+    }
+    engine->SetDPI(saved.x, saved.y);
+    scene->Clear(false);
 }
 
 // The recording warning against what the microphone delivers, frame by frame in half-second steps over 7 s of

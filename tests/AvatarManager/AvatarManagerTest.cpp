@@ -21,6 +21,7 @@
 #include "StateSync/WorldState.h"
 #include "StateSync/WorldStateLayout.h"
 #include "Support/AvatarFixtures.h"
+#include "Support/FileTimes.h"
 #include "Support/LogCapture.h"
 
 namespace fs = boost::filesystem;
@@ -358,7 +359,8 @@ TEST_F(AvatarServiceTest, RemoteSlotsLoadCachedVersionsCopyOlderOnesAndShareOneL
     const std::string url = m_service.Url("/models/abc.glb");
     // Two versions cached, 3 written after 1: version 4 is a copy of 3.
     ASSERT_TRUE(AvatarCache::Write("abc.1.glb", TestSupport::MakeAvatarGlb({7})));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // creation times a file system tells apart
+    // Creation times the file system tells apart: the next is written once it would be born later.
+    ASSERT_TRUE(TestSupport::UntilBornAfter((std::filesystem::path(AvatarCache::Folder()) / "abc.1.glb").string()));
     ASSERT_TRUE(AvatarCache::Write("abc.3.glb", Model()));
     StateSync::StringList urls(32);
     urls[2] = urls[3] = url;

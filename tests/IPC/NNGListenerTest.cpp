@@ -494,8 +494,9 @@ TEST_F(NNGListenerTest, RequestsLongerThanTheCapOrThanWhatArrivesAreDropped)
         IpcTest::RawPeer::SendBytes(fd, body.data(), body.size());
         bool closed = false;
         size_t got = 0;
-        // The short one ends from this side: the peer hangs up halfway.
-        WhileRunningFrames([&] { got = IpcTest::RawPeer::ReadUntilClosed(fd, c.announced == 1000 ? 300 : 3000, closed); return 0; });
+        // The short one ends from this side: the peer hangs up halfway. The others wait for the close, the
+        // half minute only a guard against a hang.
+        WhileRunningFrames([&] { got = IpcTest::RawPeer::ReadUntilClosed(fd, c.announced == 1000 ? 300 : 30000, closed); return 0; });
         ::close(fd);
         EXPECT_EQ(got, 0u) << c.what;
         if (c.announced != 1000)

@@ -5,9 +5,7 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include <glm/glm.hpp>
 #include <gtest/gtest.h>
@@ -23,6 +21,7 @@
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILoader.h"
 #include "QV/GL/QVFBO.h"
+#include "Support/FrameClock.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
@@ -136,9 +135,12 @@ TEST_F(MenuFurnitureGLTest, MenuButtonOpensTheMainMenuAndTheFurnitureIsDrawnWher
     const boost::filesystem::path folder = boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures";
     TestSupport::WritePng(folder / "navigation-bar.png", bar);
     TestSupport::WritePng(folder / "right-tool-bar.png", tools);
-    // The panels fade in over half a second once the menu opens.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    driver.Update();
+    // The panels fade in over half a second once the menu opens: the next frame comes 0.6 s later on the clock.
+    {
+        TestSupport::FrameClock clock;
+        clock.AdvanceSeconds(0.6);
+        driver.Update();
+    }
     const Raster scene = app->OffScreenRender(glm::tvec2<int>(480, 320), false, 60.0f, false);
     if (scene.Valid())
     {

@@ -8,11 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -43,6 +41,7 @@
 #include "QV/GL/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
 #include "Room/RoomManager.h"
+#include "Support/FrameClock.h"
 #include "TaskManager/TaskManager.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "examples/HostTestSupport.h"
@@ -238,13 +237,15 @@ protected:
         core.GetEventManager()->Dispatch(QV::GUIPointerButtonEvent{pressed, 0, 0}, MenuStateMachine::k_menuPageMask);
     }
 
-    // Closes the menu and lets the panels fade out, so that pictures show the volume alone.
+    // Closes the menu and lets the panels fade out, so that pictures show the volume alone: four frames 0.2 s
+    // apart on the clock.
     static void CloseMenu(ExecutionDriver& driver, Core& core)
     {
         PressMenuButton(core);
+        TestSupport::FrameClock clock;
         for (int i = 0; i < 4; ++i)
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            clock.AdvanceSeconds(0.2);
             driver.Update();
         }
     }

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +122,20 @@ void SendFrom(const char* from, uint16_t port, const std::vector<uint8_t>& bytes
     ::close(fd);
 }
 
+// Calls `taken` until it holds: datagrams on the loopback net arrive within moments, so the minute is only a guard
+// against a hang.
+template <class Taken> bool Eventually(Taken taken)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!taken())
+    {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 TEST(TrackingMessagesTest, ReceiverKeepsOnlyWellFormedMessagesFromTheConfiguredAddress)
 {
     Platform::TrackingMessageReceiver receiver;
@@ -134,9 +150,16 @@ TEST(TrackingMessagesTest, ReceiverKeepsOnlyWellFormedMessagesFromTheConfiguredA
     SendFrom("127.0.0.1", receiver.GetPort(), {'T', 'S', 'T', 'K', 1});
     const std::vector<uint8_t> huge(2000, 'x');
     SendFrom("127.0.0.1", receiver.GetPort(), huge);
-    ::usleep(20000);
-    const std::vector<TrackingMessage> messages = receiver.Poll();
-    ASSERT_EQ(messages.size(), 1u);
+    // A last good message closes the run: once it is taken, every datagram sent before it has been looked at.
+    SendFrom("127.0.0.1", receiver.GetPort(), PoseMessage(8, {1, 2, 3}, {0, 0, 0, 1}));
+    std::vector<TrackingMessage> messages;
+    ASSERT_TRUE(Eventually([&]
+    {
+        for (const TrackingMessage& message : receiver.Poll())
+            messages.push_back(message);
+        return !messages.empty() && messages.back().node == 8u;
+    }));
+    ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].node, 5u);
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0], "Tracking message from 127.0.0.2 dropped: not the configured source");
@@ -188,8 +211,10 @@ TEST(TrackingMessagesTest, SimulatedNetworkFollowsItsPeer)
     SendFrom("127.0.0.1", port, Platform::EncodeTrackingMessage(TrackingMessage{}));
     // A message for a node the network does not have changes nothing.
     SendFrom("127.0.0.1", port, PoseMessage(9, {1, 1, 1}, {0, 0, 0, 1}));
-    ::usleep(20000);
-    EXPECT_EQ(tracking.GetUpdateId(), before + 1);
+    // A second change closes the run: once the counter has moved on twice, all of it has been taken.
+    SendFrom("127.0.0.1", port, Platform::EncodeTrackingMessage(TrackingMessage{}));
+    ASSERT_TRUE(Eventually([&] { return tracking.GetUpdateId() >= before + 2; }));
+    EXPECT_EQ(tracking.GetUpdateId(), before + 2);
     EXPECT_EQ(tracking.GetNode(2).state.position, (std::array<float, 3>{0.5f, 0.25f, 0.125f}));
     EXPECT_EQ(tracking.GetNode(2).pinState, 0);
     EXPECT_EQ(tracking.nodes.count(9), 0u);

@@ -2,7 +2,6 @@
 
 #include <ctime>
 #include <regex>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -27,11 +26,23 @@ TEST(ProjectCreationTime, StoredAtCreationAndUnchangedByOpening)
     std::strftime(year, sizeof year, "%Y", &utc);
     EXPECT_EQ(created.substr(0, 4), year);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     for (int i = 0; i < 2; ++i)
     {
         Project reopened = OpenProject(folder.Path() / "Timed.tsj");
         EXPECT_EQ(reopened.GetProjectCreationTime(), created);
+        reopened.Close();
+    }
+    // Opening never stores it again: a creation time long past stays as it is (a rewrite would store the time of
+    // the opening).
+    {
+        Project project = OpenProject(folder.Path() / "Timed.tsj");
+        ASSERT_TRUE(project.GetDBAccessor().SetValue<int64_t>(Project::k_creationTimestampKey, 981173106));
+        project.Close();
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        Project reopened = OpenProject(folder.Path() / "Timed.tsj");
+        EXPECT_EQ(reopened.GetProjectCreationTime(), "2001-02-03T04:05:06Z");
         reopened.Close();
     }
 }

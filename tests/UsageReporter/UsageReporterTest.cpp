@@ -243,8 +243,8 @@ TEST_F(UsageReporterTest, OnlyA200DeletesTheUploadedSessions)
         }
         else
         {
+            // Finished: the request's callback has returned, having kept the log.
             ASSERT_TRUE(WaitFor([] { return WebUtils::Service::GetInstance().Finished(); }));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             reporter.Update(31.0f);
             reporter.WaitForWrites();
             log = ReadLogJson();

@@ -18,6 +18,7 @@
 #include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUILoader.h"
 #include "QV/Shader/QVShaderManager.h"
+#include "QV/TextEngine/TextEngine.h"
 #include "QV/Texture/QVTextureManager.h"
 #include "Room/RoomManager.h"
 #include "StateSync/StateSlotTable.h"
@@ -176,6 +177,43 @@ TEST_F(TabletGLTest, AnalysisLabels)
     EXPECT_EQ(text("PorosityText"), cases[5].expected);
     EXPECT_EQ(text("coloc_result_1"), cases[7].expected);
     EXPECT_EQ(text("coloc_result_2"), cases[8].expected);
+}
+
+// The screen's labels are laid out at the DPI the screen is drawn at, whatever DPI the text engine was left at
+// by the pass before (the desktop monitor's leaves 92, the measuring tool's scale bar 96): a label sized by its
+// text keeps its box, so the text drawn at the screen's DPI fills it.
+TEST_F(TabletGLTest, ScreenLabelsKeepTheirSizeWhateverDPIThePassBeforeLeft)
+{
+    m_tablet->SetPorosity(0.1f);
+    m_tablet->SetColocalization(glm::vec2(0.5f, 0.25f));
+    TextEngine* engine = TextEngine::GetInstance();
+    const glm::ivec2 saved = engine->GetDPI();
+    const char* const names[] = {"PorosityText", "coloc_1_label", "coloc_result_1"};
+    // Each label's box after an update that found the engine at `left`.
+    const auto boxes = [&](int left)
+    {
+        engine->SetDPI(left, left);
+        m_tablet->Update(0.0f);
+        std::vector<glm::vec4> laid;
+        for (const char* name : names)
+        {
+            const QV::GUIElement* label = m_tablet->GetScreenElement(name);
+            laid.push_back(label ? glm::vec4(label->GetLayoutCentre(), label->GetLayoutHalfSize()) : glm::vec4(0.0f));
+        }
+        return laid;
+    };
+    const std::vector<glm::vec4> own = boxes(72);
+    for (size_t i = 0; i < own.size(); ++i)
+        EXPECT_GT(own[i].z, 0.0f) << names[i] << " has no width: it is not sized by its text";
+    for (const int left : {92, 96, 144})
+    {
+        const std::vector<glm::vec4> laid = boxes(left);
+        for (size_t i = 0; i < own.size(); ++i)
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(laid[i][k], own[i][k], 1e-6f) << names[i] << " after a pass at " << left << " DPI";
+        EXPECT_EQ(engine->GetDPI(), glm::ivec2(left)) << "the update puts the DPI it found back";
+    }
+    engine->SetDPI(saved.x, saved.y);
 }
 
 TEST_F(TabletGLTest, TabsAndTheirGuards)

@@ -88,6 +88,13 @@ protected:
         }
         return bodies;
     }
+    // Once the web service has nothing queued or running and every callback has returned (or after 10 s).
+    static bool WaitUntilAnswered()
+    {
+        for (int wait = 0; wait < 1000 && !WebUtils::Service::GetInstance().Finished(); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return WebUtils::Service::GetInstance().Finished();
+    }
     static bool WaitUntilGone(const boost::filesystem::path& path)
     {
         for (int wait = 0; wait < 1000 && boost::filesystem::exists(path); ++wait)
@@ -169,8 +176,8 @@ TEST_F(VoiceCommandLogTest, AnyOtherAnswerKeepsTheFileAndTheNextStartSendsOldAnd
         m_server.Fault("/serverApp/logVoiceCommands/", status, 1);
         StartFromLog(k_oneEntry);
         ASSERT_EQ(Posts(1).size(), 1u);
-        // The answer has arrived once the server logged it and the service had time to run the completion.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The answer has been taken once the post's callback has returned.
+        ASSERT_TRUE(WaitUntilAnswered());
         EXPECT_TRUE(boost::filesystem::exists(LogPath()));
         Say("toggle tracks");
         MakeCore();
@@ -211,7 +218,8 @@ TEST_F(VoiceCommandLogTest, AConfirmationArrivingAfterShutDownDeletesNothing)
     m_recorder.reset();
     m_core.reset();
     ASSERT_EQ(Posts(1).size(), 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // The late answer's callback has returned.
+    ASSERT_TRUE(WaitUntilAnswered());
     EXPECT_EQ(ReadLog(), "{\n   \"ValidVoiceCommands\" : [ \"show labels\", \"toggle tracks\" ]\n}\n");
 }
 

@@ -327,11 +327,25 @@ TEST(TessalyHostRemoteStop, AServerThatStopsMidwayFailsTheConversion)
     while (ReadFile(folder / "out.txt").find("Converting") == std::string::npos &&
            std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // Midway: the server has been asked for twice as many chunks as are fetched at once (so answers have come
+    // back and more were asked for), far from all 512.
+    const auto chunksAsked = [&server]
+    {
+        Json::Value counts;
+        Json::Reader().parse(server->Control("/__counts"), counts);
+        int asked = 0;
+        for (const std::string& path : counts.getMemberNames())
+            if (path.rfind("/image.zarr/0/", 0) == 0 && path.find("/0/.") == std::string::npos)
+                asked += counts[path].asInt();
+        return asked;
+    };
+    while (chunksAsked() < 64 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     server.reset();
-    while (!fs::exists(folder / "rc.txt") && std::chrono::steady_clock::now() - start < std::chrono::seconds(120))
+    // The exit status is written once the program has ended: the line is whole when its newline is there.
+    while (ReadFile(folder / "rc.txt").find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(120))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string error = ReadFile(folder / "err.txt");
     EXPECT_EQ(ReadFile(folder / "rc.txt"), "1\n") << ReadFile(folder / "out.txt") << error;
     EXPECT_TRUE(Has(error, "The conversion failed: ")) << error;

@@ -40,6 +40,7 @@ protected:
         ASSERT_EQ(convert.exitCode, 0) << convert.error;
         m_project = (m_folder.Path() / "projects" / "sample" / "sample.tsj").string();
     }
+    void TearDown() override { ::unsetenv("TESSALY_VERBOSE"); }
 
     TempFolder m_folder;
     std::unique_ptr<PrivateXServer> m_server;
@@ -75,6 +76,8 @@ TEST_F(TessalyHostViewGLTest, TheViewEndsWithZeroOnCloseSigtermAndSigint)
         {"SIGINT", End::Interrupt, "interrupted: shutting down"},
     };
     Picture shown;
+    // The whole log on standard error: the octree says there when the view has settled.
+    ::setenv("TESSALY_VERBOSE", "1", 1);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -86,11 +89,12 @@ TEST_F(TessalyHostViewGLTest, TheViewEndsWithZeroOnCloseSigtermAndSigint)
             << run.Error();
         if (c.end == End::CloseWindow)
         {
-            // A few frames more, so that the blocks the view wants have arrived. The X server is shared with the
+            // Until the view has settled: the blocks it wants have arrived. The X server may be shared with the
             // other drawing tests, whose windows may lie over this one for a moment: the picture is taken again until
             // it shows something other than one flat colour, and the view's own overlay buttons (the microphone's
             // white at the lower right), which another program's room does not draw.
-            std::this_thread::sleep_for(std::chrono::seconds(3));
+            EXPECT_TRUE(run.WaitFor([&] { return Has(run.Error(), "the view has settled"); }, std::chrono::seconds(180)))
+                << run.Error();
             const auto flat = [](const Picture& picture)
             {
                 int least = 3 * 255, most = 0;
@@ -133,6 +137,7 @@ TEST_F(TessalyHostViewGLTest, TheViewEndsWithZeroOnCloseSigtermAndSigint)
         EXPECT_FALSE(Has(error, "AddressSanitizer")) << error;
         EXPECT_EQ(ReadText(m_folder.Path() / "view.out"), "") << "view writes nothing to standard output";
     }
+    ::unsetenv("TESSALY_VERBOSE");
     x.closeDisplay(display);
 
     // Framed as render frames the same project at the window's size: the brightest spot of that picture (a

@@ -334,7 +334,11 @@ void PDBManager::UpdateSynchronous(IGeometryRenderer* renderer, IAnnotatedProjec
             continue;
         TextEngine* engine = TextEngine::GetInstance();
         const int style = engine->GetStyleIndex("ScaleBar");
-        const glm::ivec2 measured = engine->MeasureText(structure.infoText, style);
+        glm::ivec2 measured;
+        {
+            const ScopedTextDPI labelDPI(*engine, glm::ivec2(72)); // the label texture's
+            measured = engine->MeasureText(structure.infoText, style);
+        }
         std::shared_ptr<QV::Texture> texture;
         if (labels)
         {

@@ -1510,6 +1510,10 @@ bool Service::Finished()
     for (const UrlConnectionPtr& connection : m_connections)
         if (connection->GetState() == UrlConnection::RUNNING)
             return false;
+    // A worker holds its request until the request's callback has returned.
+    for (const std::shared_ptr<UrlRequestState>& taken : m_inHand)
+        if (taken)
+            return false;
     return true;
 }
 

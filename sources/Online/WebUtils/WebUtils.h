@@ -272,6 +272,7 @@ public:
     // stops. Cancel returns true only when it stopped a running transfer. The destructor cancels every request.
     bool Cancel(UrlRequest& request);
     void CancelAll();
+    // Nothing queued, nothing running, and the callback of every request taken has returned.
     bool Finished();
     void OnRequestFinished(const ResponceRequestBond& bond);
     const std::vector<UrlConnectionPtr>& GetConnections() const { return m_connections; }

@@ -259,3 +259,22 @@ private:
     std::vector<QueuedGlyph> m_queue;
     std::vector<TextQuad> m_quads;
 };
+
+// The engine's DPI set for a scope and the one before put back when the scope ends. The frame draws its targets
+// at several DPIs and leaves the engine at whichever came last, so text measured for a target whose DPI is known
+// (a label texture, drawn at 72) is measured inside one of these rather than at what another pass left.
+class ScopedTextDPI
+{
+public:
+    ScopedTextDPI(TextEngine& engine, glm::ivec2 dpi) : m_engine(engine), m_saved(engine.GetDPI())
+    {
+        engine.SetDPI(dpi.x, dpi.y);
+    }
+    ~ScopedTextDPI() { m_engine.SetDPI(m_saved.x, m_saved.y); }
+    ScopedTextDPI(const ScopedTextDPI&) = delete;
+    ScopedTextDPI& operator=(const ScopedTextDPI&) = delete;
+
+private:
+    TextEngine& m_engine;
+    glm::ivec2 m_saved;
+};

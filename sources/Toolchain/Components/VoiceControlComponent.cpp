@@ -100,7 +100,10 @@ void VoiceControlComponent::ShowWrapped(const std::string& text, int durationMs)
     if (!text.empty())
         if (TextEngine* engine = TextEngine::GetInstance())
             if (const int style = engine->GetStyleIndex("Heading1"); style >= 0)
+            {
+                const ScopedTextDPI points(*engine, glm::ivec2(72)); // as the voice answers are wrapped
                 shown = engine->GetWordWrappedString(text, 1200, style);
+            }
     notices->ShowMessage(shown, durationMs, false);
 }
 

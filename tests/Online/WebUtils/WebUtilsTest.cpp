@@ -455,6 +455,9 @@ TEST_F(WebUtilsTest, CancelQueuedAndRunningRequests)
         while (runningCalls.load() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(single.GetConnections()[0]->GetLastError(), UrlConnection::CONNECTION_CANCELLED);
+        // Finished once the callback has returned on its worker.
+        for (int wait = 0; wait < 12000 && !single.Finished(); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_TRUE(single.Finished());
     }
     // The workers are joined: no callback can follow.
@@ -662,7 +665,10 @@ TEST_F(WebUtilsTest, LogLinesHoldNoSecrets)
         SendAndWait(verbose, refused);
         UrlRequest running = Get(m_server.Url("/stall?seconds=1&k=query-secret-11"));
         verbose.AddRequest(running);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Once its transfer runs (the server holds the answer back for a second).
+        for (int wait = 0; wait < 12000 && running.GetState() != UrlConnection::RUNNING; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(running.GetState(), UrlConnection::RUNNING);
         running.SetMethod(UrlRequest::HTTP_POST);
         verbose.CancelAll();
     }

@@ -18,6 +18,7 @@
 #include "QV/FileSystem/QVWildCmp.h"
 #include "QV/QVAssert.h"
 #include "Support/ChildProcess.h"
+#include "Support/FileTimes.h"
 #include "Support/LogCapture.h"
 
 namespace
@@ -376,8 +377,8 @@ TEST_F(FileSystemTest, SortedFileListFollowsCreationOrder)
     for (const char* name : {"c.txt", "a.txt", "b.txt"})
     {
         WriteText(m_work / "made" / name, name);
-        // File times advance with the kernel's clock tick; keep the three apart.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // File times advance with the kernel's clock tick: the next file is made once it would be born later.
+        ASSERT_TRUE(TestSupport::UntilBornAfter((m_work / "made" / name).string())) << name;
     }
     std::vector<std::string> names;
     EXPECT_TRUE(FileSystem::GetFileList("made/*.txt", names, true));

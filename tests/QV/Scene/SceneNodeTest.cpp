@@ -1,13 +1,12 @@
 // Scene trees and the model's gathering without GL: world matrices, dirty marking, search, ownership, the
 // proxies a model collects, and the colour conversion of render proxies.
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include "Platform/Clock.h"
 #include "QV/Scene/QVModel.h"
 #include "QV/Scene/QVSceneNode.h"
 
@@ -101,15 +100,23 @@ TEST(SceneNodeTest, ModelGathersOneWorldPerLocalMatrixAndSkipsInvisibleChildren)
 
 TEST(SceneNodeTest, ModelClockAddsTheTimeBetweenTicks)
 {
-    QV::Model model;
-    EXPECT_EQ(model.GetElapsedSeconds(), 0.0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    model.Tick();
-    const double first = model.GetElapsedSeconds();
-    EXPECT_GE(first, 0.019);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    model.Tick();
-    EXPECT_GE(model.GetElapsedSeconds() - first, 0.009);
+    // The platform clock driven by hand: the model's time is exactly what was advanced between its ticks.
+    Platform::ManualClockSource source(7'000'000'000ull);
+    Platform::SetManualClockSource(&source);
+    {
+        QV::Model model;
+        EXPECT_EQ(model.GetElapsedSeconds(), 0.0);
+        source.AdvanceSeconds(0.02);
+        model.Tick();
+        EXPECT_NEAR(model.GetElapsedSeconds(), 0.02, 1e-9) << "the time since the model was made";
+        model.Tick();
+        EXPECT_NEAR(model.GetElapsedSeconds(), 0.02, 1e-9) << "a tick with no time passed adds nothing";
+        source.AdvanceSeconds(0.01);
+        source.AdvanceSeconds(0.005);
+        model.Tick();
+        EXPECT_NEAR(model.GetElapsedSeconds(), 0.035, 1e-9) << "every step since the last tick";
+    }
+    Platform::SetManualClockSource(nullptr);
 }
 
 TEST(SceneNodeTest, ProxyColoursAreStoredLinear)

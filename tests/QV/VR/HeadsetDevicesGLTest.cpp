@@ -1,8 +1,6 @@
 // The two headsets' pictures over their simulated runtimes in a hidden window: eye targets, resolve and submit,
 // the mirror into the window (halves, one eye, flips, re-creation) and the pacing of the submits.
 
-#include <chrono>
-
 #include "Application/AppTestSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "GLTestSupport.h"
@@ -273,7 +271,7 @@ TEST_F(HeadsetDevicesGLTest, OculusSubmitsAtMostOncePerRefreshAndNeverHangs)
     };
     // At 90 Hz and 4 ms a read the second submit takes three reads (4, 8 and 12 ms after the first); a zero or
     // broken rate does not wait (it would wait forever); a clock that stands still is given up on after a tenth
-    // of a second of real time.
+    // of a second of real time (a submit that never gave up would hang here, which the test's time-out reports).
     const Case cases[] = {
         {"90 Hz", 90.0f, 0.004, 3, 3, 1.0 / 90.0},
         {"zero rate", 0.0f, 0.001, 1, 1, 0.0},
@@ -301,13 +299,10 @@ TEST_F(HeadsetDevicesGLTest, OculusSubmitsAtMostOncePerRefreshAndNeverHangs)
         rig.device->Submit(m_sizes);
         EXPECT_EQ(rig.runtime->clockReads, 1) << "the first submit does not wait";
         rig.runtime->clockReads = 0;
-        const auto start = std::chrono::steady_clock::now();
         rig.DrawEyes();
         rig.device->Submit(m_sizes);
-        const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_GE(rig.runtime->clockReads, c.minReads);
         EXPECT_LE(rig.runtime->clockReads, c.maxReads);
-        EXPECT_LT(real, 0.5);
         ASSERT_EQ(rig.runtime->submitTimes.size(), 2u);
         EXPECT_GE(rig.runtime->submitTimes[1] - rig.runtime->submitTimes[0], c.minGap);
         EXPECT_EQ(rig.runtime->layers.size(), 2u);

@@ -340,7 +340,7 @@ void ConversionDriver::Impl::NoteProgress()
     if (m_firstFraction < 0.0)
     {
         m_firstFraction = DoneFraction();
-        m_firstFractionTime = std::chrono::steady_clock::now();
+        m_firstFractionUs = GetTimeUs();
     }
 }
 
@@ -350,20 +350,20 @@ float ConversionDriver::Impl::RemainingSeconds() const
     if (m_percent.load() >= 100.0f)
         return 0.0f;
     const double fraction = DoneFraction();
-    const auto now = std::chrono::steady_clock::now();
+    const uint64_t now = GetTimeUs();
     double first = 0.0;
-    std::chrono::steady_clock::time_point since;
+    uint64_t since = 0;
     {
         std::lock_guard lock(m_rateMutex);
         if (m_firstFraction < 0.0)
             return k_unknown;
         first = m_firstFraction;
-        since = m_firstFractionTime;
+        since = m_firstFractionUs;
     }
     // The rate since the first progress, which leaves out the time the run took to start. Until there is
     // progress beyond the first, no rate is known: the time from the start to the first read says nothing
     // of the reads to come.
-    const double seconds = std::chrono::duration<double>(now - since).count();
+    const double seconds = now > since ? double(now - since) * 1e-6 : 0.0;
     if (fraction > first && seconds > 0.0)
         return float((1.0 - fraction) * seconds / (fraction - first));
     return k_unknown;

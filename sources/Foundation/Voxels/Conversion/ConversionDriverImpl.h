@@ -177,12 +177,13 @@ struct ConversionDriver::Impl : std::enable_shared_from_this<ConversionDriver::I
     std::atomic<float> m_percent{0.0f};
     std::atomic<int64_t> m_startTime{0};
     // Of the current run: source bytes read, the bytes it reads in all, and the first progress seen (the
-    // fraction done then and when, in ms; a fraction below 0 when none yet), guarded by m_rateMutex.
+    // fraction done then and when, in microseconds of the platform clock; a fraction below 0 when none yet),
+    // guarded by m_rateMutex.
     std::atomic<uint64_t> m_readBytes{0};
     uint64_t m_totalReadBytes = 0;
     mutable std::mutex m_rateMutex;
     double m_firstFraction = -1.0;
-    std::chrono::steady_clock::time_point m_firstFractionTime;
+    uint64_t m_firstFractionUs = 0;
     void NoteProgress();
     std::map<int, glm::ivec3> m_padding;
     std::atomic<bool> m_mask{false};

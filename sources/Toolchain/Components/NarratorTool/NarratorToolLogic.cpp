@@ -190,7 +190,11 @@ void NarratorToolLogic::Draw(float dt, int32_t state)
         const std::string text = FormatTimes(elapsed, duration);
         TextEngine* engine = TextEngine::GetInstance();
         const int style = engine->GetStyleIndex("Large");
-        glm::ivec2 size = engine->MeasureText(text, style);
+        glm::ivec2 size;
+        {
+            const ScopedTextDPI labelDPI(*engine, glm::ivec2(72)); // the label texture's
+            size = engine->MeasureText(text, style);
+        }
         LabelTextureFactory* labels = core->GetLabelTextureFactory();
         const std::shared_ptr<QV::Texture> texture =
             labels ? labels->GetLabelTexture(text, glm::vec4(255.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f), style, &size,

@@ -1219,7 +1219,11 @@ void TransformationTool::DrawPointPairs()
             {
                 const std::string label = " " + std::to_string(n) + " ";
                 const int style = text->GetStyleIndex("ScaleBar");
-                glm::ivec2 size = text->MeasureText(label, style);
+                glm::ivec2 size;
+                {
+                    const ScopedTextDPI labelDPI(*text, glm::ivec2(72)); // the label texture's
+                    size = text->MeasureText(label, style);
+                }
                 const std::shared_ptr<QV::Texture> texture = labels->GetLabelTexture(
                     label, glm::vec4(255.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f), style, &size, false);
                 front->AddVertex(drawn + side.offset, 0.0012f, 255, 255, 255, 255);

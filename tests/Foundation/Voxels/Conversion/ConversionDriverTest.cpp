@@ -20,6 +20,7 @@
 #include "Foundation/Voxels/RasterBufferPool.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
 #include "Foundation/Voxels/TIFFWriter.h"
+#include "Platform/Clock.h"
 #include "Platform/DiskSpace.h"
 #include "Platform/MessageBox.h"
 #include "Platform/MemoryStatus.h"
@@ -247,9 +248,10 @@ TEST(ConversionDriverProgress, BlocksAreReadOnNoMoreThreadsThanTheProcessorsGive
 }
 
 // The time left follows the rate measured from the first read on: wherever it is known at a hand-over it
-// stays within reach of the run's real length (a percentage of blocks alone is still 0 when the first block
-// goes, which extrapolated to ages), it is known for the later hand-overs, and once finished it is 0. Both
-// ways of reading: plane by plane and block by block.
+// stays within reach of the run's length (a percentage of blocks alone is still 0 when the first block goes,
+// which extrapolated to ages), it is known for the later hand-overs, and once finished it is 0. Both ways of
+// reading: plane by plane and block by block. The run's time is the platform clock's, driven by hand: a second
+// at each hand-over and at the finish, nothing in between, however long a loaded machine takes over the reads.
 TEST(ConversionDriverProgress, EstimateFollowsTheMeasuredRateFromTheFirstRead)
 {
     for (const bool planeWise : {true, false})
@@ -260,12 +262,19 @@ TEST(ConversionDriverProgress, EstimateFollowsTheMeasuredRateFromTheFirstRead)
         std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
         ConversionDriver driver;
         ConversionDriverProbe::SetMaxBlockVoxels(driver, 64 * 64 * 64);
-        project->progress = [&driver] { return driver.GetRemainingTime(); };
+        constexpr uint64_t k_start = 1'000'000'000'000ull;
+        Platform::ManualClockSource clock(k_start);
+        project->progress = [&driver, &clock]
+        {
+            clock.AdvanceSeconds(1.0);
+            return driver.GetRemainingTime();
+        };
         driver.SetInput(source.provider);
         driver.SetOutput(handle);
-        const auto start = std::chrono::steady_clock::now();
+        Platform::SetManualClockSource(&clock);
         driver.Start();
-        const double run = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        Platform::SetManualClockSource(nullptr);
+        const double run = double(clock.Get() - k_start) * 1e-9;
         ASSERT_EQ(driver.GetError(), "");
         ASSERT_GT(project->AddedBlocks().size(), 8u);
         const std::vector<DiscardingProject::Added> added = project->AddedBlocks();
@@ -717,10 +726,15 @@ TEST(ConversionDriverLifetime, StartingAgainFromTheConversionThreadThrows)
                 caught = 1;
         }
     };
+    // The elapsed time counts from StartAsynchronous, not from the clock's origin: on a platform clock driven by
+    // hand, 10,000 s past its origin at the start, it is what was advanced since.
+    Platform::ManualClockSource clock(10'000'000'000'000ull);
+    Platform::SetManualClockSource(&clock);
     driver.StartAsynchronous();
+    clock.AdvanceSeconds(2.5);
     RunToEnd(driver);
-    // The elapsed time counts from StartAsynchronous, not from the clock's origin.
-    EXPECT_LT(driver.GetElapsedTime(), 600.0f);
+    EXPECT_FLOAT_EQ(driver.GetElapsedTime(), 2.5f);
+    Platform::SetManualClockSource(nullptr);
     // A second asynchronous start waits for the first run's thread.
     project->onFinalize = nullptr;
     driver.StartAsynchronous();

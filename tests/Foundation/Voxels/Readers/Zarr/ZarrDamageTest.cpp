@@ -27,6 +27,7 @@
 #include "Foundation/Voxels/Readers/Zarr/ZarrTinyStore.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectIO.h"
+#include "Support/FrameClock.h"
 #include "Support/LogCapture.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
@@ -272,9 +273,12 @@ TEST(ZarrDamagedChunks, FormatThreeChecksumsAndShards)
     }
 }
 
-// Many damaged chunks at once: ten warnings, then the rest held back and counted into the next warning.
+// Many damaged chunks at once: ten warnings, then the rest held back and counted into the next warning. The
+// warnings' second is timed on the platform clock, driven here by hand: the 64 chunks fall in one second however
+// long a loaded machine takes over them, and the next read comes a second later.
 TEST(ZarrDamagedChunks, WarningsAreRateLimitedButEveryChunkIsCounted)
 {
+    TestSupport::FrameClock clock;
     ZarrTinyStore::Store store;
     store.Write({{".zattrs", R"({"multiscales":[{"version":"0.4","axes":[{"name":"z"},{"name":"y"},{"name":"x"}],)"
                              R"("datasets":[{"path":"0"}]}]})"},
@@ -289,11 +293,16 @@ TEST(ZarrDamagedChunks, WarningsAreRateLimitedButEveryChunkIsCounted)
     ASSERT_TRUE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(8, 8, 1), 0).Valid());
     EXPECT_EQ(reader.GetDamagedChunkCount(), 64u);
     EXPECT_EQ(log.Count("cannot be used"), 10u) << log.Text();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // A millisecond short of the second: still held back.
+    clock.AdvanceSeconds(0.999);
     ASSERT_TRUE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(1), 0).Valid());
     EXPECT_EQ(reader.GetDamagedChunkCount(), 65u);
+    EXPECT_EQ(log.Count("cannot be used"), 10u) << log.Text();
+    clock.AdvanceSeconds(0.001);
+    ASSERT_TRUE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(1), 0).Valid());
+    EXPECT_EQ(reader.GetDamagedChunkCount(), 66u);
     EXPECT_TRUE(log.Contains("Chunk 0/0.0.0 cannot be used (it decodes to 1 bytes where the chunk holds 2 bytes); "
-                             "it holds the fill value (and 54 more since the last warning)"))
+                             "it holds the fill value (and 55 more since the last warning)"))
         << log.Text();
 }
 
