@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,6 +37,9 @@ enum class FileState
     Unreadable, // the last LoadConfig could not read or parse it
 };
 FileState s_fileState = FileState::NotLoaded;
+// The bytes "config.xml" holds as this process last read or wrote them; none while that is not known (before
+// a load, after one that failed). Guarded by s_fileMutex.
+std::optional<std::string> s_fileBytes;
 
 constexpr uint32_t k_keySeed = 0x01234567u;
 // Configuration files are a few kilobytes; anything near this is not one.
@@ -134,6 +138,8 @@ bool ReplaceConfigFile(const char* name, const std::string& bytes)
         return false;
     }
     SyncFolder(tempPath.parent_path());
+    if (std::strcmp(name, k_configFile) == 0)
+        s_fileBytes = bytes;
     return true;
 }
 
@@ -161,6 +167,11 @@ bool SaveVariables(WriteCause cause)
     if (!ConfigManager::m_variables.Save(memory))
         return false;
     const std::string bytes(memory.GetPointerConst(), memory.GetSize());
+    // A getter's fallback that found no default (or one the file holds already) would write the file's own
+    // bytes again, with its two syncs: every run of a program whose settings lack a variable it reads. After a
+    // save that failed, memory differs from the file and the fallback writes it.
+    if (cause == WriteCause::Lookup && s_fileBytes && *s_fileBytes == bytes)
+        return true;
     if (!ReplaceConfigFile(k_configFile, bytes))
         return false;
     s_fileState = FileState::Loaded;
@@ -454,9 +465,15 @@ void ConfigManager::LoadConfig()
     std::lock_guard<std::recursive_mutex> lock(s_fileMutex);
     if (QV::FileSystem::IsFile(k_configFile, QV::Location::LocalAppData))
     {
-        const bool read = m_variables.Load(
-            QV::FileSystem::OpenFile(k_configFile, QV::IFile::FILE_READ, QV::Location::LocalAppData));
+        const QV::FileHandle file =
+            QV::FileSystem::OpenFile(k_configFile, QV::IFile::FILE_READ, QV::Location::LocalAppData);
+        std::string bytes;
+        const bool whole = ReadWholeFile(file, bytes);
+        const bool read = m_variables.Load(file);
         s_fileState = read ? FileState::Loaded : FileState::Unreadable;
+        s_fileBytes.reset();
+        if (read && whole)
+            s_fileBytes = std::move(bytes);
         if (!read)
         {
             Print(2, "Could not read the configuration \"%s\"; it is kept unchanged until a setting is saved",

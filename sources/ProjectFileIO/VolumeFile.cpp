@@ -1157,11 +1157,16 @@ void VolumeFile::SyncAheadAfter(uint64_t bytes)
     }
     std::lock_guard<std::mutex> lock(m_aheadMutex);
     m_aheadBytes += bytes;
-    if (m_aheadBytes < k_syncAheadBytes || m_aheadStopping > 0)
+    if (!SyncAheadDueLocked() || m_aheadStopping > 0)
         return;
     if (!m_aheadThread.joinable())
         m_aheadThread = std::thread([this] { SyncAheadLoop(); });
     m_aheadWake.notify_one();
+}
+
+bool VolumeFile::SyncAheadDueLocked() const
+{
+    return m_aheadBytes >= (m_aheadBegun ? k_syncAheadBytes : k_firstSyncAheadBytes);
 }
 
 void VolumeFile::SyncAheadLoop()
@@ -1169,10 +1174,11 @@ void VolumeFile::SyncAheadLoop()
     std::unique_lock<std::mutex> lock(m_aheadMutex);
     for (;;)
     {
-        m_aheadWake.wait(lock, [this] { return m_aheadStopping > 0 || m_aheadBytes >= k_syncAheadBytes; });
+        m_aheadWake.wait(lock, [this] { return m_aheadStopping > 0 || SyncAheadDueLocked(); });
         if (m_aheadStopping > 0)
             return;
         m_aheadBytes = 0;
+        m_aheadBegun = true;
         lock.unlock();
         std::shared_ptr<FileInterface> file;
         {

@@ -58,6 +58,9 @@ inline constexpr uint32_t k_volumeFlagFinalised = 1u << 2;
 inline constexpr int k_volumeTreeK = 8;
 inline constexpr int k_volumeMaxLevels = 9;
 inline constexpr uint64_t k_syncAheadBytes = uint64_t(16) << 20;
+// The first sync ahead of a file comes after this much: a short conversion (a few MB) then flushes the disk's
+// cache once while it still compresses, instead of leaving all of it to the commit's sync.
+inline constexpr uint64_t k_firstSyncAheadBytes = uint64_t(2) << 20;
 
 enum class VolumeFileStatus
 {
@@ -245,9 +248,10 @@ public:
 
     // Makes the written entries durable (protocol above); with `finalise`, sets FINALISED. Refused on a
     // read-only or signed file and after a failed write or sync (one made ahead, below, among them).
-    // While a conversion writes (FINALISED clear), a thread of the file syncs it each time another
-    // k_syncAheadBytes were written, so that the disk's cache is flushed along the run and the commit's sync
-    // finds little left; a sync adds no order the commit relies on, and one that fails stops the writing.
+    // While a conversion writes (FINALISED clear), a thread of the file syncs it once the first
+    // k_firstSyncAheadBytes were written and then each time another k_syncAheadBytes were, so that the disk's
+    // cache is flushed along the run and the commit's sync finds little left; a sync adds no order the commit
+    // relies on, and one that fails stops the writing.
     bool Commit(bool finalise);
     // What a Wait needs: commits when the file is finalised and a root record (path 0) was written since
     // the last commit. True when nothing was due.
@@ -334,6 +338,7 @@ private:
     // Ends the thread once its sync in flight is done (a later write starts it again).
     void StopSyncAhead();
     void SyncAheadLoop();
+    bool SyncAheadDueLocked() const; // m_aheadMutex held
     void MarkBad(uint64_t slot, uint64_t offset, const std::string& reason);
     bool SlotIndexLocked(int t, int path, uint64_t& slot) const;
     void FinishRequestLocked(uint64_t slot);
@@ -381,6 +386,7 @@ private:
     std::condition_variable m_aheadWake;
     std::thread m_aheadThread;
     uint64_t m_aheadBytes = 0; // written since the last sync ahead began
+    bool m_aheadBegun = false; // a sync ahead began: the next ones are k_syncAheadBytes apart
     int m_aheadStopping = 0; // StopSyncAhead calls in progress: the thread ends, and none starts
     std::atomic<uint64_t> m_failedWrites{0};
     // The record written while it is made, while one is placed (guarded by m_mutex): its request, its offset

@@ -551,6 +551,48 @@ TEST_F(ConfigManagerTest, AMissingVariableWarnsRestoresItsDefaultOrGivesTheNeutr
     });
 }
 
+// A getter's fallback rewrites the file only when that changes it: a program that reads a variable its
+// settings lack (a build without the shipped defaults, a key newer than the file) would otherwise replace the
+// file, with two syncs, every run. A change that could not be saved is still written by the next fallback.
+TEST_F(ConfigManagerTest, ALookupRewritesTheFileOnlyWhenItChangesIt)
+{
+    for (const bool shippedDefaults : {true, false})
+    {
+        SCOPED_TRACE(shippedDefaults ? "with the shipped defaults" : "without defaults");
+        fs::remove(m_config);
+        InFreshProcess(
+            [&] {
+                ConfigManager::LoadConfig();
+                const std::string loaded = ReadText(m_config);
+                const ino_t before = Inode(m_config);
+                EXPECT_EQ(ConfigManager::GetIntVariable("noSuchKey"), 0);
+                EXPECT_EQ(Inode(m_config), before);
+                EXPECT_EQ(ReadText(m_config), loaded);
+                EXPECT_FALSE(fs::exists(m_folder / "config.tmp"));
+
+                // The setter's save fails (a folder is in the way of the temporary file); the next miss writes
+                // what memory holds.
+                fs::create_directory(m_folder / "config.tmp");
+                ConfigManager::SetIntVariable("skyboxID", 4);
+                fs::remove(m_folder / "config.tmp");
+                EXPECT_EQ(ReadText(m_config), loaded);
+                EXPECT_EQ(ConfigManager::GetIntVariable("otherMissingKey"), 0);
+                EXPECT_NE(ReadText(m_config).find("<int name=\"skyboxID\" value=\"4\" />"), std::string::npos);
+            },
+            shippedDefaults ? fs::path(k_shippedData) : fs::path());
+        // A later run reads the file back and, missing the same keys, leaves it as it is.
+        const ino_t written = Inode(m_config);
+        InFreshProcess(
+            [&] {
+                ConfigManager::LoadConfig();
+                EXPECT_EQ(ConfigManager::GetIntVariable("noSuchKey"), 0);
+                EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 4);
+                EXPECT_EQ(Inode(m_config), written);
+            },
+            shippedDefaults ? fs::path(k_shippedData) : fs::path());
+    }
+}
+
 TEST_F(ConfigManagerTest, ACorruptFileIsNeverRewrittenByALookup)
 {
     const std::string corrupt = "<?xml version=\"1.0\"?>\n<config>\n\t<int name=\"skyboxID\" value=\"3\" />\n"

@@ -220,6 +220,12 @@ public:
         return m_synced.wait_for(lock, std::chrono::minutes(1), [&] { return m_syncs >= count; });
     }
 
+    int Syncs()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_syncs;
+    }
+
 private:
     class File final : public FileWrapper
     {
@@ -512,6 +518,38 @@ TEST_F(VolumeFileFaultTest, AConversionSyncsAsItWritesAndAFailedSyncRefusesItsCo
             EXPECT_EQ(VolumeFileStatus::Interrupted, reopened.m_status) << reopened.m_message;
         }
     }
+}
+
+TEST_F(VolumeFileFaultTest, AShortConversionIsSyncedAheadOnceBeforeItsCommit)
+{
+    // Two incompressible blocks of 2 MB: past the first sync ahead, short of the one after it. A conversion
+    // of a few MB gets the disk's cache flushed while it runs, not only by its commit.
+    const glm::ivec3 block(128, 128, 64);
+    const uint64_t written = 2 * 2 * uint64_t(block.x) * block.y * block.z;
+    ASSERT_GT(written, k_firstSyncAheadBytes);
+    ASSERT_LT(written, k_firstSyncAheadBytes + k_syncAheadBytes);
+    Content content;
+    content.m_frames = 1;
+    {
+        SyncCountingFileSystem fs(-1);
+        auto created = VolumeFile::Create(m_path, fs, VolumeCreation::ForConversion);
+        ASSERT_TRUE(created.m_file) << created.m_message;
+        VolumeFile& file = *created.m_file;
+        ASSERT_TRUE(file.Init(UINT16, SingleChannel, block, 1, k_levels));
+        for (int p : {8, 0})
+        {
+            const Raster raster = MakeBlock(uint32_t(300 + p), true, Raster::R16, block);
+            ASSERT_TRUE(AddBlock(file, 0, p, raster));
+            content.Add(0, p, raster);
+        }
+        ASSERT_TRUE(fs.WaitForSyncs(2)) << "no sync while the conversion wrote";
+        ASSERT_TRUE(file.Commit(true));
+        // The creation's, the one ahead, the commit's two.
+        EXPECT_EQ(4, fs.Syncs());
+    }
+    auto reopened = VolumeFile::Open(m_path, VolumeOpenMode::ReadOnly);
+    ASSERT_EQ(VolumeFileStatus::Ok, reopened.m_status) << reopened.m_message;
+    EXPECT_EQ("", Differences(*reopened.m_file, content));
 }
 
 TEST_F(VolumeFileFaultTest, AppendToAFinishedProjectKeepsTheLastCommit)
