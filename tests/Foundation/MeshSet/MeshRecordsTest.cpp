@@ -124,6 +124,26 @@ TEST(MeshRecordsTest, IndexWidthFollowsTheVertexCount)
     EXPECT_EQ(box[5], 2.0f);
 }
 
+// The geometry file's bytes are the record's encoding, for records with and without blocks and of either index
+// width.
+TEST(MeshRecordsTest, GeometryFilesHoldTheRecordsEncoding)
+{
+    MeshGeometryRecord empty;
+    MeshGeometryRecord odd = ProjectIO::EncodeMeshGeometry(GridArrays(9, 5), glm::vec3(-3.0f), glm::vec3(0.5f));
+    odd.indexBlock.clear();
+    const MeshGeometryRecord records[] = {
+        empty,
+        odd,
+        ProjectIO::EncodeMeshGeometry(GridArrays(3), glm::vec3(-1.0f), glm::vec3(2.0f)),
+        ProjectIO::EncodeMeshGeometry(GridArrays(70000, 7), glm::vec3(0.0f), glm::vec3(1.0f, 2.0f, 3.0f)),
+    };
+    for (const MeshGeometryRecord& record : records)
+    {
+        SCOPED_TRACE(std::to_string(record.vertexBlock.size()) + " + " + std::to_string(record.indexBlock.size()));
+        EXPECT_EQ(ProjectIO::EncodeMeshGeometryFile(record), ProjectIO::DBAccessor::Encode(record));
+    }
+}
+
 TEST(MeshRecordsTest, DamagedRecordsAreRefused)
 {
     const MeshGeometryRecord good = ProjectIO::EncodeMeshGeometry(GridArrays(6), glm::vec3(0.0f), glm::vec3(1.0f));
