@@ -3,10 +3,12 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -169,70 +171,44 @@ bool JoinPoint(const std::vector<char>& earlier, size_t earlierOrigin, const std
     return false;
 }
 
-struct Piece
-{
-    size_t input = 0;
-    size_t begin = 0, end = 0; // what the piece stands for
-    std::vector<char> block;   // of [begin, end + overlap) clipped to the input
-    bool failed = false;
-};
-
-// Runs `task(i)` for i in [0, count) on up to `threads` threads, the calling one among them.
-template<class Task> void RunOnThreads(size_t count, unsigned threads, const Task& task)
-{
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-        for (size_t i = next++; i < count; i = next++)
-            task(i);
-    };
-    std::vector<std::thread> workers;
-    for (unsigned t = 1; t < threads && t < count; ++t)
-    {
-        try
-        {
-            workers.emplace_back(work);
-        }
-        catch (const std::system_error&)
-        {
-            break; // no more threads to be had: the rest is done by those running
-        }
-    }
-    work();
-    for (std::thread& worker : workers)
-        worker.join();
-}
-
 } // namespace
 
-std::vector<std::vector<char>> CompressBlocksHC(const std::vector<BlockInput>& inputs, int level, unsigned threads,
-                                                size_t pieceBytes)
+// The pieces wait in the order they were added; each worker, and the caller in Finish, takes the next one.
+// A piece lives in the deque from its Add to the end (its place does not move as more are added).
+struct BlockCompressionHC::State
 {
-    if (threads == 0)
-        threads = std::min(CoresAllowed(), k_maxThreads);
-    // The hash-chain levels; the others parse otherwise, and their blocks are made whole.
-    if (level < k_leastPieceLevel || level > k_mostPieceLevel)
-        threads = 1;
-    pieceBytes = std::max(pieceBytes, k_overlap + k_window);
-    std::vector<Piece> pieces;
-    for (size_t i = 0; i < inputs.size(); ++i)
+    struct Piece
     {
-        const size_t size = inputs[i].size;
-        const size_t count =
-            size > size_t(LZ4_MAX_INPUT_SIZE) ? 1 : std::max<size_t>(1, std::min<size_t>(threads, size / pieceBytes));
-        for (size_t k = 0; k < count; ++k)
-            pieces.push_back({i, size * k / count, size * (k + 1) / count, {}});
-    }
-    RunOnThreads(pieces.size(), threads, [&](size_t p) {
-        Piece& piece = pieces[p];
-        const BlockInput& input = inputs[piece.input];
-        const char* bytes = static_cast<const char*>(input.bytes);
-        const bool last = piece.end == input.size;
+        size_t input = 0;
+        BlockInput bytes;
+        size_t begin = 0, end = 0; // what the piece stands for
+        std::vector<char> block;   // of [begin, end + overlap) clipped to the input
+        bool failed = false;
+    };
+
+    int level = 0;
+    unsigned threads = 1;
+    size_t pieceBytes = 0;
+    std::vector<BlockInput> inputs;
+    std::deque<Piece> pieces;
+    size_t next = 0;
+    bool closed = false;    // nothing more is added: a worker with nothing to take ends
+    bool cancelled = false; // the pieces not taken yet are not made
+    bool finished = false;
+    std::mutex mutex;
+    std::condition_variable added;
+    std::vector<std::thread> workers;
+
+    static void MakePiece(Piece& piece, int level)
+    {
+        const char* bytes = static_cast<const char*>(piece.bytes.bytes);
+        const bool last = piece.end == piece.bytes.size;
         // A piece that cannot be made (no memory for it) leaves its block to one call on the calling thread,
         // where a failure reaches the caller as it always did.
         try
         {
             if (piece.begin == 0 && last)
-                piece.block = WholeBlock(bytes, input.size, level);
+                piece.block = WholeBlock(bytes, piece.bytes.size, level);
             else if (piece.begin == 0 ||
                      PatternEndsEarly(reinterpret_cast<const unsigned char*>(bytes) + piece.begin - k_window))
                 piece.block = PieceBlock(bytes, piece.begin, last ? piece.end : piece.end + k_overlap, level);
@@ -241,8 +217,110 @@ std::vector<std::vector<char>> CompressBlocksHC(const std::vector<BlockInput>& i
         {
             piece.failed = true;
         }
-    });
+    }
 
+    // Makes pieces until none is waiting; `untilClosed`: waits for more while pieces may still be added.
+    void Work(bool untilClosed)
+    {
+        for (;;)
+        {
+            Piece* piece = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (untilClosed)
+                    added.wait(lock, [&] { return next < pieces.size() || closed; });
+                if (next >= pieces.size() || cancelled)
+                    return;
+                piece = &pieces[next++];
+            }
+            MakePiece(*piece, level);
+        }
+    }
+
+    void Join()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            closed = true;
+        }
+        added.notify_all();
+        for (std::thread& worker : workers)
+            worker.join();
+        workers.clear();
+    }
+};
+
+BlockCompressionHC::BlockCompressionHC(int level, unsigned threads, size_t pieceBytes) : m_state(std::make_unique<State>())
+{
+    if (threads == 0)
+        threads = std::min(CoresAllowed(), k_maxThreads);
+    // The hash-chain levels; the others parse otherwise, and their blocks are made whole.
+    if (level < k_leastPieceLevel || level > k_mostPieceLevel)
+        threads = 1;
+    m_state->level = level;
+    m_state->threads = std::max(threads, 1u);
+    m_state->pieceBytes = std::max(pieceBytes, k_overlap + k_window);
+}
+
+BlockCompressionHC::~BlockCompressionHC()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->cancelled = true;
+    }
+    m_state->Join();
+}
+
+void BlockCompressionHC::Add(const BlockInput& input)
+{
+    State& state = *m_state;
+    const size_t size = input.size;
+    const size_t count = size > size_t(LZ4_MAX_INPUT_SIZE)
+                             ? 1
+                             : std::max<size_t>(1, std::min<size_t>(state.threads, size / state.pieceBytes));
+    size_t waiting = 0;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.finished)
+            return;
+        const size_t index = state.inputs.size();
+        state.inputs.push_back(input);
+        for (size_t k = 0; k < count; ++k)
+            state.pieces.push_back({index, input, size * k / count, size * (k + 1) / count, {}, false});
+        waiting = state.pieces.size() - state.next;
+    }
+    state.added.notify_all();
+    // Workers for the pieces waiting, up to one fewer than the threads (the caller is the last, in Finish).
+    while (state.workers.size() + 1 < state.threads && state.workers.size() < waiting)
+    {
+        try
+        {
+            state.workers.emplace_back([&state] { state.Work(true); });
+        }
+        catch (const std::system_error&)
+        {
+            state.threads = unsigned(state.workers.size() + 1); // no more threads to be had
+        }
+    }
+}
+
+std::vector<std::vector<char>> BlockCompressionHC::Finish()
+{
+    State& state = *m_state;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.finished)
+            return {};
+        state.finished = true;
+        state.closed = true;
+    }
+    state.added.notify_all();
+    state.Work(false);
+    state.Join();
+
+    const std::vector<BlockInput>& inputs = state.inputs;
+    const int level = state.level;
+    std::deque<State::Piece>& pieces = state.pieces;
     std::vector<std::vector<char>> blocks(inputs.size());
     for (size_t first = 0; first < pieces.size();)
     {
@@ -277,7 +355,17 @@ std::vector<std::vector<char>> CompressBlocksHC(const std::vector<BlockInput>& i
             block = WholeBlock(static_cast<const char*>(inputs[input].bytes), inputs[input].size, level);
         first = past;
     }
+    std::deque<State::Piece>().swap(pieces);
     return blocks;
+}
+
+std::vector<std::vector<char>> CompressBlocksHC(const std::vector<BlockInput>& inputs, int level, unsigned threads,
+                                                size_t pieceBytes)
+{
+    BlockCompressionHC compression(level, threads, pieceBytes);
+    for (const BlockInput& input : inputs)
+        compression.Add(input);
+    return compression.Finish();
 }
 
 } // namespace ProjectIO

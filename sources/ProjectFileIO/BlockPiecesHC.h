@@ -17,6 +17,7 @@
 // calling thread.
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "TsApi.h"
@@ -36,5 +37,26 @@ struct BlockInput
 // every input at levels outside 3-9, whose compressor does not parse by hash chains).
 TS_API std::vector<std::vector<char>> CompressBlocksHC(const std::vector<BlockInput>& inputs, int level,
                                                        unsigned threads = 0, size_t pieceBytes = size_t(1) << 20);
+
+// The blocks of CompressBlocksHC, of inputs given one at a time: the workers start on an input's pieces when it
+// is added, while the caller goes on (making the next input, say), and the caller joins them in Finish.
+// An input's bytes must stay as they are until Finish returns. Destroying the compression without Finish
+// drops what is left and waits for the pieces being made.
+class TS_API BlockCompressionHC
+{
+public:
+    explicit BlockCompressionHC(int level, unsigned threads = 0, size_t pieceBytes = size_t(1) << 20);
+    ~BlockCompressionHC();
+    BlockCompressionHC(const BlockCompressionHC&) = delete;
+    BlockCompressionHC& operator=(const BlockCompressionHC&) = delete;
+
+    void Add(const BlockInput& input);
+    // The block of each input, in the order they were added; nothing can be added afterwards.
+    std::vector<std::vector<char>> Finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 } // namespace ProjectIO

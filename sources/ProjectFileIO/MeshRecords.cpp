@@ -6,9 +6,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
+#include <type_traits>
 
 #include <lz4.h>
 #include <lz4hc.h>
+
+#include "QV/QVRecordsSerialisation.h"
 
 namespace ProjectIO
 {
@@ -85,53 +89,119 @@ glm::u8vec3 UnpackColourWord(float word)
     return glm::u8vec3(bytes[0], bytes[1], bytes[2]);
 }
 
-MeshGeometryRecord EncodeMeshGeometry(const MeshArrays& arrays, const glm::vec3& boundsMin, const glm::vec3& boundsMax)
+// Small meshes are not worth a thread. Larger ones are compressed in pieces on every core the process may use,
+// each block still byte for byte the one a single call makes of it (BlockPiecesHC.h): each block's high
+// compression is most of the time a large mesh takes to store.
+struct MeshGeometryEncoder::State
 {
-    MeshGeometryRecord record;
-    record.floatsPerVertex = arrays.floatsPerVertex;
-    record.uncompressedVertexSize = int32_t(arrays.vertices.size() * sizeof(float));
-
-    const size_t indexCount = arrays.IndexCount();
-    const bool narrow = UsesShortIndices(arrays.VertexCount());
-    record.bytesPerIndex = narrow ? 2 : 4;
-    record.uncompressedIndexSize = int32_t(indexCount * size_t(record.bytesPerIndex));
-    // The arrays are compressed where they are when they already have the stored width.
+    int32_t floatsPerVertex = 4;
+    int32_t bytesPerIndex = 2;
+    size_t indexCount = 0;
+    BlockInput indices;
     std::vector<uint16_t> narrowed;
     std::vector<uint32_t> widened;
-    BlockInput indices;
-    if (narrow && (!arrays.indices16.empty() || arrays.indices32.empty()))
-        indices = {arrays.indices16.data(), arrays.indices16.size() * 2};
-    else if (!narrow && (!arrays.indices32.empty() || arrays.indices16.empty()))
-        indices = {arrays.indices32.data(), arrays.indices32.size() * 4};
+    std::unique_ptr<BlockCompressionHC> compression; // of the pieces, until Finish
+};
+
+MeshGeometryEncoder::MeshGeometryEncoder(const std::vector<uint16_t>& indices16, const std::vector<uint32_t>& indices32,
+                                         size_t vertexCount, int32_t floatsPerVertex)
+    : m_state(std::make_unique<State>())
+{
+    State& state = *m_state;
+    state.floatsPerVertex = floatsPerVertex;
+    state.indexCount = indices16.empty() ? indices32.size() : indices16.size();
+    const bool narrow = UsesShortIndices(vertexCount);
+    state.bytesPerIndex = narrow ? 2 : 4;
+    // The arrays are compressed where they are when they already have the stored width.
+    if (narrow && (!indices16.empty() || indices32.empty()))
+        state.indices = {indices16.data(), indices16.size() * 2};
+    else if (!narrow && (!indices32.empty() || indices16.empty()))
+        state.indices = {indices32.data(), indices32.size() * 4};
     else if (narrow)
     {
-        narrowed.assign(arrays.indices32.begin(), arrays.indices32.end());
-        indices = {narrowed.data(), narrowed.size() * 2};
+        state.narrowed.assign(indices32.begin(), indices32.end());
+        state.indices = {state.narrowed.data(), state.narrowed.size() * 2};
     }
     else
     {
-        widened.assign(arrays.indices16.begin(), arrays.indices16.end());
-        indices = {widened.data(), widened.size() * 4};
+        state.widened.assign(indices16.begin(), indices16.end());
+        state.indices = {state.widened.data(), state.widened.size() * 4};
     }
-    const BlockInput vertices{arrays.vertices.data(), arrays.vertices.size() * sizeof(float)};
-    // Small meshes are not worth a thread. Larger ones are compressed in pieces on every core the process may
-    // use, each block still byte for byte the one a single call makes of it (BlockPiecesHC.h): each block's
-    // high compression is most of the time a large mesh takes to store.
     constexpr size_t k_parallelBytes = size_t(1) << 20;
-    if (vertices.size + indices.size < k_parallelBytes)
+    if (vertexCount * size_t(std::max(floatsPerVertex, 0)) * sizeof(float) + state.indices.size >= k_parallelBytes)
     {
-        record.vertexBlock = CompressMeshBlockHC(vertices.bytes, vertices.size);
-        record.indexBlock = CompressMeshBlockHC(indices.bytes, indices.size);
+        state.compression = std::make_unique<BlockCompressionHC>(k_meshCompressionLevel);
+        state.compression->Add(state.indices);
+    }
+}
+
+MeshGeometryEncoder::~MeshGeometryEncoder() = default;
+
+MeshGeometryRecord MeshGeometryEncoder::Finish(const std::vector<float>& vertices, const glm::vec3& boundsMin,
+                                               const glm::vec3& boundsMax)
+{
+    State& state = *m_state;
+    MeshGeometryRecord record;
+    record.floatsPerVertex = state.floatsPerVertex;
+    record.uncompressedVertexSize = int32_t(vertices.size() * sizeof(float));
+    record.bytesPerIndex = state.bytesPerIndex;
+    record.uncompressedIndexSize = int32_t(state.indexCount * size_t(state.bytesPerIndex));
+    if (state.compression)
+    {
+        state.compression->Add({vertices.data(), vertices.size() * sizeof(float)});
+        std::vector<std::vector<char>> blocks = state.compression->Finish();
+        state.compression.reset();
+        record.indexBlock = std::move(blocks[0]);
+        record.vertexBlock = std::move(blocks[1]);
     }
     else
     {
-        std::vector<std::vector<char>> blocks = CompressBlocksHC({vertices, indices}, k_meshCompressionLevel);
-        record.vertexBlock = std::move(blocks[0]);
-        record.indexBlock = std::move(blocks[1]);
+        record.vertexBlock = CompressMeshBlockHC(vertices.data(), vertices.size() * sizeof(float));
+        record.indexBlock = CompressMeshBlockHC(state.indices.bytes, state.indices.size);
     }
     record.boundsMin = boundsMin;
     record.boundsMax = boundsMax;
     return record;
+}
+
+MeshGeometryRecord EncodeMeshGeometry(const MeshArrays& arrays, const glm::vec3& boundsMin, const glm::vec3& boundsMax)
+{
+    MeshGeometryEncoder encoder(arrays.indices16, arrays.indices32, arrays.VertexCount(), arrays.floatsPerVertex);
+    return encoder.Finish(arrays.vertices, boundsMin, boundsMax);
+}
+
+std::string EncodeMeshGeometryFile(const MeshGeometryRecord& record)
+{
+    // The fields in the serialisation's order: a block as its int32_t byte count and its bytes, the counts,
+    // sizes and box corners as their bytes.
+    const auto fields = QVSerialisation::Fields(record);
+    const auto bytesOf = [](const auto& field) -> size_t {
+        using Field = std::remove_cvref_t<decltype(field)>;
+        if constexpr (std::is_same_v<Field, std::vector<char>>)
+            return 4 + field.size();
+        else
+        {
+            static_assert(std::is_same_v<Field, int32_t> || std::is_same_v<Field, glm::vec3>,
+                          "a field whose encoding is not its bytes");
+            static_assert(sizeof(glm::vec3) == 12, "a box corner is three floats");
+            return sizeof(Field);
+        }
+    };
+    std::string bytes;
+    bytes.reserve(std::apply([&](const auto&... field) { return (bytesOf(field) + ...); }, fields));
+    const auto append = [&bytes](const auto& field) {
+        using Field = std::remove_cvref_t<decltype(field)>;
+        if constexpr (std::is_same_v<Field, std::vector<char>>)
+        {
+            const int32_t count = QVSerialisation::Detail::CountOf(field.size());
+            bytes.append(reinterpret_cast<const char*>(&count), 4);
+            bytes.append(field.data(), field.size());
+        }
+        else
+            bytes.append(reinterpret_cast<const char*>(&field), sizeof(Field));
+    };
+    std::apply([&](const auto&... field) { (append(field), ...); }, fields);
+    return bytes;
 }
 
 bool DecodeMeshGeometry(const MeshGeometryRecord& record, MeshArrays& arrays, std::string& error)

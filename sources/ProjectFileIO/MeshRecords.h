@@ -18,6 +18,7 @@
 // an end.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,30 @@ TS_API glm::u8vec3 UnpackColourWord(float word);
 // width is converted when it differs).
 TS_API MeshGeometryRecord EncodeMeshGeometry(const MeshArrays& arrays, const glm::vec3& boundsMin,
                                              const glm::vec3& boundsMax);
+// The record of EncodeMeshGeometry made in two steps, so that a large mesh's index block is compressed while
+// the caller still makes its vertex words: the indices (of `vertexCount` vertices of `floatsPerVertex` words)
+// are given when it is made and must stay as they are until Finish, which is given the vertex words. The record
+// is byte for byte the one EncodeMeshGeometry makes of the same arrays.
+class TS_API MeshGeometryEncoder
+{
+public:
+    MeshGeometryEncoder(const std::vector<uint16_t>& indices16, const std::vector<uint32_t>& indices32,
+                        size_t vertexCount, int32_t floatsPerVertex);
+    ~MeshGeometryEncoder();
+    MeshGeometryEncoder(const MeshGeometryEncoder&) = delete;
+    MeshGeometryEncoder& operator=(const MeshGeometryEncoder&) = delete;
+
+    MeshGeometryRecord Finish(const std::vector<float>& vertices, const glm::vec3& boundsMin,
+                              const glm::vec3& boundsMax);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// The bytes of a mesh geometry file holding `record`: byte for byte DBAccessor::Encode(record), made with one
+// copy of each block (the general encoding writes a block a byte at a time).
+TS_API std::string EncodeMeshGeometryFile(const MeshGeometryRecord& record);
 // The arrays of a record; false with `error` set when the record is damaged (sizes, blocks, indices).
 TS_API bool DecodeMeshGeometry(const MeshGeometryRecord& record, MeshArrays& arrays, std::string& error);
 

@@ -152,3 +152,30 @@ TEST(BlockPiecesHCTest, PiecesMakeTheBlockOfOneCall)
         }
     }
 }
+
+// Inputs given one at a time, the workers compressing the first while the caller makes the next, give the
+// blocks of one call each, in the order given; a compression left unfinished ends without them.
+TEST(BlockPiecesHCTest, InputsAddedOneAtATimeMakeTheirBlocks)
+{
+    for (const unsigned threads : {1u, 2u, 4u})
+    {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const std::vector<char> indices = SheetIndices(300, 200);
+        ProjectIO::BlockCompressionHC compression(9, threads, 0);
+        compression.Add({indices.data(), indices.size()});
+        const std::vector<char> words = SheetWords(300, 300);
+        const std::vector<char> text = WordText(100000);
+        compression.Add({words.data(), words.size()});
+        compression.Add({text.data(), text.size()});
+        const std::vector<std::vector<char>> blocks = compression.Finish();
+        ASSERT_EQ(blocks.size(), 3u);
+        EXPECT_TRUE(blocks[0] == OneCall(indices, 9));
+        EXPECT_TRUE(blocks[1] == OneCall(words, 9));
+        EXPECT_TRUE(blocks[2] == OneCall(text, 9));
+    }
+    const std::vector<char> words = SheetWords(300, 300);
+    {
+        ProjectIO::BlockCompressionHC unfinished(9, 2, 0);
+        unfinished.Add({words.data(), words.size()});
+    }
+}

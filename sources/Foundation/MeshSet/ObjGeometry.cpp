@@ -122,6 +122,15 @@ int32_t ObjNarrow(int64_t index)
 
 void ReadObjChunk(const char* begin, const char* end, ObjChunk& chunk)
 {
+    // Room for the lists as a stretch of usual lines fills them ("v" and "f" lines of a few dozen bytes, three
+    // numbers each), so that they are not copied over and over while they grow; room not filled is never
+    // touched.
+    const size_t bytes = size_t(end - begin);
+    chunk.positions.reserve(bytes / 8);
+    chunk.corners.reserve(bytes / 8);
+    chunk.faceSizes.reserve(bytes / 24);
+    chunk.faceMaterials.reserve(bytes / 24);
+    chunk.faceLines.reserve(bytes / 24);
     int32_t material = -2;
     const auto fail = [&](const char* why) {
         chunk.errorLine = chunk.lines;

@@ -100,7 +100,7 @@ bool StoreMeshExchange(ProjectIO::DBAccessor& db, const fs::path& meshFolder, co
         return false;
     }
     const fs::path pending = ProjectIO::PendingMeshFilePath(path);
-    if (!ProjectIO::MetaFiles::WriteFileAtomically(pending, ProjectIO::DBAccessor::Encode(geometry)))
+    if (!ProjectIO::MetaFiles::WriteFileAtomically(pending, ProjectIO::EncodeMeshGeometryFile(geometry)))
     {
         Print(2, "Writing the mesh file %s failed\n", pending.string().c_str());
         return false;
@@ -241,14 +241,27 @@ void SurfaceMesh::ReleaseBuffers()
     std::vector<uint16_t>().swap(m_indices16);
 }
 
-ProjectIO::MeshArrays SurfaceMesh::Arrays() const
+MeshGeometryRecord SurfaceMesh::EncodeGeometry(const glm::vec3& boundsMin, const glm::vec3& boundsMax)
 {
-    ProjectIO::MeshArrays arrays;
-    arrays.floatsPerVertex = m_floatsPerVertex;
-    arrays.vertices = m_vertices;
-    arrays.indices16 = m_indices16;
-    arrays.indices32 = m_indices32;
-    return arrays;
+    // The arrays are lent to the encoding, not copied, and come back however it ends.
+    struct Lent
+    {
+        SurfaceMesh& mesh;
+        ProjectIO::MeshArrays arrays;
+        explicit Lent(SurfaceMesh& owner) : mesh(owner)
+        {
+            arrays.floatsPerVertex = owner.m_floatsPerVertex;
+            Swap();
+        }
+        ~Lent() { Swap(); }
+        void Swap()
+        {
+            arrays.vertices.swap(mesh.m_vertices);
+            arrays.indices16.swap(mesh.m_indices16);
+            arrays.indices32.swap(mesh.m_indices32);
+        }
+    } lent(*this);
+    return ProjectIO::EncodeMeshGeometry(lent.arrays, boundsMin, boundsMax);
 }
 
 // [SECTION] Picking
@@ -340,7 +353,7 @@ bool SurfaceMesh::Save(ProjectIO::DBAccessor& db, const fs::path& meshFolder, co
         records.emplace_back("meshTransform::" + m_name, ProjectIO::DBAccessor::Encode(m_transform));
     // The box lists the mesh for the next opening.
     records.emplace_back("meshBoundingBoxes::" + m_name, MeshBoxBytes(boxMin, boxMax));
-    return StoreMeshExchange(db, meshFolder, m_name, ProjectIO::EncodeMeshGeometry(Arrays(), boxMin, boxMax), records,
+    return StoreMeshExchange(db, meshFolder, m_name, EncodeGeometry(boxMin, boxMax), records,
                              {"meshes::" + m_name});
 }
 
@@ -355,7 +368,7 @@ bool SurfaceMesh::SaveBaked(ProjectIO::DBAccessor& db, const fs::path& meshFolde
         {"meshMeta::" + m_name, ProjectIO::DBAccessor::Encode(glm::ivec2(m_vertexCount, m_indexCount / 3))},
         {"meshColors::" + m_name, ProjectIO::DBAccessor::Encode(colour)},
         {"meshBoundingBoxes::" + m_name, MeshBoxBytes(boxMin, boxMax)}};
-    if (!StoreMeshExchange(db, meshFolder, m_name, ProjectIO::EncodeMeshGeometry(Arrays(), boxMin, boxMax), records,
+    if (!StoreMeshExchange(db, meshFolder, m_name, EncodeGeometry(boxMin, boxMax), records,
                            {}))
     {
         m_vertices = before;
@@ -381,6 +394,9 @@ bool SurfaceMesh::StoreImportedMesh(ProjectIO::DBAccessor& db, const fs::path& m
         Print(1, "The mesh %s has vertices that are not numbers; it is not stored\n", m_name.c_str());
         return false;
     }
+    const int32_t k = 4 + (m_hasColor ? 1 : 0) + (m_hasTexture ? 2 : 0);
+    // The index block is compressed on the other cores while the normals and vertex words are made here.
+    ProjectIO::MeshGeometryEncoder encoder(m_indices16, m_indices32, count, k);
     const glm::vec3* p = reinterpret_cast<const glm::vec3*>(positions.data());
     std::vector<glm::vec3> normals(count);
     const size_t triangles = size_t(std::max(m_indexCount, 0)) / 3;
@@ -393,7 +409,6 @@ bool SurfaceMesh::StoreImportedMesh(ProjectIO::DBAccessor& db, const fs::path& m
     else if (!m_indices32.empty() && inRange(m_indices32) && m_indices32.size() >= triangles * 3)
         AccumulateVertexNormals(p, normals.data(), m_indices32.data(), triangles, count);
 
-    const int32_t k = 4 + (m_hasColor ? 1 : 0) + (m_hasTexture ? 2 : 0);
     std::vector<float> words(count * size_t(k));
     glm::vec3 minimum(1.0e12f), maximum(-1.0e24f);
     for (size_t v = 0; v < count; ++v)
@@ -422,7 +437,7 @@ bool SurfaceMesh::StoreImportedMesh(ProjectIO::DBAccessor& db, const fs::path& m
     SetVertices(std::move(words), k);
     SetBoundingBox(minimum, maximum);
     const bool stored =
-        StoreMeshExchange(db, meshFolder, m_name, ProjectIO::EncodeMeshGeometry(Arrays(), minimum, maximum),
+        StoreMeshExchange(db, meshFolder, m_name, encoder.Finish(m_vertices, minimum, maximum),
                           {{"meshBoundingBoxes::" + m_name, MeshBoxBytes(minimum, maximum)},
                            {"meshMeta::" + m_name,
                             ProjectIO::DBAccessor::Encode(glm::ivec2(m_vertexCount, m_indexCount / 3))}},

@@ -235,7 +235,8 @@ public:
     void SetOpacity(float opacity) { m_opacity = opacity; }
 
 private:
-    ProjectIO::MeshArrays Arrays() const;
+    // The stored record of the mesh's own arrays (EncodeMeshGeometry of them).
+    MeshGeometryRecord EncodeGeometry(const glm::vec3& boundsMin, const glm::vec3& boundsMax);
     // StoreImportedMesh for a loader: `outcome` becomes stored, or gains why not.
     void StoreImport(ImportOutcome& outcome, ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder,
                      const std::vector<float>& positions, const std::vector<uint8_t>& colours,

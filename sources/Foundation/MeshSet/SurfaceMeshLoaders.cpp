@@ -3,12 +3,21 @@
 // OBJ geometry lines are read by ObjGeometry (the OBJ library's own read of them costs more than all the rest
 // of an import, and it cuts concave polygons outside their outline); the MTL files by the OBJ library.
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include <boost/filesystem.hpp>
 #include <tiny_obj_loader.h>
@@ -28,6 +37,105 @@ namespace
 // The largest mesh file read whole, and the most vertices or triangle corners of one OBJ import.
 constexpr uint64_t k_maxMeshFileBytes = uint64_t(2) << 30;
 constexpr size_t k_maxObjElements = size_t(1) << 28;
+
+// A whole file's bytes in memory of their own, taken as they are read (not filled first). A large file's
+// memory is asked for in large pages (faulting in a page at a time costs as much as the read), and its parts
+// are read side by side, one per core (at most four).
+class FileBytes
+{
+public:
+    FileBytes() = default;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes() { Release(); }
+
+    // Null when the file's `size` bytes are read, else why not. No memory for them throws std::bad_alloc.
+    const char* Read(const fs::path& path, size_t size)
+    {
+        Release();
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0)
+            return "the file cannot be opened";
+        if (size > 0)
+        {
+            void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (memory == MAP_FAILED)
+            {
+                ::close(descriptor);
+                throw std::bad_alloc();
+            }
+            m_bytes = static_cast<char*>(memory);
+            m_size = size;
+            if (size >= k_largePageBytes)
+                ::madvise(memory, size, MADV_HUGEPAGE);
+        }
+        const bool read = ReadParts(descriptor);
+        ::close(descriptor);
+        if (read)
+            return nullptr;
+        Release();
+        return "the file cannot be read";
+    }
+    const char* Data() const { return m_bytes; }
+    size_t Size() const { return m_size; }
+    void Release()
+    {
+        if (m_bytes)
+            ::munmap(m_bytes, m_size);
+        m_bytes = nullptr;
+        m_size = 0;
+    }
+
+private:
+    static constexpr size_t k_largePageBytes = size_t(2) << 20;
+    static constexpr size_t k_leastPartBytes = size_t(4) << 20;
+
+    // [begin, end) of the file into the same place of the memory.
+    bool ReadRange(int descriptor, size_t begin, size_t end)
+    {
+        while (begin < end)
+        {
+            const ssize_t got = ::pread(descriptor, m_bytes + begin, end - begin, off_t(begin));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            begin += size_t(got);
+        }
+        return true;
+    }
+    bool ReadParts(int descriptor)
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const size_t cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? size_t(std::max(1, CPU_COUNT(&set))) : 1;
+        const size_t parts = std::max<size_t>(1, std::min<size_t>({cores, 4, m_size / k_leastPartBytes}));
+        bool partsRead[4] = {true, true, true, true};
+        std::vector<std::thread> readers;
+        readers.reserve(parts);
+        for (size_t k = 1; k < parts; ++k)
+        {
+            try
+            {
+                readers.emplace_back(
+                    [&, k] { partsRead[k] = ReadRange(descriptor, m_size * k / parts, m_size * (k + 1) / parts); });
+            }
+            catch (const std::system_error&)
+            {
+                // No thread to be had: this part and the ones after are read here.
+                partsRead[k] = ReadRange(descriptor, m_size * k / parts, m_size);
+                break;
+            }
+        }
+        partsRead[0] = ReadRange(descriptor, 0, m_size / parts);
+        for (std::thread& reader : readers)
+            reader.join();
+        return std::all_of(std::begin(partsRead), std::end(partsRead), [](bool r) { return r; });
+    }
+
+    char* m_bytes = nullptr;
+    size_t m_size = 0;
+};
 
 } // namespace
 
@@ -106,7 +214,7 @@ SurfaceMesh::ImportOutcome SurfaceMesh::LoadOBJ(const fs::path& path, ProjectIO:
     m_vertexCount = 0;
     m_indexCount = 0;
     const std::string folder = path.parent_path().string() + "/";
-    std::string text;
+    FileBytes text;
     {
         boost::system::error_code sizeError;
         const uintmax_t fileSize = fs::file_size(path, sizeError);
@@ -114,20 +222,14 @@ SurfaceMesh::ImportOutcome SurfaceMesh::LoadOBJ(const fs::path& path, ProjectIO:
             return refuse(sizeError.message());
         if (fileSize > k_maxMeshFileBytes)
             return refuse("the file is larger than 2 GiB");
-        std::FILE* file = std::fopen(path.string().c_str(), "rb");
-        if (!file)
-            return refuse("the file cannot be opened");
-        text.resize(size_t(fileSize));
-        const size_t read = std::fread(text.data(), 1, text.size(), file);
-        std::fclose(file);
-        if (read != text.size())
-            return refuse("the file cannot be read");
+        if (const char* why = text.Read(path, size_t(fileSize)))
+            return refuse(why);
     }
     ObjGeometry geometry;
     std::string error;
-    if (!ReadObjGeometry(text.data(), text.size(), geometry, error))
+    if (!ReadObjGeometry(text.Data(), text.Size(), geometry, error))
         return refuse(error);
-    std::string().swap(text);
+    text.Release();
 
     // The materials of the "mtllib" lines, read by the OBJ library: of each line the first file that reads.
     std::vector<tinyobj::material_t> materials;

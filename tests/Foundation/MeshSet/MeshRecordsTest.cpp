@@ -15,6 +15,7 @@
 #include <lz4.h>
 #include <lz4hc.h>
 
+#include "Foundation/MeshSet/ObjGeometry.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/DBAccessor.h"
@@ -122,6 +123,26 @@ TEST(MeshRecordsTest, IndexWidthFollowsTheVertexCount)
     std::memcpy(box, bytes.data() + 24 + a + b, 24);
     EXPECT_EQ(box[0], -1.0f);
     EXPECT_EQ(box[5], 2.0f);
+}
+
+// The geometry file's bytes are the record's encoding, for records with and without blocks and of either index
+// width.
+TEST(MeshRecordsTest, GeometryFilesHoldTheRecordsEncoding)
+{
+    MeshGeometryRecord empty;
+    MeshGeometryRecord odd = ProjectIO::EncodeMeshGeometry(GridArrays(9, 5), glm::vec3(-3.0f), glm::vec3(0.5f));
+    odd.indexBlock.clear();
+    const MeshGeometryRecord records[] = {
+        empty,
+        odd,
+        ProjectIO::EncodeMeshGeometry(GridArrays(3), glm::vec3(-1.0f), glm::vec3(2.0f)),
+        ProjectIO::EncodeMeshGeometry(GridArrays(70000, 7), glm::vec3(0.0f), glm::vec3(1.0f, 2.0f, 3.0f)),
+    };
+    for (const MeshGeometryRecord& record : records)
+    {
+        SCOPED_TRACE(std::to_string(record.vertexBlock.size()) + " + " + std::to_string(record.indexBlock.size()));
+        EXPECT_EQ(ProjectIO::EncodeMeshGeometryFile(record), ProjectIO::DBAccessor::Encode(record));
+    }
 }
 
 TEST(MeshRecordsTest, DamagedRecordsAreRefused)
@@ -469,6 +490,17 @@ TEST_F(MeshStoreTest, ImportedMeshesAreStoredAsOneCompressionCallStoresThem)
         MeshArrays arrays;
         std::string error;
         ASSERT_TRUE(ProjectIO::DecodeMeshGeometry(record, arrays, error)) << error;
+        // What is stored is what the text says (the large files are read in parts side by side): its positions
+        // in each vertex's first three words, its triangles.
+        ObjGeometry geometry;
+        ASSERT_TRUE(ReadObjGeometry(c.text.data(), c.text.size(), geometry, error)) << error;
+        ASSERT_EQ(arrays.VertexCount() * 3, geometry.positions.size());
+        for (size_t v = 0; v < arrays.VertexCount(); ++v)
+            for (size_t k = 0; k < 3; ++k)
+                ASSERT_EQ(arrays.vertices[v * size_t(arrays.floatsPerVertex) + k], geometry.positions[v * 3 + k]) << v;
+        ASSERT_EQ(arrays.IndexCount(), geometry.triangles.size());
+        for (size_t i = 0; i < geometry.triangles.size(); ++i)
+            ASSERT_EQ(arrays.indices16.empty() ? arrays.indices32[i] : arrays.indices16[i], geometry.triangles[i]) << i;
         const auto oneCall = [](const void* bytes, size_t size) {
             std::vector<char> block(size_t(LZ4_compressBound(int(size))), 0);
             block.resize(size_t(LZ4_compress_HC(static_cast<const char*>(bytes), block.data(), int(size),
