@@ -447,7 +447,7 @@ void tsApplication::DrawMonitorOnly()
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glDisable(GL_DEPTH_TEST);
     TextEngine::GetInstance()->SetScreenSize(glm::ivec2(width, height));
-    TextEngine::GetInstance()->SetDPI(92, 92);
+    TextEngine::GetInstance()->SetDPI(VRSelector::k_windowTextDPI, VRSelector::k_windowTextDPI);
     if (m_vrSelector)
         m_vrSelector->Draw();
     CheckGLError(false);

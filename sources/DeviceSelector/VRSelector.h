@@ -73,6 +73,9 @@ public:
     static constexpr float k_staleSeconds = 1200.0f;
     // The most TrySetState (state, char*) writes, the terminating NUL included.
     static constexpr size_t k_errorBufferSize = 256;
+    // The dots per inch the selection window's texts are drawn at over the desktop picture; its layout measures
+    // the labels sized to their text (the buttons' hints) at it too.
+    static constexpr int k_windowTextDPI = 92;
 
     // `core` may be null (tests of the state logic): the steps that reach Core's objects are then skipped.
     explicit VRSelector(DeviceServices* core);

@@ -184,6 +184,10 @@ void VRSelector::LayOutWindow()
     surface.height = std::max(1, m_sizes.m_framebufferHeight);
     surface.aspect = float(surface.width) / float(surface.height);
     surface.pointScale = m_pointScale;
+    // Measured at the DPI the hints are drawn at, not at whatever the last text drawn before this update left
+    // the engine at (the frame's passes draw at 72, 92 and 96, and which ran last varies): a hint measured at
+    // another DPI stood beside or over its text, and moved whenever the leftover changed.
+    surface.textDPI = glm::ivec2(k_windowTextDPI);
     // The view frames its project to fill the window, so the scale bar at the volume's lower corner lands about a
     // fifth of the width in from the right edge of a window of 3:2 or narrower: the row (234 points from the right
     // edge) reaches it below 1280 points, at 1200 x 800 within 10 pixels of the screenshot button and at 1000 x 700

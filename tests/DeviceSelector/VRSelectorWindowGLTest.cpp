@@ -302,6 +302,54 @@ TEST_F(VRSelectorWindowGLTest, TheDesktopMouseReachesTheButtons)
     EXPECT_EQ(m_selector->GetCurrentState(), VRSelector::Anaglyph);
 }
 
+// The buttons' hints are labels sized to their text, drawn at the window's DPI over the desktop picture. Their
+// layout measures them at that DPI whatever the text engine was left at by the last text drawn before the update
+// (the frame's passes draw at 72, 92 and 96, and which ran last varies with the frame): a hint measured at 72 stood
+// several pixels beside its text, and moved there and back whenever the leftover changed. The engine's DPI is the
+// caller's again after the layout.
+TEST_F(VRSelectorWindowGLTest, TheHintsAreMeasuredAtTheWindowsDPIWhateverTheEngineWasLeftAt)
+{
+    TextEngine* engine = TextEngine::GetInstance();
+    ASSERT_NE(engine, nullptr);
+    const char* const hints[] = {"fullscreen_hover", "mic_hover", "split_hover"};
+    struct Box
+    {
+        glm::vec2 centre, half;
+    };
+    const auto laidOut = [&](int leftover)
+    {
+        engine->SetDPI(leftover, leftover);
+        Layout(1200, 800);
+        EXPECT_EQ(engine->GetDPI(), glm::ivec2(leftover)) << "the layout kept the window's DPI";
+        std::vector<Box> boxes;
+        for (const char* hint : hints)
+            boxes.push_back({Element(hint)->GetLayoutCentre(), Element(hint)->GetLayoutHalfSize()});
+        return boxes;
+    };
+    const std::vector<Box> expected = laidOut(VRSelector::k_windowTextDPI);
+    // Sized to their text: a hint of "Full screen" is wider than high, and the text at 72 measures smaller than
+    // at the window's DPI, so a hint measured at the leftover would differ.
+    ASSERT_GT(expected[0].half.x, expected[0].half.y);
+    ASSERT_GT(expected[0].half.y, 0.0f);
+    const int style = engine->GetStyleIndex("Small");
+    engine->SetDPI(72, 72);
+    const glm::ivec2 at72 = engine->MeasureText("Full screen", style);
+    engine->SetDPI(VRSelector::k_windowTextDPI, VRSelector::k_windowTextDPI);
+    ASSERT_GT(engine->MeasureText("Full screen", style).x, at72.x);
+    for (const int leftover : {72, 96, VRSelector::k_windowTextDPI, 72})
+    {
+        SCOPED_TRACE("the engine left at " + std::to_string(leftover) + " DPI");
+        const std::vector<Box> boxes = laidOut(leftover);
+        for (size_t i = 0; i < boxes.size(); ++i)
+        {
+            EXPECT_NEAR(boxes[i].centre.x, expected[i].centre.x, 1e-5f) << hints[i];
+            EXPECT_NEAR(boxes[i].centre.y, expected[i].centre.y, 1e-5f) << hints[i];
+            EXPECT_NEAR(boxes[i].half.x, expected[i].half.x, 1e-5f) << hints[i];
+            EXPECT_NEAR(boxes[i].half.y, expected[i].half.y, 1e-5f) << hints[i];
+        }
+    }
+}
+
 TEST_F(VRSelectorWindowGLTest, ProjectTitleStyleAndFade)
 {
     const struct
@@ -340,7 +388,7 @@ std::vector<unsigned char> DrawnWindow(VRSelector* selector, int32_t state, cons
     TextEngine* engine = TextEngine::GetInstance();
     engine->SetShader(QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
     engine->SetScreenSize(glm::ivec2(w, h));
-    engine->SetDPI(72, 72);
+    engine->SetDPI(VRSelector::k_windowTextDPI, VRSelector::k_windowTextDPI);
     selector->Draw();
     engine->SetShader(nullptr);
     std::vector<unsigned char> rgba(size_t(w) * h * 4);

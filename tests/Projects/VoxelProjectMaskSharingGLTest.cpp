@@ -99,6 +99,10 @@ TEST_F(VoxelProjectMaskSharingGLTest, ProbeEditsOverTheMaskedVolumeGoThroughTheR
     ASSERT_TRUE(octree && dvr);
     ASSERT_TRUE(dvr->GetMaskOctreeShader() && dvr->GetMaskOctreeShader()->IsValid());
 
+    // The room never answers here, and its client gives it up 5 s after joining by the clock: on a loaded machine
+    // the frames below take longer than that, and the edits after it would not be sent. The room is kept as long
+    // as the test needs it.
+    const TestSupport::HeldClock held;
     SetClientState(MultiplayerClient::Connected);
     Frame();
     ASSERT_TRUE(octree->GetIgnoreMaskOctree()) << "a connected room draws the masked volume";
