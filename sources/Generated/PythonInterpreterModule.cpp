@@ -20,8 +20,12 @@
 namespace
 {
 void (*g_write)(const char* text) = nullptr;
-// The output of the run in progress; read and written under the interpreter lock.
+// The output of the run in progress; read and written under the interpreter lock, by the thread that holds g_run.
 std::string* g_capture = nullptr;
+// Held for the whole of a run. The interpreter lock alone does not keep one: the interpreter hands it to another
+// thread every few milliseconds while a script runs, and sys.argv and the capture are the interpreter's, not the
+// thread's. Recursive, for a script that runs another script on its own thread.
+std::recursive_mutex g_run;
 std::once_flag g_startOnce;
 bool g_started = false;
 
@@ -216,6 +220,18 @@ PythonScriptOutcome Run(const std::string& path, const std::vector<std::string>&
         return outcome;
     }
 
+    // The run lock is taken before the interpreter lock, never while waiting with it: a thread that already holds
+    // the interpreter lock (a script's thread calling back in) lets it go while it waits, or the run in progress
+    // could never finish.
+    std::unique_lock<std::recursive_mutex> run(g_run, std::defer_lock);
+    if (PyGILState_Check())
+    {
+        Py_BEGIN_ALLOW_THREADS
+        run.lock();
+        Py_END_ALLOW_THREADS
+    }
+    else
+        run.lock();
     const PyGILState_STATE lock = PyGILState_Ensure();
     std::string* outer = g_capture;
     g_capture = &output;
@@ -233,6 +249,9 @@ PythonScriptOutcome Run(const std::string& path, const std::vector<std::string>&
             Py_DECREF(item);
         }
     PyErr_Clear();
+    // A run inside a run gives the outer one its own sys.argv back when it ends.
+    PyObject* outerArgv = PySys_GetObject("argv");
+    Py_XINCREF(outerArgv);
     PySys_SetObject("argv", argv);
     PyObject* globals = PyDict_New();
     PyObject* name = PyUnicode_FromString("__main__");
@@ -268,6 +287,11 @@ PythonScriptOutcome Run(const std::string& path, const std::vector<std::string>&
     PyDict_Clear(globals);
     Py_DECREF(globals);
     Py_DECREF(argv);
+    if (outerArgv)
+    {
+        PySys_SetObject("argv", outerArgv);
+        Py_DECREF(outerArgv);
+    }
     g_capture = outer;
     PyGILState_Release(lock);
     return outcome;

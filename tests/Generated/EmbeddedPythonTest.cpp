@@ -118,17 +118,27 @@ TEST(EmbeddedPythonTest, RunsFromSeveralThreadsTakeTheLockInTurn)
 {
     ASSERT_TRUE(InitThreads());
     TestSupport::ScratchFolder folder("ts-python");
-    const std::string path = WriteScript(folder, "sum.py", "import sys\nprint(sum(range(int(sys.argv[1]))))\n");
-    std::vector<std::string> outputs(4);
+    // Each run loops long enough for the interpreter to offer its lock to the other threads many times before
+    // the script reads sys.argv again and prints: a run that let another start meanwhile would print the other's
+    // argument, or have its line land in the other's output.
+    const std::string path = WriteScript(folder, "sum.py",
+                                         "import sys\n"
+                                         "n = int(sys.argv[1])\n"
+                                         "s = 0\n"
+                                         "for i in range(n):\n"
+                                         "    s += i\n"
+                                         "print(sys.argv[1], s)\n");
+    std::vector<std::string> outputs(8);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < outputs.size(); ++i)
-        threads.emplace_back([&, i] { outputs[i] = Pytessaly::RunPythonScript(path, {std::to_string(1000 * (i + 1))}); });
+        threads.emplace_back(
+            [&, i] { outputs[i] = Pytessaly::RunPythonScript(path, {std::to_string(100000 * (i + 1))}); });
     for (std::thread& thread : threads)
         thread.join();
     for (size_t i = 0; i < outputs.size(); ++i)
     {
-        const long n = long(1000 * (i + 1));
-        EXPECT_EQ(outputs[i], std::to_string(n * (n - 1) / 2) + "\n");
+        const long n = long(100000 * (i + 1));
+        EXPECT_EQ(outputs[i], std::to_string(n) + " " + std::to_string(n * (n - 1) / 2) + "\n") << "run " << i;
     }
 }
 
