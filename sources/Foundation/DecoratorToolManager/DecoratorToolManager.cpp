@@ -276,6 +276,19 @@ void DecoratorToolManager::InjectDB(const ProjectIO::DBAccessor& db)
         m_boxes.push_back(box);
     }
 
+    // A stored count is the number of decorations the store holds. One that disagrees with the records read
+    // (damaged, or left by an interrupted writer) is replaced by their number, so that adding and deleting keep
+    // it true and never run it past the range of its type.
+    const auto recount = [](const char* name, int32_t& count, size_t loaded) {
+        if (count != int64_t(loaded))
+        {
+            Print(1, "The stored %s is %d but %zu were read; it is set to %zu\n", name, count, loaded, loaded);
+            count = int32_t(loaded);
+        }
+    };
+    recount(k_arrowCountKey, m_arrowCount, m_arrows.size());
+    recount(k_boxCountKey, m_boxCount, m_boxes.size());
+
     // A counter older than a loaded record (written by another writer, or left by an interrupted one) would
     // hand that record's identifier out again, and the next decoration would overwrite it. So would the number
     // in a record's key, which a damaged or foreign record need not share with the identifier inside it (a new

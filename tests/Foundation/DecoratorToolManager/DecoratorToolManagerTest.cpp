@@ -319,6 +319,33 @@ TEST(DecoratorToolManager, ANewDecorationNeverTakesTheKeyOfAStoredOne)
     EXPECT_EQ(reloaded.GetBoxContainer().size(), 2u);
 }
 
+// A stored count that disagrees with the records (damaged, or left by an interrupted writer) is taken from the
+// records read: adding a decoration then counts on from there, also from a count at the largest value.
+TEST(DecoratorToolManager, StoredCountsFollowTheRecordsRead)
+{
+    for (const int32_t stored : {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), -1, 7})
+    {
+        SCOPED_TRACE(stored);
+        DecorationStore store;
+        store.Db().PutVec3("voxelSize", glm::vec3(1.0f));
+        store.PutRecord("arrowDecorations::0", MakeArrow(0, {1.0f, 1.0f, 1.0f}, {2.0f, 2.0f, 2.0f}));
+        store.PutRecord("boxDecorations::0", MakeBox(0, {0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}));
+        store.PutCounter("m_arrow_count", stored);
+        store.PutCounter("m_box_count", stored);
+        TestSupport::LogCapture log(true);
+        DecoratorToolManager manager;
+        manager.InjectDB(store.Db());
+        EXPECT_EQ(manager.GetArrowCount(), 1);
+        EXPECT_EQ(manager.GetBoxCount(), 1);
+        EXPECT_NE(log.Text().find("m_arrow_count"), std::string::npos);
+
+        manager.PushArrow(glm::vec4(0.0f), glm::vec4(1.0f), 0.1f, glm::ivec4(255));
+        manager.PushBox(glm::vec4(0.0f), glm::vec4(2.0f), 0.1f, glm::ivec4(255));
+        EXPECT_EQ(store.Counter("m_arrow_count"), 2);
+        EXPECT_EQ(store.Counter("m_box_count"), 2);
+    }
+}
+
 TEST(DecoratorToolManager, DemoModeStoresNothingAndKeepsWhatIsStored)
 {
     DecorationStore store;
