@@ -318,6 +318,14 @@ void DecoratorToolManager::InjectDB(const ProjectIO::DBAccessor& db)
 
 void DecoratorToolManager::PushArrow(const glm::vec4& a, const glm::vec4& b, float radius, const glm::ivec4& color)
 {
+    // Past the largest identifier every new arrow would take that one: stored under its key, it would replace
+    // the arrow holding it, or stand beside one of the same identifier that a damaged record left elsewhere.
+    if (m_nextArrowId == INT32_MAX &&
+        std::any_of(m_arrows.begin(), m_arrows.end(), [](const Arrow& held) { return held.id == INT32_MAX; }))
+    {
+        Print(1, "No arrow identifier is left; the arrow is not added\n");
+        return;
+    }
     Arrow arrow;
     arrow.a = a;
     arrow.b = b;
@@ -343,6 +351,13 @@ void DecoratorToolManager::PushArrow(const glm::vec4& a, const glm::vec4& b, flo
 void DecoratorToolManager::PushBox(const glm::vec4& corner0, const glm::vec4& corner1, float edgeRadius,
                                    const glm::ivec4& color)
 {
+    // As with arrows: a box past the largest identifier would replace the box holding it.
+    if (m_nextBoxId == INT32_MAX &&
+        std::any_of(m_boxes.begin(), m_boxes.end(), [](const Box& held) { return held.id == INT32_MAX; }))
+    {
+        Print(1, "No box identifier is left; the box is not added\n");
+        return;
+    }
     Box box;
     box.min = glm::vec4(glm::min(glm::vec3(corner0), glm::vec3(corner1)), 1.0f);
     box.max = glm::vec4(glm::max(glm::vec3(corner0), glm::vec3(corner1)), 1.0f);

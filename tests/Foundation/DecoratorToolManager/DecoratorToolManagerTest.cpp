@@ -346,6 +346,45 @@ TEST(DecoratorToolManager, StoredCountsFollowTheRecordsRead)
     }
 }
 
+// Past the largest identifier a new decoration would take one that is held: the first one at the largest is
+// added, any after it is refused, and no stored record is replaced or doubled (also when a damaged record holds the
+// largest identifier under another key).
+TEST(DecoratorToolManager, NoDecorationIsAddedOnceTheIdentifiersRunOut)
+{
+    constexpr int32_t largest = std::numeric_limits<int32_t>::max();
+    for (const bool heldUnderOtherKey : {false, true})
+    {
+        SCOPED_TRACE(heldUnderOtherKey ? "the largest identifier held by a record under another key" : "none held");
+        DecorationStore store;
+        store.Db().PutVec3("voxelSize", glm::vec3(1.0f));
+        if (heldUnderOtherKey)
+        {
+            store.PutRecord("arrowDecorations::10", MakeArrow(largest, {1.0f, 1.0f, 1.0f}, {2.0f, 2.0f, 2.0f}));
+            store.PutRecord("boxDecorations::10", MakeBox(largest, {0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}));
+        }
+        store.PutCounter("m_next_arrow_id", largest);
+        store.PutCounter("m_next_box_id", largest);
+        TestSupport::LogCapture log(true);
+        DecoratorToolManager manager;
+        manager.InjectDB(store.Db());
+        for (int k = 0; k < 2; ++k)
+        {
+            manager.PushArrow(glm::vec4(0.0f), glm::vec4(1.0f), 0.1f, glm::ivec4(255));
+            manager.PushBox(glm::vec4(0.0f), glm::vec4(2.0f), 0.1f, glm::ivec4(255));
+        }
+        EXPECT_EQ(ArrowIds(manager.GetArrowContainer()), std::vector<int32_t>{largest});
+        EXPECT_EQ(manager.GetBoxContainer().size(), 1u);
+        EXPECT_NE(log.Text().find("No arrow identifier is left"), std::string::npos);
+        EXPECT_NE(log.Text().find("No box identifier is left"), std::string::npos);
+
+        DecoratorToolManager reloaded;
+        reloaded.InjectDB(store.Db());
+        EXPECT_EQ(ArrowIds(reloaded.GetArrowContainer()), std::vector<int32_t>{largest});
+        EXPECT_EQ(reloaded.GetBoxContainer().size(), 1u);
+        EXPECT_EQ(store.Has("arrowDecorations::2147483647"), !heldUnderOtherKey);
+    }
+}
+
 TEST(DecoratorToolManager, DemoModeStoresNothingAndKeepsWhatIsStored)
 {
     DecorationStore store;
