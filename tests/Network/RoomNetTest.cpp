@@ -408,10 +408,14 @@ TEST(Room, ThirtyOneClientsShareOneRoomThroughLossAKilledClientAndARestartedServ
         EXPECT_EQ(peer->world.Get(StateSync::Global::HeadTransform, 5u), PoseOf(5)) << "a forged slot was applied";
     room.peers[1]->client->UpdateHeadTransform(PoseOf(2));
 
-    // After quiet ticks every client holds the server's state byte for byte.
-    ASSERT_TRUE(room.Drive([&] { return AllSameAsServer(room); }, 100));
-    for (const auto& peer : room.peers)
-        EXPECT_TRUE(SameAsServer(room, *peer));
+    // After quiet ticks every client holds the server's state byte for byte. Checked where it holds: the server
+    // ticks on, and once the clients stop updating, the states they hold leave the last ones this room keeps.
+    ASSERT_TRUE(room.Drive([&] { return AllSameAsServer(room); }, 100)) << [&] {
+        for (const auto& peer : room.peers)
+            if (const auto same = SameAsServer(room, *peer); !same)
+                return std::string("slot ") + std::to_string(peer->client->GetUserId()) + ": " + same.message();
+        return std::string();
+    }();
 
     // Each user's voice frames reach every client at that user's entry, in the order they were sent, and every
     // client holds the same bytes for it.
