@@ -332,4 +332,74 @@ store('short.zarr', [space('z', 'micrometer'), space('y', 'micrometer'), space('
         << shortScale.out << shortScale.error;
 }
 
+TEST(TessalyHostInstrumentFiles, OMEZarrAxesArePlacedByTypeOrNameAndOtherwiseRefusedByName)
+{
+    // python3-zarr's 0.4 stores and a 0.5 store written by hand (zarr.json, one uncompressed chunk): an untyped
+    // custom axis before y and x, or before z, y and x, is neither read as z nor as channels but refused by
+    // its name, as is an "X" beside "x"; axes that have their types but other names are placed by the types,
+    // and the volume's values are numpy's.
+    TempFolder folder;
+    ASSERT_TRUE(Python(folder, R"(import zarr, os
+t, c, z, y, x = np.mgrid[0:2, 0:3, 0:4, 0:5, 0:6]
+data = (t * 1000 + c * 200 + z * 40 + y * 7 + x).astype(np.uint16)
+for ti in range(2):
+    for ci in range(3):
+        data[ti, ci].astype('<i4').tofile('t%d_c%d.values' % (ti, ci))
+def store(name, axes, array):
+    root = zarr.open_group(name, mode='w')
+    root.create_dataset('0', data=array, chunks=array.shape, dimension_separator='/')
+    root.attrs['multiscales'] = [{'version': '0.4', 'axes': axes, 'datasets': [{'path': '0',
+        'coordinateTransformations': [{'type': 'scale', 'scale': [1] * array.ndim}]}]}]
+space = lambda name: {'name': name, 'type': 'space'}
+store('angle-yx.zarr', [{'name': 'angle'}, space('y'), space('x')], data[0, :, 0])
+store('angle-zyx.zarr', [{'name': 'angle'}, space('z'), space('y'), space('x')], data[0])
+store('X-zyx.zarr', [space('X'), space('z'), space('y'), space('x')], data[0])
+store('typed.zarr', [{'name': 'frame', 'type': 'time'}, {'name': 'wavelength', 'type': 'channel'},
+                     space('depth'), space('row'), space('column')], data)
+
+os.makedirs('angle-v05.zarr/0/c/0/0/0')
+axes = [{'name': 'angle'}, space('z'), space('y'), space('x')]
+json.dump({'zarr_format': 3, 'node_type': 'group', 'attributes': {'ome': {'version': '0.5', 'multiscales': [
+    {'axes': axes, 'datasets': [{'path': '0', 'coordinateTransformations': [{'type': 'scale', 'scale': [1] * 4}]}]}]}}},
+    open('angle-v05.zarr/zarr.json', 'w'))
+json.dump({'zarr_format': 3, 'node_type': 'array', 'shape': list(data[0].shape), 'data_type': 'uint16',
+           'chunk_grid': {'name': 'regular', 'configuration': {'chunk_shape': list(data[0].shape)}},
+           'chunk_key_encoding': {'name': 'default'}, 'fill_value': 0,
+           'codecs': [{'name': 'bytes', 'configuration': {'endian': 'little'}}]},
+          open('angle-v05.zarr/0/zarr.json', 'w'))
+open('angle-v05.zarr/0/c/0/0/0/0', 'wb').write(data[0].astype('<u2').tobytes())
+)"));
+    struct Refused
+    {
+        const char* store;
+        const char* message;
+    };
+    const std::string untyped = "The OME-Zarr axis \"angle\" has no type, and its name is none of x, y, z, c and t, so "
+                                "the engine cannot tell what it is; such an image is not read.";
+    for (const Refused& r : {Refused{"angle-yx.zarr", untyped.c_str()}, Refused{"angle-zyx.zarr", untyped.c_str()},
+                             Refused{"angle-v05.zarr", untyped.c_str()},
+                             Refused{"X-zyx.zarr", "The OME-Zarr axes \"X\" and \"x\" both stand for x; such an image "
+                                                   "is not read."}})
+    {
+        SCOPED_TRACE(r.store);
+        const HostRun run = Host(folder, {"convert", r.store, std::string("out-") + r.store});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(Has(run.out + run.error, r.message)) << run.out << run.error;
+        EXPECT_TRUE(ForeignFileRuns::ProjectIn(folder.Path() / (std::string("out-") + r.store)).empty());
+    }
+
+    const HostRun typed = Host(folder, {"convert", "typed.zarr", "out-typed"});
+    ASSERT_EQ(typed.exitCode, 0) << typed.error;
+    const HostRun info = Host(folder, {"info", "out-typed"});
+    EXPECT_TRUE(Has(info.out, "\"size\": [6, 5, 4], \"frames\": 2, \"channels\": 3")) << info.out;
+    EXPECT_TRUE(Has(info.out, "\"readingNotes\": []")) << info.out;
+    for (int t = 0; t < 2; ++t)
+        for (int c = 0; c < 3; ++c)
+        {
+            SCOPED_TRACE("time point " + std::to_string(t) + ", channel " + std::to_string(c));
+            ExpectValues(ProjectVoxels(folder.Path() / "out-typed", t, c), 0.0,
+                         NumpyValues(folder, "t" + std::to_string(t) + "_c" + std::to_string(c) + ".values"));
+        }
+}
+
 } // namespace TessalyHostInstrumentFilesTestLocal

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <json/json.h>
 
@@ -150,6 +153,183 @@ std::string JsonText(const Json::Value& value)
     builder["indentation"] = "";
     std::string text = Json::writeString(builder, value);
     return text.size() > 64 ? text.substr(0, 61) + "..." : text;
+}
+
+// Each axis is placed by its type, or, where it has none, by its standard name; none is placed by its
+// position alone, since an axis of another kind put where a space axis would stand ("angle", y, x read as
+// z, y, x) gives a volume of the right size and the wrong meaning. What cannot be placed is refused by name.
+//
+// - "time" and "channel" make t and c; "space" makes x, y or z by the name ("X" counts as "x"), and space
+//   axes of other names take the space roles still free from the last axis back (x, then y, then z).
+// - An axis without a type is placed by its name: x, y, z, c or t ("channel" and "time" too).
+// - An axis of another type ("angle") is read as z where z is still free, which a reading note says.
+// - Two axes of one role, or an axis left without one, refuse the image.
+const char* const k_zarrRoleNames[5] = {"t", "c", "z", "y", "x"};
+
+struct ZarrAxisEntry
+{
+    std::string name;
+    std::string type;
+};
+
+// How messages name an axis: its name in quotes, or its index where it has none.
+std::string ZarrAxisLabel(const ZarrAxisEntry& axis, int index)
+{
+    return axis.name.empty() ? "number " + std::to_string(index) + " (it has no name)" : "\"" + axis.name + "\"";
+}
+
+// The role of a standard axis name, -1 for any other.
+int ZarrRoleOfName(const std::string& name, bool spelledOut)
+{
+    const std::string lower = Lower(name);
+    for (int role = 0; role < 5; ++role)
+        if (lower == k_zarrRoleNames[role])
+            return role;
+    if (spelledOut && lower == "time")
+        return Zarr::k_axisT;
+    if (spelledOut && lower == "channel")
+        return Zarr::k_axisC;
+    return -1;
+}
+
+class ZarrAxisPlacement
+{
+public:
+    explicit ZarrAxisPlacement(std::vector<ZarrAxisEntry> axes) : m_axes(std::move(axes)) {}
+
+    // Gives axis `index` the role; false (said) when another axis has it.
+    bool Take(int index, int role)
+    {
+        const int holder = m_placed[role];
+        if (holder >= 0)
+        {
+            NotificationMessage("The OME-Zarr axes %s and %s both stand for %s; such an image is not read.",
+                                ZarrAxisLabel(m_axes[size_t(holder)], holder).c_str(),
+                                ZarrAxisLabel(m_axes[size_t(index)], index).c_str(), k_zarrRoleNames[role]);
+            return false;
+        }
+        m_placed[role] = index;
+        return true;
+    }
+    bool Free(int role) const { return m_placed[role] < 0; }
+
+    Zarr::AxesInfo Result() const
+    {
+        Zarr::AxesInfo info;
+        info.count = int(m_axes.size());
+        for (int role = 0; role < 5; ++role)
+            info[role] = m_placed[role];
+        return info;
+    }
+
+private:
+    std::vector<ZarrAxisEntry> m_axes;
+    int m_placed[5] = {-1, -1, -1, -1, -1};
+};
+
+// Axis objects of version 0.4 and later. `note` is set when a custom axis was read as z.
+bool PlaceZarrAxes(const Json::Value& axes, Zarr::AxesInfo& placed, std::string& note)
+{
+    namespace Access = Zarr::JsonAccess;
+    std::vector<ZarrAxisEntry> entries;
+    for (Json::ArrayIndex i = 0; i < axes.size(); ++i)
+        entries.push_back(
+            {Access::Text(Access::Member(axes[i], "name")), Access::Text(Access::Member(axes[i], "type"))});
+    ZarrAxisPlacement placement(entries);
+    const int count = int(entries.size());
+    std::vector<int> unnamedSpace;
+    std::vector<int> custom;
+    for (int i = 0; i < count; ++i)
+    {
+        const ZarrAxisEntry& axis = entries[size_t(i)];
+        int role = -1;
+        if (axis.type == "time")
+            role = Zarr::k_axisT;
+        else if (axis.type == "channel")
+            role = Zarr::k_axisC;
+        else if (axis.type == "space")
+        {
+            role = ZarrRoleOfName(axis.name, false);
+            if (role != Zarr::k_axisX && role != Zarr::k_axisY && role != Zarr::k_axisZ)
+            {
+                unnamedSpace.push_back(i);
+                continue;
+            }
+        }
+        else if (axis.type.empty())
+        {
+            role = ZarrRoleOfName(axis.name, true);
+            if (role < 0)
+            {
+                NotificationMessage("The OME-Zarr axis %s has no type, and its name is none of x, y, z, c and t, so "
+                                    "the engine cannot tell what it is; such an image is not read.",
+                                    ZarrAxisLabel(axis, i).c_str());
+                return false;
+            }
+        }
+        else
+        {
+            custom.push_back(i);
+            continue;
+        }
+        if (!placement.Take(i, role))
+            return false;
+    }
+    for (auto it = unnamedSpace.rbegin(); it != unnamedSpace.rend(); ++it)
+    {
+        int role = -1;
+        for (const int r : {Zarr::k_axisX, Zarr::k_axisY, Zarr::k_axisZ})
+            if (role < 0 && placement.Free(r))
+                role = r;
+        if (role < 0)
+        {
+            NotificationMessage("The OME-Zarr axis %s of type \"space\" has no place: x, y and z are other axes; such "
+                                "an image is not read.",
+                                ZarrAxisLabel(entries[size_t(*it)], *it).c_str());
+            return false;
+        }
+        placement.Take(*it, role);
+    }
+    for (const int i : custom)
+    {
+        const ZarrAxisEntry& axis = entries[size_t(i)];
+        if (!placement.Free(Zarr::k_axisZ))
+        {
+            NotificationMessage("The OME-Zarr axis \"%s\" of type \"%s\" is neither space, time nor channel, and no "
+                                "z axis is free to take it; such an image is not read.",
+                                axis.name.c_str(), axis.type.c_str());
+            return false;
+        }
+        placement.Take(i, Zarr::k_axisZ);
+        note = "the OME-Zarr axis \"" + axis.name + "\" of type \"" + axis.type +
+               "\" is neither space, time nor channel; it was read as z";
+    }
+    placed = placement.Result();
+    return true;
+}
+
+// The axis names of versions before 0.4: each a standard one-letter name, none twice.
+bool PlaceZarrLegacyAxes(const Json::Value& axes, Zarr::AxesInfo& placed)
+{
+    std::vector<ZarrAxisEntry> entries;
+    for (Json::ArrayIndex i = 0; i < axes.size(); ++i)
+        entries.push_back({Zarr::JsonAccess::Text(axes[i]), std::string()});
+    ZarrAxisPlacement placement(entries);
+    for (int i = 0; i < int(entries.size()); ++i)
+    {
+        const int role = ZarrRoleOfName(entries[size_t(i)].name, false);
+        if (role < 0 || entries[size_t(i)].name != k_zarrRoleNames[role])
+        {
+            NotificationMessage("The OME-Zarr axis %s is none of x, y, z, c and t, so the engine cannot tell what it "
+                                "is; such an image is not read.",
+                                ZarrAxisLabel(entries[size_t(i)], i).c_str());
+            return false;
+        }
+        if (!placement.Take(i, role))
+            return false;
+    }
+    placed = placement.Result();
+    return true;
 }
 
 // Metres per unit of the OME length units ("micron" too, as some writers spell it); 0 for any other text.
@@ -360,91 +540,11 @@ bool ZarrReader::ParseMultiscales(const Json::Value& object)
     m_axes = Zarr::AxesInfo();
     m_axes.count = count;
 
-    const Json::Value& lastAxis = Element(axes, count - 1);
-    // An axis whose type is none of the three the format defines (an angle, a wavelength).
-    const auto customType = [&](int p) {
-        const std::string type = Text(Member(Element(axes, p), "type"));
-        return !type.empty() && type != "space" && type != "time" && type != "channel";
-    };
-
-    bool named = true;
-    for (int i = 0; i < count && named; ++i)
-    {
-        const std::string name = Lower(Text(Member(Element(axes, i), "name")));
-        if (name == "x")
-            m_axes.x = i;
-        else if (name == "y")
-            m_axes.y = i;
-        else if (name == "z")
-            m_axes.z = i;
-        else if (name == "c")
-            m_axes.c = i;
-        else if (name == "t")
-            m_axes.t = i;
-        else
-            named = false;
-    }
-    // A custom axis is read as z where no other axis is z; any other place for it would be a guess.
-    int customAsZ = -1;
-    if (!named)
-    {
-        m_axes = Zarr::AxesInfo();
-        m_axes.count = count;
-        m_axes.x = count - 1;
-        m_axes.y = count - 2;
-        m_axes.z = count >= 3 ? count - 3 : -1;
-        bool typed = false;
-        if (Text(Member(lastAxis, "type")) == "space" && count >= 3)
-        {
-            typed = true;
-            int z = -1, c = -1, t = -1;
-            for (int p = count - 3; p >= 0 && typed; --p)
-            {
-                const std::string type = Text(Member(Element(axes, p), "type"));
-                if (type == "space" && z < 0)
-                    z = p;
-                else if (type == "channel" && c < 0)
-                    c = p;
-                else if (type == "time" && t < 0)
-                    t = p;
-                else if (customType(p) && z < 0)
-                    z = customAsZ = p;
-                else
-                    typed = false;
-            }
-            if (typed)
-            {
-                m_axes.z = z;
-                m_axes.c = c;
-                m_axes.t = t;
-            }
-            else
-                customAsZ = -1;
-        }
-        if (!typed)
-        {
-            if (count == 5)
-            {
-                m_axes.c = 1;
-                m_axes.t = 0;
-            }
-            else if (count == 4)
-                m_axes.c = 0;
-        }
-    }
-    for (int p = 0; p < count; ++p)
-        if (customType(p) && p != customAsZ)
-        {
-            NotificationMessage("The OME-Zarr axis \"%s\" of type \"%s\" is neither space, time nor channel, and no "
-                                "z axis is free to take it; such an image is not read.",
-                                Text(Member(Element(axes, p), "name")).c_str(),
-                                Text(Member(Element(axes, p), "type")).c_str());
-            return false;
-        }
-    if (customAsZ >= 0)
-        m_readingNotes.push_back("the OME-Zarr axis \"" + Text(Member(Element(axes, customAsZ), "name")) +
-                                 "\" of type \"" + Text(Member(Element(axes, customAsZ), "type")) +
-                                 "\" is neither space, time nor channel; it was read as z");
+    std::string customNote;
+    if (!PlaceZarrAxes(axes, m_axes, customNote))
+        return false;
+    if (!customNote.empty())
+        m_readingNotes.push_back(customNote);
 
     // Every scale gives one number per axis, and a dataset scales once: a shorter list would leave sizes to
     // guess, and two scales of one dataset have no one meaning.
@@ -562,15 +662,8 @@ bool ZarrReader::ParseLegacyMultiscales(const Json::Value& multiscale)
                 return false;
             }
         m_axisCount = int(axes.size());
-        m_axes.count = m_axisCount;
-        for (int i = 0; i < m_axisCount; ++i)
-        {
-            const std::string name = Text(Element(axes, i));
-            for (const auto& [letter, axis] : {std::pair<const char*, int>{"x", Zarr::k_axisX}, {"y", Zarr::k_axisY},
-                                               {"z", Zarr::k_axisZ}, {"c", Zarr::k_axisC}, {"t", Zarr::k_axisT}})
-                if (name == letter && m_axes[axis] < 0)
-                    m_axes[axis] = i;
-        }
+        if (!PlaceZarrLegacyAxes(axes, m_axes))
+            return false;
     }
     else
     {

@@ -226,6 +226,48 @@ std::vector<Refusal> Refusals()
                              R"({"name":"x","type":"space"}])")}},
          {"The OME-Zarr axis \"angle\" of type \"angle\" is neither space, time nor channel, and no z axis is free "
           "to take it; such an image is not read."}},
+        // An axis is placed by its type or, without one, by its standard name, never by where it stands.
+        {"an untyped custom axis before y and x",
+         {{".zattrs", Group2(R"([{"name":"angle"},{"name":"y","type":"space"},{"name":"x","type":"space"}])")},
+          {"0/.zarray", Array2()}},
+         {"The OME-Zarr axis \"angle\" has no type, and its name is none of x, y, z, c and t, so the engine cannot "
+          "tell what it is; such an image is not read."}},
+        {"an untyped custom axis before z, y and x in format 3",
+         {{"zarr.json", Group3(R"([{"name":"angle"},{"name":"z","type":"space"},{"name":"y","type":"space"},)"
+                               R"({"name":"x","type":"space"}])")},
+          {"0/zarr.json", Array3("uint16", R"([{"name":"bytes"}])", "regular", "7", "[3,2,3,4]", "[3,2,3,4]")}},
+         {"The OME-Zarr axis \"angle\" has no type, and its name is none of x, y, z, c and t, so the engine cannot "
+          "tell what it is; such an image is not read."}},
+        {"an axis without name or type",
+         {{".zattrs", Group2(R"([{},{"name":"y","type":"space"},{"name":"x","type":"space"}])")},
+          {"0/.zarray", Array2()}},
+         {"The OME-Zarr axis number 0 (it has no name) has no type, and its name is none of x, y, z, c and t, so the "
+          "engine cannot tell what it is; such an image is not read."}},
+        {"X beside x",
+         {{".zattrs", Group2(R"([{"name":"X","type":"space"},{"name":"z","type":"space"},{"name":"y","type":"space"},)"
+                             R"({"name":"x","type":"space"}])")},
+          {"0/.zarray", Array2("<u2", "[3,2,3,4]", "[3,2,3,4]")}},
+         {"The OME-Zarr axes \"X\" and \"x\" both stand for x; such an image is not read."}},
+        {"two time axes",
+         {{".zattrs", Group2(R"([{"name":"t","type":"time"},{"name":"t2","type":"time"},{"name":"y","type":"space"},)"
+                             R"({"name":"x","type":"space"}])")},
+          {"0/.zarray", Array2("<u2", "[3,2,3,4]", "[3,2,3,4]")}},
+         {"The OME-Zarr axes \"t\" and \"t2\" both stand for t; such an image is not read."}},
+        {"a fourth space axis",
+         {{".zattrs", Group2(R"([{"name":"w","type":"space"},{"name":"z","type":"space"},{"name":"y","type":"space"},)"
+                             R"({"name":"x","type":"space"}])")},
+          {"0/.zarray", Array2("<u2", "[3,2,3,4]", "[3,2,3,4]")}},
+         {"The OME-Zarr axis \"w\" of type \"space\" has no place: x, y and z are other axes; such an image is not "
+          "read."}},
+        {"a custom name in version 0.3",
+         {{".zattrs", R"({"multiscales":[{"version":"0.3","axes":["angle","y","x"],"datasets":[{"path":"0"}]}]})"},
+          {"0/.zarray", Array2()}},
+         {"The OME-Zarr axis \"angle\" is none of x, y, z, c and t, so the engine cannot tell what it is; such an "
+          "image is not read."}},
+        {"a name twice in version 0.3",
+         {{".zattrs", R"({"multiscales":[{"version":"0.3","axes":["z","y","y","x"],"datasets":[{"path":"0"}]}]})"},
+          {"0/.zarray", Array2("<u2", "[3,2,3,4]", "[3,2,3,4]")}},
+         {"The OME-Zarr axes \"y\" and \"y\" both stand for y; such an image is not read."}},
         {"format 3 array of the wrong format", {{"zarr.json", Group3()}, {"0/zarr.json", Replace(Array3(), {{R"("zarr_format":3)", R"("zarr_format":"x")"}})}}, {}},
         {"broken JSON", {{".zattrs", Group2()}, {"0/.zarray", "{\"shape\": [1,"}}, {"The OME-Zarr metadata file 0/.zarray is not valid JSON."}},
         {"broken group JSON", {{".zattrs", "{\"multiscales\""}}, {"The OME-Zarr metadata file .zattrs is not valid JSON."}},
@@ -386,6 +428,21 @@ TEST(ZarrMetadata, AxesUnitsAndScales)
          glm::vec3(1.0f, 1.0f, 2.0f), "\xCE\xBCm"},
         {"millimetres and unitless z", UnitAxes("", "millimeter", "millimeter", "[3,1,1]"), "[2,3,4]",
          {3, 2, 1, 0, -1, -1}, glm::vec3(1.0f, 1.0f, 3.0f), "mm"},
+        // Space axes of other names take the space roles from the last axis back; time and channel axes are
+        // placed by their type whatever their names.
+        {"space axes of other names",
+         Group2(R"([{"name":"depth","type":"space"},{"name":"row","type":"space"},{"name":"column","type":"space"}])"),
+         "[2,3,4]", {3, 2, 1, 0, -1, -1}, glm::vec3(1), ""},
+        {"a named z before two space axes of other names",
+         Group2(R"([{"name":"z","type":"space"},{"name":"row","type":"space"},{"name":"column","type":"space"}])"),
+         "[2,3,4]", {3, 2, 1, 0, -1, -1}, glm::vec3(1), ""},
+        {"time and channel axes of other names",
+         Group2(R"([{"name":"frame","type":"time"},{"name":"wavelength","type":"channel"},{"name":"z","type":"space"},)"
+                R"({"name":"y","type":"space"},{"name":"x","type":"space"}])"),
+         tczyx, {5, 4, 3, 2, 1, 0}, glm::vec3(1), ""},
+        {"channels after the space axes",
+         Group2(R"([{"name":"y","type":"space"},{"name":"x","type":"space"},{"name":"c","type":"channel"}])"),
+         "[2,3,4]", {3, 1, 0, -1, 2, -1}, glm::vec3(1), ""},
         // A custom axis is read as z where no other axis is.
         {"a custom first axis of three",
          Group2(R"([{"name":"angle","type":"angle"},{"name":"y","type":"space"},{"name":"x","type":"space"}])"),
