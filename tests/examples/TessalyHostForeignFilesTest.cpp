@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "examples/ForeignFileRuns.h"
@@ -217,6 +219,144 @@ for ci in range(2):
     const HostRun info = Host(folder, {"info", "out-unnamed"});
     EXPECT_TRUE(Has(info.out, "\"size\": [9, 6, 20], \"frames\": 1, \"channels\": 1")) << info.out;
     EXPECT_TRUE(Has(info.out, "they were ordered by <1>, then by <0>")) << info.out;
+}
+
+TEST(TessalyHostForeignFiles, APlaceInSpaceTheProjectDoesNotKeepIsSaid)
+{
+    // nibabel's NIfTI files and teem's NRRD files that place their voxels in space: an 11-degree turn about z
+    // with an origin (in the sform, and in the qform alone), a mirrored x, and teem's space directions and
+    // space origin. The project lies along the file's own axes, its voxel sizes pixdim's or the direction
+    // vectors' lengths, and the reading notes name the rotation and the origin it leaves out. Files that need
+    // neither (nibabel's scaled diagonal, teem's spacings) give no note. The voxels are the source's.
+    TempFolder folder;
+    ASSERT_TRUE(Python(folder, R"(import nibabel as nib, math
+z, y, x = np.mgrid[0:4, 0:5, 0:6]
+data = (z * 100 + y * 10 + x).astype(np.uint16)
+data.astype('<i4').tofile('data.values')
+data.tofile('data.raw')
+a = math.radians(11)
+turn = np.eye(4)
+rotation = np.array([[math.cos(a), -math.sin(a), 0], [math.sin(a), math.cos(a), 0], [0, 0, 1]])
+turn[:3, :3] = rotation @ np.diag([0.8, 0.8, 2.5])
+turn[:3, 3] = [-90, 126, -72]
+volume = np.ascontiguousarray(data.transpose(2, 1, 0))
+nib.Nifti1Image(volume, turn).to_filename('turned.nii')
+qform = nib.Nifti1Image(volume, None)
+qform.set_qform(turn, code=1)
+qform.set_sform(None, code=0)
+qform.to_filename('turned-qform.nii')
+nib.Nifti1Image(volume, np.diag([-1.0, 1, 1, 1])).to_filename('mirrored.nii')
+nib.Nifti1Image(volume, np.diag([0.8, 0.8, 2.5, 1])).to_filename('aligned.nii')
+header = nib.load('turned-qform.nii').header
+assert header['sform_code'] == 0 and header['qform_code'] == 1
+)"));
+    const std::string make =
+        "cd '" + folder.Path().string() + "' && teem-unu make -i data.raw -t ushort -s 6 5 4 -en little";
+    ASSERT_EQ(std::system((make + " -spc LPS -dirs '(0.981627183,0.190808995,0) (-0.190808995,0.981627183,0) (0,0,2)'"
+                                  " -orig '(10,20,30.5)' -o turned.nrrd 2>/dev/null").c_str()),
+              0);
+    ASSERT_EQ(std::system((make + " -sp 0.5 0.5 2 -o spaced.nrrd 2>/dev/null").c_str()), 0);
+
+    const std::string sform = "the axis vectors of the file's sform (sform_code 2) turn or mirror the image's axes in "
+                              "space (x along (0.785302, 0.152647, 0), y along (-0.152647, 0.785302, 0), z along (0, "
+                              "0, 2.5)); the project keeps no rotation: the image lies along its own axes, with voxel "
+                              "sizes of (0.8, 0.8, 2.5) (pixdim)";
+    const std::string qform = "the axis vectors of the file's qform (qform_code 1) turn or mirror the image's axes in "
+                              "space (x along (0.785302, 0.152647, 0), y along (-0.152647, 0.785302, 0), z along (0, "
+                              "0, 2.5)); the project keeps no rotation: the image lies along its own axes, with voxel "
+                              "sizes of (0.8, 0.8, 2.5) (pixdim)";
+    const std::string lps = " (in the space left-posterior-superior)";
+    struct Case
+    {
+        const char* input;
+        const char* voxelSize;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"turned.nii", "[0.8, 0.8, 2.5]",
+         {sform, "the file's sform (sform_code 2) places the first voxel at (-90, 126, -72); the project keeps no "
+                 "origin"}},
+        {"turned-qform.nii", "[0.8, 0.8, 2.5]",
+         {qform, "the file's qform (qform_code 1) places the first voxel at (-90, 126, -72); the project keeps no "
+                 "origin"}},
+        {"mirrored.nii", "[1, 1, 1]",
+         {"the axis vectors of the file's sform (sform_code 2) turn or mirror the image's axes in space (x along (-1, "
+          "0, 0), y along (0, 1, 0), z along (0, 0, 1)); the project keeps no rotation: the image lies along its own "
+          "axes, with voxel sizes of (1, 1, 1) (pixdim)"}},
+        {"aligned.nii", "[0.8, 0.8, 2.5]", {}},
+        {"turned.nrrd", "[1, 1, 2]",
+         {"the file's space directions" + lps +
+              " turn or mirror the image's axes in space (x along (0.981627, 0.190809, 0), y along (-0.190809, "
+              "0.981627, 0), z along (0, 0, 2)); the project keeps no rotation: the image lies along its own axes, "
+              "with voxel sizes of (1, 1, 2) (the vectors' lengths)",
+          "the file's space origin" + lps + " places the first voxel at (10, 20, 30.5); the project keeps no origin"}},
+        {"spaced.nrrd", "[0.5, 0.5, 2]", {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.input);
+        const std::string out = std::string("out-") + c.input;
+        const HostRun run = Host(folder, {"convert", c.input, out});
+        ASSERT_EQ(run.exitCode, 0) << run.error;
+        const HostRun info = Host(folder, {"info", out});
+        ASSERT_EQ(info.exitCode, 0) << info.error;
+        EXPECT_TRUE(Has(info.out, std::string("\"voxelSize\": ") + c.voxelSize)) << info.out;
+        std::string notes = "\"readingNotes\": [";
+        for (size_t i = 0; i < c.notes.size(); ++i)
+            notes += (i > 0 ? ", \"" : "\"") + c.notes[i] + "\"";
+        EXPECT_TRUE(Has(info.out, notes + "]")) << info.out;
+        for (const std::string& note : c.notes)
+            EXPECT_TRUE(Has(run.out, "Note: " + note)) << run.out;
+        ExpectValues(ProjectVoxels(folder.Path() / out), 0.0, NumpyValues(folder, "data.values"));
+    }
+}
+
+TEST(TessalyHostForeignFiles, NIfTIWithValuesBeyondTimeIsRefusedNotCut)
+{
+    // nibabel's CIFTI-2 dense connectivity (NIfTI-2, dim [6, 1, 1, 1, 1, 10, 10]) and a NIfTI-1 image of a
+    // 3-vector per voxel (dim[5] 3): reading x, y, z and time would keep one value of each voxel. Both are
+    // refused with their dimensions; trailing dimensions of one value convert as the volume they are.
+    TempFolder folder;
+    ASSERT_TRUE(Python(folder, R"(import nibabel as nib
+from nibabel import cifti2
+model = cifti2.BrainModelAxis.from_mask(np.ones(10, bool), name='CortexLeft')
+dense = cifti2.Cifti2Image(np.arange(100, dtype=np.float32).reshape(10, 10), header=(model, model))
+dense.nifti_header.set_intent('ConnDense')
+dense.to_filename('row_major.dconn.nii')
+assert list(nib.load('row_major.dconn.nii').nifti_header['dim'][:7]) == [6, 1, 1, 1, 1, 10, 10]
+z, y, x, v = np.mgrid[0:2, 0:3, 0:4, 0:3]
+vectors = (x + 10 * y + 100 * z + 1000 * v).astype(np.int16)
+nib.Nifti1Image(vectors.transpose(2, 1, 0, 3)[:, :, :, np.newaxis, :], np.eye(4)).to_filename('vectors.nii')
+single = vectors[..., 0]
+nib.Nifti1Image(single.transpose(2, 1, 0)[:, :, :, np.newaxis, np.newaxis], np.eye(4)).to_filename('trailing.nii')
+assert nib.load('trailing.nii').header['dim'][0] == 5
+single.astype('<i4').tofile('trailing.values')
+)"));
+    struct Refused
+    {
+        const char* input;
+        const char* message;
+    };
+    for (const Refused& r :
+         {Refused{"row_major.dconn.nii", "The NIfTI file row_major.dconn.nii holds 10 x 10 values in each voxel along "
+                                         "its dimensions 5 to 7 (dim [6, 1, 1, 1, 1, 10, 10, 1], intent code 3001: a "
+                                         "CIFTI-2 file); only x, y, z and time are read, which would drop all but one "
+                                         "of them, so it is not converted."},
+          Refused{"vectors.nii", "The NIfTI file vectors.nii holds 3 values in each voxel along its dimensions 5 to 7 "
+                                 "(dim [5, 4, 3, 2, 1, 3, 1, 1]); only x, y, z and time are read, which would drop all "
+                                 "but one of them, so it is not converted."}})
+    {
+        SCOPED_TRACE(r.input);
+        const std::string out = std::string("out-") + r.input;
+        const HostRun run = Host(folder, {"convert", r.input, out});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(Has(run.error, r.message)) << run.error;
+        EXPECT_FALSE(Has(run.error, "Data type is not yet supported")) << run.error;
+        EXPECT_TRUE(ForeignFileRuns::ProjectIn(folder.Path() / out).empty());
+    }
+    const HostRun run = Host(folder, {"convert", "trailing.nii", "out-trailing"});
+    ASSERT_EQ(run.exitCode, 0) << run.error;
+    ExpectValues(ShownVoxels(folder.Path() / "out-trailing"), 0.0, NumpyValues(folder, "trailing.values"));
 }
 
 } // namespace TessalyHostForeignFilesTestLocal

@@ -13,6 +13,7 @@
 #include "Foundation/Voxels/Readers/PlaneStack.h"
 #include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "Foundation/Voxels/Readers/SignedSamples.h"
+#include "Foundation/Voxels/Readers/SpacePlacement.h"
 #include "Foundation/Voxels/VoxelUnit.h"
 #include "QV/QVAssert.h"
 
@@ -118,6 +119,43 @@ std::string Number(double value)
     std::snprintf(text, sizeof(text), "%.9g", value);
     return text;
 }
+
+std::vector<std::string> NIfTIPlacementNotes(const nifti_image& image, const glm::vec3& voxelSize)
+{
+    std::vector<std::string> notes;
+    // nifticlib's matrices map voxel indices to space: the sform where its code says it is meant, else the
+    // qform (with its mirroring by qfac); with neither code the grid lies along the axes at pixdim's steps.
+    const nifti_dmat44* matrix = nullptr;
+    std::string form;
+    if (image.sform_code > 0)
+    {
+        matrix = &image.sto_xyz;
+        form = "sform (sform_code " + std::to_string(image.sform_code) + ")";
+    }
+    else if (image.qform_code > 0)
+    {
+        matrix = &image.qto_xyz;
+        form = "qform (qform_code " + std::to_string(image.qform_code) + ")";
+    }
+    if (matrix == nullptr)
+        return notes;
+    glm::dvec3 axes[3];
+    bool present[3] = {false, false, false};
+    for (int j = 0; j < 3 && j < image.ndim; ++j)
+    {
+        axes[j] = glm::dvec3(matrix->m[0][j], matrix->m[1][j], matrix->m[2][j]);
+        present[j] = true;
+    }
+    const std::string rotation =
+        SpacePlacement::RotationNote("the axis vectors of the file's " + form, axes, present, voxelSize, "pixdim");
+    if (!rotation.empty())
+        notes.push_back(rotation);
+    const std::string origin = SpacePlacement::OriginNote(
+        "the file's " + form, glm::dvec3(matrix->m[0][3], matrix->m[1][3], matrix->m[2][3]));
+    if (!origin.empty())
+        notes.push_back(origin);
+    return notes;
+}
 }
 
 NIFTIReader::NIFTIReader(const NIFTIReader& other)
@@ -125,7 +163,7 @@ NIFTIReader::NIFTIReader(const NIFTIReader& other)
       m_frames(other.m_frames), m_size(other.m_size), m_voxelSize(other.m_voxelSize), m_unit(other.m_unit),
       m_voxelBytes(other.m_voxelBytes), m_storedType(other.m_storedType), m_slope(other.m_slope),
       m_intercept(other.m_intercept), m_scaled(other.m_scaled), m_shifted(other.m_shifted),
-      m_refused(other.m_refused)
+      m_refused(other.m_refused), m_refusalSaid(other.m_refusalSaid), m_placementNotes(other.m_placementNotes)
 {
     if (other.m_voxels)
     {
@@ -176,6 +214,36 @@ void NIFTIReader::ReadNIFTI(const std::string& path)
         return;
     }
 
+    // Values along dimensions 5 to 7 (vectors, or a CIFTI-2 file's grayordinates and parcels) have no place in
+    // a volume of x, y, z and time: reading the first of each voxel's would drop the others.
+    int64_t beyond = 1;
+    std::string dimText = "[";
+    for (int i = 0; i <= 7; ++i)
+    {
+        dimText += (i > 0 ? ", " : "") + std::to_string(header.dim[i]);
+        if (i >= 5 && i <= header.dim[0])
+            beyond *= header.dim[i];
+    }
+    dimText += "]";
+    if (beyond > 1)
+    {
+        std::string shape;
+        for (int i = 5; i <= header.dim[0]; ++i)
+            if (header.dim[i] > 1)
+                shape += (shape.empty() ? "" : " x ") + std::to_string(header.dim[i]);
+        // Intent codes 3000 to 3099 are those of CIFTI-2.
+        const std::string intent = header.intentCode >= 3000 && header.intentCode < 3100
+                                       ? ", intent code " + std::to_string(header.intentCode) + ": a CIFTI-2 file"
+                                       : std::string();
+        NotificationMessage("The NIfTI file %s holds %s values in each voxel along its dimensions 5 to 7 (dim %s%s); "
+                            "only x, y, z and time are read, which would drop all but one of them, so it is not "
+                            "converted.",
+                            path.c_str(), shape.c_str(), dimText.c_str(), intent.c_str());
+        m_refused = true;
+        m_refusalSaid = true;
+        return;
+    }
+
     std::unique_ptr<nifti_image, ImageCloser> image;
     {
         std::lock_guard<std::mutex> lock(s_niftiLibMutex);
@@ -214,6 +282,7 @@ void NIFTIReader::ReadNIFTI(const std::string& path)
     m_scaled = m_channels == 1 && std::isfinite(m_slope) && std::isfinite(m_intercept) && m_slope != 0.0 &&
                (m_slope != 1.0 || m_intercept != 0.0);
     m_shifted = IsSignedType(m_storedType);
+    m_placementNotes = NIfTIPlacementNotes(*image, m_voxelSize);
 }
 
 bool NIFTIReader::OpenFile(const std::string& path)
@@ -221,7 +290,8 @@ bool NIFTIReader::OpenFile(const std::string& path)
     ReadNIFTI(path);
     if (m_refused)
     {
-        NotificationMessage("Data type is not yet supported.");
+        if (!m_refusalSaid)
+            NotificationMessage("Data type is not yet supported.");
         m_voxels.reset();
         m_voxelBytes = 0;
         m_size = glm::tvec3<int>(0);
@@ -350,6 +420,7 @@ std::vector<std::string> NIFTIReader::GetReadingNotes() const
                         "and values are shown and measured so scaled");
     if (m_storedType == k_float64)
         notes.push_back("the file holds 64-bit floating-point values; they were stored as 32-bit ones");
+    notes.insert(notes.end(), m_placementNotes.begin(), m_placementNotes.end());
     return notes;
 }
 

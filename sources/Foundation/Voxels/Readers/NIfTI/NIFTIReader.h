@@ -16,7 +16,9 @@
 // with the slope and intercept applied: a float holds the scaled values. Complex, 64-bit integer and
 // binary images are refused.
 //
-// No orientation is read: GetNIfTIAffine keeps the interface's all-zero matrix.
+// No orientation is kept: GetNIfTIAffine keeps the interface's all-zero matrix, and a rotation or origin that
+// the header's sform or qform gives is named in the reading notes. Images with values along dimensions 5 to 7
+// (vector images, CIFTI-2 files) are refused rather than read at the first of each voxel's values.
 //
 // Only whole planes are served (start (0, 0, z), size (dim[1], dim[2], n)). After opening nothing changes,
 // so planes may be read from several threads at once without a lock.
@@ -60,7 +62,8 @@ public:
     // (intercept, slope, bits, shift) of an integer image that is scaled or signed (the shift is
     // -2^(bits - 1) for signed samples, 0 otherwise); zeros for other images.
     glm::tvec4<float> GetDCMBiasAndScale() override;
-    // The scaling the file asks for and where it was applied, and a 64-bit float image stored as 32-bit.
+    // The scaling the file asks for and where it was applied, a 64-bit float image stored as 32-bit, and the
+    // rotation and origin not kept.
     std::vector<std::string> GetReadingNotes() const override;
 
 private:
@@ -92,6 +95,10 @@ private:
     bool m_shifted = false;
     // The datatype is not delivered (or the file could not be read): nothing is served.
     bool m_refused = false;
+    // The refusal has been said in its own words.
+    bool m_refusalSaid = false;
+    // The rotation and the origin of the sform or qform, which the project does not keep.
+    std::vector<std::string> m_placementNotes;
 };
 
 // A source over the NIfTI image at `path`; an empty DataProvider (after the reader's notifications) when it

@@ -104,6 +104,7 @@ bool ParseNIfTI1(const uint8_t* bytes, bool swap, Header& header, std::string& r
     header.sclSlope = Get<float>(bytes, 112, swap);
     header.sclInter = Get<float>(bytes, 116, swap);
     header.xyztUnits = bytes[123];
+    header.intentCode = Get<int16_t>(bytes, 68, swap);
     return true;
 }
 
@@ -130,6 +131,7 @@ bool ParseNIfTI2(const uint8_t* bytes, bool swap, Header& header, std::string& r
     header.sclSlope = Get<double>(bytes, 176, swap);
     header.sclInter = Get<double>(bytes, 184, swap);
     header.xyztUnits = Get<int32_t>(bytes, 500, swap);
+    header.intentCode = Get<int32_t>(bytes, 504, swap);
     return true;
 }
 

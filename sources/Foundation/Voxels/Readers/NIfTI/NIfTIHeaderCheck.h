@@ -25,6 +25,7 @@ struct Header
     double sclInter = 0.0;
     int64_t voxOffset = 0;
     int32_t xyztUnits = 0;
+    int32_t intentCode = 0;
     // Bytes of one voxel of the datatype (all channels); 0 for an unsupported type.
     int32_t bytesPerVoxel = 0;
     // dim[1] x ... x dim[dim[0]].

@@ -16,6 +16,7 @@
 #include "Foundation/Voxels/Readers/NRRD/NRRDInflater.h"
 #include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "Foundation/Voxels/Readers/RegularFile.h"
+#include "Foundation/Voxels/Readers/SpacePlacement.h"
 #include "Foundation/Voxels/VoxelUnit.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
@@ -417,6 +418,20 @@ bool NRRDReader::ParseField(const std::string& name, const std::string& value)
             for (const std::string& token : tokens)
                 m_header.spaceDirections.push_back(ParseVector(token));
         }
+    }
+    else if (name == "space")
+        m_header.space = value;
+    else if (name == "space origin")
+    {
+        // "(x,y,z)", as the directions; "none" or another form leaves the origin unknown.
+        const std::vector<std::string> tokens = SplitBlanks(value);
+        if (tokens.size() == 1 && !tokens[0].empty() && tokens[0][0] == '(')
+        {
+            m_header.spaceOrigin = glm::dvec3(ParseVector(tokens[0]));
+            m_header.hasSpaceOrigin = true;
+        }
+        else
+            READER_LOG(1, "Unexpected space origin: %s", value.c_str());
     }
     else if (name == "space units")
     {
@@ -913,6 +928,38 @@ glm::tvec4<float> NRRDReader::GetDCMBiasAndScale()
     if (!m_signed)
         return glm::tvec4<float>(0.0f);
     return SignedSamples::ShiftRecord(m_dataType == ProjectIO::UINT8 ? 8 : m_dataType == ProjectIO::UINT16 ? 16 : 32);
+}
+
+std::vector<std::string> NRRDReader::GetReadingNotes() const
+{
+    std::vector<std::string> notes;
+    if (m_size.x == 0)
+        return notes;
+    const std::string space = m_header.space.empty() ? std::string() : " (in the space " + m_header.space + ")";
+    if (m_header.spacings.empty() && !m_header.spaceDirections.empty())
+    {
+        glm::dvec3 axes[3];
+        bool present[3] = {false, false, false};
+        for (int role = k_roleX; role <= k_roleZ; ++role)
+        {
+            const int axis = AxisOf(Role(role));
+            if (axis < 0)
+                continue;
+            axes[role] = glm::dvec3(m_header.spaceDirections[size_t(axis)]);
+            present[role] = true;
+        }
+        const std::string note = SpacePlacement::RotationNote("the file's space directions" + space, axes, present,
+                                                              m_voxelSize, "the vectors' lengths");
+        if (!note.empty())
+            notes.push_back(note);
+    }
+    if (m_header.hasSpaceOrigin)
+    {
+        const std::string note = SpacePlacement::OriginNote("the file's space origin" + space, m_header.spaceOrigin);
+        if (!note.empty())
+            notes.push_back(note);
+    }
+    return notes;
 }
 
 DataProvider OpenNRRD(std::string path, bool timeFlag)

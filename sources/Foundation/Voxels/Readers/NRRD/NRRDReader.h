@@ -6,9 +6,10 @@
 // The header is parsed here. Its axes are mapped onto the roles x, y, z, channel and time (from "kinds",
 // or by position), and blocks are read straight from the data file through the byte strides of the file's
 // axis order, so every arrangement of the roles reads correctly; rows whose voxels are adjacent in the file
-// are read with one seek. Samples are delivered unsigned and in machine order: big-endian samples (any
-// file whose "endian" is not "little") are swapped, and signed samples are shifted by half their range
-// (-32768 -> 0, 0 -> 32768).
+// are read with one seek. The voxel sizes are the spacings or the lengths of the space directions; the
+// directions' rotation and the space origin are not kept, which the reading notes say. Samples are delivered
+// unsigned and in machine order: big-endian samples (any file whose "endian" is not "little") are swapped,
+// and signed samples are shifted by half their range (-32768 -> 0, 0 -> 32768).
 //
 // Gzip data are inflated once into a private temporary raw file (a new 0700 folder under the engine's
 // private Temp folder, never beside the user's data), deleted with the reader. The inflation is queued on
@@ -58,6 +59,10 @@ public:
         std::vector<std::string> kinds;
         std::vector<std::string> spaceUnits;
         std::vector<glm::tvec3<float>> spaceDirections;
+        // "space": the named space the directions and the origin are given in; empty when none is named.
+        std::string space;
+        bool hasSpaceOrigin = false;
+        glm::dvec3 spaceOrigin{0.0};
     };
 
     NRRDReader();
@@ -82,6 +87,8 @@ public:
     std::string GetVoxelUnit() const override;
     // (0, 1, bits, -2^(bits - 1)) for signed samples (SignedSamples.h), zeros otherwise.
     glm::tvec4<float> GetDCMBiasAndScale() override;
+    // The space directions' rotation and the space origin, which the project does not keep.
+    std::vector<std::string> GetReadingNotes() const override;
 
 private:
     enum Role
