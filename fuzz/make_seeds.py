@@ -215,6 +215,9 @@ def png_seeds():
         save("palette%d.png" % bits, gradient.convert("P", palette=Image.Palette.ADAPTIVE, colors=2 ** bits // 2),
              bits=bits)
     put("PNGStack", "interlaced.png", png_interlaced_grey(9, 6))
+    # A palette whose first entries are transparent (a tRNS chunk shorter than the palette): RGBA planes.
+    save("palette-transparent.png", gradient.convert("P", palette=Image.Palette.ADAPTIVE, colors=16),
+         transparency=bytes([0, 64, 128]))
 
 
 def jpeg_seeds():

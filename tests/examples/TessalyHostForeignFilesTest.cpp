@@ -359,4 +359,39 @@ single.astype('<i4').tofile('trailing.values')
     ExpectValues(ShownVoxels(folder.Path() / "out-trailing"), 0.0, NumpyValues(folder, "trailing.values"));
 }
 
+TEST(TessalyHostForeignFiles, APalettePNGKeepsItsTransparency)
+{
+    // Pillow's palette PNGs: with a tRNS chunk shorter than the palette (the later entries opaque) the project
+    // holds four channels, Pillow's RGBA; without one, three, Pillow's RGB.
+    TempFolder folder;
+    ASSERT_TRUE(Python(folder, R"(from PIL import Image
+picture = Image.new('P', (7, 5))
+picture.putpalette([v for i in range(16) for v in (i * 16, 255 - i * 9, i * 5 + 3)])
+picture.putdata([(x * 3 + y * 5) % 16 for y in range(5) for x in range(7)])
+picture.save('transparent.png', transparency=bytes([0, 40, 128, 255, 7]))
+picture.save('opaque.png')
+assert Image.open('transparent.png').info['transparency'] == bytes([0, 40, 128, 255, 7])
+for name, mode in (('transparent', 'RGBA'), ('opaque', 'RGB')):
+    pixels = np.array(Image.open(name + '.png').convert(mode)).astype('<i4')
+    for c in range(len(mode)):
+        pixels[np.newaxis, :, :, c].tofile('%s_c%d.values' % (name, c))
+)"));
+    for (const auto& [name, channels] : {std::pair<std::string, int>{"transparent", 4}, {"opaque", 3}})
+    {
+        SCOPED_TRACE(name);
+        const HostRun run = Host(folder, {"convert", name + ".png", "out-" + name});
+        ASSERT_EQ(run.exitCode, 0) << run.error;
+        const HostRun info = Host(folder, {"info", "out-" + name});
+        EXPECT_TRUE(Has(info.out, "\"size\": [7, 5, 1], \"frames\": 1, \"channels\": " + std::to_string(channels)))
+            << info.out;
+        for (int c = 0; c < channels; ++c)
+        {
+            SCOPED_TRACE("channel " + std::to_string(c));
+            // Rows of a PNG run top down, as numpy's.
+            ExpectValues(ProjectVoxels(folder.Path() / ("out-" + name), 0, c), 0.0,
+                         NumpyValues(folder, name + "_c" + std::to_string(c) + ".values"));
+        }
+    }
+}
+
 } // namespace TessalyHostForeignFilesTestLocal

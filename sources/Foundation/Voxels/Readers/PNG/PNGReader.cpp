@@ -71,12 +71,18 @@ bool ReadHeader(Decoder& decoder, PNGReader::Description& description)
     description.rowBytes = png_get_rowbytes(decoder.png, decoder.info);
     if (description.colourType == PNG_COLOR_TYPE_PALETTE)
     {
-        description.decodedChannels = 3;
         png_colorp palette = nullptr;
         int count = 0;
         if (png_get_PLTE(decoder.png, decoder.info, &palette, &count) != 0 && palette != nullptr)
             for (int i = 0; i < count; ++i)
-                description.palette.push_back({palette[i].red, palette[i].green, palette[i].blue});
+                description.palette.push_back({palette[i].red, palette[i].green, palette[i].blue, 255});
+        png_bytep alpha = nullptr;
+        int alphaCount = 0;
+        const bool transparent =
+            png_get_tRNS(decoder.png, decoder.info, &alpha, &alphaCount, nullptr) != 0 && alpha != nullptr;
+        for (int i = 0; transparent && i < alphaCount && size_t(i) < description.palette.size(); ++i)
+            description.palette[size_t(i)][3] = alpha[i];
+        description.decodedChannels = transparent ? 4 : 3;
     }
     return true;
 }
@@ -204,12 +210,13 @@ void PNGReader::Read(Raster& raster, const Description& description, int z)
         uint8_t* target = raster.GetScanLinePtr(int(y), z);
         if (description.colourType == PNG_COLOR_TYPE_PALETTE)
         {
+            const uint64_t channels = uint64_t(description.channels);
             for (uint32_t x = 0; x < width; ++x)
             {
                 const unsigned index = b < 8 ? PackedSample(source, x, b) : source[x];
-                // An index past the palette's end (libpng lets that through) reads as black.
+                // An index past the palette's end (libpng lets that through) reads as black (and transparent).
                 if (index < description.palette.size())
-                    std::memcpy(target + 3 * uint64_t(x), description.palette[index].data(), 3);
+                    std::memcpy(target + channels * uint64_t(x), description.palette[index].data(), channels);
             }
         }
         else if (b < 8)

@@ -6,7 +6,8 @@
 //
 // Pixel formats (libpng decodes without transformations; this reader maps):
 // - grey 1, 2 or 4 bits: one 8-bit channel scaled to 0..255 (x 255, 85 or 17);
-// - palette images of any depth: three 8-bit channels, the palette's RGB (transparency is ignored);
+// - palette images of any depth: three 8-bit channels, the palette's RGB, or four (RGBA) when the file gives
+//   the palette transparency (a tRNS chunk);
 // - grey, grey+alpha, RGB, RGBA of 8 or 16 bits: 1 to 4 channels of UINT8 or UINT16 in machine order.
 // Rows arrive top row first.
 //
@@ -40,7 +41,8 @@ public:
         uint32_t height = 0;
         int32_t bitDepth = 0;
         int32_t colourType = 0;
-        std::vector<std::array<uint8_t, 3>> palette;
+        // RGBA of each palette entry; the alpha is the tRNS chunk's, 255 past its end or without one.
+        std::vector<std::array<uint8_t, 4>> palette;
         uint64_t rowBytes = 0;
         std::vector<uint8_t> pixels;
         // Set when the file decoded completely; the other fields are meaningful only then.

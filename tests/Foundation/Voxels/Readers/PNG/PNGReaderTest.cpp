@@ -31,6 +31,8 @@ struct PNGImage
     // Palette images: this many entries (2^bitDepth when 0); the samples still use every index.
     int paletteEntries = 0;
     bool transparency = false;
+    // With transparency: the tRNS chunk's entries (all the palette's when 0); the others are opaque.
+    int transparentEntries = 0;
     int seed = 0;
 
     int FileChannels() const
@@ -55,6 +57,13 @@ struct PNGImage
         return {uint8_t(i * 3 + 1), uint8_t(255 - i), uint8_t(i * 11 + unsigned(seed))};
     }
     int Entries() const { return paletteEntries > 0 ? paletteEntries : 1 << bitDepth; }
+    int AlphaEntries() const { return transparentEntries > 0 ? transparentEntries : Entries(); }
+    uint8_t PaletteAlpha(unsigned i) const { return i < unsigned(AlphaEntries()) ? uint8_t(i * 5) : 255; }
+    // Palette images deliver RGB, and RGBA when the file gives the palette's transparency.
+    int DeliveredChannels() const
+    {
+        return colourType == PNG_COLOR_TYPE_PALETTE ? (transparency ? 4 : 3) : FileChannels();
+    }
 
     // What the reader delivers for pixel (x, y), channel c.
     double Delivered(uint32_t x, uint32_t y, int c) const
@@ -62,7 +71,9 @@ struct PNGImage
         if (colourType == PNG_COLOR_TYPE_PALETTE)
         {
             const unsigned index = Sample(x, y, 0);
-            return index < unsigned(Entries()) ? PaletteEntry(index)[size_t(c)] : 0;
+            if (index >= unsigned(Entries()))
+                return 0;
+            return c == 3 ? PaletteAlpha(index) : PaletteEntry(index)[size_t(c)];
         }
         if (bitDepth < 8)
             return Sample(x, y, c) * (255 / ((1u << bitDepth) - 1));
@@ -105,7 +116,8 @@ void WritePNG(const std::string& path, const PNGImage& image)
     {
         const auto entry = image.PaletteEntry(unsigned(i));
         palette.push_back({entry[0], entry[1], entry[2]});
-        alpha.push_back(png_byte(i * 5));
+        if (i < image.AlphaEntries())
+            alpha.push_back(image.PaletteAlpha(unsigned(i)));
     }
 
     if (setjmp(png_jmpbuf(png)))
@@ -151,8 +163,7 @@ ReaderConformance::Expected ExpectedSequence(const PNGImage& image, int planes)
     ReaderConformance::Expected expected;
     expected.size = glm::ivec3(int(image.width), int(image.height), planes);
     expected.dataType = image.bitDepth == 16 ? ProjectIO::UINT16 : ProjectIO::UINT8;
-    expected.channels =
-        ProjectIO::Channels(image.colourType == PNG_COLOR_TYPE_PALETTE ? 3 : image.FileChannels());
+    expected.channels = ProjectIO::Channels(image.DeliveredChannels());
     expected.reference = [image](int, glm::ivec3 v, int c) {
         PNGImage plane = image;
         plane.seed = v.z;
@@ -184,6 +195,7 @@ struct FormatCase
     bool interlaced = false;
     bool transparency = false;
     int paletteEntries = 0;
+    int transparentEntries = 0;
 };
 
 const FormatCase k_formats[] = {
@@ -202,6 +214,10 @@ const FormatCase k_formats[] = {
     {"palette2", PNG_COLOR_TYPE_PALETTE, 2},
     {"palette4", PNG_COLOR_TYPE_PALETTE, 4},
     {"palette8Transparent", PNG_COLOR_TYPE_PALETTE, 8, false, true},
+    // The entries past the transparency table's end are opaque.
+    {"palette4PartlyTransparent", PNG_COLOR_TYPE_PALETTE, 4, false, true, 0, 5},
+    // Indices past the palette's end read as black and transparent.
+    {"palette8ShortTransparent", PNG_COLOR_TYPE_PALETTE, 8, false, true, 200},
     // Indices 200 and above point past the table: they read as black.
     {"palette8Short", PNG_COLOR_TYPE_PALETTE, 8, false, false, 200},
     {"interlacedRgb16", PNG_COLOR_TYPE_RGB, 16, true},
@@ -221,6 +237,7 @@ TEST_P(PNGFormats, EveryPlaneEqualsTheWrittenImage)
     image.interlaced = c.interlaced;
     image.transparency = c.transparency;
     image.paletteEntries = c.paletteEntries;
+    image.transparentEntries = c.transparentEntries;
     TempFolder folder;
     const std::vector<std::string> paths = WriteSequence(folder, image);
 
