@@ -109,8 +109,8 @@ for name, dtype in (('f32', np.float32), ('f64', np.float64)):
 TEST(TessalyHostInstrumentFiles, EverySampleOfATIFFPixelIsAChannel)
 {
     // tifffile's grey channels in the samples of a pixel: a Z, Y, X, C array written contiguous (ExtraSamples
-    // unspecified), classic and BigTIFF, and a Z, C, Y, X array written in separate planes. Five samples are
-    // more channels than a conversion reads: refused, named.
+    // unspecified), classic and BigTIFF, and a Z, C, Y, X array written in separate planes, each read without a
+    // warning. Five samples are more channels than a conversion reads: refused, named.
     TempFolder folder;
     ASSERT_TRUE(Python(folder, R"(import tifffile
 cases = {'contig2': (2, 'contig', False, np.uint16), 'contig2-big': (2, 'contig', True, np.uint16),
@@ -139,6 +139,8 @@ for name, (channels, planar, big, dtype) in cases.items():
         const std::string out = std::string("out-") + c.name;
         const HostRun run = Host(folder, {"convert", std::string(c.name) + ".tif", out});
         ASSERT_EQ(run.exitCode, 0) << run.error;
+        // A layout read whole draws no warning that it is not one.
+        EXPECT_FALSE(Has(run.error, "black and white")) << run.error;
         const HostRun info = Host(folder, {"info", out});
         EXPECT_TRUE(Has(info.out, "\"size\": [9, 6, 7], \"frames\": 1, \"channels\": " + std::to_string(c.channels)))
             << info.out;

@@ -709,9 +709,10 @@ TIFFReader::TIFFDescriptor TIFFReader::Describe(tiff* handle)
         d.minIsWhite = true;
         [[fallthrough]];
     case PHOTOMETRIC_MINISBLACK:
-        // Several samples of a grey image are channels (tifffile writes a Z, Y, X, C array so).
+        // Several samples of a grey image are channels (tifffile writes a Z, Y, X, C array so): a valid layout
+        // that is read whole, so the remark is for the verbose log, not a warning the user takes for damage.
         if (d.samplesPerPixel != 1)
-            READER_LOG(1, "Image is black and white, but number of samples is not one: %d", int(d.samplesPerPixel));
+            READER_LOG(0, "Image is black and white, but number of samples is not one: %d", int(d.samplesPerPixel));
         break;
     case PHOTOMETRIC_RGB:
         if (d.colourSamples != 3)
