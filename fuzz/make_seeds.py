@@ -494,6 +494,9 @@ def label_seeds():
     put("LabelNamesCsv", "one-per-line", b"Nucleus,\nMembrane,\nAxon,\n")
     put("LabelNamesCsv", "open-quote", b'"never closed,\nnext')
     put("LabelNamesCsv", "bytes", bytes(range(256)))
+    # Names longer than their store key allows beside short ones: the long ones are refused, the others stored.
+    put("LabelNamesCsv", "long-cells", ("Alpha," + "m" * 257 + "\n" + "t" * 1000 + ",Beta\n\"" + "q" * 1200 +
+                                        "\"\n").encode())
 
 
 def module_seeds():

@@ -538,7 +538,13 @@ bool LabelManager::IngestCSV(const boost::filesystem::path& file)
         known.insert(name);
 
     // Every field of every record is one name (RFC 4180 records, QV::CsvReader), blanks around it dropped. The
-    // names go in one batch: all of the file's, or (a kill, a full disk) none.
+    // names go in one batch: all of the file's, or (a kill, a full disk) none. A name is part of its key, and
+    // the store refuses keys over its limit; such a name is refused here, since one refused write would fail
+    // the whole batch and lose every other name of the file.
+    // Every time stamp has the same length.
+    const size_t keyBytes = ExperimentKey(k_labelNamesPrefix + LabelTimestamp()).size();
+    const size_t maxNameBytes =
+        keyBytes < ProjectIO::DBAccessor::k_maxKeyLength ? ProjectIO::DBAccessor::k_maxKeyLength - keyBytes : 0;
     ProjectIO::DBAccessor::BatchScope batch(*m_db);
     QV::CsvReader reader(bytes);
     QV::CsvRecord record;
@@ -556,6 +562,13 @@ bool LabelManager::IngestCSV(const boost::filesystem::path& file)
             cell = cell.substr(first, cell.find_last_not_of(blanks) - first + 1);
             if (known.count(cell))
                 continue;
+            if (cell.size() > maxNameBytes)
+            {
+                Print(1, "%s, line %zu: a label name of %zu bytes is longer than the project's store keeps (%zu at "
+                         "most); it is not imported: %.40s...\n",
+                      file.string().c_str(), record.line, cell.size(), maxNameBytes, cell.c_str());
+                continue;
+            }
             m_db->PutString(ExperimentKey(k_labelNamesPrefix + LabelTimestamp() + cell), cell);
             known.insert(cell);
         }

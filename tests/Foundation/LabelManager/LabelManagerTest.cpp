@@ -17,6 +17,7 @@
 #include "Foundation/MeasuringToolManager/MeasuringTestSupport.h"
 #include "StateSync/WorldState.h"
 #include "Support/ClientRecording.h"
+#include "Support/LogCapture.h"
 #include "Support/RecordingGeometryRenderer.h"
 
 namespace
@@ -460,6 +461,34 @@ TEST_F(LabelManagerTest, NameFilesExportAndImport)
     bare.InjectDB(empty.db);
     ASSERT_TRUE(bare.DumpCSV(empty.Path("empty.csv")));
     EXPECT_EQ(boost::filesystem::file_size(empty.Path("empty.csv")), 0u);
+}
+
+TEST_F(LabelManagerTest, ANameTooLongForItsKeyIsRefusedAndTheOthersAreImported)
+{
+    // The name is part of its key, and the store keeps keys of at most k_maxKeyLength bytes: the longest name
+    // that fits is imported whole, one byte more is refused with a line naming the file's line, and the other
+    // names of the file are stored all the same.
+    PutName("1", "Nucleus");
+    LabelManager::SetClock([] { return std::time_t(1714571107); });
+    const size_t longest =
+        ProjectIO::DBAccessor::k_maxKeyLength - std::string("default::labels::2024-05-01T13:45:07Z").size();
+    const std::string fits(longest, 'f');
+    const std::string over(longest + 1, 'o');
+    const std::string medium(257, 'm');
+    const std::string thousand(1000, 't');
+    const std::string file = store.Path("long.csv");
+    std::ofstream(file, std::ios::binary) << "Alpha," << fits << "\n" << over << ",Beta\n\"" << thousand << "\"\n"
+                                          << medium << "\n";
+    LabelManager& manager = Manager();
+    TestSupport::LogCapture log;
+    ASSERT_TRUE(manager.IngestCSV(file));
+    manager.LoadLabelsFromDB();
+    EXPECT_EQ(manager.GetAvailableLabels(), (std::vector<std::string>{"Nucleus", "Alpha", "Beta", fits, medium}));
+    for (const auto& [line, bytes] : {std::pair<int, size_t>{2, longest + 1}, {3, 1000}})
+        EXPECT_TRUE(log.Contains("long.csv, line " + std::to_string(line) + ": a label name of " +
+                                 std::to_string(bytes) + " bytes is longer than the project's store keeps (" +
+                                 std::to_string(longest) + " at most); it is not imported"))
+            << log.Text();
 }
 
 TEST_F(LabelManagerTest, UpdateDrawsLabelsTakesOverTheRoomAndClampsTheIndex)
