@@ -394,4 +394,20 @@ for name, mode in (('transparent', 'RGBA'), ('opaque', 'RGB')):
     }
 }
 
+TEST(TessalyHostForeignFiles, APlainHDF5VolumeIsRefusedAsNoImageTheEngineReads)
+{
+    // h5py's volume in a nested group, chunked and gzip-compressed: of HDF5, only the Imaris and TCF layouts are
+    // read.
+    TempFolder folder;
+    ASSERT_TRUE(Python(folder, R"(import h5py
+with h5py.File('plain.h5', 'w') as f:
+    f.create_group('scan/volumes').create_dataset('data', data=np.arange(4 * 5 * 6, dtype=np.uint16).reshape(4, 5, 6),
+                                                   chunks=(2, 5, 3), compression='gzip')
+)"));
+    const HostRun run = Host(folder, {"convert", "plain.h5", "out"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Has(run.error, "plain.h5 is not an image this engine can read")) << run.error;
+    EXPECT_TRUE(ForeignFileRuns::ProjectIn(folder.Path() / "out").empty());
+}
+
 } // namespace TessalyHostForeignFilesTestLocal
