@@ -318,6 +318,26 @@ np.stack([apply_modality_lut(s.pixel_array, s) for s in slices]).astype('<f8').t
     EXPECT_EQ(infos[0], infos[1]);
 }
 
+TEST(TessalyHostDicomFiles, OfAFolderOfAnEnhancedFileAndAShortSeriesThatOfMorePlanesIsConverted)
+{
+    // A scanner's export: the enhanced CT of six frames in one file beside a localizer series of two files.
+    TempFolder folder;
+    ASSERT_TRUE(Python(folder, std::string(k_writer) + k_enhancedWriter + R"(
+os.mkdir('study')
+enhanced('study/ct.dcm', [0.0, 2.5, 5.0, 7.5, 10.0, 12.5])
+for z in range(2):
+    make('study/scout%d.dcm' % z, 1, 'CT', z, pixels=ramp(z).tobytes(), SeriesDescription='scout')
+)"));
+    const HostRun run = Host(folder, {"convert", "study", "out"});
+    ASSERT_EQ(run.exitCode, 0) << run.error;
+    EXPECT_TRUE(Has(run.out, "Note: the folder holds 2 DICOM series; series 20 of study 7 (CT, \"CT series\", 1 file of 6 "
+                             "planes), the largest, was converted; left out: series 1 of study 7 (CT, \"scout\", 2 "
+                             "files)"))
+        << run.out;
+    const HostRun info = Host(folder, {"info", "out"});
+    EXPECT_TRUE(Has(info.out, "\"size\": [8, 6, 6]")) << info.out;
+}
+
 TEST(TessalyHostDicomFiles, SlicesWithRescalesOfTheirOwnAreShownEachThroughItsOwn)
 {
     // A PET-like series: every slice scaled to its own slope (and intercept), as pydicom reads each slice; and an
