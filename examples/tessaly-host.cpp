@@ -451,6 +451,9 @@ std::string DescribeDicomSeries(const DirectoryDescription::DicomSeries& series)
     if (!series.description.empty())
         text += "\"" + series.description + "\", ";
     text += std::to_string(series.files.size()) + (series.files.size() == 1 ? " file" : " files");
+    // Multi-frame files: the planes decide which series is the largest.
+    if (series.planes > series.files.size())
+        text += " of " + std::to_string(series.planes) + " planes";
     return text + (series.holdsImage ? ")" : ", no image)");
 }
 

@@ -254,4 +254,145 @@ write('apart', range(8), [0.0, 2.0, 4.0, 6.0, 100.0, 102.0, 104.0, 106.0])
     }
 }
 
+// An enhanced multi-frame file as scanners write it: `enhanced(path, positions, per_frame=..., **shared)` writes
+// one Enhanced CT file whose frame i lies at z = positions[i] and holds ramp(i) - 1000 as signed samples.
+const char* const k_enhancedWriter = R"(
+def group(**fields):
+    ds = Dataset()
+    for key, value in fields.items():
+        setattr(ds, key, value)
+    return ds
+
+def enhanced(path, positions, orientations=None, rescale=(-1024.0, 1.0)):
+    frames = [(ramp(i).astype(np.int32) - 1000).astype('<i2') for i in range(len(positions))]
+    make(path, 20, 'CT', 0, pixels=np.stack(frames).tobytes(), NumberOfFrames=len(positions),
+         SOPClassUID='1.2.840.10008.5.1.4.1.1.2.1', BitsStored=16, PixelRepresentation=1)
+    ds = pydicom.dcmread(path)
+    for name in ('ImagePositionPatient', 'ImageOrientationPatient', 'PixelSpacing'):
+        delattr(ds, name)
+    ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID
+    ds.SharedFunctionalGroupsSequence = [group(
+        PixelMeasuresSequence=[group(PixelSpacing=[0.7, 0.8], SliceThickness=2.5)],
+        PixelValueTransformationSequence=[group(RescaleIntercept=rescale[0], RescaleSlope=rescale[1],
+                                                RescaleType='HU')])]
+    ds.PerFrameFunctionalGroupsSequence = [group(
+        PlanePositionSequence=[group(ImagePositionPatient=[0.0, 0.0, z])],
+        PlaneOrientationSequence=[group(ImageOrientationPatient=orientations[i] if orientations else [1, 0, 0, 0, 1, 0])],
+        FrameContentSequence=[group(InStackPositionNumber=i + 1)]) for i, z in enumerate(positions)]
+    ds.save_as(path)
+)";
+
+TEST(TessalyHostDicomFiles, EnhancedMultiFrameFilesConvertAsTheirClassicSeries)
+{
+    // Six frames in descending z (15 to 2.5 mm), pixel measures 0.7 x 0.8 mm, slice thickness 2.5 and the intercept
+    // -1024 in the shared groups; beside it the classic series of the same positions and values, one file a frame.
+    // Both convert alike: 0.8 x 0.7 x 2.5 mm voxels, the planes in ascending z, the values in HU as pydicom reads
+    // them from the classic files.
+    TempFolder folder;
+    ASSERT_TRUE(Python(folder, std::string(k_writer) + k_enhancedWriter + R"(
+from pydicom.pixel_data_handlers.util import apply_modality_lut
+os.mkdir('enhanced')
+os.mkdir('classic')
+positions = [15.0, 12.5, 10.0, 7.5, 5.0, 2.5]
+enhanced('enhanced/ct.dcm', positions)
+for i, z in enumerate(positions):
+    make('classic/s%d.dcm' % i, 21, 'CT', i, pixels=(ramp(i).astype(np.int32) - 1000).astype('<i2').tobytes(), BitsStored=16,
+         PixelRepresentation=1, ImagePositionPatient=[0.0, 0.0, z], PixelSpacing=[0.7, 0.8], SliceThickness=2.5,
+         RescaleIntercept=-1024.0, RescaleSlope=1.0)
+slices = sorted((pydicom.dcmread('classic/s%d.dcm' % i) for i in range(6)), key=lambda s: s.ImagePositionPatient[2])
+np.stack([apply_modality_lut(s.pixel_array, s) for s in slices]).astype('<f8').tofile('hu.values')
+)"));
+    const std::vector<double> hu = NumpyDoubles(folder, "hu.values");
+    std::string infos[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        const std::string input = i == 0 ? "enhanced" : "classic";
+        SCOPED_TRACE(input);
+        const HostRun run = Host(folder, {"convert", input, "out-" + input});
+        ASSERT_EQ(run.exitCode, 0) << run.error;
+        infos[i] = Host(folder, {"info", "out-" + input}).out;
+        EXPECT_TRUE(Has(infos[i], "\"size\": [8, 6, 6]")) << infos[i];
+        EXPECT_TRUE(Has(infos[i], "\"voxelSize\": [0.8, 0.7, 2.5]")) << infos[i];
+        ExpectValues(ShownVoxels(folder.Path() / ("out-" + input)), 0.0, hu);
+    }
+    EXPECT_EQ(infos[0], infos[1]);
+}
+
+TEST(TessalyHostDicomFiles, OfAFolderOfAnEnhancedFileAndAShortSeriesThatOfMorePlanesIsConverted)
+{
+    // A scanner's export: the enhanced CT of six frames in one file beside a localizer series of two files.
+    TempFolder folder;
+    ASSERT_TRUE(Python(folder, std::string(k_writer) + k_enhancedWriter + R"(
+os.mkdir('study')
+enhanced('study/ct.dcm', [0.0, 2.5, 5.0, 7.5, 10.0, 12.5])
+for z in range(2):
+    make('study/scout%d.dcm' % z, 1, 'CT', z, pixels=ramp(z).tobytes(), SeriesDescription='scout')
+)"));
+    const HostRun run = Host(folder, {"convert", "study", "out"});
+    ASSERT_EQ(run.exitCode, 0) << run.error;
+    EXPECT_TRUE(Has(run.out, "Note: the folder holds 2 DICOM series; series 20 of study 7 (CT, \"CT series\", 1 file of 6 "
+                             "planes), the largest, was converted; left out: series 1 of study 7 (CT, \"scout\", 2 "
+                             "files)"))
+        << run.out;
+    const HostRun info = Host(folder, {"info", "out"});
+    EXPECT_TRUE(Has(info.out, "\"size\": [8, 6, 6]")) << info.out;
+}
+
+TEST(TessalyHostDicomFiles, SlicesWithRescalesOfTheirOwnAreShownEachThroughItsOwn)
+{
+    // A PET-like series: every slice scaled to its own slope (and intercept), as pydicom reads each slice; and an
+    // enhanced file of the same slopes in its per-frame groups.
+    TempFolder folder;
+    ASSERT_TRUE(Python(folder, std::string(k_writer) + k_enhancedWriter + R"(
+from pydicom.pixel_data_handlers.util import apply_modality_lut
+os.mkdir('pet')
+os.mkdir('enhanced')
+rescales = [(0.0, 0.0123), (-10.0, 0.5), (2.25, 3.7)]
+for z, (intercept, slope) in enumerate(rescales):
+    make('pet/s%d.dcm' % z, 22, 'PT', z, pixels=ramp(z, modulus=65536).tobytes(), RescaleIntercept=intercept,
+         RescaleSlope=slope)
+slices = [pydicom.dcmread('pet/s%d.dcm' % z) for z in range(3)]
+np.stack([apply_modality_lut(s.pixel_array, s) for s in slices]).astype('<f8').tofile('pet.values')
+
+enhanced('enhanced/ct.dcm', [0.0, 2.0, 4.0])
+ds = pydicom.dcmread('enhanced/ct.dcm')
+del ds.SharedFunctionalGroupsSequence[0].PixelValueTransformationSequence
+for frame, (intercept, slope) in zip(ds.PerFrameFunctionalGroupsSequence, rescales):
+    frame.PixelValueTransformationSequence = [group(RescaleIntercept=intercept, RescaleSlope=slope, RescaleType='US')]
+ds.save_as('enhanced/ct.dcm')
+np.stack([(ramp(i).astype(np.int32) - 1000) * slope + intercept for i, (intercept, slope) in enumerate(rescales)]).astype('<f8').tofile(
+    'enhanced.values')
+)"));
+    for (const char* input : {"pet", "enhanced"})
+    {
+        SCOPED_TRACE(input);
+        const std::string out = std::string("out-") + input;
+        const HostRun run = Host(folder, {"convert", input, out});
+        ASSERT_EQ(run.exitCode, 0) << run.error;
+        const std::string note = "the DICOM slices carry rescales of their own (slopes 0.0123 to 3.7, intercepts -10 "
+                                 "to 2.25): each slice's values were stored through its own rescale, as 32-bit "
+                                 "floating-point values";
+        EXPECT_TRUE(Has(run.out, "Note: " + note)) << run.out;
+        const HostRun info = Host(folder, {"info", out});
+        EXPECT_TRUE(Has(info.out, "\"dataType\": \"Float\"")) << info.out;
+        EXPECT_TRUE(Has(info.out, note)) << info.out;
+        // 32-bit floats of the double values, and the record's slopes as 32-bit floats.
+        ExpectValues(ShownVoxels(folder.Path() / out), 0.0, NumpyDoubles(folder, std::string(input) + ".values"), 1e-6);
+    }
+}
+
+TEST(TessalyHostDicomFiles, EnhancedFramesInDifferentOrientationsAreRefusedByName)
+{
+    TempFolder folder;
+    ASSERT_TRUE(Python(folder, std::string(k_writer) + k_enhancedWriter + R"(
+os.mkdir('tilted')
+enhanced('tilted/ct.dcm', [0.0, 2.0, 4.0], orientations=[[1, 0, 0, 0, 1, 0]] * 2 + [[1, 0, 0, 0, 0.8, 0.6]])
+)"));
+    const HostRun run = Host(folder, {"convert", "tilted", "out-tilted"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Has(run.error, "ct.dcm cannot be read as one volume: its frames lie in different orientations (frame 3 "
+                               "is turned against the first frame)"))
+        << run.error;
+}
+
 } // namespace TessalyHostDicomFilesTestLocal

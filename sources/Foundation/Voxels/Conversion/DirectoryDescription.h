@@ -100,12 +100,14 @@ public:
         std::string modality;
         // Names without folder, in listing order.
         std::vector<std::string> files;
+        // The planes its files hold: a multi-frame file counts its frames (an enhanced CT is one file).
+        uint64_t planes = 0;
         // Some file of the series has pixel data (plans, reports and waveforms have none).
         bool holdsImage = false;
     };
     // The DICOM series of the files beside `referenceFile` that the classification would list (of its
-    // ending, or every file with `assumeDicom`), the largest first (ties: the one whose first file comes
-    // first). A file whose header reads but whose data do not counts to its series, as in a file list.
+    // ending, or every file with `assumeDicom`), the one of most planes first (ties: the one whose first file
+    // comes first). A file whose header reads but whose data do not counts to its series, as in a file list.
     static std::vector<DicomSeries> ListDicomSeries(const std::string& referenceFile, bool assumeDicom);
     // The names (without folder) of the regular files directly in `folder`, links to regular files included.
     // The folder's entries give their own types, so that only a link (or an entry of a file system that

@@ -95,10 +95,11 @@ std::vector<DirectoryDescription::DicomSeries> DirectoryDescription::ListDicomSe
             it = series.end() - 1;
         }
         it->files.push_back(names[i]);
+        it->planes += uint64_t(std::max(info.m_ivSize.z, 1));
         it->holdsImage = it->holdsImage || !info.m_noPixelData;
     }
     std::stable_sort(series.begin(), series.end(),
-                     [](const DicomSeries& a, const DicomSeries& b) { return a.files.size() > b.files.size(); });
+                     [](const DicomSeries& a, const DicomSeries& b) { return a.planes > b.planes; });
     return series;
 }
 

@@ -34,6 +34,24 @@ struct TS_API DICOMFileIdentity
     bool operator==(const DICOMFileIdentity& other) const;
 };
 
+// One frame of a multi-frame file as its functional groups describe it: each value from the frame's own
+// groups, else from the shared groups, else from the data set.
+struct TS_API DICOMFrameInfo
+{
+    // The frame's own groups give its position: only frames that all do are placed by position.
+    bool hasPosition = false;
+    glm::vec3 position{0.0f};
+    // As DICOMFileInfo::m_fvPatientOrientation.
+    glm::mat2x3 orientation{glm::vec3(1, 0, 0), glm::vec3(0, 1, 0)};
+    // Between columns, between rows (mm); zero where nothing gives them.
+    glm::vec2 spacing{0.0f};
+    // Rescale intercept and slope.
+    float bias = 0.0f;
+    float scale = 1.0f;
+    // Stack ID; empty where none is given.
+    std::string stack;
+};
+
 class TS_API DICOMFileInfo
 {
 public:
@@ -101,4 +119,9 @@ public:
     uint64_t m_iDataSize = 0;
     // Byte length of the pixel data element's value as stored (undefined length for encapsulated data).
     uint64_t m_iPixelElementLength = 0;
+    // Of a file with per-frame functional groups, one record per item, at most m_ivSize.z of them (Number of
+    // Frames as given before the groups); empty for a file without them.
+    std::vector<DICOMFrameInfo> m_frames;
+    // The items of the per-frame functional groups, kept in m_frames or not.
+    uint64_t m_perFrameGroupItems = 0;
 };

@@ -5,9 +5,12 @@
 //    little-endian; its transfer syntax decides how the data set is encoded. A file without "DICM" is read as
 //    implicit VR little-endian when its first element belongs to group 0x0008.
 // 2. The data set is walked element by element; sequences are skipped (undefined lengths through their item
-//    and delimiter tags), the elements of the table in ParseSource are read into the record. One sequence is
-//    entered: the shared functional groups (5200,9229) of multi-frame objects (segmentations, enhanced CT and
-//    MR), whose pixel measures (0028,9110) give the spacing that the data set itself then lacks.
+//    and delimiter tags), the elements of the table in ParseSource are read into the record. Two sequences are
+//    entered: the shared (5200,9229) and per-frame (5200,9230) functional groups of multi-frame objects
+//    (enhanced CT, MR and PET, segmentations), whose pixel measures, plane position and orientation, pixel value
+//    transformation, frame VOI LUT and frame content give what a classic slice gives in its own elements: each
+//    frame's record takes its own groups' values, else the shared ones, else the data set's, and the file's
+//    record takes the data set's, else the shared ones, else the first frame's.
 // 3. At (7FE0,0010) the pixel data is located: uncompressed data must lie whole inside the file,
 //    encapsulated data must start with an item.
 // Every length comes from the file and is checked against the bytes that remain before anything is read or
@@ -192,12 +195,57 @@ int32_t ClampToInt(int64_t value)
 }
 }
 
-struct DICOMReader::PixelMeasures
+struct DICOMReader::FunctionalGroups
 {
     std::optional<glm::vec2> spacing; // between columns (x), between rows (y)
     std::optional<float> thickness;
     std::optional<float> between;
+    std::optional<glm::vec3> position;
+    std::optional<glm::mat2x3> orientation;
+    std::optional<float> intercept;
+    std::optional<float> slope;
+    std::optional<float> windowCentre;
+    std::optional<float> windowWidth;
+    // Stack ID; empty where none is given.
+    bool hasStack = false;
+    std::string stack;
 };
+
+namespace
+{
+// The functional group macros whose values are read: pixel measures, plane position, plane orientation, pixel
+// value transformation, frame VOI LUT and frame content.
+bool IsReadMacro(uint32_t tag)
+{
+    return tag == 0x00289110 || tag == 0x00209113 || tag == 0x00209116 || tag == 0x00289145 || tag == 0x00289132 ||
+           tag == 0x00209111;
+}
+
+// The text elements of those macros that a slice's record holds (and the stack a frame belongs to).
+bool IsReadMacroValue(uint32_t tag)
+{
+    switch (tag)
+    {
+    case 0x00280030:
+    case 0x00180050:
+    case 0x00180088:
+    case 0x00200032:
+    case 0x00200037:
+    case 0x00281052:
+    case 0x00281053:
+    case 0x00281050:
+    case 0x00281051:
+    case 0x00209056: return true;
+    default: return false;
+    }
+}
+
+template <typename T>
+const std::optional<T>& FirstGiven(const std::optional<T>& a, const std::optional<T>& b, const std::optional<T>& c)
+{
+    return a ? a : b ? b : c;
+}
+}
 
 bool DICOMReader::IsSupportedTransferSyntax(const std::string& uid)
 {
@@ -457,47 +505,149 @@ bool DICOMReader::ParseUndefLengthSequence(DICOMByteSource& source, bool implici
     }
 }
 
-bool DICOMReader::ParseSharedMeasures(DICOMByteSource& source, DICOM_eType vr, uint32_t length, bool implicitVR,
-                                      bool bigEndian, PixelMeasures& shared)
+bool DICOMReader::ParseFunctionalGroups(DICOMByteSource& source, DICOM_eType vr, uint32_t length, bool implicitVR,
+                                        bool bigEndian, size_t keptItems, std::vector<FunctionalGroups>& items,
+                                        uint64_t& itemCount)
 {
     // A sequence stored as UN holds implicit VR little-endian items, and so does one nested in it.
     const bool un = vr == DICOM_UN;
     const bool groupsImplicit = un || implicitVR;
     const bool groupsBigEndian = un ? false : bigEndian;
-    bool measuresImplicit = groupsImplicit;
-    bool measuresBigEndian = groupsBigEndian;
-    auto measures = [&](uint32_t tag, DICOM_eType elementVR, uint32_t elementLength)
+    bool macroImplicit = groupsImplicit;
+    bool macroBigEndian = groupsBigEndian;
+    // Items past those kept are read into this one, so that the sequence is still walked to its end.
+    FunctionalGroups overflow;
+    FunctionalGroups* current = &overflow;
+    itemCount = 0;
+    auto values = [&](uint32_t tag, DICOM_eType elementVR, uint32_t elementLength)
     {
-        const bool wanted = tag == 0x00280030 || tag == 0x00180050 || tag == 0x00180088;
-        if (!wanted || elementLength == k_undefinedLength)
-            return SkipValue(source, elementVR, elementLength, measuresImplicit, measuresBigEndian, 2);
+        if (!IsReadMacroValue(tag) || elementLength == k_undefinedLength)
+            return SkipValue(source, elementVR, elementLength, macroImplicit, macroBigEndian, 2);
         if (elementLength > k_maxTextBytes)
             return source.Skip(elementLength);
         std::string text;
         if (!ReadSizedElement(source, text, elementLength))
             return false;
-        if (tag == 0x00280030)
+        FunctionalGroups& groups = *current;
+        switch (tag)
+        {
+        case 0x00280030:
         {
             float values[2];
             ParseNumberList(text, values);
-            shared.spacing = glm::vec2(values[1], values[0]);
+            groups.spacing = glm::vec2(values[1], values[0]);
+            break;
         }
-        else if (tag == 0x00180050)
-            shared.thickness = Atof(text);
-        else
-            shared.between = Atof(text);
+        case 0x00180050: groups.thickness = Atof(text); break;
+        case 0x00180088: groups.between = Atof(text); break;
+        case 0x00200032:
+        {
+            float values[3];
+            ParseNumberList(text, values);
+            groups.position = glm::vec3(values[0], values[1], values[2]);
+            break;
+        }
+        case 0x00200037:
+        {
+            float values[6];
+            ParseNumberList(text, values);
+            glm::mat2x3 orientation;
+            for (int i = 0; i < 6; ++i)
+                orientation[i / 3][i % 3] = values[i];
+            groups.orientation = orientation;
+            break;
+        }
+        case 0x00281052: groups.intercept = Atof(text); break;
+        case 0x00281053: groups.slope = Atof(text); break;
+        case 0x00281050: groups.windowCentre = Atof(text); break;
+        case 0x00281051: groups.windowWidth = Atof(text); break;
+        default:
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
+                text.pop_back();
+            groups.stack = text;
+            groups.hasStack = true;
+            break;
+        }
         return true;
     };
-    auto groups = [&](uint32_t tag, DICOM_eType elementVR, uint32_t elementLength)
+    auto macros = [&](uint32_t tag, DICOM_eType elementVR, uint32_t elementLength)
     {
-        if (tag != 0x00289110)
+        if (!IsReadMacro(tag))
             return SkipValue(source, elementVR, elementLength, groupsImplicit, groupsBigEndian, 1);
         const bool nestedUn = elementVR == DICOM_UN;
-        measuresImplicit = nestedUn || groupsImplicit;
-        measuresBigEndian = nestedUn ? false : groupsBigEndian;
-        return WalkSequenceItems(source, elementLength, measuresImplicit, measuresBigEndian, 2, measures);
+        macroImplicit = nestedUn || groupsImplicit;
+        macroBigEndian = nestedUn ? false : groupsBigEndian;
+        return WalkSequenceItems(source, elementLength, macroImplicit, macroBigEndian, 2, values);
     };
-    return WalkSequenceItems(source, length, groupsImplicit, groupsBigEndian, 1, groups);
+    auto item = [&]
+    {
+        ++itemCount;
+        if (items.size() < keptItems)
+        {
+            items.emplace_back();
+            current = &items.back();
+        }
+        else
+        {
+            overflow = FunctionalGroups();
+            current = &overflow;
+        }
+        return true;
+    };
+    return WalkSequenceItems(source, length, groupsImplicit, groupsBigEndian, 1, macros, item);
+}
+
+void DICOMReader::ApplyFunctionalGroups(DICOMFileInfo& info, const FunctionalGroups& own,
+                                        const std::vector<FunctionalGroups>& shared,
+                                        const std::vector<FunctionalGroups>& perFrame, bool perFrameGiven)
+{
+    static const FunctionalGroups k_none;
+    const FunctionalGroups& common = shared.empty() ? k_none : shared.front();
+    const FunctionalGroups& firstFrame = perFrame.empty() ? k_none : perFrame.front();
+    // The file's record: the data set's own values stand; what it lacks, the groups give.
+    if (const auto& spacing = FirstGiven(own.spacing, common.spacing, firstFrame.spacing); spacing && !own.spacing)
+    {
+        info.m_fvfAspect.x = spacing->x;
+        info.m_fvfAspect.y = spacing->y;
+    }
+    if (const auto& thickness = FirstGiven(own.thickness, common.thickness, firstFrame.thickness); thickness && !own.thickness)
+        info.m_fvfAspect.z = *thickness;
+    if (const auto& between = FirstGiven(own.between, common.between, firstFrame.between); between && !own.between)
+        info.m_fsliceSpacing = *between;
+    if (const auto& position = FirstGiven(own.position, common.position, firstFrame.position); position && !own.position)
+        info.m_fvPatientPosition = *position;
+    if (const auto& orientation = FirstGiven(own.orientation, common.orientation, firstFrame.orientation);
+        orientation && !own.orientation)
+        info.m_fvPatientOrientation = *orientation;
+    if (const auto& intercept = FirstGiven(own.intercept, common.intercept, firstFrame.intercept); intercept && !own.intercept)
+        info.m_fBias = *intercept;
+    if (const auto& slope = FirstGiven(own.slope, common.slope, firstFrame.slope); slope && !own.slope)
+        info.m_fScale = *slope;
+    if (const auto& centre = FirstGiven(own.windowCentre, common.windowCentre, firstFrame.windowCentre);
+        centre && !own.windowCentre)
+        info.m_fWindowCenter = *centre;
+    if (const auto& width = FirstGiven(own.windowWidth, common.windowWidth, firstFrame.windowWidth);
+        width && !own.windowWidth)
+        info.m_fWindowWidth = *width;
+    if (!perFrameGiven)
+        return;
+
+    // Each frame: its own groups' values, else the shared ones, else the data set's.
+    info.m_frames.clear();
+    info.m_frames.reserve(perFrame.size());
+    for (const FunctionalGroups& groups : perFrame)
+    {
+        DICOMFrameInfo frame;
+        frame.hasPosition = groups.position.has_value();
+        frame.position = groups.position.value_or(common.position.value_or(own.position.value_or(glm::vec3(0.0f))));
+        frame.orientation = FirstGiven(groups.orientation, common.orientation, own.orientation)
+                                .value_or(DICOMFrameInfo().orientation);
+        frame.spacing = FirstGiven(groups.spacing, common.spacing, own.spacing).value_or(glm::vec2(0.0f));
+        frame.bias = FirstGiven(groups.intercept, common.intercept, own.intercept).value_or(0.0f);
+        frame.scale = FirstGiven(groups.slope, common.slope, own.slope).value_or(1.0f);
+        frame.stack = groups.hasStack ? groups.stack : common.stack;
+        info.m_frames.push_back(std::move(frame));
+    }
 }
 
 bool DICOMReader::SkipValue(DICOMByteSource& source, DICOM_eType vr, uint32_t length, bool implicitVR,
@@ -511,7 +661,8 @@ bool DICOMReader::SkipValue(DICOMByteSource& source, DICOM_eType vr, uint32_t le
 }
 
 bool DICOMReader::WalkSequenceItems(DICOMByteSource& source, uint32_t length, bool implicitVR, bool bigEndian,
-                                    int depth, const std::function<bool(uint32_t, DICOM_eType, uint32_t)>& onElement)
+                                    int depth, const std::function<bool(uint32_t, DICOM_eType, uint32_t)>& onElement,
+                                    const std::function<bool()>& onItem)
 {
     if (depth > k_maxSequenceDepth)
         return false;
@@ -536,6 +687,8 @@ bool DICOMReader::WalkSequenceItems(DICOMByteSource& source, uint32_t length, bo
             return false;
         const bool definedItem = itemLength != k_undefinedLength;
         if (definedItem && itemLength > source.Remaining())
+            return false;
+        if (onItem && !onItem())
             return false;
         const uint64_t itemEnd = source.Tell() + (definedItem ? itemLength : 0);
         for (;;)
@@ -677,9 +830,11 @@ bool DICOMReader::ParseSource(DICOMByteSource& source, DICOMFileInfo& info)
         implicitVR = true;
     }
 
-    // What the data set gives itself, and what its shared functional groups give; the data set's own win.
-    PixelMeasures own;
-    PixelMeasures shared;
+    // What the data set gives itself, and what its shared and per-frame functional groups give.
+    FunctionalGroups own;
+    std::vector<FunctionalGroups> shared;
+    std::vector<FunctionalGroups> perFrame;
+    bool perFrameGiven = false;
     for (;;)
     {
         if (source.Remaining() == 0)
@@ -692,24 +847,30 @@ bool DICOMReader::ParseSource(DICOMByteSource& source, DICOMFileInfo& info)
         const uint32_t tag = uint32_t(group) << 16 | element;
         if (tag == 0x7FE00010)
         {
-            if (!own.spacing && shared.spacing)
-            {
-                info.m_fvfAspect.x = shared.spacing->x;
-                info.m_fvfAspect.y = shared.spacing->y;
-            }
-            if (!own.thickness && shared.thickness)
-                info.m_fvfAspect.z = *shared.thickness;
-            if (!own.between && shared.between)
-                info.m_fsliceSpacing = *shared.between;
+            ApplyFunctionalGroups(info, own, shared, perFrame, perFrameGiven);
             return LocatePixelData(source, info, length);
         }
-        if (tag == 0x52009229)
+        if (tag == 0x52009229 || tag == 0x52009230)
         {
+            const bool frames = tag == 0x52009230;
+            std::vector<FunctionalGroups>& items = frames ? perFrame : shared;
+            // One item a frame (Number of Frames comes before the groups); more are counted, not kept.
+            const size_t kept = frames ? size_t(std::clamp<int64_t>(info.m_ivSize.z, 1, k_maxFrames)) : 1;
+            uint64_t count = 0;
             const uint64_t start = source.Tell();
-            if (!ParseSharedMeasures(source, vr, length, implicitVR, bigEndian, shared))
+            items.clear();
+            if (ParseFunctionalGroups(source, vr, length, implicitVR, bigEndian, kept, items, count))
+            {
+                if (frames)
+                {
+                    perFrameGiven = true;
+                    info.m_perFrameGroupItems = count;
+                }
+            }
+            else
             {
                 // A sequence of known length that does not parse is passed over, as every other sequence is.
-                shared = PixelMeasures();
+                items.clear();
                 if (length == k_undefinedLength || !source.Seek(start) || !source.Skip(length))
                     return false;
             }
@@ -770,6 +931,7 @@ bool DICOMReader::ParseSource(DICOMByteSource& source, DICOMFileInfo& info)
             float values[3];
             ParseNumberList(text, values);
             info.m_fvPatientPosition = glm::vec3(values[0], values[1], values[2]);
+            own.position = info.m_fvPatientPosition;
             break;
         }
         case 0x00200037:
@@ -779,6 +941,7 @@ bool DICOMReader::ParseSource(DICOMByteSource& source, DICOMFileInfo& info)
             ParseNumberList(text, values);
             for (int i = 0; i < 6; ++i)
                 info.m_fvPatientOrientation[i / 3][i % 3] = values[i];
+            own.orientation = info.m_fvPatientOrientation;
             break;
         }
         case 0x00201041: ok = readText(text); info.m_fSliceLocation = Atof(text); break;
@@ -807,10 +970,10 @@ bool DICOMReader::ParseSource(DICOMByteSource& source, DICOMFileInfo& info)
         case 0x00280100: info.m_iAllocated = GetUInt(source, numberVR, length, bigEndian); break;
         case 0x00280101: info.m_iStored = ClampToInt(GetUInt(source, numberVR, length, bigEndian)); break;
         case 0x00280103: info.m_bSigned = GetUInt(source, numberVR, length, bigEndian) == 1; break;
-        case 0x00281050: ok = readText(text); info.m_fWindowCenter = Atof(text); break;
-        case 0x00281051: ok = readText(text); info.m_fWindowWidth = Atof(text); break;
-        case 0x00281052: ok = readText(text); info.m_fBias = Atof(text); break;
-        case 0x00281053: ok = readText(text); info.m_fScale = Atof(text); break;
+        case 0x00281050: ok = readText(text); own.windowCentre = info.m_fWindowCenter = Atof(text); break;
+        case 0x00281051: ok = readText(text); own.windowWidth = info.m_fWindowWidth = Atof(text); break;
+        case 0x00281052: ok = readText(text); own.intercept = info.m_fBias = Atof(text); break;
+        case 0x00281053: ok = readText(text); own.slope = info.m_fScale = Atof(text); break;
         default: ok = source.Skip(length); break;
         }
         if (!ok)

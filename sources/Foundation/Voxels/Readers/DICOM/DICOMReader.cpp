@@ -41,7 +41,8 @@ float StepTolerance(float step)
 
 // The spacing of slices at the given positions (ascending): the median step, so that a missing slice neither
 // stretches the volume nor goes unnoticed.
-float MedianStep(const std::map<float, size_t>& positions)
+template <typename Slice>
+float MedianStep(const std::map<float, Slice>& positions)
 {
     std::vector<float> steps;
     for (auto it = positions.begin(), next = std::next(it); next != positions.end(); ++it, ++next)
@@ -146,6 +147,33 @@ glm::vec3 Direction(glm::vec3 v, glm::vec3 fallback)
     return length > 0.0f && std::isfinite(length) ? v / length : fallback;
 }
 
+// The direction in which slices of this orientation follow each other (z for axial images).
+glm::vec3 SliceNormal(const glm::mat2x3& orientation)
+{
+    const glm::vec3 row = Direction(orientation[0], glm::vec3(1, 0, 0));
+    const glm::vec3 column = Direction(orientation[1], glm::vec3(0, 1, 0));
+    return Direction(glm::cross(row, column), glm::vec3(0, 0, 1));
+}
+
+// Orientations are written with a few decimals: frames within this of each other lie in one orientation.
+bool SameOrientation(const glm::mat2x3& a, const glm::mat2x3& b)
+{
+    for (int i = 0; i < 6; ++i)
+        if (!(std::abs(a[i / 3][i % 3] - b[i / 3][i % 3]) <= 1e-4f))
+            return false;
+    return true;
+}
+
+// (intercept, slope) of a frame: its functional groups' where the file has them, else the file's; a slope of 0
+// or one that is no number counts as 1, as the value scale takes it.
+glm::vec2 RescaleOf(const DICOMFileInfo& info, int frame)
+{
+    const bool own = frame >= 0 && size_t(frame) < info.m_frames.size();
+    const float bias = own ? info.m_frames[size_t(frame)].bias : info.m_fBias;
+    const float scale = own ? info.m_frames[size_t(frame)].scale : info.m_fScale;
+    return glm::vec2(std::isfinite(bias) ? bias : 0.0f, scale != 0.0f && std::isfinite(scale) ? scale : 1.0f);
+}
+
 // ln(v / M (1 - e^-4) + e^-4): 0..M onto -4..0.
 double WindowBound(int value, int maximum)
 {
@@ -235,7 +263,10 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files, int64_t settl
     m_sliceSpacing = 0.0f;
     m_pixelSpacingAssumed = false;
     m_fileOfPlace.clear();
+    m_frameSlices.clear();
     m_spacingNotes.clear();
+    m_realValues = false;
+    m_rescaleNote.clear();
     if (files.empty())
     {
         READER_LOG(2, "No DICOM file to open");
@@ -321,52 +352,74 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files, int64_t settl
         return false;
     }
 
-    // Slices are ordered along the slice normal of the first file (z for axial images). Positions decide
-    // when they are all distinct, else instance numbers when those are; otherwise the map with more entries,
-    // dropping files that repeat a key.
-    const glm::vec3 rowDirection = Direction(first.m_fvPatientOrientation[0], glm::vec3(1, 0, 0));
-    const glm::vec3 columnDirection = Direction(first.m_fvPatientOrientation[1], glm::vec3(0, 1, 0));
-    const glm::vec3 normal = Direction(glm::cross(rowDirection, columnDirection), glm::vec3(0, 0, 1));
-    std::map<float, size_t> byPosition;
-    std::map<float, size_t> byInstance;
-    for (size_t i = 0; i < files.size(); ++i)
+    // Frames that their own functional groups place (enhanced multi-frame files) are slices each, ordered as
+    // the single-frame slices of a series are; other multi-frame files give their frames in file order.
+    size_t firstFile = 0;
+    const bool framesPlaced =
+        m_layout.frames > 1 && std::any_of(first.m_frames.begin(), first.m_frames.end(),
+                                           [](const DICOMFrameInfo& frame) { return frame.hasPosition; });
+    if (framesPlaced)
     {
-        byPosition[glm::dot(infos[i].m_fvPatientPosition, normal)] = i;
-        byInstance[float(int32_t(infos[i].m_iImageIndex))] = i;
-    }
-    const bool usePositions = byPosition.size() == files.size() ||
-                              (byInstance.size() != files.size() && byPosition.size() >= byInstance.size());
-    const std::map<float, size_t>& order = usePositions ? byPosition : byInstance;
-    if (order.size() != files.size())
-        READER_LOG(1, "%zu DICOM files of the series of %s repeat the slice position and instance number of another "
-                     "file and are left out", files.size() - order.size(), files[0].c_str());
-    std::vector<size_t> indices;
-    for (const auto& entry : order)
-    {
-        m_files.push_back(files[entry.second]);
-        indices.push_back(entry.second);
-        m_fileInfos.push_back(infos[entry.second]);
-        m_fileIdentities.push_back(identities[entry.second]);
-    }
-    if (byPosition.size() > 1)
-    {
-        m_sliceSpacing = MedianStep(byPosition);
-        // Slices ordered by position keep their places; those ordered otherwise (or frames of files) stay one
-        // after another.
-        if (usePositions && m_layout.frames == 1)
-        {
-            std::vector<float> positions;
-            for (const auto& entry : order)
-                positions.push_back(entry.first);
-            PlaceSlices(positions);
-        }
-        else
-            WarnUnevenSteps(byPosition, m_sliceSpacing, files[0]);
+        if (!OrderPlacedFrames(files, infos, identities, firstFile))
+            return false;
     }
     else
-        m_sliceSpacing = infos.back().m_fsliceSpacing != 0.0f ? infos.back().m_fsliceSpacing : 1.0f;
+    {
+        // Slices are ordered along the slice normal of the first file (z for axial images). Positions decide
+        // when they are all distinct, else instance numbers when those are; otherwise the map with more entries,
+        // dropping files that repeat a key.
+        const glm::vec3 rowDirection = Direction(first.m_fvPatientOrientation[0], glm::vec3(1, 0, 0));
+        const glm::vec3 columnDirection = Direction(first.m_fvPatientOrientation[1], glm::vec3(0, 1, 0));
+        const glm::vec3 normal = Direction(glm::cross(rowDirection, columnDirection), glm::vec3(0, 0, 1));
+        std::map<float, size_t> byPosition;
+        std::map<float, size_t> byInstance;
+        for (size_t i = 0; i < files.size(); ++i)
+        {
+            byPosition[glm::dot(infos[i].m_fvPatientPosition, normal)] = i;
+            byInstance[float(int32_t(infos[i].m_iImageIndex))] = i;
+        }
+        const bool usePositions = byPosition.size() == files.size() ||
+                                  (byInstance.size() != files.size() && byPosition.size() >= byInstance.size());
+        const std::map<float, size_t>& order = usePositions ? byPosition : byInstance;
+        if (order.size() != files.size())
+            READER_LOG(1, "%zu DICOM files of the series of %s repeat the slice position and instance number of another "
+                         "file and are left out", files.size() - order.size(), files[0].c_str());
+        std::vector<size_t> indices;
+        for (const auto& entry : order)
+        {
+            m_files.push_back(files[entry.second]);
+            indices.push_back(entry.second);
+            m_fileInfos.push_back(infos[entry.second]);
+            m_fileIdentities.push_back(identities[entry.second]);
+        }
+        if (byPosition.size() > 1)
+        {
+            m_sliceSpacing = MedianStep(byPosition);
+            // Slices ordered by position keep their places; those ordered otherwise (or frames of files) stay one
+            // after another.
+            if (usePositions && m_layout.frames == 1)
+            {
+                std::vector<float> positions;
+                for (const auto& entry : order)
+                    positions.push_back(entry.first);
+                PlaceSlices(positions);
+            }
+            else
+                WarnUnevenSteps(byPosition, m_sliceSpacing, files[0]);
+        }
+        else
+            m_sliceSpacing = infos.back().m_fsliceSpacing != 0.0f ? infos.back().m_fsliceSpacing : 1.0f;
+        firstFile = indices.front();
+    }
 
-    m_firstInfo = infos[indices.front()];
+    m_firstInfo = infos[firstFile];
+    if (framesPlaced)
+    {
+        // The patient-orientation matrix starts at the first slice.
+        const DICOMFrameInfo& firstFrame = infos[firstFile].m_frames[size_t(m_frameSlices.front().frame)];
+        m_firstInfo.m_fvPatientPosition = firstFrame.position;
+        m_firstInfo.m_fvPatientOrientation = firstFrame.orientation;
+    }
     m_voxelSize = m_firstInfo.m_fvfAspect;
     // Files without Pixel Spacing (secondary captures, some exports) give no step across the plane.
     m_pixelSpacingAssumed = !(m_voxelSize.x > 0.0f && std::isfinite(m_voxelSize.x) && m_voxelSize.y > 0.0f &&
@@ -374,16 +427,25 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files, int64_t settl
     if (m_pixelSpacingAssumed)
         m_voxelSize.x = m_voxelSize.y = 1.0f;
     m_signedShift = DICOMSamples::SignedShift(FormatOf(m_firstInfo));
+    NoteRescales();
 
-    // The first frame proves that the pixel data decode and gives the volume's type and window.
-    Description description = ReadDICOM(m_files.front(), 0);
+    // The first plane proves that the pixel data decode and gives the volume's type and window.
+    int firstFrame = 0;
+    const int32_t firstPlaced = FileOfPlane(0, firstFrame);
+    glm::vec2 rescale(0.0f, 1.0f);
+    Description description = DecodeFrame(m_files[size_t(std::max(firstPlaced, 0))], firstFrame, &rescale);
+    if (m_realValues && !description.m_pData.empty())
+        ToRealValues(description, rescale);
     if (description.m_pData.empty())
     {
         m_files.clear();
         m_fileInfos.clear();
         m_fileIdentities.clear();
         m_fileOfPlace.clear();
+        m_frameSlices.clear();
         m_spacingNotes.clear();
+        m_rescaleNote.clear();
+        m_realValues = false;
         return false;
     }
     description.m_pData.clear();
@@ -395,6 +457,148 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files, int64_t settl
         for (size_t file = 1; file <= m_readAheadFiles; ++file)
             ReadAhead(file);
     return true;
+}
+
+std::string DICOMReader::CheckFramePlacement(const DICOMFileInfo& info, const DICOMFrameInfo& reference) const
+{
+    const uint64_t frames = uint64_t(m_layout.frames);
+    if (info.m_frames.size() != frames || info.m_perFrameGroupItems != frames)
+        return "its per-frame functional groups describe " + std::to_string(info.m_perFrameGroupItems) +
+               " frames where it holds " + std::to_string(frames);
+    for (size_t f = 0; f < info.m_frames.size(); ++f)
+    {
+        const DICOMFrameInfo& frame = info.m_frames[f];
+        const std::string which = "frame " + std::to_string(f + 1);
+        if (!frame.hasPosition)
+            return which + " gives no position of its own where other frames do";
+        if (!std::isfinite(frame.position.x) || !std::isfinite(frame.position.y) || !std::isfinite(frame.position.z))
+            return which + " gives a position that is no number";
+        if (!SameOrientation(frame.orientation, reference.orientation))
+            return "its frames lie in different orientations (" + which + " is turned against the first frame), "
+                   "which one volume cannot hold";
+        if (frame.stack != reference.stack)
+            return "it holds several stacks (Stack ID \"" + reference.stack + "\" and \"" + frame.stack + "\" at " +
+                   which + "), which one volume cannot hold";
+        if (frame.spacing != reference.spacing)
+            return "its frames differ in pixel spacing (" + Millimetres(frame.spacing.x) + " x " +
+                   Millimetres(frame.spacing.y) + " mm at " + which + ", " + Millimetres(reference.spacing.x) + " x " +
+                   Millimetres(reference.spacing.y) + " mm at the first)";
+    }
+    return std::string();
+}
+
+bool DICOMReader::OrderPlacedFrames(const std::vector<std::string>& files, const std::vector<DICOMFileInfo>& infos,
+                                    const std::vector<DICOMFileIdentity>& identities, size_t& firstFile)
+{
+    const DICOMFrameInfo& reference = infos.front().m_frames.front();
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        const std::string why = CheckFramePlacement(infos[i], reference);
+        if (!why.empty())
+        {
+            READER_LOG(2, "%s cannot be read as one volume: %s", files[i].c_str(), why.c_str());
+            return false;
+        }
+    }
+    const glm::vec3 normal = SliceNormal(reference.orientation);
+    std::map<float, FrameSlice> byPosition;
+    for (size_t i = 0; i < files.size(); ++i)
+        for (int32_t f = 0; f < m_layout.frames; ++f)
+        {
+            const float position = glm::dot(infos[i].m_frames[size_t(f)].position, normal);
+            const auto [at, added] = byPosition.emplace(position, FrameSlice{int32_t(i), f});
+            if (added)
+                continue;
+            // Frames at one place are time points, other stacks or other kinds of image of the same slice.
+            const FrameSlice earlier = at->second;
+            const std::string other = earlier.file == int32_t(i)
+                                          ? std::string()
+                                          : std::string(" of ") + files[size_t(earlier.file)];
+            READER_LOG(2,
+                       "%s cannot be read as one volume: its frame %d lies at the same position (%s mm along the "
+                       "slice normal) as frame %d%s; frames of several stacks or time points at one place are not "
+                       "read",
+                       files[i].c_str(), f + 1, Millimetres(position).c_str(), earlier.frame + 1, other.c_str());
+            return false;
+        }
+    m_files = files;
+    m_fileInfos = infos;
+    m_fileIdentities = identities;
+    std::vector<float> positions;
+    for (const auto& entry : byPosition)
+    {
+        positions.push_back(entry.first);
+        m_frameSlices.push_back(entry.second);
+    }
+    m_sliceSpacing = MedianStep(byPosition);
+    PlaceSlices(positions);
+    firstFile = size_t(m_frameSlices.front().file);
+    return true;
+}
+
+void DICOMReader::NoteRescales()
+{
+    // Colour and 1-bit samples carry no rescale that would apply.
+    if (m_layout.samples != 1 || m_layout.allocated == 1)
+        return;
+    const glm::vec2 first = RescaleOf(m_fileInfos.front(), 0);
+    glm::vec2 lowest = first;
+    glm::vec2 highest = first;
+    bool differ = false;
+    for (const DICOMFileInfo& info : m_fileInfos)
+        for (int32_t f = 0; f < m_layout.frames; ++f)
+        {
+            const glm::vec2 rescale = RescaleOf(info, f);
+            lowest = glm::min(lowest, rescale);
+            highest = glm::max(highest, rescale);
+            differ = differ || rescale != first;
+        }
+    if (!differ)
+        return;
+    // One integer type and one rescale cannot keep every slice's values: the planes hold the values themselves.
+    m_realValues = true;
+    m_signedShift = 0;
+    const auto number = [](float value)
+    {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%g", double(value));
+        return std::string(text);
+    };
+    const auto range = [&](float a, float b) { return a == b ? number(a) : number(a) + " to " + number(b); };
+    m_rescaleNote = "the DICOM slices carry rescales of their own (slopes " + range(lowest.y, highest.y) +
+                    ", intercepts " + range(lowest.x, highest.x) +
+                    "): each slice's values were stored through its own rescale, as 32-bit floating-point values";
+}
+
+void DICOMReader::ToRealValues(Description& description, glm::vec2 rescale) const
+{
+    // Delivered samples back to stored ones (12-bit ones are delivered 16 times their value, signed ones
+    // raised by half their range), then through the slice's rescale.
+    DICOMSamples::Format format;
+    format.stored = m_layout.stored;
+    format.isSigned = m_layout.isSigned;
+    const double stretch = m_layout.stored == 12 ? double(DICOMSamples::k_twelveBitFactor) : 1.0;
+    const double shift = double(DICOMSamples::SignedShift(format));
+    const bool wide = description.m_dataType == ProjectIO::UINT16;
+    const uint64_t count = uint64_t(description.m_width) * uint64_t(description.m_height);
+    if (description.m_pData.size() < count * (wide ? 2 : 1))
+    {
+        description.m_pData.clear();
+        return;
+    }
+    std::vector<uint8_t> values(size_t(count * 4));
+    const uint8_t* in = description.m_pData.data();
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        uint16_t delivered = in[i];
+        if (wide)
+            std::memcpy(&delivered, in + 2 * i, 2);
+        const float value = float(double(rescale.y) * (double(delivered) / stretch + shift) + double(rescale.x));
+        std::memcpy(values.data() + 4 * i, &value, 4);
+    }
+    description.m_pData = std::move(values);
+    description.m_dataType = ProjectIO::FLOAT;
+    description.m_bitDepth = 32;
 }
 
 void DICOMReader::PlaceSlices(const std::vector<float>& positions)
@@ -480,6 +684,12 @@ void DICOMReader::PlaceSlices(const std::vector<float>& positions)
 
 int32_t DICOMReader::FileOfPlane(int plane, int& frame) const
 {
+    if (!m_frameSlices.empty())
+    {
+        const int32_t slice = m_fileOfPlace.empty() ? plane : m_fileOfPlace[size_t(plane)];
+        frame = slice < 0 ? 0 : m_frameSlices[size_t(slice)].frame;
+        return slice < 0 ? -1 : m_frameSlices[size_t(slice)].file;
+    }
     if (m_fileOfPlace.empty())
     {
         frame = plane % m_layout.frames;
@@ -583,10 +793,17 @@ bool DICOMReader::DecompressWithDCMTK(DICOMFileInfo& info, std::vector<uint8_t>&
 
 DICOMReader::Description DICOMReader::ReadDICOM(const std::string& path, int frame)
 {
+    return DecodeFrame(path, frame, nullptr);
+}
+
+DICOMReader::Description DICOMReader::DecodeFrame(const std::string& path, int frame, glm::vec2* rescale)
+{
     DICOMFileInfo info(path);
     if (!ParseFile(path, info))
         return Failed(path, "it is not a DICOM image that can be read (malformed, truncated or of an unknown "
                             "transfer syntax)");
+    if (rescale)
+        *rescale = RescaleOf(info, frame);
     const std::string why = CheckLayout(info);
     if (!why.empty())
         return Failed(path, why);
@@ -724,7 +941,10 @@ Raster DICOMReader::ReadImagePlane(int plane)
     // The place of a missing slice holds zeros, as the empty places of numbered files do.
     if (file < 0)
         return Raster::ConstructEmpty(type, glm::ivec3(size.x, size.y, 1));
-    Description description = ReadDICOM(m_files[size_t(file)], frame);
+    glm::vec2 rescale(0.0f, 1.0f);
+    Description description = DecodeFrame(m_files[size_t(file)], frame, &rescale);
+    if (m_realValues && !description.m_pData.empty())
+        ToRealValues(description, rescale);
     if (description.m_pData.empty() || description.m_width != size.x || description.m_height != size.y ||
         description.m_dataType != GetDataType() || description.m_channels != GetChannelsCount())
         return Raster();
@@ -868,7 +1088,9 @@ glm::tvec3<int> DICOMReader::GetSize() const
 {
     if (m_files.empty())
         return glm::ivec3(0);
-    const int planes = m_fileOfPlace.empty() ? m_layout.frames * int(m_files.size()) : int(m_fileOfPlace.size());
+    const int planes = !m_fileOfPlace.empty()  ? int(m_fileOfPlace.size())
+                       : !m_frameSlices.empty() ? int(m_frameSlices.size())
+                                                : m_layout.frames * int(m_files.size());
     return glm::ivec3(m_layout.columns, m_layout.rows, planes);
 }
 
@@ -919,6 +1141,9 @@ glm::tvec4<float> DICOMReader::GetDCMBiasAndScale()
 {
     if (m_files.empty())
         return glm::vec4(0.0f);
+    // Planes of slices with rescales of their own hold the data's values.
+    if (m_realValues)
+        return glm::vec4(0.0f, 1.0f, 32.0f, 0.0f);
     // 12-bit samples are delivered 16 times their value: recorded as 16-bit ones whose slope is a sixteenth
     // and whose shift is 16 times theirs, which the value scale maps back exactly.
     if (m_layout.stored == 12 && m_layout.allocated == 16)
@@ -939,11 +1164,16 @@ std::vector<std::string> DICOMReader::GetReadingNotes() const
         notes.push_back("the DICOM files give no pixel spacing; the step between pixels was taken to be 1 mm");
     if (!m_files.empty())
         notes.insert(notes.end(), m_spacingNotes.begin(), m_spacingNotes.end());
+    if (!m_files.empty() && !m_rescaleNote.empty())
+        notes.push_back(m_rescaleNote);
     return notes;
 }
 
 std::string DICOMReader::GetWindowString() const
 {
+    // Floating-point planes are windowed by their own range when shown.
+    if (m_description.m_dataType == ProjectIO::FLOAT)
+        return std::string();
     const int maximum = m_description.m_dataType == ProjectIO::UINT16 ? 65535 : 255;
     const int centre = m_description.m_windowCenter;
     const int half = m_description.m_windowWidth / 2;

@@ -13,7 +13,9 @@
 // - Bits Stored 12 is stretched to the 16-bit range by exactly 16 (4095 -> 65520), which the record of
 //   GetDCMBiasAndScale undoes exactly; every other depth keeps its values;
 // - the rescale slope and intercept are reported (GetDCMBiasAndScale), never applied; the window is
-//   converted to delivered units.
+//   converted to delivered units. A series whose slices (or frames) carry different rescales is the exception:
+//   its planes are delivered as 32-bit floats of the data's own values, each slice through its own rescale,
+//   reported as the identity and said in a note.
 // Colour data (three samples) is delivered interleaved whatever the planar configuration; uncompressed
 // YBR_FULL and YBR_FULL_422 (two luminance samples to one pair of chrominance) as RGB. A file without pixel
 // data is refused as holding no image; one without Pixel Spacing is read with 1 mm steps, said in a note.
@@ -21,7 +23,10 @@
 // Pixel data: uncompressed (implicit or explicit VR little-endian, explicit big-endian) is read from the
 // file; JPEG, JPEG-LS and RLE are decompressed by DCMTK in memory, which also inflates deflated data sets;
 // JPEG 2000 frames are assembled from the encapsulated items and decoded by J2kDecode. Multi-frame files
-// give one plane per frame.
+// give one plane per frame: in file order, unless their per-frame functional groups give each frame a position
+// (enhanced CT, MR, PET): such frames are slices, placed as those of single-frame files are. Frames that
+// cannot be placed in one volume (in different orientations, of several stacks, two at one position) refuse
+// the file.
 //
 // Threads: ReadBlock may be called from several threads at once. Uncompressed and JPEG 2000 planes are
 // decoded without a lock; the DCMTK path and the cache of the last decompressed multi-frame file are
@@ -196,13 +201,22 @@ private:
     // Positioned at the value of a sequence of `length` bytes (or undefined length): calls `onElement` with
     // the tag, VR and length of every element of every item, positioned at the element's value, which the
     // callback consumes. False for a malformed sequence or when a callback answers false.
+    // `onItem`, when given, is called at the start of every item; false from it ends the walk as malformed.
     static bool WalkSequenceItems(DICOMByteSource& source, uint32_t length, bool implicitVR, bool bigEndian,
-                                  int depth, const std::function<bool(uint32_t, DICOM_eType, uint32_t)>& onElement);
-    // Pixel Spacing, Slice Thickness and Spacing Between Slices where a file gives them (ParseSource).
-    struct PixelMeasures;
-    // Positioned at the value of the shared functional groups sequence: the pixel measures in its items.
-    static bool ParseSharedMeasures(DICOMByteSource& source, DICOM_eType vr, uint32_t length, bool implicitVR,
-                                    bool bigEndian, PixelMeasures& shared);
+                                  int depth, const std::function<bool(uint32_t, DICOM_eType, uint32_t)>& onElement,
+                                  const std::function<bool()>& onItem = {});
+    // What a data set, or one item of its functional groups, gives of a slice's geometry, rescale, window and
+    // stack (ParseSource).
+    struct FunctionalGroups;
+    // Positioned at the value of a functional groups sequence (shared or per frame): one record per item, the
+    // first `keptItems` kept; `itemCount` counts them all.
+    static bool ParseFunctionalGroups(DICOMByteSource& source, DICOM_eType vr, uint32_t length, bool implicitVR,
+                                      bool bigEndian, size_t keptItems, std::vector<FunctionalGroups>& items,
+                                      uint64_t& itemCount);
+    // Fills what the data set lacks from its functional groups, and the frames' records (per-frame groups given).
+    static void ApplyFunctionalGroups(DICOMFileInfo& info, const FunctionalGroups& own,
+                                      const std::vector<FunctionalGroups>& shared,
+                                      const std::vector<FunctionalGroups>& perFrame, bool perFrameGiven);
     // Skips the value of an element whose header was just read, a nested sequence of undefined length too.
     static bool SkipValue(DICOMByteSource& source, DICOM_eType vr, uint32_t length, bool implicitVR, bool bigEndian,
                           int depth);
@@ -217,6 +231,28 @@ private:
     static constexpr size_t k_readAheadFiles = 4;
     static constexpr uint64_t k_readAheadBytes = uint64_t(64) << 20;
     void ReadAhead(size_t file) const;
+
+    // A slice of a series whose frames are placed by their own positions: a frame of a file.
+    struct FrameSlice
+    {
+        int32_t file = 0;
+        int32_t frame = 0;
+    };
+    // Empty text when the frames of a file can be placed as slices of one volume beside `reference` (the first
+    // file's first frame), else why not.
+    std::string CheckFramePlacement(const DICOMFileInfo& info, const DICOMFrameInfo& reference) const;
+    // m_files, their records, m_frameSlices in position order and the spacing, for files whose frames are placed
+    // by their per-frame functional groups; false (logged) for frames that cannot be placed. `firstFile` receives
+    // the file of the first slice.
+    bool OrderPlacedFrames(const std::vector<std::string>& files, const std::vector<DICOMFileInfo>& infos,
+                           const std::vector<DICOMFileIdentity>& identities, size_t& firstFile);
+    // Sets m_realValues and its note when the slices' rescales differ.
+    void NoteRescales();
+    // Delivered samples of a grey description into the data's own values through `rescale` (intercept,
+    // slope), as 32-bit floats.
+    void ToRealValues(Description& description, glm::vec2 rescale) const;
+    // ReadDICOM, and the frame's (intercept, slope) into `rescale` when given.
+    Description DecodeFrame(const std::string& path, int frame, glm::vec2* rescale);
 
     // The file of plane `plane` and its frame there; -1 for a plane left empty where slices are missing.
     int32_t FileOfPlane(int plane, int& frame) const;
@@ -250,9 +286,14 @@ private:
     // Of m_files[i]: its record and identity when it was opened (unknown: its header is parsed at each read).
     std::vector<DICOMFileInfo> m_fileInfos;
     std::vector<DICOMFileIdentity> m_fileIdentities;
-    // Of each plane, the index of its file in m_files, or -1 where a slice is missing; empty when every plane
-    // is the next file's (or the next frame's).
+    // Of each plane, the index of its file in m_files (of its slice in m_frameSlices where frames are placed),
+    // or -1 where a slice is missing; empty when every plane is the next file's (or the next frame's).
     std::vector<int32_t> m_fileOfPlace;
+    // Where frames are placed by their own positions, the slices in position order; empty otherwise.
+    std::vector<FrameSlice> m_frameSlices;
+    // The slices carry rescales of their own: planes are delivered as the data's values, in floats.
+    bool m_realValues = false;
+    std::string m_rescaleNote;
     std::vector<std::string> m_spacingNotes;
     size_t m_readAheadFiles = k_readAheadFiles;
     std::mutex m_mutex;

@@ -317,6 +317,115 @@ TEST_F(DICOMReaderTest, PlaneThatFailsLaterIsEmptyNotZeros)
     EXPECT_FALSE(reader->ReadBlock(glm::ivec3(0), glm::ivec3(k_width, k_height, 2), 0).Valid());
 }
 
+// An enhanced multi-frame file is read as the classic series of the same positions, values and rescale: its frames
+// ordered and placed by their per-frame positions, its spacing, rescale and window taken from its functional groups
+// (shared or per frame, explicit or implicit VR, sequences of defined or undefined length).
+TEST_F(DICOMReaderTest, EnhancedFramesAreReadAsTheirClassicSeries)
+{
+    struct Case
+    {
+        const char* enhanced;
+        const char* classic;
+    };
+    for (const Case& c : {Case{"enhanced_descending", "enhanced_twin"}, Case{"enhanced_ascending", "enhanced_twin"},
+                          Case{"enhanced_gap", "enhanced_gap_twin"}, Case{"enhanced_slopes", "slopes"}})
+    {
+        SCOPED_TRACE(c.enhanced);
+        DataProvider enhanced = OpenDICOMs(Files(c.enhanced));
+        DataProvider classic = OpenDICOMs(Files(c.classic));
+        ASSERT_TRUE(enhanced.Valid());
+        ASSERT_TRUE(classic.Valid());
+        ASSERT_EQ(enhanced.GetSize(), classic.GetSize());
+        ASSERT_EQ(enhanced.GetDataType(), classic.GetDataType());
+        EXPECT_EQ(enhanced.GetVoxelDimensions(), classic.GetVoxelDimensions());
+        EXPECT_EQ(enhanced.GetDCMBiasAndScale(), classic.GetDCMBiasAndScale());
+        EXPECT_EQ(enhanced.GetWindowString(), classic.GetWindowString());
+        EXPECT_EQ(enhanced.GetReadingNotes(), classic.GetReadingNotes());
+        const glm::mat4 affine = enhanced.GetNIfTIAffine();
+        const glm::mat4 classicAffine = classic.GetNIfTIAffine();
+        for (int column = 0; column < 4; ++column)
+            EXPECT_EQ(affine[column], classicAffine[column]) << "column " << column;
+
+        ReaderConformance::Expected expected;
+        expected.size = classic.GetSize();
+        expected.dataType = classic.GetDataType();
+        std::vector<Raster> planes{classic.ReadBlock(glm::ivec3(0), classic.GetSize(), 0)};
+        ASSERT_TRUE(planes.front().Valid());
+        expected.reference = ReaderConformance::RasterVolume(planes);
+        ReaderConformance::Check(*enhanced.GetReader(), expected);
+        ReaderConformance::CheckPlaneRows(*enhanced.GetReader(), expected);
+    }
+
+    // What both must be: 0.8 mm between columns, 0.7 between rows, 2.5 between the positions (not the
+    // thickness, which is 2.5 too, nor 1); the shared intercept recorded; plane k the k-th position's values.
+    DataProvider descending = OpenDICOMs(Files("enhanced_descending"));
+    EXPECT_EQ(descending.GetVoxelDimensions(), glm::vec3(0.8f, 0.7f, 2.5f));
+    EXPECT_EQ(descending.GetDCMBiasAndScale(), glm::vec4(-1024.0f, 1.0f, 16.0f, -32768.0f));
+    EXPECT_FALSE(descending.GetWindowString().empty());
+    ReaderConformance::Expected expected;
+    expected.size = glm::ivec3(k_width, k_height, 6);
+    expected.dataType = ProjectIO::UINT16;
+    expected.reference = [](int, glm::ivec3 v, int) {
+        return double(DICOMTestSeries::StoredValue(v.x, v.y, v.z, 0, 6000, -3000) + 32768);
+    };
+    ReaderConformance::Check(*descending.GetReader(), expected);
+}
+
+// Slices (or frames) whose rescales differ keep each its own values: the planes hold slope x stored + intercept
+// of their slice, in floats, recorded as the identity, and a note says so. The slices at 5, 0 and 2.5 mm carry
+// (intercept, slope) (-1000, 0.5), (0, 1.25) and (10, 2); JPEG lossless takes the compressed path.
+TEST_F(DICOMReaderTest, SlicesWithRescalesOfTheirOwnKeepTheirValues)
+{
+    const glm::vec2 byRank[3] = {{0.0f, 1.25f}, {10.0f, 2.0f}, {-1000.0f, 0.5f}};
+    for (const char* name : {"slopes", "enhanced_slopes", "jpeg_slopes"})
+    {
+        SCOPED_TRACE(name);
+        DataProvider provider = OpenDICOMs(Files(name));
+        ASSERT_TRUE(provider.Valid());
+        EXPECT_EQ(provider.GetDataType(), ProjectIO::FLOAT);
+        EXPECT_EQ(provider.GetDCMBiasAndScale(), glm::vec4(0.0f, 1.0f, 32.0f, 0.0f));
+        EXPECT_EQ(provider.GetWindowString(), "");
+        EXPECT_EQ(provider.GetReadingNotes(),
+                  std::vector<std::string>{"the DICOM slices carry rescales of their own (slopes 0.5 to 2, intercepts "
+                                           "-1000 to 10): each slice's values were stored through its own rescale, as "
+                                           "32-bit floating-point values"});
+        ReaderConformance::Expected expected;
+        expected.size = glm::ivec3(k_width, k_height, 3);
+        expected.dataType = ProjectIO::FLOAT;
+        expected.reference = [&byRank](int, glm::ivec3 v, int) {
+            const glm::vec2 rescale = byRank[v.z];
+            return double(float(double(rescale.y) * double(DICOMTestSeries::StoredValue(v.x, v.y, v.z, 0, 6000, -3000)) +
+                                double(rescale.x)));
+        };
+        ReaderConformance::Check(*provider.GetReader(), expected);
+        ReaderConformance::CheckPlaneRows(*provider.GetReader(), expected);
+    }
+    // One rescale for every slice stays as it was: stored integers and the record.
+    EXPECT_EQ(OpenDICOMs(Files("explicit_s16")).GetDataType(), ProjectIO::UINT16);
+}
+
+TEST_F(DICOMReaderTest, EnhancedFramesThatOneVolumeCannotHoldAreRefusedSayingWhy)
+{
+    struct Case
+    {
+        const char* folder;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"enhanced_tilted", "its frames lie in different orientations (frame 4 is turned against the first frame)"},
+        {"enhanced_stacks", "it holds several stacks (Stack ID \"1\" and \"2\" at frame 4)"},
+        {"enhanced_times", "its frame 4 lies at the same position (0 mm along the slice normal) as frame 1"},
+        {"enhanced_short", "its per-frame functional groups describe 5 frames where it holds 6"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.folder);
+        TestSupport::LogCapture log;
+        EXPECT_FALSE(OpenDICOMs(Files(c.folder)).Valid());
+        EXPECT_TRUE(log.Contains("enhanced.dcm cannot be read as one volume: " + std::string(c.said))) << log.Text();
+    }
+}
+
 TEST_F(DICOMReaderTest, RefusesArbitraryBlocks)
 {
     DataProvider provider = OpenDICOMs(Files("explicit_u8"));

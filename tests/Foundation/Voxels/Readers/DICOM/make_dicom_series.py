@@ -5,6 +5,9 @@ Stored values follow value(x, y, z, c) = (37 x + 101 y + 1009 z + 499 c) mod mod
 slices in position order; the C++ tests compute the same formula. Compressed cases are made from
 uncompressed ones with DCMTK's dcmcjpeg and dcmcjpls, JPEG 2000 with opj_compress and pydicom's encapsulate.
 Lossy cases also get a "reference" sub-folder decompressed by dcmdjpeg.
+
+Enhanced multi-frame files (one file, its frames placed by their per-frame functional groups) come with a
+classic twin: one file per frame, of the same positions, values and rescale, which the reader must read alike.
 """
 import os
 import subprocess
@@ -187,6 +190,112 @@ def special_files(out):
     save(capture, os.path.join(out, "no_spacing", "capture.dcm"), ExplicitVRLittleEndian)
 
 
+ENHANCED_CT = "1.2.840.10008.5.1.4.1.1.2.1"
+ENHANCED_SPACING = [0.7, 0.8]
+ENHANCED_THICKNESS = 2.5
+
+
+def item(**fields):
+    ds = Dataset()
+    for key, value in fields.items():
+        setattr(ds, key, value)
+    return ds
+
+
+def rank_values(positions, modulus, low):
+    """The values of each position's slice: the formula of its rank among the positions (ascending)."""
+    ranks = {z: k for k, z in enumerate(sorted(positions))}
+    return [values(ranks[z], None, modulus, low) for z in positions]
+
+
+def signed16(ds):
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
+
+
+def enhanced_file(folder, positions, rescales=None, per_frame_measures=False, syntax=ExplicitVRLittleEndian,
+                  undefined=False, orientations=None, stacks=None, frame_items=None, modulus=6000, low=-3000):
+    """One Enhanced CT file whose frame i lies at z = positions[i]. Pixel measures, orientation and rescale are
+    shared unless asked per frame (rescales: one (intercept, slope) a frame; orientations: one a frame)."""
+    os.makedirs(folder, exist_ok=True)
+    ds = base()
+    ds.SOPClassUID = ENHANCED_CT
+    for name in ("ImagePositionPatient", "ImageOrientationPatient", "PixelSpacing", "SliceThickness",
+                 "InstanceNumber"):
+        delattr(ds, name)
+    ds.InstanceNumber = 1
+    signed16(ds)
+    ds.NumberOfFrames = len(positions)
+    measures = item(PixelSpacing=ENHANCED_SPACING, SliceThickness=ENHANCED_THICKNESS)
+    shared = item()
+    if not per_frame_measures:
+        shared.PixelMeasuresSequence = [measures]
+    if orientations is None and not per_frame_measures:
+        shared.PlaneOrientationSequence = [item(ImageOrientationPatient=[1, 0, 0, 0, 1, 0])]
+    if rescales is None:
+        shared.PixelValueTransformationSequence = [item(RescaleIntercept=-1024.0, RescaleSlope=1.0, RescaleType="HU")]
+    shared.FrameVOILUTSequence = [item(WindowCenter=40.0, WindowWidth=400.0)]
+    frames = []
+    for i, z in enumerate(positions[:frame_items]):
+        frame = item(PlanePositionSequence=[item(ImagePositionPatient=[0.0, 0.0, z])],
+                     FrameContentSequence=[item(StackID=stacks[i] if stacks else "1", InStackPositionNumber=i + 1)])
+        if per_frame_measures:
+            frame.PixelMeasuresSequence = [item(PixelSpacing=ENHANCED_SPACING, SliceThickness=ENHANCED_THICKNESS)]
+        if per_frame_measures or orientations is not None:
+            orientation = orientations[i] if orientations else [1, 0, 0, 0, 1, 0]
+            frame.PlaneOrientationSequence = [item(ImageOrientationPatient=orientation)]
+        if rescales is not None:
+            frame.PixelValueTransformationSequence = [item(RescaleIntercept=rescales[i][0],
+                                                           RescaleSlope=rescales[i][1], RescaleType="US")]
+        frames.append(frame)
+    ds.SharedFunctionalGroupsSequence = [shared]
+    ds.PerFrameFunctionalGroupsSequence = frames
+    if undefined:
+        for name in ("SharedFunctionalGroupsSequence", "PerFrameFunctionalGroupsSequence"):
+            ds[name].is_undefined_length = True
+            for group in ds[name].value:
+                group.is_undefined_length_sequence_item = True
+    planes = rank_values(positions, modulus, low)
+    ds.PixelData = np.stack(planes).astype("<i2").tobytes()
+    save(ds, os.path.join(folder, "enhanced.dcm"), syntax)
+
+
+def classic_twin(folder, positions, rescales=None, modulus=6000, low=-3000):
+    """The classic series of an enhanced file: one file a frame, listed in the frames' order."""
+    os.makedirs(folder, exist_ok=True)
+    for i, (z, plane) in enumerate(zip(positions, rank_values(positions, modulus, low))):
+        ds = base(instance=i + 1, position=(0.0, 0.0, z))
+        ds.PixelSpacing = ENHANCED_SPACING
+        ds.SliceThickness = ENHANCED_THICKNESS
+        signed16(ds)
+        ds.WindowCenter, ds.WindowWidth = 40.0, 400.0
+        ds.RescaleIntercept, ds.RescaleSlope = rescales[i] if rescales else (-1024.0, 1.0)
+        ds.PixelData = plane.astype("<i2").tobytes()
+        save(ds, os.path.join(folder, "slice%02d.dcm" % i), ExplicitVRLittleEndian)
+
+
+def enhanced_cases(out):
+    descending = [12.5, 10.0, 7.5, 5.0, 2.5, 0.0]
+    ascending = descending[::-1]
+    gap = [0.0, 2.5, 5.0, 10.0, 12.5]
+    enhanced_file(os.path.join(out, "enhanced_descending"), descending)
+    enhanced_file(os.path.join(out, "enhanced_ascending"), ascending, per_frame_measures=True,
+                  syntax=ImplicitVRLittleEndian, undefined=True)
+    classic_twin(os.path.join(out, "enhanced_twin"), ascending)
+    enhanced_file(os.path.join(out, "enhanced_gap"), gap)
+    classic_twin(os.path.join(out, "enhanced_gap_twin"), gap)
+    # Rescales of their own, frame by frame and slice by slice (as PET writes them).
+    rescales = [(-1000.0, 0.5), (0.0, 1.25), (10.0, 2.0)]
+    enhanced_file(os.path.join(out, "enhanced_slopes"), [5.0, 0.0, 2.5], rescales=rescales)
+    classic_twin(os.path.join(out, "slopes"), [5.0, 0.0, 2.5], rescales=rescales)
+
+    tilted = [1, 0, 0, 0, 0.8, 0.6]
+    enhanced_file(os.path.join(out, "enhanced_tilted"), ascending,
+                  orientations=[[1, 0, 0, 0, 1, 0]] * 3 + [tilted] * 3)
+    enhanced_file(os.path.join(out, "enhanced_stacks"), ascending, stacks=["1"] * 3 + ["2"] * 3)
+    enhanced_file(os.path.join(out, "enhanced_times"), [0.0, 2.5, 5.0, 0.0, 2.5, 5.0])
+    enhanced_file(os.path.join(out, "enhanced_short"), ascending, frame_items=5)
+
+
 def run(*command):
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -256,6 +365,8 @@ def main(out):
     ybr_file(os.path.join(out, "ybr422"), os.path.join(out, "ybr422"), "YBR_FULL_422")
     ybr_file(os.path.join(out, "ybr_full"), os.path.join(out, "ybr_full"), "YBR_FULL")
     special_files(out)
+    enhanced_cases(out)
+    convert(os.path.join(out, "slopes"), os.path.join(out, "jpeg_slopes"), "dcmcjpeg", "+e1")
 
     scratch = os.path.join(out, "scratch")
     os.makedirs(scratch, exist_ok=True)
