@@ -66,7 +66,8 @@ uniform uint u_showInvisiblyMaskedVoxels; // masked with an id whose colour is t
 uniform uint u_showUnmaskedVoxels;
 uniform uint u_showMaskLayer;       // tint masked samples with their id's colour
 // The slice render mode: its brightness (the drawing pass or the slice renderer sets these) and the depth of its
-// plane in normalised device coordinates (0 unless set: the middle of the clip volume).
+// plane in normalised device coordinates (0 unless set: the middle of the clip volume; the vertex program adds
+// the plane's tilt, v_sliceDepth).
 uniform float u_intensity;
 uniform vec4 u_intensity_rgba;
 uniform float u_sliceDepth;
@@ -77,6 +78,7 @@ in vec2 v_screen;
 noperspective in vec4 v_nearPoint;   // the vertex program's: see Volume.vs
 noperspective in vec4 v_farPoint;
 noperspective in vec4 v_planePoint;
+noperspective in float v_sliceDepth;
 noperspective in vec2 v_depthTexel;
 flat in vec4 v_zRow;
 flat in vec3 v_firstTexel;
@@ -418,11 +420,11 @@ float SceneDistance(ivec2 pixel)
 }
 
 // Whether the scene hides the slice's point p at this pixel. A window depth is held against the plane's own
-// (u_sliceDepth, the same at every pixel), so nothing is converted per pixel.
+// (v_sliceDepth, interpolated), so nothing is converted per pixel.
 bool SceneHides(ivec2 pixel, vec3 p)
 {
     float depth = SceneDepth(pixel);
-    return u_depthIsWindow != 0 ? depth < u_sliceDepth * 0.5 + 0.5 : -dot(g_zRow, vec4(p, 1.0)) > depth;
+    return u_depthIsWindow != 0 ? depth < v_sliceDepth * 0.5 + 0.5 : -dot(g_zRow, vec4(p, 1.0)) > depth;
 }
 
 // A pixel the block leaves as it was: nothing is written (blending is off, so the target keeps F).

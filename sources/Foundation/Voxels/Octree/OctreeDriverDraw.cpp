@@ -5,6 +5,7 @@
 #include <array>
 #include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <unordered_set>
 
@@ -30,6 +31,48 @@ namespace
 constexpr float k_maxBlockDistance = 7.0f;
 // How far beyond its valid part (in its own texels) a block draws the slice render mode's plane in the volume pass.
 constexpr float k_sliceSlackTexels = 1.0f / 64.0f;
+
+// Within this angle of one of the volume's axes the slice render mode's plane is the volume's own plane across
+// that axis; from there to k_sliceAxisBlendEnd it turns towards the plane facing the viewer, which it is beyond.
+// A view meant to look straight at a stack is often a little off its axis (the pictures' camera is a milliradian
+// off, so that its up direction is defined): the plane facing such a view leaves a stack of few planes a thousand
+// rows or so of voxels per plane from the centre, and drew only that band of it. The turn is continuous, so that a
+// view turned past the angle moves the plane without a jump.
+constexpr float k_sliceAxisAngle = 0.0175f; // 1 degree, in radians
+constexpr float k_sliceAxisBlendEnd = 2.0f * k_sliceAxisAngle;
+
+// The slice's plane through `point` (volume space) in normalised device coordinates: its depth at the screen
+// point (x, y) is x·tilt.x + y·tilt.y + depth, returned as (tilt.x, tilt.y, depth). Facing the viewer the tilt is 0.
+glm::vec3 SlicePlaneInDevice(const glm::mat4& projection, const glm::mat4& viewFromVolume, const glm::vec3& point)
+{
+    const glm::mat4 clipFromVolume = projection * viewFromVolume;
+    const glm::vec4 centre = clipFromVolume * glm::vec4(point, 1.0f);
+    const glm::vec3 facing(0.0f, 0.0f, centre.w > 0.0f ? std::clamp(centre.z / centre.w, -1.0f, 1.0f) : -1.0f);
+    // The normal of the plane facing the viewer, in volume space: the view-space z row.
+    const glm::vec3 row(viewFromVolume[0][2], viewFromVolume[1][2], viewFromVolume[2][2]);
+    const float length = glm::length(row);
+    if (centre.w <= 0.0f || !(length > 0.0f))
+        return facing;
+    const glm::vec3 normal = row / length;
+    int axis = 0;
+    for (int i = 1; i < 3; ++i)
+        if (std::abs(normal[i]) > std::abs(normal[axis]))
+            axis = i;
+    const float angle = std::acos(std::min(std::abs(normal[axis]), 1.0f));
+    if (angle >= k_sliceAxisBlendEnd)
+        return facing;
+    glm::vec3 along(0.0f);
+    along[axis] = normal[axis] > 0.0f ? 1.0f : -1.0f;
+    const float turned = std::clamp((angle - k_sliceAxisAngle) / (k_sliceAxisBlendEnd - k_sliceAxisAngle), 0.0f, 1.0f);
+    const glm::vec3 planeNormal = glm::normalize(glm::mix(along, normal, turned));
+    // A device point s lies on the plane where (n, −n·point) · (clip to volume) · s = 0: linear in s, so solved
+    // for its z.
+    const glm::vec4 plane(planeNormal, -glm::dot(planeNormal, point));
+    const glm::vec4 m = plane * glm::inverse(clipFromVolume);
+    if (!(std::abs(m.z) > 1e-12f * (std::abs(m.x) + std::abs(m.y) + std::abs(m.w))))
+        return facing;
+    return glm::vec3(-m.x / m.z, -m.y / m.z, -m.w / m.z);
+}
 
 // Per-node flags may be shorter than the tree.
 bool Flag(const std::vector<bool>& flags, int id)
@@ -561,7 +604,8 @@ void OctreeDriver::DrawNode(QV::Camera* camera, int node, const DrawListEntry& e
         ProgramUniforms::Set(*p, "u_rayTransform", rayCaster ? rayCaster->GetTransform() : glm::mat4(1.0f));
         if (render && render == m_renderSchemes->GetSliceRender())
         {
-            // The slice mode in the volume: the plane through the volume's centre, facing the viewer. Seen along
+            // The slice mode in the volume: the plane through the volume's centre, facing the viewer (seen within
+            // a degree or two of an axis, the volume's plane across it: SlicePlaneInDevice). Seen along
             // an axis the centre may lie on the face between two blocks, where rounding in each block's own space
             // can put the plane outside both: it goes through the point an eighth of a voxel nearer the eye, which
             // lies inside one block.
@@ -573,11 +617,10 @@ void OctreeDriver::DrawNode(QV::Camera* camera, int node, const DrawListEntry& e
                 eyeDistance > 0.0f
                     ? volumeCentre + towardsEye * (std::min({voxel.x, voxel.y, voxel.z}) * 0.125f / eyeDistance)
                     : volumeCentre;
-            const glm::vec4 centre = *camera->GetProjectionMatrix() * *camera->GetViewProjectionMatrix() * world *
-                                     glm::vec4(planePoint, 1.0f);
-            const GLint depth = p->GetUniform("u_sliceDepth").location;
-            if (depth >= 0)
-                glUniform1f(depth, centre.w > 0.0f ? std::clamp(centre.z / centre.w, -1.0f, 1.0f) : -1.0f);
+            const glm::vec3 plane =
+                SlicePlaneInDevice(*camera->GetProjectionMatrix(), *camera->GetViewProjectionMatrix() * world, planePoint);
+            ProgramUniforms::Set(*p, "u_sliceDepth", plane.z);
+            ProgramUniforms::Set(*p, "u_sliceTilt", glm::vec2(plane));
             // Where the plane crosses a face between blocks at a shallow angle, rounding in each block's own
             // space can put a band of its points outside both: each block takes the plane's points that far
             // beyond its faces too (the nearer block's sample then stands for the farther one's).

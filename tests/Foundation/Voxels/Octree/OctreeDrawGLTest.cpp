@@ -11,6 +11,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "Application/ProjectPicture.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/BareRayCast.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
@@ -1452,6 +1453,122 @@ TEST_F(OctreeDrawGLTest, TheSliceModeRaisesTheLevelToTheContrast)
         const double expected = 255.0 * std::pow(plain / 255.0, double(contrast));
         EXPECT_NEAR(DrawScene().At(at.x, at.y)[0], expected, 2.5);
     }
+}
+
+// The slice mode over a stack of few planes, seen as the pictures and the library's thumbnails see it (from above,
+// framed by FrameProjectBox, whose camera is a milliradian off the stack's axis) and a little further off, as a
+// hand-turned view may be: the plane through the centre is the stack's own middle plane, so every pixel of the
+// box's projection shows it and none beside it does. The plane facing such a view leaves a stack of D planes some
+// thousand rows per plane from its middle: a 9000^2 plane showed a band of about an eighth of its height.
+TEST_F(OctreeDrawGLTest, TheSliceOfAFewPlanesIsWholeWhereverTheyAreLarge)
+{
+    struct Case
+    {
+        int width, height, planes;
+        float offAxis; // radians beyond the pictures' own milliradian, about the x axis
+    };
+    const Case cases[] = {{2560, 2160, 1, 0.0f},  {9000, 9000, 1, 0.0f},     {12000, 12000, 1, 0.0f},
+                          {12000, 12000, 2, 0.0f}, {12000, 12000, 8, 0.0f},   {12000, 12000, 64, 0.0f},
+                          {4096, 4096, 8, 0.0f},   {12000, 12000, 1, 0.008f}, {12000, 12000, 8, -0.012f}};
+    constexpr int k_width = 320, k_height = 180;
+    // A stored texel stands for this many voxels across the plane: the geometry is the stack's, the texture small.
+    constexpr int k_texelVoxels = 40;
+    QV::FBO target;
+    target.Init(k_width, k_height, true, false, true, false);
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
+                                 std::to_string(c.planes) + (c.offAxis != 0.0f ? " turned" : "");
+        SCOPED_TRACE(name);
+        m_driver.reset();
+        m_project = ProjectIO::Project();
+        const glm::ivec3 texels(c.width / k_texelVoxels, c.height / k_texelVoxels, c.planes);
+        // The store keeps blocks of whole groups of 4 voxels on each axis; the image fills the block from its
+        // lower corner.
+        const glm::ivec3 blockSize = (glm::max(texels, glm::ivec3(4)) + 3) / 4 * 4;
+        {
+            ProjectIO::Project made = ProjectIO::CreateProject(m_folder.Path(), "Planes" + std::to_string(index++), false);
+            made.Init(ProjectIO::UINT16, ProjectIO::SingleChannel, blockSize, 1, 0);
+            made.SetUnpaddedImageDimensions(texels);
+            Raster block = MakeValueBlock(blockSize, 40000);
+            MemoryReservation reservation = made.GetReserver().MakeAReservation(2 * block.GetDataSize());
+            made.AddBlock(block, 0, 0, reservation, false);
+            made.Wait();
+            made.FinilizeConversion();
+            m_project = ProjectIO::OpenProject(made.GetPathToTsjFile());
+        }
+        ASSERT_EQ(m_project.GetStatus(), ProjectIO::PS_VALID);
+        // The box in the room: the stack's proportions, 2 units across its longer side.
+        const glm::vec3 stack(float(c.width), float(c.height), float(c.planes));
+        const glm::vec3 half = stack / std::max(stack.x, stack.y);
+        m_placement.SetBoundingBox({-half, half});
+        MakeDriver(nullptr);
+
+        glm::vec3 eye, centre;
+        FrameProjectBox(m_placement.GetTransform(), m_placement.GetBoundingBox(), stack, float(k_width) / k_height, eye,
+                        centre);
+        eye = centre + glm::vec3(glm::rotate(glm::mat4(1.0f), c.offAxis, glm::vec3(1.0f, 0.0f, 0.0f)) *
+                                 glm::vec4(eye - centre, 0.0f));
+        QV::Camera camera;
+        camera.SetClipPlanes(0.1f, 20.0f);
+        camera.SetPerspective(ProjectPicture::k_fieldOfView, float(k_width) / k_height);
+        camera.SetPosition(eye);
+        camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+        camera.SetDirection(glm::normalize(centre - eye));
+        camera.Update();
+        m_driver->SetCamera(camera);
+        m_driver->SetFakeHeadPosition(eye);
+        MakeAllResident();
+        m_schemes->ActivateRender(3, false);
+        ASSERT_EQ(m_schemes->GetCurrentRender(), m_schemes->GetSliceRender());
+        // Every voxel above the window: white where the plane is drawn.
+        m_schemes->GetCurrentRender()->FindVect2Parameter("Window")->value = glm::vec2(-4.0f, -3.9999f);
+
+        target.Bind();
+        glViewport(0, 0, k_width, k_height);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        m_driver->Draw(target.GetDepthTexture()->GetName(), false, &camera);
+        target.Bind();
+        const TestSupport::Picture picture = TestSupport::ReadPixels(k_width, k_height);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        TestSupport::WritePng(fs::path(TS_BINARY_DIR) / "test-pictures" / ("Slice mode, " + name + ".png"), picture);
+
+        // The stack's middle plane on the screen (top row first); pixels well inside it must show the slice, and
+        // pixels well beside the box must not.
+        const glm::mat4 clipFromRoom =
+            *camera.GetProjectionMatrix() * *camera.GetViewProjectionMatrix() * m_placement.GetTransform();
+        glm::vec2 low(1e9f), high(-1e9f);
+        for (int corner = 0; corner < 8; ++corner)
+        {
+            const glm::vec3 p((corner & 1) ? half.x : -half.x, (corner & 2) ? half.y : -half.y,
+                              (corner & 4) ? half.z : -half.z);
+            const glm::vec4 clip = clipFromRoom * glm::vec4(p, 1.0f);
+            const glm::vec2 pixel((clip.x / clip.w * 0.5f + 0.5f) * k_width, (0.5f - clip.y / clip.w * 0.5f) * k_height);
+            low = glm::min(low, pixel);
+            high = glm::max(high, pixel);
+        }
+        ASSERT_GT(high.y - low.y, 0.8f * k_height);
+        int inside = 0, shown = 0, beside = 0;
+        for (int y = 0; y < k_height; ++y)
+            for (int x = 0; x < k_width; ++x)
+            {
+                const glm::vec2 at(x + 0.5f, y + 0.5f);
+                const bool lit = picture.At(x, y)[0] > 128;
+                if (glm::all(glm::greaterThan(at, low + 2.0f)) && glm::all(glm::lessThan(at, high - 2.0f)))
+                {
+                    ++inside;
+                    shown += lit ? 1 : 0;
+                }
+                else if (glm::any(glm::lessThan(at, low - 2.0f)) || glm::any(glm::greaterThan(at, high + 2.0f)))
+                    beside += lit ? 1 : 0;
+            }
+        EXPECT_EQ(shown, inside) << "of the box's " << inside << " pixels " << shown << " show the plane";
+        EXPECT_EQ(beside, 0);
+    }
+    target.Release();
 }
 
 // The slice mode's pass draws into a target of the picture's precision; the compositing modes sum many blocks'
