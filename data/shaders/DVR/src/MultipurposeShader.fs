@@ -582,7 +582,14 @@ bool March(const bool general, const bool filtered, float tEnter, float tExit, f
         colour += vec3(k_specular * edge * (facing8 * facing8 * facing8));
 #endif
 #ifdef MAXPROJECTION
+#if defined(COLORRGB) && !defined(ZMAP)
+        // Each colour component's largest over the samples that count, as the blender takes it across blocks:
+        // the colour of the single brightest sample would differ between a ray through one block and the same
+        // ray cut by a face between two (which the blender gives the larger of each component).
+        bestColour = v > 0.0 ? max(bestColour, colour) : bestColour;
+#else
         bestColour = v > best ? colour : bestColour;
+#endif
         best = max(best, v);
 #else
         // GRAD: only boundaries absorb and emit.

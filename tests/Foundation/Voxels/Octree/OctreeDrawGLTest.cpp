@@ -450,6 +450,71 @@ TEST_F(OctreeDrawGLTest, ResidentBlocksArePictured)
     EXPECT_EQ(picture.rgba, unscissored.rgba);
 }
 
+// The brightest voxels of a two-channel volume (channel 0 red, channel 1 green), drawn as one block and as eight:
+// the pictures agree wherever the faces between the eight cut the rays, and show each channel's brightest layer,
+// as the blender takes the larger of each component across blocks. With the colour of each block's single
+// brightest sample instead, a ray that crossed a face between blocks gathered the brightest layer of each channel
+// while one inside a single block kept the other channel's floor: a step in brightness where rays began to reach
+// the farther blocks (about 45 px inside the box's edges of an RGB 1024 x 1024 x 200 stack at 1920 x 1080).
+TEST_F(OctreeDrawGLTest, TheRgbMaximumIsTheSameHoweverBlocksCutTheRay)
+{
+    constexpr int k_volume = 32;
+    struct Case
+    {
+        const char* name;
+        int redLayer, greenLayer; // z of 2-voxel layers of 200 (channel 0) and 160 (channel 1), over 30 and 50
+    };
+    const Case cases[] = {{"layers in the near and the far blocks", 4, 24},
+                          {"both layers in the far blocks", 4, 10},
+                          {"both layers in the near blocks", 26, 20}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const VoxelFunction voxels = [&](int, int, int z, int channel)
+        {
+            const int layer = channel == 0 ? c.redLayer : c.greenLayer;
+            const bool in = z >= layer && z < layer + 2;
+            return channel == 0 ? (in ? 200 : 30) : (in ? 160 : 50);
+        };
+        std::vector<TestSupport::Picture> pictures;
+        for (const int height : {0, 1})
+        {
+            m_driver.reset();
+            m_project = ProjectIO::Project();
+            Layout layout;
+            layout.channels = 2;
+            layout.height = height;
+            layout.block = k_volume >> height;
+            const std::string name = "Rgb" + std::to_string(&c - cases) + "-" + std::to_string(height);
+            m_project = ProjectIO::OpenProject(MakeFunctionProject(m_folder.Path(), name, layout, voxels));
+            ASSERT_EQ(m_project.GetStatus(), ProjectIO::PS_VALID);
+            MakeDriver(nullptr);
+            MakeAllResident();
+            ASSERT_EQ(m_driver->GetNodeCount(), height == 0 ? 1 : 9);
+            RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+            render->EnableOption("COLORRGB", true, false);
+            render->EnableOption("MAXPROJECTION", true);
+            pictures.push_back(DrawScene());
+            ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        }
+        // Over the box's middle half the two agree; nearer the middle, where every ray runs through the whole depth,
+        // they show red 200 and green 160 of 255.
+        for (int y = k_side / 4; y < 3 * k_side / 4; ++y)
+            for (int x = k_side / 4; x < 3 * k_side / 4; ++x)
+            {
+                const unsigned char* one = pictures[0].At(x, y);
+                const unsigned char* eight = pictures[1].At(x, y);
+                ASSERT_NEAR(eight[0], one[0], 1) << x << "," << y;
+                ASSERT_NEAR(eight[1], one[1], 1) << x << "," << y;
+                if (std::abs(2 * x + 1 - k_side) < k_side / 4 && std::abs(2 * y + 1 - k_side) < k_side / 4)
+                {
+                    ASSERT_NEAR(one[0], 200, 2) << x << "," << y;
+                    ASSERT_NEAR(one[1], 160, 2) << x << "," << y;
+                }
+            }
+    }
+}
+
 // Render mode 1 draws a binary ball (0 and 200, 96^3 voxels) as a smoothly lit surface: the colour at the crossing
 // is the level's, whatever the ray's jitter, so neighbouring pixels differ no more than in a bare ray-cast of the
 // same surface (the formula's, without jitter) through the same voxels and sampler; the colour of the first sample
