@@ -657,11 +657,13 @@ TEST_F(OctreeDrawGLTest, ASurfaceIsNoNoisierThanABareRayCastOfIt)
     target.Release();
 }
 
-// Noise drawn as eight blocks with interpolated voxels, seen from off the middle so that a face between blocks
-// crosses the picture away from its centre: the columns along that face are as bright as the same columns of a
-// bare ray-cast of the formula through one texture of the same voxels. Where a faint line shows in such a picture
-// it lies at the picture's centre (rays running along the texel rows there keep one phase of the interpolation
-// over their whole length), in the bare ray-cast as well: not where blocks meet.
+// Noise drawn as eight blocks with interpolated voxels: the columns and rows on both sides of a face between
+// blocks are as bright as the same columns of a bare ray-cast of the formula through one texture of the same
+// voxels, as the inside is. Seen from off the middle, the face x = 0 crosses the picture away from its centre;
+// seen as the pictures frame a volume (from above its centre, a milliradian off its axis), both faces run along
+// the rays through the picture's centre, where a faint cross showed in the pictures of large stacks. That cross is
+// the formula's (the bare ray-cast shows it too, and a volume drawn as one block): rays running along the texel
+// rows there keep one phase of the interpolation over their whole length. Not where blocks meet.
 TEST_F(OctreeDrawGLTest, AFaceBetweenBlocksDrawsAsTheBareFormula)
 {
     constexpr int k_volume = 64, k_picture = 256;
@@ -715,74 +717,98 @@ TEST_F(OctreeDrawGLTest, AFaceBetweenBlocksDrawsAsTheBareFormula)
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     const GLuint bare = BareRayCast::Compile("");
 
-    // Straight down, moved in x: the face x = 0 between the blocks lies left of the picture's centre.
-    QV::Camera camera = m_camera;
-    camera.SetPosition(glm::vec3(0.35f, 0.0f, 2.2f));
-    camera.SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
-    camera.Update();
-    m_driver->SetCamera(camera);
-    m_driver->SetFakeHeadPosition(camera.GetPosition());
-    const auto box = m_placement.GetBoundingBox();
-    const glm::mat4 clipFromVolume = *camera.GetProjectionMatrix() * *camera.GetViewProjectionMatrix() *
-                                     m_placement.GetTransform();
-    const glm::mat4 clipFromUnit = clipFromVolume * glm::translate(glm::mat4(1.0f), 0.5f * (box.first + box.second)) *
-                                   glm::scale(glm::mat4(1.0f), box.second - box.first);
-    QV::FBO target;
-    target.Init(k_picture, k_picture, true, false, true, false);
-    glBindSampler(0, sampler);
-    target.Bind();
-    glViewport(0, 0, k_picture, k_picture);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    m_driver->Draw(target.GetDepthTexture()->GetName(), false, &camera);
-    target.Bind();
-    const TestSupport::Picture engine = TestSupport::ReadPixels(k_picture, k_picture);
-    glViewport(0, 0, k_picture, k_picture);
-    glClear(GL_COLOR_BUFFER_BIT);
-    BareRayCast::Draw(bare, clipFromUnit, glm::ivec2(k_picture), glm::vec2(17000.0f, 23000.0f) / 65535.0f,
-                      glm::vec2(0.0f, 1.0f), texture, quad);
-    const TestSupport::Picture reference = TestSupport::ReadPixels(k_picture, k_picture);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glBindSampler(0, 0);
-    QV::Shader::SetCurrentProgram(0);
-    TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "surface-pictures" / "face-engine.png", engine);
-    TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "surface-pictures" / "face-bare.png", reference);
+    struct View
+    {
+        const char* name;
+        glm::vec3 eye, direction;
+        bool faceAtCentre;
+    };
+    const View views[] = {// Straight down, moved in x: the face x = 0 lies left of the picture's centre.
+                          {"off the middle", glm::vec3(0.35f, 0.0f, 2.2f), glm::vec3(0.0f, 0.0f, -1.0f), false},
+                          // As the pictures see a stack from above: towards its centre, a milliradian off.
+                          {"at the picture's centre", glm::vec3(0.0f, -0.0022f, 2.2f), glm::vec3(0.0f, 0.001f, -1.0f), true}};
+    for (const View& view : views)
+    {
+        SCOPED_TRACE(view.name);
+        QV::Camera camera = m_camera;
+        camera.SetPosition(view.eye);
+        camera.SetDirection(glm::normalize(view.direction));
+        camera.Update();
+        m_driver->SetCamera(camera);
+        m_driver->SetFakeHeadPosition(camera.GetPosition());
+        const auto box = m_placement.GetBoundingBox();
+        const glm::mat4 clipFromVolume = *camera.GetProjectionMatrix() * *camera.GetViewProjectionMatrix() *
+                                         m_placement.GetTransform();
+        const glm::mat4 clipFromUnit = clipFromVolume * glm::translate(glm::mat4(1.0f), 0.5f * (box.first + box.second)) *
+                                       glm::scale(glm::mat4(1.0f), box.second - box.first);
+        QV::FBO target;
+        target.Init(k_picture, k_picture, true, false, true, false);
+        glBindSampler(0, sampler);
+        target.Bind();
+        glViewport(0, 0, k_picture, k_picture);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        m_driver->Draw(target.GetDepthTexture()->GetName(), false, &camera);
+        target.Bind();
+        const TestSupport::Picture engine = TestSupport::ReadPixels(k_picture, k_picture);
+        glViewport(0, 0, k_picture, k_picture);
+        glClear(GL_COLOR_BUFFER_BIT);
+        BareRayCast::Draw(bare, clipFromUnit, glm::ivec2(k_picture), glm::vec2(17000.0f, 23000.0f) / 65535.0f,
+                          glm::vec2(0.0f, 1.0f), texture, quad);
+        const TestSupport::Picture reference = TestSupport::ReadPixels(k_picture, k_picture);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glBindSampler(0, 0);
+        QV::Shader::SetCurrentProgram(0);
+        const std::string suffix = view.faceAtCentre ? "-centre.png" : ".png";
+        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "surface-pictures" / ("face-engine" + suffix), engine);
+        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "surface-pictures" / ("face-bare" + suffix), reference);
 
-    // The face's column in the picture (the volume's middle in x, at the box's top face), and each picture's
-    // column means over the rows of the volume's middle half.
-    const glm::vec4 face = clipFromVolume * glm::vec4(0.5f * (box.first.x + box.second.x), 0.0f, box.second.z, 1.0f);
-    const int faceColumn = int((face.x / face.w + 1.0f) * 0.5f * float(k_picture));
-    ASSERT_GT(faceColumn, k_picture / 8);
-    ASSERT_LT(faceColumn, k_picture / 2 - 8);
-    const auto columnMean = [&](const TestSupport::Picture& picture, int x)
-    {
-        double sum = 0.0;
-        for (int row = k_picture / 4; row < 3 * k_picture / 4; ++row)
-            sum += picture.At(x, row)[0];
-        return sum / double(k_picture / 2);
-    };
-    for (int x = faceColumn - 3; x <= faceColumn + 3; ++x)
-    {
-        EXPECT_GT(columnMean(reference, x), 40.0) << x;
-        EXPECT_NEAR(columnMean(engine, x), columnMean(reference, x), 1.5) << "column " << x << " (the face at "
-                                                                          << faceColumn << ")";
+        // The face's column in the picture (the volume's middle in x, at the box's top face), and each picture's
+        // column means over the rows of the volume's middle half.
+        const glm::vec4 face = clipFromVolume * glm::vec4(0.5f * (box.first.x + box.second.x), 0.0f, box.second.z, 1.0f);
+        const int faceColumn = int((face.x / face.w + 1.0f) * 0.5f * float(k_picture));
+        if (view.faceAtCentre)
+        {
+            ASSERT_NEAR(faceColumn, k_picture / 2, 1);
+        }
+        else
+        {
+            ASSERT_GT(faceColumn, k_picture / 8);
+            ASSERT_LT(faceColumn, k_picture / 2 - 8);
+        }
+        const auto columnMean = [&](const TestSupport::Picture& picture, int x)
+        {
+            double sum = 0.0;
+            for (int row = k_picture / 4; row < 3 * k_picture / 4; ++row)
+                sum += picture.At(x, row)[0];
+            return sum / double(k_picture / 2);
+        };
+        // The columns on both sides of the face and, as the baseline, columns inside a block.
+        for (int x : {faceColumn - 3, faceColumn - 2, faceColumn - 1, faceColumn, faceColumn + 1, faceColumn + 2,
+                      faceColumn + 3, faceColumn + 12, faceColumn + 13})
+        {
+            EXPECT_GT(columnMean(reference, x), 40.0) << x;
+            EXPECT_NEAR(columnMean(engine, x), columnMean(reference, x), 1.5) << "column " << x << " (the face at "
+                                                                              << faceColumn << ")";
+        }
+        // The face y = 0 runs along the rays through the picture's middle row: seen edge on, it draws as the bare
+        // formula too.
+        const auto rowMean = [&](const TestSupport::Picture& picture, int row)
+        {
+            double sum = 0.0;
+            for (int x = k_picture / 8; x < 7 * k_picture / 8; ++x)
+                sum += picture.At(x, row)[0];
+            return sum / double(3 * k_picture / 4);
+        };
+        for (int row : {k_picture / 2 - 3, k_picture / 2 - 2, k_picture / 2 - 1, k_picture / 2, k_picture / 2 + 1,
+                        k_picture / 2 + 2, k_picture / 2 + 3, k_picture / 2 + 12, k_picture / 2 + 13})
+            EXPECT_NEAR(rowMean(engine, row), rowMean(reference, row), 1.5) << "row " << row;
+        target.Release();
     }
-    // The face y = 0 runs along the rays through the picture's middle row: seen edge on, it draws as the bare
-    // formula too.
-    const auto rowMean = [&](const TestSupport::Picture& picture, int row)
-    {
-        double sum = 0.0;
-        for (int x = k_picture / 8; x < 7 * k_picture / 8; ++x)
-            sum += picture.At(x, row)[0];
-        return sum / double(3 * k_picture / 4);
-    };
-    for (int row = k_picture / 2 - 3; row <= k_picture / 2 + 3; ++row)
-        EXPECT_NEAR(rowMean(engine, row), rowMean(reference, row), 1.5) << "row " << row;
     glDeleteProgram(bare);
     glDeleteBuffers(1, &quad);
     glDeleteSamplers(1, &sampler);
     glDeleteTextures(1, &texture);
-    target.Release();
 }
 
 // The depth map of render mode 0 colours a ray by where it first meets the volume, over the box's depth as the
