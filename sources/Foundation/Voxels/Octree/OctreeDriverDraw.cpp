@@ -196,6 +196,12 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
     if (m_dvr->HasPendingPaintStrokes())
         ProcessPaintStrokes(box);
 
+    // Blocks are drawn nearest first from where this camera stands (the room's eye point may lie elsewhere).
+    const glm::vec3 eye = m_useFakeHeadPosition ? m_fakeHeadPosition : camera->GetPosition();
+    m_eyeInVolume = glm::vec3(inverseWorld * glm::vec4(eye, 1.0f));
+    // The slice mode draws its plane alone: the pass and the blocks are bounded by its section of them.
+    if (render && m_renderSchemes && render == m_renderSchemes->GetSliceRender())
+        m_dvr->SetSlicePlane(SlicePlane(*camera));
     // Every block lies inside the volume's box: nothing outside its projection needs the scene's depth or the
     // composite.
     // (The world transform takes points relative to the volume's centre, as the blocks' transforms say.)
@@ -214,9 +220,6 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
         std::lock_guard<std::mutex> lock(m_drawnNodesMutex);
         m_drawList.clear();
     }
-    // Blocks are drawn nearest first from where this camera stands (the room's eye point may lie elsewhere).
-    const glm::vec3 eye = m_useFakeHeadPosition ? m_fakeHeadPosition : camera->GetPosition();
-    m_eyeInVolume = glm::vec3(inverseWorld * glm::vec4(eye, 1.0f));
 
     const unsigned sampler =
         ConfigManager::GetBoolVariable("interpolateVoxels") && m_core ? m_core->GetLinearSampler() : 0u;
@@ -518,6 +521,23 @@ void OctreeDriver::DrawWithMaskedVolume(QV::Camera* camera)
         m_maskedVolumePassHook(*this, VolumeBox());
 }
 
+glm::vec3 OctreeDriver::SlicePlane(const QV::Camera& camera) const
+{
+    // Seen along an axis the centre may lie on the face between two blocks, where rounding in each block's own
+    // space can put the plane outside both: it goes through the point an eighth of a voxel nearer the eye, which
+    // lies inside one block.
+    const OctreeBox volume = VolumeBox();
+    const glm::vec3 volumeCentre = volume.Centre();
+    const glm::mat4 world = m_transformation ? m_transformation->GetTransform() : glm::mat4(1.0f);
+    const glm::vec3 voxel = volume.Extent() / glm::vec3(glm::max(m_imageVoxels, glm::ivec3(1)));
+    const glm::vec3 towardsEye = m_eyeInVolume - volumeCentre;
+    const float eyeDistance = glm::length(towardsEye);
+    const glm::vec3 planePoint =
+        eyeDistance > 0.0f ? volumeCentre + towardsEye * (std::min({voxel.x, voxel.y, voxel.z}) * 0.125f / eyeDistance)
+                           : volumeCentre;
+    return SlicePlaneInDevice(*camera.GetProjectionMatrix(), *camera.GetViewProjectionMatrix() * world, planePoint);
+}
+
 void OctreeDriver::SetSliceUniforms(const RenderSchemes::Render& from, const QV::Shader& program, bool applyBrightness)
 {
     const auto find = [](const auto& parameters, const char* name)
@@ -604,21 +624,9 @@ void OctreeDriver::DrawNode(QV::Camera* camera, int node, const DrawListEntry& e
         ProgramUniforms::Set(*p, "u_rayTransform", rayCaster ? rayCaster->GetTransform() : glm::mat4(1.0f));
         if (render && render == m_renderSchemes->GetSliceRender())
         {
-            // The slice mode in the volume: the plane through the volume's centre, facing the viewer (seen within
-            // a degree or two of an axis, the volume's plane across it: SlicePlaneInDevice). Seen along
-            // an axis the centre may lie on the face between two blocks, where rounding in each block's own space
-            // can put the plane outside both: it goes through the point an eighth of a voxel nearer the eye, which
-            // lies inside one block.
+            // The slice mode in the volume: the plane through the volume's centre (SlicePlane).
             SetSliceUniforms(*render, *p, true);
-            const glm::vec3 voxel = volume.Extent() / glm::vec3(glm::max(m_imageVoxels, glm::ivec3(1)));
-            const glm::vec3 towardsEye = m_eyeInVolume - volumeCentre;
-            const float eyeDistance = glm::length(towardsEye);
-            const glm::vec3 planePoint =
-                eyeDistance > 0.0f
-                    ? volumeCentre + towardsEye * (std::min({voxel.x, voxel.y, voxel.z}) * 0.125f / eyeDistance)
-                    : volumeCentre;
-            const glm::vec3 plane =
-                SlicePlaneInDevice(*camera->GetProjectionMatrix(), *camera->GetViewProjectionMatrix() * world, planePoint);
+            const glm::vec3 plane = SlicePlane(*camera);
             ProgramUniforms::Set(*p, "u_sliceDepth", plane.z);
             ProgramUniforms::Set(*p, "u_sliceTilt", glm::vec2(plane));
             // Where the plane crosses a face between blocks at a shallow angle, rounding in each block's own
