@@ -72,7 +72,6 @@ uniform float u_intensity;
 uniform vec4 u_intensity_rgba;
 uniform float u_sliceDepth;
 uniform float u_sliceSlack;   // how far beyond the valid part, in texels, the plane's points still count (0 unless set)
-uniform int u_filteredVoxels; // 1: unit 0 interpolates the block's texels (its sampler or the texture's own filter)
 
 in vec2 v_screen;
 noperspective in vec4 v_nearPoint;   // the vertex program's: see Volume.vs
@@ -233,7 +232,8 @@ float Classify(vec4 s, float viewZ, bool powered, out vec3 colour)
 // would be the edge texel itself, unfiltered, and a ray running along the face (seen edge on) would be made of
 // them alone, a line of other brightness where blocks meet; reflected, a sample is interpolated with the inner
 // neighbour as the samples inside are. Without interpolation it is the same texel either way: the ray loop
-// reflects only when the texels are filtered (u_filteredVoxels), the sample being inside the valid part already.
+// reflects only when the texels are filtered (a program built with FILTERED_VOXELS, which the renderer draws with
+// while unit 0 interpolates), the sample being inside the valid part already.
 vec3 SampleCoordinate(vec3 tc)
 {
     tc = g_firstTexel + abs(tc - g_firstTexel);
@@ -531,7 +531,12 @@ bool March(const bool general, const bool filtered, float tEnter, float tExit, f
         float t = 0.5 * (a + b);
         float dt = b - a;
         a = b;
+#if defined(CUT_PLANE) || defined(ROI)
         bool counted = dt > 0.0 && t >= visible.x && t <= visible.y && !(t > head.x && t < head.y);
+#else
+        // Without cut planes or a region the visible span is everything: two comparisons fewer per step.
+        bool counted = dt > 0.0 && !(t > head.x && t < head.y);
+#endif
         vec3 tc = g_tcOrigin + t * g_tcSegment;
         tc = filtered ? SampleCoordinate(tc) : tc;
 #ifdef ZMAP
@@ -566,7 +571,12 @@ bool March(const bool general, const bool filtered, float tEnter, float tExit, f
         }
         previousT = t;
         previousLevel = v;
+#if !defined(COLORMAP) && !defined(COLORRGB) && !defined(ZMAP)
+        // Without the mask's tint a sample's colour is its intensity on every channel (0 where skipped).
+        previousColour = masked ? (v > 0.0 ? colour : vec3(0.0)) : vec3(v);
+#else
         previousColour = v > 0.0 ? colour : vec3(0.0);
+#endif
 #else
 #if defined(DIFF) || defined(GRAD) || defined(CINEMATIC)
         vec3 gradient = Gradient(tc, powered);
@@ -712,11 +722,17 @@ void main()
     g_hitZ = texelFetch(u_hitDepth, pixel, 0).r;
 #endif
     vec4 block;
-    // The general copy reflects its samples whatever the filter; the common one has a copy for each.
+    // The general copy reflects its samples whatever the filter; the common one only where they are filtered. A
+    // copy for each filter chosen here would cost every sample on a software rasteriser (about 8 % of a frame), as
+    // a program carrying another's work does: the filter is the program's.
     bool general = Powered() || MaskShown();
-    bool drawn = general                  ? March(true, true, tEnter, tExit, jitter, remaining, block)
-                 : u_filteredVoxels != 0 ? March(false, true, tEnter, tExit, jitter, remaining, block)
-                                         : March(false, false, tEnter, tExit, jitter, remaining, block);
+#ifdef FILTERED_VOXELS
+    const bool filtered = true;
+#else
+    const bool filtered = false;
+#endif
+    bool drawn = general ? March(true, true, tEnter, tExit, jitter, remaining, block)
+                         : March(false, filtered, tEnter, tExit, jitter, remaining, block);
     if (!drawn)
         KEEP;
 #ifdef SURFACE

@@ -180,6 +180,8 @@ public:
     // The volume programs sample the mask (units 6 and 7): the preview is on and has its colour table. The
     // programs drawn with are then the mask preview's.
     bool SamplesMask() const { return m_maskPreviewEnabled && m_maskColorTexture; }
+    // Whether texture unit 0 interpolates the 3-D texture bound there (its sampler, or the texture's own filter).
+    static bool UnitZeroFilters();
     bool GetShowMaskedVoxels() const { return m_showMaskedVoxels; }
     void SetShowMaskedVoxels(bool show) { m_showMaskedVoxels = show; }
     bool GetShowInvisiblyMaskedVoxels() const { return m_showInvisiblyMaskedVoxels; }

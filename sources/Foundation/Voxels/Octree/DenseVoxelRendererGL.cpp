@@ -37,26 +37,6 @@ std::unique_ptr<QV::Shader> LoadComputeIfPresent(const char* name, const char* f
 
 // Whether unit 0 interpolates between the texels of its 3-D texture: the sampler bound there decides, or without
 // one the texture's own filters.
-bool UnitZeroFilters()
-{
-    GLint active = GL_TEXTURE0;
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    glActiveTexture(GL_TEXTURE0);
-    GLint sampler = 0, magnify = GL_NEAREST, minify = GL_NEAREST;
-    glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
-    if (sampler != 0)
-    {
-        glGetSamplerParameteriv(GLuint(sampler), GL_TEXTURE_MAG_FILTER, &magnify);
-        glGetSamplerParameteriv(GLuint(sampler), GL_TEXTURE_MIN_FILTER, &minify);
-    }
-    else
-    {
-        glGetTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, &magnify);
-        glGetTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, &minify);
-    }
-    glActiveTexture(GLenum(active));
-    return magnify != GL_NEAREST || (minify != GL_NEAREST && minify != GL_NEAREST_MIPMAP_NEAREST);
-}
 } // namespace
 
 void SetBlendMode(int mode)
@@ -115,6 +95,26 @@ DenseVoxelRenderer::~DenseVoxelRenderer()
     }
 }
 
+bool DenseVoxelRenderer::UnitZeroFilters()
+{
+    GLint active = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE0);
+    GLint sampler = 0, magnify = GL_NEAREST, minify = GL_NEAREST;
+    glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
+    if (sampler != 0)
+    {
+        glGetSamplerParameteriv(GLuint(sampler), GL_TEXTURE_MAG_FILTER, &magnify);
+        glGetSamplerParameteriv(GLuint(sampler), GL_TEXTURE_MIN_FILTER, &minify);
+    }
+    else
+    {
+        glGetTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, &magnify);
+        glGetTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, &minify);
+    }
+    glActiveTexture(GLenum(active));
+    return magnify != GL_NEAREST || (minify != GL_NEAREST && minify != GL_NEAREST_MIPMAP_NEAREST);
+}
 std::vector<DenseVoxelRenderer::BlitVertex> DenseVoxelRenderer::BuildBlitGrid(int gridWidth, int gridHeight,
                                                                               float distortion)
 {
@@ -663,9 +663,6 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
     if (planes >= 0)
         glUniform4fv(planes, k_cutPlaneSlots, glm::value_ptr(m_cutPlanes[0]));
     ProgramUniforms::Set(p, "u_zRange", m_depthRange);
-    // Nearest texels need no care at the block's faces (see the program's SampleCoordinate).
-    if (ProgramUniforms::Location(p, "u_filteredVoxels") >= 0)
-        ProgramUniforms::Set(p, "u_filteredVoxels", UnitZeroFilters() ? 1 : 0);
     if (ProgramUniforms::Location(p, "u_hitDepth") >= 0)
     {
         AttachHitTarget();

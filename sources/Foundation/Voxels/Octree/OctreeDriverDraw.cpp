@@ -565,23 +565,28 @@ void OctreeDriver::DrawNode(QV::Camera* camera, int node, const DrawListEntry& e
 {
     if (!m_dvr || !camera || node < 0 || node >= int(m_nodes.size()))
         return;
+    // Only the block's part inside the volume is drawn; a block wholly in the padding is not drawn at all.
+    const OctreeBox valid = ValidPart(entry.Drawn());
+    if (glm::any(glm::greaterThanEqual(valid.min, valid.max)) || !m_frustum.IntersectsBox(valid))
+        return;
+    const VolumeTexture& texture = m_nodes[node].texture;
+    texture.Bind(0);
     QV::Shader* p = program;
     RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
     if (!p && render)
     {
         render->SetMaskPreview(m_dvr->SamplesMask());
+        // The slice mode's one sample takes the same care whatever the filter: one program for both.
+        render->SetFilteredVoxels(render != m_renderSchemes->GetSliceRender() && DenseVoxelRenderer::UnitZeroFilters());
         p = render->GetShader();
     }
     if (!p || !p->IsValid())
+    {
+        texture.Unbind();
         return;
-    // Only the block's part inside the volume is drawn; a block wholly in the padding is not drawn at all.
-    const OctreeBox valid = ValidPart(entry.Drawn());
-    if (glm::any(glm::greaterThanEqual(valid.min, valid.max)) || !m_frustum.IntersectsBox(valid))
-        return;
+    }
     const glm::mat4 world = m_transformation ? m_transformation->GetTransform() : glm::mat4(1.0f);
     const glm::mat4 inverseWorld = glm::inverse(world);
-    const VolumeTexture& texture = m_nodes[node].texture;
-    texture.Bind(0);
 
     const OctreeBox volume = VolumeBox();
     const glm::vec3 blockCentre = entry.box.Centre();
