@@ -523,9 +523,12 @@ bool March(const bool general, const bool filtered, float tEnter, float tExit, f
     float greySum = 0.0;
 #endif
     float a = tEnter;
+    // Where the step ends, carried from step to step (one addition where a product per step cost more).
+    float next = tEnter + (1.0 - jitter) * stepT;
     for (int i = 0; i < steps; ++i)
     {
-        float b = min(tEnter + (float(i + 1) - jitter) * stepT, tExit);
+        float b = min(next, tExit);
+        next += stepT;
         // Each step takes the sample at its middle and stands for its whole length. A step of no length, or
         // whose sample is skipped, counts with intensity 0: it neither absorbs nor emits.
         float t = 0.5 * (a + b);
@@ -535,7 +538,13 @@ bool March(const bool general, const bool filtered, float tEnter, float tExit, f
         bool counted = dt > 0.0 && t >= visible.x && t <= visible.y && !(t > head.x && t < head.y);
 #else
         // Without cut planes or a region the visible span is everything: two comparisons fewer per step.
+#ifdef SURFACE
+        // (A step of no length, the first one where the jitter is 1, samples the point where the block's part
+        // starts, as the sample before the loop did: it finds the same crossing.)
+        bool counted = !(t > head.x && t < head.y);
+#else
         bool counted = dt > 0.0 && !(t > head.x && t < head.y);
+#endif
 #endif
         vec3 tc = g_tcOrigin + t * g_tcSegment;
         tc = filtered ? SampleCoordinate(tc) : tc;
