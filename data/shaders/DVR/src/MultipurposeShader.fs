@@ -489,6 +489,8 @@ bool March(const bool general, const bool filtered, float tEnter, float tExit, f
     int steps = int(ceil((tExit - tEnter) / stepT + jitter));
     vec2 visible = VisibleSpan();
     vec2 head = HeadSpan();
+    // Outside the head span (skipped, HeadSpan) where |t − its middle| >= its half length: one comparison a step.
+    float headMiddle = 0.5 * (head.x + head.y), headHalf = 0.5 * (head.y - head.x);
 #ifdef ZMAP
     float zOrigin = dot(g_zRow, vec4(g_origin, 1.0));
     float zSlope = dot(g_zRow.xyz, g_segment);
@@ -534,17 +536,14 @@ bool March(const bool general, const bool filtered, float tEnter, float tExit, f
         float t = 0.5 * (a + b);
         float dt = b - a;
         a = b;
+        bool counted = abs(t - headMiddle) >= headHalf;
 #if defined(CUT_PLANE) || defined(ROI)
-        bool counted = dt > 0.0 && t >= visible.x && t <= visible.y && !(t > head.x && t < head.y);
-#else
-        // Without cut planes or a region the visible span is everything: two comparisons fewer per step.
-#ifdef SURFACE
-        // (A step of no length, the first one where the jitter is 1, samples the point where the block's part
-        // starts, as the sample before the loop did: it finds the same crossing.)
-        bool counted = !(t > head.x && t < head.y);
-#else
-        bool counted = dt > 0.0 && !(t > head.x && t < head.y);
+        counted = counted && t >= visible.x && t <= visible.y;
 #endif
+#ifndef SURFACE
+        // (In the surface mode a step of no length, the first one where the jitter is 1, samples the point where
+        // the block's part starts, as the sample before the loop did: it finds the same crossing.)
+        counted = counted && dt > 0.0;
 #endif
         vec3 tc = g_tcOrigin + t * g_tcSegment;
         tc = filtered ? SampleCoordinate(tc) : tc;
@@ -574,18 +573,22 @@ bool March(const bool general, const bool filtered, float tEnter, float tExit, f
             // colour whatever the ray's jitter.
             float f = clamp((k_isoLevel - previousLevel) / max(v - previousLevel, 1e-6), 0.0, 1.0);
             hitT = previousT + (t - previousT) * f;
+#if !defined(COLORMAP) && !defined(COLORRGB) && !defined(ZMAP)
+            // Without the mask's tint a sample's colour is its intensity on every channel (0 where skipped): the
+            // levels alone are carried from step to step.
+            hitColour = masked ? mix(previousColour, colour, f) : vec3(mix(previousLevel, v, f));
+#else
             hitColour = mix(previousColour, colour, f);
+#endif
             g_hitBracket = vec2(previousT, t);
             break;
         }
         previousT = t;
         previousLevel = v;
 #if !defined(COLORMAP) && !defined(COLORRGB) && !defined(ZMAP)
-        // Without the mask's tint a sample's colour is its intensity on every channel (0 where skipped).
-        previousColour = masked ? (v > 0.0 ? colour : vec3(0.0)) : vec3(v);
-#else
-        previousColour = v > 0.0 ? colour : vec3(0.0);
+        if (masked)
 #endif
+            previousColour = v > 0.0 ? colour : vec3(0.0);
 #else
 #if defined(DIFF) || defined(GRAD) || defined(CINEMATIC)
         vec3 gradient = Gradient(tc, powered);
