@@ -66,17 +66,18 @@ uniform uint u_showInvisiblyMaskedVoxels; // masked with an id whose colour is t
 uniform uint u_showUnmaskedVoxels;
 uniform uint u_showMaskLayer;       // tint masked samples with their id's colour
 // The slice render mode: its brightness (the drawing pass or the slice renderer sets these) and the depth of its
-// plane in normalised device coordinates (0 unless set: the middle of the clip volume).
+// plane in normalised device coordinates (0 unless set: the middle of the clip volume; the vertex program adds
+// the plane's tilt, v_sliceDepth).
 uniform float u_intensity;
 uniform vec4 u_intensity_rgba;
 uniform float u_sliceDepth;
 uniform float u_sliceSlack;   // how far beyond the valid part, in texels, the plane's points still count (0 unless set)
-uniform int u_filteredVoxels; // 1: unit 0 interpolates the block's texels (its sampler or the texture's own filter)
 
 in vec2 v_screen;
 noperspective in vec4 v_nearPoint;   // the vertex program's: see Volume.vs
 noperspective in vec4 v_farPoint;
 noperspective in vec4 v_planePoint;
+noperspective in float v_sliceDepth;
 noperspective in vec2 v_depthTexel;
 flat in vec4 v_zRow;
 flat in vec3 v_firstTexel;
@@ -231,7 +232,8 @@ float Classify(vec4 s, float viewZ, bool powered, out vec3 colour)
 // would be the edge texel itself, unfiltered, and a ray running along the face (seen edge on) would be made of
 // them alone, a line of other brightness where blocks meet; reflected, a sample is interpolated with the inner
 // neighbour as the samples inside are. Without interpolation it is the same texel either way: the ray loop
-// reflects only when the texels are filtered (u_filteredVoxels), the sample being inside the valid part already.
+// reflects only when the texels are filtered (a program built with FILTERED_VOXELS, which the renderer draws with
+// while unit 0 interpolates), the sample being inside the valid part already.
 vec3 SampleCoordinate(vec3 tc)
 {
     tc = g_firstTexel + abs(tc - g_firstTexel);
@@ -418,11 +420,11 @@ float SceneDistance(ivec2 pixel)
 }
 
 // Whether the scene hides the slice's point p at this pixel. A window depth is held against the plane's own
-// (u_sliceDepth, the same at every pixel), so nothing is converted per pixel.
+// (v_sliceDepth, interpolated), so nothing is converted per pixel.
 bool SceneHides(ivec2 pixel, vec3 p)
 {
     float depth = SceneDepth(pixel);
-    return u_depthIsWindow != 0 ? depth < u_sliceDepth * 0.5 + 0.5 : -dot(g_zRow, vec4(p, 1.0)) > depth;
+    return u_depthIsWindow != 0 ? depth < v_sliceDepth * 0.5 + 0.5 : -dot(g_zRow, vec4(p, 1.0)) > depth;
 }
 
 // A pixel the block leaves as it was: nothing is written (blending is off, so the target keeps F).
@@ -487,6 +489,8 @@ bool March(const bool general, const bool filtered, float tEnter, float tExit, f
     int steps = int(ceil((tExit - tEnter) / stepT + jitter));
     vec2 visible = VisibleSpan();
     vec2 head = HeadSpan();
+    // Outside the head span (skipped, HeadSpan) where |t − its middle| >= its half length: one comparison a step.
+    float headMiddle = 0.5 * (head.x + head.y), headHalf = 0.5 * (head.y - head.x);
 #ifdef ZMAP
     float zOrigin = dot(g_zRow, vec4(g_origin, 1.0));
     float zSlope = dot(g_zRow.xyz, g_segment);
@@ -521,15 +525,26 @@ bool March(const bool general, const bool filtered, float tEnter, float tExit, f
     float greySum = 0.0;
 #endif
     float a = tEnter;
+    // Where the step ends, carried from step to step (one addition where a product per step cost more).
+    float next = tEnter + (1.0 - jitter) * stepT;
     for (int i = 0; i < steps; ++i)
     {
-        float b = min(tEnter + (float(i + 1) - jitter) * stepT, tExit);
+        float b = min(next, tExit);
+        next += stepT;
         // Each step takes the sample at its middle and stands for its whole length. A step of no length, or
         // whose sample is skipped, counts with intensity 0: it neither absorbs nor emits.
         float t = 0.5 * (a + b);
         float dt = b - a;
         a = b;
-        bool counted = dt > 0.0 && t >= visible.x && t <= visible.y && !(t > head.x && t < head.y);
+        bool counted = abs(t - headMiddle) >= headHalf;
+#if defined(CUT_PLANE) || defined(ROI)
+        counted = counted && t >= visible.x && t <= visible.y;
+#endif
+#ifndef SURFACE
+        // (In the surface mode a step of no length, the first one where the jitter is 1, samples the point where
+        // the block's part starts, as the sample before the loop did: it finds the same crossing.)
+        counted = counted && dt > 0.0;
+#endif
         vec3 tc = g_tcOrigin + t * g_tcSegment;
         tc = filtered ? SampleCoordinate(tc) : tc;
 #ifdef ZMAP
@@ -558,13 +573,22 @@ bool March(const bool general, const bool filtered, float tEnter, float tExit, f
             // colour whatever the ray's jitter.
             float f = clamp((k_isoLevel - previousLevel) / max(v - previousLevel, 1e-6), 0.0, 1.0);
             hitT = previousT + (t - previousT) * f;
+#if !defined(COLORMAP) && !defined(COLORRGB) && !defined(ZMAP)
+            // Without the mask's tint a sample's colour is its intensity on every channel (0 where skipped): the
+            // levels alone are carried from step to step.
+            hitColour = masked ? mix(previousColour, colour, f) : vec3(mix(previousLevel, v, f));
+#else
             hitColour = mix(previousColour, colour, f);
+#endif
             g_hitBracket = vec2(previousT, t);
             break;
         }
         previousT = t;
         previousLevel = v;
-        previousColour = v > 0.0 ? colour : vec3(0.0);
+#if !defined(COLORMAP) && !defined(COLORRGB) && !defined(ZMAP)
+        if (masked)
+#endif
+            previousColour = v > 0.0 ? colour : vec3(0.0);
 #else
 #if defined(DIFF) || defined(GRAD) || defined(CINEMATIC)
         vec3 gradient = Gradient(tc, powered);
@@ -580,7 +604,14 @@ bool March(const bool general, const bool filtered, float tEnter, float tExit, f
         colour += vec3(k_specular * edge * (facing8 * facing8 * facing8));
 #endif
 #ifdef MAXPROJECTION
+#if defined(COLORRGB) && !defined(ZMAP)
+        // Each colour component's largest over the samples that count, as the blender takes it across blocks:
+        // the colour of the single brightest sample would differ between a ray through one block and the same
+        // ray cut by a face between two (which the blender gives the larger of each component).
+        bestColour = v > 0.0 ? max(bestColour, colour) : bestColour;
+#else
         bestColour = v > best ? colour : bestColour;
+#endif
         best = max(best, v);
 #else
         // GRAD: only boundaries absorb and emit.
@@ -703,11 +734,17 @@ void main()
     g_hitZ = texelFetch(u_hitDepth, pixel, 0).r;
 #endif
     vec4 block;
-    // The general copy reflects its samples whatever the filter; the common one has a copy for each.
+    // The general copy reflects its samples whatever the filter; the common one only where they are filtered. A
+    // copy for each filter chosen here would cost every sample on a software rasteriser (about 8 % of a frame), as
+    // a program carrying another's work does: the filter is the program's.
     bool general = Powered() || MaskShown();
-    bool drawn = general                  ? March(true, true, tEnter, tExit, jitter, remaining, block)
-                 : u_filteredVoxels != 0 ? March(false, true, tEnter, tExit, jitter, remaining, block)
-                                         : March(false, false, tEnter, tExit, jitter, remaining, block);
+#ifdef FILTERED_VOXELS
+    const bool filtered = true;
+#else
+    const bool filtered = false;
+#endif
+    bool drawn = general ? March(true, true, tEnter, tExit, jitter, remaining, block)
+                         : March(false, filtered, tEnter, tExit, jitter, remaining, block);
     if (!drawn)
         KEEP;
 #ifdef SURFACE

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,11 @@ public:
     {
         m_passBounds = PassBounds{clipFromBox, min, max, true};
     }
+    // The slice render mode's plane for the next volume pass, in normalised device coordinates: depth =
+    // x·plane.x + y·plane.y + plane.z at the screen point (x, y). Nothing but that plane is drawn, so the pass's and
+    // the blocks' rectangles bound the plane's section of their boxes instead of the boxes; a block the plane
+    // misses is not drawn. Holds for one pass.
+    void SetSlicePlane(const glm::vec3& plane) { m_slicePlane = plane; }
     // Each block is drawn only inside its projected rectangle (on by default; off for comparisons).
     void SetBlockScissor(bool enabled) { m_blockScissor = enabled; }
     bool GetBlockScissor() const { return m_blockScissor; }
@@ -174,6 +180,8 @@ public:
     // The volume programs sample the mask (units 6 and 7): the preview is on and has its colour table. The
     // programs drawn with are then the mask preview's.
     bool SamplesMask() const { return m_maskPreviewEnabled && m_maskColorTexture; }
+    // Whether texture unit 0 interpolates the 3-D texture bound there (its sampler, or the texture's own filter).
+    static bool UnitZeroFilters();
     bool GetShowMaskedVoxels() const { return m_showMaskedVoxels; }
     void SetShowMaskedVoxels(bool show) { m_showMaskedVoxels = show; }
     bool GetShowInvisiblyMaskedVoxels() const { return m_showInvisiblyMaskedVoxels; }
@@ -386,6 +394,8 @@ private:
     bool BlockRectangle(const glm::mat4& clipFromBlock, glm::ivec4& rectangle) const;
     bool BoxRectangle(const glm::mat4& clipFromBox, const glm::vec3& min, const glm::vec3& max,
                       glm::ivec4& rectangle) const;
+    // The rectangle in target pixels of the points `ndc` (normalised device x, y), with a pixel of margin.
+    glm::ivec4 NdcRectangle(const glm::vec2& low, const glm::vec2& high) const;
     // Draws `draw` inside `rectangle` only, when `bounded`; the scissor state is restored after.
     template <typename Draw> static void Scissored(bool bounded, const glm::ivec4& rectangle, const Draw& draw);
 
@@ -434,6 +444,7 @@ private:
     VolumeTexture m_maskedVolumeTexture;
     glm::ivec2 m_targetSize{0};
     bool m_blockScissor = true;
+    std::optional<glm::vec3> m_slicePlane;
     struct PassBounds
     {
         glm::mat4 clipFromBox{1.0f};

@@ -37,26 +37,6 @@ std::unique_ptr<QV::Shader> LoadComputeIfPresent(const char* name, const char* f
 
 // Whether unit 0 interpolates between the texels of its 3-D texture: the sampler bound there decides, or without
 // one the texture's own filters.
-bool UnitZeroFilters()
-{
-    GLint active = GL_TEXTURE0;
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    glActiveTexture(GL_TEXTURE0);
-    GLint sampler = 0, magnify = GL_NEAREST, minify = GL_NEAREST;
-    glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
-    if (sampler != 0)
-    {
-        glGetSamplerParameteriv(GLuint(sampler), GL_TEXTURE_MAG_FILTER, &magnify);
-        glGetSamplerParameteriv(GLuint(sampler), GL_TEXTURE_MIN_FILTER, &minify);
-    }
-    else
-    {
-        glGetTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, &magnify);
-        glGetTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, &minify);
-    }
-    glActiveTexture(GLenum(active));
-    return magnify != GL_NEAREST || (minify != GL_NEAREST && minify != GL_NEAREST_MIPMAP_NEAREST);
-}
 } // namespace
 
 void SetBlendMode(int mode)
@@ -115,6 +95,26 @@ DenseVoxelRenderer::~DenseVoxelRenderer()
     }
 }
 
+bool DenseVoxelRenderer::UnitZeroFilters()
+{
+    GLint active = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE0);
+    GLint sampler = 0, magnify = GL_NEAREST, minify = GL_NEAREST;
+    glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
+    if (sampler != 0)
+    {
+        glGetSamplerParameteriv(GLuint(sampler), GL_TEXTURE_MAG_FILTER, &magnify);
+        glGetSamplerParameteriv(GLuint(sampler), GL_TEXTURE_MIN_FILTER, &minify);
+    }
+    else
+    {
+        glGetTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, &magnify);
+        glGetTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, &minify);
+    }
+    glActiveTexture(GLenum(active));
+    return magnify != GL_NEAREST || (minify != GL_NEAREST && minify != GL_NEAREST_MIPMAP_NEAREST);
+}
 std::vector<DenseVoxelRenderer::BlitVertex> DenseVoxelRenderer::BuildBlitGrid(int gridWidth, int gridHeight,
                                                                               float distortion)
 {
@@ -457,6 +457,7 @@ void DenseVoxelRenderer::EndVolumePass()
         }
     }
     m_passBounded = false;
+    m_slicePlane.reset();
     m_depthFromScene = false;
     glDepthMask(m_savedDepthMask);
     glDepthFunc(GLenum(m_savedDepthFunc));
@@ -562,26 +563,59 @@ bool DenseVoxelRenderer::BlockRectangle(const glm::mat4& clipFromBlock, glm::ive
 bool DenseVoxelRenderer::BoxRectangle(const glm::mat4& clipFromBox, const glm::vec3& min, const glm::vec3& max,
                                       glm::ivec4& rectangle) const
 {
+    const auto corner = [&](int i)
+    { return glm::vec3((i & 1) ? max.x : min.x, (i & 2) ? max.y : min.y, (i & 4) ? max.z : min.z); };
     glm::vec2 low(1e30f), high(-1e30f);
-    for (int corner = 0; corner < 8; ++corner)
+    // A point at or behind the eye plane projects nowhere useful: no bound.
+    const auto add = [&](const glm::vec3& p)
     {
-        const glm::vec3 p((corner & 1) ? max.x : min.x, (corner & 2) ? max.y : min.y, (corner & 4) ? max.z : min.z);
         const glm::vec4 clip = clipFromBox * glm::vec4(p, 1.0f);
-        // A corner at or behind the eye plane projects nowhere useful: no bound.
         if (clip.w <= 1e-6f)
             return false;
-        const glm::vec2 ndc = glm::vec2(clip) / clip.w;
-        low = glm::min(low, ndc);
-        high = glm::max(high, ndc);
+        low = glm::min(low, glm::vec2(clip) / clip.w);
+        high = glm::max(high, glm::vec2(clip) / clip.w);
+        return true;
+    };
+    if (m_slicePlane)
+    {
+        // The plane's section of the box: where it crosses the box's twelve edges. The plane a·x + b·y − z + c·w = 0
+        // of clip space is (a, b, −1, c) · clipFromBox in the box's space.
+        const glm::vec4 plane = glm::vec4(m_slicePlane->x, m_slicePlane->y, -1.0f, m_slicePlane->z) * clipFromBox;
+        const auto side = [&](const glm::vec3& p) { return glm::dot(plane, glm::vec4(p, 1.0f)); };
+        bool crossed = false;
+        for (int from = 0; from < 8; ++from)
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                const int to = from | (1 << axis);
+                if (to == from)
+                    continue;
+                const float a = side(corner(from)), b = side(corner(to));
+                if ((a > 0.0f && b > 0.0f) || (a < 0.0f && b < 0.0f))
+                    continue;
+                const float t = a == b ? 0.0f : a / (a - b);
+                if (!add(glm::mix(corner(from), corner(to), t)))
+                    return false;
+                crossed = true;
+            }
+        rectangle = crossed ? NdcRectangle(low, high) : glm::ivec4(0);
+        return true;
     }
+    for (int i = 0; i < 8; ++i)
+        if (!add(corner(i)))
+            return false;
+    rectangle = NdcRectangle(low, high);
+    return true;
+}
+
+glm::ivec4 DenseVoxelRenderer::NdcRectangle(const glm::vec2& low, const glm::vec2& high) const
+{
     const glm::vec2 size(m_targetSize);
     // One pixel of margin for the rasteriser's rounding.
     const glm::ivec2 from = glm::clamp(glm::ivec2(glm::floor((low * 0.5f + 0.5f) * size)) - 1, glm::ivec2(0),
                                        m_targetSize);
     const glm::ivec2 to = glm::clamp(glm::ivec2(glm::ceil((high * 0.5f + 0.5f) * size)) + 1, glm::ivec2(0),
                                      m_targetSize);
-    rectangle = glm::ivec4(from, glm::max(to - from, glm::ivec2(0)));
-    return true;
+    return glm::ivec4(from, glm::max(to - from, glm::ivec2(0)));
 }
 
 void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader* program,
@@ -629,9 +663,6 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
     if (planes >= 0)
         glUniform4fv(planes, k_cutPlaneSlots, glm::value_ptr(m_cutPlanes[0]));
     ProgramUniforms::Set(p, "u_zRange", m_depthRange);
-    // Nearest texels need no care at the block's faces (see the program's SampleCoordinate).
-    if (ProgramUniforms::Location(p, "u_filteredVoxels") >= 0)
-        ProgramUniforms::Set(p, "u_filteredVoxels", UnitZeroFilters() ? 1 : 0);
     if (ProgramUniforms::Location(p, "u_hitDepth") >= 0)
     {
         AttachHitTarget();
@@ -693,7 +724,9 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
         glTextureBarrier();
     else if (readsTarget && m_textureBarrier == TextureBarrierKind::NV)
         glTextureBarrierNV();
-    DrawGrid(p);
+    // (An empty rectangle: the slice's plane misses the block.)
+    if (!scissor || (rectangle.z > 0 && rectangle.w > 0))
+        DrawGrid(p);
     if (scissor)
     {
         glScissor(scissorBox[0], scissorBox[1], scissorBox[2], scissorBox[3]);

@@ -360,6 +360,10 @@ public:
     // "Brightness") and u_intensity_rgba (vec3 "Brightness", float "Brightness  Ch. 4"), or ones when
     // `applyBrightness` is false. The program must be current.
     static void SetSliceUniforms(const RenderSchemes::Render& from, const QV::Shader& program, bool applyBrightness);
+    // The slice render mode's plane in the volume pass under `camera`, in normalised device coordinates (depth =
+    // x·p.x + y·p.y + p.z at the screen point): through the volume's centre, an eighth of a finest voxel nearer the
+    // eye, facing the viewer, or across the volume's axis where the view lies within a degree or two of it.
+    glm::vec3 SlicePlane(const QV::Camera& camera) const;
     // Forced full resolution draws a frame only once every block of its level was drawn; a block that does not
     // arrive for this long (10 s unless set) ends the wait, and the frame goes without it (logged).
     void SetProgressiveStallLimit(std::chrono::milliseconds limit) { m_progressiveStallLimit = limit; }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <unordered_set>
 
@@ -30,6 +31,48 @@ namespace
 constexpr float k_maxBlockDistance = 7.0f;
 // How far beyond its valid part (in its own texels) a block draws the slice render mode's plane in the volume pass.
 constexpr float k_sliceSlackTexels = 1.0f / 64.0f;
+
+// Within this angle of one of the volume's axes the slice render mode's plane is the volume's own plane across
+// that axis; from there to k_sliceAxisBlendEnd it turns towards the plane facing the viewer, which it is beyond.
+// A view meant to look straight at a stack is often a little off its axis (the pictures' camera is a milliradian
+// off, so that its up direction is defined): the plane facing such a view leaves a stack of few planes a thousand
+// rows or so of voxels per plane from the centre, and drew only that band of it. The turn is continuous, so that a
+// view turned past the angle moves the plane without a jump.
+constexpr float k_sliceAxisAngle = 0.0175f; // 1 degree, in radians
+constexpr float k_sliceAxisBlendEnd = 2.0f * k_sliceAxisAngle;
+
+// The slice's plane through `point` (volume space) in normalised device coordinates: its depth at the screen
+// point (x, y) is x·tilt.x + y·tilt.y + depth, returned as (tilt.x, tilt.y, depth). Facing the viewer the tilt is 0.
+glm::vec3 SlicePlaneInDevice(const glm::mat4& projection, const glm::mat4& viewFromVolume, const glm::vec3& point)
+{
+    const glm::mat4 clipFromVolume = projection * viewFromVolume;
+    const glm::vec4 centre = clipFromVolume * glm::vec4(point, 1.0f);
+    const glm::vec3 facing(0.0f, 0.0f, centre.w > 0.0f ? std::clamp(centre.z / centre.w, -1.0f, 1.0f) : -1.0f);
+    // The normal of the plane facing the viewer, in volume space: the view-space z row.
+    const glm::vec3 row(viewFromVolume[0][2], viewFromVolume[1][2], viewFromVolume[2][2]);
+    const float length = glm::length(row);
+    if (centre.w <= 0.0f || !(length > 0.0f))
+        return facing;
+    const glm::vec3 normal = row / length;
+    int axis = 0;
+    for (int i = 1; i < 3; ++i)
+        if (std::abs(normal[i]) > std::abs(normal[axis]))
+            axis = i;
+    const float angle = std::acos(std::min(std::abs(normal[axis]), 1.0f));
+    if (angle >= k_sliceAxisBlendEnd)
+        return facing;
+    glm::vec3 along(0.0f);
+    along[axis] = normal[axis] > 0.0f ? 1.0f : -1.0f;
+    const float turned = std::clamp((angle - k_sliceAxisAngle) / (k_sliceAxisBlendEnd - k_sliceAxisAngle), 0.0f, 1.0f);
+    const glm::vec3 planeNormal = glm::normalize(glm::mix(along, normal, turned));
+    // A device point s lies on the plane where (n, −n·point) · (clip to volume) · s = 0: linear in s, so solved
+    // for its z.
+    const glm::vec4 plane(planeNormal, -glm::dot(planeNormal, point));
+    const glm::vec4 m = plane * glm::inverse(clipFromVolume);
+    if (!(std::abs(m.z) > 1e-12f * (std::abs(m.x) + std::abs(m.y) + std::abs(m.w))))
+        return facing;
+    return glm::vec3(-m.x / m.z, -m.y / m.z, -m.w / m.z);
+}
 
 // Per-node flags may be shorter than the tree.
 bool Flag(const std::vector<bool>& flags, int id)
@@ -153,6 +196,12 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
     if (m_dvr->HasPendingPaintStrokes())
         ProcessPaintStrokes(box);
 
+    // Blocks are drawn nearest first from where this camera stands (the room's eye point may lie elsewhere).
+    const glm::vec3 eye = m_useFakeHeadPosition ? m_fakeHeadPosition : camera->GetPosition();
+    m_eyeInVolume = glm::vec3(inverseWorld * glm::vec4(eye, 1.0f));
+    // The slice mode draws its plane alone: the pass and the blocks are bounded by its section of them.
+    if (render && m_renderSchemes && render == m_renderSchemes->GetSliceRender())
+        m_dvr->SetSlicePlane(SlicePlane(*camera));
     // Every block lies inside the volume's box: nothing outside its projection needs the scene's depth or the
     // composite.
     // (The world transform takes points relative to the volume's centre, as the blocks' transforms say.)
@@ -171,9 +220,6 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
         std::lock_guard<std::mutex> lock(m_drawnNodesMutex);
         m_drawList.clear();
     }
-    // Blocks are drawn nearest first from where this camera stands (the room's eye point may lie elsewhere).
-    const glm::vec3 eye = m_useFakeHeadPosition ? m_fakeHeadPosition : camera->GetPosition();
-    m_eyeInVolume = glm::vec3(inverseWorld * glm::vec4(eye, 1.0f));
 
     const unsigned sampler =
         ConfigManager::GetBoolVariable("interpolateVoxels") && m_core ? m_core->GetLinearSampler() : 0u;
@@ -475,6 +521,23 @@ void OctreeDriver::DrawWithMaskedVolume(QV::Camera* camera)
         m_maskedVolumePassHook(*this, VolumeBox());
 }
 
+glm::vec3 OctreeDriver::SlicePlane(const QV::Camera& camera) const
+{
+    // Seen along an axis the centre may lie on the face between two blocks, where rounding in each block's own
+    // space can put the plane outside both: it goes through the point an eighth of a voxel nearer the eye, which
+    // lies inside one block.
+    const OctreeBox volume = VolumeBox();
+    const glm::vec3 volumeCentre = volume.Centre();
+    const glm::mat4 world = m_transformation ? m_transformation->GetTransform() : glm::mat4(1.0f);
+    const glm::vec3 voxel = volume.Extent() / glm::vec3(glm::max(m_imageVoxels, glm::ivec3(1)));
+    const glm::vec3 towardsEye = m_eyeInVolume - volumeCentre;
+    const float eyeDistance = glm::length(towardsEye);
+    const glm::vec3 planePoint =
+        eyeDistance > 0.0f ? volumeCentre + towardsEye * (std::min({voxel.x, voxel.y, voxel.z}) * 0.125f / eyeDistance)
+                           : volumeCentre;
+    return SlicePlaneInDevice(*camera.GetProjectionMatrix(), *camera.GetViewProjectionMatrix() * world, planePoint);
+}
+
 void OctreeDriver::SetSliceUniforms(const RenderSchemes::Render& from, const QV::Shader& program, bool applyBrightness)
 {
     const auto find = [](const auto& parameters, const char* name)
@@ -502,23 +565,28 @@ void OctreeDriver::DrawNode(QV::Camera* camera, int node, const DrawListEntry& e
 {
     if (!m_dvr || !camera || node < 0 || node >= int(m_nodes.size()))
         return;
+    // Only the block's part inside the volume is drawn; a block wholly in the padding is not drawn at all.
+    const OctreeBox valid = ValidPart(entry.Drawn());
+    if (glm::any(glm::greaterThanEqual(valid.min, valid.max)) || !m_frustum.IntersectsBox(valid))
+        return;
+    const VolumeTexture& texture = m_nodes[node].texture;
+    texture.Bind(0);
     QV::Shader* p = program;
     RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
     if (!p && render)
     {
         render->SetMaskPreview(m_dvr->SamplesMask());
+        // The slice mode's one sample takes the same care whatever the filter: one program for both.
+        render->SetFilteredVoxels(render != m_renderSchemes->GetSliceRender() && DenseVoxelRenderer::UnitZeroFilters());
         p = render->GetShader();
     }
     if (!p || !p->IsValid())
+    {
+        texture.Unbind();
         return;
-    // Only the block's part inside the volume is drawn; a block wholly in the padding is not drawn at all.
-    const OctreeBox valid = ValidPart(entry.Drawn());
-    if (glm::any(glm::greaterThanEqual(valid.min, valid.max)) || !m_frustum.IntersectsBox(valid))
-        return;
+    }
     const glm::mat4 world = m_transformation ? m_transformation->GetTransform() : glm::mat4(1.0f);
     const glm::mat4 inverseWorld = glm::inverse(world);
-    const VolumeTexture& texture = m_nodes[node].texture;
-    texture.Bind(0);
 
     const OctreeBox volume = VolumeBox();
     const glm::vec3 blockCentre = entry.box.Centre();
@@ -561,23 +629,11 @@ void OctreeDriver::DrawNode(QV::Camera* camera, int node, const DrawListEntry& e
         ProgramUniforms::Set(*p, "u_rayTransform", rayCaster ? rayCaster->GetTransform() : glm::mat4(1.0f));
         if (render && render == m_renderSchemes->GetSliceRender())
         {
-            // The slice mode in the volume: the plane through the volume's centre, facing the viewer. Seen along
-            // an axis the centre may lie on the face between two blocks, where rounding in each block's own space
-            // can put the plane outside both: it goes through the point an eighth of a voxel nearer the eye, which
-            // lies inside one block.
+            // The slice mode in the volume: the plane through the volume's centre (SlicePlane).
             SetSliceUniforms(*render, *p, true);
-            const glm::vec3 voxel = volume.Extent() / glm::vec3(glm::max(m_imageVoxels, glm::ivec3(1)));
-            const glm::vec3 towardsEye = m_eyeInVolume - volumeCentre;
-            const float eyeDistance = glm::length(towardsEye);
-            const glm::vec3 planePoint =
-                eyeDistance > 0.0f
-                    ? volumeCentre + towardsEye * (std::min({voxel.x, voxel.y, voxel.z}) * 0.125f / eyeDistance)
-                    : volumeCentre;
-            const glm::vec4 centre = *camera->GetProjectionMatrix() * *camera->GetViewProjectionMatrix() * world *
-                                     glm::vec4(planePoint, 1.0f);
-            const GLint depth = p->GetUniform("u_sliceDepth").location;
-            if (depth >= 0)
-                glUniform1f(depth, centre.w > 0.0f ? std::clamp(centre.z / centre.w, -1.0f, 1.0f) : -1.0f);
+            const glm::vec3 plane = SlicePlane(*camera);
+            ProgramUniforms::Set(*p, "u_sliceDepth", plane.z);
+            ProgramUniforms::Set(*p, "u_sliceTilt", glm::vec2(plane));
             // Where the plane crosses a face between blocks at a shallow angle, rounding in each block's own
             // space can put a band of its points outside both: each block takes the plane's points that far
             // beyond its faces too (the nearer block's sample then stands for the farther one's).

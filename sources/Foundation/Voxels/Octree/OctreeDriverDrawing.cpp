@@ -124,6 +124,7 @@ QV::FBO* OctreeDriver::RenderSlice(const glm::mat4& view, const glm::mat4& proje
         Set(p, "u_threshold", threshold ? threshold->GetValue() : glm::vec2(0.0f, 1.0f));
         // The plane is clip z = 0 of the view; the volume pass's head clipping is not the slice's.
         Set(p, "u_sliceDepth", 0.0f);
+        Set(p, "u_sliceTilt", glm::vec2(0.0f));
         // A slice's point belongs to exactly one block.
         Set(p, "u_sliceSlack", 0.0f);
         Set(p, "u_useHeadClipping", 0);

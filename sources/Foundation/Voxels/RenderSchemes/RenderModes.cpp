@@ -164,7 +164,8 @@ QV::Shader* RenderSchemes::Render::GetShader(unsigned extras)
 
 unsigned RenderSchemes::Render::GetExtras() const
 {
-    return (m_maskPreview ? k_maskPreviewExtra : 0u) | (UsesContrastPower() ? k_contrastPowerExtra : 0u);
+    return (m_maskPreview ? k_maskPreviewExtra : 0u) | (UsesContrastPower() ? k_contrastPowerExtra : 0u) |
+           (m_filteredVoxels ? k_filteredVoxelsExtra : 0u);
 }
 
 bool RenderSchemes::Render::UsesContrastPower() const

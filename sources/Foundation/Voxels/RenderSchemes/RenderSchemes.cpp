@@ -249,6 +249,8 @@ std::string RenderSchemes::Render::ExtraDefines(unsigned extras)
         defines += "MASK_PREVIEW";
     if (extras & k_contrastPowerExtra)
         defines += std::string(defines.empty() ? "" : " ") + "CONTRAST_POWER";
+    if (extras & k_filteredVoxelsExtra)
+        defines += std::string(defines.empty() ? "" : " ") + "FILTERED_VOXELS";
     return defines;
 }
 

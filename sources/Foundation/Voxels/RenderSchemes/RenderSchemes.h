@@ -86,15 +86,17 @@ public:
         };
 
         // What a variant's program carries beyond its options' work, chosen when it is built: the mask preview's
-        // samples (MASK_PREVIEW) and the contrast's power (CONTRAST_POWER). Each set is its own program: on a
-        // software rasteriser work a program carries costs at every sample even where no pixel needs it.
+        // samples (MASK_PREVIEW), the contrast's power (CONTRAST_POWER) and the care at a block's faces that
+        // interpolated texels need (FILTERED_VOXELS). Each set is its own program: on a software rasteriser work a
+        // program carries costs at every sample even where no pixel needs it.
         enum ProgramExtra : unsigned
         {
             k_maskPreviewExtra = 1u,
             k_contrastPowerExtra = 2u,
-            k_extraCombinations = 4u
+            k_filteredVoxelsExtra = 4u,
+            k_extraCombinations = 8u
         };
-        // "MASK_PREVIEW", "CONTRAST_POWER" or both, space-separated.
+        // "MASK_PREVIEW", "CONTRAST_POWER", "FILTERED_VOXELS" or several of them, space-separated.
         static std::string ExtraDefines(unsigned extras);
 
         // A variant's programs, one per set of extras, and the files they are linked from; each linked once,
@@ -206,12 +208,15 @@ public:
         // The active variant's program with the given extras (for a pass that sets the uniforms itself).
         QV::Shader* GetShader(unsigned extras);
         // The extras the values need: the mask preview while SetMaskPreview holds, the contrast's power while
-        // UsesContrastPower.
+        // UsesContrastPower, the filtered texels while SetFilteredVoxels holds.
         unsigned GetExtras() const;
         // Whether the programs carry the mask preview's samples. The drawing pass sets it from the renderer
         // before it asks for the program of a frame.
         void SetMaskPreview(bool on) { m_maskPreview = on; }
         bool GetMaskPreview() const { return m_maskPreview; }
+        // Whether the blocks' texels are interpolated (the sampler on unit 0 or the textures' own filter). The
+        // drawing pass sets it before it asks for the program of a block.
+        void SetFilteredVoxels(bool on) { m_filteredVoxels = on; }
         // Whether the contrast the shader would receive raises the window to a power: "Contrast" (or, with
         // COLORRGB, a channel of the vec4 "Contrast") other than 1.
         bool UsesContrastPower() const;
@@ -288,6 +293,7 @@ public:
         std::vector<Variant> m_variants;
         int m_activeVariant = 0;
         bool m_maskPreview = false;
+        bool m_filteredVoxels = false;
         std::string m_name;
         std::string m_defaultDefines;
         std::vector<Option> m_options;

@@ -11,6 +11,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "Application/ProjectPicture.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/BareRayCast.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
@@ -449,6 +450,71 @@ TEST_F(OctreeDrawGLTest, ResidentBlocksArePictured)
     EXPECT_EQ(picture.rgba, unscissored.rgba);
 }
 
+// The brightest voxels of a two-channel volume (channel 0 red, channel 1 green), drawn as one block and as eight:
+// the pictures agree wherever the faces between the eight cut the rays, and show each channel's brightest layer,
+// as the blender takes the larger of each component across blocks. With the colour of each block's single
+// brightest sample instead, a ray that crossed a face between blocks gathered the brightest layer of each channel
+// while one inside a single block kept the other channel's floor: a step in brightness where rays began to reach
+// the farther blocks (about 45 px inside the box's edges of an RGB 1024 x 1024 x 200 stack at 1920 x 1080).
+TEST_F(OctreeDrawGLTest, TheRgbMaximumIsTheSameHoweverBlocksCutTheRay)
+{
+    constexpr int k_volume = 32;
+    struct Case
+    {
+        const char* name;
+        int redLayer, greenLayer; // z of 2-voxel layers of 200 (channel 0) and 160 (channel 1), over 30 and 50
+    };
+    const Case cases[] = {{"layers in the near and the far blocks", 4, 24},
+                          {"both layers in the far blocks", 4, 10},
+                          {"both layers in the near blocks", 26, 20}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const VoxelFunction voxels = [&](int, int, int z, int channel)
+        {
+            const int layer = channel == 0 ? c.redLayer : c.greenLayer;
+            const bool in = z >= layer && z < layer + 2;
+            return channel == 0 ? (in ? 200 : 30) : (in ? 160 : 50);
+        };
+        std::vector<TestSupport::Picture> pictures;
+        for (const int height : {0, 1})
+        {
+            m_driver.reset();
+            m_project = ProjectIO::Project();
+            Layout layout;
+            layout.channels = 2;
+            layout.height = height;
+            layout.block = k_volume >> height;
+            const std::string name = "Rgb" + std::to_string(&c - cases) + "-" + std::to_string(height);
+            m_project = ProjectIO::OpenProject(MakeFunctionProject(m_folder.Path(), name, layout, voxels));
+            ASSERT_EQ(m_project.GetStatus(), ProjectIO::PS_VALID);
+            MakeDriver(nullptr);
+            MakeAllResident();
+            ASSERT_EQ(m_driver->GetNodeCount(), height == 0 ? 1 : 9);
+            RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+            render->EnableOption("COLORRGB", true, false);
+            render->EnableOption("MAXPROJECTION", true);
+            pictures.push_back(DrawScene());
+            ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        }
+        // Over the box's middle half the two agree; nearer the middle, where every ray runs through the whole depth,
+        // they show red 200 and green 160 of 255.
+        for (int y = k_side / 4; y < 3 * k_side / 4; ++y)
+            for (int x = k_side / 4; x < 3 * k_side / 4; ++x)
+            {
+                const unsigned char* one = pictures[0].At(x, y);
+                const unsigned char* eight = pictures[1].At(x, y);
+                ASSERT_NEAR(eight[0], one[0], 1) << x << "," << y;
+                ASSERT_NEAR(eight[1], one[1], 1) << x << "," << y;
+                if (std::abs(2 * x + 1 - k_side) < k_side / 4 && std::abs(2 * y + 1 - k_side) < k_side / 4)
+                {
+                    ASSERT_NEAR(one[0], 200, 2) << x << "," << y;
+                    ASSERT_NEAR(one[1], 160, 2) << x << "," << y;
+                }
+            }
+    }
+}
+
 // Render mode 1 draws a binary ball (0 and 200, 96^3 voxels) as a smoothly lit surface: the colour at the crossing
 // is the level's, whatever the ray's jitter, so neighbouring pixels differ no more than in a bare ray-cast of the
 // same surface (the formula's, without jitter) through the same voxels and sampler; the colour of the first sample
@@ -591,11 +657,13 @@ TEST_F(OctreeDrawGLTest, ASurfaceIsNoNoisierThanABareRayCastOfIt)
     target.Release();
 }
 
-// Noise drawn as eight blocks with interpolated voxels, seen from off the middle so that a face between blocks
-// crosses the picture away from its centre: the columns along that face are as bright as the same columns of a
-// bare ray-cast of the formula through one texture of the same voxels. Where a faint line shows in such a picture
-// it lies at the picture's centre (rays running along the texel rows there keep one phase of the interpolation
-// over their whole length), in the bare ray-cast as well: not where blocks meet.
+// Noise drawn as eight blocks with interpolated voxels: the columns and rows on both sides of a face between
+// blocks are as bright as the same columns of a bare ray-cast of the formula through one texture of the same
+// voxels, as the inside is. Seen from off the middle, the face x = 0 crosses the picture away from its centre;
+// seen as the pictures frame a volume (from above its centre, a milliradian off its axis), both faces run along
+// the rays through the picture's centre, where a faint cross showed in the pictures of large stacks. That cross is
+// the formula's (the bare ray-cast shows it too, and a volume drawn as one block): rays running along the texel
+// rows there keep one phase of the interpolation over their whole length. Not where blocks meet.
 TEST_F(OctreeDrawGLTest, AFaceBetweenBlocksDrawsAsTheBareFormula)
 {
     constexpr int k_volume = 64, k_picture = 256;
@@ -649,74 +717,98 @@ TEST_F(OctreeDrawGLTest, AFaceBetweenBlocksDrawsAsTheBareFormula)
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     const GLuint bare = BareRayCast::Compile("");
 
-    // Straight down, moved in x: the face x = 0 between the blocks lies left of the picture's centre.
-    QV::Camera camera = m_camera;
-    camera.SetPosition(glm::vec3(0.35f, 0.0f, 2.2f));
-    camera.SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
-    camera.Update();
-    m_driver->SetCamera(camera);
-    m_driver->SetFakeHeadPosition(camera.GetPosition());
-    const auto box = m_placement.GetBoundingBox();
-    const glm::mat4 clipFromVolume = *camera.GetProjectionMatrix() * *camera.GetViewProjectionMatrix() *
-                                     m_placement.GetTransform();
-    const glm::mat4 clipFromUnit = clipFromVolume * glm::translate(glm::mat4(1.0f), 0.5f * (box.first + box.second)) *
-                                   glm::scale(glm::mat4(1.0f), box.second - box.first);
-    QV::FBO target;
-    target.Init(k_picture, k_picture, true, false, true, false);
-    glBindSampler(0, sampler);
-    target.Bind();
-    glViewport(0, 0, k_picture, k_picture);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    m_driver->Draw(target.GetDepthTexture()->GetName(), false, &camera);
-    target.Bind();
-    const TestSupport::Picture engine = TestSupport::ReadPixels(k_picture, k_picture);
-    glViewport(0, 0, k_picture, k_picture);
-    glClear(GL_COLOR_BUFFER_BIT);
-    BareRayCast::Draw(bare, clipFromUnit, glm::ivec2(k_picture), glm::vec2(17000.0f, 23000.0f) / 65535.0f,
-                      glm::vec2(0.0f, 1.0f), texture, quad);
-    const TestSupport::Picture reference = TestSupport::ReadPixels(k_picture, k_picture);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glBindSampler(0, 0);
-    QV::Shader::SetCurrentProgram(0);
-    TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "surface-pictures" / "face-engine.png", engine);
-    TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "surface-pictures" / "face-bare.png", reference);
+    struct View
+    {
+        const char* name;
+        glm::vec3 eye, direction;
+        bool faceAtCentre;
+    };
+    const View views[] = {// Straight down, moved in x: the face x = 0 lies left of the picture's centre.
+                          {"off the middle", glm::vec3(0.35f, 0.0f, 2.2f), glm::vec3(0.0f, 0.0f, -1.0f), false},
+                          // As the pictures see a stack from above: towards its centre, a milliradian off.
+                          {"at the picture's centre", glm::vec3(0.0f, -0.0022f, 2.2f), glm::vec3(0.0f, 0.001f, -1.0f), true}};
+    for (const View& view : views)
+    {
+        SCOPED_TRACE(view.name);
+        QV::Camera camera = m_camera;
+        camera.SetPosition(view.eye);
+        camera.SetDirection(glm::normalize(view.direction));
+        camera.Update();
+        m_driver->SetCamera(camera);
+        m_driver->SetFakeHeadPosition(camera.GetPosition());
+        const auto box = m_placement.GetBoundingBox();
+        const glm::mat4 clipFromVolume = *camera.GetProjectionMatrix() * *camera.GetViewProjectionMatrix() *
+                                         m_placement.GetTransform();
+        const glm::mat4 clipFromUnit = clipFromVolume * glm::translate(glm::mat4(1.0f), 0.5f * (box.first + box.second)) *
+                                       glm::scale(glm::mat4(1.0f), box.second - box.first);
+        QV::FBO target;
+        target.Init(k_picture, k_picture, true, false, true, false);
+        glBindSampler(0, sampler);
+        target.Bind();
+        glViewport(0, 0, k_picture, k_picture);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        m_driver->Draw(target.GetDepthTexture()->GetName(), false, &camera);
+        target.Bind();
+        const TestSupport::Picture engine = TestSupport::ReadPixels(k_picture, k_picture);
+        glViewport(0, 0, k_picture, k_picture);
+        glClear(GL_COLOR_BUFFER_BIT);
+        BareRayCast::Draw(bare, clipFromUnit, glm::ivec2(k_picture), glm::vec2(17000.0f, 23000.0f) / 65535.0f,
+                          glm::vec2(0.0f, 1.0f), texture, quad);
+        const TestSupport::Picture reference = TestSupport::ReadPixels(k_picture, k_picture);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glBindSampler(0, 0);
+        QV::Shader::SetCurrentProgram(0);
+        const std::string suffix = view.faceAtCentre ? "-centre.png" : ".png";
+        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "surface-pictures" / ("face-engine" + suffix), engine);
+        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "surface-pictures" / ("face-bare" + suffix), reference);
 
-    // The face's column in the picture (the volume's middle in x, at the box's top face), and each picture's
-    // column means over the rows of the volume's middle half.
-    const glm::vec4 face = clipFromVolume * glm::vec4(0.5f * (box.first.x + box.second.x), 0.0f, box.second.z, 1.0f);
-    const int faceColumn = int((face.x / face.w + 1.0f) * 0.5f * float(k_picture));
-    ASSERT_GT(faceColumn, k_picture / 8);
-    ASSERT_LT(faceColumn, k_picture / 2 - 8);
-    const auto columnMean = [&](const TestSupport::Picture& picture, int x)
-    {
-        double sum = 0.0;
-        for (int row = k_picture / 4; row < 3 * k_picture / 4; ++row)
-            sum += picture.At(x, row)[0];
-        return sum / double(k_picture / 2);
-    };
-    for (int x = faceColumn - 3; x <= faceColumn + 3; ++x)
-    {
-        EXPECT_GT(columnMean(reference, x), 40.0) << x;
-        EXPECT_NEAR(columnMean(engine, x), columnMean(reference, x), 1.5) << "column " << x << " (the face at "
-                                                                          << faceColumn << ")";
+        // The face's column in the picture (the volume's middle in x, at the box's top face), and each picture's
+        // column means over the rows of the volume's middle half.
+        const glm::vec4 face = clipFromVolume * glm::vec4(0.5f * (box.first.x + box.second.x), 0.0f, box.second.z, 1.0f);
+        const int faceColumn = int((face.x / face.w + 1.0f) * 0.5f * float(k_picture));
+        if (view.faceAtCentre)
+        {
+            ASSERT_NEAR(faceColumn, k_picture / 2, 1);
+        }
+        else
+        {
+            ASSERT_GT(faceColumn, k_picture / 8);
+            ASSERT_LT(faceColumn, k_picture / 2 - 8);
+        }
+        const auto columnMean = [&](const TestSupport::Picture& picture, int x)
+        {
+            double sum = 0.0;
+            for (int row = k_picture / 4; row < 3 * k_picture / 4; ++row)
+                sum += picture.At(x, row)[0];
+            return sum / double(k_picture / 2);
+        };
+        // The columns on both sides of the face and, as the baseline, columns inside a block.
+        for (int x : {faceColumn - 3, faceColumn - 2, faceColumn - 1, faceColumn, faceColumn + 1, faceColumn + 2,
+                      faceColumn + 3, faceColumn + 12, faceColumn + 13})
+        {
+            EXPECT_GT(columnMean(reference, x), 40.0) << x;
+            EXPECT_NEAR(columnMean(engine, x), columnMean(reference, x), 1.5) << "column " << x << " (the face at "
+                                                                              << faceColumn << ")";
+        }
+        // The face y = 0 runs along the rays through the picture's middle row: seen edge on, it draws as the bare
+        // formula too.
+        const auto rowMean = [&](const TestSupport::Picture& picture, int row)
+        {
+            double sum = 0.0;
+            for (int x = k_picture / 8; x < 7 * k_picture / 8; ++x)
+                sum += picture.At(x, row)[0];
+            return sum / double(3 * k_picture / 4);
+        };
+        for (int row : {k_picture / 2 - 3, k_picture / 2 - 2, k_picture / 2 - 1, k_picture / 2, k_picture / 2 + 1,
+                        k_picture / 2 + 2, k_picture / 2 + 3, k_picture / 2 + 12, k_picture / 2 + 13})
+            EXPECT_NEAR(rowMean(engine, row), rowMean(reference, row), 1.5) << "row " << row;
+        target.Release();
     }
-    // The face y = 0 runs along the rays through the picture's middle row: seen edge on, it draws as the bare
-    // formula too.
-    const auto rowMean = [&](const TestSupport::Picture& picture, int row)
-    {
-        double sum = 0.0;
-        for (int x = k_picture / 8; x < 7 * k_picture / 8; ++x)
-            sum += picture.At(x, row)[0];
-        return sum / double(3 * k_picture / 4);
-    };
-    for (int row = k_picture / 2 - 3; row <= k_picture / 2 + 3; ++row)
-        EXPECT_NEAR(rowMean(engine, row), rowMean(reference, row), 1.5) << "row " << row;
     glDeleteProgram(bare);
     glDeleteBuffers(1, &quad);
     glDeleteSamplers(1, &sampler);
     glDeleteTextures(1, &texture);
-    target.Release();
 }
 
 // The depth map of render mode 0 colours a ray by where it first meets the volume, over the box's depth as the
@@ -1452,6 +1544,122 @@ TEST_F(OctreeDrawGLTest, TheSliceModeRaisesTheLevelToTheContrast)
         const double expected = 255.0 * std::pow(plain / 255.0, double(contrast));
         EXPECT_NEAR(DrawScene().At(at.x, at.y)[0], expected, 2.5);
     }
+}
+
+// The slice mode over a stack of few planes, seen as the pictures and the library's thumbnails see it (from above,
+// framed by FrameProjectBox, whose camera is a milliradian off the stack's axis) and a little further off, as a
+// hand-turned view may be: the plane through the centre is the stack's own middle plane, so every pixel of the
+// box's projection shows it and none beside it does. The plane facing such a view leaves a stack of D planes some
+// thousand rows per plane from its middle: a 9000^2 plane showed a band of about an eighth of its height.
+TEST_F(OctreeDrawGLTest, TheSliceOfAFewPlanesIsWholeWhereverTheyAreLarge)
+{
+    struct Case
+    {
+        int width, height, planes;
+        float offAxis; // radians beyond the pictures' own milliradian, about the x axis
+    };
+    const Case cases[] = {{2560, 2160, 1, 0.0f},  {9000, 9000, 1, 0.0f},     {12000, 12000, 1, 0.0f},
+                          {12000, 12000, 2, 0.0f}, {12000, 12000, 8, 0.0f},   {12000, 12000, 64, 0.0f},
+                          {4096, 4096, 8, 0.0f},   {12000, 12000, 1, 0.008f}, {12000, 12000, 8, -0.012f}};
+    constexpr int k_width = 320, k_height = 180;
+    // A stored texel stands for this many voxels across the plane: the geometry is the stack's, the texture small.
+    constexpr int k_texelVoxels = 40;
+    QV::FBO target;
+    target.Init(k_width, k_height, true, false, true, false);
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
+                                 std::to_string(c.planes) + (c.offAxis != 0.0f ? " turned" : "");
+        SCOPED_TRACE(name);
+        m_driver.reset();
+        m_project = ProjectIO::Project();
+        const glm::ivec3 texels(c.width / k_texelVoxels, c.height / k_texelVoxels, c.planes);
+        // The store keeps blocks of whole groups of 4 voxels on each axis; the image fills the block from its
+        // lower corner.
+        const glm::ivec3 blockSize = (glm::max(texels, glm::ivec3(4)) + 3) / 4 * 4;
+        {
+            ProjectIO::Project made = ProjectIO::CreateProject(m_folder.Path(), "Planes" + std::to_string(index++), false);
+            made.Init(ProjectIO::UINT16, ProjectIO::SingleChannel, blockSize, 1, 0);
+            made.SetUnpaddedImageDimensions(texels);
+            Raster block = MakeValueBlock(blockSize, 40000);
+            MemoryReservation reservation = made.GetReserver().MakeAReservation(2 * block.GetDataSize());
+            made.AddBlock(block, 0, 0, reservation, false);
+            made.Wait();
+            made.FinilizeConversion();
+            m_project = ProjectIO::OpenProject(made.GetPathToTsjFile());
+        }
+        ASSERT_EQ(m_project.GetStatus(), ProjectIO::PS_VALID);
+        // The box in the room: the stack's proportions, 2 units across its longer side.
+        const glm::vec3 stack(float(c.width), float(c.height), float(c.planes));
+        const glm::vec3 half = stack / std::max(stack.x, stack.y);
+        m_placement.SetBoundingBox({-half, half});
+        MakeDriver(nullptr);
+
+        glm::vec3 eye, centre;
+        FrameProjectBox(m_placement.GetTransform(), m_placement.GetBoundingBox(), stack, float(k_width) / k_height, eye,
+                        centre);
+        eye = centre + glm::vec3(glm::rotate(glm::mat4(1.0f), c.offAxis, glm::vec3(1.0f, 0.0f, 0.0f)) *
+                                 glm::vec4(eye - centre, 0.0f));
+        QV::Camera camera;
+        camera.SetClipPlanes(0.1f, 20.0f);
+        camera.SetPerspective(ProjectPicture::k_fieldOfView, float(k_width) / k_height);
+        camera.SetPosition(eye);
+        camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+        camera.SetDirection(glm::normalize(centre - eye));
+        camera.Update();
+        m_driver->SetCamera(camera);
+        m_driver->SetFakeHeadPosition(eye);
+        MakeAllResident();
+        m_schemes->ActivateRender(3, false);
+        ASSERT_EQ(m_schemes->GetCurrentRender(), m_schemes->GetSliceRender());
+        // Every voxel above the window: white where the plane is drawn.
+        m_schemes->GetCurrentRender()->FindVect2Parameter("Window")->value = glm::vec2(-4.0f, -3.9999f);
+
+        target.Bind();
+        glViewport(0, 0, k_width, k_height);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        m_driver->Draw(target.GetDepthTexture()->GetName(), false, &camera);
+        target.Bind();
+        const TestSupport::Picture picture = TestSupport::ReadPixels(k_width, k_height);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        TestSupport::WritePng(fs::path(TS_BINARY_DIR) / "test-pictures" / ("Slice mode, " + name + ".png"), picture);
+
+        // The stack's middle plane on the screen (top row first); pixels well inside it must show the slice, and
+        // pixels well beside the box must not.
+        const glm::mat4 clipFromRoom =
+            *camera.GetProjectionMatrix() * *camera.GetViewProjectionMatrix() * m_placement.GetTransform();
+        glm::vec2 low(1e9f), high(-1e9f);
+        for (int corner = 0; corner < 8; ++corner)
+        {
+            const glm::vec3 p((corner & 1) ? half.x : -half.x, (corner & 2) ? half.y : -half.y,
+                              (corner & 4) ? half.z : -half.z);
+            const glm::vec4 clip = clipFromRoom * glm::vec4(p, 1.0f);
+            const glm::vec2 pixel((clip.x / clip.w * 0.5f + 0.5f) * k_width, (0.5f - clip.y / clip.w * 0.5f) * k_height);
+            low = glm::min(low, pixel);
+            high = glm::max(high, pixel);
+        }
+        ASSERT_GT(high.y - low.y, 0.8f * k_height);
+        int inside = 0, shown = 0, beside = 0;
+        for (int y = 0; y < k_height; ++y)
+            for (int x = 0; x < k_width; ++x)
+            {
+                const glm::vec2 at(x + 0.5f, y + 0.5f);
+                const bool lit = picture.At(x, y)[0] > 128;
+                if (glm::all(glm::greaterThan(at, low + 2.0f)) && glm::all(glm::lessThan(at, high - 2.0f)))
+                {
+                    ++inside;
+                    shown += lit ? 1 : 0;
+                }
+                else if (glm::any(glm::lessThan(at, low - 2.0f)) || glm::any(glm::greaterThan(at, high + 2.0f)))
+                    beside += lit ? 1 : 0;
+            }
+        EXPECT_EQ(shown, inside) << "of the box's " << inside << " pixels " << shown << " show the plane";
+        EXPECT_EQ(beside, 0);
+    }
+    target.Release();
 }
 
 // The slice mode's pass draws into a target of the picture's precision; the compositing modes sum many blocks'

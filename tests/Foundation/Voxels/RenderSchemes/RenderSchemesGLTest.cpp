@@ -227,12 +227,15 @@ TEST_F(RenderSchemesGLTest, OnlyTheProgramsBuiltForThemCarryTheMaskAndTheContras
         {"mask preview", false, true, 1.0f, ones, Render::k_maskPreviewExtra},
         {"channels: the single contrast does not count", true, false, 2.0f, ones, 0u},
         {"channels: one channel's contrast 3", true, false, 1.0f, glm::vec4(1, 1, 3, 1), Render::k_contrastPowerExtra},
+        {"filtered voxels", false, false, 1.0f, ones, Render::k_filteredVoxelsExtra},
+        {"filtered voxels, contrast 2", false, false, 2.0f, ones, Render::k_filteredVoxelsExtra | Render::k_contrastPowerExtra},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         render->EnableOption("COLORRGB", c.rgb);
         render->SetMaskPreview(c.maskPreview);
+        render->SetFilteredVoxels((c.extras & Render::k_filteredVoxelsExtra) != 0);
         single->value = c.contrast;
         channels->value = c.channelContrasts;
         EXPECT_EQ(render->GetExtras(), c.extras);
