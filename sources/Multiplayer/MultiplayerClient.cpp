@@ -186,9 +186,7 @@ void MultiplayerClient::Update(float dt)
         break;
     case Connected:
     case Paused:
-        // A slot given by a caller that stands in for the room counts as joined.
-        if (m_state == Connected && !m_joined && m_userId < 1 &&
-            MonotonicWholeSeconds() - m_joinStartedAt > k_serverTimeoutSeconds)
+        if (m_state == Connected && !m_joined && MonotonicWholeSeconds() - m_joinStartedAt > k_serverTimeoutSeconds)
         {
             // A server that keeps refusing is heard all along: the join ends on its own clock, and says why.
             const ServerInfo refused = m_serverInfo;
@@ -234,7 +232,7 @@ std::string MultiplayerClient::JoinStatusLine() const
             shown += c == '<' ? std::string("\xE2\x80\xB9") : std::string(1, c);
         return shown;
     };
-    if (m_state == Connected && !m_joined && m_userId < 1)
+    if (m_state == Connected && !m_joined)
         return m_heardRoomFull ? "<b>Waiting for a place in " + inert(m_serverInfo.name) + ": the room is full</b>"
                                : "<b>Joining " + inert(m_serverInfo.name) + "...</b>";
     if (m_state == Offline && m_joinFailure != JoinFailure::None)

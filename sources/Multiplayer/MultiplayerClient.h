@@ -159,8 +159,13 @@ public:
     double GetTime() const { return m_time; }
     // This user's slot in the room (0 while recording), -1 when none.
     int32_t GetUserId() const { return m_userId; }
-    // The slot the server assigned (what a received world-state message sets).
-    void SetUserId(int32_t id) { m_userId = id; }
+    // The slot the server assigned (what a received world-state message sets); a slot given so counts as joined
+    // (HasJoined), for callers that stand in for a room.
+    void SetUserId(int32_t id)
+    {
+        m_userId = id;
+        m_joined = id >= 1;
+    }
     // The occupied slots, bit n for slot n, as the server last reported them.
     uint32_t GetClientSlots() const { return m_clientSlots; }
     void SetClientSlots(uint32_t slots) { m_clientSlots = slots; }
