@@ -205,10 +205,11 @@ bool TCPSocket::Accept(int waitMilliseconds)
         ::close(peer);
         return true;
     }
-    if (m_singlePeer && !m_peers.empty())
+    const bool held = std::any_of(m_peers.begin(), m_peers.end(), [this](int other) { return !m_dropped.count(other); });
+    if (m_singlePeer && held)
     {
         // The seat is held: a second connection is closed at once (its client tries again once the first has
-        // gone).
+        // gone). A peer already dropped holds it no longer.
         ::close(peer);
         return true;
     }
@@ -223,11 +224,27 @@ void TCPSocket::SetSinglePeer(bool single)
     m_singlePeer = single;
 }
 
-int TCPSocket::NewestPeer(uint64_t& serial)
+int TCPSocket::AcquireNewestPeer(uint64_t& serial)
 {
     std::lock_guard<std::mutex> lock(m_peersMutex);
     serial = m_peers.empty() ? 0 : m_newestSerial;
-    return m_peers.empty() ? -1 : m_peers.back();
+    m_inUse = m_peers.empty() ? -1 : m_peers.back();
+    return m_inUse;
+}
+
+void TCPSocket::ReleasePeer()
+{
+    std::lock_guard<std::mutex> lock(m_peersMutex);
+    m_inUse = -1;
+}
+
+void TCPSocket::DropPeer(int socket)
+{
+    std::lock_guard<std::mutex> lock(m_peersMutex);
+    if (std::find(m_peers.begin(), m_peers.end(), socket) == m_peers.end())
+        return;
+    ::shutdown(socket, SHUT_RDWR);
+    m_dropped.insert(socket);
 }
 
 void TCPSocket::ShutdownPeers()
@@ -276,7 +293,9 @@ long TCPSocket::Receive(int socket, char* buffer, size_t size, int& error)
         std::printf("Error at TCPSocket's recvfrom(): %ld\n", long(error));
         std::lock_guard<std::mutex> lock(m_peersMutex);
         const auto found = std::find(m_peers.begin(), m_peers.end(), socket);
-        if (found != m_peers.end())
+        if (found != m_peers.end() && socket == m_inUse)
+            m_dropped.insert(socket);
+        else if (found != m_peers.end())
         {
             if (::close(socket) != 0)
                 std::printf("client TCP closesocket failed with error: %d\n", errno);
@@ -331,6 +350,14 @@ void TCPSocket::ClosePeer(int socket, bool shutdownFirst)
     const auto found = std::find(m_peers.begin(), m_peers.end(), socket);
     if (found == m_peers.end())
         return;
+    if (socket == m_inUse)
+    {
+        // The send worker writes to it: closed on a later turn, once the write has failed on the shut-down
+        // socket, so that no new connection can take its handle meanwhile.
+        ::shutdown(socket, SHUT_RDWR);
+        m_dropped.insert(socket);
+        return;
+    }
     m_dropped.erase(socket);
     if (shutdownFirst && ::shutdown(socket, SHUT_WR) != 0)
         std::printf("client TCP shutdown failed with error: %d\n", errno);
@@ -664,7 +691,7 @@ void TCPPacketManager::SendWorker()
         {
             // Peers are told apart by the order they were accepted in: a new one may get an old one's handle.
             uint64_t serial = 0;
-            const int target = m_socket.NewestPeer(serial);
+            const int target = m_socket.AcquireNewestPeer(serial);
             if (target < 0)
             {
                 Pause(k_idleMilliseconds);
@@ -683,6 +710,7 @@ void TCPPacketManager::SendWorker()
                         m_sendQueue.pop_front();
                     }
                     m_lastTarget = 0; // until a message's first piece goes to it
+                    m_socket.ReleasePeer();
                     continue;
                 }
             }
@@ -698,10 +726,12 @@ void TCPPacketManager::SendWorker()
             {
                 failed = true;
                 if (m_isServer)
-                    m_socket.ClosePeer(socket, false);
+                    m_socket.DropPeer(socket); // the receive worker closes it
                 else
                     Reconnect(); // the packet is not sent again
             }
+        if (m_isServer)
+            m_socket.ReleasePeer();
         std::lock_guard<std::mutex> lock(m_sendMutex);
         // A cleared queue no longer holds the packet just sent. On a server a message whose first piece failed
         // stays whole for the next peer.

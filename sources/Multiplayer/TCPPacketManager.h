@@ -67,7 +67,11 @@ public:
     // Listening side: a connection that arrives while a peer is held is closed.
     void SetSinglePeer(bool single);
     // The last peer accepted and still held, or -1; `serial`: its place in the order of acceptance (0: none).
-    int NewestPeer(uint64_t& serial);
+    // It is in use until ReleasePeer: ClosePeer then only shuts it down, and a later call closes it.
+    int AcquireNewestPeer(uint64_t& serial);
+    void ReleasePeer();
+    // Shuts one peer down for the receive worker to close.
+    void DropPeer(int socket);
     // Shuts every peer down; the receive worker closes them (IsDropped).
     void ShutdownPeers();
     bool IsDropped(int socket);
@@ -112,6 +116,8 @@ private:
     std::set<int> m_dropped;
     std::atomic<uint64_t> m_acceptedCount{0};
     uint64_t m_newestSerial = 0;
+    // The peer the send worker writes to (guarded by m_peersMutex).
+    int m_inUse = -1;
 };
 
 class TS_API TCPPacketManager

@@ -639,6 +639,14 @@ TEST(Room, AnImageSentByOneClientReachesEveryClientAndALateJoinerInPieces)
 namespace RoomNetTestLocal
 {
 
+// Under a sanitizer the resident memory holds its shadow and its quarantine of freed blocks as much as the
+// engine's: the budget's own count is checked there, the system's only in a plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool k_residentIsTheEngines = false;
+#else
+constexpr bool k_residentIsTheEngines = true;
+#endif
+
 // The resident memory of this process, which runs the server, as the system counts it.
 size_t ResidentBytes()
 {
@@ -761,8 +769,11 @@ TEST(Room, SeatsThatNeverReadKeepTheServersMemoryWithinItsBudgetWhileTheOthersGe
     }
     // Queued for every seat apiece and never written, the 24 images took 576 MiB more; what stays now is the
     // images under way and the newest, in the server, the seats and both clients, and the allocator's own.
-    EXPECT_LT(peak - std::min(peak, baseline), 160 * k_mebibyte)
-        << "from " << baseline / k_mebibyte << " MiB to " << peak / k_mebibyte;
+    if (k_residentIsTheEngines)
+    {
+        EXPECT_LT(peak - std::min(peak, baseline), 160 * k_mebibyte)
+            << "from " << baseline / k_mebibyte << " MiB to " << peak / k_mebibyte;
+    }
     EXPECT_LE(peakSeats, MultiplayerServer::k_seatMemoryBytes);
     EXPECT_TRUE(log.Contains("skips")) << "a seat that skips to the newest image says so";
     // The client that reads has the newest image.
@@ -855,14 +866,20 @@ TEST(Room, MessagesThatSeatsLeaveUnfinishedAreCountedAgainstTheBudgetAndFreedWhe
     EXPECT_EQ(log.Count("S: No room for a message of 62914560 bytes"), 3u);
     EXPECT_EQ(cutOff.load(), 3u);
     EXPECT_LE(peakSeats, MultiplayerServer::k_seatMemoryBytes);
-    EXPECT_LE(peak - baseline, MultiplayerServer::k_seatMemoryBytes + 32 * k_mebibyte);
+    if (k_residentIsTheEngines)
+    {
+        EXPECT_LE(peak - baseline, MultiplayerServer::k_seatMemoryBytes + 32 * k_mebibyte);
+    }
 
     // The peers go: what they left unfinished is freed (it stayed, 320 MiB of it, before).
     for (const int upload : uploads)
         ::close(upload);
     ASSERT_TRUE(room.Drive([&] { return room.LastTick().seatBytes == seatsBefore; }));
-    EXPECT_LT(ResidentBytes() - std::min(ResidentBytes(), baseline), 48 * k_mebibyte)
-        << "from " << baseline / k_mebibyte << " MiB to " << ResidentBytes() / k_mebibyte;
+    if (k_residentIsTheEngines)
+    {
+        EXPECT_LT(ResidentBytes() - std::min(ResidentBytes(), baseline), 48 * k_mebibyte)
+            << "from " << baseline / k_mebibyte << " MiB to " << ResidentBytes() / k_mebibyte;
+    }
     EXPECT_EQ(room.LastTick().clients.size(), k_seats);
 }
 
@@ -911,7 +928,10 @@ TEST(Room, AFloodOfSendersThatNeverAnswerGivesWayToRealClientsAndARefusedClientS
         150))
         << "the real clients were kept out";
     EXPECT_TRUE(log.Contains("acknowledged none of"));
-    EXPECT_LT(ResidentBytes() - std::min(ResidentBytes(), baseline), 64 * k_mebibyte);
+    if (k_residentIsTheEngines)
+    {
+        EXPECT_LT(ResidentBytes() - std::min(ResidentBytes(), baseline), 64 * k_mebibyte);
+    }
 
     // Within a second or two the senders that answered nothing are gone; the real clients stay.
     for (int second = 0; second < 2; ++second)
