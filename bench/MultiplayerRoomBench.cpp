@@ -1,4 +1,13 @@
-// A full room (the server and 31 clients in this process, on a network of their own) measured per server tick:
+// A full room on a network of its own, measured two ways.
+//
+//   FreeRunningRoom/31   the server in a process of its own, as a user runs it, and 31 clients here, each
+//                        stepping its frames at 90 a second and moving its head 30 times a second, for 10 s:
+//                        the server's mean tick period (the time reported, beside the 20 ms budget), its ticks
+//                        a second, its CPU (of one core) and resident memory from /proc, the bytes a second each
+//                        client receives and the voice relays the server left out a second (TS_BENCH_SERVER_CPUS
+//                        puts the server on cores of its own);
+//
+// and with the server and 31 clients in this process, per server tick:
 //
 //   RoomTick/31          the server's CPU time for one tick (its loop thread, its delta workers and the worker
 //                        that sends the datagrams it queued), while every client runs a frame step between
@@ -19,6 +28,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -45,6 +55,7 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/MultiplayerServer.h"
 #include "Multiplayer/NetworkClientTransport.h"
+#include "Multiplayer/UDPPacketManager.h"
 #include "StateSync/WorldState.h"
 
 extern char** environ;
@@ -55,6 +66,8 @@ namespace
 constexpr size_t k_clients = 31;
 constexpr uint32_t k_loopback = 0x7F000001u;
 constexpr const char* k_insideVariable = "TS_BENCH_INSIDE_NETWORK";
+constexpr const char* k_serverVariable = "TS_BENCH_ROOM_SERVER";
+constexpr double k_budgetSeconds = MultiplayerServer::k_tickMilliseconds * 0.001;
 
 double ThreadCpuSeconds()
 {
@@ -144,6 +157,254 @@ Room& TheRoom()
     static Room room;
     return room;
 }
+
+// The server's process: runs the room until its standard input ends; "report" on a line answers with the ticks
+// so far and the voice relays left out.
+int ServeRoom()
+{
+    // TS_BENCH_SERVER_CPUS (e.g. "7" or "6-7") puts the server on cores of its own, away from the clients.
+    if (const char* cpus = std::getenv("TS_BENCH_SERVER_CPUS"))
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        int first = -1, last = -1;
+        for (const char* at = cpus; *at;)
+        {
+            char* end = nullptr;
+            first = last = int(std::strtol(at, &end, 10));
+            if (*end == '-')
+                last = int(std::strtol(end + 1, &end, 10));
+            for (int cpu = first; cpu <= last && cpu >= 0 && cpu < CPU_SETSIZE; ++cpu)
+                CPU_SET(cpu, &set);
+            at = *end == ',' ? end + 1 : end;
+            if (end == at && *at)
+                break;
+        }
+        if (CPU_COUNT(&set) > 0)
+            ::sched_setaffinity(0, sizeof(set), &set);
+    }
+    std::atomic<uint64_t> ticks{0};
+    std::atomic<uint64_t> voiceSkipped{0};
+    MultiplayerServer server;
+    server.SetTickObserver([&](const MultiplayerServer::TickReport& report) {
+        ++ticks;
+        voiceSkipped += report.voiceSkipped;
+    });
+    server.Run("Bench room");
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char line[64];
+    while (std::fgets(line, sizeof(line), stdin))
+    {
+        std::printf("%llu %llu\n", static_cast<unsigned long long>(ticks.load()),
+                    static_cast<unsigned long long>(voiceSkipped.load()));
+        std::fflush(stdout);
+    }
+    server.Stop();
+    return 0;
+}
+
+// The server process started from this program, with a pipe each way.
+class ServerProcess
+{
+public:
+    ServerProcess()
+    {
+        int toChild[2] = {-1, -1};
+        int fromChild[2] = {-1, -1};
+        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        posix_spawn_file_actions_addclose(&actions, toChild[1]);
+        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+        char self[PATH_MAX] = {};
+        if (::readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
+            return;
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry)
+            environment.push_back(*entry);
+        environment.push_back(std::string(k_serverVariable) + "=1");
+        std::vector<char*> envp;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        char* argv[] = {self, nullptr};
+        if (::posix_spawn(&m_pid, self, &actions, nullptr, argv, envp.data()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        m_in = ::fdopen(toChild[1], "w");
+        m_out = ::fdopen(fromChild[0], "r");
+        char line[64];
+        m_ready = m_pid > 0 && m_out && std::fgets(line, sizeof(line), m_out) && std::string(line) == "ready\n";
+    }
+    ~ServerProcess()
+    {
+        if (m_in)
+            std::fclose(m_in);
+        if (m_pid > 0)
+        {
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+        if (m_out)
+            std::fclose(m_out);
+    }
+    bool Ready() const { return m_ready; }
+    // The ticks and the voice relays left out so far.
+    bool Report(uint64_t& ticks, uint64_t& voiceSkipped)
+    {
+        unsigned long long a = 0, b = 0;
+        if (std::fprintf(m_in, "report\n") < 0 || std::fflush(m_in) != 0 || std::fscanf(m_out, "%llu %llu", &a, &b) != 2)
+            return false;
+        ticks = a;
+        voiceSkipped = b;
+        return true;
+    }
+    // User and system CPU seconds, and resident bytes, from /proc.
+    double CpuSeconds() const
+    {
+        FILE* stat = std::fopen(("/proc/" + std::to_string(m_pid) + "/stat").c_str(), "r");
+        if (!stat)
+            return 0.0;
+        char text[2048] = {};
+        const size_t got = std::fread(text, 1, sizeof(text) - 1, stat);
+        std::fclose(stat);
+        text[got] = 0;
+        // Fields after the command's closing parenthesis: state is the third; utime and stime the 14th and 15th.
+        const char* at = std::strrchr(text, ')');
+        unsigned long long user = 0, system = 0;
+        if (!at || std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+            return 0.0;
+        return double(user + system) / double(::sysconf(_SC_CLK_TCK));
+    }
+    size_t ResidentBytes() const
+    {
+        FILE* status = std::fopen(("/proc/" + std::to_string(m_pid) + "/status").c_str(), "r");
+        if (!status)
+            return 0;
+        char line[256];
+        size_t kilobytes = 0;
+        while (std::fgets(line, sizeof(line), status))
+            if (std::sscanf(line, "VmRSS: %zu kB", &kilobytes) == 1)
+                break;
+        std::fclose(status);
+        return kilobytes * 1024;
+    }
+
+private:
+    pid_t m_pid = -1;
+    FILE* m_in = nullptr;
+    FILE* m_out = nullptr;
+    bool m_ready = false;
+};
+
+struct Measured
+{
+    double period = 0.0;
+    double ticksPerSecond = 0.0;
+    double cpuPercent = 0.0;
+    double clientBytesPerSecond = 0.0;
+    double residentMB = 0.0;
+    double voiceSkippedPerSecond = 0.0;
+};
+Measured s_freeRunning;
+
+void FreeRunningRoom(benchmark::State& state)
+{
+    ServerProcess server;
+    if (!server.Ready())
+    {
+        state.SkipWithError("the server process did not start");
+        return;
+    }
+    struct Client
+    {
+        StateSync::WorldState world;
+        std::shared_ptr<NetworkClientTransport> transport;
+        std::unique_ptr<MultiplayerClient> client;
+    };
+    std::vector<std::unique_ptr<Client>> clients;
+    ServerInfo info;
+    info.address = k_loopback;
+    info.name = "Bench room";
+    for (size_t i = 0; i < k_clients; ++i)
+    {
+        auto client = std::make_unique<Client>();
+        Client* raw = client.get();
+        client->client = std::make_unique<MultiplayerClient>(&client->world, [raw](uint16_t port) {
+            raw->transport = std::make_shared<NetworkClientTransport>(port);
+            return raw->transport;
+        });
+        client->client->Init();
+        client->client->Connect(info, "");
+        clients.push_back(std::move(client));
+    }
+    constexpr auto k_frame = std::chrono::microseconds(11111);
+    auto next = std::chrono::steady_clock::now();
+    int64_t frame = 0;
+    const auto step = [&] {
+        ++frame;
+        for (size_t i = 0; i < clients.size(); ++i)
+        {
+            if (frame % 3 == 0)
+                clients[i]->client->UpdateHeadTransform(PoseOf(uint32_t(i + 1), frame));
+            clients[i]->client->Update(1.0f / 90.0f);
+        }
+        next += k_frame;
+        std::this_thread::sleep_until(next);
+    };
+    // Joined, and 2 s to settle.
+    for (int i = 0; i < 90 * 30; ++i)
+    {
+        bool joined = true;
+        for (const auto& client : clients)
+            joined = joined && client->client->HasJoined();
+        if (joined)
+            break;
+        step();
+    }
+    for (int i = 0; i < 180; ++i)
+        step();
+    for (auto _ : state)
+    {
+        uint64_t ticks0 = 0, skipped0 = 0, ticks1 = 0, skipped1 = 0;
+        uint64_t received0 = 0, received1 = 0;
+        for (const auto& client : clients)
+            received0 += client->transport->GetUDPManager().GetReceivedBytes();
+        const double cpu0 = server.CpuSeconds();
+        server.Report(ticks0, skipped0);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 900; ++i)
+            step();
+        server.Report(ticks1, skipped1);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu1 = server.CpuSeconds();
+        for (const auto& client : clients)
+            received1 += client->transport->GetUDPManager().GetReceivedBytes();
+        Measured& m = s_freeRunning;
+        m.ticksPerSecond = double(ticks1 - ticks0) / seconds;
+        m.period = ticks1 > ticks0 ? seconds / double(ticks1 - ticks0) : seconds;
+        m.cpuPercent = 100.0 * (cpu1 - cpu0) / seconds;
+        m.clientBytesPerSecond = double(received1 - received0) / double(k_clients) / seconds;
+        m.residentMB = double(server.ResidentBytes()) / 1e6;
+        m.voiceSkippedPerSecond = double(skipped1 - skipped0) / seconds;
+        state.SetIterationTime(m.period);
+        state.counters["ticks_per_s"] = m.ticksPerSecond;
+        state.counters["server_cpu_pct"] = m.cpuPercent;
+        state.counters["client_rx_MBps"] = m.clientBytesPerSecond / 1e6;
+        state.counters["server_rss_MB"] = m.residentMB;
+        state.counters["voice_skipped_per_s"] = m.voiceSkippedPerSecond;
+    }
+    for (auto& client : clients)
+        client->client->Disconnect();
+}
+// First: the in-process room below holds the server's port from its first use to the end of the program.
+BENCHMARK(FreeRunningRoom)->Arg(int(k_clients))->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void RoomTick(benchmark::State& state)
 {
@@ -351,6 +612,8 @@ int RunInNetworkNamespace(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (std::getenv(k_serverVariable))
+        return ServeRoom();
     if (!std::getenv(k_insideVariable))
     {
         const int status = RunInNetworkNamespace(argc, argv);
@@ -367,6 +630,16 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("RoomTick/31/min_time:3.000/manual_time", "BareSend/31/min_time:1.000/manual_time");
     reporter.PrintRatio("PoseLatency/31/min_time:3.000/manual_time", "LoopbackEcho/manual_time");
+    if (s_freeRunning.period > 0.0)
+        std::printf("FreeRunningRoom/31: tick period %.2f ms against the %.0f ms budget (%.2fx), %.1f ticks/s; server "
+                    "CPU %.0f %% of one core, resident %.0f MB; %.2f MB/s received per client; %.0f voice relays "
+                    "left out a second; clients' cores: %s, the server's: %s; load: %s\n",
+                    s_freeRunning.period * 1e3, k_budgetSeconds * 1e3, s_freeRunning.period / k_budgetSeconds,
+                    s_freeRunning.ticksPerSecond, s_freeRunning.cpuPercent, s_freeRunning.residentMB,
+                    s_freeRunning.clientBytesPerSecond / 1e6, s_freeRunning.voiceSkippedPerSecond,
+                    BenchSupport::CoresText().c_str(),
+                    std::getenv("TS_BENCH_SERVER_CPUS") ? std::getenv("TS_BENCH_SERVER_CPUS") : "the same",
+                    BenchSupport::LoadText().c_str());
     benchmark::Shutdown();
     return 0;
 }

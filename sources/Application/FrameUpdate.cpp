@@ -357,7 +357,9 @@ void tsApplication::Update(float dt)
                                                                          server->GetClientInfo()))
             Push(room, line);
     }
-    if (room && clientState == MultiplayerClient::Connected)
+    if (const std::string joining = client ? client->JoinStatusLine() : std::string(); room && !joining.empty())
+        Push(room, joining);
+    else if (room && clientState == MultiplayerClient::Connected)
         Push(room, "<b>Connected to Tessaly Server:</b>");
     else if (room && clientState == MultiplayerClient::Recording)
         Push(room, "<b>Recording...</b>");

@@ -103,6 +103,7 @@ void MultiplayerClient::Init()
     ClearReceiving();
     m_state = Initialized;
     m_userId = -1;
+    m_joinFailure = JoinFailure::None;
     m_time = 0.0;
     if (m_worldState)
         m_worldState->Reset();
@@ -121,6 +122,10 @@ void MultiplayerClient::Connect(ServerInfo server, const std::string& accessCode
     m_discovering = false;
     m_state = Connected;
     m_lastHeardTime = MonotonicWholeSeconds();
+    m_joined = false;
+    m_heardRoomFull = false;
+    m_joinStartedAt = m_lastHeardTime;
+    m_joinFailure = JoinFailure::None;
     m_localSequence = 0;
     m_remoteSequence = 0;
     m_receivedSequences.clear();
@@ -181,7 +186,19 @@ void MultiplayerClient::Update(float dt)
         break;
     case Connected:
     case Paused:
-        if (MonotonicWholeSeconds() - m_lastHeardTime > k_serverTimeoutSeconds)
+        if (m_state == Connected && !m_joined && MonotonicWholeSeconds() - m_joinStartedAt > k_serverTimeoutSeconds)
+        {
+            // A server that keeps refusing is heard all along: the join ends on its own clock, and says why.
+            const ServerInfo refused = m_serverInfo;
+            const JoinFailure failure = m_heardRoomFull ? JoinFailure::RoomFull : JoinFailure::NoAnswer;
+            Disconnect();
+            Deinit();
+            m_joinFailure = failure;
+            m_failedServerName = refused.name;
+            Print(0, "C: Could not join %s (%s): %s", refused.name.c_str(), DottedAddress(refused.address).c_str(),
+                  failure == JoinFailure::RoomFull ? "the room is full" : "the server did not answer");
+        }
+        else if (MonotonicWholeSeconds() - m_lastHeardTime > k_serverTimeoutSeconds)
         {
             const ServerInfo lost = m_serverInfo;
             Disconnect();
@@ -205,6 +222,23 @@ void MultiplayerClient::Update(float dt)
         m_awaitingAck.clear();
     else
         ReapplyUnacknowledged();
+}
+
+std::string MultiplayerClient::JoinStatusLine() const
+{
+    const auto inert = [](const std::string& text) {
+        std::string shown;
+        for (const char c : text)
+            shown += c == '<' ? std::string("\xE2\x80\xB9") : std::string(1, c);
+        return shown;
+    };
+    if (m_state == Connected && !m_joined)
+        return m_heardRoomFull ? "<b>Waiting for a place in " + inert(m_serverInfo.name) + ": the room is full</b>"
+                               : "<b>Joining " + inert(m_serverInfo.name) + "...</b>";
+    if (m_state == Offline && m_joinFailure != JoinFailure::None)
+        return "<b>Could not join " + inert(m_failedServerName) + ": " +
+               (m_joinFailure == JoinFailure::RoomFull ? "the room is full" : "the server did not answer") + "</b>";
+    return {};
 }
 
 void MultiplayerClient::PublishLocalUser()

@@ -99,8 +99,18 @@ public:
     static constexpr size_t k_maxRecordInPacket = PacketLayout::k_maxPacketSize - PacketLayout::k_headerSize;
     // Unacknowledged packets kept for applying again and for resending.
     static constexpr size_t k_keptPackets = 33;
-    // The client gives the server up after more than this many seconds without a datagram from it.
+    // The client gives the server up after more than this many seconds without a datagram from it, and a join
+    // after as long without a world state for it.
     static constexpr int64_t k_serverTimeoutSeconds = 5;
+    // Why the last join ended without a place in the room.
+    enum class JoinFailure : uint8_t
+    {
+        None,
+        // The server answered that every slot is taken.
+        RoomFull,
+        // Nothing that admitted the client came back.
+        NoAnswer,
+    };
     // The configuration key of the voice buffers' cipher key (a setting: the same key enciphers and deciphers).
     static constexpr const char* k_voiceKeySetting = "audioEncryptionKey";
 
@@ -118,7 +128,9 @@ public:
     // and the packet bookkeeping, and enters Initialized with no user slot.
     void Init();
     // Joins `server` unless it has an access code that differs from `accessCode`; sets both menu-dirty flags
-    // and the mute flag either way.
+    // and the mute flag either way. A join that brings no world state for this client within
+    // k_serverTimeoutSeconds ends Offline with its JoinFailure: the room is full when the server answered with
+    // every slot taken, else the server did not answer.
     void Connect(ServerInfo server, const std::string& accessCode);
     // Leaves the server: Offline, no user slot, the transport closed.
     void Disconnect();
@@ -147,8 +159,13 @@ public:
     double GetTime() const { return m_time; }
     // This user's slot in the room (0 while recording), -1 when none.
     int32_t GetUserId() const { return m_userId; }
-    // The slot the server assigned (what a received world-state message sets).
-    void SetUserId(int32_t id) { m_userId = id; }
+    // The slot the server assigned (what a received world-state message sets); a slot given so counts as joined
+    // (HasJoined), for callers that stand in for a room.
+    void SetUserId(int32_t id)
+    {
+        m_userId = id;
+        m_joined = id >= 1;
+    }
     // The occupied slots, bit n for slot n, as the server last reported them.
     uint32_t GetClientSlots() const { return m_clientSlots; }
     void SetClientSlots(uint32_t slots) { m_clientSlots = slots; }
@@ -162,6 +179,14 @@ public:
     void SetShowTCPWarning(bool show) { m_showTCPWarning = show; }
     void SetIsNarrationPlaying(bool playing) { m_isNarrationPlaying = playing; }
     const ServerInfo& GetServerInfo() const { return m_serverInfo; }
+    // Whether the joined server has sent this client a world state since Connect; whether it answered that
+    // every slot is taken meanwhile.
+    bool HasJoined() const { return m_joined; }
+    bool HeardRoomFull() const { return m_heardRoomFull; }
+    JoinFailure GetJoinFailure() const { return m_joinFailure; }
+    // The status line of a join in progress or failed (mark-up; names from peers cannot format it), or empty
+    // when connected to a room or never joining.
+    std::string JoinStatusLine() const;
     // The projects opened or attached while recording (a copy).
     std::set<std::string> GetRecordedProjects() const { return m_recordedProjects; }
 
@@ -479,6 +504,13 @@ private:
     std::deque<Network::Packet> m_outgoing;
     std::deque<Network::Packet> m_awaitingAck;
     ServerInfo m_serverInfo;
+    // The join: a world state came for this client; the server said the room is full; when it began (whole
+    // monotonic seconds); why the last one failed, and the server it was for.
+    bool m_joined = false;
+    bool m_heardRoomFull = false;
+    int64_t m_joinStartedAt = 0;
+    JoinFailure m_joinFailure = JoinFailure::None;
+    std::string m_failedServerName;
     std::set<std::string> m_recordedProjects;
     std::pair<bool, bool> m_areMenusDirty{false, false};
     bool m_isMuted = false;

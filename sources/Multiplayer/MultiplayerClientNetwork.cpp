@@ -146,6 +146,10 @@ void MultiplayerClient::ProcessUDPPacket(const Network::Packet& packet)
     if (header.groupSize == 0 || header.groupID >= header.groupSize)
         return;
     m_clientSlots = header.clientSlots;
+    // A keep-alive with every user slot taken, before any state of this client's: the server's refusal.
+    constexpr uint32_t k_everyUserSlot = ~uint32_t(1);
+    if (!m_joined && header.type == PacketType::KeepAlive && (header.clientSlots & k_everyUserSlot) == k_everyUserSlot)
+        m_heardRoomFull = true;
     if (m_state == Connected || m_state == Paused)
         m_lastHeardTime = int64_t(std::floor(Platform::MonotonicSeconds()));
 
@@ -213,6 +217,7 @@ bool MultiplayerClient::ProcessWorldStateDelta(const Network::Packet& packet, co
     const uint32_t stateId = ClientLoad<uint32_t>(bytes + k_header + sizeof(int32_t));
     if (slot < 1 || slot >= WireCodec::k_userSlots)
         return false;
+    m_joined = true;
     if (slot != m_userId && m_transport)
     {
         m_showTCPWarning = !m_transport->ConnectStream(

@@ -15,6 +15,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "Multiplayer/ByteBudget.h"
 #include "Multiplayer/TCPPacketManager.h"
 #include "Multiplayer/UDPPacketManager.h"
 #include "Multiplayer/bdelta.h"
@@ -117,7 +118,28 @@ constexpr uint16_t k_maxFragments = uint16_t(
 
 } // namespace
 
-MultiplayerServer::MultiplayerServer() : m_packetBuffer(PacketLayout::k_maxPacketSize) {}
+// The image's pieces; their bytes are the budget's until the last seat lets them go.
+struct MultiplayerServer::OutgoingImage
+{
+    OutgoingImage(std::shared_ptr<Network::ByteBudget> budget, size_t bytes, std::string name)
+        : budget(std::move(budget)), bytes(bytes), name(std::move(name))
+    {
+    }
+    ~OutgoingImage() { budget->Give(bytes); }
+    OutgoingImage(const OutgoingImage&) = delete;
+    OutgoingImage& operator=(const OutgoingImage&) = delete;
+
+    std::shared_ptr<Network::ByteBudget> budget;
+    size_t bytes = 0;
+    std::string name;
+    std::vector<Network::Packet> pieces;
+};
+
+MultiplayerServer::MultiplayerServer()
+    : m_packetBuffer(PacketLayout::k_maxPacketSize),
+      m_seatBudget(std::make_shared<Network::ByteBudget>(k_seatMemoryBytes))
+{
+}
 
 MultiplayerServer::~MultiplayerServer()
 {
@@ -178,10 +200,26 @@ void MultiplayerServer::ClearTables()
     m_clientSlots = 0;
     m_stateHistory.clear();
     m_updateFragments.clear();
-    for (auto& buffer : m_tcpBuffers)
-        buffer.clear();
+    for (int slot = 0; slot < WireCodec::k_userSlots; ++slot)
+        FreeSeatBuffer(slot);
+    m_tcpStreamPort.fill(0);
+    m_seatAccepted.fill(0);
+    m_outgoingImage.reset();
+    m_imagePending = 0;
+    m_imageWaitLogged = false;
+    m_refusedAt.clear();
     m_sentImageName.clear();
     m_statusTimer = 0.0;
+}
+
+void MultiplayerServer::FreeSeatBuffer(int slot)
+{
+    const size_t at = size_t(slot);
+    // Swapped out, not cleared: a cleared vector keeps its capacity, as much as the largest message.
+    std::vector<char>().swap(m_tcpBuffers[at]);
+    if (m_tcpReserved[at] != 0)
+        m_seatBudget->Give(m_tcpReserved[at]);
+    m_tcpReserved[at] = 0;
 }
 
 std::vector<std::string> MultiplayerServer::StatusTextLines(const std::string& serverName,
@@ -244,11 +282,19 @@ std::string MultiplayerServer::StatusReportBody(size_t userCount)
 
 void MultiplayerServer::Loop()
 {
+    constexpr auto k_period = std::chrono::milliseconds(k_tickMilliseconds);
+    auto next = std::chrono::steady_clock::now() + k_period;
     while (!m_stop)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(k_tickMilliseconds));
-        if (!m_stop)
-            Tick(k_tickMilliseconds * 0.001);
+        std::this_thread::sleep_until(next);
+        if (m_stop)
+            break;
+        Tick(k_tickMilliseconds * 0.001);
+        next += k_period;
+        // A tick that overran the period is followed by the next at once, not by a burst that catches up.
+        const auto now = std::chrono::steady_clock::now();
+        if (next < now)
+            next = now;
     }
 }
 
@@ -322,6 +368,9 @@ void MultiplayerServer::Tick(double dt)
                 break;
             ProcessTCPPacket(slot, packet);
         }
+        // What a peer that has gone left unfinished will not be finished.
+        if (!m_tcpBuffers[size_t(slot)].empty() && manager->GetPeerCount() == 0 && manager->GetReceivedCount() == 0)
+            FreeSeatBuffer(slot);
     }
 
     // 4. Liveness.
@@ -331,19 +380,30 @@ void MultiplayerServer::Tick(double dt)
     {
         const uint64_t silence = uint64_t(now - client.lastHeardTime);
         m_worldState.Set(StateSync::Global::InactiveUsers, client.slot, silence > uint64_t(k_inactiveSeconds));
-        if (silence > uint64_t(k_lostSeconds))
+        const bool unanswered = !client.acknowledged && now - client.admittedAt > k_unacknowledgedSeconds;
+        if (silence > uint64_t(k_lostSeconds) || unanswered)
             lost.push_back(key);
     }
     for (const uint64_t key : lost)
     {
-        ClientRecord& client = m_clients.at(key);
-        Print(0, "S: Lost connection with client: IP: %s Port: %d Slot: %u", ServerDottedAddress(client.address).c_str(),
-              int(client.port), unsigned(client.slot));
-        Forget(key, client);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_clientSlots &= ~(1u << client.slot);
-        m_clients.erase(key);
-        Print(3, "Bit field: %u", m_clientSlots);
+        const ClientRecord& client = m_clients.at(key);
+        Print(0, "S: Lost connection with client: IP: %s Port: %d Slot: %u%s", ServerDottedAddress(client.address).c_str(),
+              int(client.port), unsigned(client.slot), client.acknowledged ? "" : " (it acknowledged no state)");
+        Remove(key);
+    }
+    // A seat whose peer connected anew gets the room's image (a peer cut off in the middle of one, or one that
+    // connected after the image went out).
+    for (const auto& [key, client] : m_clients)
+    {
+        const auto& seat = m_tcpManagers[client.slot];
+        if (!seat)
+            continue;
+        const uint64_t accepted = seat->GetAcceptedCount();
+        if (accepted == m_seatAccepted[client.slot])
+            continue;
+        m_seatAccepted[client.slot] = accepted;
+        if (m_outgoingImage && !seat->Holds(m_outgoingImage.get()))
+            QueueOnSeat(client.slot);
     }
 
     // 5. Spin.
@@ -391,7 +451,8 @@ void MultiplayerServer::Tick(double dt)
     // The voice after every world state, starting each tick at another client: when the send queue is too deep
     // for all of them, the relays left out fall on each client in turn.
     for (size_t i = 0; i < clients.size(); ++i)
-        RelayVoice(*clients[(i + size_t(m_stateId)) % clients.size()], voiceSlots);
+        if (ClientRecord& client = *clients[(i + size_t(m_stateId)) % clients.size()]; client.acknowledged)
+            RelayVoice(client, voiceSlots);
 
     // 8. The image.
     const bool imageChanged = m_worldState.GetSupplementalImageName() != m_sentImageName;
@@ -400,9 +461,14 @@ void MultiplayerServer::Tick(double dt)
     {
         const QV::FileHandle& image = m_worldState.GetSupplementalImage();
         if (image.Valid())
-            SendImage(imageChanged ? m_clientSlots : m_clientSlots & ~slotsAtStart);
+            m_imagePending = imageChanged ? m_clientSlots : m_imagePending | (m_clientSlots & ~slotsAtStart);
+        else
+            m_imagePending = 0;
         m_sentImageName = m_worldState.GetSupplementalImageName();
     }
+    m_imagePending &= m_clientSlots;
+    if (m_imagePending != 0 && QueueImage(m_imagePending))
+        m_imagePending = 0;
     if (membershipChanged)
         for (int slot = 0; slot < WireCodec::k_userSlots; ++slot)
             if ((slotsAtStart >> slot & 1u) && !(m_clientSlots >> slot & 1u) && m_tcpManagers[size_t(slot)])
@@ -448,8 +514,10 @@ void MultiplayerServer::Tick(double dt)
         report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         report.sendQueueDepth = m_udpManager ? m_udpManager->GetSendQueueDepth() : 0;
         report.voiceSkipped = m_voiceSkipped;
+        report.seatBytes = m_seatBudget->Held();
         report.global = &global;
         report.slotTable = &slotTable;
+        report.imageName = &m_worldState.GetSupplementalImageName();
         m_tickObserver(report);
     }
 }
@@ -492,7 +560,10 @@ void MultiplayerServer::ProcessUDPPacket(const Network::Packet& packet)
             return;
         client = Admit(key, packet.GetAddress(), packet.GetPort());
         if (!client)
+        {
+            Refuse(key, packet.GetAddress(), packet.GetPort());
             return;
+        }
     }
 
     client->lastHeardTime = NowSeconds();
@@ -529,9 +600,27 @@ MultiplayerServer::ClientRecord* MultiplayerServer::Admit(uint64_t key, uint32_t
         ++slot;
     if (slot == uint32_t(WireCodec::k_userSlots))
     {
-        TS_PRINT_LOCATED(1, "S: Could not connect client, all slots full: IP: %s Port: %d",
-                         ServerDottedAddress(address).c_str(), int(port));
-        return nullptr;
+        // The client that has waited longest without acknowledging a state gives way.
+        const ClientRecord* waiting = nullptr;
+        uint64_t waitingKey = 0;
+        for (const auto& [other, client] : m_clients)
+            if (!client.acknowledged && client.statesSent >= k_displaceAfterStates &&
+                (!waiting || client.statesSent > waiting->statesSent))
+            {
+                waiting = &client;
+                waitingKey = other;
+            }
+        if (!waiting)
+        {
+            TS_PRINT_LOCATED(1, "S: Could not connect client, all slots full: IP: %s Port: %d",
+                             ServerDottedAddress(address).c_str(), int(port));
+            return nullptr;
+        }
+        slot = waiting->slot;
+        Print(0, "S: Client IP: %s Port: %d Slot: %u acknowledged none of %u states: it gives way to IP: %s Port: %d",
+              ServerDottedAddress(waiting->address).c_str(), int(waiting->port), slot, unsigned(waiting->statesSent),
+              ServerDottedAddress(address).c_str(), int(port));
+        Remove(waitingKey);
     }
     ClientRecord* client = nullptr;
     {
@@ -541,16 +630,23 @@ MultiplayerServer::ClientRecord* MultiplayerServer::Admit(uint64_t key, uint32_t
         client->slot = uint8_t(slot);
         client->address = address;
         client->port = port;
+        client->admittedAt = NowSeconds();
+        // Sequence 0 is what a header that acknowledges nothing names: no state is sent under it.
+        client->localSequence = 1;
     }
+    m_refusedAt.erase(key);
     Print(0, "S: Connected client: IP: %s Port: %d Slot: %u", ServerDottedAddress(address).c_str(), int(port), slot);
     Print(3, "Bit field: %u", m_clientSlots);
-    // Nothing of an earlier holder of the slot reaches the new one.
-    m_tcpBuffers[slot].clear();
+    // Nothing of an earlier holder of the slot reaches the new one, nor does its connection stay.
+    FreeSeatBuffer(int(slot));
+    m_tcpStreamPort[slot] = 0;
     m_updateFragments.erase(key);
     if (const auto& seat = m_tcpManagers[slot])
     {
         seat->ClearSendQueue();
+        seat->DropPeers();
         seat->SetAcceptedAddress(int64_t(address));
+        m_seatAccepted[slot] = seat->GetAcceptedCount();
     }
     return client;
 }
@@ -558,9 +654,39 @@ MultiplayerServer::ClientRecord* MultiplayerServer::Admit(uint64_t key, uint32_t
 void MultiplayerServer::Forget(uint64_t key, ClientRecord& client)
 {
     m_updateFragments.erase(key);
-    m_tcpBuffers[client.slot].clear();
+    FreeSeatBuffer(client.slot);
     if (const auto& seat = m_tcpManagers[client.slot])
         seat->SetAcceptedAddress(-2);
+}
+
+void MultiplayerServer::Remove(uint64_t key)
+{
+    const auto found = m_clients.find(key);
+    if (found == m_clients.end())
+        return;
+    Forget(key, found->second);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_clientSlots &= ~(1u << found->second.slot);
+    m_clients.erase(found);
+    Print(3, "Bit field: %u", m_clientSlots);
+}
+
+void MultiplayerServer::Refuse(uint64_t key, uint32_t address, uint16_t port)
+{
+    // Told once a second: the notice answers a datagram that anyone could send with another's address.
+    const int64_t now = NowSeconds();
+    if (const auto told = m_refusedAt.find(key); told != m_refusedAt.end() && told->second == now)
+        return;
+    if (m_refusedAt.size() >= 256)
+        m_refusedAt.clear();
+    m_refusedAt[key] = now;
+    UDPPacketHeader notice;
+    notice.type = PacketType::KeepAlive;
+    notice.clientSlots = m_clientSlots;
+    notice.time = PacketWallSeconds();
+    char bytes[PacketLayout::k_headerSize];
+    WireCodec::WriteHeader(bytes, notice);
+    Send(Network::Packet(bytes, sizeof(bytes)), address, port);
 }
 
 void MultiplayerServer::Acknowledge(ClientRecord& client, const UDPPacketHeader& header)
@@ -579,6 +705,7 @@ void MultiplayerServer::Acknowledge(ClientRecord& client, const UDPPacketHeader&
             ++sent;
             continue;
         }
+        client.acknowledged = true;
         if (header.type != PacketType::KeepAlive)
             client.ackedStateId = sent->stateId;
         sent = client.sent.erase(sent);
@@ -720,6 +847,12 @@ void MultiplayerServer::ProcessTCPPacket(int slot, const Network::Packet& packet
     if (!holder || (packet.GetAddress() != 0 && packet.GetAddress() != holder->address))
         return;
     std::vector<char>& buffer = m_tcpBuffers[size_t(slot)];
+    // A stream from another peer starts afresh: what the last one left unfinished is not its beginning.
+    if (packet.GetPort() != m_tcpStreamPort[size_t(slot)])
+    {
+        FreeSeatBuffer(slot);
+        m_tcpStreamPort[size_t(slot)] = packet.GetPort();
+    }
     const char* bytes = packet.GetData();
     const size_t length = packet.GetLength();
     size_t offset = 0;
@@ -741,8 +874,24 @@ void MultiplayerServer::ProcessTCPPacket(int slot, const Network::Packet& packet
         if (total < sizeof(uint64_t) + sizeof(uint32_t) || total > k_maxStreamMessage)
         {
             // No message starts where this one says the next does: the stream cannot be followed further.
-            buffer.clear();
+            FreeSeatBuffer(slot);
             return;
+        }
+        if (m_tcpReserved[size_t(slot)] == 0)
+        {
+            if (!m_seatBudget->TryTake(size_t(total)))
+            {
+                Print(1, "S: No room for a message of %llu bytes from the seat of slot %d (the seats hold %zu of %zu "
+                         "bytes): its connection is closed",
+                      static_cast<unsigned long long>(total), slot, m_seatBudget->Held(), m_seatBudget->Limit());
+                FreeSeatBuffer(slot);
+                if (const auto& seat = m_tcpManagers[size_t(slot)])
+                    seat->DropPeers();
+                return;
+            }
+            m_tcpReserved[size_t(slot)] = size_t(total);
+            // Pages are touched only as the message arrives; reserved whole, it is not copied as it grows.
+            buffer.reserve(size_t(total));
         }
         const size_t take = size_t(std::min<uint64_t>(total - buffer.size(), length - offset));
         buffer.insert(buffer.end(), bytes + offset, bytes + offset + take);
@@ -761,7 +910,7 @@ void MultiplayerServer::ProcessTCPPacket(int slot, const Network::Packet& packet
             {
             }
         }
-        buffer.clear();
+        FreeSeatBuffer(slot);
     }
 }
 
@@ -843,8 +992,13 @@ uint32_t MultiplayerServer::SendFragmented(const ClientRecord& client, PacketTyp
         for (Network::Packet& fragment : fragments)
             std::memcpy(fragment.GetData() + PacketLayout::k_groupSizeOffset, &count, sizeof(count));
     }
-    for (Network::Packet& fragment : fragments)
-        Send(fragment, client.address, client.port);
+    if (!m_stop && m_udpManager)
+    {
+        for (Network::Packet& fragment : fragments)
+            fragment.SetDestination(client.port, client.address);
+        // One hand-over for all of them: a full room's tick queues some three thousand datagrams.
+        m_udpManager->Send(std::move(fragments));
+    }
     return header.sequence;
 }
 
@@ -864,6 +1018,7 @@ void MultiplayerServer::SendWorldState(ClientRecord& client, const Outgoing& mes
     const uint32_t last = SendFragmented(client, PacketType::WorldStateDelta, first, true, payload, 8, {secondSize});
     client.localSequence = last + 1;
     client.sent.push_back({first, last, m_stateId});
+    ++client.statesSent;
     while (client.sent.size() > k_keptStates)
         client.sent.pop_front();
 }
@@ -892,39 +1047,96 @@ void MultiplayerServer::RelayVoice(ClientRecord& client, const std::vector<uint3
     }
 }
 
-void MultiplayerServer::SendImage(uint32_t toSlots)
+bool MultiplayerServer::QueueImage(uint32_t toSlots)
 {
     const QV::FileHandle& image = m_worldState.GetSupplementalImage();
     const std::string& name = m_worldState.GetSupplementalImageName();
     const uint64_t imageSize = image.GetSize();
-    std::vector<char> message;
-    message.reserve(24 + name.size() + imageSize);
-    ServerAppend(message, uint64_t(24 + name.size() + imageSize));
-    ServerAppend(message, uint32_t(IStateProcessor::SupplementalImage));
-    ServerAppend(message, int32_t(name.size()));
-    message.insert(message.end(), name.begin(), name.end());
-    ServerAppend(message, imageSize);
-    const char* bytes = image.GetPointerConst();
-    if (bytes)
-        message.insert(message.end(), bytes, bytes + imageSize);
-    else
+    const size_t messageSize = size_t(24 + name.size() + imageSize);
+    if (!m_outgoingImage || m_outgoingImage->name != name)
     {
-        const size_t start = message.size();
-        message.resize(start + imageSize);
-        image.Seek(0);
-        if (!image.Read(message.data() + start, imageSize))
-            return;
+        // The server's own hold of the older image goes first; seats still writing it keep theirs.
+        m_outgoingImage.reset();
+        if (!m_seatBudget->TryTake(messageSize))
+        {
+            // The seats still writing older images let them go: their peers are dropped, and each gets this
+            // image when it connects again.
+            for (int slot = 1; slot < WireCodec::k_userSlots; ++slot)
+                if (const auto& seat = m_tcpManagers[size_t(slot)]; seat && seat->GetQueuedBytes() > 0)
+                {
+                    Print(1, "S: The seat of slot %d still holds %zu bytes of an older image: its connection is "
+                             "closed for the new one",
+                          slot, seat->GetQueuedBytes());
+                    seat->ClearSendQueue();
+                    seat->DropPeers();
+                }
+            if (!m_seatBudget->TryTake(messageSize))
+            {
+                // Taken again at the next ticks, once the seats' writes have let the older images go.
+                if (!m_imageWaitLogged)
+                    Print(1, "S: The image \"%s\" (%zu bytes) waits: the seats hold %zu of %zu bytes", name.c_str(),
+                          messageSize, m_seatBudget->Held(), m_seatBudget->Limit());
+                m_imageWaitLogged = true;
+                return false;
+            }
+        }
+        m_imageWaitLogged = false;
+        auto outgoing = std::make_shared<OutgoingImage>(m_seatBudget, messageSize, name);
+        std::vector<char> head;
+        ServerAppend(head, uint64_t(messageSize));
+        ServerAppend(head, uint32_t(IStateProcessor::SupplementalImage));
+        ServerAppend(head, int32_t(name.size()));
+        head.insert(head.end(), name.begin(), name.end());
+        ServerAppend(head, imageSize);
+        // The pieces are cut straight from the image: the message is never held whole beside them.
+        std::vector<char> piece;
+        piece.reserve(PacketLayout::k_streamPieceSize);
+        const char* bytes = image.GetPointerConst();
+        if (!bytes)
+            image.Seek(0);
+        size_t headAt = 0;
+        uint64_t imageAt = 0;
+        while (headAt < head.size() || imageAt < imageSize)
+        {
+            piece.clear();
+            const size_t fromHead = std::min(head.size() - headAt, PacketLayout::k_streamPieceSize);
+            piece.insert(piece.end(), head.begin() + std::ptrdiff_t(headAt), head.begin() + std::ptrdiff_t(headAt + fromHead));
+            headAt += fromHead;
+            const size_t fromImage =
+                size_t(std::min<uint64_t>(imageSize - imageAt, PacketLayout::k_streamPieceSize - piece.size()));
+            if (fromImage > 0)
+            {
+                const size_t start = piece.size();
+                piece.resize(start + fromImage);
+                if (bytes)
+                    std::memcpy(piece.data() + start, bytes + imageAt, fromImage);
+                else if (!image.Read(piece.data() + start, fromImage))
+                    return true; // an image that cannot be read is not sent
+                imageAt += fromImage;
+            }
+            outgoing->pieces.emplace_back(piece.data(), piece.size());
+        }
+        m_outgoingImage = std::move(outgoing);
     }
     for (int slot = 1; slot < WireCodec::k_userSlots; ++slot)
-    {
-        if (!(toSlots >> slot & 1u) || !m_tcpManagers[size_t(slot)])
-            continue;
-        for (size_t at = 0; at < message.size(); at += PacketLayout::k_streamPieceSize)
-        {
-            const size_t piece = std::min(PacketLayout::k_streamPieceSize, message.size() - at);
-            m_tcpManagers[size_t(slot)]->Send(Network::Packet(message.data() + at, piece));
-        }
-    }
+        if ((toSlots >> slot & 1u) && m_tcpManagers[size_t(slot)])
+            QueueOnSeat(slot);
+    return true;
+}
+
+void MultiplayerServer::QueueOnSeat(int slot)
+{
+    const auto& seat = m_tcpManagers[size_t(slot)];
+    if (!seat || !m_outgoingImage)
+        return;
+    const size_t before = seat->GetQueuedBytes();
+    const Network::TCPPacketManager::MessageQueued queued = seat->SendMessage(m_outgoingImage->pieces, m_outgoingImage);
+    if (queued.peerDropped)
+        Print(1, "S: The seat of slot %d fell behind (%zu bytes queued): its connection is closed, and it gets the "
+                 "newest image when it connects again",
+              slot, before);
+    else if (queued.skipped > 0)
+        Print(1, "S: The seat of slot %d fell behind: it skips %zu older image(s) for the newest", slot, queued.skipped);
 }
 
 void MultiplayerServer::ResetRoomState()
@@ -941,6 +1153,8 @@ void MultiplayerServer::ResetRoomState()
     m_worldState.Set(StateSync::Global::ColorMatrix, glm::ivec4(-1));
     m_worldState.Set(StateSync::Global::AttachedColorMatrix, glm::ivec4(-1));
     m_worldState.SetSupplementalImage("", QV::FileHandle(new MemoryFileAppenable(), {}));
+    m_outgoingImage.reset();
+    m_imagePending = 0;
 }
 
 void MultiplayerServer::Spin(double dt)

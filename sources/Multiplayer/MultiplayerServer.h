@@ -6,19 +6,36 @@
 // acknowledged, relays every user's voice frame and sends the room's supplemental image over TCP. It answers
 // discovery broadcasts on UDP port 80; the TCP seat of user slot n listens on port 27028 + n.
 //
-// A tick (every 20 ms plus its own work; its time step is the nominal 0.02 s):
+// A tick (every 20 ms: the loop sleeps what the tick's work left of the period; one that took longer than the
+// period is followed by the next at once, without catching up; its time step is the nominal 0.02 s):
 //  1. status report every 10 s when switched on; the presenter is cleared when its slot has emptied;
 //  2. the datagrams and TCP data received since the last tick are handled (admission, acknowledgements,
 //     records; discovery is answered);
-//  3. liveness: a client silent for more than 1 s is marked inactive, for more than 10 s it is removed;
+//  3. liveness: a client silent for more than 1 s is marked inactive, for more than 10 s it is removed; one that
+//     has acknowledged no world state more than 1 s after it was admitted is removed too;
 //  4. the spin turns the project about z by -0.5 rad/s;
 //  5. the state numbered with this tick's id goes to every client (deltas computed on the server's own pool),
-//     then every user's voice frame (slot 0's and each client's) to every client, unless the send queue is
-//     already a tick deep (the clients left out change from tick to tick);
-//  6. the image to every client when its name changed, else to the clients admitted in this tick;
+//     then every user's voice frame (slot 0's and each client's) to every client that has acknowledged a world
+//     state, unless the send queue is already a tick deep (the clients left out change from tick to tick);
+//  6. the image to every client when its name changed, else to the clients admitted in this tick and to the
+//     seats whose peer connected anew;
 //  7. the room is reset when its last client left; the tick's state joins the history of 33 states that
 //     deltas are made against; the event collections (whiteboard strokes, drawing points, mask strokes) are
 //     emptied, so that each reaches the clients in the tick that received it.
+//
+// Admission. A keep-alive or an update datagram from an unknown sender takes the lowest free slot. In a full
+// room it takes the slot of a client that has acknowledged none of the k_displaceAfterStates or more world
+// states it was sent (the longest waiting gives way first), since a real client answers its first states
+// within a few ticks; else it is refused with the keep-alive it would have been answered with, its client slots
+// all taken and nothing acknowledged (once a second per sender), so that the client can tell a full room from
+// a server that does not answer.
+//
+// Memory of the seats: the image goes out as one set of pieces that every seat's queue shares; a seat queues
+// at most k_seatQueueBytes (TCPPacketManager), skips to the newest image, and holds one peer. What all seats
+// hold together, the images queued and the messages their peers have begun to send, stays within one budget of
+// k_seatMemoryBytes: a message announced past it ends its peer's connection, and a new image waits (the seats
+// still writing older ones drop their peers) until the budget has room. A message a peer left unfinished is
+// freed when the peer goes, the stream changes peer or the slot's client leaves.
 //
 // Peers are outside input. Every datagram is checked before use (protocol id, type, fragment numbers), a
 // sender is admitted only by a keep-alive or an update datagram, per-user records are applied only for the
@@ -56,6 +73,7 @@ namespace Network
 {
 class UDPPacketManager;
 class TCPPacketManager;
+class ByteBudget;
 } // namespace Network
 class TaskManager;
 
@@ -87,9 +105,13 @@ public:
         size_t sendQueueDepth = 0;
         // Voice relays left out because the send queue was deeper than k_voiceQueueLimit.
         size_t voiceSkipped = 0;
+        // Bytes the seats hold against k_seatMemoryBytes after the tick.
+        size_t seatBytes = 0;
         // The global block and the serialised slot table as this tick sent them.
         const std::vector<char>* global = nullptr;
         const std::vector<char>* slotTable = nullptr;
+        // The name of the room's image after the tick.
+        const std::string* imageName = nullptr;
     };
     using TickObserver = std::function<void(const TickReport&)>;
     // Gets the compact JSON of a status report; the application hands it to the room directory.
@@ -99,6 +121,12 @@ public:
     static constexpr int k_tickMilliseconds = 20;
     static constexpr int64_t k_inactiveSeconds = 1;
     static constexpr int64_t k_lostSeconds = 10;
+    // A client that acknowledged no world state is removed after more than this many whole seconds.
+    static constexpr int64_t k_unacknowledgedSeconds = 1;
+    // A newcomer to a full room takes the slot of a client that acknowledged none of this many states or more.
+    static constexpr uint32_t k_displaceAfterStates = 10;
+    // What all seats hold together: the images queued for their peers and the messages begun by them.
+    static constexpr size_t k_seatMemoryBytes = size_t(320) << 20;
     static constexpr size_t k_keptStates = 33;
     // A slot table delta is tried only when the two serialised tables differ in size by less than this.
     static constexpr size_t k_slotTableDeltaLimit = 5001;
@@ -170,6 +198,10 @@ private:
         uint8_t slot = 0;
         uint32_t address = 0;
         uint16_t port = 0;
+        // Whether it has acknowledged a world state; when it was admitted; the world states sent to it.
+        bool acknowledged = false;
+        int64_t admittedAt = 0;
+        uint32_t statesSent = 0;
         // The world-state messages sent and not yet acknowledged, oldest first, at most k_keptStates.
         std::deque<SentState> sent;
     };
@@ -215,7 +247,14 @@ private:
     uint32_t SendFragmented(const ClientRecord& client, PacketType type, uint32_t sequence, bool advance,
                             const std::vector<char>& payload, size_t prefixSize,
                             const std::vector<size_t>& breakBefore);
-    void SendImage(uint32_t toSlots);
+    // Queues the room's image on the seats of `toSlots`; false when the seats' budget has no room for it yet.
+    bool QueueImage(uint32_t toSlots);
+    void QueueOnSeat(int slot);
+    // A seat's unfinished message freed and its bytes given back to the budget.
+    void FreeSeatBuffer(int slot);
+    // Removes a client: its seat's peer and unfinished message go, its slot is free.
+    void Remove(uint64_t key);
+    void Refuse(uint64_t key, uint32_t address, uint16_t port);
     void ResetRoomState();
     void ReportStatus();
     void ClearTables();
@@ -236,6 +275,19 @@ private:
     // Client key -> record state id -> the unfinished record's fragments.
     std::map<uint64_t, std::map<uint32_t, FragmentGroup>> m_updateFragments;
     std::array<std::vector<char>, WireCodec::k_userSlots> m_tcpBuffers;
+    // Per seat: the budget's bytes its unfinished message holds, the peer port of its stream, the peers it had
+    // accepted when last looked at.
+    std::array<size_t, WireCodec::k_userSlots> m_tcpReserved{};
+    std::array<uint16_t, WireCodec::k_userSlots> m_tcpStreamPort{};
+    std::array<uint64_t, WireCodec::k_userSlots> m_seatAccepted{};
+    std::shared_ptr<Network::ByteBudget> m_seatBudget;
+    // The image as its pieces, shared by the seats' queues and kept for peers that connect anew.
+    struct OutgoingImage;
+    std::shared_ptr<OutgoingImage> m_outgoingImage;
+    uint32_t m_imagePending = 0;
+    bool m_imageWaitLogged = false;
+    // Refused senders and the second they were last told.
+    std::map<uint64_t, int64_t> m_refusedAt;
     mutable std::mutex m_mutex;
     std::string m_sentImageName;
     std::atomic<bool> m_updateSecretary{false};

@@ -205,8 +205,63 @@ bool TCPSocket::Accept(int waitMilliseconds)
         ::close(peer);
         return true;
     }
+    const bool held = std::any_of(m_peers.begin(), m_peers.end(), [this](int other) { return !m_dropped.count(other); });
+    if (m_singlePeer && held)
+    {
+        // The seat is held: a second connection is closed at once (its client tries again once the first has
+        // gone). A peer already dropped holds it no longer.
+        ::close(peer);
+        return true;
+    }
     m_peers.push_back(peer);
+    m_newestSerial = ++m_acceptedCount;
     return true;
+}
+
+void TCPSocket::SetSinglePeer(bool single)
+{
+    std::lock_guard<std::mutex> lock(m_peersMutex);
+    m_singlePeer = single;
+}
+
+int TCPSocket::AcquireNewestPeer(uint64_t& serial)
+{
+    std::lock_guard<std::mutex> lock(m_peersMutex);
+    serial = m_peers.empty() ? 0 : m_newestSerial;
+    m_inUse = m_peers.empty() ? -1 : m_peers.back();
+    return m_inUse;
+}
+
+void TCPSocket::ReleasePeer()
+{
+    std::lock_guard<std::mutex> lock(m_peersMutex);
+    m_inUse = -1;
+}
+
+void TCPSocket::DropPeer(int socket)
+{
+    std::lock_guard<std::mutex> lock(m_peersMutex);
+    if (std::find(m_peers.begin(), m_peers.end(), socket) == m_peers.end())
+        return;
+    ::shutdown(socket, SHUT_RDWR);
+    m_dropped.insert(socket);
+}
+
+void TCPSocket::ShutdownPeers()
+{
+    std::lock_guard<std::mutex> lock(m_peersMutex);
+    for (const int peer : m_peers)
+    {
+        ::shutdown(peer, SHUT_RDWR);
+        // A socket shut down for reading still hands over what its peer sends: the receive worker closes it.
+        m_dropped.insert(peer);
+    }
+}
+
+bool TCPSocket::IsDropped(int socket)
+{
+    std::lock_guard<std::mutex> lock(m_peersMutex);
+    return m_dropped.count(socket) != 0;
 }
 
 void TCPSocket::SetAcceptedAddress(int64_t address)
@@ -221,7 +276,10 @@ void TCPSocket::SetAcceptedAddress(int64_t address)
         uint32_t from = 0;
         uint16_t port = 0;
         if (!PeerOf(peer, from, port) || int64_t(from) != address)
+        {
             ::shutdown(peer, SHUT_RDWR);
+            m_dropped.insert(peer);
+        }
     }
 }
 
@@ -235,31 +293,47 @@ long TCPSocket::Receive(int socket, char* buffer, size_t size, int& error)
         std::printf("Error at TCPSocket's recvfrom(): %ld\n", long(error));
         std::lock_guard<std::mutex> lock(m_peersMutex);
         const auto found = std::find(m_peers.begin(), m_peers.end(), socket);
-        if (found != m_peers.end())
+        if (found != m_peers.end() && socket == m_inUse)
+            m_dropped.insert(socket);
+        else if (found != m_peers.end())
         {
             if (::close(socket) != 0)
                 std::printf("client TCP closesocket failed with error: %d\n", errno);
             m_peers.erase(found);
+            m_dropped.erase(socket);
         }
     }
     return got;
 }
 
-bool TCPSocket::SendAll(int socket, const char* data, size_t length, const std::atomic<bool>& stop)
+bool TCPSocket::SendAll(int socket, const char* data, size_t length, const std::atomic<bool>& stop,
+                        double stallSeconds)
 {
     size_t sent = 0;
+    double progressAt = stallSeconds > 0.0 ? Platform::MonotonicSeconds() : 0.0;
     while (sent < length)
     {
         const ssize_t wrote = ::send(socket, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (wrote > 0)
         {
             sent += size_t(wrote);
+            if (stallSeconds > 0.0)
+                progressAt = Platform::MonotonicSeconds();
             continue;
         }
         if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         {
             if (stop)
                 return false;
+            if (stallSeconds > 0.0 && Platform::MonotonicSeconds() - progressAt > stallSeconds)
+            {
+                uint32_t address = 0;
+                uint16_t port = 0;
+                PeerOf(socket, address, port);
+                Print(1, "S: The peer at port %u of seat %u took nothing for %.0f s: its connection is closed",
+                      unsigned(port), unsigned(GetPort()), stallSeconds);
+                return false;
+            }
             // The rest goes when the system's buffer has room again.
             pollfd wait{socket, POLLOUT, 0};
             ::poll(&wait, 1, k_idleMilliseconds);
@@ -276,6 +350,15 @@ void TCPSocket::ClosePeer(int socket, bool shutdownFirst)
     const auto found = std::find(m_peers.begin(), m_peers.end(), socket);
     if (found == m_peers.end())
         return;
+    if (socket == m_inUse)
+    {
+        // The send worker writes to it: closed on a later turn, once the write has failed on the shut-down
+        // socket, so that no new connection can take its handle meanwhile.
+        ::shutdown(socket, SHUT_RDWR);
+        m_dropped.insert(socket);
+        return;
+    }
+    m_dropped.erase(socket);
     if (shutdownFirst && ::shutdown(socket, SHUT_WR) != 0)
         std::printf("client TCP shutdown failed with error: %d\n", errno);
     if (::close(socket) != 0)
@@ -296,6 +379,7 @@ void TCPSocket::Close()
             std::printf("client TCP closesocket failed with error: %d\n", errno);
     }
     m_peers.clear();
+    m_dropped.clear();
 }
 
 uint16_t TCPSocket::GetPort() const
@@ -401,6 +485,7 @@ bool TCPPacketManager::Listen()
     if (m_receiveBuffer.empty())
         Reset();
     m_isServer = true;
+    m_socket.SetSinglePeer(true);
     if (!m_socket.Listen())
         return false;
     m_acceptWorker = std::thread([this] { AcceptWorker(); });
@@ -458,6 +543,19 @@ void TCPPacketManager::ReceiveWorker(double last)
 {
     while (!m_stop && !m_receiveStop)
     {
+        if (m_isServer)
+        {
+            bool full = false;
+            {
+                std::lock_guard<std::mutex> lock(m_receiveMutex);
+                full = m_receivedBytes > k_receiveQueueBytes;
+            }
+            if (full)
+            {
+                Pause(k_idleMilliseconds);
+                continue;
+            }
+        }
         std::vector<int> sockets = m_socket.GetPeers();
         if (sockets.empty())
         {
@@ -473,6 +571,11 @@ void TCPPacketManager::ReceiveWorker(double last)
         {
             if (m_stop || m_receiveStop)
                 break;
+            if (m_isServer && m_socket.IsDropped(socket))
+            {
+                m_socket.ClosePeer(socket, false);
+                continue;
+            }
             int error = 0;
             const long got = m_socket.Receive(socket, m_receiveBuffer.data(), m_receiveBuffer.size(), error);
             if (got > 0)
@@ -485,11 +588,27 @@ void TCPPacketManager::ReceiveWorker(double last)
                 if (TCPSocket::PeerOf(socket, address, port))
                     packet.SetDestination(port, address);
                 std::lock_guard<std::mutex> lock(m_receiveMutex);
+                m_receivedBytes += packet.GetLength();
                 m_received.push_back(std::move(packet));
                 continue;
             }
             if (got == 0 && m_isServer)
                 m_socket.ClosePeer(socket, true);
+            if (got == 0 && !m_isServer && !m_connectFailed)
+            {
+                // The server ended the stream (its seat took another connection, or it dropped this one): the
+                // send worker connects again, at once the first time and then at most once a second.
+                const double now = Platform::MonotonicSeconds();
+                if (m_lastReconnectAt < 0.0 || now - m_lastReconnectAt >= k_keepAliveSeconds)
+                {
+                    m_lastReconnectAt = now;
+                    {
+                        std::lock_guard<std::mutex> lock(m_sendMutex);
+                        m_reconnectWanted = true;
+                    }
+                    m_sendReady.notify_all();
+                }
+            }
             const double now = got < 0 ? Platform::MonotonicSeconds() : last;
             if (got < 0 && !m_isServer && !m_keepAliveSuspended && !m_connectFailed && now - last > k_keepAliveSeconds)
             {
@@ -534,13 +653,13 @@ void TCPPacketManager::SendWorker()
 {
     while (true)
     {
-        Packet packet;
+        QueuedPiece piece;
         bool fromQueue = true;
         uint64_t generation = 0;
         {
             std::unique_lock<std::mutex> lock(m_sendMutex);
             m_sending = false;
-            while (m_sendQueue.empty() && (!m_keepAliveNotice || m_keepAliveSuspended))
+            while (m_sendQueue.empty() && (!m_keepAliveNotice || m_keepAliveSuspended) && !m_reconnectWanted)
             {
                 if (m_stop)
                     return;
@@ -549,40 +668,150 @@ void TCPPacketManager::SendWorker()
             }
             if (m_stop)
                 return;
+            if (m_reconnectWanted)
+            {
+                m_reconnectWanted = false;
+                lock.unlock();
+                Reconnect();
+                continue;
+            }
             if (m_sendQueue.empty())
             {
-                packet = std::move(*m_keepAliveNotice);
+                piece.packet = std::move(*m_keepAliveNotice);
                 m_keepAliveNotice.reset();
                 fromQueue = false;
             }
             else
-                packet = m_sendQueue.front();
+                piece = m_sendQueue.front();
             generation = m_queueGeneration;
             m_sending = true;
         }
-        std::vector<int> sockets = m_socket.GetPeers();
-        if (sockets.empty())
+        std::vector<int> sockets;
+        if (m_isServer)
         {
-            if (m_isServer)
+            // Peers are told apart by the order they were accepted in: a new one may get an old one's handle.
+            uint64_t serial = 0;
+            const int target = m_socket.AcquireNewestPeer(serial);
+            if (target < 0)
             {
                 Pause(k_idleMilliseconds);
                 continue;
             }
-            sockets.push_back(m_socket.GetHandle());
-        }
-        for (const int socket : sockets)
-            if (!m_socket.SendAll(socket, packet.GetData(), packet.GetLength(), m_stop) && !m_stop)
+            if (serial != m_lastTarget)
             {
+                m_lastTarget = serial;
+                if (!piece.first)
+                {
+                    // The rest of a message begun on another peer: this one would read it as a message's start.
+                    std::lock_guard<std::mutex> lock(m_sendMutex);
+                    if (generation == m_queueGeneration && !m_sendQueue.empty())
+                    {
+                        m_queuedBytes -= m_sendQueue.front().packet.GetLength();
+                        m_sendQueue.pop_front();
+                    }
+                    m_lastTarget = 0; // until a message's first piece goes to it
+                    m_socket.ReleasePeer();
+                    continue;
+                }
+            }
+            sockets.push_back(target);
+        }
+        else
+            sockets.push_back(m_socket.GetHandle());
+        bool failed = false;
+        for (const int socket : sockets)
+            if (!m_socket.SendAll(socket, piece.packet.GetData(), piece.packet.GetLength(), m_stop,
+                                  m_isServer ? k_stallSeconds : 0.0) &&
+                !m_stop)
+            {
+                failed = true;
                 if (m_isServer)
-                    m_socket.ClosePeer(socket, false);
+                    m_socket.DropPeer(socket); // the receive worker closes it
                 else
                     Reconnect(); // the packet is not sent again
             }
+        if (m_isServer)
+            m_socket.ReleasePeer();
         std::lock_guard<std::mutex> lock(m_sendMutex);
-        // A cleared queue no longer holds the packet just sent.
-        if (fromQueue && generation == m_queueGeneration && !m_sendQueue.empty())
+        // A cleared queue no longer holds the packet just sent. On a server a message whose first piece failed
+        // stays whole for the next peer.
+        const bool keep = failed && m_isServer && piece.first;
+        if (fromQueue && !keep && generation == m_queueGeneration && !m_sendQueue.empty())
+        {
+            m_queuedBytes -= m_sendQueue.front().packet.GetLength();
             m_sendQueue.pop_front();
+        }
+        if (fromQueue)
+            m_midMessage = !piece.last && !failed;
+        if (failed)
+            m_lastTarget = 0;
     }
+}
+
+size_t TCPPacketManager::FirstUnstarted() const
+{
+    size_t at = m_sending ? 1 : 0;
+    if (m_sending || m_midMessage)
+        while (at < m_sendQueue.size() && !m_sendQueue[at].first)
+            ++at;
+    return std::min(at, m_sendQueue.size());
+}
+
+TCPPacketManager::MessageQueued TCPPacketManager::SendMessage(const std::vector<Packet>& pieces,
+                                                              std::shared_ptr<const void> hold)
+{
+    MessageQueued result;
+    size_t bytes = 0;
+    for (const Packet& piece : pieces)
+        bytes += piece.GetLength();
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        const size_t from = FirstUnstarted();
+        for (size_t i = from; i < m_sendQueue.size(); ++i)
+        {
+            result.skipped += m_sendQueue[i].first ? 1 : 0;
+            m_queuedBytes -= m_sendQueue[i].packet.GetLength();
+        }
+        m_sendQueue.erase(m_sendQueue.begin() + std::ptrdiff_t(from), m_sendQueue.end());
+        if (m_queuedBytes + bytes > m_queueCap && !m_sendQueue.empty())
+        {
+            // What remains of the message under way goes with its peer; the piece being written stays until
+            // the write fails on the shut-down socket.
+            const size_t keep = m_sending ? 1 : 0;
+            for (size_t i = keep; i < m_sendQueue.size(); ++i)
+                m_queuedBytes -= m_sendQueue[i].packet.GetLength();
+            m_sendQueue.erase(m_sendQueue.begin() + std::ptrdiff_t(keep), m_sendQueue.end());
+            m_midMessage = false;
+            m_socket.ShutdownPeers();
+            result.peerDropped = true;
+        }
+        for (size_t i = 0; i < pieces.size(); ++i)
+            m_sendQueue.push_back({pieces[i], hold, i == 0, i + 1 == pieces.size()});
+        m_queuedBytes += bytes;
+    }
+    m_sendReady.notify_all();
+    return result;
+}
+
+size_t TCPPacketManager::GetQueuedBytes()
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    return m_queuedBytes;
+}
+
+bool TCPPacketManager::Holds(const void* hold)
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    for (const QueuedPiece& piece : m_sendQueue)
+        if (piece.hold.get() == hold)
+            return true;
+    return false;
+}
+
+void TCPPacketManager::SetQueueCap(size_t bytes)
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    m_queueCap = bytes;
 }
 
 void TCPPacketManager::WaitUntilSent()
@@ -598,6 +827,7 @@ Packet TCPPacketManager::Receive()
         return {};
     Packet packet = std::move(m_received.front());
     m_received.pop_front();
+    m_receivedBytes -= packet.GetLength();
     return packet;
 }
 
@@ -605,7 +835,8 @@ void TCPPacketManager::Send(const Packet& packet)
 {
     {
         std::lock_guard<std::mutex> lock(m_sendMutex);
-        m_sendQueue.push_back(packet);
+        m_sendQueue.push_back({packet, {}, true, true});
+        m_queuedBytes += packet.GetLength();
     }
     m_sendReady.notify_all();
 }
@@ -619,7 +850,11 @@ uint32_t TCPPacketManager::GetReceivedCount()
 void TCPPacketManager::ClearSendQueue()
 {
     std::lock_guard<std::mutex> lock(m_sendMutex);
+    if (m_isServer && (m_midMessage || (m_sending && !m_sendQueue.empty() && !m_sendQueue.front().last)))
+        m_socket.ShutdownPeers();
     m_sendQueue.clear();
+    m_queuedBytes = 0;
+    m_midMessage = false;
     ++m_queueGeneration;
 }
 

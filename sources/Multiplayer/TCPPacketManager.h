@@ -8,8 +8,16 @@
 // port of the range has been tried. A packet is written whole however many calls the system takes, so the
 // stream's framing (each message starts with its total length) holds. A client that has received nothing for
 // more than 1,000 ms of the monotonic clock (the manual source while one is installed) and is not between the
-// pieces of a message sends the 8-byte zero notice. Writes never raise SIGPIPE. Idle workers look again every
+// pieces of a message sends the 8-byte zero notice; one whose stream the server ended connects again (at once,
+// then at most once a second). Writes never raise SIGPIPE. Idle workers look again every
 // 10 ms (accept: 50 ms) or at once when the manager stops, so destruction takes no longer than that.
+//
+// A server seat holds one peer: a connection that arrives while one is held is closed at once (a client whose
+// stream the server ended connects again, below). Every message starts on a new peer at its first piece: what
+// was left of a message cut by a change of peer is dropped from the queue. A peer that takes no byte for k_stallSeconds of the monotonic clock
+// is closed, so that one that never reads holds its seat's worker no longer than that. The received pieces wait
+// within k_receiveQueueBytes: past it the seat stops reading until the server has taken them, and the peer's
+// own send then waits in the system.
 
 #include <atomic>
 #include <condition_variable>
@@ -17,7 +25,9 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -51,8 +61,22 @@ public:
     // One receive without blocking on `socket`: the byte count, 0 when the peer closed, negative when nothing
     // is there (error EAGAIN) or on an error; a peer socket with an error is closed and dropped.
     long Receive(int socket, char* buffer, size_t size, int& error);
-    // Writes all `length` bytes, waiting while the system's buffer is full; false on a hard error.
-    bool SendAll(int socket, const char* data, size_t length, const std::atomic<bool>& stop);
+    // Writes all `length` bytes, waiting while the system's buffer is full; false on a hard error, and when
+    // `stallSeconds` is above 0 and the peer took no byte for that long.
+    bool SendAll(int socket, const char* data, size_t length, const std::atomic<bool>& stop, double stallSeconds = 0.0);
+    // Listening side: a connection that arrives while a peer is held is closed.
+    void SetSinglePeer(bool single);
+    // The last peer accepted and still held, or -1; `serial`: its place in the order of acceptance (0: none).
+    // It is in use until ReleasePeer: ClosePeer then only shuts it down, and a later call closes it.
+    int AcquireNewestPeer(uint64_t& serial);
+    void ReleasePeer();
+    // Shuts one peer down for the receive worker to close.
+    void DropPeer(int socket);
+    // Shuts every peer down; the receive worker closes them (IsDropped).
+    void ShutdownPeers();
+    bool IsDropped(int socket);
+    // Peers accepted and kept so far.
+    uint64_t GetAcceptedCount() const { return m_acceptedCount.load(); }
     void ClosePeer(int socket, bool shutdownFirst);
     // Shuts down the own socket's sending and every peer's, and drops the peers.
     void Close();
@@ -87,6 +111,13 @@ private:
     std::vector<int> m_peers;
     // Guarded by m_peersMutex.
     int64_t m_acceptedAddress = -1;
+    bool m_singlePeer = false;
+    // Peers shut down for the receive worker to close (guarded by m_peersMutex).
+    std::set<int> m_dropped;
+    std::atomic<uint64_t> m_acceptedCount{0};
+    uint64_t m_newestSerial = 0;
+    // The peer the send worker writes to (guarded by m_peersMutex).
+    int m_inUse = -1;
 };
 
 class TS_API TCPPacketManager
@@ -107,9 +138,33 @@ public:
     void WaitUntilSent();
     Packet Receive();
     void Send(const Packet& packet);
+    // What SendMessage did besides queueing the message.
+    struct MessageQueued
+    {
+        // Whole messages still waiting that the new one replaced.
+        size_t skipped = 0;
+        // The rest of the message under way and the new one were more than the queue's cap: the peer was shut
+        // down and the queue holds only the new message, for the next peer.
+        bool peerDropped = false;
+    };
+    // Server: queues one message in pieces, in place of every queued message that has not begun to go (the
+    // peer skips to the newest). `hold` stays referenced while a piece of it is queued or being written.
+    MessageQueued SendMessage(const std::vector<Packet>& pieces, std::shared_ptr<const void> hold);
+    // Server: the bytes queued (a message's piece being written included).
+    size_t GetQueuedBytes();
+    // Server: whether a piece held by `hold` is queued or being written.
+    bool Holds(const void* hold);
+    // Server: the most bytes the queue takes (SendMessage); k_seatQueueBytes unless set.
+    void SetQueueCap(size_t bytes);
     uint32_t GetReceivedCount();
-    // Server: drops every queued packet.
+    // Server: drops every queued packet; a peer in the middle of a message is shut down, since the rest of the
+    // message will not come.
     void ClearSendQueue();
+    // Server: shuts every peer down (they are dropped on the workers' next turn).
+    void DropPeers() { m_socket.ShutdownPeers(); }
+    // Server: peers held now, and accepted so far.
+    size_t GetPeerCount() { return m_socket.GetPeers().size(); }
+    uint64_t GetAcceptedCount() const { return m_socket.GetAcceptedCount(); }
     // Server: the one address whose peers this seat keeps (TCPSocket::SetAcceptedAddress).
     void SetAcceptedAddress(int64_t address) { m_socket.SetAcceptedAddress(address); }
     void SetKeepAliveSuspended(bool suspended) { m_keepAliveSuspended.store(suspended); }
@@ -121,7 +176,22 @@ public:
     // Ends a Connect running on another thread at once; it fails as refused (see TCPSocket::AbortConnect).
     void AbortConnect() { m_socket.AbortConnect(); }
 
+    // A seat's queue takes one message of the largest size the room sends (the 64 MiB image) and what remains of
+    // the one under way; its peer is given up after this many seconds without taking a byte.
+    static constexpr size_t k_seatQueueBytes = (size_t(64) << 20) + (size_t(1) << 20);
+    static constexpr double k_stallSeconds = 10.0;
+    static constexpr size_t k_receiveQueueBytes = size_t(4) << 20;
+
 private:
+    struct QueuedPiece
+    {
+        Packet packet;
+        std::shared_ptr<const void> hold;
+        bool first = true;
+        bool last = true;
+    };
+    // Index of the first queued piece that belongs to a message not begun (guarded by m_sendMutex).
+    size_t FirstUnstarted() const;
     // `last`: the monotonic seconds from which silence is counted.
     void ReceiveWorker(double last);
     void SendWorker();
@@ -144,8 +214,21 @@ private:
     std::mutex m_receiveMutex;
     std::mutex m_sendMutex;
     std::deque<Packet> m_received;
-    std::deque<Packet> m_sendQueue;
+    std::deque<QueuedPiece> m_sendQueue;
+    // Guarded by m_sendMutex: the bytes of m_sendQueue, its cap, whether the send worker writes its front, and
+    // whether the last piece written ended its message.
+    size_t m_queuedBytes = 0;
+    size_t m_queueCap = k_seatQueueBytes;
     bool m_sending = false;
+    bool m_midMessage = false;
+    // Server: the serial of the peer the send worker wrote to last, 0 for none (its own thread only).
+    uint64_t m_lastTarget = 0;
+    // Guarded by m_receiveMutex.
+    size_t m_receivedBytes = 0;
+    // Client: the receive worker saw the stream end and asks the send worker to connect again (guarded by
+    // m_sendMutex); when it last asked (the receive worker's own).
+    bool m_reconnectWanted = false;
+    double m_lastReconnectAt = -1.0;
     // Counts ClearSendQueue calls (guarded by m_sendMutex).
     uint64_t m_queueGeneration = 0;
     std::condition_variable m_sendReady;

@@ -81,7 +81,20 @@ long UDPSocket::Send(const char* data, size_t length, uint32_t address, uint16_t
     if (sent < 0)
         std::printf("Error at sendto(): %ld\n", long(errno));
     // The system binds an unbound socket at its first send, whether or not that send went out.
-    if (GetPort() != 0)
+    if (!m_bound && GetPort() != 0)
+        m_bound = true;
+    return sent;
+}
+
+int UDPSocket::SendBatch(mmsghdr* messages, unsigned count)
+{
+    int sent = -1;
+    do
+        sent = ::sendmmsg(m_handle, messages, count, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (sent < 0)
+        std::printf("Error at sendmmsg(): %ld\n", long(errno));
+    if (!m_bound && GetPort() != 0)
         m_bound = true;
     return sent;
 }
@@ -209,6 +222,7 @@ void UDPPacketManager::ReceiveWorker()
             continue;
         }
         m_receivedBytes += packet.GetLength();
+        m_receivedTotal += packet.GetLength();
         m_received.push_back(std::move(packet));
         while (m_receivedBytes > m_receiveQueueLimit && m_received.size() > 1)
         {
@@ -222,9 +236,18 @@ void UDPPacketManager::ReceiveWorker()
 
 void UDPPacketManager::SendWorker()
 {
+    // Datagrams go to the system in batches of what the queue holds (one call for up to k_sendBatch of them):
+    // a full room's tick queues some three thousand, and a call and a lock for each left the queue standing
+    // deeper than a tick.
+    constexpr size_t k_sendBatch = 64;
+    std::vector<Packet> batch;
+    batch.reserve(k_sendBatch);
+    std::vector<sockaddr_in> addresses(k_sendBatch);
+    std::vector<iovec> pieces(k_sendBatch);
+    std::vector<mmsghdr> messages(k_sendBatch);
     while (true)
     {
-        Packet packet;
+        batch.clear();
         {
             std::unique_lock<std::mutex> lock(m_sendMutex);
             m_sending = false;
@@ -237,21 +260,64 @@ void UDPPacketManager::SendWorker()
             }
             if (m_stop)
                 return;
-            packet = m_sendQueue.front();
-            m_sendQueue.pop_front();
+            // A broadcast goes alone: the socket's flag is switched for that one send.
+            const bool broadcast = m_sendQueue.front().GetBroadcast();
+            while (!m_sendQueue.empty() && batch.size() < (broadcast ? 1 : k_sendBatch) &&
+                   m_sendQueue.front().GetBroadcast() == broadcast)
+            {
+                batch.push_back(std::move(m_sendQueue.front()));
+                m_sendQueue.pop_front();
+            }
             m_sending = true;
+            m_sendingCount = batch.size();
         }
-        const bool broadcast = packet.GetBroadcast();
-        if (broadcast)
+        if (batch.front().GetBroadcast())
+        {
             m_socket.SetBroadcast(true);
-        if (m_socket.Send(packet.GetData(), packet.GetLength(), packet.GetAddress(), packet.GetPort()) < 0)
-            Print(1, "sendto");
-        else if (m_socket.IsBound())
-            StartReceiveWorker();
-        if (broadcast)
+            if (m_socket.Send(batch.front().GetData(), batch.front().GetLength(), batch.front().GetAddress(),
+                              batch.front().GetPort()) < 0)
+                Print(1, "sendto");
+            else
+                m_sentBytes += batch.front().GetLength();
             m_socket.SetBroadcast(false);
+        }
+        else
+        {
+            for (size_t i = 0; i < batch.size(); ++i)
+            {
+                addresses[i] = sockaddr_in{};
+                addresses[i].sin_family = AF_INET;
+                addresses[i].sin_addr.s_addr = htonl(batch[i].GetAddress());
+                addresses[i].sin_port = htons(batch[i].GetPort());
+                pieces[i].iov_base = const_cast<char*>(batch[i].GetData());
+                pieces[i].iov_len = batch[i].GetLength();
+                messages[i] = mmsghdr{};
+                messages[i].msg_hdr.msg_name = &addresses[i];
+                messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+                messages[i].msg_hdr.msg_iov = &pieces[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+            size_t done = 0;
+            while (done < batch.size())
+            {
+                const int sent = m_socket.SendBatch(messages.data() + done, unsigned(batch.size() - done));
+                if (sent <= 0)
+                {
+                    // The first datagram of the rest failed (its address, say): it is dropped, the others go on.
+                    Print(1, "sendto");
+                    ++done;
+                    continue;
+                }
+                for (int i = 0; i < sent; ++i)
+                    m_sentBytes += batch[done + size_t(i)].GetLength();
+                done += size_t(sent);
+            }
+        }
+        if (m_socket.IsBound())
+            StartReceiveWorker();
         std::lock_guard<std::mutex> lock(m_sendMutex);
         m_sending = false;
+        m_sendingCount = 0;
     }
 }
 
@@ -281,10 +347,20 @@ void UDPPacketManager::Send(const Packet& packet)
     m_sendReady.notify_one();
 }
 
+void UDPPacketManager::Send(std::vector<Packet>&& packets)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        for (Packet& packet : packets)
+            m_sendQueue.push_back(std::move(packet));
+    }
+    m_sendReady.notify_one();
+}
+
 size_t UDPPacketManager::GetSendQueueDepth()
 {
     std::lock_guard<std::mutex> lock(m_sendMutex);
-    return m_sendQueue.size() + (m_sending ? 1 : 0);
+    return m_sendQueue.size() + (m_sending ? m_sendingCount : 0);
 }
 
 double UDPPacketManager::GetSendWorkerCpuSeconds()

@@ -16,6 +16,8 @@
 // arriving datagram is dropped with the given probability, drawn from a generator seeded with the given seed,
 // so the same seed and the same arrivals drop the same datagrams.
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -50,6 +52,8 @@ public:
     long Receive(char* buffer, size_t size, uint32_t& address, uint16_t& port, int& error);
     // One datagram; the byte count or negative. The socket is bound afterwards.
     long Send(const char* data, size_t length, uint32_t address, uint16_t port);
+    // Up to `count` datagrams in one call: how many went (from the first), or negative when the first failed.
+    int SendBatch(mmsghdr* messages, unsigned count);
     bool SetBroadcast(bool on);
     bool GetBroadcast() const;
     int GetHandle() const { return m_handle; }
@@ -77,6 +81,8 @@ public:
     Packet Receive();
     // Queues a copy for the send worker.
     void Send(const Packet& packet);
+    // Queues the packets in order, under one lock.
+    void Send(std::vector<Packet>&& packets);
     uint32_t GetReceivedCount();
     // The socket's local port (0 until it is bound).
     uint16_t GetPort() const { return m_socket.GetPort(); }
@@ -89,6 +95,10 @@ public:
     void SetReceiveLoss(uint64_t seed, double dropFraction);
     // CPU time the send worker has used so far, in seconds (0 before it starts).
     double GetSendWorkerCpuSeconds();
+    // Bytes of the datagrams handed to the system, and of those received and kept (after the receive loss),
+    // since the manager was made.
+    uint64_t GetSentBytes() const { return m_sentBytes.load(); }
+    uint64_t GetReceivedBytes() const { return m_receivedTotal.load(); }
     // Datagrams the receive loss has dropped so far.
     uint64_t GetDroppedCount() const { return m_dropped.load(); }
     // The received datagrams wait for Receive within this many bytes (k_receiveQueueBytes unless set): past it the
@@ -121,8 +131,11 @@ private:
     double m_lossFraction = 0.0;
     std::atomic<uint64_t> m_dropped{0};
     std::deque<Packet> m_sendQueue;
-    // The send worker holds a packet taken from the queue (guarded by m_sendMutex).
+    // The send worker holds m_sendingCount packets taken from the queue (guarded by m_sendMutex).
     bool m_sending = false;
+    size_t m_sendingCount = 0;
+    std::atomic<uint64_t> m_sentBytes{0};
+    std::atomic<uint64_t> m_receivedTotal{0};
     std::condition_variable m_sendReady;
     std::condition_variable m_sendDrained;
     UDPSocket m_socket;

@@ -74,9 +74,13 @@ protected:
     }
 
     // The client in `state` as the application brings it there; the world state keeps what the test arranged.
-    void SetClientState(MultiplayerClient::State state, uint32_t server = 0x7F000001)
+    // Connected, the client holds slot 1 as the server's first world state would give it, unless `placed` is
+    // false (a join still waiting for a place).
+    void SetClientState(MultiplayerClient::State state, uint32_t server = 0x7F000001, bool placed = true)
     {
         TestSupport::EnterClientStateKeepingWorld(*m_client, *m_world, state, server);
+        if (state == MultiplayerClient::Connected || state == MultiplayerClient::Paused)
+            m_client->SetUserId(placed ? 1 : -1);
     }
 
     // The lines the room's text board received during one update (the room shows them and starts the next
@@ -159,6 +163,9 @@ TEST_F(FrameUpdateGLTest, TextBoardLinesFollowProjectConnectionAndDemoMode)
             EXPECT_EQ(project->updates, 1);
         }
     }
+    // A join without a place yet says so instead.
+    SetClientState(MultiplayerClient::Connected, 0x7F000001, false);
+    EXPECT_EQ(UpdateLines(), (std::vector<std::string>{"<b>Joining room...</b>"}));
     ConfigManager::SetBoolVariable("demoMode", false);
     m_core->SetProject(nullptr);
     SetClientState(MultiplayerClient::Offline);

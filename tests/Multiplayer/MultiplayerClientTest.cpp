@@ -1325,21 +1325,37 @@ TEST_F(MultiplayerClientTest, KeptPacketsAreDroppedAfter33UnlessTheirRetriesAllo
 
 TEST_F(MultiplayerClientTest, AServerSilentForMoreThanFiveSecondsIsDropped)
 {
-    Platform::ManualClockSource clock(100'000'000'000ull);
-    Platform::SetManualClockSource(&clock);
-    EnterClientState(m_client, MultiplayerClient::Connected, k_server);
-    clock.AdvanceSeconds(5.0);
-    m_client.Update(0.0f);
-    EXPECT_EQ(m_client.GetState(), MultiplayerClient::Connected);
-    TestSupport::LogCapture log;
-    clock.AdvanceSeconds(1.0);
-    m_client.Update(0.0f);
-    Platform::SetManualClockSource(nullptr);
-    EXPECT_EQ(m_client.GetState(), MultiplayerClient::Offline);
-    EXPECT_EQ(log.Text(), "I: C: Lost connection with room (10.0.1.5)\n");
-    EXPECT_EQ(m_log->closes, 1);
-    m_client.Init();
-    EXPECT_EQ(m_log->transportsMade, 2) << "the transport was released";
+    // A client in the room loses the server; one that never got a place says the server did not answer.
+    const struct
+    {
+        int32_t slot;
+        const char* line;
+    } cases[] = {
+        {3, "I: C: Lost connection with room (10.0.1.5)\n"},
+        {-1, "I: C: Could not join room (10.0.1.5): the server did not answer\n"},
+    };
+    int transports = 1;
+    for (const auto& each : cases)
+    {
+        Platform::ManualClockSource clock(100'000'000'000ull);
+        Platform::SetManualClockSource(&clock);
+        EnterClientState(m_client, MultiplayerClient::Connected, k_server);
+        ++transports;
+        m_client.SetUserId(each.slot);
+        const int closes = m_log->closes;
+        clock.AdvanceSeconds(5.0);
+        m_client.Update(0.0f);
+        EXPECT_EQ(m_client.GetState(), MultiplayerClient::Connected);
+        TestSupport::LogCapture log;
+        clock.AdvanceSeconds(1.0);
+        m_client.Update(0.0f);
+        Platform::SetManualClockSource(nullptr);
+        EXPECT_EQ(m_client.GetState(), MultiplayerClient::Offline);
+        EXPECT_EQ(log.Text(), each.line);
+        EXPECT_EQ(m_log->closes, closes + 1);
+        m_client.Init();
+        EXPECT_EQ(m_log->transportsMade, transports) << "the transport was released";
+    }
 }
 
 TEST_F(MultiplayerClientTest, RecordingHoldsOneEntryPerFrameAndCollectionsAheadOfIt)

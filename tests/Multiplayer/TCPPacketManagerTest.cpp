@@ -1,8 +1,8 @@
 // The stream transport over real loopback connections: a message larger than the system's socket buffer arrives
 // whole and in order, the local port moves past ports in use (from the highest back to the lowest) and the
 // attempt ends once the range is used up, the 8-byte zero notice follows each second of silence on the manual
-// clock, a connection the server dropped is made again without a SIGPIPE, and a server manager accepts a client
-// and answers it. The client's transport joins a seat without waiting for it: pieces sent while it connects
+// clock, a connection the server dropped is made again without a SIGPIPE, a server manager accepts a client
+// and answers it, and a server's seat holds one peer and skips it to the newest message. The client's transport joins a seat without waiting for it: pieces sent while it connects
 // arrive once the seat answers, and a close during the connect ends it. The far end is a plain socket of the test unless the case is the server's.
 
 #include "Multiplayer/TCPPacketManager.h"
@@ -379,6 +379,21 @@ TEST(TCPPacketManager, AConnectionTheServerDroppedIsMadeAgainWithoutSIGPIPE)
     ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
+TEST(TCPPacketManager, AClientWhoseStreamTheServerEndedConnectsAgainWithoutSending)
+{
+    // A seat drops a peer that fell behind and sends it the newest image once it is back: the client must come
+    // back by itself, though it has nothing to send.
+    Server server;
+    Network::TCPPacketManager client(0, 0);
+    client.Reset();
+    ASSERT_TRUE(client.Connect(k_loopback, server.Port()));
+    const uint16_t firstPort = server.Accept();
+    server.Drop();
+    const uint16_t secondPort = server.Accept();
+    EXPECT_NE(secondPort, 0);
+    EXPECT_NE(secondPort, firstPort);
+}
+
 TEST(TCPPacketManager, AServerAcceptsAClientAndAnswersIt)
 {
     uint16_t port = 0;
@@ -412,6 +427,81 @@ TEST(TCPPacketManager, AServerAcceptsAClientAndAnswersIt)
         return answer.size() >= 5;
     }));
     EXPECT_EQ(answer, "reply");
+}
+
+// A seat's queue: one peer at a time, the peer that falls behind skips to the newest message, one too far behind
+// is dropped, and the next peer's stream starts at the first byte of a whole message.
+TEST(TCPPacketManager, ASeatHoldsOnePeerSkipsToTheNewestMessageAndStartsTheNextPeerOnAWholeOne)
+{
+    uint16_t port = 0;
+    {
+        const int probe = ListenOn(0);
+        port = PortOf(probe);
+        ::close(probe);
+    }
+    Network::TCPPacketManager seat(port, port);
+    seat.Reset();
+    // 'a' and 'c' (16 MiB each) fit the cap, what remains of 'a' and 'd' (32 MiB) do not; the system's buffers
+    // take no more than a few MiB of a stalled peer's.
+    seat.SetQueueCap(size_t(40) << 20);
+    ASSERT_TRUE(seat.Listen());
+    const auto connect = [port](bool smallBuffer) {
+        const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (smallBuffer)
+        {
+            const int small = 4096;
+            ::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(k_loopback);
+        to.sin_port = htons(port);
+        EXPECT_EQ(::connect(handle, reinterpret_cast<const sockaddr*>(&to), sizeof(to)), 0);
+        Guard(handle);
+        return handle;
+    };
+    // Messages of whole MiB in pieces of 32 KiB, each piece filled with the message's letter.
+    const auto message = [](char letter, int mebibytes = 16) {
+        std::vector<Network::Packet> pieces;
+        const std::string piece(32768, letter);
+        for (int i = 0; i < 32 * mebibytes; ++i)
+            pieces.push_back(Bytes(piece));
+        return pieces;
+    };
+    const int stalled = connect(true);
+    ASSERT_TRUE(WaitFor([&] { return seat.GetPeerCount() == 1; }));
+    const int second = connect(false);
+    char byte = 0;
+    EXPECT_EQ(::recv(second, &byte, 1, 0), 0) << "a second connection to a held seat is closed";
+    ::close(second);
+
+    // 'a' begins and stalls; 'b' waits and gives way to 'c'; 'd' after the rest of 'a' passes the cap: the peer goes.
+    auto hold = std::make_shared<int>(0);
+    EXPECT_EQ(seat.SendMessage(message('a'), hold).skipped, 0u);
+    ASSERT_TRUE(WaitFor([&] { return seat.GetQueuedBytes() < (16u << 20); }));
+    EXPECT_EQ(seat.SendMessage(message('b'), hold).skipped, 0u);
+    const Network::TCPPacketManager::MessageQueued third = seat.SendMessage(message('c'), {});
+    EXPECT_EQ(third.skipped, 1u);
+    EXPECT_FALSE(third.peerDropped);
+    EXPECT_TRUE(seat.Holds(hold.get())) << "the rest of 'a' is still queued";
+    const Network::TCPPacketManager::MessageQueued fourth = seat.SendMessage(message('d', 32), {});
+    EXPECT_EQ(fourth.skipped, 1u);
+    EXPECT_TRUE(fourth.peerDropped);
+    ASSERT_TRUE(WaitFor([&] { return !seat.Holds(hold.get()) && seat.GetPeerCount() == 0; }));
+    ::close(stalled);
+
+    // The next peer reads 'd' whole from its first byte.
+    const int next = connect(false);
+    std::string got;
+    char buffer[65536];
+    while (got.size() < (32u << 20))
+    {
+        const ssize_t read = ::recv(next, buffer, sizeof(buffer), 0);
+        ASSERT_GT(read, 0);
+        got.append(buffer, size_t(read));
+    }
+    EXPECT_EQ(got, std::string(32u << 20, 'd'));
+    ::close(next);
 }
 
 TEST(TCPPacketManager, ManagersWithIdleWorkersAreDestroyed)

@@ -1,5 +1,7 @@
 // A full room on a network of its own: the server and 31 clients in this process, each client with its own
-// world state and its own sockets, driven one frame step after another by the test. Every wait is for the
+// world state and its own sockets, driven one frame step after another by the test; and the server against peers
+// that take more than their share (seats that never read, messages left unfinished, a flood of senders that
+// never answer), its memory read from /proc. Every wait is for the
 // server's next tick (its observer reports each one); the ticks a phase may take are counted, not timed. A
 // manual clock drives both sides' time-outs, advanced a second at a time once every remaining client has been
 // heard, so that only the client meant to fall silent does.
@@ -8,16 +10,21 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -86,10 +93,12 @@ public:
         ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     }
     ~RawPeer() { ::close(m_socket); }
-    void SendKeepAlive(uint32_t sequence)
+    // `ack`: the server's datagram it acknowledges (0 and no bits: none, as a sender that never reads).
+    void SendKeepAlive(uint32_t sequence, uint32_t ack = 0)
     {
         UDPPacketHeader header;
         header.sequence = sequence;
+        header.ack = ack;
         header.type = PacketType::KeepAlive;
         char bytes[PacketLayout::k_headerSize];
         WireCodec::WriteHeader(bytes, header);
@@ -98,6 +107,23 @@ public:
         to.sin_addr.s_addr = htonl(k_loopback);
         to.sin_port = htons(PacketLayout::k_serverPort);
         ::sendto(m_socket, bytes, sizeof(bytes), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    }
+    // Reads until a world-state datagram and acknowledges it, as a client that takes part does.
+    bool AcknowledgeAState(uint32_t sequence)
+    {
+        for (int read = 0; read < 2000; ++read)
+        {
+            const std::vector<char> datagram = Read();
+            const auto header = WireCodec::ReadHeader(datagram.data(), datagram.size());
+            if (datagram.empty())
+                return false;
+            if (header && header->type == PacketType::WorldStateDelta)
+            {
+                SendKeepAlive(sequence, header->sequence);
+                return true;
+            }
+        }
+        return false;
     }
     std::vector<char> Read()
     {
@@ -132,6 +158,8 @@ public:
             m_last = report;
             m_last.global = nullptr;
             m_last.slotTable = nullptr;
+            m_last.imageName = nullptr;
+            m_imageName = *report.imageName;
             // A server run again numbers its states from 0 again.
             if (!m_sent.empty() && m_sent.rbegin()->first >= uint32_t(report.stateId))
                 m_sent.clear();
@@ -162,6 +190,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_last;
     }
+    // The name of the server's image after its last tick.
+    std::string ImageName()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_imageName;
+    }
     // What the server sent with a state id, if it is still kept here.
     bool SentState(uint32_t id, std::vector<char>& global, std::vector<char>& table)
     {
@@ -188,6 +222,20 @@ public:
                 return false;
         }
         return done();
+    }
+
+    // `ticks` frame steps, each followed by a tick; false when the server does not tick.
+    bool Ticks(int ticks)
+    {
+        for (int i = 0; i < ticks; ++i)
+        {
+            for (auto& peer : peers)
+                if (peer)
+                    peer->client->Update(1.0f / 90.0f);
+            if (!NextTick())
+                return false;
+        }
+        return true;
     }
 
     // Advances the manual clock one second once every client of the server's list but `except` has been heard
@@ -221,6 +269,7 @@ private:
     std::condition_variable m_tick;
     uint64_t m_ticks = 0;
     MultiplayerServer::TickReport m_last;
+    std::string m_imageName;
     std::map<uint32_t, std::pair<std::vector<char>, std::vector<char>>> m_sent;
 };
 
@@ -298,6 +347,9 @@ TEST(Room, ThirtyOneClientsShareOneRoomThroughLossAKilledClientAndARestartedServ
                 int32_t slot = 0;
                 std::memcpy(&slot, datagram.data() + PacketLayout::k_headerSize, sizeof(slot));
                 EXPECT_EQ(slot, 1);
+                // Voice goes only to a client that has acknowledged a state.
+                if (!sawState)
+                    raw.SendKeepAlive(1, header->sequence);
                 sawState = true;
             }
             if (header->type != PacketType::StateUpdates)
@@ -582,4 +634,356 @@ TEST(Room, AnImageSentByOneClientReachesEveryClientAndALateJoinerInPieces)
     late.client->Connect(server, "");
     ASSERT_TRUE(room.Drive([&] { return holds(late); }));
     EXPECT_EQ(late.client->GetUserId(), 4);
+}
+
+namespace RoomNetTestLocal
+{
+
+// Under a sanitizer the resident memory holds its shadow and its quarantine of freed blocks as much as the
+// engine's: the budget's own count is checked there, the system's only in a plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool k_residentIsTheEngines = false;
+#else
+constexpr bool k_residentIsTheEngines = true;
+#endif
+
+// The resident memory of this process, which runs the server, as the system counts it.
+size_t ResidentBytes()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    size_t kilobytes = 0;
+    while (std::fgets(line, sizeof(line), status))
+        if (std::sscanf(line, "VmRSS: %zu kB", &kilobytes) == 1)
+            break;
+    std::fclose(status);
+    return kilobytes * 1024;
+}
+
+constexpr size_t k_mebibyte = size_t(1) << 20;
+
+// A TCP connection to a seat of the server, from this machine's address as its client's; it reads nothing (its
+// receive buffer small, so that the server's writes to it stall at once).
+int ConnectToSeat(uint32_t slot)
+{
+    const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(k_loopback);
+    to.sin_port = htons(uint16_t(PacketLayout::k_firstSeatPort + slot));
+    if (::connect(handle, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0)
+    {
+        ::close(handle);
+        return -1;
+    }
+    return handle;
+}
+
+QV::FileHandle PatternImage(size_t size, int seed)
+{
+    std::vector<char> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + size_t(seed) * 17) >> 7);
+    QV::FileHandle image(new MemoryFileAppenable(), {});
+    image.Write(bytes.data(), bytes.size());
+    return image;
+}
+
+bool HoldsImage(const Peer& peer, const std::string& name, size_t size)
+{
+    return peer.world.GetSupplementalImageName() == name && peer.world.GetSupplementalImage().GetSize() == size;
+}
+
+} // namespace RoomNetTestLocal
+
+TEST(Room, SeatsThatNeverReadKeepTheServersMemoryWithinItsBudgetWhileTheOthersGetTheNewestImage)
+{
+    TS_RUN_IN_TEST_NETWORK();
+    TestSupport::LogCapture log;
+    Room room;
+    room.Server().Run("Busy room");
+    ServerInfo server;
+    server.address = k_loopback;
+    server.name = "Busy room";
+    // Slot 1: the client that shares images; slots 2 to 4: hand-made clients whose seats a connection from this
+    // machine (their address) takes that never reads; slot 5: a client that reads (the clock stands still, so
+    // the silent ones are not given up).
+    room.peers.push_back(std::make_unique<Peer>());
+    room.peers[0]->client->Init();
+    room.peers[0]->client->Connect(server, "");
+    ASSERT_TRUE(room.Drive([&] { return room.peers[0]->client->GetUserId() == 1; }, 50));
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    for (uint32_t slot = 2; slot <= 4; ++slot)
+    {
+        silent.push_back(std::make_unique<RawPeer>());
+        silent.back()->SendKeepAlive(0);
+        ASSERT_TRUE(room.Drive([&] { return room.LastTick().clients.size() == slot; }, 50));
+    }
+    room.peers.push_back(std::make_unique<Peer>());
+    room.peers[1]->client->Init();
+    room.peers[1]->client->Connect(server, "");
+    ASSERT_TRUE(room.Drive([&] { return room.peers[1]->client->GetUserId() == 5; }, 50));
+
+    // Three connections to each silent seat: the first holds it, the other two are closed at once.
+    std::vector<int> readers;
+    for (uint32_t slot = 2; slot <= 4; ++slot)
+        for (int i = 0; i < 3; ++i)
+        {
+            readers.push_back(ConnectToSeat(slot));
+            ASSERT_GE(readers.back(), 0);
+        }
+    for (size_t i = 0; i < readers.size(); ++i)
+    {
+        if (i % 3 == 0)
+            continue;
+        pollfd wait{readers[i], POLLIN, 0};
+        ASSERT_EQ(::poll(&wait, 1, 30000), 1) << "a second connection to one seat stays open"; // a guard
+        char byte = 0;
+        EXPECT_EQ(::recv(readers[i], &byte, 1, MSG_DONTWAIT), 0);
+    }
+
+    // Client 1 shares an 8 MiB image under a new name each time, once the server holds the one before.
+    constexpr size_t k_imageBytes = 8 * k_mebibyte;
+    const auto share = [&](int number) {
+        const std::string name = "slide-" + std::to_string(number) + ".png";
+        room.peers[0]->client->UpdateSupplementalImage(name, PatternImage(k_imageBytes, number));
+        return room.Drive([&] { return room.ImageName() == name; });
+    };
+    ASSERT_TRUE(share(0));
+    ASSERT_TRUE(room.Drive([&] { return HoldsImage(*room.peers[1], "slide-0.png", k_imageBytes); }));
+    ASSERT_TRUE(room.Ticks(5));
+    const size_t baseline = ResidentBytes();
+    constexpr int k_images = 24;
+    size_t peak = 0;
+    size_t peakSeats = 0;
+    for (int number = 1; number <= k_images; ++number)
+    {
+        ASSERT_TRUE(share(number)) << "image " << number;
+        ASSERT_TRUE(room.Ticks(3));
+        peak = std::max(peak, ResidentBytes());
+        peakSeats = std::max(peakSeats, room.LastTick().seatBytes);
+    }
+    // Queued for every seat apiece and never written, the 24 images took 576 MiB more; what stays now is the
+    // images under way and the newest, in the server, the seats and both clients, and the allocator's own.
+    if (k_residentIsTheEngines)
+    {
+        EXPECT_LT(peak - std::min(peak, baseline), 160 * k_mebibyte)
+            << "from " << baseline / k_mebibyte << " MiB to " << peak / k_mebibyte;
+    }
+    EXPECT_LE(peakSeats, MultiplayerServer::k_seatMemoryBytes);
+    EXPECT_TRUE(log.Contains("skips")) << "a seat that skips to the newest image says so";
+    // The client that reads has the newest image.
+    const std::string newest = "slide-" + std::to_string(k_images) + ".png";
+    ASSERT_TRUE(room.Drive([&] { return HoldsImage(*room.peers[1], newest, k_imageBytes); }));
+
+    // The silent clients are given up (they acknowledged no state): their seats let their images go, and the
+    // seats hold only the newest image, kept for peers that connect anew.
+    for (int second = 0; second < 2; ++second)
+    {
+        ASSERT_TRUE(room.Ticks(3));
+        Platform::GetManualClockSource()->AdvanceSeconds(1.0);
+    }
+    ASSERT_TRUE(room.Drive([&] {
+        const MultiplayerServer::TickReport tick = room.LastTick();
+        return tick.clients.size() == 2 && tick.seatBytes <= k_imageBytes + k_mebibyte;
+    }));
+    for (const int reader : readers)
+        ::close(reader);
+}
+
+TEST(Room, MessagesThatSeatsLeaveUnfinishedAreCountedAgainstTheBudgetAndFreedWhenTheirPeersGo)
+{
+    TS_RUN_IN_TEST_NETWORK();
+    TestSupport::LogCapture log;
+    Room room;
+    room.Server().Run("Upload room");
+    // Eight hand-made clients hold slots 1 to 8 (the manual clock stands still, so none is given up).
+    constexpr uint32_t k_seats = 8;
+    std::vector<std::unique_ptr<RawPeer>> holders;
+    for (uint32_t slot = 1; slot <= k_seats; ++slot)
+    {
+        holders.push_back(std::make_unique<RawPeer>());
+        holders.back()->SendKeepAlive(0);
+        ASSERT_TRUE(room.Drive([&] { return room.LastTick().clients.size() == slot; }, 50));
+    }
+    ASSERT_TRUE(room.Ticks(5));
+    const size_t baseline = ResidentBytes();
+    // The room's (empty) image is held for the seats already.
+    const size_t seatsBefore = room.LastTick().seatBytes;
+
+    // Each seat is sent the start of a 60 MiB image message, 40 MiB of it, and never the rest.
+    static constexpr uint64_t k_announced = 60ull << 20;
+    static constexpr size_t k_sent = 40 * k_mebibyte;
+    std::vector<int> uploads;
+    for (uint32_t slot = 1; slot <= k_seats; ++slot)
+    {
+        uploads.push_back(ConnectToSeat(slot));
+        ASSERT_GE(uploads.back(), 0);
+    }
+    std::vector<std::thread> senders;
+    std::atomic<size_t> cutOff{0};
+    for (const int upload : uploads)
+        senders.emplace_back([upload, &cutOff] {
+            std::vector<char> chunk(256 * 1024, 'i');
+            std::memcpy(chunk.data(), &k_announced, sizeof(k_announced));
+            const uint32_t id = IStateProcessor::SupplementalImage;
+            std::memcpy(chunk.data() + 8, &id, sizeof(id));
+            for (size_t sent = 0; sent < k_sent;)
+            {
+                const ssize_t wrote = ::send(upload, chunk.data(), std::min(chunk.size(), k_sent - sent), MSG_NOSIGNAL);
+                if (wrote <= 0)
+                {
+                    ++cutOff;
+                    return;
+                }
+                sent += size_t(wrote);
+                std::memset(chunk.data(), 'i', 12);
+            }
+        });
+    size_t peak = 0;
+    size_t peakSeats = 0;
+    std::atomic<bool> sending{true};
+    std::thread joiner([&] {
+        for (std::thread& sender : senders)
+            sender.join();
+        sending = false;
+    });
+    ASSERT_TRUE(room.Drive(
+        [&] {
+            peak = std::max(peak, ResidentBytes());
+            peakSeats = std::max(peakSeats, room.LastTick().seatBytes);
+            return !sending.load();
+        },
+        30000));
+    joiner.join();
+    ASSERT_TRUE(room.Ticks(25));
+    peak = std::max(peak, ResidentBytes());
+    // Five messages of 60 MiB fit the budget; the other three seats' connections are closed.
+    EXPECT_EQ(log.Count("S: No room for a message of 62914560 bytes"), 3u);
+    EXPECT_EQ(cutOff.load(), 3u);
+    EXPECT_LE(peakSeats, MultiplayerServer::k_seatMemoryBytes);
+    if (k_residentIsTheEngines)
+    {
+        EXPECT_LE(peak - baseline, MultiplayerServer::k_seatMemoryBytes + 32 * k_mebibyte);
+    }
+
+    // The peers go: what they left unfinished is freed (it stayed, 320 MiB of it, before).
+    for (const int upload : uploads)
+        ::close(upload);
+    ASSERT_TRUE(room.Drive([&] { return room.LastTick().seatBytes == seatsBefore; }));
+    if (k_residentIsTheEngines)
+    {
+        EXPECT_LT(ResidentBytes() - std::min(ResidentBytes(), baseline), 48 * k_mebibyte)
+            << "from " << baseline / k_mebibyte << " MiB to " << ResidentBytes() / k_mebibyte;
+    }
+    EXPECT_EQ(room.LastTick().clients.size(), k_seats);
+}
+
+TEST(Room, AFloodOfSendersThatNeverAnswerGivesWayToRealClientsAndARefusedClientSaysWhy)
+{
+    TS_RUN_IN_TEST_NETWORK();
+    TestSupport::LogCapture log;
+    Room room;
+    room.Server().Run("Lab room");
+    ServerInfo server;
+    server.address = k_loopback;
+    server.name = "Lab room";
+    const size_t baseline = ResidentBytes();
+
+    // Keep-alives from fresh ports, 80 a tick (2,000 in 25 ticks) and on while four real clients join. The clock
+    // stands still: no slot is freed by time, only by a sender that answered nothing giving way.
+    const auto flood = [](int count) {
+        for (int i = 0; i < count; ++i)
+        {
+            RawPeer fresh;
+            fresh.SendKeepAlive(0);
+        }
+    };
+    flood(80);
+    ASSERT_TRUE(room.Drive([&] { return room.LastTick().clients.size() == k_clients; }, 50));
+    constexpr size_t k_real = 4;
+    for (size_t i = 0; i < k_real; ++i)
+    {
+        room.peers.push_back(std::make_unique<Peer>());
+        room.peers[i]->client->Init();
+        room.peers[i]->client->Connect(server, "");
+    }
+    int sent = 80;
+    ASSERT_TRUE(room.Drive(
+        [&] {
+            if (sent < 4000)
+            {
+                flood(80);
+                sent += 80;
+            }
+            for (const auto& peer : room.peers)
+                if (!peer->client->HasJoined() || peer->client->GetUserId() < 1)
+                    return false;
+            return true;
+        },
+        150))
+        << "the real clients were kept out";
+    EXPECT_TRUE(log.Contains("acknowledged none of"));
+    if (k_residentIsTheEngines)
+    {
+        EXPECT_LT(ResidentBytes() - std::min(ResidentBytes(), baseline), 64 * k_mebibyte);
+    }
+
+    // Within a second or two the senders that answered nothing are gone; the real clients stay.
+    for (int second = 0; second < 2; ++second)
+    {
+        ASSERT_TRUE(room.Ticks(3));
+        Platform::GetManualClockSource()->AdvanceSeconds(1.0);
+    }
+    ASSERT_TRUE(room.Drive([&] { return room.LastTick().clients.size() == k_real; }, 50));
+    EXPECT_TRUE(log.Contains("(it acknowledged no state)"));
+
+    // Filled by clients that take part (27 hand-made ones answering a state each), the room refuses a fifth real
+    // client, which is told so: it waits for a place, then ends the join saying the room is full.
+    std::vector<std::unique_ptr<RawPeer>> members;
+    for (size_t i = k_real; i < k_clients; ++i)
+    {
+        members.push_back(std::make_unique<RawPeer>());
+        members.back()->SendKeepAlive(0);
+        ASSERT_TRUE(room.Drive([&] { return room.LastTick().clients.size() == i + 1; }, 50));
+        ASSERT_TRUE(members.back()->AcknowledgeAState(1));
+    }
+    ASSERT_TRUE(room.Ticks(20));
+    room.peers.push_back(std::make_unique<Peer>());
+    MultiplayerClient& refused = *room.peers.back()->client;
+    refused.Init();
+    refused.Connect(server, "");
+    ASSERT_TRUE(room.Drive([&] { return refused.HeardRoomFull(); }, 100));
+    EXPECT_EQ(refused.JoinStatusLine(), "<b>Waiting for a place in Lab room: the room is full</b>");
+    for (int second = 0; second < 7 && refused.GetState() != MultiplayerClient::Offline; ++second)
+    {
+        ASSERT_TRUE(room.Ticks(3));
+        Platform::GetManualClockSource()->AdvanceSeconds(1.0);
+    }
+    ASSERT_TRUE(room.Drive([&] { return refused.GetState() == MultiplayerClient::Offline; }, 20));
+    EXPECT_EQ(refused.GetJoinFailure(), MultiplayerClient::JoinFailure::RoomFull);
+    EXPECT_EQ(refused.JoinStatusLine(), "<b>Could not join Lab room: the room is full</b>");
+    EXPECT_TRUE(log.Contains("C: Could not join Lab room (127.0.0.1): the room is full"));
+    EXPECT_FALSE(log.Contains("C: Lost connection with Lab room"));
+    for (size_t i = 0; i < k_real; ++i)
+        EXPECT_EQ(room.peers[i]->client->GetState(), MultiplayerClient::Connected) << "client " << i;
+
+    // A server that has gone answers nothing: the join ends saying so.
+    room.Server().Stop();
+    Peer late;
+    late.client->Init();
+    late.client->Connect(server, "");
+    for (int second = 0; second < 7 && late.client->GetState() != MultiplayerClient::Offline; ++second)
+    {
+        late.client->Update(1.0f / 90.0f);
+        Platform::GetManualClockSource()->AdvanceSeconds(1.0);
+    }
+    late.client->Update(1.0f / 90.0f);
+    EXPECT_EQ(late.client->GetJoinFailure(), MultiplayerClient::JoinFailure::NoAnswer);
+    EXPECT_EQ(late.client->JoinStatusLine(), "<b>Could not join Lab room: the server did not answer</b>");
+    EXPECT_TRUE(log.Contains("C: Could not join Lab room (127.0.0.1): the server did not answer"));
 }
