@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "QV/GUI/EventManager.h"
 #include "QV/GUI/GUIActor.h"
@@ -222,6 +226,71 @@ TEST_F(GUIPointerTest, HandlersCanBeCalledDirectly)
     actor->OnPointerButton(true, 3);
     actor->OnPointerButton(false, 3);
     EXPECT_EQ(m_actions1.events.size(), 1u);
+}
+
+// A panel registered on its own inside a registered page, as the volume menu registers its row of render options
+// and rebuilds the row when one of them is clicked: only the panel's own registration routes its elements. The page's
+// registration kept the clicked box too, which the rebuild deleted, and the next move reached the deleted box. A panel
+// element lying over a page element takes the pointer alone, and a drag posts once per move.
+TEST_F(GUIPointerTest, APanelRegisteredOnItsOwnIsRoutedByItsOwnRegistrationAlone)
+{
+    // A button of the page under the panel's slider.
+    auto* under = Place(*m_root, new QV::GUIButton(), "under", 0.1f, 1.5f, 1.0f, 0.1f);
+    under->SetAction("under");
+    GUIElement* panel = Place(*m_root, new GUIElement(), "panel", 0.0f, 1.2f, 2.0f, 0.5f);
+    const auto fillPanel = [&]
+    {
+        auto* box = Place(*panel, new QV::GUICheckBox(), "panelBox", 0.1f, 0.05f, 0.2f, 0.2f);
+        box->SetAction("panel_toggle");
+        auto* slider = Place(*panel, new QV::GUISlider(), "panelSlider", 0.1f, 0.3f, 1.0f, 0.1f);
+        slider->SetAction("panel_level");
+        slider->SetRange(0.0f, 10.0f);
+        m_root->Layout(Surface(), 0.0f, false);
+        panel->RegisterEvents(&m_events, 1);
+    };
+    m_root->RegisterEvents(&m_events, 1);
+    fillPanel();
+    // A click on the box rebuilds the panel from its handler, under the pointer.
+    struct Rebuild : QV::GUIActionListener
+    {
+        std::function<void()> run;
+        void OnGUIAction(const BasicEvents::GUIAction& action) override
+        {
+            if (action.action == "panel_toggle")
+                run();
+        }
+    } rebuild;
+    rebuild.run = [&]
+    {
+        panel->DeleteChildren();
+        fillPanel();
+    };
+    m_events.SubscribeGUIActionListener(&rebuild, 1);
+
+    for (int round = 0; round < 3; ++round)
+    {
+        Click(panel->GetElement("panelBox"));
+        Move(At(m_button));
+        EXPECT_EQ(m_button->GetLook(), QV::GUIButton::Look::Hover);
+    }
+    const auto toggles = std::count_if(m_actions1.events.begin(), m_actions1.events.end(),
+                                       [](const BasicEvents::GUIAction& a) { return a.action == "panel_toggle"; });
+    EXPECT_EQ(toggles, 3);
+
+    // The slider over the page's button: pressed and dragged, one value per press and per move, and the button under
+    // it neither hovered nor pressed.
+    auto* slider = static_cast<QV::GUISlider*>(panel->GetElement("panelSlider"));
+    ASSERT_LT(glm::length(At(slider) - At(under)), 1e-4f);
+    m_actions1.events.clear();
+    Move(At(slider));
+    Button(true);
+    Move(At(slider) + glm::vec2(0.2f, 0.0f));
+    EXPECT_EQ(under->GetLook(), QV::GUIButton::Look::Normal);
+    Button(false);
+    std::vector<std::string> posted;
+    for (const BasicEvents::GUIAction& action : m_actions1.events)
+        posted.push_back(action.action + (action.adjusting ? " adjusting" : ""));
+    EXPECT_EQ(posted, (std::vector<std::string>{"panel_level adjusting", "panel_level adjusting", "panel_level"}));
 }
 
 // The adjusting flag, per element and gesture.
