@@ -386,6 +386,48 @@ TEST_F(GUIPointerTest, TheKnobFollowsThePointerWhereverTheDragStarts)
     }
 }
 
+// Under the pointer the bar keeps its own colour (a shade lighter) and the knob grows, so that it shows round the
+// cursor over it: a hovered or pressed bar took the accent colours of a button, the knob's own, and the cursor
+// hid the knob of a bar's height that stood under it.
+TEST_F(GUIPointerTest, ATouchedSliderKeepsItsBarAndShowsItsKnobRoundTheCursor)
+{
+    const glm::vec4 bar(0.18f, 0.21f, 0.24f, 1.0f), knob(0.23f, 0.61f, 0.86f, 1.0f);
+    m_slider->SetColor(bar);
+    QV::GUILoader& loader = *QV::GUILoader::GetInstance();
+    ASSERT_TRUE(m_slider->SetAttribute(loader, "knobColor", "3A9BDCFF"));
+    m_slider->SetValue(50.0f);
+    m_root->RegisterEvents(&m_events, 1);
+    const float barHalfHeight = m_slider->GetLayoutHalfSize().y;
+    struct Case
+    {
+        const char* name;
+        std::function<void()> act;
+        float knobScale;
+        bool lighter;
+    };
+    const Case cases[] = {
+        {"at rest", [] {}, 1.0f, false},
+        {"hovered", [&] { Move(At(m_slider)); }, QV::GUISlider::k_touchedKnobScale, true},
+        {"pressed", [&] { Button(true); }, QV::GUISlider::k_touchedKnobScale, true},
+        {"released and left", [&] { Button(false); Move(glm::vec2(-1.2f, -0.9f)); }, 1.0f, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.act();
+        TestSupport::RecordingGUIRenderer renderer;
+        m_slider->Draw(glm::mat4(1.0f), false);
+        ASSERT_EQ(renderer.quads.size(), 2u);
+        const glm::vec4 drawnBar = renderer.quads[0].colour;
+        EXPECT_GE(drawnBar.r, bar.r);
+        EXPECT_EQ(drawnBar.r > bar.r + 0.01f, c.lighter);
+        EXPECT_LT(drawnBar.b, 0.4f) << "the bar took an accent colour";
+        EXPECT_NEAR(renderer.quads[1].halfSize.y, barHalfHeight * c.knobScale, 1e-5f);
+        EXPECT_NEAR(renderer.quads[1].colour.b, knob.b, 0.01f);
+        EXPECT_NEAR(renderer.quads[1].centre.x, m_slider->KnobCentreX(), 1e-5f);
+    }
+}
+
 TEST(GUISliderTest, RangesStepsAndAttributes)
 {
     QV::GUISlider slider;
