@@ -383,14 +383,16 @@ void VRSelector::OnGUIAction(const std::string& action, bool on)
     }
     else if (action == "vr_tutorial")
     {
-        if (m_state == OpenVR)
+        if (m_state == OpenVR && Tutorial::GetInstance().GetSteps().empty())
+            SetMessage("No tutorial is installed", k_windowRed, 3.0f);
+        else if (m_state == OpenVR)
         {
-            ClearMessage();
             // Bounded: a machine without states is never at its base state.
             for (int pops = 0; m_menus && !m_menus->IsBaseState() && pops < 64; ++pops)
                 m_menus->PopState();
             // With the menus out of the way the steps start over from the first, whether one ran or not.
             Tutorial::GetInstance().Start();
+            SetMessage("Tutorial started: its steps show in the headset", k_windowWhite, 3.0f);
         }
         else
             SetMessage("No tutorial available", k_windowRed, 0.0f);

@@ -608,7 +608,12 @@ bool DenseVoxelActionMenuState::IsAttachedProject() const
 std::string DenseVoxelActionMenuState::FiveCharacters(float value)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%.3f ", double(value));
+    // Below what three decimals show, the five characters hold the value's magnitude ("5e-05"): a logarithmic
+    // slider's left half reads 0.000 otherwise, whichever place its knob has there.
+    if (value > 0.0f && value < 0.0005f)
+        std::snprintf(text, sizeof text, "%.0e", double(value));
+    else
+        std::snprintf(text, sizeof text, "%.3f ", double(value));
     return std::string(text).substr(0, 5);
 }
 

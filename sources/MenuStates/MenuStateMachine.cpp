@@ -519,6 +519,13 @@ void MenuStateMachine::OnMenuButtonOverrideDemo()
 
 // [SECTION] frame update
 
+namespace
+{
+// The device choice's headset states (the selector's Oculus and OpenVR).
+constexpr int32_t k_deviceOculus = 2;
+constexpr int32_t k_deviceOpenVR = 3;
+}  // namespace
+
 bool MenuStateMachine::IsSpatialReality() const
 {
     return DeviceChoice::GetCurrentState(CoreHandle(m_core)) == DeviceChoice::k_spatialRealityDisplay;
@@ -610,7 +617,11 @@ void MenuStateMachine::OnTick(float dt, const QV::Camera*)
                 pin->SetPicture(pinned ? "pin_off.pvr" : "pin.pvr");
             }
 
-        const bool grabbable = !m_display->IsViewVisible(k_podiumView) && !spatialReality;
+        // The pin and the grab bar place the in-room screen in a headset's room; at the desktop the screen opens
+        // in front of the camera every time, and no hand carries it: they are not shown there.
+        const int32_t device = DeviceChoice::GetCurrentState(CoreHandle(m_core));
+        const bool headset = device == k_deviceOculus || device == k_deviceOpenVR;
+        const bool grabbable = !m_display->IsViewVisible(k_podiumView) && !spatialReality && headset;
         MenuSetShownAndActive(MenuFind(m_navigationBar, "LockButton"), grabbable);
         MenuSetShownAndActive(MenuFind(m_navigationBar, "GrabBar"), grabbable);
 

@@ -32,6 +32,7 @@
 #include "QV/GUI/GUIRenderer.h"
 #include "QV/GUI/GUIScrollWindow.h"
 #include "QV/GUI/GUISlider.h"
+#include "QV/GUI/GUITextbox.h"
 #include "QV/GUI/RenderTestSupport.h"
 #include "StateSync/IStateProcessor.h"
 #include "Support/FakeMenuDisplay.h"
@@ -796,11 +797,18 @@ TEST_F(VolumeMenuGLTest, TypedValuesAreCheckedConvertedAndStoredAsAReleasedDrag)
         {"numpad_value", "Brightness", {"1"}, brightness, raw, nullptr},
         // A mistyped key taken back: 2.5.
         {"numpad_value", "Opacity", {"2", "7", "back", ".", "5"}, opacity, std::log(2.5f), nullptr},
-        // Zero would be a logarithm of 0; an empty text reads as 0.
-        {"numpad_value", "Opacity", {"0"}, opacity, refused, "Value must be between 0.00005 and 403.42880."},
-        {"numpad_value", "Opacity", {}, opacity, refused, "Value must be between 0.00005 and 403.42880."},
-        {"numpad_value", "Brightness", {"5", "0", "0"}, brightness, refused,
-         "Value must be between 0.000000006 and 403.428802490."},
+        // Zero would be a logarithm of 0. Confirmed untouched, the field keeps the value it started with.
+        {"numpad_value", "Opacity", {"0"}, opacity, refused, "Value must be between 0.00005 and 20.08554."},
+        {"numpad_value", "Opacity", {}, opacity, std::log(2.5f), nullptr},
+        // Emptied, it reads as 0.
+        {"numpad_value", "Opacity", {"back", "back", "back", "back", "back"}, opacity, refused,
+         "Value must be between 0.00005 and 20.08554."},
+        // No more than the knob can show, e^3 at the slider's right end: beyond it the value was stored where the
+        // knob could not follow.
+        {"numpad_value", "Brightness", {"2", "0"}, brightness, std::log(20.0f), nullptr},
+        {"numpad_value", "Brightness", {"3", "0"}, brightness, refused,
+         "Value must be between 0.000000006 and 20.085536923."},
+        {"numpad_value", "Opacity", {"4", "0", "0"}, opacity, refused, "Value must be between 0.00005 and 20.08554."},
         // 8-bit data: 0 .. 255 onto the knob range -4 .. 0.
         {"numpad_double_value", "+Threshold", {"2", "5", "5"}, high, 0.0f, nullptr},
         {"numpad_double_value", "+Threshold", {"2", "5", "6"}, high, refused, "Value exceeds the maximum of 255.000."},
@@ -826,6 +834,18 @@ TEST_F(VolumeMenuGLTest, TypedValuesAreCheckedConvertedAndStoredAsAReleasedDrag)
             EXPECT_EQ(notices.messages.size(), told) << c.argument << ": " << notices.messages.back();
         }
     }
+    // The field starts with the value its label shows, which the first key replaces.
+    m_display.SetViewVisible(7, false);
+    Post(MakeAction("numpad_value", "Contrast"));
+    ASSERT_NE(m_menus->GetPromptRoot(), nullptr);
+    auto* field = dynamic_cast<QV::GUITextbox*>(m_menus->GetPromptRoot()->GetElement("Textbox"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->GetText(), "10.00");
+    Post(MakeAction("prompt_setter", "2"), 128);
+    EXPECT_EQ(field->GetText(), "2");
+    Post(MakeAction("promptOption2"), 128);
+    TaskManager::GetInstance()->Update();
+    EXPECT_FLOAT_EQ(contrast(), 2.0f);
     // "-" edits the knob that holds the smaller value: a lower value typed above the upper one is stored sorted.
     type("numpad_double_value", "+Threshold", {"6", "4"});
     const float upper = high();
