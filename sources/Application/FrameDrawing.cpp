@@ -42,6 +42,7 @@
 #include "Room/RoomManager.h"
 #include "Room/SharedRoomState.h"
 #include "Room/TableSeating.h"
+#include "ScreenSaver/ScreenSaver.h"
 #include "StateSync/WorldState.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/FlipMenu.h"
@@ -484,8 +485,7 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
     if (!camera)
         return;
 
-    // The view's flags, read once. Objects this engine does not have yet count as idle: no counting, no screen
-    // saver, no virtual display.
+    // The view's flags, read once.
     KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
     const bool capturing = keyFrames && keyFrames->GetIsCapturing();
     const bool previewing = keyFrames && keyFrames->GetIsCapturingPreview();
@@ -496,7 +496,15 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
     const bool passthrough = clientState == MultiplayerClient::Connected && world &&
                              world->GetGlobalState().isPassthroughModeEnabled == 1;
     std::shared_ptr<QV::VR> device = GetDisplayDevice();
-    const bool headView = device && device->GetEyeCount() == 2 && !captureView && !offScreen;
+    const bool virtualDisplay = m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay();
+    const ScreenSaver* saver = m_core->GetScreenSaver();
+    const bool saverOn = saver && saver->GetIsScreenSaverOn();
+    // The running screen saver's camera path shows in a headset too.
+    const bool headView =
+        device && (virtualDisplay || device->GetEyeCount() == 2) && !captureView && !offScreen && !saverOn;
+    // While an automatic count's points climb, the desktop faces the room's screen, the room shown for it.
+    const VoxelProject* current = m_core->GetCurrentProject();
+    const bool counting = !virtualDisplay && current && !current->AreClimbersDone();
     RoomManager* room = m_core->GetRoom();
 
     if (captureView && room)
@@ -505,6 +513,13 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
     if (headView && m_cameraController)
     {
         m_cameraController->ApplyHeadToCamera();
+        camera->Update();
+    }
+    else if (counting)
+    {
+        camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+        camera->SetPosition(glm::vec3(0.0f, 1.5f, 2.0f));
+        camera->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
         camera->Update();
     }
     else
@@ -552,10 +567,10 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
     if (m_skybox && !thumbnail)
         m_skybox->DrawSkybox(*camera, passthrough ? -2 : skyboxId);
 
-    // The room: shown during a capture whatever its own visibility, outside the capture's own view.
+    // The room: shown during a capture or a count whatever its own visibility, outside the capture's own view.
     if (room)
     {
-        const bool forceVisible = capturing && !captureView && !room->GetRoomVisibilityState();
+        const bool forceVisible = (capturing || counting) && !captureView && !room->GetRoomVisibilityState();
         if (forceVisible)
             room->SetRoomVisibleState(true);
         QV::SceneNode* node = room->GetNode();
@@ -582,17 +597,20 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
         m_skybox->Draw(*camera);
     }
 
-    // The tools of both hands, in a headset or on the spatial display.
-    if (m_toolchain && m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay() && !captureView && !passthrough &&
-        (!offScreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot")))
+    // The tools of both hands, in a headset or on the spatial display; of the captured views, the studio
+    // camera's and a played narration's show them.
+    const bool narrationPlays =
+        m_core->GetNarrationPlayer() && m_core->GetNarrationPlayer()->GetState() == NarrationPlayer::Playing;
+    const DroneCamera* studioCamera = m_core->GetDroneCamera();
+    const bool studioOn = studioCamera && studioCamera->GetIsDroneEnabled();
+    if (m_toolchain && virtualDisplay && (!captureView || studioOn || (capturing && narrationPlays)) &&
+        !passthrough && (!offScreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot")))
     {
         m_toolchain->DrawTools(camera);
         m_toolchain->DrawPeerTools(camera);
         // The watch only in a headset (a wrist controller and not the spatial display); then the flip menu and
         // the tablet.
-        const bool narrationCapture = capturing && m_core->GetNarrationPlayer() &&
-                                      m_core->GetNarrationPlayer()->GetState() == NarrationPlayer::Playing;
-        if (!narrationCapture)
+        if (!(capturing && narrationPlays))
         {
             if (Wristwatch* watch = m_core->GetWristwatch();
                 watch && m_toolchain->GetOtherController() && m_vrSelector->GetCurrentState() != VRSelector::SpatialReality)
