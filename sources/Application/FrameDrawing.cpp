@@ -290,9 +290,12 @@ void tsApplication::DrawAll()
             eyeWorld->SetRotation(desktopRotation);
             eyeWorld->SetEyePoint(desktopEyePoint);
         }
-        // The window sizes always go, also while the studio camera is on: which devices' windows show its view
-        // instead of the mirrored eyes is not settled here, and zero sizes would leave such a window blank.
-        device->Submit(m_screenViewport);
+        // While the studio camera films (and no movie is captured) the window shows its view, copied there by the
+        // off-screen render: the device mirrors nothing over it.
+        const DroneCamera* studio = m_core->GetDroneCamera();
+        const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+        const bool studioView = studio && studio->GetIsDroneEnabled() && !(keyFrames && keyFrames->GetIsCapturing());
+        device->Submit(studioView ? QV::ScreenBufferSizes{0, 0, 0, 0} : m_screenViewport);
     }
     // A capture of the on-screen frame takes it once the device has presented.
     if (CaptureManager* capture = m_core->GetCaptureManager())
@@ -733,12 +736,25 @@ Raster tsApplication::OffScreenRender(glm::tvec2<int> size, bool alpha, float fi
         bound->SetFoveated(false);
     if (attachedFoveated)
         attached->SetFoveated(false);
+    // The studio camera films from outside the presenter's head: the volume around that head stays in its picture.
+    const DroneCamera* studio = m_core->GetDroneCamera();
+    const bool studioOn = studio && studio->GetIsDroneEnabled();
+    const auto setHeadClipping = [&](bool use)
+    {
+        if (!m_core->GetProject())
+            return;
+        for (VoxelProject* project : {bound, attached})
+            if (OctreeDriver* octree = project ? project->GetOctree() : nullptr)
+                octree->SetUseHeadClipping(use);
+    };
+    if (studioOn)
+        setHeadClipping(false);
     const bool useMSAA = ConfigManager::GetBoolVariable("useMSAA");
     if (HUD* hud = m_core->GetHUD())
         hud->UpdateScaleBar();
     m_fbo2.Resize(size.x, size.y);
     m_fbo2.Bind();
-    if (!anaglyph && useMSAA)
+    if (!studioOn && !anaglyph && useMSAA)
     {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         m_fbo1.Resize(size.x, size.y);
@@ -751,10 +767,28 @@ Raster tsApplication::OffScreenRender(glm::tvec2<int> size, bool alpha, float fi
     }
     SetVRViewportSize(QV::ScreenBufferSizes{size.x, size.y, size.x, size.y});
     KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
-    const bool captureView = keyFrames && (keyFrames->GetIsCapturing() || keyFrames->GetIsCapturingPreview());
+    const bool movieCapture = keyFrames && keyFrames->GetIsCapturing();
+    const bool captureView = movieCapture || studioOn || (keyFrames && keyFrames->GetIsCapturingPreview());
     const QV::TexturePtr depth2 = m_fbo2.GetDepthTexture();
     const unsigned int depthName2 = depth2 ? depth2->GetName() : 0;
-    if (anaglyph)
+    if (studioOn)
+    {
+        NonGUIDraw(int(m_fbo2.GetFramebuffer()), false, true, true, true, fieldOfView, depthName2);
+        // The desktop window shows what the studio camera films (the frame's device mirrors nothing over it).
+        // The copy is byte for byte: the picture is already encoded for the screen.
+        const GLboolean srgb = glIsEnabled(GL_FRAMEBUFFER_SRGB);
+        glDisable(GL_FRAMEBUFFER_SRGB);
+        m_fbo2.BindForRead();
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        const int width = std::min(size.x, m_screenViewport.m_framebufferWidth);
+        const int height = std::min(size.y, m_screenViewport.m_framebufferHeight);
+        glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (srgb)
+            glEnable(GL_FRAMEBUFFER_SRGB);
+        setHeadClipping(true);
+    }
+    else if (anaglyph)
     {
         std::shared_ptr<QV::VR> device = GetDisplayDevice();
         for (int eye = 0; eye < 2; ++eye)
