@@ -168,6 +168,8 @@ void tsApplication::Reset()
     m_lastMultiplayerState = 1;
     m_lastUserId = -1;
     m_lastTrackingSpace = 1;
+    m_lastFrameState.clear();
+    m_lastSelectorMessage.clear();
     m_lastSkyboxId = k_noSkyboxId;
     m_viewMatrix = glm::mat4(1.0f);
     m_viewOffset = glm::vec3(0.0f);

@@ -27,6 +27,7 @@
 #include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
+#include "QV/FrameRequests.h"
 #include "QV/GUI/BasicEvents.h"
 #include "QV/GUI/EventManager.h"
 #include "QV/GUI/GUIElement.h"
@@ -658,4 +659,15 @@ void VRSelector::Update(QV::ScreenBufferSizes& sizes, const glm::vec2& pointScal
             TrySetState(None);
         }
     }
+
+    // A window that waits for input while nothing moves: the frames of the title's fade, and the frames that clear
+    // a timed message, bind the headset or switch it off, on time.
+    if (TitleAlpha(m_titleTime) > 0 && m_core && m_core->GetProject())
+        QV::FrameRequests::KeepDrawing();
+    if (m_messageTime > 0.0f)
+        QV::FrameRequests::WakeIn(double(m_messageTime));
+    if (m_vrOffTimer > 0.0f)
+        QV::FrameRequests::WakeIn(double(m_vrOffTimer));
+    if ((m_autoBind || m_autoBindLocal) && m_state != OpenVR)
+        QV::FrameRequests::WakeIn(double((m_autoBindLocal ? k_autoBindLocalSeconds : k_autoBindSeconds) - m_bindTimer));
 }
