@@ -216,6 +216,8 @@ private:
     void DrawSkyboxAndRoom(bool thumbnail);
     void FreeMembers();
     void ApplySharedProjects();
+    // After the device choice made a new display device.
+    void FollowDeviceChange();
     // The six faces around `eye` into faces[] (by face number); false when a render failed.
     bool RenderCubeFaces(int faceSize, const glm::vec3& eye, const glm::vec3& forward, const glm::vec3& right,
                          const glm::vec2& offset, bool mono, bool withBack, Raster (&faces)[6]);
@@ -276,6 +278,10 @@ private:
     glm::tvec2<int> m_monitorDivisors{1, 1};
     // The device's tracking space of the last frame; a change re-tells the camera controller.
     int m_lastTrackingSpace = 1;
+    // The display device FollowDeviceChange last saw, and whether its view was a tracked head's (a headset or the
+    // spatial display).
+    std::weak_ptr<QV::VR> m_lastDevice;
+    bool m_lastHeadView = false;
     ProfilerOverlay* m_profilerOverlay = nullptr;
     bool m_ownsProfilerOverlay = false;
     // The time step of the last update, for the overlay's animation.

@@ -37,7 +37,9 @@
 #include "QV/VR/NullVR.h"
 #include "QV/VR/OculusVR.h"
 #include "QV/VR/SRDVR.h"
+#include "QV/Scene/QVCamera.h"
 #include "QV/VR/ViveVR.h"
+#include "QV/VRWorldTransform.h"
 #include "TaskManager/FunctionTask.h"
 #include "TaskManager/TaskManager.h"
 #include "Toolchain/Toolchain.h"
@@ -275,6 +277,23 @@ void VRSelector::EnterDeviceState(int32_t state)
         if (m_menus && m_menus->IsGivenState(6))
             m_menus->PopBackToBeginning();
     }
+}
+
+// The world transform's height is the desktop camera's, over which the tracked head's own height would lift the eye:
+// it goes to the room's floor. The reset in a headset (Backspace) then turns the head from the start heading to the
+// project at its place, as it does there.
+void VRSelector::FaceTheProjectFromTheFloor()
+{
+    QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
+    QV::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
+    KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+    if (!world || !camera || !keyFrames)
+        return;
+    world->StopAnimation();
+    world->SetAngle(0.0f);
+    world->SetPosition(glm::vec3(glm::vec2(world->GetPosition()), 0.0f));
+    camera->SetDirection(Constants::start_look_at_direction);
+    keyFrames->ResetCameraTransformation();
 }
 
 // The room's television shows how to talk to the headset while no project is open: the picture upright in GL's

@@ -2,7 +2,9 @@
 // things that change without input ask for their frames. Each case starts one of them in a still window and counts
 // the frames drawn by the driver's frame counter, on a hand-driven clock (a quarter of a second a frame, each frame
 // woken as work handed to the frame thread wakes it, so that none waits for events): the frames go on being drawn
-// until it has played out, and the window is still again after.
+// until it has played out, and the window is still again after. Then the simulated headset: drawn every frame while
+// it is on, and leaving it for the window brings back the desktop view the window had, with the project open and
+// no tutorial hint left before the camera.
 
 #include <unistd.h>
 
@@ -79,6 +81,7 @@ protected:
 
     void TearDown() override
     {
+        Platform::VRRuntimes::ResetKind();
         m_driver.SetFramePacing(false);
         boost::system::error_code error;
         fs::remove_all(m_folder, error);
@@ -175,4 +178,59 @@ TEST_F(StillWindowGLTest, AFrameThatRunsWorkHandedBackIsDrawn)
     EXPECT_TRUE(ran);
     EXPECT_EQ(drawn, std::vector<bool>(4, true));
     EXPECT_TRUE(Still());
+}
+
+// The simulated headset (chosen as TESSALY_VR_RUNTIME=simulated chooses it) from the selection window's buttons, as
+// a user clicks them: every frame drawn while it is on, the head in the room facing the project; its tutorial
+// leaves the project open; back in the window, the desktop view it left, the tutorial over and the tools' box round
+// the project gone, and the window still again.
+TEST_F(StillWindowGLTest, LeavingTheHeadsetBringsBackTheDesktopView)
+{
+    Platform::VRRuntimes::SetKind(Platform::VRRuntimes::Kind::Simulated);
+    VRSelector* selector = m_core->GetVRSelector();
+    ASSERT_NE(selector, nullptr);
+    ASSERT_TRUE(Still());
+    const QV::Camera* camera = m_core->GetCamera();
+    const glm::vec3 desktopAt = camera->GetPosition();
+    const glm::vec3 desktopLooks = camera->GetDirection();
+
+    selector->OnGUIAction("vr_enable", true);
+    selector->OnGUIAction("vr_vive", true);
+    ASSERT_EQ(selector->GetCurrentState(), VRSelector::OpenVR) << selector->GetMessage();
+    EXPECT_EQ(Frames(4), std::vector<bool>(4, true)) << "a headset frame was not drawn";
+    // The head stands on the room's floor: its own height, not the desktop camera's over it.
+    EXPECT_NEAR(camera->GetPosition().z, 1.6f, 0.05f);
+    selector->OnGUIAction("vr_tutorial", true);
+    Frames(2);
+    EXPECT_TRUE(Tutorial::GetInstance().IsActive());
+    EXPECT_EQ(m_core->GetCurrentProject(), m_project) << "starting the tutorial closed the project";
+
+    selector->OnGUIAction("vr_enable", true);
+    ASSERT_EQ(selector->GetCurrentState(), VRSelector::None);
+    Frames(2);
+    EXPECT_LT(glm::distance(camera->GetPosition(), desktopAt), 1e-3f);
+    EXPECT_LT(glm::distance(camera->GetDirection(), desktopLooks), 1e-3f);
+    EXPECT_FALSE(Tutorial::GetInstance().IsActive()) << "the headset's tutorial hint stays before the camera";
+    EXPECT_FALSE(m_project->GetBoundingBoxEnabled() && !m_project->GetBoundingBoxFading());
+    EXPECT_TRUE(Still());
+}
+
+// A headset whose runtime is not there: the window says so and stays on the desktop view it had (the device choice's
+// own reset would put the engine's start pose in its place).
+TEST_F(StillWindowGLTest, ADeviceThatDoesNotStartLeavesTheDesktopView)
+{
+    Platform::VRRuntimes::SetKind(Platform::VRRuntimes::Kind::NotAvailable);
+    VRSelector* selector = m_core->GetVRSelector();
+    ASSERT_NE(selector, nullptr);
+    Frames(2);
+    const QV::Camera* camera = m_core->GetCamera();
+    const glm::vec3 desktopAt = camera->GetPosition();
+    const glm::vec3 desktopLooks = camera->GetDirection();
+    selector->OnGUIAction("vr_enable", true);
+    selector->OnGUIAction("vr_vive", true);
+    EXPECT_EQ(selector->GetCurrentState(), VRSelector::Selecting);
+    EXPECT_EQ(selector->GetMessage(), "No HMD detected");
+    Frames(2);
+    EXPECT_LT(glm::distance(camera->GetPosition(), desktopAt), 1e-3f);
+    EXPECT_LT(glm::distance(camera->GetDirection(), desktopLooks), 1e-3f);
 }
