@@ -1,6 +1,8 @@
 // What a window costs while nothing changes in it: frames drawn and CPU per second.
 //   StillView:    `tessaly-host view` of one 2560 x 2160 plane on a 1920 x 1080 screen, left alone once its view has
 //                 settled (as the desktop issue measured it);
+//   StillLibrary: `tessaly-host view` without a project: the main menu over the project library, open on the room's
+//                 screen;
 //   DrawingView:  the same window with the profiler overlay open (Alt+P), which draws a frame every refresh, as a
 //                 window that draws every frame does;
 //   BareWindow:   a bare GLFW window of the same size that cleared and swapped once and then waits for events
@@ -280,8 +282,8 @@ void Report(benchmark::State& state, const Figures& figures)
 }
 
 // The runs' figures, printed with their ratios after the table.
-Figures g_still, g_drawing, g_bare;
-bool g_haveStill = false, g_haveDrawing = false, g_haveBare = false;
+Figures g_still, g_library, g_drawing, g_bare;
+bool g_haveStill = false, g_haveLibrary = false, g_haveDrawing = false, g_haveBare = false;
 
 std::string HostProgram()
 {
@@ -289,8 +291,8 @@ std::string HostProgram()
     return other && *other ? other : TS_BINARY_DIR "/examples/tessaly-host";
 }
 
-// Runs `view PROJECT`, measures it still and then drawing (the profiler overlay open).
-void RunView(benchmark::State& state, bool drawing)
+// Runs `view PROJECT` (or `view` for the library) and measures it still, or drawing (the profiler overlay open).
+void RunView(benchmark::State& state, bool drawing, bool library = false)
 {
     static const bool s_home = (BenchSupport::UsePrivateHome("StillWindowBench"), true);
     (void)s_home;
@@ -325,7 +327,10 @@ void RunView(benchmark::State& state, bool drawing)
         ::dup2(err, 2);
         ::setenv("TESSALY_VERBOSE", "1", 1);
         const std::string host = HostProgram();
-        ::execl(host.c_str(), "tessaly-host", "view", s_project.c_str(), nullptr);
+        if (library)
+            ::execl(host.c_str(), "tessaly-host", "view", nullptr);
+        else
+            ::execl(host.c_str(), "tessaly-host", "view", s_project.c_str(), nullptr);
         ::_exit(127);
     }
     const auto said = [&log](const std::string& text)
@@ -336,7 +341,8 @@ void RunView(benchmark::State& state, bool drawing)
         return content.str().find(text) != std::string::npos;
     };
     Window window = 0;
-    for (int wait = 0; wait < 2400 && !(said("the view has settled") && (window = WindowOf(display, DefaultRootWindow(display), view)));
+    const std::string shown = library ? "showing the project library" : "the view has settled";
+    for (int wait = 0; wait < 2400 && !(said(shown) && (window = WindowOf(display, DefaultRootWindow(display), view)));
          ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     bool ok = window != 0;
@@ -359,8 +365,8 @@ void RunView(benchmark::State& state, bool drawing)
             }
             const Figures figures = Measure(view, swaps);
             Report(state, figures);
-            (drawing ? g_drawing : g_still) = figures;
-            (drawing ? g_haveDrawing : g_haveStill) = true;
+            (library ? g_library : drawing ? g_drawing : g_still) = figures;
+            (library ? g_haveLibrary : drawing ? g_haveDrawing : g_haveStill) = true;
         }
     }
     ::kill(view, SIGTERM);
@@ -381,6 +387,12 @@ void StillView(benchmark::State& state)
     RunView(state, false);
 }
 BENCHMARK(StillView)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+void StillLibrary(benchmark::State& state)
+{
+    RunView(state, false, true);
+}
+BENCHMARK(StillLibrary)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 void DrawingView(benchmark::State& state)
 {
@@ -457,12 +469,13 @@ int main(int argc, char** argv)
     const auto row = [](const char* name, const Figures& figures, bool have)
     {
         if (have)
-            std::printf("  %-44s %6.2f frames/s, %6.3f %% of a core\n", name, figures.framesPerSecond,
+            std::printf("  %-54s %6.2f frames/s, %7.3f %% of a core\n", name, figures.framesPerSecond,
                         100.0 * figures.cpuPerSecond);
     };
     std::printf("  (view rows: %s)\n", HostProgram().c_str());
     row("tessaly-host view, one 2560 x 2160 plane, still", g_still, g_haveStill);
-    row("the same, drawing every frame (profiler open)", g_drawing, g_haveDrawing);
+    row("tessaly-host view, the library's main menu, still", g_library, g_haveLibrary);
+    row("the plane's view drawing every frame (profiler open)", g_drawing, g_haveDrawing);
     row("bare GLFW window waiting for events", g_bare, g_haveBare);
     if (g_haveStill && g_haveDrawing && g_drawing.cpuPerSecond > 0.0)
         std::printf("  still view / drawing view CPU = %.4f\n", g_still.cpuPerSecond / g_drawing.cpuPerSecond);
