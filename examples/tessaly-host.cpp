@@ -39,6 +39,7 @@
 // failed, 2 for a usage error.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -105,6 +106,7 @@
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/RenderDefaults.h"
+#include "QV/FrameRequests.h"
 #include "QV/QVAssert.h"
 #include "QV/QVDataArchive.h"
 #include "TaskManager/TaskManager.h"
@@ -1440,6 +1442,49 @@ void StopViewing(int)
     g_stopViewing = 1;
 }
 
+// Ctrl+C and SIGTERM, while the view runs, go to a thread of their own, which ends the frame loop and wakes it from
+// its wait for events (a handler may not: waking posts to the X server). The signals are blocked before the engine
+// starts its threads, which keep the mask; a thread that was there before still has them, and its handler ends the
+// loop at the loop's next frame.
+class StopSignalThread
+{
+public:
+    StopSignalThread()
+    {
+        sigemptyset(&m_signals);
+        sigaddset(&m_signals, SIGINT);
+        sigaddset(&m_signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &m_signals, &m_previous);
+        m_thread = std::thread(
+            [this]
+            {
+                for (;;)
+                {
+                    int signal = 0;
+                    if (sigwait(&m_signals, &signal) != 0 || m_ending.load())
+                        return;
+                    g_stopViewing = 1;
+                    QV::FrameRequests::Wake();
+                }
+            });
+    }
+    ~StopSignalThread()
+    {
+        m_ending.store(true);
+        pthread_kill(m_thread.native_handle(), SIGTERM);
+        m_thread.join();
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    StopSignalThread(const StopSignalThread&) = delete;
+    StopSignalThread& operator=(const StopSignalThread&) = delete;
+
+private:
+    sigset_t m_signals{};
+    sigset_t m_previous{};
+    std::atomic<bool> m_ending{false};
+    std::thread m_thread;
+};
+
 // The engine's close request (a script's shutdown command) ends the frame loop as SIGTERM does.
 class StopViewingCallback final : public CSharpCallback
 {
@@ -1574,6 +1619,7 @@ int View(const std::string& input)
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    const StopSignalThread stopSignals;
 
     ExecutionDriver driver;
     if (driver.Initialize(false, false) != 0)

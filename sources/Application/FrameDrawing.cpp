@@ -9,6 +9,7 @@
 #include "Studio/Teleprompter.h"
 #include "Application/HUD.h"
 #include "Application/PrimativeMeshRenderer.h"
+#include "Audio/MP4Decoder.h"
 #include "Application/tsApplication.h"
 #include "Audio/AudioScene.h"
 #include "AvatarManager/AvatarManager.h"
@@ -42,6 +43,8 @@
 #include "Room/RoomManager.h"
 #include "Room/SharedRoomState.h"
 #include "Room/TableSeating.h"
+#include "ScreenSaver/ScreenSaver.h"
+#include "Studio/ConfettiManager.h"
 #include "StateSync/WorldState.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/FlipMenu.h"
@@ -364,6 +367,23 @@ bool tsApplication::WantsFrame()
     // The other users' heads and tools move without anything of this user's changing.
     if (const MultiplayerClient* client = m_core->GetMultiplayerClient())
         busy = busy || client->GetState() != MultiplayerClient::Offline;
+    // A headset or the spatial display shows a tracked head, which the runtime moves: a frame for every refresh.
+    if (m_vrSelector)
+    {
+        const int32_t device = m_vrSelector->GetCurrentState();
+        busy = busy || device == VRSelector::Oculus || device == VRSelector::OpenVR ||
+               device == VRSelector::SpatialReality;
+    }
+    // Played key frames may change the render settings or the world state with the camera at rest; a played
+    // movie's pictures come on the room's screen; the screen saver flies and opens projects; confetti falls.
+    if (const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
+        busy = busy || keyFrames->GetPlayIntroSequence() || keyFrames->GetPlayKeyFrameSequence();
+    if (const MP4Decoder* movie = m_core->GetMP4Decoder())
+        busy = busy || movie->GetIsPlaying();
+    if (const ScreenSaver* saver = m_core->GetScreenSaver())
+        busy = busy || saver->GetIsScreenSaverOn();
+    if (const ConfettiManager* confetti = m_core->GetConfettiManager())
+        busy = busy || !confetti->GetBursts().empty();
 
     // What the picture is made from, compared with the last update: the view, the projects' places and time
     // frames, the menus.
@@ -396,8 +416,21 @@ bool tsApplication::WantsFrame()
         state.push_back(menus->IsMenuOpen() ? 1.0f : 0.0f);
         state.push_back(float(menus->GetStackSize()));
     }
-    const bool changed = state != m_lastFrameState;
+    if (const RoomManager* room = m_core->GetRoom())
+        state.push_back(room->GetRoomVisibilityState() ? 1.0f : 0.0f);
+    // The selection window over the picture: its device, its message and the title's fade.
+    std::string selectorMessage;
+    if (m_vrSelector)
+    {
+        state.push_back(float(m_vrSelector->GetCurrentState()));
+        const glm::ivec4& colour = m_vrSelector->GetMessageColor();
+        state.insert(state.end(), {float(colour.r), float(colour.g), float(colour.b), float(colour.a)});
+        state.push_back(float(VRSelector::TitleAlpha(m_vrSelector->GetTitleTime())));
+        selectorMessage = m_vrSelector->GetMessage();
+    }
+    const bool changed = state != m_lastFrameState || selectorMessage != m_lastSelectorMessage;
     m_lastFrameState = std::move(state);
+    m_lastSelectorMessage = std::move(selectorMessage);
     return busy || changed;
 }
 

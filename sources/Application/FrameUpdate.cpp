@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "Application/Core.h"
 #include "Studio/Teleprompter.h"
@@ -454,6 +455,7 @@ void tsApplication::Update(float dt)
                              glm::vec2(72.0f / float(std::max(1, m_dpi.x)), 72.0f / float(std::max(1, m_dpi.y))), dt);
         // The selector may have changed the device.
         device = GetDisplayDevice();
+        FollowDeviceChange();
     }
     if (room)
         room->Update(dt);
@@ -494,6 +496,9 @@ void tsApplication::Update(float dt)
                 if (capturing)
                     keyFrames->SetTime(0, true);
             }
+            // Back in the window from a headset's tracking space: the window's own view, not the start pose.
+            if (m_vrSelector && !m_vrSelector->ShouldUseVirtualDisplay())
+                ResetDesktopView();
             m_lastTrackingSpace = trackingSpace;
         }
     }
@@ -503,6 +508,32 @@ void tsApplication::Update(float dt)
     // Last: it faces the head point stored above and adds its plane to this frame's geometry.
     if (Teleprompter* teleprompter = m_core->GetTeleprompter())
         teleprompter->Update(dt);
+}
+
+// The device choice made a new window device (the plain or the anaglyph window), back from a headset or the spatial
+// display or after a device that did not start: the desktop view the window had comes back, which the devices' own
+// reset replaced by the engine's start pose. Back from a headset, the box the hands' tools showed round the projects
+// goes too, and the headset's tutorial ends, whose steps are about the controllers and whose hint would stay before
+// the desktop camera.
+void tsApplication::FollowDeviceChange()
+{
+    const std::shared_ptr<QV::VR> device = m_vrSelector ? m_vrSelector->GetVR() : nullptr;
+    if (device == m_lastDevice.lock())
+        return;
+    m_lastDevice = device;
+    const bool headView = m_vrSelector->ShouldUseVirtualDisplay();
+    const bool fromHeadView = std::exchange(m_lastHeadView, headView);
+    if (headView)
+        return;
+    if (fromHeadView)
+    {
+        Tutorial::GetInstance().End();
+        // The box a hand's tool showed round the projects: no hand points at them from the window.
+        for (BaseProject* each : {m_core->GetProject(), static_cast<BaseProject*>(m_core->GetAttachedProject())})
+            if (each && !each->GetBoundingBoxFading())
+                each->SetBoundingBoxEnabled(false, glm::ivec4(0));
+    }
+    ResetDesktopView();
 }
 
 void tsApplication::ApplySharedProjects()

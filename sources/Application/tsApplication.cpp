@@ -168,6 +168,10 @@ void tsApplication::Reset()
     m_lastMultiplayerState = 1;
     m_lastUserId = -1;
     m_lastTrackingSpace = 1;
+    m_lastDevice.reset();
+    m_lastHeadView = false;
+    m_lastFrameState.clear();
+    m_lastSelectorMessage.clear();
     m_lastSkyboxId = k_noSkyboxId;
     m_viewMatrix = glm::mat4(1.0f);
     m_viewOffset = glm::vec3(0.0f);
@@ -367,6 +371,8 @@ int tsApplication::Init()
         m_vrSelector->SetWindowPlacement(std::make_shared<Platform::GlfwWindowPlacement>(glfwGetCurrentContext()));
         m_vrSelector->SetProcessControl(std::make_shared<Platform::LinuxProcessControl>());
         m_vrSelector->Init(m_core->GetEventManager(), m_core->GetMenuStateMachine(), m_toolchain);
+        // The first device is not a change of device.
+        m_lastDevice = m_vrSelector->GetVR();
     }
 
     if (ScreenSaver* saver = m_core->GetScreenSaver())

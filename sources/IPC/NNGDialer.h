@@ -1,8 +1,9 @@
 #pragma once
 
 // The script's end of the local control channel: sends one request and hands each reply line on (printed on
-// standard output unless a line handler is set) until the end marker arrives. All messages of its own go to
-// standard output; it never throws.
+// standard output unless a line handler is set) until the end marker arrives. Its own messages (the wait for the
+// application, its errors) go to standard error, so that standard output carries only the application's answers;
+// it never throws.
 //
 // The application's socket keeps one peer at a time and refuses a newcomer while it still holds the previous
 // script's connection (a script run right after another can connect before that one's end has been noticed).

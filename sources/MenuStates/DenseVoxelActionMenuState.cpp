@@ -15,6 +15,7 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Projects/VoxelProject.h"
+#include "QV/FrameRequests.h"
 #include "QV/GUI/GUICheckBox.h"
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILabel.h"
@@ -176,16 +177,24 @@ void DenseVoxelActionMenuState::OnTick(float dt)
             m_refreshRequested = true;
             m_waitingForHistogram = false;
         }
+        else
+        {
+            // A worker stores it without telling the frame thread: a window that waits for events looks again soon.
+            QV::FrameRequests::WakeIn(0.25);
+        }
     }
+    // A page refreshed without input is drawn by a window that draws only what changes.
     if (m_refreshRequested)
     {
         m_refreshRequested = false;
         Refresh();
+        QV::FrameRequests::KeepDrawing();
     }
     else if (m_project->AreMovieControlsDirty())
     {
         m_project->SetAreMovieControlsDirty(false);
         UpdateTimeSeriesPanel();
+        QV::FrameRequests::KeepDrawing();
     }
     if (!m_frameSliderHeld)
         UpdateFrameLabel(unsigned(std::max(m_project->GetCurrentFrameId(), 0)), true);

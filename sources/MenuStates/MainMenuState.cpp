@@ -38,6 +38,7 @@
 #include "Platform/NativeDialog.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
+#include "QV/FrameRequests.h"
 #include "QV/GUI/GUIButton.h"
 #include "QV/GUI/GUICheckBox.h"
 #include "QV/GUI/GUILabel.h"
@@ -321,6 +322,8 @@ void MainMenuState::OnTick(float)
     {
         RefreshScrollItems();
         m_itemsDirty = false;
+        // The list may have changed without input (a library that changed, a picture that loaded).
+        QV::FrameRequests::KeepDrawing();
     }
     UpdateLetterHighlight();
 }

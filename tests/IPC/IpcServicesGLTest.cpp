@@ -120,7 +120,7 @@ TEST_F(IpcServicesGLTest, ATokenLoginReachesTheBackendAndSignsIn)
 
     // A token the backend refuses.
     m_server.OnJson("/api/loginWithToken/", "{}");
-    EXPECT_EQ(Client({"login", "stale", "acct"}), Lines{"Authentication has failed."});
+    EXPECT_EQ(Client({"login", "stale", "acct"}), (Lines{"stderr: Authentication has failed.", "<exit 3>"}));
 }
 
 // The slide service answers the picture in Base64 with the name to store it under; the room's screen shows it
@@ -155,7 +155,7 @@ TEST_F(IpcServicesGLTest, ASlideIsFetchedStoredAndShownOnTheRoomsScreen)
 
     // The service does not know the slide.
     m_server.OnJson("/slides/getSlide/", "{\"message\": \"no such slide\"}", 404);
-    EXPECT_EQ(Client({"slide", "7/other.png"}), Lines{"Could not open file."});
+    EXPECT_EQ(Client({"slide", "7/other.png"}), (Lines{"stderr: Could not open file.", "<exit 3>"}));
 
     // A reply without end stops at its bound; a service at a plain http address is not asked, as the client secret
     // goes over https only. The request's deadline is the longest there is while the endless reply runs, so only
@@ -164,13 +164,13 @@ TEST_F(IpcServicesGLTest, ASlideIsFetchedStoredAndShownOnTheRoomsScreen)
     m_server.On("/slides/getSlide/", {200, "", "application/json", OnlineTest::Answer::ENDLESS});
     const int deadline = ConfigManager::GetIntVariable("onlineRequestSeconds");
     ConfigManager::SetIntVariable("onlineRequestSeconds", 3600);
-    EXPECT_EQ(Client({"slide", "7/endless.png"}), Lines{"Could not open file."});
+    EXPECT_EQ(Client({"slide", "7/endless.png"}), (Lines{"stderr: Could not open file.", "<exit 3>"}));
     ConfigManager::SetIntVariable("onlineRequestSeconds", deadline);
     EXPECT_TRUE(log.Contains("The slide was not fetched: body larger than 67108864 bytes")) << log.Text();
     OnlineTest::TestServer plain;
     plain.OnJson("/slides/getSlide/", Json::FastWriter().write(reply));
     ConfigManager::SetStringVariable("slideServiceUrl", plain.Url("/slides"));
-    EXPECT_EQ(Client({"slide", "7/slide.png"}), Lines{"Could not open file."});
+    EXPECT_EQ(Client({"slide", "7/slide.png"}), (Lines{"stderr: Could not open file.", "<exit 3>"}));
     EXPECT_TRUE(plain.Seen().empty());
     EXPECT_TRUE(log.Contains("The slide was not fetched: not sent: a password or token goes over https only"))
         << log.Text();
@@ -188,7 +188,8 @@ TEST_F(IpcServicesGLTest, ConfettiShootsTheAskedNumberOfRings)
 TEST_F(IpcServicesGLTest, JoiningByCodeWithoutARoomDirectoryIsNotAvailable)
 {
     EXPECT_EQ(Client({"join", "CODE"}),
-              Lines{"Joining a room by access code is not available in this version of Tessaly yet."});
+              (Lines{"stderr: Joining a room by access code is not available in this version of Tessaly yet.",
+                     "<exit 3>"}));
     EXPECT_EQ(Client({"join", " "}), Lines{"Disconnecting from multiplayer server."});
 }
 
@@ -216,7 +217,7 @@ TEST_F(IpcServicesGLTest, LibraryPresentationsPlayStopAndAreRecordedAsVideos)
         const char* title;  // of the presentation playing, when one plays
     };
     const Step steps[] = {
-        {{"play", "Missing"}, {"No presentation named Missing was found."}, PresentationManager::Stopped, nullptr},
+        {{"play", "Missing"}, {"stderr: No presentation named Missing was found.", "<exit 3>"}, PresentationManager::Stopped, nullptr},
         {{"play", "Lecture"}, {"Started playing presentation Lecture"}, PresentationManager::Playing, "Lecture"},
         {{"play", "Lecture"},
          {"The current presentation is stopped.", "Started playing presentation Lecture"},
@@ -224,7 +225,7 @@ TEST_F(IpcServicesGLTest, LibraryPresentationsPlayStopAndAreRecordedAsVideos)
          "Lecture"},
         {{"play", " "}, {"The current presentation is stopped."}, PresentationManager::Stopped, nullptr},
         {{"play", " "}, {}, PresentationManager::Stopped, nullptr},
-        {{"record", "Missing"}, {"No presentation named Missing was found."}, PresentationManager::Stopped, nullptr},
+        {{"record", "Missing"}, {"stderr: No presentation named Missing was found.", "<exit 3>"}, PresentationManager::Stopped, nullptr},
     };
     for (const Step& step : steps)
     {
@@ -357,7 +358,7 @@ TEST_F(IpcServicesGLTest, FindCountsTheCellsOfTheChosenChannelOfTheOpenProject)
         m_driver.Update();
     ASSERT_FALSE(project->IsBusy());
 
-    EXPECT_EQ(Client({"find", "5", "3"}), Lines{"Project does not contain specified channel."});
+    EXPECT_EQ(Client({"find", "5", "3"}), (Lines{"stderr: Project does not contain specified channel.", "<exit 3>"}));
     ASSERT_EQ(Client({"find", "5", "2"}), Lines{"tsFind finished."});
     EXPECT_EQ(ConfigManager::GetFloatVariable("tsFindCellSize"), 5.0f);
     EXPECT_EQ(ConfigManager::GetIntVariable("autoCountChn"), 1) << "the counting tool shows the channel counted";
