@@ -180,17 +180,18 @@ TEST_F(MachineHandlersTest, EitherNameOfAnExpiredSessionRenewsIt)
     for (const std::string code : {"ExpiredTokenException", "ExpiredToken"})
     {
         SCOPED_TRACE(code);
+        // The renewal is checked first: without it there is no second request to read.
         Expire(1, code);
         EXPECT_TRUE(commands.SendPowerShellCommand("i-0a1", "dir", ""));
         EXPECT_EQ(Next().substr(0, 22), "AmazonSSM.SendCommand ");
+        ASSERT_EQ(m_user.Renewals(), ++renewals);
         EXPECT_EQ(Next().substr(0, 35), "AmazonSSM.SendCommand AKIDMACHINE2 ");
-        EXPECT_EQ(m_user.Renewals(), ++renewals);
 
         Expire(1, code);
         EXPECT_EQ(machines.DescribeInstances().size(), 3u);
         Next();
+        ASSERT_EQ(m_user.Renewals(), ++renewals);
         EXPECT_EQ(Next().substr(0, 31), "DescribeInstances AKIDMACHINE2 ");
-        EXPECT_EQ(m_user.Renewals(), ++renewals);
     }
 }
 

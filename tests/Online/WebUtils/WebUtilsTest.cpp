@@ -668,6 +668,8 @@ TEST_F(WebUtilsTest, AKnownSizeBoundsABodyWithoutALength)
     {
         UrlRequest request = Get(m_server.Url(c.path));
         request.SetExpectedBodySize(c.expected);
+        // A bound of its own, far beyond: a body the known size did not stop ends there, not in memory for ever.
+        request.SetMaxBodySize(uint64_t(8) << 20);
         const UrlResponsePtr response = SendAndWait(m_service, request);
         EXPECT_EQ(response->IsDone(), c.done) << c.path << " " << FailureCause(*response);
         if (c.done)
