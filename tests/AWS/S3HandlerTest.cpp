@@ -150,6 +150,13 @@ protected:
         AwsTest::UseLocalStorage(m_store.Url(), k_bucket);
         ASSERT_TRUE(m_user.LogIn(k_s3Machine, k_s3Storage, k_s3Machine, k_s3Storage));
     }
+    // The limits some of these tests lower are kept in the configuration file, which a later test loads.
+    void TearDown() override
+    {
+        ConfigManager::SetIntVariable("s3MaxDownloadMiB", 65536);
+        ConfigManager::SetIntVariable("s3TransferSeconds", 86400);
+        S3HandlerFixture::TearDown();
+    }
 
     // The requests for the user's object `name`.
     std::vector<OnlineTest::SeenRequest> RequestsFor(const std::string& name) const
