@@ -54,6 +54,11 @@ bool UserAuthHasErrors(const Json::Value& reply)
     return reply.isObject() && reply.isMember("errors");
 }
 
+bool UserAuthSuccessStatus(long status)
+{
+    return status >= 200 && status < 300;
+}
+
 std::string UserAuthCompactJson(const Json::Value& value)
 {
     Json::FastWriter writer;
@@ -67,6 +72,14 @@ void UserAuthSetFailure(std::string message)
 {
     std::lock_guard<std::mutex> lock(s_failureMutex);
     s_failureMessage = std::move(message);
+}
+
+// An account-service reply that names no error but comes with a status that is no success: a refusal (4xx) says so
+// in the dialog's message (a server error, 5xx, has said so already).
+void UserAuthRefusedWithoutErrors(long status)
+{
+    if (status < 500)
+        UserAuthSetFailure("The account service refused the request (server answered " + std::to_string(status) + ").");
 }
 
 // What the dialog says of a failed exchange with `service` ("sign-in server", "account service").
@@ -450,11 +463,19 @@ int UserAuthenticator::CreateNewUser(const NewUserFields& fields)
     WebUtils::UrlRequest request =
         UserAuthAccountRequest(WebUtils::AppendUrlSlash(base) + "users/", UserAuthCompactJson(document));
     request.SetSecretInPathOrBody(WebUtils::RedactUrl(request.GetUrl()));
-    const Json::Value reply = UserAuthExchange(request, "account service");
+    long status = 0;
+    const Json::Value reply = UserAuthExchange(request, "account service", &status);
     if (reply.isNull())
         return AUTH_NO_REPLY;
+    // A reply without "errors" is an acceptance only with a success status: a failure status with some other
+    // JSON body (a gateway's, a framework's own error page) created no account.
     if (!UserAuthHasErrors(reply))
-        return AUTH_OK;
+    {
+        if (UserAuthSuccessStatus(status))
+            return AUTH_OK;
+        UserAuthRefusedWithoutErrors(status);
+        return AUTH_NO_REPLY;
+    }
     const std::string code = UserAuthFirstErrorCode(reply);
     if (code == "EMAIL_INVALID")
         return AUTH_EMAIL_INVALID;
@@ -501,10 +522,17 @@ int UserAuthenticator::UpdatePassword(const UpdatePasswordFields& fields)
         WebUtils::AppendUrlSlash(base) + "users/" + escapedEmail + "/actions/update-password/", UserAuthCompactJson(document));
     request.AddHeader("Authorization", "Bearer " + token);
     request.SetSecretInPathOrBody(WebUtils::RedactUrl(request.GetUrl()));
-    const Json::Value reply = UserAuthExchange(request, "account service");
+    long status = 0;
+    const Json::Value reply = UserAuthExchange(request, "account service", &status);
     if (reply.isNull())
         return AUTH_NO_REPLY;
-    return UserAuthHasErrors(reply) ? AUTH_REJECTED : AUTH_OK;
+    if (UserAuthHasErrors(reply))
+        return AUTH_REJECTED;
+    // As for a new account: without "errors" only a success status changed the password.
+    if (UserAuthSuccessStatus(status))
+        return AUTH_OK;
+    UserAuthRefusedWithoutErrors(status);
+    return status >= 400 && status < 500 ? AUTH_REJECTED : AUTH_NO_REPLY;
 }
 
 // [SECTION] Accessors

@@ -106,9 +106,13 @@ public:
     int LogOut();
     bool IsLoggedIn() const;
 
+    // AUTH_OK only for a success status (2xx) whose JSON has no "errors"; a failure status without them is
+    // AUTH_NO_REPLY, with the dialog's message set.
     static int CreateNewUser(const NewUserFields& fields);
     // Returns 0 once the reply (or the failure) has arrived.
     static int ResetPassword(const std::string& email);
+    // AUTH_OK only for a success status without "errors"; "errors", or a refusal (4xx) without them, is
+    // AUTH_REJECTED; a server error (5xx) without them AUTH_NO_REPLY.
     int UpdatePassword(const UpdatePasswordFields& fields);
 
     // What the sign-in dialog shows for the last server call that did not end in an answer (a refused
