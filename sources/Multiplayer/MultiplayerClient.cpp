@@ -331,7 +331,7 @@ void MultiplayerClient::SendDatagram(const Network::Packet& packet)
 
 Network::Packet MultiplayerClient::AddressedToServer(Network::Packet packet) const
 {
-    packet.SetDestination(PacketLayout::k_serverPort, m_serverInfo.address);
+    packet.SetDestination(m_serverInfo.port, m_serverInfo.address);
     return packet;
 }
 
@@ -394,7 +394,7 @@ void MultiplayerClient::PushUpdatePacket()
 
 void MultiplayerClient::PushUpdatePacket(Network::Packet& packet)
 {
-    packet.SetDestination(PacketLayout::k_serverPort, m_serverInfo.address);
+    packet.SetDestination(m_serverInfo.port, m_serverInfo.address);
     if (m_state == Recording && packet.GetLength() >= PacketLayout::k_headerSize)
         QueueForRecording(packet.GetData() + PacketLayout::k_headerSize,
                           packet.GetLength() - PacketLayout::k_headerSize);

@@ -90,6 +90,9 @@ public:
         Initialized = 1,
         Connected = 2,
         Recording = 3,
+    // The UDP port the server takes datagrams on: the protocol's 80 unless the room was started on another one
+    // (a server found by discovery gives the port it answered from).
+    uint16_t port = PacketLayout::k_serverPort;
         Paused = 4,
     };
 
@@ -134,7 +137,8 @@ public:
     virtual void Update(float dt);
 
     // Clears the list of servers found on the local network and broadcasts a discovery datagram to port 80
-    // (needs Init); the servers that answer are listed by the next frame steps.
+    // (needs Init); the servers that answer are listed by the next frame steps. (Rooms on another port are
+    // found by RoomFinder.h.)
     void DiscoverLocalServers();
     // The servers found, in ascending address order.
     std::vector<ServerInfo> GetLocalServerList() const;

@@ -141,7 +141,7 @@ void MultiplayerClient::ProcessUDPPacket(const Network::Packet& packet)
         return;
     // Only the joined server speaks for the room.
     if (m_serverInfo.address == 0 || packet.GetAddress() != m_serverInfo.address ||
-        packet.GetPort() != PacketLayout::k_serverPort)
+        packet.GetPort() != m_serverInfo.port)
         return;
     if (header.groupSize == 0 || header.groupID >= header.groupSize)
         return;
@@ -199,6 +199,7 @@ void MultiplayerClient::ProcessServerInfoReply(const Network::Packet& packet)
     server.name = reply->name;
     server.procHash = reply->procHash;
     m_localServers.emplace(address, std::move(server));
+    server.port = packet.GetPort();
     if (m_state != Connected)
         m_userId = -1;
 }
