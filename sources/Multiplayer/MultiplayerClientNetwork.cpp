@@ -164,6 +164,7 @@ void MultiplayerClient::ProcessUDPPacket(const Network::Packet& packet)
             const uint32_t sequence = ClientLoad<uint32_t>(sent.GetData() + 4);
             return WireCodec::AckWindow::Acknowledges(header.ack, header.ackBitfield, sequence);
         });
+        AcknowledgeRecords(header.ack, header.ackBitfield);
     }
 
     if (header.type == PacketType::WorldStateDelta)
@@ -198,8 +199,8 @@ void MultiplayerClient::ProcessServerInfoReply(const Network::Packet& packet)
     server.accessCode = reply->accessCode;
     server.name = reply->name;
     server.procHash = reply->procHash;
-    m_localServers.emplace(address, std::move(server));
     server.port = packet.GetPort();
+    m_localServers.emplace(address, std::move(server));
     if (m_state != Connected)
         m_userId = -1;
 }
