@@ -110,6 +110,9 @@ public:
     // menus changed since the last update, or something is under way (blocks loading, a head-up message or
     // progress, a capture, a narration, the profiler). A window loop that paces its frames draws on it.
     bool WantsFrame();
+    // Where the room sees this user (its avatar, and the point near which others' avatars are not drawn): the
+    // tracked head of a headset, the camera of a desktop window.
+    glm::vec3 RoomViewerPoint();
     // An updated frame that is not drawn: the lists the frame's update filled for drawing are emptied, as a drawn
     // frame empties them.
     void SkipFrame();
