@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -401,7 +402,8 @@ void RoomWatch::Update(Core* core)
     {
         if (m_inRoom || client->GetState() == MultiplayerClient::Offline)
         {
-            std::fprintf(stderr, "left the room \"%s\": the server did not answer for %lld s\n",
+            std::fprintf(stderr, "no longer in the room \"%s\" (the window left it, or its server did not answer "
+                                 "for %lld s)\n",
                          Printable(m_room.name).c_str(), (long long)MultiplayerClient::k_serverTimeoutSeconds);
             m_joined = false;
             m_inRoom = false;
