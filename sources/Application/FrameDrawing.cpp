@@ -67,7 +67,7 @@ glm::vec3 PositionOf(BaseProject* project)
 // The other users' heads: their avatar models where loaded, else the built-in face in their colour; in
 // mirror mode seated at the table. Faces go into the geometry renderer, which draws them with the rest of its
 // frame, so this runs before it does.
-static void DrawRemoteUsers(Core& core, QV::Camera& camera)
+static void DrawRemoteUsers(Core& core, QV::Camera& camera, const glm::vec3& viewer)
 {
     const MultiplayerClient* client = core.GetMultiplayerClient();
     const NarrationPlayer* narration = core.GetNarrationPlayer();
@@ -85,7 +85,6 @@ static void DrawRemoteUsers(Core& core, QV::Camera& camera)
     const bool seated = world->IsMirrorModeEnabled();
     const int self = client ? client->GetUserId() : -1;
     const uint32_t occupied = client ? client->GetClientSlots() : 0u;
-    const glm::vec3 viewer = worldTransform->TransformStoredPoint();
     const AudioScene* audio = core.GetAudioScene();
     for (int slot = 0; slot < StateSync::k_userSlots; ++slot)
     {
@@ -99,8 +98,9 @@ static void DrawRemoteUsers(Core& core, QV::Camera& camera)
             GetTableSeatedHeadTransform(head, slot, self, core.GetRoom());
         else if (glm::distance(glm::vec3(head[3]), viewer) < 0.5f)
             continue;
-        glm::mat4 placement = worldTransform->InverseTransformMatrix(head);
-        placement[3] = glm::vec4(worldTransform->InverseTransformPoint(glm::vec3(head[3])), 1.0f);
+        // Heads travel in room space, the space the camera draws in (the studio camera draws the presenter's head
+        // there too); only a controller, which holds a tracked pose, needs the pose taken back into data space.
+        const glm::mat4& placement = head;
         const float mouth = audio ? float(audio->GetUserAmplitude(slot)) / 8192.0f : 0.0f;
         const int emotion = world->Get(StateSync::Global::InactiveUsers, size_t(slot))
                                 ? int(Avatar::Inactive)
@@ -284,7 +284,7 @@ void tsApplication::DrawAll()
         if (MultiplayerClient* client = m_core->GetMultiplayerClient(); client && world)
         {
             glm::mat4 head = world->GetMatrix();
-            head[3] = glm::vec4(world->TransformStoredPoint(), 1.0f);
+            head[3] = glm::vec4(RoomViewerPoint(), 1.0f);
             client->UpdateHeadTransform(head);
         }
         if (trackedEyes)
@@ -335,6 +335,18 @@ void tsApplication::SkipFrame()
 {
     if (m_core)
         EmptyFrameLists();
+}
+
+// A headset's viewer is its tracked head; a desktop window has no head but its camera, which the keys and the
+// mouse move (the eye point), so there the room sees the camera: its avatar walks as the window's view does.
+glm::vec3 tsApplication::RoomViewerPoint()
+{
+    const QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
+    if (!world)
+        return glm::vec3(0.0f);
+    const std::shared_ptr<QV::VR> device = GetDisplayDevice();
+    return device && device->GetDeviceType() == QV::k_deviceDesktop ? world->TransformEyePoint()
+                                                                     : world->TransformStoredPoint();
 }
 
 bool tsApplication::WantsFrame()
@@ -647,7 +659,7 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
     }
     if (!thumbnail)
     {
-        DrawRemoteUsers(*m_core, *camera);
+        DrawRemoteUsers(*m_core, *camera, RoomViewerPoint());
         const NarrationPlayer* narration = m_core->GetNarrationPlayer();
         const bool narrationCapture =
             captureView && capturing && narration && narration->GetState() == NarrationPlayer::Playing;

@@ -435,6 +435,9 @@ void tsApplication::Update(float dt)
         m_toolchain->Update(dt);
     if (clientState == MultiplayerClient::Connected && room && client && world)
         ListUsers();
+    if (HUD* hud = m_core->GetHUD())
+        hud->SetRoomUsers(clientState == MultiplayerClient::Connected && client && world ? RoomUserNames(*client, *world)
+                                                                                         : std::vector<std::string>());
 
     if (client && world && device && client->GetUserId() >= 0 && client->GetUserId() < StateSync::k_userSlots &&
         client->IsActiveState())
@@ -559,6 +562,26 @@ void tsApplication::ApplySharedProjects()
     if (choice.action != SharedProjectChoice::Close)
         ::OpenProjectByPath(m_core, choice.mainPath, choice.attachedPath,
                             choice.action == SharedProjectChoice::OpenPlaceholders, false);
+}
+
+std::vector<std::string> RoomUserNames(const MultiplayerClient& client, const StateSync::WorldState& world)
+{
+    StateSync::StringList shared;
+    world.GetSlots().GetSlot(StateSync::Slot::UserNames, shared);
+    std::vector<std::string> names;
+    const uint32_t slots = client.GetClientSlots();
+    for (int slot = 0; slot < StateSync::k_userSlots; ++slot)
+    {
+        if ((slots & (1u << slot)) == 0)
+            continue;
+        if (slot == client.GetUserId())
+            names.push_back(ConfigManager::GetStringVariable("avatarName") + " (you)");
+        else if (size_t(slot) < shared.size() && !shared[size_t(slot)].empty())
+            names.push_back(shared[size_t(slot)]);
+        else
+            names.push_back("user " + std::to_string(slot));
+    }
+    return names;
 }
 
 // The room's user list, one line per occupied slot in slot order; this user's own line from its settings.

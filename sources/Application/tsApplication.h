@@ -113,6 +113,9 @@ public:
     // confetti, a peer). A window loop that paces its frames draws on it; what fades or moves by itself besides
     // asks with QV::FrameRequests.
     bool WantsFrame();
+    // Where the room sees this user (its avatar, and the point near which others' avatars are not drawn): the
+    // tracked head of a headset, the camera of a desktop window.
+    glm::vec3 RoomViewerPoint();
     // An updated frame that is not drawn: the lists the frame's update filled for drawing are emptied, as a drawn
     // frame empties them.
     void SkipFrame();

@@ -1,8 +1,9 @@
 // The control channel of a running application driven by its command-line client (examples/tessaly-ipc) in a
 // process of its own: the token login reaches the backend, the room screen's slide is fetched from the slide
 // service, a presentation of the library plays, stops and is recorded as a video, the cell finding counts the
-// spots of a project made over the channel, and joining by code without a room directory answers that it is not
-// available. A local HTTP server stands in for the backend and the slide service.
+// spots of a project made over the channel, and joining by code without a room directory finds the room of the
+// local network that has that code. A local HTTP server stands in for the backend and the slide service, a room's
+// server in this process (on a network of the test's own) for the room.
 
 #include <unistd.h>
 
@@ -29,6 +30,8 @@
 #include "Foundation/Voxels/BlockSelector/BlockSelector.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/TIFFWriter.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Multiplayer/MultiplayerServer.h"
 #include "Narration/NarrationPlayer.h"
 #include "Online/OnlineTestServer.h"
 #include "Online/WebUtils/LoopbackServer.h"
@@ -43,6 +46,7 @@
 #include "Support/LogCapture.h"
 #include "Support/ScratchFolder.h"
 #include "Support/SmallPresentation.h"
+#include "Support/TestNetwork.h"
 #include "IpcTestKit.h"
 
 namespace
@@ -185,12 +189,26 @@ TEST_F(IpcServicesGLTest, ConfettiShootsTheAskedNumberOfRings)
     EXPECT_EQ(m_core->GetConfettiManager()->GetBursts().size(), 3u * 48u);
 }
 
-TEST_F(IpcServicesGLTest, JoiningByCodeWithoutARoomDirectoryIsNotAvailable)
+TEST_F(IpcServicesGLTest, JoiningByCodeWithoutARoomDirectoryJoinsTheLocalRoomOfThatCode)
 {
-    EXPECT_EQ(Client({"join", "CODE"}),
-              (Lines{"stderr: Joining a room by access code is not available in this version of Tessaly yet.",
-                     "<exit 3>"}));
+    TS_RUN_IN_TEST_NETWORK();
+    EXPECT_EQ(Client({"join", "lab42"}),
+              (Lines{"stderr: Could not find a server with access code: lab42", "<exit 3>"}));
+    MultiplayerServer server;
+    server.SetAccessCode("lab42");
+    server.Run("Lab room");
+    EXPECT_EQ(Client({"join", "lab4"}),
+              (Lines{"stderr: Could not find a server with access code: lab4", "<exit 3>"}));
+    EXPECT_EQ(Client({"join", "lab42"}), Lines{"Connecting to the selected server."});
+    // The server admits the client at its first datagram and tells it its slot in the next state it sends.
+    MultiplayerClient& client = *m_core->GetMultiplayerClient();
+    for (int frame = 0; frame < 5000 && client.GetUserId() != 1; ++frame)
+        m_driver.Update();
+    EXPECT_EQ(client.GetUserId(), 1);
+    EXPECT_EQ(client.GetServerInfo().name, "Lab room");
+    ASSERT_EQ(server.GetClientInfo().size(), 1u);
     EXPECT_EQ(Client({"join", " "}), Lines{"Disconnecting from multiplayer server."});
+    EXPECT_EQ(client.GetState(), MultiplayerClient::Offline);
 }
 
 // The library's presentations, imported as a user imports them (one filed in a folder of the library), play
