@@ -5,7 +5,8 @@
 // COMMAND is a command type number or its name (below). The arguments are joined with tabs (with spaces for
 // "login" and "find"), and the text is sent with its terminator byte. --wait retries once a second until the
 // application listens. Exit status: 0 after the reply, 1 when no application listens, it belongs to another user
-// ("Permission denied") or it does not answer within a minute, 2 for a usage error.
+// ("Permission denied"), the channel cannot be opened here (even with --wait) or it does not answer within a
+// minute, 2 for a usage error.
 #include <unistd.h>
 
 #include <cstdio>
@@ -76,7 +77,7 @@ int main(int argc, char** argv)
     NNGDialer dialer;
     while (!dialer.Connect())
     {
-        if (!wait || dialer.PermissionDenied())
+        if (!wait || dialer.PermissionDenied() || !dialer.CanDial())
             return 1;
         std::fflush(stdout);
         ::sleep(1);
