@@ -102,7 +102,7 @@ public:
         const Times* a = Find(engine);
         const Times* b = Find(reference);
         if (a && b && b->real > 0.0)
-            std::printf("%s / %s = %.2f%s\n", engine.c_str(), reference.c_str(), a->Real() / b->Real(),
+            std::printf("%s / %s = %s%s\n", engine.c_str(), reference.c_str(), Ratio(a->Real() / b->Real()).c_str(),
                         m_unit.empty() ? "" : (" (" + m_unit + ")").c_str());
     }
     // Whether `name` ran (a pair whose rows did not run, or are misnamed, prints nothing).
@@ -119,8 +119,8 @@ public:
         const Times* a = Find(engine);
         const Times* b = Find(reference);
         if (a && b && b->real > 0.0 && b->cpu > 0.0)
-            std::printf("%s / %s = %.2f (real time), %.2f (CPU time)\n", engine.c_str(), reference.c_str(),
-                        a->Real() / b->Real(), a->Cpu() / b->Cpu());
+            std::printf("%s / %s = %s (real time), %s (CPU time)\n", engine.c_str(), reference.c_str(),
+                        Ratio(a->Real() / b->Real()).c_str(), Ratio(a->Cpu() / b->Cpu()).c_str());
     }
 
     // The engine's CPU time against the reference's real time (a reference that stands for a time budget).
@@ -134,6 +134,13 @@ public:
     }
 
 private:
+    // Two decimals, or two significant digits below a tenth (a cached read against a disk read is 0.0012, not 0.00).
+    static std::string Ratio(double ratio)
+    {
+        char text[32];
+        std::snprintf(text, sizeof(text), ratio >= 0.1 ? "%.2f" : "%.2g", ratio);
+        return text;
+    }
     // In the run's unit, as the table shows them; `seconds` converts that unit (rows of one pair may be timed in
     // different units).
     struct Times
