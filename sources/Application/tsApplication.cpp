@@ -485,7 +485,10 @@ void tsApplication::Free()
         m_fxaa.Release();
         // The caches are process-wide but their GL names belong to this context: a later run in the same
         // process gets a new context, where those names are not its objects (or are other ones). They go now,
-        // while the context is current, and so does the record of the program in use.
+        // while the context is current, and so does the record of the program in use. The text engine's renderer
+        // (its atlas texture, vertex array and buffer) goes with the program it draws with, which the shader
+        // manager deletes: a context made later without a driver drew through both.
+        TextEngine::GetInstance()->SetShader(nullptr);
         QV::TextureManager::GetInstance().Clear();
         QV::ShaderManager::GetInstance().Release();
         QV::Shader::ResetCurrentProgram();

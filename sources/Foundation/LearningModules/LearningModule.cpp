@@ -364,9 +364,9 @@ void Read(Stream& stream, LearningModule& module)
         ReadInt(stream, info.version);
         ReadInt(stream, info.type);
         std::shared_ptr<ExerciseRecord> exercise = ExerciseRecord::Make(info.type);
-        TSASSERT_TEXT("false", exercise != nullptr, "Attempted to read invalid exercise type");
         // The record's length is not stored, so nothing after an unknown type lines up: the module is refused
-        // rather than read on as garbage or kept with an entry that has no exercise.
+        // rather than read on as garbage or kept with an entry that has no exercise. A damaged file is no fault
+        // of the program: no assertion, only the error, which whoever reads the file logs once with its name.
         if (!exercise)
             throw std::runtime_error("Attempted to read invalid exercise type " + std::to_string(info.type));
         LearningModuleTransferExercise(stream, exercise->record);
