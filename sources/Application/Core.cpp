@@ -460,6 +460,8 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
         });
     m_mp4Decoder = new MP4Decoder(this);
     m_learningModuleState = new LearningModuleState();
+    // Modules run by name are found where the narration library files them.
+    m_learningModuleState->SetNarrationLibrary(m_narrationLibrary);
     m_learningModuleRecorderState = new LearningModuleRecorderState();
     m_exerciseRecorderControls = new CoreExerciseRecorderControls(m_learningModuleRecorderState);
     SetExerciseRecorder(m_exerciseRecorderControls);
@@ -673,6 +675,8 @@ void Core::DeleteAll()
     PresentationManager::SetEncryptionKeySource({});
     m_presentationShelf.reset();
     DeleteAndNull(m_presentationLibrary);
+    if (m_learningModuleState)
+        m_learningModuleState->SetNarrationLibrary(nullptr);
     DeleteAndNull(m_narrationLibrary);
     DeleteAndNull(m_supplementalLibrary);
     DeleteAndNull(m_pythonScriptLibrary);
