@@ -1,5 +1,6 @@
 #include "Application/tsApplication.h"
 
+#include "Generated/EmbeddedPython.h"
 #include "Application/CoreNarrationHost.h"
 #include "Narration/NarrationPlayer.h"
 #include "LaunchLinks/DDEHandler.h"
@@ -271,6 +272,9 @@ int tsApplication::Init()
 
     // Every HTTP exchange goes through the process-wide request service.
     WebUtils::Service::GetInstance().Init(3, WebUtils::ConnectionSettings(5, 20, true, true, 1, true, "Tessaly", true));
+    // The interpreter is running before anything Core makes could ask it for a script; a machine without it
+    // only logs why and goes on.
+    InitThreads();
     m_core = new Core(m_dpi, m_hasGlfw, m_torchMode);
     int vramQuery = 0;
     if (m_hasGlfw)
