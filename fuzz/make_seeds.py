@@ -404,7 +404,7 @@ def deep_seeds():
     arrays, objects = deep_arrays(), deep_objects()
     for target in ("CardJson", "MeasurementFiles", "MeshReviewJson", "RenderSettings", "StartupFiles",
                    "TracedNeuronJson", "LibraryFile", "TileTreeDescription", "TransferFunctionPresets",
-                   "SkeletonProofreading", "ZarrCacheInfo"):
+                   "SkeletonProofreading", "ZarrCacheInfo", "ExerciseLibrary", "QuestionLibrary"):
         put(target, "deep-arrays-2000", arrays)
         put(target, "deep-objects-2000", objects)
     # The first byte picks the kind of import: 1 JSON for the counting points, odd JSON for the point traces.
@@ -531,7 +531,16 @@ def module_seeds():
     put("LearningModuleFiles", "unknown-type", module("M", (9, i32(1))))
     put("LearningModuleFiles", "huge-count", b"\x00" + i32(1) + text("M") + i32(0x7FFFFFFF) + i32(1, 3))
     put("LearningModuleFiles", "cut-short", module("All", *bodies)[:-7])
-    library = {
+    library = exercise_library()
+    put("LearningModuleFiles", "library", b"\x01" + json.dumps(library, indent=3).encode())
+    put("LearningModuleFiles", "library-deep-2000", b"\x01" + b'{"Version": "1.0", "Prompt": ' + deep_arrays() + b"}")
+
+
+# [SECTION] Exercise and question libraries
+
+def exercise_library():
+    """An exercise library file with one exercise of each of the nine types, as its members lay them out."""
+    return {
         "Version": "1.0",
         "Menu": {"m": {"version": 1, "events": [{"action": "a", "argument": "", "checked": "true", "pressed": "",
                                                  "prompt": "p"}]}},
@@ -546,8 +555,31 @@ def module_seeds():
         "Voice": {"v": {"version": 1, "prompt": "say"}},
         "Survey": {"u": {"version": 1, "prompt": "q", "options": ["yes", "no"]}},
     }
-    put("LearningModuleFiles", "library", b"\x01" + json.dumps(library, indent=3).encode())
-    put("LearningModuleFiles", "library-deep-2000", b"\x01" + b'{"Version": "1.0", "Prompt": ' + deep_arrays() + b"}")
+
+
+def library_seeds():
+    library = exercise_library()
+    put("ExerciseLibrary", "library", json.dumps(library, indent=3).encode())
+    put("ExerciseLibrary", "empty", b'{\n   "Version" : "1.0"\n}\n')
+    put("ExerciseLibrary", "newer-version", json.dumps(dict(library, Version="2.0"), indent=3).encode())
+    # A group of the wrong kind, one of a type no version has, and an exercise that does not load.
+    mixed = {"Version": "1.0", "Prompt": library["Prompt"], "Voice": "not a group", "Sorting": {"s": {"version": 1}},
+             "Menu": {"broken": {"version": 1}, "m": library["Menu"]["m"]}}
+    put("ExerciseLibrary", "mixed", b"// hand edited\n" + json.dumps(mixed, indent=2).encode())
+    questions = {"Questions": [
+        {"CorrectAnswers": ["green", "blue"], "PossibleAnswers": ["red", "green", "blue"],
+         "Question": "Which colour is the nucleus?", "QuestionType": 1, "Title": "Q1"},
+        {"CorrectAnswers": [], "PossibleAnswers": [], "Question": "Anything?", "QuestionType": 0, "Title": "Q2"}],
+        "Version": "1.0"}
+    put("QuestionLibrary", "two-questions", (json.dumps(questions, indent=3, sort_keys=True) + "\n").encode())
+    put("QuestionLibrary", "none", b'{\n   "Questions" : null,\n   "Version" : "1.0"\n}\n')
+    put("QuestionLibrary", "hand-written",
+        b'{"Version":"1.0","Extra":true,"Questions":[\n'
+        b' {"Title":"Q1","Question":"first","QuestionType":2,"PossibleAnswers":["a"],"CorrectAnswers":["a"],'
+        b'"Note":1},\n'
+        b' {"Title":"Q1","Question":"second"},\n {"Title":"Q3","Question":"third"}]}')
+    put("QuestionLibrary", "bad-type", json.dumps({"Version": "1.0", "Questions": [
+        {"Title": "a", "Question": "q"}, {"Title": "b", "QuestionType": "x"}]}).encode())
 
 
 TARGETS = {
@@ -555,7 +587,7 @@ TARGETS = {
     "new": lambda: (slide_seeds(), uniform_seeds(), table_seeds(), label_seeds()),
     "hdf5": hdf5_seeds, "png": png_seeds, "jpeg": jpeg_seeds, "lif": lif_seeds, "czi": czi_seeds,
     "bossdb": bossdb_seeds, "signing": signing_seeds, "snapshot": snapshot_seeds, "metadata": metadata_seeds,
-    "legacy": legacy_seeds, "modules": module_seeds,
+    "legacy": legacy_seeds, "modules": module_seeds, "libraries": library_seeds,
 }
 
 if __name__ == "__main__":
