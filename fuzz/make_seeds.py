@@ -422,6 +422,10 @@ def deep_seeds():
     # One finished JSON reply, as the first answer the reader gets.
     body = b'{"collections": ' + arrays + b"}"
     put("BossDBReply", "deep-reply-2000", bytes([0x01]) + struct.pack("<H", len(body)) + body)
+    # Finished replies of the sign-in server, the backend's version check and the upload service.
+    put("LoginReply", "deep-reply-2000", bytes([0x41]) + b'{"user_token": "t", "first_name": ' + arrays + b"}")
+    put("VersionReplies", "deep-reply-2000", bytes([0x01, 5]) + b'{"BUILD": ' + objects + b"}")
+    put("UploadAddressReply", "deep-reply-2000", bytes([0x01]) + b'{"url": ' + arrays + b"}")
     # A model whose extras nest 50,000 arrays deep: the glTF library reads nested values by recursion.
     model = b'{"asset":{"version":"2.0"},"extras":' + deep_arrays(50000) + b"}"
     model += b" " * (-len(model) % 4)
@@ -536,7 +540,7 @@ def module_seeds():
     put("LearningModuleFiles", "library-deep-2000", b"\x01" + b'{"Version": "1.0", "Prompt": ' + deep_arrays() + b"}")
 
 
-# [SECTION] Exercise and question libraries
+# [SECTION] Exercise and question libraries, sign-in and service replies
 
 def exercise_library():
     """An exercise library file with one exercise of each of the nine types, as its members lay them out."""
@@ -582,12 +586,43 @@ def library_seeds():
         {"Title": "a", "Question": "q"}, {"Title": "b", "QuestionType": "x"}]}).encode())
 
 
+def reply_seeds():
+    # The sign-in reply: flags bit 0 finished, bits 1-2 the content type (0 JSON, 1 JSON:API, 2 HTML), bits 3-5
+    # the status (0: 200, 5: 401, 6: 500), bit 6 a login that takes the user's fields.
+    login = json.dumps({
+        "user_token": "eyJhbGciOi.sig", "user_token_expiration": "2031-05-04T10:20:30.000Z", "first_name": "Ada",
+        "last_name": "Byron", "user_role": "teacher", "user_email": "ada@example.invalid",
+        "aws_key_id": "AKIDEXAMPLE", "aws_key_secret": "wJalrXUtnFEMI/K7MDENG",
+        "aws_key_expiration": "2031-05-04T11:20:30Z", "aws_session_token": "FQoGZXIvYXdz", "aws_role_id": "role-1",
+        "aws_key_id_dydb_s3": "AKIDEXAMPLE2", "aws_key_secret_dydb_s3": "secret2",
+        "aws_key_expiration_dydb_s3": "2031-05-04T11:20:30Z", "aws_session_token_dydb_s3": "token2",
+        "aws_role_id_dydb_s3": "role-2", "admin_id": 42}, indent=1).encode()
+    put("LoginReply", "accepted", bytes([0x41]) + login)
+    put("LoginReply", "renewed-by-token", bytes([0x03]) + login)
+    put("LoginReply", "refused", bytes([0x69]) + json.dumps({"error": "wrong password", "user_token": ""}).encode())
+    put("LoginReply", "server-error", bytes([0x71]) + b'{"user_token": "t", "message": "Internal error"}')
+    put("LoginReply", "html-page", bytes([0x45]) + b"<html><body>Sign in</body></html>")
+    put("LoginReply", "cut-short", bytes([0x40]) + login[:120])
+    # The version replies: flags (bit 0 finished, bits 3-4 the status, 3: 500; bit 5 the patcher's), then this
+    # build's number in thousands or whether the installed patcher is the announced one.
+    put("VersionReplies", "build-text", bytes([0x01, 5]) + b'{"BUILD": "5123"}')
+    put("VersionReplies", "build-number", bytes([0x01, 5]) + b'{\n   "BUILD" : 4999,\n   "DATE" : "2026-01-01"\n}\n')
+    put("VersionReplies", "build-error", bytes([0x19, 5]) + b'{"BUILD": "9999"}')
+    put("VersionReplies", "patcher", bytes([0x21, 0]) + b'{"PATCHER_HASH": "1A2B3C4D"}')
+    put("VersionReplies", "patcher-same", bytes([0x23, 1]) + b'{"PATCHER_HASH": "1A2B3C4D"} // installed')
+    # The upload service's answer: flags bit 0 finished, bits 3-4 the status (2: 403).
+    address = "https://storage.example.invalid/presentations/Heart.tsp?X-Signature=ab%2Fcd&Expires=1700000000"
+    put("UploadAddressReply", "address", bytes([0x01]) + json.dumps({"url": address}).encode())
+    put("UploadAddressReply", "refused", bytes([0x11]) + b'{"message": "Forbidden"}')
+    put("UploadAddressReply", "no-address", bytes([0x01]) + b'{"url": null, "error": "size too large"}')
+
+
 TARGETS = {
     "deep": deep_seeds,
     "new": lambda: (slide_seeds(), uniform_seeds(), table_seeds(), label_seeds()),
     "hdf5": hdf5_seeds, "png": png_seeds, "jpeg": jpeg_seeds, "lif": lif_seeds, "czi": czi_seeds,
     "bossdb": bossdb_seeds, "signing": signing_seeds, "snapshot": snapshot_seeds, "metadata": metadata_seeds,
-    "legacy": legacy_seeds, "modules": module_seeds, "libraries": library_seeds,
+    "legacy": legacy_seeds, "modules": module_seeds, "libraries": library_seeds, "replies": reply_seeds,
 }
 
 if __name__ == "__main__":
