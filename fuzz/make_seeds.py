@@ -540,7 +540,7 @@ def module_seeds():
     put("LearningModuleFiles", "library-deep-2000", b"\x01" + b'{"Version": "1.0", "Prompt": ' + deep_arrays() + b"}")
 
 
-# [SECTION] Exercise and question libraries, sign-in and service replies
+# [SECTION] Exercise and question libraries, sign-in and service replies, NumPy arrays
 
 def exercise_library():
     """An exercise library file with one exercise of each of the nine types, as its members lay them out."""
@@ -617,12 +617,31 @@ def reply_seeds():
     put("UploadAddressReply", "no-address", bytes([0x01]) + b'{"url": null, "error": "size too large"}')
 
 
+def numpy_seeds():
+    """NumpyArraysFuzz.cpp: the element type, the number of dimensions, the views, one byte per dimension, then
+    the elements' bytes."""
+    elements = bytes(range(64))
+    for name, head in (
+            ("uint8-volume", [0, 3, 0, 2, 3, 4]),
+            ("uint16-channels", [1, 4, 0, 2, 2, 2, 3]),
+            ("big-endian-float-transposed", [6, 4, 1, 2, 3, 2, 1]),
+            ("half-reversed-strided-misaligned", [7, 3, 2 | 4 | 8, 3, 2, 4]),
+            ("fortran-broadcast-subclass", [3, 4, 16 | 32 | 64, 3, 2, 2, 4]),
+            ("signed-refused", [9, 3, 0, 2, 2, 2]),
+            ("empty-beside-huge", [0, 3, 0, 0xF9, 0xF9, 0]),
+            ("five-channels-refused", [0, 4, 0, 1, 2, 2, 0xFD]),
+            ("five-dimensions", [0, 5, 0, 1, 2, 2, 2, 2]),
+            ("no-array", [20, 3, 0])):
+        put("NumpyArrays", name, bytes(head) + elements)
+
+
 TARGETS = {
     "deep": deep_seeds,
     "new": lambda: (slide_seeds(), uniform_seeds(), table_seeds(), label_seeds()),
     "hdf5": hdf5_seeds, "png": png_seeds, "jpeg": jpeg_seeds, "lif": lif_seeds, "czi": czi_seeds,
     "bossdb": bossdb_seeds, "signing": signing_seeds, "snapshot": snapshot_seeds, "metadata": metadata_seeds,
     "legacy": legacy_seeds, "modules": module_seeds, "libraries": library_seeds, "replies": reply_seeds,
+    "numpy": numpy_seeds,
 }
 
 if __name__ == "__main__":
