@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -214,9 +215,18 @@ void VersionChecker::CheckForUpdate()
 int VersionChecker::ReadBuildReply(const WebUtils::UrlResponse* response, int ownBuild, int& latestBuild)
 {
     std::string text;
-    if (!VersionAnswered(response) || !VersionMemberText(response->GetJson(), "BUILD", text))
+    if (!VersionAnswered(response))
         return k_noMember;
-    latestBuild = VersionBuildNumber(text);
+    const Json::Value reply = response->GetJson();
+    if (!VersionMemberText(reply, "BUILD", text))
+        return k_noMember;
+    // A number is taken as the number: JsonCpp writes a large one in the exponent form ("1.2e+17"), whose text
+    // would read as its first digit.
+    const Json::Value& build = reply["BUILD"];
+    if (build.isNumeric())
+        latestBuild = int(std::clamp(std::trunc(build.asDouble()), double(INT_MIN), double(INT_MAX)));
+    else
+        latestBuild = VersionBuildNumber(text);
     return latestBuild > ownBuild ? k_newerAvailable : k_upToDate;
 }
 
