@@ -301,6 +301,22 @@ TEST(PresentationFileTest, AnUnknownExerciseTypeIsRefused)
     module.AddExercise({1, 9, nullptr});
     EXPECT_THROW(WrittenModule(module), std::runtime_error);
     EXPECT_NE(log.Text().find("Attempted to write invalid exercise type"), std::string::npos);
+
+    // Refused partway, a module keeps the entries read whole and no others, so that what was read can be
+    // written again (the presentation that holds it is saved) instead of stopping the writer.
+    const std::vector<char> voiceThenUnknown = Bytes()
+                                                   .Int(1).String("M").Int(2)
+                                                   .Int(1).Int(ExerciseRecords::VoiceExercise)
+                                                   .Int(1).String("p").String("e").Int(6)
+                                                   .Int(1).Int(9)
+                                                   .Get();
+    LearningModule partial;
+    EXPECT_THROW(QVSerialisation::Read(StateSyncTest::Over(voiceThenUnknown), partial), std::runtime_error);
+    ASSERT_EQ(partial.Exercises().size(), 1u);
+    ASSERT_TRUE(partial.Exercises()[0].exercise);
+    const LearningModule again = ReadModule(WrittenModule(partial));
+    ASSERT_EQ(again.Exercises().size(), 1u);
+    EXPECT_EQ(std::get<ExerciseRecords::Voice>(again.Exercises()[0].exercise->record).possiblePoints, 6);
 }
 
 TEST(PresentationFileTest, EncipheredFilesReadWithTheirKey)
