@@ -272,8 +272,8 @@ void tsApplication::Update(float dt)
     }
     if (m_cameraController && !capturing)
         m_cameraController->Update(dt);
-    // The spatial display's view is a box the size of its panel: at the window's speed a key would carry the
-    // viewer out of it at once.
+    // The spatial display's view is a box the size of its panel, so its pace is a tenth of the window's. (While the
+    // display is in use the controller lets no key move the view; the pace is there for when it does.)
     if (m_cameraController)
         m_cameraController->SetSpeed(m_vrSelector && m_vrSelector->GetCurrentState() == VRSelector::SpatialReality
                                          ? 0.1f
