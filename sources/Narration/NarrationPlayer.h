@@ -324,7 +324,8 @@ private:
     void RewriteVoiceAmplitudes(QV::FileHandle& recording, const std::string& audioPath);
     // The end of a re-dub: the new recording replaces the narration's, which is stored.
     void FinishRedub();
-    // Stores `narration` as "narration/<name>.tsn" (atomically); false, logged and shown, when it failed.
+    // Stores `narration` under its name: through the library where the library holds it, else as
+    // "narration/<name>.tsn" (atomically either way); false, logged and shown, when it failed.
     bool StoreNarration(NarrationFile narration, const std::string& name);
     void ClearRecording();
     void Warn(const char* message, int line);
