@@ -177,8 +177,9 @@ public:
     int GetRecordingDurationInt(const std::string& name);
     // The host's narration library, or null.
     NarrationLibrary* GetLibrary() const { return m_host->GetNarrationLibrary(); }
-    // Plays a narration already read (Play reads it first), under `name` (which names its audio file).
-    bool PlayNarration(NarrationFile narration, const std::string& name);
+    // Plays a narration already read (Play reads it first), under `name` (which names its audio file);
+    // `ofPresentation` for one a presentation carries.
+    bool PlayNarration(NarrationFile narration, const std::string& name, bool ofPresentation = false);
     // Plays `name` until its viewer is placed, then stops: the scene takes the state the narration begins with.
     bool RestoreState(const std::string& name);
     // A playing narration stops where it is (a user took the scene in hand); any other state stays.
