@@ -2,7 +2,7 @@
 // extension (xdotool) on `tessaly-host view PROJECT`, checked on the window's picture (written to
 // build/desktop-keys/) and on what the run leaves behind: a right drag turns the head and the menus then open
 // facing the camera, also after the window was resized, inside the window with texts large enough to read; Backspace brings the start picture back after an orbit
-// and a zoom; either Ctrl key opens the menus; "Colours" opens the channel colour page, whose close button brings back a
+// and a zoom; either Ctrl key opens the menus (the right one pressed alone); "Colours" opens the channel colour page, whose close button brings back a
 // volume menu that answers; Alt+P opens the profiler
 // and closes it; the Brightness knob stays where a drag leaves it; O and R say what they did on the head-up display, R writes a movie and the encoder prints
 // nothing; Escape leaves the full screen the window's overlay button entered. One view runs all rows in turn; each row starts from the start view with the menus closed.
@@ -376,6 +376,9 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
     const auto differs = [&start](double by) { return [&start, by](const Picture& p) { return Difference(start, p) > by; }; };
     const auto backAtStart = [&start](const Picture& p) { return Difference(start, p) < 3.0; };
     const auto key = [](const std::string& name) { return Xdo({"key", name}); };
+    const std::string rightControlCode = std::to_string(int(m_x.keysymToKeycode(m_display, XK_Control_R)));
+    ASSERT_NE(rightControlCode, "0") << "the X server has no right Ctrl key";
+    const auto rightControl = [&] { return Xdo({"keydown", rightControlCode}) && Xdo({"keyup", rightControlCode}); };
     // The middle of the window, where the head-up display's messages show.
     const auto middleChanged = [&start, w, h](const Picture& p) { return Difference(start, p, w / 4, h / 3, 3 * w / 4, 2 * h / 3) > 4.0; };
 
@@ -395,8 +398,11 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
         {"Backspace after an orbit and a zoom gives the start picture",
          [&] { return Drag(1, 300, 400, 200) && Xdo({"click", "4"}) && Xdo({"click", "4"}) && Move(600, 60) && key("BackSpace"); },
          backAtStart, [] { return true; }},
-        {"the right Ctrl opens the menus", [&] { return key("Control_R"); }, PageFacesTheCamera,
-         [&] { return key("Control_R"); }},
+        // The right Ctrl by itself, pressed and released by its key code: xdotool's "key Control_R" also holds
+        // the left Ctrl for the modifier it thinks the key needs, so that a view deaf to the right Ctrl still
+        // opened its menus. The closing tap is the row's undo, which the next row's start picture checks.
+        {"the right Ctrl alone opens the menus, and again closes them", [&] { return rightControl(); },
+         PageFacesTheCamera, [&] { return rightControl(); }},
         // Closed again by the second Alt+P: the next row starts only from the start picture.
         {"Alt+P opens the profiler, again closes it", [&] { return key("alt+p"); },
          [&](const Picture& p) { return Difference(start, p, 0, 0, w / 4, h / 3) > 8.0; }, [&] { return key("alt+p"); }},

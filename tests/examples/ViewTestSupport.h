@@ -25,6 +25,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace ViewTestSupport
 {
@@ -50,6 +51,7 @@ struct Xlib
         Load(getImage, "XGetImage");
         Load(getWindowAttributes, "XGetWindowAttributes");
         Load(setErrorHandler, "XSetErrorHandler");
+        Load(keysymToKeycode, "XKeysymToKeycode");
     }
     ~Xlib()
     {
@@ -76,6 +78,7 @@ struct Xlib
     XImage* (*getImage)(Display*, Drawable, int, int, unsigned int, unsigned int, unsigned long, int) = nullptr;
     Status (*getWindowAttributes)(Display*, Window, XWindowAttributes*) = nullptr;
     XErrorHandler (*setErrorHandler)(XErrorHandler) = nullptr;
+    KeyCode (*keysymToKeycode)(Display*, KeySym) = nullptr;
 };
 
 // The shown window whose _NET_WM_PID is `pid`, or 0.
