@@ -9,10 +9,16 @@
 //                                                     opens a project (adding it to the library, as opening
 //                                                     does) and writes a picture of its volume, in render mode
 //                                                     N with exactly the options named; needs a display
-//   tessaly-host view [PROJECT]                       opens a project (adding it to the library) in a window,
+//   tessaly-host view [PROJECT] [--join [HOST[:PORT]] [--code CODE]]
+//                                                     opens a project (adding it to the library) in a window,
 //                                                     framed as render frames it, until the window is closed
 //                                                     or the process gets SIGINT or SIGTERM; needs a display;
-//                                                     without PROJECT, shows the main menu over the library
+//                                                     without PROJECT, shows the main menu over the library;
+//                                                     --join joins a room (without HOST, the one the local
+//                                                     network has)
+//   tessaly-host room serve [--port N] [--code CODE] [--directory URL [--licence ID]]
+//                                                     runs a room's server until SIGINT or SIGTERM, printing
+//                                                     its address and the users as they come and go
 //   tessaly-host library list                         prints the project library as one JSON object
 //   tessaly-host library add PROJECT [LIBRARY_FOLDER] adds a project file to the library, optionally shown in
 //                                                     one of the library's own folders (not a folder on disk)
@@ -39,6 +45,7 @@
 // failed, 2 for a usage error.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -58,6 +65,7 @@
 #include <set>
 #include <unordered_set>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,10 +113,12 @@
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/RenderDefaults.h"
+#include "QV/FrameRequests.h"
 #include "QV/QVAssert.h"
 #include "QV/QVDataArchive.h"
 #include "TaskManager/TaskManager.h"
 #include "VirtualDisplay/VirtualDisplay.h"
+#include "host/HostRoom.h"
 
 namespace fs = boost::filesystem;
 
@@ -149,7 +159,8 @@ int Usage(bool asked = false)
     std::fprintf(asked ? stdout : stderr,
                  "usage: tessaly-host convert INPUT OUTPUT_FOLDER [NAME]\n"
                  "       tessaly-host render PROJECT OUT.png [WIDTH HEIGHT] [--mode N] [--option NAME]...\n"
-                 "       tessaly-host view [PROJECT]\n"
+                 "       tessaly-host view [PROJECT] [--join [HOST[:PORT]] [--code CODE]]\n"
+                 "%s"
                  "       tessaly-host info PROJECT\n"
                  "       tessaly-host sample PATH [WIDTH HEIGHT DEPTH]\n"
                  "       tessaly-host library list\n"
@@ -175,7 +186,12 @@ int Usage(bool asked = false)
                  "scrolls on it. Closing keeps the project's render settings. Without PROJECT, view opens\n"
                  "the main menu over the project library, from which projects open. The desktop mouse\n"
                  "reaches only the in-room screen and the camera: tools need a headset or the simulated\n"
-                 "headset runtime.\n");
+                 "headset runtime. With --join the window joins a room: the one at HOST (port 80 unless\n"
+                 "given), or the one the local network has; CODE is the room's access code.\n"
+                 "room serve runs a room's server (UDP port 80 unless --port, TCP ports 27028-27059) until\n"
+                 "Ctrl+C or SIGTERM; it prints the room's address and each user who joins or leaves. With\n"
+                 "--directory it reports to that room directory and, with --code, registers its code there.\n",
+                 HostRoom::k_usage);
     return asked ? 0 : 2;
 }
 
@@ -1440,6 +1456,49 @@ void StopViewing(int)
     g_stopViewing = 1;
 }
 
+// Ctrl+C and SIGTERM, while the view runs, go to a thread of their own, which ends the frame loop and wakes it from
+// its wait for events (a handler may not: waking posts to the X server). The signals are blocked before the engine
+// starts its threads, which keep the mask; a thread that was there before still has them, and its handler ends the
+// loop at the loop's next frame.
+class StopSignalThread
+{
+public:
+    StopSignalThread()
+    {
+        sigemptyset(&m_signals);
+        sigaddset(&m_signals, SIGINT);
+        sigaddset(&m_signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &m_signals, &m_previous);
+        m_thread = std::thread(
+            [this]
+            {
+                for (;;)
+                {
+                    int signal = 0;
+                    if (sigwait(&m_signals, &signal) != 0 || m_ending.load())
+                        return;
+                    g_stopViewing = 1;
+                    QV::FrameRequests::Wake();
+                }
+            });
+    }
+    ~StopSignalThread()
+    {
+        m_ending.store(true);
+        pthread_kill(m_thread.native_handle(), SIGTERM);
+        m_thread.join();
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    StopSignalThread(const StopSignalThread&) = delete;
+    StopSignalThread& operator=(const StopSignalThread&) = delete;
+
+private:
+    sigset_t m_signals{};
+    sigset_t m_previous{};
+    std::atomic<bool> m_ending{false};
+    std::thread m_thread;
+};
+
 // The engine's close request (a script's shutdown command) ends the frame loop as SIGTERM does.
 class StopViewingCallback final : public CSharpCallback
 {
@@ -1513,7 +1572,7 @@ void SaveViewedProjects(Core* core)
 
 // Without a project: the main menu over the project library, as the menu button opens it. A project opened from
 // it is framed as `view PROJECT` frames its project, and so is each project opened later.
-int ViewLibrary(ExecutionDriver& driver)
+int ViewLibrary(ExecutionDriver& driver, HostRoom::RoomWatch& room)
 {
     tsApplication* app = driver.GetApp();
     Core* core = app->GetCore();
@@ -1540,6 +1599,7 @@ int ViewLibrary(ExecutionDriver& driver)
     while (!g_stopViewing && !driver.IsGoingToExit())
     {
         driver.Update();
+        room.Update(core);
         VoxelProject* current = core->GetCurrentProject();
         if (current != framed && current && current->GetTransformation() && current->GetStackSize().x > 0)
         {
@@ -1556,8 +1616,9 @@ int ViewLibrary(ExecutionDriver& driver)
     return 0;
 }
 
-// `input` empty: the library's main menu instead of one project.
-int View(const std::string& input)
+// `input` empty: the library's main menu instead of one project. With `join`, the room is found before the
+// window opens and joined once the engine runs, before the project opens, so that the project opens in the room.
+int View(const std::string& input, const HostRoom::JoinRequest& join)
 {
     // Nothing of view's goes to standard output: the engine's message boxes go with its log.
     StdoutToStderr quiet;
@@ -1568,12 +1629,16 @@ int View(const std::string& input)
         if (project.empty())
             return 1;
     }
+    std::optional<ServerInfo> joined;
+    if (join.join && !(joined = HostRoom::FindRoom(join)))
+        return 1;
     // Ctrl+C and SIGTERM end the frame loop; the engine then shuts down as after a window close.
     struct sigaction action = {};
     action.sa_handler = StopViewing;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    const StopSignalThread stopSignals;
 
     ExecutionDriver driver;
     if (driver.Initialize(false, false) != 0)
@@ -1590,9 +1655,14 @@ int View(const std::string& input)
     }
     static StopViewingCallback s_closeRequest;
     app->GetCore()->SetCloseTessalyFromLayoutManagerCallback(&s_closeRequest);
+    HostRoom::RoomWatch room;
+    if (joined)
+        room.Join(app->GetCore(), *joined, join.code);
     if (project.empty())
-        return ViewLibrary(driver);
-    if (!app->OpenProjectByPath(fs::absolute(project).string(), "", true))
+        return ViewLibrary(driver, room);
+    // In a room the project is opened as a user opens one there: its name goes to the room, and the room's
+    // state then opens it here (and in every other window of the room that has it in its library).
+    if (!app->OpenProjectByPath(fs::absolute(project).string(), "", !joined))
     {
         std::fprintf(stderr, "%s did not open\n", project.string().c_str());
         return 1;
@@ -1602,6 +1672,7 @@ int View(const std::string& input)
     for (int frame = 0; frame < 50 && !opened && !g_stopViewing; ++frame)
     {
         driver.Update();
+        room.Update(core);
         opened = core->GetCurrentProject();
     }
     if (!opened || !opened->GetTransformation())
@@ -1613,7 +1684,7 @@ int View(const std::string& input)
         // says so on the screen: the window stays there, so that the user can open another project, and the run
         // still ends with the failure.
         if (!core->GetProject() && !driver.IsGoingToExit())
-            ViewLibrary(driver);
+            ViewLibrary(driver, room);
         return 1;
     }
     opened->ResetPositionInRoom();
@@ -1626,7 +1697,10 @@ int View(const std::string& input)
     std::fprintf(stderr, "viewing %s; close the window or press Ctrl+C to end\n", project.string().c_str());
     driver.SetFramePacing(true);
     while (!g_stopViewing && !driver.IsGoingToExit())
+    {
         driver.Update();
+        room.Update(core);
+    }
     SaveViewedProjects(core);
     std::fprintf(stderr, "%s\n", g_stopViewing ? "interrupted: shutting down" : "window closed: shutting down");
     return 0;
@@ -1806,8 +1880,35 @@ int main(int argc, char** argv)
             return Usage(true);
         if (command == "convert" && (argc == 4 || argc == 5))
             return Convert(argv[2], argv[3], argc == 5 ? argv[4] : "");
-        if (command == "view" && (argc == 2 || argc == 3))
-            return View(argc == 3 ? argv[2] : "");
+        if (command == "view")
+        {
+            std::string project;
+            HostRoom::JoinRequest join;
+            for (int i = 2; i < argc; ++i)
+            {
+                const std::string argument = argv[i];
+                if (argument == "--join" && !join.join)
+                {
+                    join.join = true;
+                    if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0)
+                        join.where = argv[++i];
+                }
+                else if (argument == "--code" && i + 1 < argc && join.code.empty())
+                    join.code = argv[++i];
+                else if (argument.rfind("--", 0) != 0 && project.empty())
+                    project = argument;
+                else
+                    return Usage();
+            }
+            if (!join.code.empty() && !join.join)
+                return Usage();
+            return View(project, join);
+        }
+        if (command == "room" && argc >= 3)
+        {
+            const int status = HostRoom::Room(std::vector<std::string>(argv + 2, argv + argc), LoadUserSettings);
+            return status == 2 ? Usage() : status;
+        }
         if (command == "info" && argc == 3)
             return Info(argv[2]);
         if (command == "library" && argc >= 3)

@@ -4,8 +4,11 @@
 //
 // COMMAND is a command type number or its name (below). The arguments are joined with tabs (with spaces for
 // "login" and "find"), and the text is sent with its terminator byte. --wait retries once a second until the
-// application listens. Exit status: 0 after the reply, 1 when no application listens, it belongs to another user
-// ("Permission denied") or it does not answer within a minute, 2 for a usage error.
+// application listens. The application's answers go to standard output; a line that refuses the request (a
+// missing presentation, a bad argument, a failure: IsIpcRefusal) and the client's own messages go to standard
+// error. Exit status: 0 after an answer, 3 when the application refused the request, 1 when no application
+// listens, it belongs to another user ("Permission denied"), the channel cannot be opened here (even with --wait)
+// or it does not answer within a minute, 2 for a usage error.
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "IPC/IpcMessages.h"
 #include "IPC/NNGDialer.h"
 
 namespace
@@ -76,12 +80,23 @@ int main(int argc, char** argv)
     NNGDialer dialer;
     while (!dialer.Connect())
     {
-        if (!wait || dialer.PermissionDenied())
+        if (!wait || dialer.PermissionDenied() || !dialer.CanDial())
             return 1;
-        std::fflush(stdout);
         ::sleep(1);
     }
+    bool refused = false;
+    // Each line as it comes: a long command's progress lines are read while it runs.
+    dialer.SetLineHandler(
+        [&refused](const std::string& line)
+        {
+            const bool refusal = IsIpcRefusal(line);
+            refused = refused || refusal;
+            std::FILE* stream = refusal ? stderr : stdout;
+            std::fprintf(stream, "%s\n", line.c_str());
+            std::fflush(stream);
+        });
     const int result = dialer.SendMessageNNG(type, text);
-    std::fflush(stdout);
-    return result == 0 ? 0 : 1;
+    if (result != 0)
+        return 1;
+    return refused ? 3 : 0;
 }

@@ -1,9 +1,10 @@
 // Arbitrary bytes as one request of the local control channel: the request itself, the argument text of its
-// payload and every argument parser of the commands over it, the same bytes as a shader-settings file, and as
-// a launch-link text.
+// payload and every argument parser of the commands over it, the same bytes as a shader-settings file, as a reply
+// line the command-line client tells refusals from answers by, and as a launch-link text.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "IPC/IpcMessages.h"
 #include "LaunchLinks/DDEHandler.h"
@@ -48,6 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::string json;
     if (ParseShaderSettingsFile(data, size, json, 1024) && (json.size() > 1024 || json.size() + 4 > size))
+        std::abort();
+
+    const std::string_view line(reinterpret_cast<const char*>(data), size);
+    if (IsIpcRefusal(line) && line.size() < 10)
         std::abort();
 
     const std::string link(reinterpret_cast<const char*>(data), size);

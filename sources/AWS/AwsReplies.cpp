@@ -105,7 +105,11 @@ std::string ParseUploadId(const std::string& body)
 bool IsCompletedUpload(const std::string& body)
 {
     pugi::xml_document document;
-    return Load(document, body) && document.child("CompleteMultipartUploadResult");
+    if (!Load(document, body))
+        return false;
+    // The ETag is the stored object's: a result without one did not assemble the object.
+    const std::string etag = document.child("CompleteMultipartUploadResult").child_value("ETag");
+    return etag.find_first_not_of(" \t\r\n\"") != std::string::npos;
 }
 
 bool ParseInstances(const std::string& body, std::vector<Instance>& instances, std::string& nextToken)

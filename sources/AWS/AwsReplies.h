@@ -35,7 +35,8 @@ TS_API bool ParseListPage(const std::string& body, ListPage& page);
 // The UploadId of an InitiateMultipartUploadResult; empty when there is none.
 TS_API std::string ParseUploadId(const std::string& body);
 
-// Whether a CompleteMultipartUploadResult names the object: the service may answer 200 with an <Error>.
+// Whether a CompleteMultipartUploadResult names the assembled object by a non-empty ETag: the service may answer
+// 200 with an <Error>, or (a broken or hostile one) with a result that names no object.
 TS_API bool IsCompletedUpload(const std::string& body);
 
 struct TS_API Instance

@@ -128,6 +128,8 @@ bool BuildRequest(const Endpoint& endpoint, const WebUtils::AwsCredentials& cred
     request.SetAwsSigV4("aws:amz:" + endpoint.region + ":" + endpoint.service, credentials.accessKeyId,
                         credentials.secretAccessKey);
     request.SetMaxBodySize(call.maxReplyBytes);
+    if (call.expectedReplyBytes >= 0)
+        request.SetExpectedBodySize(uint64_t(call.expectedReplyBytes));
     request.SetDeadline(call.deadlineSeconds != 0 ? call.deadlineSeconds : RequestSeconds());
     request.SetTimeout(int(StallSeconds()));
     request.SetFailuresReportedByCaller();
@@ -173,11 +175,16 @@ Reply Send(const Endpoint& endpoint, const WebUtils::AwsCredentials& credentials
     return ToReply(WebUtils::SendAndWait(HandlerService(), request, sink), toFile);
 }
 
+bool IsExpiredTokenCode(const std::string& code)
+{
+    return code == "ExpiredToken" || code == "ExpiredTokenException";
+}
+
 Reply SendRenewing(UserAuthenticator* authenticator, const std::function<Reply()>& send,
                    const std::function<void()>& reload)
 {
     Reply reply = send();
-    if (reply.ok || reply.code != "ExpiredToken" || authenticator == nullptr)
+    if (reply.ok || !IsExpiredTokenCode(reply.code) || authenticator == nullptr)
         return reply;
     if (authenticator->LogInWithToken() != UserAuthenticator::AUTH_OK)
         return reply;

@@ -15,6 +15,7 @@
 //   "awsRequestSeconds"    deadline of one exchange (a listing, a part of an upload, a machine call), 1 to 3600
 //   "awsStallSeconds"      an exchange that receives nothing for this long ends, 1 to 600
 //   "s3MaxDownloadMiB"     the largest object a download accepts
+//   "s3TransferSeconds"    deadline of one whole transfer, its retries and their pauses included, 1 to 604800
 //
 // Credentials are handed to libcurl's signer and to nothing else: no log line holds a key, a token or a
 // signature (the request service logs addresses without queries, never headers).
@@ -96,6 +97,8 @@ struct TS_API Call
     // S3 takes "UNSIGNED-PAYLOAD" (the transport protects the bytes); the other services get the body's hash.
     bool unsignedPayload = false;
     uint64_t maxReplyBytes = k_maxReplyBytes;
+    // The size the reply's body is known to have (-1: not known); see WebUtils::UrlRequest::SetExpectedBodySize.
+    int64_t expectedReplyBytes = -1;
     uint32_t deadlineSeconds = 0; // 0: RequestSeconds()
 };
 
@@ -115,8 +118,12 @@ TS_API Reply ToReply(WebUtils::UrlResponsePtr response, bool toFile);
 TS_API Reply Send(const Endpoint& endpoint, const WebUtils::AwsCredentials& credentials, const Call& call,
                   QV::FileHandle sink = QV::FileHandle());
 
-// The renewal of an expired session: `send` is called once; when its reply's code is "ExpiredToken" and the
-// login renews (UserAuthenticator::LogInWithToken answers AUTH_OK), `reload` takes the new credentials and
+// Whether a refusal's code says that the session's token has expired: "ExpiredToken" (the storage and machine
+// services) or "ExpiredTokenException" (the JSON services' name for it).
+TS_API bool IsExpiredTokenCode(const std::string& code);
+
+// The renewal of an expired session: `send` is called once; when its reply's code names an expired token
+// (IsExpiredTokenCode) and the login renews (UserAuthenticator::LogInWithToken answers AUTH_OK), `reload` takes the new credentials and
 // `send` is called once more, its answer taken instead. No second renewal.
 TS_API Reply SendRenewing(UserAuthenticator* authenticator, const std::function<Reply()>& send,
                           const std::function<void()>& reload);

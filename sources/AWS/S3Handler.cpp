@@ -17,6 +17,7 @@
 #include "Online/UserAuthenticator.h"
 #include "QV/QVAssert.h"
 #include "QV/QVFileHandle.h"
+#include "QV/QVSystem.h"
 
 namespace fs = boost::filesystem;
 using AwsRequests::Call;
@@ -100,10 +101,27 @@ void S3TransferHandle::Cancel()
         AwsRequests::HandlerService().Cancel(*request);
 }
 
-bool S3TransferHandle::WaitUnlessCancelled(int milliseconds)
+bool S3TransferHandle::WaitUnlessCancelled(uint64_t milliseconds)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_wake.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_cancelled.load(); });
+}
+
+uint32_t S3TransferHandle::SecondsLeft() const
+{
+    const uint64_t now = GetTimeMs();
+    const uint64_t left = m_deadlineMs > now ? (m_deadlineMs - now + 999) / 1000 : 0;
+    return uint32_t(std::clamp<uint64_t>(left, 1, UINT32_MAX));
+}
+
+void S3TransferHandle::NoteFailure(const WebUtils::UrlResponse& response)
+{
+    uint64_t seconds = 0;
+    if (WebUtils::RetryAfterSeconds(response, seconds))
+        m_retryAfterSeconds.store(int64_t(std::min<uint64_t>(seconds, uint64_t(INT64_MAX))));
+    const WebUtils::UrlConnection::ErrorType error = response.GetError();
+    if (error == WebUtils::UrlConnection::BODY_TOO_LARGE || WebUtils::IsFinalFailure(error))
+        m_finalFailure.store(true);
 }
 
 void S3TransferHandle::Track(const std::shared_ptr<UrlRequest>& request)
@@ -145,6 +163,8 @@ Reply Exchange(S3TransferHandle& handle, const WebUtils::AwsCredentials& credent
     const bool toFile = sink.Valid();
     WebUtils::UrlResponsePtr response = WebUtils::SendAndWait(AwsRequests::HandlerService(), *request, sink);
     handle.Untrack(request.get());
+    if (response->HasFailed())
+        handle.NoteFailure(*response);
     return AwsRequests::ToReply(std::move(response), toFile);
 }
 }
@@ -173,6 +193,12 @@ S3Handler::~S3Handler()
     m_executorWake.notify_all();
     if (m_executor.joinable())
         m_executor.join();
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_queueMutex);
+        for (const S3TransferTask& task : m_tasks)
+            ForgetTask(task);
+        m_tasks.clear();
+    }
     // Secrets do not linger in freed memory.
     std::fill(m_credentials.secretAccessKey.begin(), m_credentials.secretAccessKey.end(), '\0');
     std::fill(m_credentials.sessionToken.begin(), m_credentials.sessionToken.end(), '\0');
@@ -191,9 +217,18 @@ void S3Handler::SetCredentials()
         }
         m_configUploadInstalled = true;
     }
+    // Each upload sends a copy of its own, made at the change: a later change (or the front end's working copy)
+    // never rewrites the file an upload is reading.
     ConfigManager::SetVariableChangedCallback([this] {
         const std::string prefix = GetUserPrefix();
-        const fs::path copy = ConfigManager::CreateTempConfig();
+        const fs::path copy = ConfigManager::CreatePrivateConfigCopy();
+        if (copy.empty())
+        {
+            AWS_LOG_ERROR("The configuration could not be copied for its upload; it is not uploaded");
+            return;
+        }
+        std::lock_guard<std::recursive_mutex> lock(m_queueMutex);
+        m_ownedFiles.insert(copy);
         AddUploadTask(copy, prefix + "/config.xml");
     });
 }
@@ -231,7 +266,8 @@ void S3Handler::AddDownloadTask(const fs::path& sourcePath, const fs::path& dest
     task.transferStartedCallback = transferStartedCallback;
     task.transferCompletedCallback = transferCompletedCallback;
     task.StartTransfer = [this, sourcePath, destinationPath, transferStartedCallback] {
-        S3TransferHandlePtr handle = Launch(false, destinationPath, GetUserPrefix() + "/" + sourcePath.string(), 0);
+        S3TransferHandlePtr handle = Launch(false, destinationPath, GetUserPrefix() + "/" + sourcePath.string(), 0, 0,
+                                            GetTimeMs() + 1000ull * TransferSeconds());
         if (transferStartedCallback != nullptr)
             transferStartedCallback->PerformVoidCallback();
         return handle;
@@ -249,7 +285,7 @@ void S3Handler::AddUploadTask(const fs::path& sourcePath, const std::string& key
     task.transferStartedCallback = transferStartedCallback;
     task.transferCompletedCallback = transferCompletedCallback;
     task.StartTransfer = [this, sourcePath, key, transferStartedCallback] {
-        S3TransferHandlePtr handle = Launch(true, sourcePath, key, 0);
+        S3TransferHandlePtr handle = Launch(true, sourcePath, key, 0, 0, GetTimeMs() + 1000ull * TransferSeconds());
         if (transferStartedCallback != nullptr)
             transferStartedCallback->PerformVoidCallback();
         return handle;
@@ -295,6 +331,7 @@ bool S3Handler::CancelTransfer(const fs::path& sourcePath, const fs::path& desti
             task->transferStartedCallback->CancelCallback();
         if (task->transferCompletedCallback != nullptr)
             task->transferCompletedCallback->CancelCallback();
+        ForgetTask(*task);
         task = m_tasks.erase(task);
     }
     return true;
@@ -335,10 +372,13 @@ void S3Handler::ExecutorLoop()
     }
 }
 
-S3TransferHandlePtr S3Handler::Launch(bool upload, const fs::path& localFile, const std::string& key, int retries)
+S3TransferHandlePtr S3Handler::Launch(bool upload, const fs::path& localFile, const std::string& key, int retries,
+                                      uint64_t pauseMs, uint64_t deadlineMs)
 {
     auto handle = std::make_shared<S3TransferHandle>(upload, localFile, key);
     handle->m_retries = retries;
+    handle->m_pauseMs = pauseMs;
+    handle->m_deadlineMs = deadlineMs;
     Post([this, handle] {
         {
             std::lock_guard<std::mutex> lock(m_executorMutex);
@@ -346,8 +386,8 @@ S3TransferHandlePtr S3Handler::Launch(bool upload, const fs::path& localFile, co
             if (m_stop)
                 handle->Cancel();
         }
-        // A retry waits first, growing with each attempt; a cancel ends the wait.
-        if (handle->m_retries > 0 && handle->WaitUnlessCancelled(k_firstRetryPauseMs << (handle->m_retries - 1)))
+        // A retry waits first; a cancel ends the wait.
+        if (handle->m_pauseMs > 0 && handle->WaitUnlessCancelled(handle->m_pauseMs))
             handle->m_status.store(Status::CANCELED);
         else
             Run(handle);
@@ -382,11 +422,38 @@ void S3Handler::OnStatus(const S3TransferHandlePtr& handle)
     const Status status = handle->GetStatus();
     if (status == Status::IN_PROGRESS)
         return;
-    if (status == Status::FAILED && handle->GetRetries() < k_maxRetries && !handle->IsCancelled())
+    if (status == Status::FAILED && handle->GetRetries() < k_maxRetries && !handle->IsCancelled() &&
+        !handle->m_finalFailure.load())
     {
-        front.transferHandle = Launch(handle->IsUpload(), handle->GetLocalFile(), handle->GetKey(),
-                                      handle->GetRetries() + 1);
-        return;
+        // The pause grows with each attempt. A longer one that the service asked for is waited for when the
+        // transfer's deadline leaves room for it; otherwise the transfer ends here.
+        uint64_t pauseMs = uint64_t(k_firstRetryPauseMs) << handle->GetRetries();
+        bool retry = true;
+        const int64_t asked = handle->m_retryAfterSeconds.load();
+        const uint64_t askedMs = asked < 0 ? 0 : uint64_t(std::min<int64_t>(asked, int64_t(1) << 40)) * 1000;
+        if (askedMs > pauseMs)
+        {
+            const std::string name = handle->GetLocalFile().filename().string();
+            if (GetTimeMs() + askedMs > handle->m_deadlineMs)
+            {
+                AWS_LOG_ERROR("S3 transfer of %s is not tried again: the service asks to wait %lld s, past the "
+                              "transfer's deadline (s3TransferSeconds)",
+                              name.c_str(), static_cast<long long>(asked));
+                retry = false;
+            }
+            else
+            {
+                Print(0, "S3 transfer of %s: the service asks to wait %lld s before the next attempt", name.c_str(),
+                      static_cast<long long>(asked));
+                pauseMs = askedMs;
+            }
+        }
+        if (retry)
+        {
+            front.transferHandle = Launch(handle->IsUpload(), handle->GetLocalFile(), handle->GetKey(),
+                                          handle->GetRetries() + 1, pauseMs, handle->m_deadlineMs);
+            return;
+        }
     }
     if (front.transferCompletedCallback != nullptr)
     {
@@ -395,8 +462,26 @@ void S3Handler::OnStatus(const S3TransferHandlePtr& handle)
         else
             front.transferCompletedCallback->CancelCallback();
     }
+    ForgetTask(front);
     m_tasks.pop_front();
     m_progress.store(0.0f);
+}
+
+void S3Handler::ForgetTask(const S3TransferTask& task)
+{
+    const auto owned = m_ownedFiles.find(task.sourcePath);
+    if (owned == m_ownedFiles.end())
+        return;
+    boost::system::error_code error;
+    fs::remove(*owned, error);
+    m_ownedFiles.erase(owned);
+}
+
+int64_t S3Handler::ListedSize(const std::string& key) const
+{
+    std::lock_guard<std::mutex> lock(m_listedMutex);
+    const auto found = m_listedSizes.find(key);
+    return found == m_listedSizes.end() ? -1 : found->second;
 }
 
 // [SECTION] Download
@@ -436,7 +521,9 @@ void S3Handler::Download(const S3TransferHandlePtr& handle)
     call.path = ObjectPath(handle->GetKey());
     call.unsignedPayload = true;
     call.maxReplyBytes = AwsRequests::MaxDownloadBytes();
-    call.deadlineSeconds = TransferSeconds();
+    // A reply without a length of its own (sent in chunks, which could go on for ever) stops at the listed size.
+    call.expectedReplyBytes = ListedSize(handle->GetKey());
+    call.deadlineSeconds = handle->SecondsLeft();
     Reply reply = Exchange(*handle, Credentials(), call, sink, [this](int percent) {
         m_progress.store(float(std::clamp(percent, 0, 100)) / 100.0f);
     });
@@ -600,6 +687,8 @@ void S3Handler::UploadInParts(const S3TransferHandlePtr& handle, int file, uint6
         request->SetFinishedCallback([&, index, count, raw](WebUtils::UrlResponsePtr response) {
             std::string failure;
             const char* etag = Header(*response, {"ETag", "Etag", "etag"});
+            if (response->HasFailed())
+                handle->NoteFailure(*response);
             if (response->HasFailed() && response->GetError() != WebUtils::UrlConnection::SUCCESS)
                 failure = WebUtils::FailureCause(*response);
             else if (response->GetStatus() < 200 || response->GetStatus() >= 300 || etag == nullptr)
@@ -714,7 +803,11 @@ bool S3Handler::DeleteS3File(const fs::path& path)
             });
     }
     if (reply.ok)
+    {
+        std::lock_guard<std::mutex> lock(m_listedMutex);
+        m_listedSizes.erase(prefix + "/" + path.string());
         return true;
+    }
     AWS_LOG_ERROR("S3 error deleting %s: %s", path.filename().string().c_str(), reply.message.c_str());
     return false;
 }
@@ -731,6 +824,7 @@ std::map<std::string, int64_t> S3Handler::ListFiles()
         AWS_LOG_ERROR("S3 error listing files: %s", "no storage bucket is configured");
         return files;
     }
+    std::map<std::string, int64_t> listed;
     std::string token;
     while (true)
     {
@@ -758,9 +852,17 @@ std::map<std::string, int64_t> S3Handler::ListFiles()
         }
         for (const auto& [key, size] : page.objects)
             if (key.size() > prefix.size() && key.compare(0, prefix.size(), prefix) == 0)
+            {
                 files[key.substr(prefix.size())] = size;
+                listed[key] = size;
+            }
         if (!page.truncated)
+        {
+            // The sizes a later download holds a reply without a length to.
+            std::lock_guard<std::mutex> lock(m_listedMutex);
+            m_listedSizes = std::move(listed);
             return files;
+        }
         if (files.size() > k_maxObjects)
         {
             AWS_LOG_ERROR("S3 error listing files: %s", "more than a million objects");

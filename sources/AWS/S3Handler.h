@@ -10,7 +10,12 @@
 // least 5 MiB, several at a time (at most 50 MiB held, libcurl's copies counted); a download is written to a temporary file beside its
 // destination and renamed over it only once every byte has arrived, so a download that breaks off leaves the
 // file that was there whole. A failed transfer is tried again a few times, with a growing pause, and then ends
-// as cancelled. Storage settings and limits: AwsRequests.h.
+// as cancelled, unless the service asked for a pause ("Retry-After") that would end past the transfer's deadline
+// ("s3TransferSeconds", from its first attempt, retries and pauses included); a failure that the same request would
+// meet again (a body past its bound, an untrusted peer) is not tried again. A download stops where the object's
+// size known from the last listing ends, when the reply announces no length of its own, and at "s3MaxDownloadMiB".
+// The configuration is uploaded from a private copy made at the change, one per upload, deleted when the upload
+// ends. Storage settings and limits: AwsRequests.h.
 
 #include <atomic>
 #include <condition_variable>
@@ -20,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +41,7 @@ class UserAuthenticator;
 namespace WebUtils
 {
 class UrlRequest;
+class UrlResponse;
 }
 
 // One transfer as it runs: its state, its bytes, and the means to stop it.
@@ -74,16 +81,27 @@ public:
     // The requests of the transfer, which a cancel stops.
     void Track(const std::shared_ptr<WebUtils::UrlRequest>& request);
     void Untrack(const WebUtils::UrlRequest* request);
+    // A failed reply of the transfer: the pause it asks for before another attempt ("Retry-After"), and whether the
+    // same request would fail the same way again.
+    void NoteFailure(const WebUtils::UrlResponse& response);
 
 private:
     friend class S3Handler;
     // Sleeps up to `milliseconds` unless the transfer is cancelled; true when it was.
-    bool WaitUnlessCancelled(int milliseconds);
+    bool WaitUnlessCancelled(uint64_t milliseconds);
+    // Whole seconds left until the transfer's deadline, at least 1.
+    uint32_t SecondsLeft() const;
 
     const bool m_upload;
     const boost::filesystem::path m_localFile;
     const std::string m_key;
     int m_retries = 0;
+    // The pause before this attempt, and the end of the whole transfer (GetTimeMs), carried from attempt to attempt.
+    uint64_t m_pauseMs = 0;
+    uint64_t m_deadlineMs = 0;
+    // What the last failed reply asked for, in seconds (-1: nothing), and whether trying again is pointless.
+    std::atomic<int64_t> m_retryAfterSeconds{-1};
+    std::atomic<bool> m_finalFailure{false};
     std::atomic<TransferStatus> m_status{TransferStatus::NOT_STARTED};
     std::atomic<bool> m_multipart{false};
     std::atomic<bool> m_cancelled{false};
@@ -150,8 +168,13 @@ public:
     std::string GetUserPrefix() const;
 
 private:
+    // Starts an attempt of a transfer on the executor, after `pauseMs` (a retry); `deadlineMs` ends the whole transfer.
     S3TransferHandlePtr Launch(bool upload, const boost::filesystem::path& localFile, const std::string& key,
-                               int retries);
+                               int retries, uint64_t pauseMs, uint64_t deadlineMs);
+    // The end of a task: a private copy it uploaded is deleted. Under the queue lock.
+    void ForgetTask(const S3TransferTask& task);
+    // The size of the object `key` (a whole key) in the last listing; -1 when it was not listed.
+    int64_t ListedSize(const std::string& key) const;
     void Run(const S3TransferHandlePtr& handle);
     void Download(const S3TransferHandlePtr& handle);
     void Upload(const S3TransferHandlePtr& handle);
@@ -169,9 +192,15 @@ private:
     bool m_configUploadInstalled = false;
 
     std::deque<S3TransferTask> m_tasks;
+    // Local files the handler made for an upload of its own (configuration copies), deleted with their task.
+    // Under the queue lock.
+    std::set<boost::filesystem::path> m_ownedFiles;
     // Recursive: the front end's callbacks run under it and may queue another transfer (a changed setting does).
     std::recursive_mutex m_queueMutex;
     std::atomic<float> m_progress{0.0f};
+    // Whole keys and sizes of the last listing.
+    mutable std::mutex m_listedMutex;
+    std::map<std::string, int64_t> m_listedSizes;
 
     std::mutex m_executorMutex;
     std::condition_variable m_executorWake;

@@ -23,9 +23,11 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include "Platform/Clock.h"
 #include "Platform/MemoryStatus.h"
 #include "QV/CrashDump.h"
+#include "QV/FrameRequests.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 #include "QV/GL/QVGLContext.h"
+#include "TaskManager/TaskManager.h"
 
 namespace
 {
@@ -67,6 +69,9 @@ ExecutionDriver::~ExecutionDriver()
 
 void ExecutionDriver::ReleaseWindow()
 {
+    // Before GLFW ends: a thread waking the loop afterwards would post to a display that is gone.
+    if (m_window)
+        QV::FrameRequests::SetWaker({});
     if (m_windowEnabled && m_window)
         glfwSetWindowUserPointer(m_window, nullptr);
     m_window = nullptr;
@@ -315,6 +320,8 @@ int ExecutionDriver::_Initialize(bool showSplash, bool enableCrashDumps, bool to
         glfwSetDropCallback(m_window, GLFWDropCallback);
         glfwSetWindowRefreshCallback(m_window, GLFWRefreshCallback);
         glfwSwapInterval(1);
+        // A paced loop that waits for events is woken by what other threads hand to the frame thread.
+        QV::FrameRequests::SetWaker([] { glfwPostEmptyEvent(); });
     }
 
     m_app.SetHasGlfw(m_windowEnabled);
@@ -571,7 +578,14 @@ void ExecutionDriver::_Update()
         else
             m_app.SkipFrame();
         if (m_paced)
-            WaitForNextFrame(frameStart, drawn);
+            WaitForNextFrame(frameStart, drawn, !drawn);
+        return;
+    }
+    // Hidden: a paced loop waits as a still window does; an unpaced one only keeps from spinning.
+    if (m_paced)
+    {
+        m_nextWake = QV::FrameRequests::TakeWakeTime();
+        WaitForNextFrame(frameStart, false, true);
         return;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(10'000'000);
@@ -584,8 +598,14 @@ namespace
 // How long paced frames go on being drawn after the last input, resize or wanted frame: the fades, eased moves and
 // timed texts that input starts play out in it.
 constexpr double k_activeSeconds = 1.0;
-// A paced window is drawn at least this often, whatever WantsFrame says.
-constexpr double k_idleRedrawSeconds = 2.0;
+// After a change at least this many frames more are drawn, however long they take: what the change sets off is taken
+// up a frame later (a layout for a new window size, a page refreshed from what changed), and a frame of a loaded
+// software renderer can outlast the second of frames after the change.
+constexpr int k_framesAfterChange = 2;
+// The longest a still paced window waits for an event before it runs a frame anyway (updated, drawn only when that
+// changes something): what changes without waking the loop (a file a launch link left, a manager's own timer) is
+// seen within it.
+constexpr double k_idleWakeSeconds = 1.0;
 } // namespace
 
 bool ExecutionDriver::PacedFrameWanted(double now, size_t inputEvents, const QV::ScreenBufferSizes& sizes)
@@ -596,19 +616,29 @@ bool ExecutionDriver::PacedFrameWanted(double now, size_t inputEvents, const QV:
                          sizes.m_windowHeight != m_drawnSizes.m_windowHeight;
     // WantsFrame runs every frame: it compares the frame with the one before.
     const bool wanted = m_app.WantsFrame();
-    if (inputEvents > 0 || resized || m_refreshWanted || wanted)
+    const bool moving = QV::FrameRequests::TakeKeepDrawing();
+    m_nextWake = QV::FrameRequests::TakeWakeTime();
+    // Work handed back to the frame thread (a reply, a loaded list or picture, a script's request) may have changed
+    // what the window shows, in this frame or, as what it changed is taken up, in the next few.
+    const uint64_t completions = TaskManager::GetInstance()->GetCompletionsRun();
+    const bool handedBack = completions != m_completionsSeen;
+    m_completionsSeen = completions;
+    if (inputEvents > 0 || resized || m_refreshWanted || wanted || moving || handedBack)
+    {
         m_drawUntil = now + k_activeSeconds;
-    const bool draw = now < m_drawUntil || now - m_lastDrawTime >= k_idleRedrawSeconds;
+        m_framesToDraw = 1 + k_framesAfterChange;
+    }
+    const bool draw = now < m_drawUntil || m_framesToDraw > 0;
     if (draw)
     {
-        m_lastDrawTime = now;
         m_drawnSizes = sizes;
         m_refreshWanted = false;
+        m_framesToDraw = std::max(0, m_framesToDraw - 1);
     }
     return draw;
 }
 
-void ExecutionDriver::WaitForNextFrame(std::chrono::steady_clock::time_point frameStart, bool drawn)
+void ExecutionDriver::WaitForNextFrame(std::chrono::steady_clock::time_point frameStart, bool drawn, bool still)
 {
     if (m_framePeriod.count() == 0)
     {
@@ -619,15 +649,27 @@ void ExecutionDriver::WaitForNextFrame(std::chrono::steady_clock::time_point fra
         m_framePeriod = std::chrono::nanoseconds(1'000'000'000 / std::clamp(refresh, 24, 240));
     }
     // The wait is in real time: the platform clock may be one a test drives by hand.
-    const auto end = frameStart + m_framePeriod;
-    // A drawn frame takes its whole period (the swap has waited for it where the platform honours the swap
-    // interval); an undrawn one ends early when input comes. The events go to the input queue either way.
-    for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now())
+    auto end = frameStart + m_framePeriod;
+    if (still)
     {
-        glfwWaitEventsTimeout(std::chrono::duration<double>(end - now).count());
-        if (!drawn && m_input.Size() > 0)
-            break;
+        // Nothing moves: the window waits for input, a wake, a timer the scene asked for or, at the longest, the
+        // idle limit.
+        double seconds = k_idleWakeSeconds;
+        if (std::isfinite(m_nextWake))
+            seconds = std::clamp(m_nextWake - Platform::MonotonicSeconds(), 0.0, seconds);
+        end = std::chrono::steady_clock::now() +
+              std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     }
+    // A drawn frame takes its whole period (the swap has waited for it where the platform honours the swap
+    // interval); an undrawn one ends early when input, a wake or an expose comes. The events go to the input queue
+    // either way.
+    const auto interrupted = [this, drawn]
+    {
+        return !drawn && (m_input.Size() > 0 || m_refreshWanted || QV::FrameRequests::TakeWake() ||
+                          (m_window && glfwWindowShouldClose(m_window)));
+    };
+    for (auto now = std::chrono::steady_clock::now(); now < end && !interrupted(); now = std::chrono::steady_clock::now())
+        glfwWaitEventsTimeout(std::chrono::duration<double>(end - now).count());
 }
 
 void ExecutionDriver::GLFWRefreshCallback(GLFWwindow* window)

@@ -95,9 +95,14 @@ public:
     bool HasSplash() const { return m_splash != nullptr; }
     // Paces the window's frames as a screen does: at most one drawn frame per refresh period of the monitor (the
     // swap waits where the platform honours the swap interval; where it does not, the frame waits out the rest of
-    // the period), and a frame is drawn only for a while after input, a resize or a frame the application wants
-    // (tsApplication::WantsFrame), and at least every two seconds. A frame not drawn still updates, then waits for the
-    // next period or the next event. Off by default: loops that run frames towards a result run them flat out.
+    // the period), and a frame is drawn only for a while (a second, and two frames at least) after input, a resize,
+    // a frame the application wants
+    // (tsApplication::WantsFrame), something that asked to go on being drawn (QV::FrameRequests::KeepDrawing) or
+    // a frame that ran work handed back to the frame thread. A frame not drawn still updates; while frames
+    // are drawn it waits for the next period or the next event, and once nothing has changed for that while the
+    // loop waits for input, a wake (QV::FrameRequests::Wake: a completion handed back, a request) or a timer the
+    // scene asked for, a second at the longest: a still window draws nothing. Off by default: loops that run frames
+    // towards a result run them flat out.
     void SetFramePacing(bool paced) { m_paced = paced; }
     // Frames drawn and shown since construction (with pacing, at most GetFrameCount).
     uint64_t GetDrawnFrameCount() const { return m_drawnFrames.load(); }
@@ -118,7 +123,8 @@ private:
     void ReleaseWindow();
     // Paced frames: whether this one is drawn, and the wait after it.
     bool PacedFrameWanted(double now, size_t inputEvents, const QV::ScreenBufferSizes& sizes);
-    void WaitForNextFrame(std::chrono::steady_clock::time_point frameStart, bool drawn);
+    // `still`: nothing asks for frames, so the wait is for events rather than for the next period.
+    void WaitForNextFrame(std::chrono::steady_clock::time_point frameStart, bool drawn, bool still);
     static void GLFWRefreshCallback(GLFWwindow* window);
 
     std::atomic<bool> m_stop{false};
@@ -152,9 +158,13 @@ private:
     // The monitor's refresh period, asked for at the first paced frame.
     std::chrono::nanoseconds m_framePeriod{0};
     std::atomic<uint64_t> m_drawnFrames{0};
-    // Paced frames are drawn until this time (seconds of Platform::MonotonicSeconds).
+    // Paced frames are drawn until this time (seconds of Platform::MonotonicSeconds), and at least this many more.
     double m_drawUntil = 0.0;
-    double m_lastDrawTime = -1e9;
-    bool m_refreshWanted = true;
+    int m_framesToDraw = 0;
+    // The earliest timer the last frame's scene asked for (Platform::MonotonicSeconds; infinite for none).
+    double m_nextWake = 0.0;
+    // TaskManager::GetCompletionsRun as the last paced frame saw it.
+    uint64_t m_completionsSeen = 0;
+    std::atomic<bool> m_refreshWanted{true};
     QV::ScreenBufferSizes m_drawnSizes{};
 };

@@ -9,6 +9,7 @@
 #include "Studio/Teleprompter.h"
 #include "Application/HUD.h"
 #include "Application/PrimativeMeshRenderer.h"
+#include "Audio/MP4Decoder.h"
 #include "Application/tsApplication.h"
 #include "Audio/AudioScene.h"
 #include "AvatarManager/AvatarManager.h"
@@ -42,6 +43,8 @@
 #include "Room/RoomManager.h"
 #include "Room/SharedRoomState.h"
 #include "Room/TableSeating.h"
+#include "ScreenSaver/ScreenSaver.h"
+#include "Studio/ConfettiManager.h"
 #include "StateSync/WorldState.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/FlipMenu.h"
@@ -64,7 +67,7 @@ glm::vec3 PositionOf(BaseProject* project)
 // The other users' heads: their avatar models where loaded, else the built-in face in their colour; in
 // mirror mode seated at the table. Faces go into the geometry renderer, which draws them with the rest of its
 // frame, so this runs before it does.
-static void DrawRemoteUsers(Core& core, QV::Camera& camera)
+static void DrawRemoteUsers(Core& core, QV::Camera& camera, const glm::vec3& viewer)
 {
     const MultiplayerClient* client = core.GetMultiplayerClient();
     const NarrationPlayer* narration = core.GetNarrationPlayer();
@@ -82,7 +85,6 @@ static void DrawRemoteUsers(Core& core, QV::Camera& camera)
     const bool seated = world->IsMirrorModeEnabled();
     const int self = client ? client->GetUserId() : -1;
     const uint32_t occupied = client ? client->GetClientSlots() : 0u;
-    const glm::vec3 viewer = worldTransform->TransformStoredPoint();
     const AudioScene* audio = core.GetAudioScene();
     for (int slot = 0; slot < StateSync::k_userSlots; ++slot)
     {
@@ -96,8 +98,9 @@ static void DrawRemoteUsers(Core& core, QV::Camera& camera)
             GetTableSeatedHeadTransform(head, slot, self, core.GetRoom());
         else if (glm::distance(glm::vec3(head[3]), viewer) < 0.5f)
             continue;
-        glm::mat4 placement = worldTransform->InverseTransformMatrix(head);
-        placement[3] = glm::vec4(worldTransform->InverseTransformPoint(glm::vec3(head[3])), 1.0f);
+        // Heads travel in room space, the space the camera draws in (the studio camera draws the presenter's head
+        // there too); only a controller, which holds a tracked pose, needs the pose taken back into data space.
+        const glm::mat4& placement = head;
         const float mouth = audio ? float(audio->GetUserAmplitude(slot)) / 8192.0f : 0.0f;
         const int emotion = world->Get(StateSync::Global::InactiveUsers, size_t(slot))
                                 ? int(Avatar::Inactive)
@@ -281,7 +284,7 @@ void tsApplication::DrawAll()
         if (MultiplayerClient* client = m_core->GetMultiplayerClient(); client && world)
         {
             glm::mat4 head = world->GetMatrix();
-            head[3] = glm::vec4(world->TransformStoredPoint(), 1.0f);
+            head[3] = glm::vec4(RoomViewerPoint(), 1.0f);
             client->UpdateHeadTransform(head);
         }
         if (trackedEyes)
@@ -334,6 +337,18 @@ void tsApplication::SkipFrame()
         EmptyFrameLists();
 }
 
+// A headset's viewer is its tracked head; a desktop window has no head but its camera, which the keys and the
+// mouse move (the eye point), so there the room sees the camera: its avatar walks as the window's view does.
+glm::vec3 tsApplication::RoomViewerPoint()
+{
+    const QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
+    if (!world)
+        return glm::vec3(0.0f);
+    const std::shared_ptr<QV::VR> device = GetDisplayDevice();
+    return device && device->GetDeviceType() == QV::k_deviceDesktop ? world->TransformEyePoint()
+                                                                     : world->TransformStoredPoint();
+}
+
 bool tsApplication::WantsFrame()
 {
     if (!m_core)
@@ -364,6 +379,23 @@ bool tsApplication::WantsFrame()
     // The other users' heads and tools move without anything of this user's changing.
     if (const MultiplayerClient* client = m_core->GetMultiplayerClient())
         busy = busy || client->GetState() != MultiplayerClient::Offline;
+    // A headset or the spatial display shows a tracked head, which the runtime moves: a frame for every refresh.
+    if (m_vrSelector)
+    {
+        const int32_t device = m_vrSelector->GetCurrentState();
+        busy = busy || device == VRSelector::Oculus || device == VRSelector::OpenVR ||
+               device == VRSelector::SpatialReality;
+    }
+    // Played key frames may change the render settings or the world state with the camera at rest; a played
+    // movie's pictures come on the room's screen; the screen saver flies and opens projects; confetti falls.
+    if (const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
+        busy = busy || keyFrames->GetPlayIntroSequence() || keyFrames->GetPlayKeyFrameSequence();
+    if (const MP4Decoder* movie = m_core->GetMP4Decoder())
+        busy = busy || movie->GetIsPlaying();
+    if (const ScreenSaver* saver = m_core->GetScreenSaver())
+        busy = busy || saver->GetIsScreenSaverOn();
+    if (const ConfettiManager* confetti = m_core->GetConfettiManager())
+        busy = busy || !confetti->GetBursts().empty();
 
     // What the picture is made from, compared with the last update: the view, the projects' places and time
     // frames, the menus.
@@ -396,8 +428,21 @@ bool tsApplication::WantsFrame()
         state.push_back(menus->IsMenuOpen() ? 1.0f : 0.0f);
         state.push_back(float(menus->GetStackSize()));
     }
-    const bool changed = state != m_lastFrameState;
+    if (const RoomManager* room = m_core->GetRoom())
+        state.push_back(room->GetRoomVisibilityState() ? 1.0f : 0.0f);
+    // The selection window over the picture: its device, its message and the title's fade.
+    std::string selectorMessage;
+    if (m_vrSelector)
+    {
+        state.push_back(float(m_vrSelector->GetCurrentState()));
+        const glm::ivec4& colour = m_vrSelector->GetMessageColor();
+        state.insert(state.end(), {float(colour.r), float(colour.g), float(colour.b), float(colour.a)});
+        state.push_back(float(VRSelector::TitleAlpha(m_vrSelector->GetTitleTime())));
+        selectorMessage = m_vrSelector->GetMessage();
+    }
+    const bool changed = state != m_lastFrameState || selectorMessage != m_lastSelectorMessage;
     m_lastFrameState = std::move(state);
+    m_lastSelectorMessage = std::move(selectorMessage);
     return busy || changed;
 }
 
@@ -614,7 +659,7 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
     }
     if (!thumbnail)
     {
-        DrawRemoteUsers(*m_core, *camera);
+        DrawRemoteUsers(*m_core, *camera, RoomViewerPoint());
         const NarrationPlayer* narration = m_core->GetNarrationPlayer();
         const bool narrationCapture =
             captureView && capturing && narration && narration->GetState() == NarrationPlayer::Playing;

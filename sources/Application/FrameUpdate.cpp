@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "Application/Core.h"
 #include "Studio/Teleprompter.h"
@@ -434,6 +435,9 @@ void tsApplication::Update(float dt)
         m_toolchain->Update(dt);
     if (clientState == MultiplayerClient::Connected && room && client && world)
         ListUsers();
+    if (HUD* hud = m_core->GetHUD())
+        hud->SetRoomUsers(clientState == MultiplayerClient::Connected && client && world ? RoomUserNames(*client, *world)
+                                                                                         : std::vector<std::string>());
 
     if (client && world && device && client->GetUserId() >= 0 && client->GetUserId() < StateSync::k_userSlots &&
         client->IsActiveState())
@@ -454,6 +458,7 @@ void tsApplication::Update(float dt)
                              glm::vec2(72.0f / float(std::max(1, m_dpi.x)), 72.0f / float(std::max(1, m_dpi.y))), dt);
         // The selector may have changed the device.
         device = GetDisplayDevice();
+        FollowDeviceChange();
     }
     if (room)
         room->Update(dt);
@@ -494,6 +499,9 @@ void tsApplication::Update(float dt)
                 if (capturing)
                     keyFrames->SetTime(0, true);
             }
+            // Back in the window from a headset's tracking space: the window's own view, not the start pose.
+            if (m_vrSelector && !m_vrSelector->ShouldUseVirtualDisplay())
+                ResetDesktopView();
             m_lastTrackingSpace = trackingSpace;
         }
     }
@@ -503,6 +511,32 @@ void tsApplication::Update(float dt)
     // Last: it faces the head point stored above and adds its plane to this frame's geometry.
     if (Teleprompter* teleprompter = m_core->GetTeleprompter())
         teleprompter->Update(dt);
+}
+
+// The device choice made a new window device (the plain or the anaglyph window), back from a headset or the spatial
+// display or after a device that did not start: the desktop view the window had comes back, which the devices' own
+// reset replaced by the engine's start pose. Back from a headset, the box the hands' tools showed round the projects
+// goes too, and the headset's tutorial ends, whose steps are about the controllers and whose hint would stay before
+// the desktop camera.
+void tsApplication::FollowDeviceChange()
+{
+    const std::shared_ptr<QV::VR> device = m_vrSelector ? m_vrSelector->GetVR() : nullptr;
+    if (device == m_lastDevice.lock())
+        return;
+    m_lastDevice = device;
+    const bool headView = m_vrSelector->ShouldUseVirtualDisplay();
+    const bool fromHeadView = std::exchange(m_lastHeadView, headView);
+    if (headView)
+        return;
+    if (fromHeadView)
+    {
+        Tutorial::GetInstance().End();
+        // The box a hand's tool showed round the projects: no hand points at them from the window.
+        for (BaseProject* each : {m_core->GetProject(), static_cast<BaseProject*>(m_core->GetAttachedProject())})
+            if (each && !each->GetBoundingBoxFading())
+                each->SetBoundingBoxEnabled(false, glm::ivec4(0));
+    }
+    ResetDesktopView();
 }
 
 void tsApplication::ApplySharedProjects()
@@ -528,6 +562,26 @@ void tsApplication::ApplySharedProjects()
     if (choice.action != SharedProjectChoice::Close)
         ::OpenProjectByPath(m_core, choice.mainPath, choice.attachedPath,
                             choice.action == SharedProjectChoice::OpenPlaceholders, false);
+}
+
+std::vector<std::string> RoomUserNames(const MultiplayerClient& client, const StateSync::WorldState& world)
+{
+    StateSync::StringList shared;
+    world.GetSlots().GetSlot(StateSync::Slot::UserNames, shared);
+    std::vector<std::string> names;
+    const uint32_t slots = client.GetClientSlots();
+    for (int slot = 0; slot < StateSync::k_userSlots; ++slot)
+    {
+        if ((slots & (1u << slot)) == 0)
+            continue;
+        if (slot == client.GetUserId())
+            names.push_back(ConfigManager::GetStringVariable("avatarName") + " (you)");
+        else if (size_t(slot) < shared.size() && !shared[size_t(slot)].empty())
+            names.push_back(shared[size_t(slot)]);
+        else
+            names.push_back("user " + std::to_string(slot));
+    }
+    return names;
 }
 
 // The room's user list, one line per occupied slot in slot order; this user's own line from its settings.

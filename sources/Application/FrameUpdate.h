@@ -8,12 +8,18 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <glm/glm.hpp>
 
 #include "TsApi.h"
 
 class BaseProject;
+class MultiplayerClient;
+namespace StateSync
+{
+class WorldState;
+}
 
 // What the frame does about the projects the room names.
 struct SharedProjectChoice
@@ -46,6 +52,9 @@ TS_API SharedProjectChoice ChooseSharedProjects(const std::string& mainName, con
 TS_API std::string EscapeMarkup(const std::string& text);
 // At most `count` UTF-8 characters (a cut never splits a character).
 TS_API std::string CutToCharacters(const std::string& text, size_t count);
+// The names of the room's users in slot order, as the desktop's room panel shows them: this user's own from its
+// settings, marked " (you)", a user who has not shared a name yet as "user N".
+TS_API std::vector<std::string> RoomUserNames(const MultiplayerClient& client, const StateSync::WorldState& world);
 // One line of the room's user list: the name cut to 24 characters, escaped, in its colour (0xAARRGGBB).
 TS_API std::string UserListLine(int argb, const std::string& name);
 // The text of another user's label: the name in bold, then the affiliation on its own line when there is one.

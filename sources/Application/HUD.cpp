@@ -9,12 +9,14 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "Application/Core.h"
+#include "Application/FrameUpdate.h"
 #include "Audio/AudioScene.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "MenuStates/AvatarMirror.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Platform/Clock.h"
@@ -41,7 +43,7 @@ namespace
 {
 const char* const k_hiddenAtStart[] = {"MicOffIcon",     "GrabToMove",      "ProgressBar",   "ProgressBarOverlay",
                                        "AvatarInMirror", "AvatarTextPanel", "WarningPanel",  "RecordingPanel",
-                                       "VoiceControl",   "HudTextPanel"};
+                                       "VoiceControl",   "HudTextPanel",    "RoomPanel"};
 // The mean absolute 16-bit sample value from which a captured block counts as sound rather than line noise.
 constexpr int k_soundHeardAmplitude = 390;
 
@@ -420,6 +422,33 @@ void HUD::Update(float dt)
     }
 }
 
+void HUD::SetRoomUsers(const std::vector<std::string>& names)
+{
+    if (names == m_roomUsers)
+        return;
+    m_roomUsers = names;
+    m_roomChanged = true;
+}
+
+std::string HUD::RoomUsersText(const std::vector<std::string>& names)
+{
+    std::string text = "In the room: ";
+    for (size_t i = 0; i < names.size() && i < k_roomNamesShown; ++i)
+        text += (i ? ", " : "") + EscapeMarkup(CutToCharacters(names[i], 24));
+    if (names.size() > k_roomNamesShown)
+        text += " and " + std::to_string(names.size() - k_roomNamesShown) + " more";
+    return text;
+}
+
+// The room's users show only in a desktop window: a headset has the multiplayer tool's list, and a panel before
+// the eyes would stay there for the whole session. They give way to the menus, whose title bar lies there.
+bool HUD::RoomPanelWanted() const
+{
+    const MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
+    return !m_roomUsers.empty() && !VirtualDisplayInUse(m_core) && DeviceState(m_core) != 5 &&
+           !(menus && menus->IsMenuOpen());
+}
+
 void HUD::PreDrawGUI()
 {
     if (!m_root)
@@ -432,16 +461,23 @@ void HUD::PreDrawGUI()
     const bool voice = VoiceControlComponent::IsRecording();
     const bool textDue = Due(m_textStart, m_textDuration);
     const bool mirrorDue = Due(m_mirrorStart, m_mirrorDuration);
+    const bool room = RoomPanelWanted();
 
     const bool render = muted != Visible("MicOffIcon") || grabHint != Visible("GrabToMove") || recording ||
                         (Visible("RecordingPanel") && !recording) || m_progressVisible || voice ||
                         Visible("VoiceControl") || textDue || Visible("HudTextPanel") || m_textChanged ||
-                        mirrorDue || Visible("AvatarInMirror") || m_mirrorChanged;
+                        mirrorDue || Visible("AvatarInMirror") || m_mirrorChanged || room != Visible("RoomPanel") ||
+                        (room && m_roomChanged);
     if (!render)
         return;
 
     m_textChanged = false;
     m_mirrorChanged = false;
+    SetVisible("RoomPanel", room);
+    if (room && m_roomChanged)
+        if (auto* users = dynamic_cast<QV::GUILabel*>(Find("RoomUsers")))
+            users->SetText(RoomUsersText(m_roomUsers));
+    m_roomChanged = m_roomChanged && !room;
     SetVisible("HudTextPanel", textDue && !voice);
     SetVisible("VoiceControl", voice);
     SetVisible("AvatarInMirror", mirrorDue);
@@ -549,7 +585,7 @@ bool HUD::HasSomethingToShow() const
     return (client && client->GetIsMuted() && VirtualDisplayInUse(m_core)) || Due(m_labelStart, m_labelDuration) ||
            m_frameLabel || Due(m_textStart, m_textDuration) || m_progressVisible || GrabHintWanted(m_core) ||
            (narration && narration->GetState() == 1) || VoiceControlComponent::IsRecording() ||
-           Due(m_mirrorStart, m_mirrorDuration);
+           Due(m_mirrorStart, m_mirrorDuration) || RoomPanelWanted();
 }
 
 void HUD::Draw()
@@ -570,7 +606,8 @@ void HUD::Draw()
     const bool recording = narration && narration->GetState() == 1;
     const bool voice = VoiceControlComponent::IsRecording();
     const bool mirrorDue = Due(m_mirrorStart, m_mirrorDuration);
-    if (!(muted || labelDue || textDue || m_progressVisible || grabHint || recording || voice || mirrorDue))
+    if (!(muted || labelDue || textDue || m_progressVisible || grabHint || recording || voice || mirrorDue ||
+          RoomPanelWanted()))
         return;
 
     QV::VRWorldTransform* world = m_core->GetVRWorldTransform();

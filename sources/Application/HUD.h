@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <glm/glm.hpp>
 
@@ -93,6 +94,13 @@ public:
     // A label for the current frame only: the caller repeats it every frame it shall stay.
     void ShowInfoLabel(const std::string& text);
     void ShowAvatarMirror(int durationMs);
+    // The users of the room this window is in, in slot order (empty when it is in none): shown at the desktop,
+    // top right, as "In the room: " and the names. Names come from peers; they are shown as text, not mark-up.
+    void SetRoomUsers(const std::vector<std::string>& names);
+    // The room panel's text for these names: at most k_roomNamesShown, each cut to 24 characters, then how many
+    // more there are.
+    static std::string RoomUsersText(const std::vector<std::string>& names);
+    static constexpr size_t k_roomNamesShown = 8;
     void ShowProgressBar();
     void HideProgressBar();
     void SetProgress(float progress);
@@ -131,6 +139,7 @@ private:
     glm::ivec2 Measure(const std::string& text, const char* style, glm::ivec2 dpi);
     void RenderLabel(const std::string& text, const glm::vec4& background);
     void RenderPanels();
+    bool RoomPanelWanted() const;
     QV::GUISurface PanelSurface() const;
 
     QV::FBO m_frameBuffer;
@@ -151,6 +160,8 @@ private:
     Clock::time_point m_mirrorStart;
     int m_mirrorDuration = 0;
     bool m_progressVisible = false;
+    std::vector<std::string> m_roomUsers;
+    bool m_roomChanged = false;
     // Set by ShowInfoLabel, cleared by the next Draw.
     bool m_frameLabel = false;
     bool m_textChanged = false;

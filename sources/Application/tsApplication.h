@@ -106,10 +106,16 @@ public:
     void Free();
     void Update(float dt);
     void DrawAll();
-    // Whether the frame just updated has anything new to show: the view or a project moved, a time frame or the
-    // menus changed since the last update, or something is under way (blocks loading, a head-up message or
-    // progress, a capture, a narration, the profiler). A window loop that paces its frames draws on it.
+    // Whether the frame just updated has anything new to show: the view or a project moved, a time frame, the
+    // menus, the room's visibility or the selection window (its device, message, title fade) changed since the
+    // last update, or something is under way (blocks loading, a head-up message or progress, a capture, a
+    // narration, the profiler, a headset or the spatial display, played key frames or a movie, the screen saver,
+    // confetti, a peer). A window loop that paces its frames draws on it; what fades or moves by itself besides
+    // asks with QV::FrameRequests.
     bool WantsFrame();
+    // Where the room sees this user (its avatar, and the point near which others' avatars are not drawn): the
+    // tracked head of a headset, the camera of a desktop window.
+    glm::vec3 RoomViewerPoint();
     // An updated frame that is not drawn: the lists the frame's update filled for drawing are emptied, as a drawn
     // frame empties them.
     void SkipFrame();
@@ -213,6 +219,8 @@ private:
     void DrawSkyboxAndRoom(bool thumbnail);
     void FreeMembers();
     void ApplySharedProjects();
+    // After the device choice made a new display device.
+    void FollowDeviceChange();
     // The six faces around `eye` into faces[] (by face number); false when a render failed.
     bool RenderCubeFaces(int faceSize, const glm::vec3& eye, const glm::vec3& forward, const glm::vec3& right,
                          const glm::vec2& offset, bool mono, bool withBack, Raster (&faces)[6]);
@@ -264,6 +272,7 @@ private:
     int m_lastSkyboxId = k_noSkyboxId;
     // What WantsFrame compared the last update with.
     std::vector<float> m_lastFrameState;
+    std::string m_lastSelectorMessage;
     glm::tmat4x4<float> m_viewMatrix{1.0f};
     glm::tvec3<float> m_viewOffset{0.0f};
     glm::tmat4x4<float> m_lastSharedRoomMatrix{1.0f};
@@ -272,6 +281,10 @@ private:
     glm::tvec2<int> m_monitorDivisors{1, 1};
     // The device's tracking space of the last frame; a change re-tells the camera controller.
     int m_lastTrackingSpace = 1;
+    // The display device FollowDeviceChange last saw, and whether its view was a tracked head's (a headset or the
+    // spatial display).
+    std::weak_ptr<QV::VR> m_lastDevice;
+    bool m_lastHeadView = false;
     ProfilerOverlay* m_profilerOverlay = nullptr;
     bool m_ownsProfilerOverlay = false;
     // The time step of the last update, for the overlay's animation.

@@ -2,6 +2,7 @@
 
 #include <AL/al.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -30,7 +31,12 @@ extern "C"
 
 namespace
 {
-// Only local files: a video's own references (playlists, concatenations) may not reach the network.
+// Only local files: a video's own references (playlists, concatenations) may not reach the network. Only the
+// containers a slide video comes in (MP4 and its QuickTime family, animated GIF): a slide may come from another
+// user's presentation or room, and FFmpeg would otherwise pick any of its demuxers by the bytes, however
+// little used and however they read.
+constexpr const char* k_mp4DecoderFormats = "mov,mp4,gif";
+
 AVFormatContext* MP4DecoderOpenInput(const char* path, int& error)
 {
     AVFormatContext* input = nullptr;
@@ -43,9 +49,16 @@ AVFormatContext* MP4DecoderOpenInput(const char* path, int& error)
     }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", k_mp4DecoderFormats, 0);
     error = avformat_open_input(&input, path, nullptr, &options);
     av_dict_free(&options);
     return error < 0 ? nullptr : input;
+}
+
+// FFmpeg refuses a container or protocol off the lists as an invalid argument, which would tell a user nothing.
+std::string MP4DecoderOpenErrorText(int error)
+{
+    return error == AVERROR(EINVAL) ? std::string("not a local MP4, MOV or GIF video") : AudioFF::ErrorText(error);
 }
 } // namespace
 
@@ -116,7 +129,7 @@ bool MP4Decoder::Open(const char* path)
     m_input = MP4DecoderOpenInput(path, error);
     if (!m_input)
     {
-        const std::string text = AudioFF::ErrorText(error);
+        const std::string text = MP4DecoderOpenErrorText(error);
         std::printf("Could not open file %s: %s\n", path, text.c_str());
         if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
             menus->ShowPrompt("Could not open file: " + text, 5.0f);
@@ -535,7 +548,7 @@ Raster MP4Decoder::GetThumbnail(const char* path)
     AudioFF::InputPtr input(MP4DecoderOpenInput(path, error));
     if (!input)
     {
-        std::printf("Could not open file: %s\n", AudioFF::ErrorText(error).c_str());
+        std::printf("Could not open file: %s\n", MP4DecoderOpenErrorText(error).c_str());
         return Raster();
     }
     if (avformat_find_stream_info(input.get(), nullptr) < 0)

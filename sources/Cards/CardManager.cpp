@@ -110,7 +110,13 @@ void CardManager::OpenStore()
         m_shared->db.reset(db);
         return;
     }
-    Print(1, "The card store did not open: %s", status.ToString().c_str());
+    // Another running Tessaly of the same user holds the store's lock: said in words, as what this one goes without.
+    const std::string lockFile = (folder / "LOCK").string();
+    if (status.IsIOError() && status.ToString().find(lockFile) != std::string::npos)
+        Print(1, "The saved views (cards) are in use by another Tessaly, started before this one: this one lists "
+                 "none and keeps none; its screenshots are saved as pictures only.");
+    else
+        Print(1, "The card store did not open: %s", status.ToString().c_str());
     if (!m_core)
         return;
     const auto& autoBind = AutoBindHook();

@@ -31,6 +31,8 @@ constexpr size_t k_pieceBytes = size_t(1) << 20;
 constexpr uint64_t k_maxListBytes = uint64_t(64) << 20;
 constexpr uint32_t k_listInactivitySeconds = 100;
 constexpr const char* k_downloadSecondsSetting = "classroomDownloadSeconds";
+// The largest file a sync takes, in MiB: a hostile or broken address could otherwise send without end.
+constexpr const char* k_downloadMiBSetting = "classroomMaxDownloadMiB";
 // An address that keeps expiring (a server answering 403 to every download) restarts the sync this many times.
 constexpr int k_maxRestarts = 5;
 
@@ -416,6 +418,7 @@ bool ClassroomFileSync::RunPass(Run& run)
         request.SetUrl(addresses[i]);
         request.SetFailuresReportedByCaller();
         request.SetDeadline(uint32_t(std::clamp(ConfigManager::GetIntVariable(k_downloadSecondsSetting), 1, 86400)));
+        request.SetMaxBodySize(uint64_t(std::max(ConfigManager::GetIntVariable(k_downloadMiBSetting), 1)) << 20);
         const int32_t count = std::max<int32_t>(1, m_itemCount.load());
         request.SetProgressCallback([this, i, count](int percent)
                                     { m_percentage.store(ItemProgress(int32_t(i + 1), percent, count)); });
@@ -431,7 +434,9 @@ bool ClassroomFileSync::RunPass(Run& run)
         }
         if (!response->IsDone() || response->GetStatus() != 200 || !flushed)
         {
-            Print(2, "Error downloading file using presigned URL: %s", WebUtils::RedactUrl(addresses[i]).c_str());
+            const std::string cause = !flushed ? std::string("the file could not be written") : WebUtils::FailureCause(*response);
+            Print(2, "Error downloading file using presigned URL: %s (%s); the old file is kept",
+                  WebUtils::RedactUrl(addresses[i]).c_str(), cause.empty() ? "no answer" : cause.c_str());
             fs::remove(partial, error);
             continue;
         }

@@ -8,7 +8,8 @@
 //
 // The backend is the setting "backendUrl" (https only: its requests carry the client secret
 // "dashboardClientSecret"); the teachers whose files arrive are named by the selection text the caller gives.
-// Every request is bounded in size and time. A download goes to a file beside its destination and replaces
+// Every request is bounded in size and time: a download by "classroomDownloadSeconds" and "classroomMaxDownloadMiB",
+// the lists by 64 MiB and "onlineRequestSeconds". A download goes to a file beside its destination and replaces
 // it only when its check value is the listed one: a failed, cut or hostile download leaves the old file whole.
 // Shared paths name plain folders and files: a path that would leave "SyncedFiles" (an absolute path, "..",
 // an empty part) is refused and logged.

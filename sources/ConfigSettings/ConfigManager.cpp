@@ -12,6 +12,7 @@
 #include <xxhash.h>
 
 #include "ConfigSettings/QVParameterReader.h"
+#include "Platform/WriteAll.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 
@@ -523,6 +524,29 @@ boost::filesystem::path ConfigManager::CreateTempConfig()
     std::lock_guard<std::recursive_mutex> lock(s_fileMutex);
     QV::FileSystem::Copy(k_configFile, QV::Location::LocalAppData, k_snapshotFile, QV::Location::LocalAppData);
     return QV::FileSystem::GetAbsolutePath(k_snapshotFile, QV::Location::LocalAppData);
+}
+
+boost::filesystem::path ConfigManager::CreatePrivateConfigCopy()
+{
+    std::lock_guard<std::recursive_mutex> lock(s_fileMutex);
+    std::string bytes;
+    if (!ReadWholeFile(QV::FileSystem::OpenFile(k_configFile, QV::IFile::FILE_READ, QV::Location::LocalAppData), bytes))
+        return boost::filesystem::path();
+    const boost::filesystem::path folder =
+        QV::FileSystem::GetAbsolutePath(k_configFile, QV::Location::LocalAppData).parent_path();
+    std::string pattern = (folder / "config-upload-XXXXXX.xml").string();
+    // mkstemps makes the file with mode 0600 whatever the umask, and never opens one that exists.
+    const int fd = ::mkstemps(pattern.data(), 4);
+    if (fd < 0)
+        return boost::filesystem::path();
+    bool written = Platform::WriteAll(fd, bytes.data(), bytes.size());
+    written = ::close(fd) == 0 && written;
+    if (!written)
+    {
+        ::unlink(pattern.c_str());
+        return boost::filesystem::path();
+    }
+    return pattern;
 }
 
 void ConfigManager::CopyTempToConfig()

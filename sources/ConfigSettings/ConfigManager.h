@@ -128,6 +128,11 @@ public:
     static void ResetVariable(const char* name);
     // Copies "config.xml" to "temp_config.xml"; returns the absolute path of the copy.
     static boost::filesystem::path CreateTempConfig();
+    // Copies "config.xml" to a new file of its own beside it ("config-upload-XXXXXX.xml", readable by its owner
+    // only) for a caller that sends it somewhere and then deletes it: unlike "temp_config.xml", no later call
+    // rewrites it. The absolute path of the copy, or an empty path when "config.xml" cannot be read or the copy
+    // cannot be written (nothing is left then).
+    static boost::filesystem::path CreatePrivateConfigCopy();
     // Replaces "config.xml" by "temp_config.xml"; the values in memory take the copy at the next LoadConfig.
     static void CopyTempToConfig();
     static void SetVariableChangedCallback(const std::function<void()>& callback);

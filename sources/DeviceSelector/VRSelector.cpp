@@ -27,6 +27,7 @@
 #include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
+#include "QV/FrameRequests.h"
 #include "QV/GUI/BasicEvents.h"
 #include "QV/GUI/EventManager.h"
 #include "QV/GUI/GUIElement.h"
@@ -36,7 +37,9 @@
 #include "QV/VR/NullVR.h"
 #include "QV/VR/OculusVR.h"
 #include "QV/VR/SRDVR.h"
+#include "QV/Scene/QVCamera.h"
 #include "QV/VR/ViveVR.h"
+#include "QV/VRWorldTransform.h"
 #include "TaskManager/FunctionTask.h"
 #include "TaskManager/TaskManager.h"
 #include "Toolchain/Toolchain.h"
@@ -274,6 +277,23 @@ void VRSelector::EnterDeviceState(int32_t state)
         if (m_menus && m_menus->IsGivenState(6))
             m_menus->PopBackToBeginning();
     }
+}
+
+// The world transform's height is the desktop camera's, over which the tracked head's own height would lift the eye:
+// it goes to the room's floor. The reset in a headset (Backspace) then turns the head from the start heading to the
+// project at its place, as it does there.
+void VRSelector::FaceTheProjectFromTheFloor()
+{
+    QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
+    QV::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
+    KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+    if (!world || !camera || !keyFrames)
+        return;
+    world->StopAnimation();
+    world->SetAngle(0.0f);
+    world->SetPosition(glm::vec3(glm::vec2(world->GetPosition()), 0.0f));
+    camera->SetDirection(Constants::start_look_at_direction);
+    keyFrames->ResetCameraTransformation();
 }
 
 // The room's television shows how to talk to the headset while no project is open: the picture upright in GL's
@@ -658,4 +678,15 @@ void VRSelector::Update(QV::ScreenBufferSizes& sizes, const glm::vec2& pointScal
             TrySetState(None);
         }
     }
+
+    // A window that waits for input while nothing moves: the frames of the title's fade, and the frames that clear
+    // a timed message, bind the headset or switch it off, on time.
+    if (TitleAlpha(m_titleTime) > 0 && m_core && m_core->GetProject())
+        QV::FrameRequests::KeepDrawing();
+    if (m_messageTime > 0.0f)
+        QV::FrameRequests::WakeIn(double(m_messageTime));
+    if (m_vrOffTimer > 0.0f)
+        QV::FrameRequests::WakeIn(double(m_vrOffTimer));
+    if ((m_autoBind || m_autoBindLocal) && m_state != OpenVR)
+        QV::FrameRequests::WakeIn(double((m_autoBindLocal ? k_autoBindLocalSeconds : k_autoBindSeconds) - m_bindTimer));
 }

@@ -161,6 +161,8 @@ private:
     // The spatial-reality display over the runtime layers, its window calls bound to this device choice.
     std::shared_ptr<QV::VR> CreateSRDVR();
     void EnterDeviceState(int32_t state);
+    // A headset chosen in the window: its head stands on the room's floor and faces the project at its place.
+    void FaceTheProjectFromTheFloor();
     void ShowHelpPicture(int32_t state);
     void FailDevice(const char* message);
     void BuildWindow();

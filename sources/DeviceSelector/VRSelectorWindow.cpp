@@ -358,13 +358,15 @@ void VRSelector::OnGUIAction(const std::string& action, bool on)
         RefreshWindow();
         return;
     }
-    // A headset or the spatial display chosen with its button: the usual steps, then the watch learns the device.
+    // A headset or the spatial display chosen with its button: the usual steps, then the watch learns the device,
+    // and a headset's head faces the project.
     const auto chooseDevice = [this](int32_t state)
     {
         if (m_state == None || m_state == state)
             return;
         std::string error;
-        SetState(state, error, true);
+        if (SetState(state, error, true) && (state == Oculus || state == OpenVR))
+            FaceTheProjectFromTheFloor();
         if (Wristwatch* watch = m_core ? m_core->GetWristwatch() : nullptr; watch && m_device)
             watch->SetDeviceType(m_device->GetDeviceType());
     };
@@ -383,14 +385,17 @@ void VRSelector::OnGUIAction(const std::string& action, bool on)
     }
     else if (action == "vr_tutorial")
     {
-        if (m_state == OpenVR)
+        if (m_state == OpenVR && Tutorial::GetInstance().GetSteps().empty())
+            SetMessage("No tutorial is installed", k_windowRed, 3.0f);
+        else if (m_state == OpenVR)
         {
-            ClearMessage();
-            // Bounded: a machine without states is never at its base state.
-            for (int pops = 0; m_menus && !m_menus->IsBaseState() && pops < 64; ++pops)
-                m_menus->PopState();
+            // The menus go back to their beginning, which is the project's page while a project is open: popping
+            // that page too would close the project.
+            if (m_menus)
+                m_menus->PopBackToBeginning();
             // With the menus out of the way the steps start over from the first, whether one ran or not.
             Tutorial::GetInstance().Start();
+            SetMessage("Tutorial started: its steps show in the headset", k_windowWhite, 3.0f);
         }
         else
             SetMessage("No tutorial available", k_windowRed, 0.0f);

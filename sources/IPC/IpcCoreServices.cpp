@@ -23,15 +23,19 @@
 #include "QV/Base64.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "Online/ServerSecretaryRelay.h"
+#include "Multiplayer/RoomFinder.h"
 #include "QV/QVAssert.h"
 
 IpcServices MakeCoreIpcServices()
 {
     IpcServices services;
-    // Without a directory no code can be looked up: the hook stays empty, and joining says it is not available
-    // rather than that the code is wrong.
-    if (ServerSecretaryRelay::IsConfigured())
-        services.findPrivateRoom = [](const std::string& code) { return ServerSecretaryRelay::FindPrivateRoom(code); };
+    // A code names a room of the room directory when one is configured; without one, the room of the local
+    // network that answers discovery with that code (the rooms `tessaly-host room serve --code` starts).
+    services.findPrivateRoom = [](const std::string& code)
+    {
+        return ServerSecretaryRelay::IsConfigured() ? ServerSecretaryRelay::FindPrivateRoom(code)
+                                                    : RoomFinder::FindRoomByCode(code);
+    };
     // The presentations: the library's catalogue and Core's presentation manager, which plays through the
     // narration player and records through the capture manager. A Core without graphics has the library only:
     // its presentations are found and fail to play.

@@ -4,8 +4,8 @@
 // and record as a video), the token login and administrator id of Core's authenticator, the capture receiver of
 // its capture manager, the confetti, the slide download through the HTTP request service and the cell detection
 // through the project's automatic counter. Core installs them when it is made. The room directory's hook asks
-// the directory client (Online/ServerSecretaryRelay.h) when a directory is configured as Core is made; without
-// one it stays empty, and joining by code answers that it is not available.
+// the directory client (Online/ServerSecretaryRelay.h) when a directory is configured; without one, the rooms of
+// the local network (Multiplayer/RoomFinder.h).
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,5 @@
 #include "IPC/IpcMessages.h"
+#include "IPC/NNGListener.h"
 
 #include <cerrno>
 #include <cmath>
@@ -55,6 +56,94 @@ std::string EncodeIpcReply(std::string_view line)
     std::string message(line);
     message.push_back('\0');
     return message;
+}
+
+namespace
+{
+// A refusal line: `start`, then (when not null) `middle` somewhere after it, then `end` as the line's last
+// characters; without `end` the line is `start` exactly.
+struct IpcRefusalPattern
+{
+    const char* start;
+    const char* middle;
+    const char* end;
+};
+
+const IpcRefusalPattern k_ipcRefusals[] = {
+    // The listener's own.
+    {NNGListener::k_permissionDeniedReply, nullptr, nullptr},
+    {NNGListener::k_shortRequestReply, nullptr, nullptr},
+    {"Unknown command type ", nullptr, "."},
+    // 0: open.
+    {"No project named ", nullptr, " was found."},
+    {"Could not open project ", nullptr, "."},
+    // 1: create.
+    {"Invalid arguments for creating a project; expected the reference file, the output folder and the project "
+     "name, separated by tabs.",
+     nullptr, nullptr},
+    {"The project name \"", nullptr, "\" is not a valid folder name."},
+    {"The file at \"", nullptr, "\" could not be found."},
+    {"The format of the specified files is not yet supported for project creation.", nullptr, nullptr},
+    {"The folder \"", nullptr, "\" is in the way and is not a project; it was left as it was."},
+    {"The project at \"", nullptr, "\" could not be replaced."},
+    {"The project \"", "\" could not be created in \"", "\"."},
+    {"Creating the project failed: ", nullptr, ""},
+    {"Voxel size was not applied; not enough comma-separated dimensions were found.", nullptr, nullptr},
+    {"Voxel size was not applied; the dimensions must be numbers.", nullptr, nullptr},
+    // 2 and 3: shader settings.
+    {"Cannot import shader settings because no project is open.", nullptr, nullptr},
+    {"Could not open shader settings JSON file at \"", nullptr, "\"."},
+    {"Cannot export shader settings because no project is open.", nullptr, nullptr},
+    {"Could not open file \"", nullptr, "\" for writing."},
+    // 5 and 12: presentations.
+    {"Presentations are not available in this version of Tessaly.", nullptr, nullptr},
+    {"No presentation named ", nullptr, " was found."},
+    {"Failed to play ", nullptr, ""},
+    {"Failed to record ", nullptr, "."},
+    // 6: rooms.
+    {"Joining a room by access code is not available in this version of Tessaly yet.", nullptr, nullptr},
+    {"Could not find a server with access code: ", nullptr, ""},
+    {"This version of Tessaly is not compatible with the selected server.", nullptr, nullptr},
+    // 7: confetti.
+    {"Invalid argument for shooting confetti.", nullptr, nullptr},
+    {"Confetti is not available in this version of Tessaly.", nullptr, nullptr},
+    // 9: login.
+    {"Authentication has failed.", nullptr, nullptr},
+    // 13: cell finding.
+    {"Invalid argument for running tsFind; arguments must be positive integers.", nullptr, nullptr},
+    {"Channel diameter must be between 1 and 200.", nullptr, nullptr},
+    {"Channel number must be between 1 and 4.", nullptr, nullptr},
+    {"Project must be open to run tsFind.", nullptr, nullptr},
+    {"Project does not contain specified channel.", nullptr, nullptr},
+    {"tsFind is not available in this version of Tessaly.", nullptr, nullptr},
+    // 14: the room screen's picture.
+    {"Invalid argument for setting TV slide.", nullptr, nullptr},
+    {"Could not open file.", nullptr, nullptr},
+    {"Could not read file.", nullptr, nullptr},
+};
+
+bool IpcMatchesRefusal(std::string_view line, const IpcRefusalPattern& pattern)
+{
+    const std::string_view start(pattern.start);
+    if (!pattern.end)
+        return line == start;
+    const std::string_view end(pattern.end);
+    if (line.size() < start.size() + end.size() || line.substr(0, start.size()) != start ||
+        line.substr(line.size() - end.size()) != end)
+        return false;
+    if (!pattern.middle)
+        return true;
+    const std::string_view between = line.substr(start.size(), line.size() - start.size() - end.size());
+    return between.find(pattern.middle) != std::string_view::npos;
+}
+} // namespace
+
+bool IsIpcRefusal(std::string_view line)
+{
+    for (const IpcRefusalPattern& pattern : k_ipcRefusals)
+        if (IpcMatchesRefusal(line, pattern))
+            return true;
+    return false;
 }
 
 bool IsIpcEndMarker(const uint8_t* data, size_t size)

@@ -47,6 +47,12 @@ TS_API std::string EncodeIpcRequest(int32_t type, std::string_view text);
 TS_API std::string EncodeIpcReply(std::string_view line);
 TS_API bool IsIpcEndMarker(const uint8_t* data, size_t size);
 
+// Whether a reply line says that the request was refused or failed (the lines of the commands in IpcCommands.h,
+// IpcCreateProjectCommand.cpp and NNGListener.h that report a missing name, a bad argument, an unavailable service
+// or a failure), as opposed to an answer or a progress line. The channel carries no status of its own: the
+// command-line client tells the two apart by these lines.
+TS_API bool IsIpcRefusal(std::string_view line);
+
 // The argument text of a payload: its bytes without the last one, up to the first NUL among them.
 TS_API std::string IpcArgumentText(const uint8_t* payload, size_t size);
 

@@ -3,8 +3,8 @@
 // What the commands of the local control channel reach through hooks: the services that Core does not hand out
 // itself (the presentation library and player, the capture receiver, the confetti, the token login, the room
 // directory, the slide download and the cell detection). Their owners install them (Core those whose services
-// exist: IPC/IpcCoreServices.h). A command whose service has no hook (the room directory while none is
-// configured) answers that it is not available and runs nothing; the login and the slide answer as when their
+// exist: IPC/IpcCoreServices.h). A command whose service has no hook answers that it is not available and
+// runs nothing; the login and the slide answer as when their
 // service has nothing (a failed login, no file).
 // Hooks are called on the thread the command states: the frame thread unless noted.
 
@@ -36,8 +36,8 @@ struct IpcServices
     std::function<int(Core*, const std::string& first, const std::string& second)> logInWithToken;
     std::function<void(Core*, const std::string& adminId)> setAdminID;
 
-    // The room directory's answer for an access code (listener thread; the name "DNE" when there is none) and
-    // the hash of this build's shared-state layout.
+    // The room behind an access code: the room directory's answer, or the local network's (listener thread,
+    // blocks; the name "DNE" when there is none), and the hash of this build's shared-state layout.
     std::function<ServerInfo(const std::string& code)> findPrivateRoom;
     std::function<std::string()> processorHash;
 

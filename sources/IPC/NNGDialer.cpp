@@ -22,12 +22,12 @@ NNGDialer::NNGDialer()
     std::string unavailable;
     if (NNGLibrary(&unavailable) == nullptr)
     {
-        std::printf("ERROR: %s\n", unavailable.c_str());
+        std::fprintf(stderr, "ERROR: %s\n", unavailable.c_str());
         return;
     }
     if (NNG().pair0_open(&socket) != 0)
     {
-        std::printf("ERROR: Failed to open NNG socket with pair protocol\n");
+        std::fprintf(stderr, "ERROR: Failed to open NNG socket with pair protocol\n");
         return;
     }
     m_socket = socket.id;
@@ -37,7 +37,7 @@ NNGDialer::NNGDialer()
 NNGDialer::~NNGDialer()
 {
     if (m_socket != 0 && NNG().close(nng_socket{m_socket}) != 0)
-        std::printf("ERROR: Failed to close dialing NNG socket.\n");
+        std::fprintf(stderr, "ERROR: Failed to close dialing NNG socket.\n");
 }
 
 bool NNGDialer::Connect()
@@ -54,17 +54,17 @@ bool NNGDialer::Connect(const std::string& address)
     if (m_permissionDenied)
     {
         // The socket file belongs to another user: waiting would never help.
-        std::printf("ERROR: Permission denied: the running Tessaly belongs to another user.\n");
+        std::fprintf(stderr, "ERROR: Permission denied: the running Tessaly belongs to another user.\n");
         return false;
     }
     if (dialed != 0)
     {
-        std::printf("Attempting to connect to Tessaly, please wait...\n");
+        std::fprintf(stderr, "Attempting to connect to Tessaly, please wait...\n");
         return false;
     }
     if (NNG().socket_set_ms(nng_socket{m_socket}, NNG_OPT_RECVTIMEO, 100) != 0)
     {
-        std::printf("ERROR: Failed to set timeout for dialing NNG socket\n");
+        std::fprintf(stderr, "ERROR: Failed to set timeout for dialing NNG socket\n");
         return false;
     }
     m_valid = true;
@@ -81,14 +81,14 @@ int NNGDialer::SendMessageNNG(const void* data, size_t size)
 {
     if (!m_valid)
     {
-        std::printf("ERROR: Cannot send message from invalid dialer.\n");
+        std::fprintf(stderr, "ERROR: Cannot send message from invalid dialer.\n");
         return -1;
     }
     const nng_socket socket{m_socket};
     uint32_t lostBefore = m_connectionsLost->load();
     if (NNG().send(socket, const_cast<void*>(data), size, 0) != 0)
     {
-        std::printf("ERROR: Failed to send message via NNG.\n");
+        std::fprintf(stderr, "ERROR: Failed to send message via NNG.\n");
         return -1;
     }
     bool replied = false;
@@ -108,7 +108,7 @@ int NNGDialer::SendMessageNNG(const void* data, size_t size)
                 lostBefore = m_connectionsLost->load();
                 if (NNG().send(socket, const_cast<void*>(data), size, 0) != 0)
                 {
-                    std::printf("ERROR: Failed to send message via NNG.\n");
+                    std::fprintf(stderr, "ERROR: Failed to send message via NNG.\n");
                     return -1;
                 }
                 lastMessage = std::chrono::steady_clock::now();
@@ -117,7 +117,7 @@ int NNGDialer::SendMessageNNG(const void* data, size_t size)
             if (m_replyTimeLimitMs > 0 &&
                 std::chrono::steady_clock::now() - lastMessage > std::chrono::milliseconds(m_replyTimeLimitMs))
             {
-                std::printf("ERROR: Tessaly did not answer within %d s.\n", (m_replyTimeLimitMs + 999) / 1000);
+                std::fprintf(stderr, "ERROR: Tessaly did not answer within %d s.\n", (m_replyTimeLimitMs + 999) / 1000);
                 return -1;
             }
             continue;

@@ -1,8 +1,9 @@
 #pragma once
 
 // The script's end of the local control channel: sends one request and hands each reply line on (printed on
-// standard output unless a line handler is set) until the end marker arrives. All messages of its own go to
-// standard output; it never throws.
+// standard output unless a line handler is set) until the end marker arrives. Its own messages (the wait for the
+// application, its errors) go to standard error, so that standard output carries only the application's answers;
+// it never throws.
 //
 // The application's socket keeps one peer at a time and refuses a newcomer while it still holds the previous
 // script's connection (a script run right after another can connect before that one's end has been noticed).
@@ -33,6 +34,9 @@ public:
     bool Connect(const std::string& address);
     // Whether the last Connect failed because the socket belongs to another user.
     bool PermissionDenied() const { return m_permissionDenied; }
+    // Whether the dialer can dial at all: false when the channel's library could not be loaded or gave no socket
+    // (said on standard output at construction), which no wait for an application mends.
+    bool CanDial() const { return m_socket != 0; }
 
     // A request of the type and `text` unchanged (end it with the terminator byte the commands drop);
     // 0 after the end marker, -1 when the dialer is not connected, the send fails or no answer comes in time,

@@ -225,15 +225,23 @@ void NNGListener::Start()
 {
     if (!OpenSocket())
         return;
-    const bool listening = !m_address.empty() && !NNGListenerAddressInUse(m_address) && OpenListener();
-    if (!listening)
+    if (m_address.empty())
     {
-        if (m_address.empty())
-        {
-            // No user session (no runtime folder): nothing to listen in, which is not a failure.
-            Print(0, "The control channel needs XDG_RUNTIME_DIR (the user's runtime folder); it stays closed.");
-            return;
-        }
+        // No user session (no runtime folder): nothing to listen in, which is not a failure.
+        Print(0, "The control channel needs XDG_RUNTIME_DIR (the user's runtime folder); it stays closed.");
+        return;
+    }
+    if (NNGListenerAddressInUse(m_address))
+    {
+        // A second instance of the same user: not a failure of this one, which goes on without the channel.
+        const std::string path = m_address.substr(std::string("ipc://").size());
+        Print(1, "The control channel (%s) belongs to another Tessaly, started before this one: scripts "
+                 "(tessaly-ipc) reach that one; this one runs without it.",
+              path.c_str());
+        return;
+    }
+    if (!OpenListener())
+    {
         Print(2, "Failed to begin listening on NNG socket.");
         PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
         return;

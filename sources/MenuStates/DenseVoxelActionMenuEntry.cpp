@@ -9,17 +9,22 @@
 // ln((1 - e^-4) v / M + e^-4); "-" edits the knob holding the smaller value, "+" the larger.
 //
 // Numbers that would make a logarithm undefined are refused like numbers out of range: a parameter without its
-// own bounds accepts e^min .. e^max of its slider, and a two-knob value below 0 is refused.
+// own bounds accepts e^min .. e^max of its slider, one with bounds no more than that, and a two-knob value below 0
+// is refused. The keypad's field starts with the value the label shows; the first key replaces it.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <string>
 
 #include "MenuStates/InterfaceServices.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "QV/GUI/GUIDoubleSlider.h"
 #include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUISlider.h"
 #include "QV/GUI/GUITextbox.h"
 #include "Toolchain/Notices/IToolNotices.h"
@@ -56,6 +61,20 @@ std::function<void(const QV::BasicEvents::GUIAction&)> TypedEntryKeys(MenuStateM
         if (auto* box = dynamic_cast<QV::GUITextbox*>(root ? root->GetElement("Textbox") : nullptr))
             box->Type(key.argument);
     };
+}
+
+// The keypad's field starts with the value its label shows (the label's padding left out).
+void ShowStartValue(MenuStateMachine* menus, const std::map<std::string, QV::GUILabel*>& labels, const std::string& key)
+{
+    QV::GUIElement* root = menus->GetPromptRoot();
+    auto* box = dynamic_cast<QV::GUITextbox*>(root ? root->GetElement("Textbox") : nullptr);
+    const auto label = labels.find(key);
+    if (!box || label == labels.end() || !label->second)
+        return;
+    std::string text = label->second->GetText();
+    const size_t first = text.find_first_not_of(' '), last = text.find_last_not_of(' ');
+    text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    box->ShowValue(text);
 }
 
 std::string TypedEntryFormat(const char* format, double a, double b)
@@ -102,7 +121,10 @@ void DenseVoxelActionMenuState::OnNumpadValue(const QV::BasicEvents::GUIAction& 
             (*menu)->ConfirmTypedValue(opened, (*menu)->TypedNumber());
     };
     if (m_owner->ShowSetterPrompt(k_numpadPrompt, [] {}, confirm, TypedEntryKeys(m_owner), k_numpadPromptHeight))
+    {
         m_owner->UpdateSetterPromptParameter({std::string(), {}}, 4);
+        ShowStartValue(m_owner, m_valueLabels, event.argument);
+    }
 }
 
 void DenseVoxelActionMenuState::OnNumpadDoubleValue(const QV::BasicEvents::GUIAction& event)
@@ -117,7 +139,12 @@ void DenseVoxelActionMenuState::OnNumpadDoubleValue(const QV::BasicEvents::GUIAc
             (*menu)->ConfirmTypedPair(opened, (*menu)->TypedNumber(), maximum);
     };
     if (m_owner->ShowSetterPrompt(k_numpadPrompt, [] {}, confirm, TypedEntryKeys(m_owner), k_numpadPromptHeight))
+    {
         m_owner->UpdateSetterPromptParameter({std::string(), {}}, 4);
+        // "-" edits the smaller bound, whose label is the "Min" one.
+        if (!event.argument.empty())
+            ShowStartValue(m_owner, m_valueLabels, event.argument.substr(1) + (event.argument[0] == '-' ? "Min" : "Max"));
+    }
 }
 
 void DenseVoxelActionMenuState::ConfirmTypedValue(const QV::BasicEvents::GUIAction& event, float typed)
@@ -137,11 +164,13 @@ void DenseVoxelActionMenuState::ConfirmTypedValue(const QV::BasicEvents::GUIActi
             listed = true;
         }
     }
-    if (!listed && slider)
+    if (slider && name != "Quality" && name != "Contrast")
     {
-        // The range the knob can show: its raw bounds are logarithms.
-        lower = std::exp(double(slider->GetMin()));
-        upper = std::exp(double(slider->GetMax()));
+        // The range the knob can show (its raw bounds are logarithms): a typed value beyond it would be stored
+        // where the knob cannot follow, and the next drag would take it back.
+        const double knobLower = std::exp(double(slider->GetMin())), knobUpper = std::exp(double(slider->GetMax()));
+        lower = listed ? std::max(lower, knobLower) : knobLower;
+        upper = listed ? std::min(upper, knobUpper) : knobUpper;
     }
     const double v = double(typed);
     if (!(v >= lower && v <= upper) || (!listed && !slider))

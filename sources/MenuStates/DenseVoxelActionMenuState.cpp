@@ -12,9 +12,12 @@
 #include "MenuStates/IMenuDisplay.h"
 #include "MenuStates/IMenuPlayback.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "MenuStates/MeshReviewMenuState.h"
+#include "Foundation/MeshSet/MeshSet.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Projects/VoxelProject.h"
+#include "QV/FrameRequests.h"
 #include "QV/GUI/GUICheckBox.h"
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILabel.h"
@@ -103,11 +106,13 @@ void DenseVoxelActionMenuState::OnEnter()
     m_project = GetCurrentProject();
     if (!m_project)
         return;
-    // A mesh set in review mode could have its review list pushed over the menu here; the review tool pushes the
-    // list when the review begins (MeshReviewMenuState), so the menu does not push a second one.
+    // A review of the project's meshes shows its list over the menu at once; the menu lies paused under it (the
+    // push pauses it before its page exists, so it listens with the paused mask from the start).
+    if (const std::shared_ptr<MeshSet> meshes = m_project->GetMeshSetPtr(); meshes && meshes->IsReviewMode())
+        m_owner->PushState<MeshReviewMenuState>();
     delete m_guiRoot;
     m_guiRoot = QV::GUILoader::GetInstance()->LoadDOC(k_volumeMenuFile);
-    Subscribe(k_activeMask);
+    Subscribe(IsPaused() ? k_pausedMask : k_activeMask);
 
     if (auto* rate = FindAs<QV::GUISlider>("FrameHzSlider"))
     {
@@ -176,16 +181,24 @@ void DenseVoxelActionMenuState::OnTick(float dt)
             m_refreshRequested = true;
             m_waitingForHistogram = false;
         }
+        else
+        {
+            // A worker stores it without telling the frame thread: a window that waits for events looks again soon.
+            QV::FrameRequests::WakeIn(0.25);
+        }
     }
+    // A page refreshed without input is drawn by a window that draws only what changes.
     if (m_refreshRequested)
     {
         m_refreshRequested = false;
         Refresh();
+        QV::FrameRequests::KeepDrawing();
     }
     else if (m_project->AreMovieControlsDirty())
     {
         m_project->SetAreMovieControlsDirty(false);
         UpdateTimeSeriesPanel();
+        QV::FrameRequests::KeepDrawing();
     }
     if (!m_frameSliderHeld)
         UpdateFrameLabel(unsigned(std::max(m_project->GetCurrentFrameId(), 0)), true);
@@ -608,7 +621,12 @@ bool DenseVoxelActionMenuState::IsAttachedProject() const
 std::string DenseVoxelActionMenuState::FiveCharacters(float value)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%.3f ", double(value));
+    // Below what three decimals show, the five characters hold the value's magnitude ("5e-05"): a logarithmic
+    // slider's left half reads 0.000 otherwise, whichever place its knob has there.
+    if (value > 0.0f && value < 0.0005f)
+        std::snprintf(text, sizeof text, "%.0e", double(value));
+    else
+        std::snprintf(text, sizeof text, "%.3f ", double(value));
     return std::string(text).substr(0, 5);
 }
 

@@ -20,6 +20,14 @@ constexpr const char* k_helpPageFile = "HelpMenu.xml";
 constexpr const char* k_helpButtonFile = "HelpMenuButtonTemplate.xml";
 }  // namespace
 
+std::string HelpMenuState::TutorialTitle(const std::string& file)
+{
+    for (const Tutorial& tutorial : k_tutorials)
+        if (file == std::string("training/") + tutorial.file)
+            return tutorial.title;
+    return file;
+}
+
 HelpMenuState::HelpMenuState(MenuStateMachine* owner) : MenuState(owner)
 {
     m_buttonTemplate.reset(QV::GUILoader::GetInstance()->LoadDOC(k_helpButtonFile));
@@ -48,6 +56,13 @@ void HelpMenuState::OnEnter()
         IMenuPlayback* playback = m_owner->GetPlayback();
         if (!playback)
             return;
+        // The training presentations are installed apart from the program: without one the row says so, and
+        // what plays goes on.
+        if (!playback->HasPresentationFile(event.argument))
+        {
+            playback->ShowHudMessage("This tutorial is not installed: " + TutorialTitle(event.argument), 3000, false);
+            return;
+        }
         playback->StopPresentation(true);
         playback->StopNarration();
         playback->PlayPresentation(event.argument);

@@ -1,7 +1,8 @@
 #pragma once
 
 // The help page (menu type 6, "HelpMenu.xml"): two tabs. The tutorials tab lists six training presentations
-// ("training/<title>.tsp"), each played at a click, stopping what plays first; the commands tab shows the command
+// ("training/<title>.tsp"), each played at a click, stopping what plays first (one that is not installed says so
+// on the head-up display instead); the commands tab shows the command
 // reference with a demonstration slider. Two buttons offer the online tutorials and the online command list in
 // the desktop's browser, after a confirmation prompt; their addresses are the settings "onlineTutorialsUrl" and
 // "onlineCommandsUrl" (empty: none is configured, and the prompt's "Open" says so).
@@ -16,6 +17,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 
 #include "MenuStates/MenuActionMap.h"
 #include "MenuStates/MenuState.h"
@@ -42,6 +44,8 @@ public:
     static constexpr float k_tutorialPitch = 85.0f;
     static constexpr const char* k_tutorialsUrlSetting = "onlineTutorialsUrl";
     static constexpr const char* k_commandsUrlSetting = "onlineCommandsUrl";
+    // The title of the tutorial that plays `file` ("training/" and the file's name), or `file` itself.
+    static std::string TutorialTitle(const std::string& file);
 
     explicit HelpMenuState(MenuStateMachine* owner);
     ~HelpMenuState() override;

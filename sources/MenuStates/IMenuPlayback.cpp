@@ -7,6 +7,7 @@
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "Narration/NarrationPlayer.h"
 #include "Presentations/PresentationManager.h"
+#include "QV/FileSystem/QVFileSystem.h"
 
 namespace
 {
@@ -71,7 +72,10 @@ void CoreMenuPlayback::ResumeNarration()
 
 void CoreMenuPlayback::StopNarration()
 {
-    if (NarrationPlayer* player = Narration())
+    // Only what plays or pauses stops: the player logs a stop in any other state as an error.
+    NarrationPlayer* player = Narration();
+    const int32_t state = player ? player->GetState() : 0;
+    if (state == k_narrationPlaying || state == k_narrationPaused)
         player->StopPlaying();
 }
 
@@ -196,6 +200,11 @@ void CoreMenuPlayback::PlayPresentation(const std::string& path)
         return;
     manager->PlayPresentation(boost::filesystem::path(path));
     manager->UpdatePresentationOverview();
+}
+
+bool CoreMenuPlayback::HasPresentationFile(const std::string& path) const
+{
+    return QV::FileSystem::IsFile(boost::filesystem::path(path), QV::Location::Resources);
 }
 
 void CoreMenuPlayback::PlayLibraryPresentation(const std::string& name)

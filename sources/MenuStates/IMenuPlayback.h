@@ -72,6 +72,8 @@ public:
     // Plays the presentation file at `path` (relative to the resources, as the help menu's tutorials name theirs),
     // then brings the presentation overview in step.
     virtual void PlayPresentation(const std::string& path) = 0;
+    // Whether the presentation file at `path` (as PlayPresentation takes it) is installed.
+    virtual bool HasPresentationFile(const std::string& path) const = 0;
     // Plays the presentation library's presentation `name` (its file name without ".tsp") from its first item,
     // as the main menu's list does at a click.
     virtual void PlayLibraryPresentation(const std::string& name) = 0;
@@ -134,6 +136,7 @@ public:
     void StopPresentation(bool keepScene) override;
     void SeekPresentation(float seconds, int32_t item) override;
     void PlayPresentation(const std::string& path) override;
+    bool HasPresentationFile(const std::string& path) const override;
     void PlayLibraryPresentation(const std::string& name) override;
 
     bool IsLearningModuleRunning() const override;

@@ -236,7 +236,9 @@ void MenuStateMachine::PushNewState(MenuState* state)
         m_states.back()->OnPause();
     m_states.push_back(state);
     state->OnEnter();
-    if (QV::GUIElement* root = state->GetGUIRoot(); root && m_eventManager)
+    // A state that pushed another while it entered lies paused under it: its page hears nothing until it resumes
+    // (its resume registers it).
+    if (QV::GUIElement* root = state->GetGUIRoot(); root && m_eventManager && !m_states.empty() && m_states.back() == state)
         root->RegisterEvents(m_eventManager, k_menuPageMask);
     PublishMenuState();
 }
@@ -519,6 +521,13 @@ void MenuStateMachine::OnMenuButtonOverrideDemo()
 
 // [SECTION] frame update
 
+namespace
+{
+// The device choice's headset states (the selector's Oculus and OpenVR).
+constexpr int32_t k_deviceOculus = 2;
+constexpr int32_t k_deviceOpenVR = 3;
+}  // namespace
+
 bool MenuStateMachine::IsSpatialReality() const
 {
     return DeviceChoice::GetCurrentState(CoreHandle(m_core)) == DeviceChoice::k_spatialRealityDisplay;
@@ -610,7 +619,11 @@ void MenuStateMachine::OnTick(float dt, const QV::Camera*)
                 pin->SetPicture(pinned ? "pin_off.pvr" : "pin.pvr");
             }
 
-        const bool grabbable = !m_display->IsViewVisible(k_podiumView) && !spatialReality;
+        // The pin and the grab bar place the in-room screen in a headset's room; at the desktop the screen opens
+        // in front of the camera every time, and no hand carries it: they are not shown there.
+        const int32_t device = DeviceChoice::GetCurrentState(CoreHandle(m_core));
+        const bool headset = device == k_deviceOculus || device == k_deviceOpenVR;
+        const bool grabbable = !m_display->IsViewVisible(k_podiumView) && !spatialReality && headset;
         MenuSetShownAndActive(MenuFind(m_navigationBar, "LockButton"), grabbable);
         MenuSetShownAndActive(MenuFind(m_navigationBar, "GrabBar"), grabbable);
 

@@ -5,7 +5,9 @@
 // 1. Setters append records to the current packet; a record that does not fit queues the packet in
 //    m_outgoing and starts the next one (next sequence number). A collection sent whole queues the current
 //    packet, then its fragments, and starts a fresh packet after them.
-// 2. The frame step queues the current packet too and starts the next one, then hands every queued packet
+// 2. While connected, the frame step first copies every record that has waited k_resendSeconds for its
+//    acknowledgement into the current packet (MultiplayerClient.h, Resending).
+//    It then queues the current packet too and starts the next one, then hands every queued packet
 //    to the transport (Connected, Paused; each is kept in m_awaitingAck) or writes it into the recording
 //    stream (Recording), or drops them (Initialized). A connected client without any packet sends a
 //    keep-alive instead.
@@ -20,6 +22,7 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Multiplayer/WireCodec.h"
@@ -95,6 +98,8 @@ void MultiplayerClient::Init()
     // Records of an earlier session never reach the new one.
     m_hasUpdatePacket = false;
     m_packetPosition = 0;
+    m_recordCount = 0;
+    m_unacknowledged.clear();
     m_outgoing.clear();
     m_recordingQueue.clear();
     m_awaitingAck.clear();
@@ -129,6 +134,8 @@ void MultiplayerClient::Connect(ServerInfo server, const std::string& accessCode
     m_localSequence = 0;
     m_remoteSequence = 0;
     m_receivedSequences.clear();
+    // Sequence numbers start again: nothing of an earlier server waits for their acknowledgements.
+    m_unacknowledged.clear();
     Print(0, "%lu", static_cast<unsigned long>(m_serverInfo.address));
 }
 
@@ -137,6 +144,7 @@ void MultiplayerClient::Disconnect()
     m_serverInfo = ServerInfo();
     m_state = Offline;
     m_userId = -1;
+    m_unacknowledged.clear();
     if (m_transport)
         m_transport->Close();
     m_areMenusDirty = {true, true};
@@ -206,7 +214,11 @@ void MultiplayerClient::Update(float dt)
             Print(0, "C: Lost connection with %s (%s)", lost.name.c_str(), DottedAddress(lost.address).c_str());
         }
         else
+        {
+            if (m_state == Connected)
+                ResendUnacknowledged();
             FlushAndSend();
+        }
         break;
     case Recording:
         FlushAndRecord();
@@ -313,6 +325,103 @@ void MultiplayerClient::TrimAwaitingAck()
     }
 }
 
+// [SECTION] Resending
+
+void MultiplayerClient::AwaitRecordsOfPacket()
+{
+    if (m_state != Connected || m_recordCount == 0)
+        return;
+    uint32_t sequence = 0;
+    std::memcpy(&sequence, m_packetBuffer.data() + sizeof(PacketLayout::k_protocolId) + offsetof(UDPPacketHeader, sequence),
+                sizeof(sequence));
+    for (size_t i = 0; i < m_recordCount; ++i)
+    {
+        const size_t from = m_recordStarts[i];
+        const size_t to = i + 1 < m_recordCount ? m_recordStarts[i + 1] : m_packetPosition;
+        AwaitRecord(m_packetBuffer.data() + from, to - from, sequence);
+    }
+}
+
+std::optional<MultiplayerClient::RecordKey> MultiplayerClient::KeyOf(const char* record, size_t size)
+{
+    if (size < sizeof(uint32_t))
+        return std::nullopt;
+    RecordKey key;
+    std::memcpy(&key.id, record, sizeof(key.id));
+    // A voice frame is worth nothing late.
+    if (key.id == IStateProcessor::UserAudioBuffer)
+        return std::nullopt;
+    if (key.id == IStateProcessor::WhiteboardStrokes || key.id == IStateProcessor::MaskStrokes ||
+        key.id == IStateProcessor::DrawingPoints)
+        key.event = ++m_recordSerial;
+    else if (const IStateProcessor* processor = StateProcessorRegister::GetProcessor(key.id);
+             processor && !processor->IsGlobalState() && size >= 2 * sizeof(uint32_t))
+        std::memcpy(&key.user, record + sizeof(uint32_t), sizeof(key.user));
+    return key;
+}
+
+void MultiplayerClient::AwaitRecord(const char* record, size_t size, uint32_t sequence)
+{
+    const std::optional<RecordKey> key = KeyOf(record, size);
+    if (!key)
+        return;
+    UnacknowledgedRecord& waiting = m_unacknowledged[*key];
+    waiting.bytes.assign(record, record + size);
+    waiting.sequence = sequence;
+    waiting.sentAt = m_time;
+    waiting.order = ++m_recordSerial;
+    if (m_unacknowledged.size() > k_maxUnacknowledgedRecords)
+    {
+        auto oldest = m_unacknowledged.begin();
+        for (auto it = m_unacknowledged.begin(); it != m_unacknowledged.end(); ++it)
+            if (it->second.order < oldest->second.order)
+                oldest = it;
+        m_unacknowledged.erase(oldest);
+    }
+}
+
+void MultiplayerClient::AcknowledgeRecords(uint32_t ack, uint32_t bitfield)
+{
+    std::erase_if(m_unacknowledged, [&](const auto& entry) {
+        return WireCodec::AckWindow::Acknowledges(ack, bitfield, entry.second.sequence);
+    });
+}
+
+// In the order they first went, so that the server applies them as the user made them.
+void MultiplayerClient::ResendUnacknowledged()
+{
+    // The records of the current packet are newer than any that wait: what they replace is not sent again.
+    for (size_t i = 0; i < m_recordCount; ++i)
+    {
+        const size_t from = m_recordStarts[i];
+        const size_t to = i + 1 < m_recordCount ? m_recordStarts[i + 1] : m_packetPosition;
+        if (const std::optional<RecordKey> key = KeyOf(m_packetBuffer.data() + from, to - from); key && !key->event)
+            m_unacknowledged.erase(*key);
+    }
+    std::vector<std::pair<uint64_t, std::vector<char>>> due;
+    for (auto it = m_unacknowledged.begin(); it != m_unacknowledged.end();)
+    {
+        if (m_time - it->second.sentAt < k_resendSeconds)
+        {
+            ++it;
+            continue;
+        }
+        due.emplace_back(it->second.order, std::move(it->second.bytes));
+        it = m_unacknowledged.erase(it);
+    }
+    std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [order, record] : due)
+    {
+        if (record.size() <= k_maxRecordInPacket)
+            std::memcpy(ReserveRecord(record.size()), record.data(), record.size());
+        else
+        {
+            CheckUpdatePacketSize(PacketLayout::k_maxPacketSize + 1);
+            WriteRecordFragments(record.data(), record.size());
+        }
+    }
+}
+
 const std::vector<uint32_t>& MultiplayerClient::NeverReappliedIds()
 {
     using T = IStateProcessor;
@@ -365,7 +474,7 @@ void MultiplayerClient::SendDatagram(const Network::Packet& packet)
 
 Network::Packet MultiplayerClient::AddressedToServer(Network::Packet packet) const
 {
-    packet.SetDestination(PacketLayout::k_serverPort, m_serverInfo.address);
+    packet.SetDestination(m_serverInfo.port, m_serverInfo.address);
     return packet;
 }
 
@@ -407,6 +516,7 @@ void MultiplayerClient::StartUpdatePacket(const UDPPacketHeader& header)
     static_assert(sizeof(UDPPacketHeader) == offsetof(UDPPacketHeader, groupSize) + sizeof(uint16_t));
     m_packetPosition = PacketLayout::k_headerSize;
     m_hasUpdatePacket = true;
+    m_recordCount = 0;
 }
 
 void MultiplayerClient::CheckUpdatePacketSize(uint64_t size)
@@ -423,12 +533,16 @@ void MultiplayerClient::PushUpdatePacket()
     if (m_state == Recording)
         QueuePacketBufferForRecording();
     else
+    {
+        AwaitRecordsOfPacket();
         m_outgoing.push_back(AddressedToServer(Network::Packet(m_packetBuffer.data(), m_packetPosition)));
+    }
+    m_recordCount = 0;
 }
 
 void MultiplayerClient::PushUpdatePacket(Network::Packet& packet)
 {
-    packet.SetDestination(PacketLayout::k_serverPort, m_serverInfo.address);
+    packet.SetDestination(m_serverInfo.port, m_serverInfo.address);
     if (m_state == Recording && packet.GetLength() >= PacketLayout::k_headerSize)
         QueueForRecording(packet.GetData() + PacketLayout::k_headerSize,
                           packet.GetLength() - PacketLayout::k_headerSize);
@@ -530,6 +644,8 @@ void MultiplayerClient::WriteRecordFragments(const char* record, size_t size)
     }
     for (Network::Packet& packet : kept)
         m_outgoing.push_back(AddressedToServer(std::move(packet)));
+    if (m_state == Connected)
+        AwaitRecord(record, size, first.sequence);
 }
 
 void MultiplayerClient::AppendRecordingEntry(const char* bytes, size_t size)

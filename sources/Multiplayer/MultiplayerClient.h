@@ -33,6 +33,15 @@
 // records. The frame step writes one entry per flushed packet (n = 0 for a frame without changes once a
 // packet exists); a collection sent whole and the supplemental image write an entry of their own at once.
 //
+// Resending: a packet lost on the way loses the records in it, and a change followed by quiet would never be
+// repaired (the server's state only follows what reaches it). So while connected every record sent (but the
+// voice buffers) waits for the acknowledgement of its packet's sequence number; one still waiting after
+// k_resendSeconds of client time goes again, as a copy in the current packet (a collection in packets of its
+// own), and waits anew. A newer record of the same state replaces the one waiting: the id, with the user slot
+// for per-user states; the strokes, mask strokes and drawing points are events and each waits on its own. The
+// datagrams are those of any update packet: the wire format does not change. The fragments of one collection
+// share a sequence number, so its acknowledgement says that a fragment arrived, not that all did.
+//
 // Receiving (MultiplayerClientNetwork.cpp): each frame step takes the datagrams and TCP pieces the transport
 // received. Discovery replies list servers; the server's world-state messages (complete or a delta against a
 // state the client keeps, possibly cut into fragments) replace the live state's global block and slot table;
@@ -43,9 +52,11 @@
 //
 // Threads: every operation runs on the frame thread, the thread that runs Update.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -79,6 +90,9 @@ struct ServerInfo
     std::string procHash;
     uint32_t userCount = 0;
     double pingTime = 0.0;
+    // The UDP port the server takes datagrams on: the protocol's 80 unless the room was started on another one
+    // (a server found by discovery gives the port it answered from).
+    uint16_t port = PacketLayout::k_serverPort;
 };
 
 class TS_API MultiplayerClient
@@ -99,6 +113,11 @@ public:
     static constexpr size_t k_maxRecordInPacket = PacketLayout::k_maxPacketSize - PacketLayout::k_headerSize;
     // Unacknowledged packets kept for applying again and for resending.
     static constexpr size_t k_keptPackets = 33;
+    // A record the server has not acknowledged within this much client time is sent again in a new packet,
+    // unless a newer record of the same state went out since (see Resending below).
+    static constexpr double k_resendSeconds = 0.25;
+    // The most records waiting for their acknowledgement; past it the oldest are given up.
+    static constexpr size_t k_maxUnacknowledgedRecords = 1024;
     // The client gives the server up after more than this many seconds without a datagram from it, and a join
     // after as long without a world state for it.
     static constexpr int64_t k_serverTimeoutSeconds = 5;
@@ -146,7 +165,8 @@ public:
     virtual void Update(float dt);
 
     // Clears the list of servers found on the local network and broadcasts a discovery datagram to port 80
-    // (needs Init); the servers that answer are listed by the next frame steps.
+    // (needs Init); the servers that answer are listed by the next frame steps. (Rooms on another port are
+    // found by RoomFinder.h.)
     void DiscoverLocalServers();
     // The servers found, in ascending address order.
     std::vector<ServerInfo> GetLocalServerList() const;
@@ -400,6 +420,7 @@ private:
         if (!m_hasUpdatePacket || m_packetPosition + size > PacketLayout::k_maxPacketSize)
             CheckUpdatePacketSize(size);
         char* at = m_packetBuffer.data() + m_packetPosition;
+        m_recordStarts[m_recordCount++] = uint16_t(m_packetPosition);
         m_packetPosition += size;
         return at;
     }
@@ -416,6 +437,32 @@ private:
     void WriteRecordFragments(const char* record, size_t size);
     void AppendRecordingEntry(const char* bytes, size_t size);
     uint32_t AckBitfield(uint32_t ack) const;
+
+    // [SECTION] Resending (MultiplayerClient.cpp)
+
+    // What a record replaces when it waits for its acknowledgement: the state id, the user slot of a per-user
+    // state (else -1), and a serial number for events (else 0).
+    struct RecordKey
+    {
+        uint32_t id = 0;
+        int32_t user = -1;
+        uint64_t event = 0;
+        auto operator<=>(const RecordKey&) const = default;
+    };
+    struct UnacknowledgedRecord
+    {
+        std::vector<char> bytes; // the whole record, id first
+        uint32_t sequence = 0;
+        double sentAt = 0.0;
+        uint64_t order = 0; // when it was queued, to resend in that order
+    };
+    // Nothing for the records that never wait (the voice frames).
+    std::optional<RecordKey> KeyOf(const char* record, size_t size);
+    // The records of the current packet (m_recordStarts) wait once the packet is queued while connected.
+    void AwaitRecordsOfPacket();
+    void AwaitRecord(const char* record, size_t size, uint32_t sequence);
+    void AcknowledgeRecords(uint32_t ack, uint32_t bitfield);
+    void ResendUnacknowledged();
 
     void PublishLocalUser();
     void FlushAndSend();
@@ -522,6 +569,11 @@ private:
         int32_t user = -1;
         char* at = nullptr;
     } m_ownNode;
+    // Where each record of the current packet starts (a record is at least 5 bytes, so a packet holds fewer).
+    std::array<uint16_t, PacketLayout::k_maxPacketSize / 4> m_recordStarts{};
+    size_t m_recordCount = 0;
+    std::map<RecordKey, UnacknowledgedRecord> m_unacknowledged;
+    uint64_t m_recordSerial = 0;
     // Scratch of the encoders and of records sent whole.
     QV::FileHandle m_encodeFile;
     std::vector<char> m_encodeBytes;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -72,6 +73,53 @@ constexpr uint16_t k_maxMessageFragments = uint16_t(
 // Datagrams one frame step takes at most; the rest waits for the next frame.
 constexpr int k_maxDatagramsPerFrame = 20000;
 constexpr int k_maxStreamPiecesPerFrame = 4096;
+
+// The bytes of one slot of a serialised slot table (uint64 count, the offsets as uint64, uint64 length, the data),
+// empty when the table does not hold it.
+std::string_view SerialisedSlot(const std::vector<char>& table, int slot)
+{
+    uint64_t count = 0;
+    if (table.size() < sizeof(count))
+        return {};
+    std::memcpy(&count, table.data(), sizeof(count));
+    const size_t offsets = sizeof(uint64_t);
+    const size_t data = offsets + size_t(std::min<uint64_t>(count, 64)) * sizeof(uint64_t) + sizeof(uint64_t);
+    if (count > 64 || uint64_t(slot) >= count || table.size() < data)
+        return {};
+    uint64_t from = 0, to = table.size() - data;
+    std::memcpy(&from, table.data() + offsets + size_t(slot) * sizeof(uint64_t), sizeof(from));
+    if (uint64_t(slot) + 1 < count)
+        std::memcpy(&to, table.data() + offsets + size_t(slot + 1) * sizeof(uint64_t), sizeof(to));
+    if (from > to || to > table.size() - data)
+        return {};
+    return std::string_view(table.data() + data + from, size_t(to - from));
+}
+
+// Whether the render settings a project takes from the room differ between two server states: the render mode,
+// variant, uniforms, channel colours and palette of the main (or the attached) project, the cut planes and the
+// transfer function.
+bool SharedProjectSettingsDiffer(const std::vector<char>& globalA, const std::vector<char>& tableA,
+                                 const std::vector<char>& globalB, const std::vector<char>& tableB, bool attached)
+{
+    namespace G = StateSync::Global;
+    namespace S = StateSync::Slot;
+    const auto field = [&](uint32_t offset, size_t size) {
+        return std::memcmp(globalA.data() + offset, globalB.data() + offset, size) != 0;
+    };
+    const auto slot = [&](int index) { return SerialisedSlot(tableA, index) != SerialisedSlot(tableB, index); };
+    if (field(G::Cutplanes.offset, sizeof(StateSync::CutplaneArray)) || slot(S::TransferFunctionColors) ||
+        slot(S::TransferFunctionOpacity))
+        return true;
+    if (attached)
+        return field(G::AttachedShaderVariant.offset, sizeof(int32_t)) ||
+               field(G::AttachedShaderRenderID.offset, sizeof(int32_t)) ||
+               field(G::AttachedColorMatrix.offset, sizeof(glm::ivec4)) ||
+               field(G::AttachedColorPalette.offset, sizeof(int32_t)) || slot(S::AttachedShaderUniforms) ||
+               slot(S::AttachedPaletteHash) || slot(S::AttachedPaletteRaster);
+    return field(G::ShaderVariant.offset, sizeof(int32_t)) || field(G::ShaderRenderID.offset, sizeof(int32_t)) ||
+           field(G::ColorMatrix.offset, sizeof(glm::ivec4)) || field(G::ColorPalette.offset, sizeof(int32_t)) ||
+           slot(S::ShaderUniforms) || slot(S::PaletteHash) || slot(S::PaletteRaster);
+}
 
 } // namespace MultiplayerClientNetworkLocal
 
@@ -141,7 +189,7 @@ void MultiplayerClient::ProcessUDPPacket(const Network::Packet& packet)
         return;
     // Only the joined server speaks for the room.
     if (m_serverInfo.address == 0 || packet.GetAddress() != m_serverInfo.address ||
-        packet.GetPort() != PacketLayout::k_serverPort)
+        packet.GetPort() != m_serverInfo.port)
         return;
     if (header.groupSize == 0 || header.groupID >= header.groupSize)
         return;
@@ -168,6 +216,7 @@ void MultiplayerClient::ProcessUDPPacket(const Network::Packet& packet)
             const uint32_t sequence = ClientLoad<uint32_t>(sent.GetData() + 4);
             return WireCodec::AckWindow::Acknowledges(header.ack, header.ackBitfield, sequence);
         });
+        AcknowledgeRecords(header.ack, header.ackBitfield);
     }
 
     if (header.type == PacketType::WorldStateDelta)
@@ -202,6 +251,7 @@ void MultiplayerClient::ProcessServerInfoReply(const Network::Packet& packet)
     server.accessCode = reply->accessCode;
     server.name = reply->name;
     server.procHash = reply->procHash;
+    server.port = packet.GetPort();
     m_localServers.emplace(address, std::move(server));
     if (m_state != Connected)
         m_userId = -1;
@@ -315,6 +365,14 @@ bool MultiplayerClient::ApplyWorldStateMessage(const char* message, size_t lengt
             return false;
         }
     }
+    // The projects take the room's render settings when they change (the first state brings them all): every
+    // frame would undo what a user is doing with the cut planes.
+    if (m_worldState)
+        for (const bool attached : {false, true})
+            if (m_lastServerState.global.empty() ||
+                SharedProjectSettingsDiffer(m_lastServerState.global, m_lastServerState.slotTable, next.global,
+                                            next.slotTable, attached))
+                m_worldState->SetProjectSettingsReceived(attached, true);
     if (!m_lastServerState.global.empty())
         m_stateHistory.push_back(std::move(m_lastServerState));
     m_lastServerState = std::move(next);

@@ -900,6 +900,7 @@ void MultiplayerClient::UpdateDrawingPoints(const DrawingManagerRecords::Drawing
         if (!m_hasUpdatePacket || m_packetPosition + k_recordSize > PacketLayout::k_maxPacketSize)
             return SendAndStoreDrawingPoint(node, user, stores);
         char* out = m_packetBuffer.data() + m_packetPosition;
+        m_recordStarts[m_recordCount++] = uint16_t(m_packetPosition);
         m_packetPosition += k_recordSize;
         Node::Put(Put(Put(out, uint32_t(Id::DrawingPoints)), user), node);
     }

@@ -156,8 +156,9 @@ void MultiplayerServer::Run(const std::string& serverName)
     if (m_thread.joinable())
         return;
     ClearTables();
-    m_udpManager = std::make_shared<Network::UDPPacketManager>(PacketLayout::k_serverPort);
+    m_udpManager = std::make_shared<Network::UDPPacketManager>(m_port);
     m_udpManager->Start();
+    m_listeningSeats = 0;
     for (int slot = 0; slot < WireCodec::k_userSlots; ++slot)
     {
         const uint16_t port = uint16_t(k_firstSeatPort + slot);
@@ -165,7 +166,8 @@ void MultiplayerServer::Run(const std::string& serverName)
         manager->Reset();
         // A seat takes peers only from the address of the client holding its slot: none while it is free.
         manager->SetAcceptedAddress(-2);
-        manager->Listen();
+        if (manager->Listen())
+            m_listeningSeats |= 1u << slot;
         m_tcpManagers[size_t(slot)] = std::move(manager);
     }
     {
@@ -191,6 +193,11 @@ void MultiplayerServer::Stop()
     m_udpManager.reset();
     for (auto& manager : m_tcpManagers)
         manager.reset();
+}
+
+bool MultiplayerServer::IsListening() const
+{
+    return m_udpManager && m_udpManager->GetPort() != 0;
 }
 
 void MultiplayerServer::ClearTables()
@@ -373,11 +380,18 @@ void MultiplayerServer::Tick(double dt)
             FreeSeatBuffer(slot);
     }
 
-    // 4. Liveness.
+    // 4. Liveness; each client is listed under the name its user shares.
     const int64_t now = NowSeconds();
     std::vector<uint64_t> lost;
+    StateSync::StringList names;
+    m_worldState.GetSlots().GetSlot(StateSync::Slot::UserNames, names);
     for (auto& [key, client] : m_clients)
     {
+        if (client.slot < names.size() && names[client.slot] != client.name)
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            client.name = names[client.slot];
+        }
         const uint64_t silence = uint64_t(now - client.lastHeardTime);
         m_worldState.Set(StateSync::Global::InactiveUsers, client.slot, silence > uint64_t(k_inactiveSeconds));
         const bool unanswered = !client.acknowledged && now - client.admittedAt > k_unacknowledgedSeconds;
@@ -566,9 +580,10 @@ void MultiplayerServer::ProcessUDPPacket(const Network::Packet& packet)
         }
     }
 
-    client->lastHeardTime = NowSeconds();
     {
+        // Both are read by GetClientInfo on other threads, under the lock.
         std::lock_guard<std::mutex> lock(m_mutex);
+        client->lastHeardTime = NowSeconds();
         client->loss = (3200 - 100 * std::popcount(header.ackBitfield)) / 32;
     }
     client->received.Received(header.sequence);

@@ -85,6 +85,7 @@ public:
         uint32_t ip = 0;
         int32_t port = 0;
         int32_t loss = 0; // percent, from the client's last acknowledgement field
+        // The name the user shares in the room (its entry of UserNames), as the peer sent it; empty until then.
         std::string name;
         uint32_t slot = 0;
         // Whole seconds of the monotonic clock when its last datagram was handled.
@@ -153,6 +154,14 @@ public:
     // Stops the loop, joins it and releases the sockets. Nothing more on a stopped server.
     void Stop();
     bool IsRunning() const { return !m_stop.load(); }
+    // The UDP port of the next Run: the protocol's 80 unless set (a room on a machine where port 80 is taken
+    // or reserved to the system; its clients join it at that port).
+    void SetPort(uint16_t port) { m_port = port; }
+    uint16_t GetPort() const { return m_port; }
+    // While running, from the thread that called Run: whether the UDP port could be bound, and the user slots
+    // whose TCP seat (port 27028 + slot) listens. A room without its UDP port hears nobody.
+    bool IsListening() const;
+    uint32_t GetListeningSeats() const { return m_listeningSeats; }
 
     // One entry per client, in key order (a copy for the caller).
     std::vector<ClientInfo> GetClientInfo() const;
@@ -291,6 +300,8 @@ private:
     mutable std::mutex m_mutex;
     std::string m_sentImageName;
     std::atomic<bool> m_updateSecretary{false};
+    uint16_t m_port = PacketLayout::k_serverPort;
+    uint32_t m_listeningSeats = 0;
     StatusReporter m_statusReporter;
     TickObserver m_tickObserver;
     std::unique_ptr<TaskManager> m_pool;

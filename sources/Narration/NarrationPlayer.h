@@ -26,6 +26,7 @@
 // The operations a project or a tool calls are virtual: tests watch them through a recording kind made by the
 // scene object factory (Projects/SceneObjectFactory.h).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -331,7 +332,9 @@ private:
     static void Call(CSharpCallback* callback);
 
     std::unique_ptr<NarrationHost> m_host;
-    int32_t m_state = Idle;
+    // Written on the frame thread; read also from workers (a library conversion waits on it for the player to
+    // be idle).
+    std::atomic<int32_t> m_state{Idle};
     CSharpCallback* m_playingCallback = nullptr;
     CSharpCallback* m_playCallback = nullptr;
     CSharpCallback* m_stopCallback = nullptr;

@@ -54,6 +54,11 @@ bool UserAuthHasErrors(const Json::Value& reply)
     return reply.isObject() && reply.isMember("errors");
 }
 
+bool UserAuthSuccessStatus(long status)
+{
+    return status >= 200 && status < 300;
+}
+
 std::string UserAuthCompactJson(const Json::Value& value)
 {
     Json::FastWriter writer;
@@ -67,6 +72,14 @@ void UserAuthSetFailure(std::string message)
 {
     std::lock_guard<std::mutex> lock(s_failureMutex);
     s_failureMessage = std::move(message);
+}
+
+// An account-service reply that names no error but comes with a status that is no success: a refusal (4xx) says so
+// in the dialog's message (a server error, 5xx, has said so already).
+void UserAuthRefusedWithoutErrors(long status)
+{
+    if (status < 500)
+        UserAuthSetFailure("The account service refused the request (server answered " + std::to_string(status) + ").");
 }
 
 // What the dialog says of a failed exchange with `service` ("sign-in server", "account service").
@@ -377,36 +390,8 @@ int UserAuthenticator::RequestLogin(const std::string& url, bool storeUserFields
         request.AddHeader("Accept", k_userAuthJsonApi);
         long status = 0;
         const Json::Value reply = UserAuthExchange(request, "sign-in server", &status);
-        if (!reply.isNull())
-        {
-            result = AUTH_REJECTED;
-            // A failure status is a failed sign-in, whatever its body holds.
-            if (status < 400 && !UserAuthText(reply, "user_token").empty())
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                UserCredentials& c = m_credentials;
-                if (storeUserFields)
-                {
-                    c.userToken = UserAuthText(reply, "user_token");
-                    c.userTokenExpiration = UserAuthText(reply, "user_token_expiration");
-                    c.firstName = UserAuthText(reply, "first_name");
-                    c.lastName = UserAuthText(reply, "last_name");
-                    c.role = UserAuthText(reply, "user_role");
-                    c.email = UserAuthText(reply, "user_email");
-                }
-                for (const auto& [set, suffix] : {std::pair<AWSCredentials*, std::string>{&c.ec2_ssm_creds, ""},
-                                                  std::pair<AWSCredentials*, std::string>{&c.dydb_s3_creds, "_dydb_s3"}})
-                {
-                    set->awsTokenID = UserAuthText(reply, ("aws_key_id" + suffix).c_str());
-                    set->awsTokenSecret = UserAuthText(reply, ("aws_key_secret" + suffix).c_str());
-                    set->awsTokenExpiration = UserAuthText(reply, ("aws_key_expiration" + suffix).c_str());
-                    set->awsSessionToken = UserAuthText(reply, ("aws_session_token" + suffix).c_str());
-                    set->awsRoleID = UserAuthText(reply, ("aws_role_id" + suffix).c_str());
-                }
-                c.adminID = UserAuthText(reply, "admin_id");
-                result = AUTH_OK;
-            }
-        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        result = ReadLoginReply(reply, status, storeUserFields, m_credentials);
     }
     bool remember = false;
     {
@@ -418,6 +403,36 @@ int UserAuthenticator::RequestLogin(const std::string& url, bool storeUserFields
     else
         WriteRecordFile();
     return result;
+}
+
+int UserAuthenticator::ReadLoginReply(const Json::Value& reply, long status, bool storeUserFields,
+                                      UserCredentials& c)
+{
+    if (reply.isNull())
+        return AUTH_NO_REPLY;
+    // A failure status is a failed sign-in, whatever its body holds.
+    if (status >= 400 || UserAuthText(reply, "user_token").empty())
+        return AUTH_REJECTED;
+    if (storeUserFields)
+    {
+        c.userToken = UserAuthText(reply, "user_token");
+        c.userTokenExpiration = UserAuthText(reply, "user_token_expiration");
+        c.firstName = UserAuthText(reply, "first_name");
+        c.lastName = UserAuthText(reply, "last_name");
+        c.role = UserAuthText(reply, "user_role");
+        c.email = UserAuthText(reply, "user_email");
+    }
+    for (const auto& [set, suffix] : {std::pair<AWSCredentials*, std::string>{&c.ec2_ssm_creds, ""},
+                                      std::pair<AWSCredentials*, std::string>{&c.dydb_s3_creds, "_dydb_s3"}})
+    {
+        set->awsTokenID = UserAuthText(reply, ("aws_key_id" + suffix).c_str());
+        set->awsTokenSecret = UserAuthText(reply, ("aws_key_secret" + suffix).c_str());
+        set->awsTokenExpiration = UserAuthText(reply, ("aws_key_expiration" + suffix).c_str());
+        set->awsSessionToken = UserAuthText(reply, ("aws_session_token" + suffix).c_str());
+        set->awsRoleID = UserAuthText(reply, ("aws_role_id" + suffix).c_str());
+    }
+    c.adminID = UserAuthText(reply, "admin_id");
+    return AUTH_OK;
 }
 
 int UserAuthenticator::LogOut()
@@ -450,11 +465,19 @@ int UserAuthenticator::CreateNewUser(const NewUserFields& fields)
     WebUtils::UrlRequest request =
         UserAuthAccountRequest(WebUtils::AppendUrlSlash(base) + "users/", UserAuthCompactJson(document));
     request.SetSecretInPathOrBody(WebUtils::RedactUrl(request.GetUrl()));
-    const Json::Value reply = UserAuthExchange(request, "account service");
+    long status = 0;
+    const Json::Value reply = UserAuthExchange(request, "account service", &status);
     if (reply.isNull())
         return AUTH_NO_REPLY;
+    // A reply without "errors" is an acceptance only with a success status: a failure status with some other
+    // JSON body (a gateway's, a framework's own error page) created no account.
     if (!UserAuthHasErrors(reply))
-        return AUTH_OK;
+    {
+        if (UserAuthSuccessStatus(status))
+            return AUTH_OK;
+        UserAuthRefusedWithoutErrors(status);
+        return AUTH_NO_REPLY;
+    }
     const std::string code = UserAuthFirstErrorCode(reply);
     if (code == "EMAIL_INVALID")
         return AUTH_EMAIL_INVALID;
@@ -501,10 +524,17 @@ int UserAuthenticator::UpdatePassword(const UpdatePasswordFields& fields)
         WebUtils::AppendUrlSlash(base) + "users/" + escapedEmail + "/actions/update-password/", UserAuthCompactJson(document));
     request.AddHeader("Authorization", "Bearer " + token);
     request.SetSecretInPathOrBody(WebUtils::RedactUrl(request.GetUrl()));
-    const Json::Value reply = UserAuthExchange(request, "account service");
+    long status = 0;
+    const Json::Value reply = UserAuthExchange(request, "account service", &status);
     if (reply.isNull())
         return AUTH_NO_REPLY;
-    return UserAuthHasErrors(reply) ? AUTH_REJECTED : AUTH_OK;
+    if (UserAuthHasErrors(reply))
+        return AUTH_REJECTED;
+    // As for a new account: without "errors" only a success status changed the password.
+    if (UserAuthSuccessStatus(status))
+        return AUTH_OK;
+    UserAuthRefusedWithoutErrors(status);
+    return status >= 400 && status < 500 ? AUTH_REJECTED : AUTH_NO_REPLY;
 }
 
 // [SECTION] Accessors

@@ -27,6 +27,10 @@
 #include "TsApi.h"
 
 class CSharpCallback;
+namespace Json
+{
+class Value;
+}
 
 class TS_API UserAuthenticator
 {
@@ -106,9 +110,13 @@ public:
     int LogOut();
     bool IsLoggedIn() const;
 
+    // AUTH_OK only for a success status (2xx) whose JSON has no "errors"; a failure status without them is
+    // AUTH_NO_REPLY, with the dialog's message set.
     static int CreateNewUser(const NewUserFields& fields);
     // Returns 0 once the reply (or the failure) has arrived.
     static int ResetPassword(const std::string& email);
+    // AUTH_OK only for a success status without "errors"; "errors", or a refusal (4xx) without them, is
+    // AUTH_REJECTED; a server error (5xx) without them AUTH_NO_REPLY.
     int UpdatePassword(const UpdatePasswordFields& fields);
 
     // What the sign-in dialog shows for the last server call that did not end in an answer (a refused
@@ -152,6 +160,12 @@ public:
     // record that is damaged or ends early (`credentials` is then left unchanged).
     static std::string SerialiseRecord(const UserCredentials& credentials);
     static bool ParseRecord(const std::string& bytes, UserCredentials& credentials);
+    // What a login's reply gives: `reply` its JSON (null when there was none) and `status` its HTTP status.
+    // AUTH_OK for a success status with a "user_token", the credentials then taken from the reply (the user's
+    // token, names, role and e-mail only with `storeUserFields`); AUTH_REJECTED for any other JSON, AUTH_NO_REPLY
+    // without. `credentials` changes only on AUTH_OK.
+    static int ReadLoginReply(const Json::Value& reply, long status, bool storeUserFields,
+                              UserCredentials& credentials);
 
 private:
     int RequestLogin(const std::string& url, bool storeUserFields);

@@ -227,11 +227,15 @@ std::string OrreryRelay::GetUploadUrl(const std::string& path, const std::string
     request.SetMethod(WebUtils::UrlRequest::HTTP_GET);
     request.SetUrl(base + "/getUrlUpload/" + kind + "/" + escapedName + "/" + std::to_string(error ? 0 : size) + "/");
     WebUtils::BoundJsonReply(request);
-    const WebUtils::UrlResponsePtr response = WebUtils::SendAndWait(WebUtils::Service::GetInstance(), request);
-    if (response->GetStatus() != 200)
+    return UploadAddressOfAnswer(*WebUtils::SendAndWait(WebUtils::Service::GetInstance(), request));
+}
+
+std::string OrreryRelay::UploadAddressOfAnswer(const WebUtils::UrlResponse& response)
+{
+    if (response.GetStatus() != 200)
         return std::string();
     std::string body;
-    response->GetBodyAsString(body);
+    response.GetBodyAsString(body);
     Json::Value document;
     std::string why;
     if (!QV::ParseJson(body, document, &why, "the upload service's answer") || !document.isObject() ||

@@ -151,6 +151,17 @@ OFCondition PACSMoveSCU(T_ASC_Association* association, T_ASC_Network* network, 
             if ((response.opts & O_MOVE_NUMBEROFFAILEDSUBOPERATIONS) && response.NumberOfFailedSubOperations != 0)
                 error += ", " + std::to_string(response.NumberOfFailedSubOperations) + " instance(s) failed";
         }
+        // A server that knows our AE title at another host or port (one where something accepts) sends the study
+        // there and reports success: what it counts as sent must have arrived here.
+        else if (response.DimseStatus == STATUS_Success &&
+                 (response.opts & O_MOVE_NUMBEROFCOMPLETEDSUBOPERATIONS) &&
+                 int(response.NumberOfCompletedSubOperations) > session.filesWritten)
+        {
+            PACS_LOG(1, "Move response counts %d instance(s) sent, %d arrived",
+                     int(response.NumberOfCompletedSubOperations), session.filesWritten);
+            error = "The server reports " + std::to_string(response.NumberOfCompletedSubOperations) +
+                    " instance(s) sent, but " + std::to_string(session.filesWritten) + " arrived here";
+        }
         Print(0, "Received Final Move Response (%s)", DU_cmoveStatusString(response.DimseStatus));
     }
     else

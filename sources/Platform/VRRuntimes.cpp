@@ -39,6 +39,12 @@ std::unique_ptr<Interface> CreateWith(const std::function<std::unique_ptr<Interf
     return notAvailable();
 }
 
+// The eye of the simulated headsets that a run chooses (not the scripted runtimes tests make for themselves): the
+// size of a real headset's eye, so that the window's mirror of it shows the room and the menus as one would see them,
+// not the few pixels of a test's eye blown up.
+constexpr uint32_t k_simulatedEyeWidth = 1080;
+constexpr uint32_t k_simulatedEyeHeight = 1200;
+
 template <class Maker> void Install(Maker& slot, Maker maker)
 {
     std::lock_guard<std::mutex> lock(s_runtimeMutex);
@@ -77,14 +83,29 @@ void VRRuntimes::ResetKind()
 std::unique_ptr<IOpenVRRuntime> VRRuntimes::CreateOpenVR()
 {
     return CreateWith<IOpenVRRuntime, SimulatedOpenVRRuntime, NotAvailableOpenVRRuntime>(
-        s_openVRMaker, [] { return std::make_unique<SimulatedOpenVRRuntime>(); },
+        s_openVRMaker,
+        []
+        {
+            auto runtime = std::make_unique<SimulatedOpenVRRuntime>();
+            runtime->targetWidth = k_simulatedEyeWidth;
+            runtime->targetHeight = k_simulatedEyeHeight;
+            return runtime;
+        },
         [] { return std::make_unique<NotAvailableOpenVRRuntime>(); });
 }
 
 std::unique_ptr<IOculusRuntime> VRRuntimes::CreateOculus()
 {
     return CreateWith<IOculusRuntime, SimulatedOculusRuntime, NotAvailableOculusRuntime>(
-        s_oculusMaker, [] { return std::make_unique<SimulatedOculusRuntime>(); },
+        s_oculusMaker,
+        []
+        {
+            // The device renders each eye at twice the size asked for in both directions.
+            auto runtime = std::make_unique<SimulatedOculusRuntime>();
+            runtime->fovTextureWidth = int32_t(k_simulatedEyeWidth / 2);
+            runtime->fovTextureHeight = int32_t(k_simulatedEyeHeight / 2);
+            return runtime;
+        },
         [] { return std::make_unique<NotAvailableOculusRuntime>(); });
 }
 

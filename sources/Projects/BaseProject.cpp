@@ -31,6 +31,7 @@
 #include "Projects/Placement/ITransformation.h"
 #include "Projects/SceneObjectFactory.h"
 #include "Projects/VoxelProject.h"
+#include "QV/FrameRequests.h"
 #include "QV/GUI/GUILoader.h"
 #include "QV/QVAssert.h"
 #include "RayCaster/RayCaster.h"
@@ -313,6 +314,8 @@ void BaseProject::DrawBoundingBox()
 
     if (m_boundingBoxFading)
     {
+        // A window that draws only what changes draws each step of the fade.
+        QV::FrameRequests::KeepDrawing();
         const float alpha = 255.0f - float(m_fadeTimerMs) * k_fadePerMs;
         if (alpha < 0.0f)
         {
@@ -356,6 +359,7 @@ void BaseProject::RenderFrustum()
         return;
     const glm::vec4 accent = QV::GUILoader::GetInstance()->GetColorVariable("AccentSolid");
     const float fade = 255.0f - float(m_fadeTimerMs) * k_fadePerMs;
+    QV::FrameRequests::KeepDrawing();
     int alpha = int(fade);
     if (fade < 0.0f)
     {

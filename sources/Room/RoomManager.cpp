@@ -21,6 +21,7 @@
 #include "Projects/Leaves/DeviceChoiceState.h"
 #include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
+#include "QV/FrameRequests.h"
 #include "QV/GUI/GUILoader.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVModel.h"
@@ -276,6 +277,9 @@ void RoomManager::Update(float seconds)
                 m_screenFBO.Resize(m_screenWidth, m_screenHeight);
         }
         UpdateDisplayContent();
+        // The board's lines come anew each frame: a window that draws only what changes draws a change of them.
+        if (m_textLines != m_shownTextLines)
+            QV::FrameRequests::KeepDrawing();
         m_shownTextLines = m_textLines;
     }
     m_textLines.clear();
@@ -329,6 +333,7 @@ void RoomManager::UpdateBrightness(bool automatic)
         else
         {
             apply(1.0f - (1.0f - m) * m_brightnessTime / T);
+            QV::FrameRequests::KeepDrawing();
         }
         if (!projectOpen)
         {
@@ -352,6 +357,7 @@ void RoomManager::UpdateBrightness(bool automatic)
         else
         {
             apply(m + (1.0f - m) * m_brightnessTime / T);
+            QV::FrameRequests::KeepDrawing();
         }
         if (projectOpen)
         {

@@ -16,6 +16,7 @@
 #include "Projects/BaseProject.h"
 #include "Projects/Leaves/DeviceChoiceState.h"
 #include "Projects/VoxelProject.h"
+#include "QV/FrameRequests.h"
 #include "QV/Scene/QVCameraFreeFlightController.h"
 #include "QV/VR/QVVR.h"
 #include "TaskManager/FunctionTask.h"
@@ -127,7 +128,11 @@ void ScreenSaver::Update(float dt)
     }
     m_idleTimeOff += dt;
     if (m_idleTimeOff < k_idleSeconds)
+    {
+        // A window that waits for input while nothing moves runs the frame that starts the loop on time.
+        QV::FrameRequests::WakeIn(double(k_idleSeconds - m_idleTimeOff));
         return;
+    }
     m_lastHeadPosition = CurrentHeadPosition();
     if (BaseProject* project = m_core ? m_core->GetProject() : nullptr)
         project->ResetPositionInRoom();

@@ -10,6 +10,7 @@
 #include "DataLibraries/TeleprompterScriptLibrary.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "Narration/NarrationPlayer.h"
+#include "QV/FrameRequests.h"
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUILoader.h"
@@ -281,6 +282,9 @@ void Teleprompter::Update(float dt)
     }
     if (list)
         list->SetScrollOffset(m_scrollOffset);
+    // A window that draws only what changes draws each step of the scroll.
+    if (m_scrollOffset != old)
+        QV::FrameRequests::KeepDrawing();
 
     IGeometryRenderer* geometry = m_core ? m_core->GetGeometryRenderer() : nullptr;
     const QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "Platform/ProcessorCount.h"
+#include "QV/FrameRequests.h"
 #include "QV/Profiler.h"
 #include "QV/QVAssert.h"
 #include "TaskManager/TaskRunning.h"
@@ -23,11 +24,16 @@ namespace
 thread_local const TaskManager* s_workerOf = nullptr;
 // Set when a task destroyed its own pool: the worker must not touch the pool again.
 thread_local bool s_poolDestroyedByTask = false;
+// The process-wide pool, once made: the frame thread runs its completions, so one handed back wakes a frame loop
+// that waits for events.
+std::atomic<const TaskManager*> s_shared{nullptr};
 }  // namespace
 
 TaskManager* TaskManager::GetInstance()
 {
     static TaskManager s_instance;
+    static const bool s_known = (s_shared.store(&s_instance), true);
+    (void)s_known;
     return &s_instance;
 }
 
@@ -81,8 +87,12 @@ void TaskManager::AddCompletion(FunctionTask* completion)
     std::unique_ptr<FunctionTask> owned(completion);
     if (!owned)
         return;
-    std::lock_guard lock(m_completionMutex);
-    m_completions.push_back(std::move(owned));
+    {
+        std::lock_guard lock(m_completionMutex);
+        m_completions.push_back(std::move(owned));
+    }
+    if (s_shared.load() == this)
+        QV::FrameRequests::Wake();
 }
 
 void TaskManager::Update()
@@ -97,6 +107,7 @@ void TaskManager::Update()
         std::lock_guard lock(m_completionMutex);
         completions.swap(m_completions);
     }
+    m_completionsRun.fetch_add(finished.size() + completions.size());
     // Nothing below touches the pool, so a completion may even destroy it.
     for (std::unique_ptr<Task>& task : finished)
     {
@@ -130,6 +141,7 @@ void TaskManager::UpdateOne()
             m_completions.pop_front();
         }
     }
+    m_completionsRun.fetch_add(uint64_t(finished != nullptr) + uint64_t(completion != nullptr));
     if (finished)
     {
         TaskDetail::RunCaught([&] { finished->RunCompletion(); }, "TaskManager: a completion failed");
@@ -308,9 +320,13 @@ void TaskManager::WorkerLoop(std::promise<unsigned> idPromise)
                 return;
             if (succeeded && task->HasCompletion())
             {
-                std::lock_guard finishedLock(m_finishedMutex);
-                if (!m_stop)
-                    m_finished.push_back(std::move(task));
+                {
+                    std::lock_guard finishedLock(m_finishedMutex);
+                    if (!m_stop)
+                        m_finished.push_back(std::move(task));
+                }
+                if (s_shared.load() == this)
+                    QV::FrameRequests::Wake();
             }
         }
         task.reset();

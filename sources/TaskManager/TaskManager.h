@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
@@ -90,6 +91,10 @@ public:
     // Discards the queued tasks that no worker has taken yet.
     void ClearPending();
 
+    // Completions (of finished tasks and completion objects) that Update and UpdateOne have run since the pool was
+    // made: a frame that ran some may have changed what the window shows.
+    uint64_t GetCompletionsRun() const { return m_completionsRun.load(); }
+
     // The workers' thread ids as Profiler::CurrentThreadId reports them, in start order.
     std::vector<unsigned> GetThreadIds() const;
 
@@ -98,6 +103,8 @@ private:
     void WorkerLoop(std::promise<unsigned> idPromise);
     bool IsOwnWorker() const;
     void AbandonFromOwnWorker();
+
+    std::atomic<uint64_t> m_completionsRun{0};
 
     std::mutex m_finishedMutex;
     std::deque<std::unique_ptr<Task>> m_finished;

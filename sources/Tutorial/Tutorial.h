@@ -66,6 +66,8 @@ public:
     void LoadFromText(const std::string& text);
     // Runs the tutorial from its first step.
     void Start();
+    // Stops it (nothing more is drawn), as after its last step.
+    void End();
     bool IsActive() const { return m_isActive; }
     // The current step's flag of that name; false while the tutorial does not run.
     bool GetStepSetting(const std::string& name) const;
@@ -80,7 +82,6 @@ public:
 
 private:
     Tutorial() = default;
-    void End();
     void DrawText(const std::string& text) const;
 
     std::vector<TutorialStep> m_steps;

@@ -13,6 +13,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "Projects/Leaves/DeviceChoiceState.h"
 #include "QV/Texture/QVTextureManager.h"
+#include "QV/FrameRequests.h"
 #include "QV/GUI/BasicEvents.h"
 #include "QV/GUI/EventManager.h"
 #include "QV/GUI/GUIRenderer.h"
@@ -886,6 +887,9 @@ void VirtualDisplay::Draw(const QV::Camera* camera, bool menuOpen, bool keepSten
     const bool sr = IsSpatialReality();
     const uint64_t now = GetTimeMs();
     const float fade = m_fadeStarted ? std::min(0.002f * float(now - m_fadeStart), 1.0f) : 1.0f;
+    // The panels fade in over half a second: a window that draws only what changes draws each step of it.
+    if (fade < 1.0f)
+        QV::FrameRequests::KeepDrawing();
 
     QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
     if (m_first && m_second && world)

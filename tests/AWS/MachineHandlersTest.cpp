@@ -56,10 +56,10 @@ protected:
     }
     // The fake's line for the next request: action, the key it was signed with, the parameters.
     std::string Next() { return m_server.NextLine(); }
-    void Expire(int times)
+    void Expire(int times, const std::string& code = "ExpiredToken")
     {
         WebUtils::UrlRequest request;
-        request.SetUrl(m_server.Origin() + "/__expire?times=" + std::to_string(times));
+        request.SetUrl(m_server.Origin() + "/__expire?times=" + std::to_string(times) + "&code=" + code);
         request.SetMethod(WebUtils::UrlRequest::HTTP_POST);
         WebUtils::SendAndWait(WebUtils::Service::GetInstance(), request);
     }
@@ -166,6 +166,33 @@ TEST_F(MachineHandlersTest, ExpiredSessionsAreRenewedOnce)
     EXPECT_NE(log.Text().find("SSM error running PowerShell command: The security token included in the request is "
                               "expired"),
               std::string::npos);
+}
+
+// The JSON services name an expired session "ExpiredTokenException" (the Query and storage services "ExpiredToken"):
+// either renews the login once and sends the request again.
+TEST_F(MachineHandlersTest, EitherNameOfAnExpiredSessionRenewsIt)
+{
+    EC2Handler machines(&m_user.users);
+    SSMHandler commands(&m_user.users);
+    machines.SetCredentials();
+    commands.SetCredentials();
+    size_t renewals = m_user.Renewals();
+    for (const std::string code : {"ExpiredTokenException", "ExpiredToken"})
+    {
+        SCOPED_TRACE(code);
+        // The renewal is checked first: without it there is no second request to read.
+        Expire(1, code);
+        EXPECT_TRUE(commands.SendPowerShellCommand("i-0a1", "dir", ""));
+        EXPECT_EQ(Next().substr(0, 22), "AmazonSSM.SendCommand ");
+        ASSERT_EQ(m_user.Renewals(), ++renewals);
+        EXPECT_EQ(Next().substr(0, 35), "AmazonSSM.SendCommand AKIDMACHINE2 ");
+
+        Expire(1, code);
+        EXPECT_EQ(machines.DescribeInstances().size(), 3u);
+        Next();
+        ASSERT_EQ(m_user.Renewals(), ++renewals);
+        EXPECT_EQ(Next().substr(0, 31), "DescribeInstances AKIDMACHINE2 ");
+    }
 }
 
 // A signature the services cannot check is refused; keys never go to an endpoint that is not https (other than

@@ -10,7 +10,8 @@ access key id it was signed with, and its parameters as sorted JSON.
 
 --instances is a JSON file: [{"reservation": "r-1", "instances": [{"id": "i-1", "state": "running",
 "user": "u-1"}]}]; instances whose "user" is the filter's tag:UserID value are listed.
-Control: POST /__expire?times=N answers the next N requests with ExpiredToken.
+Control: POST /__expire?times=N answers the next N requests with ExpiredToken (or the code given as code=, as
+the JSON services name it: ExpiredTokenException).
 """
 import argparse
 import hashlib
@@ -27,6 +28,7 @@ import signature_check
 ARGS = None
 LOCK = threading.Lock()
 EXPIRE = [0]
+EXPIRE_CODE = ['ExpiredToken']
 app = Flask(__name__)
 STATES = {'pending': 0, 'running': 16, 'shutting-down': 32, 'terminated': 48, 'stopping': 64, 'stopped': 80}
 
@@ -108,6 +110,7 @@ def change(action, params):
 def expire():
     with LOCK:
         EXPIRE[0] = int(request.args.get('times', '1'))
+        EXPIRE_CODE[0] = request.args.get('code', 'ExpiredToken')
     return 'ok'
 
 
@@ -128,12 +131,13 @@ def service():
         expired = EXPIRE[0] > 0
         if expired:
             EXPIRE[0] -= 1
+        expired_code = EXPIRE_CODE[0]
     if target is not None:
         if key is None:
             return ssm_error('UnrecognizedClientException', 'The security token included in the request is invalid.',
                              400)
         if expired:
-            return ssm_error('ExpiredToken', 'The security token included in the request is expired', 400)
+            return ssm_error(expired_code, 'The security token included in the request is expired', 400)
         if target != 'AmazonSSM.SendCommand':
             return ssm_error('UnknownOperationException', '', 400)
         if params.get('DocumentName') != 'AWS-RunPowerShellScript' or not params.get('InstanceIds'):
@@ -145,7 +149,7 @@ def service():
     if key is None:
         return ec2_error('AuthFailure', 'AWS was not able to validate the provided access credentials', 401)
     if expired:
-        return ec2_error('ExpiredToken', 'The security token included in the request is expired', 400)
+        return ec2_error(expired_code, 'The security token included in the request is expired', 400)
     if params.get('Version') != '2016-11-15':
         return ec2_error('InvalidParameterValue', 'Version', 400)
     if action == 'DescribeInstances':

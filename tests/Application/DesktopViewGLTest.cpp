@@ -36,6 +36,7 @@
 #include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/EventManager.h"
+#include "QV/FrameRequests.h"
 #include "QV/GUI/ProfilerOverlay.h"
 #include "QV/RenderStats.h"
 #include "QV/Scene/QVCamera.h"
@@ -369,20 +370,23 @@ TEST_F(DesktopViewGLTest, ClosingTheWindowEndsTheFrameLoop)
 
 // Paced frames (as tessaly-host view runs them) are drawn while something changes or is under way, and not while
 // the view stands still: input draws the frame it comes in and the next second of frames, a head-up message every
-// frame while it shows and the frame after, a resize the next frame; a still view is drawn again after two seconds at the latest.
-// Without pacing every frame is drawn. The frames' clock is driven by hand, a quarter of a second a frame.
+// frame while it shows and the frame after, a resize the next frame; a still view is not drawn again at all.
+// Without pacing every frame is drawn. The frames' clock is driven by hand, a quarter of a second a frame; each
+// frame is woken as a completion handed to the frame thread would wake it (a wake draws nothing by itself), so that
+// a still frame does not wait for events.
 TEST_F(DesktopViewGLTest, PacedFramesAreDrawnWhenTheViewChanges)
 {
     m_driver.SetFramePacing(true);
     TestSupport::FrameClock clock;
-    // Whether each of `count` frames was drawn.
-    const auto frames = [&](int count)
+    // Whether each of `count` frames was drawn; `step`: the hand clock's advance before each.
+    const auto frames = [&](int count, double step = 0.25)
     {
         std::vector<bool> drawn;
         for (int i = 0; i < count; ++i)
         {
-            clock.AdvanceSeconds(0.25);
+            clock.AdvanceSeconds(step);
             const uint64_t before = m_driver.GetDrawnFrameCount();
+            QV::FrameRequests::Wake();
             Frames(1);
             drawn.push_back(m_driver.GetDrawnFrameCount() > before);
         }
@@ -399,11 +403,8 @@ TEST_F(DesktopViewGLTest, PacedFramesAreDrawnWhenTheViewChanges)
         return false;
     };
     ASSERT_TRUE(quiet()) << "every paced frame of a still view was drawn";
-    // Never more than two seconds (eight frames) without a drawn frame.
-    int longest = 0;
-    for (int run = 0; const bool drawn : frames(20))
-        longest = std::max(longest, run = drawn ? 0 : run + 1);
-    EXPECT_LE(longest, 8) << "a still view was not drawn again after two seconds";
+    // Ten seconds of a still view, a second a frame: none drawn.
+    EXPECT_EQ(frames(10, 1.0), std::vector<bool>(10, false)) << "a still view was drawn again";
 
     // A wheel step: queued as the window hands it over, taken by the next frame.
     m_callbacks->scroll(m_driver.GetWindow(), 0.0, 1.0);

@@ -30,6 +30,8 @@
 #include "DeviceSelector/VRSelector.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "StateSync/WorldState.h"
 #include "Projects/VoxelProject.h"
@@ -41,6 +43,7 @@
 #include "QV/Texture/QVTexture.h"
 #include "QV/VR/DeviceTestSupport.h"
 #include "QV/VRWorldTransform.h"
+#include "Support/ClientRecording.h"
 #include "Support/FrameClock.h"
 #include "Support/ScriptedCaptureFeed.h"
 #include "VirtualDisplay/FlipMenu.h"
@@ -680,4 +683,70 @@ TEST_F(HUDGLTest, AThumbnailViewDrawsNeitherSkyNorRoom)
     Save(FromRaster(thumbnail), "view_thumbnail.png");
     EXPECT_GT(colours(sky).size(), 1u);
     EXPECT_EQ(colours(thumbnail).size(), 1u);
+}
+
+// Who is in the room shows at the top right of a desktop window while it is in one: the names the room shares in
+// slot order, this user's own from its settings and marked, a user without a name by slot, a name's mark-up shown
+// as text; a long list ends in a count; nothing once the window has left the room.
+TEST_F(HUDGLTest, TheRoomsUsersShowAtTheDesktopWhileItIsInARoom)
+{
+    TestSupport::HeldClock clock;
+    MultiplayerClient& client = *m_core->GetMultiplayerClient();
+    StateSync::WorldState& world = *m_core->GetWorldState();
+    ConfigManager::SetStringVariable("avatarName", "Ada");
+    StateSync::StringList names(32);
+    names[2] = "Bob <b>";
+    world.GetSlots().Set<StateSync::Slot::UserNames>(names);
+    TestSupport::EnterClientStateKeepingWorld(client, world, MultiplayerClient::Connected);
+    client.SetUserId(1);
+    client.SetClientSlots((1u << 1) | (1u << 2) | (1u << 5));
+    m_driver->Update();
+    m_hud->PreDrawGUI();
+    ASSERT_TRUE(Element("RoomPanel")->IsVisible());
+    auto* users = dynamic_cast<QV::GUILabel*>(Element("RoomUsers"));
+    ASSERT_NE(users, nullptr);
+    EXPECT_EQ(users->GetText(), "In the room: Ada (you), Bob \xE2\x80\xB9" "b>, user 5");
+    EXPECT_TRUE(m_hud->HasSomethingToShow());
+    // The panel's dark background and its light text, in the texture's upper right quarter.
+    const Image texture = ReadTexture(*m_hud->GetFrameBuffer().GetTexture());
+    Save(texture, "hud_room.png");
+    const QV::GUIElement* panel = Element("RoomPanel");
+    const glm::vec2 low = panel->GetLayoutCentre() - panel->GetLayoutHalfSize();
+    const glm::vec2 high = panel->GetLayoutCentre() + panel->GetLayoutHalfSize();
+    EXPECT_GT(low.x, 0.0f);
+    EXPECT_GT(low.y, 0.0f);
+    int dark = 0, light = 0;
+    for (int y = int(540.0f + low.y * 540.0f); y < int(540.0f + high.y * 540.0f); ++y)
+        for (int x = int(960.0f + low.x * 540.0f); x < int(960.0f + high.x * 540.0f); ++x)
+        {
+            const unsigned char* p = texture.At(x, y);
+            dark += p[3] > 200 && p[0] < 80;
+            light += p[3] > 200 && p[0] > 200 && p[1] > 200;
+        }
+    EXPECT_GT(dark, 1000) << "the panel";
+    EXPECT_GT(light, 100) << "its text";
+    // It gives way to the menus, whose title bar lies there.
+    MenuStateMachine* menus = m_core->GetMenuStateMachine();
+    ASSERT_NE(menus, nullptr);
+    menus->SetIsMenuOpen(true, true);
+    m_hud->PreDrawGUI();
+    EXPECT_FALSE(Element("RoomPanel")->IsVisible());
+    menus->SetIsMenuOpen(false, true);
+    m_hud->PreDrawGUI();
+    EXPECT_TRUE(Element("RoomPanel")->IsVisible());
+
+    names[6] = std::string(30, 'x');
+    for (int slot = 7; slot < 14; ++slot)
+        names[size_t(slot)] = "u" + std::to_string(slot);
+    world.GetSlots().Set<StateSync::Slot::UserNames>(names);
+    client.SetClientSlots(client.GetClientSlots() | (0x3FFu << 6));
+    m_driver->Update();
+    m_hud->PreDrawGUI();
+    EXPECT_EQ(users->GetText(), "In the room: Ada (you), Bob \xE2\x80\xB9" "b>, user 5, " + std::string(24, 'x') +
+                                    ", u7, u8, u9, u10 and 5 more");
+
+    TestSupport::EnterClientState(client, MultiplayerClient::Offline);
+    m_driver->Update();
+    m_hud->PreDrawGUI();
+    EXPECT_FALSE(Element("RoomPanel")->IsVisible());
 }

@@ -61,9 +61,10 @@ protected:
         const glm::vec3 right = glm::normalize(glm::cross(forward, camera->GetUp()));
         const glm::vec3 up = glm::cross(right, forward);
         drawnAt = eye + ahead * forward + side * right;
-        // Looking at the camera: forward (minus the third column) towards it, its right the viewer's left.
-        glm::mat4 facing(glm::vec4(-right, 0), glm::vec4(up, 0), glm::vec4(forward, 0), glm::vec4(0, 0, 0, 1));
-        return m_core->GetVRWorldTransform()->TransformModelMatrix(facing, drawnAt);
+        // Looking at the camera: forward (minus the third column) towards it, its right the viewer's left. Heads
+        // travel in room space, the camera's: the world transform of this window (turned and moved as the
+        // window's view placed it) plays no part.
+        return glm::mat4(glm::vec4(-right, 0), glm::vec4(up, 0), glm::vec4(forward, 0), glm::vec4(drawnAt, 1));
     }
 
     // The window pixel of a point of the last frame's camera, and the colour drawn there.
@@ -135,6 +136,10 @@ TEST_F(RemoteUsersGLTest, AUserWithACachedAvatarIsDrawnWithItAndOneWithoutWithTh
     ASSERT_TRUE(avatars->HasUserAvatar(2));
     EXPECT_FALSE(avatars->HasUserAvatar(3));
 
+    // The window's view turned and moved, as placing a desktop view does: the heads stay where the room has them.
+    m_core->GetVRWorldTransform()->SetAngle(0.6f);
+    m_core->GetVRWorldTransform()->SetPosition(glm::vec3(0.4f, -0.3f, 0.1f));
+    m_driver.Update();
     glm::vec3 withAvatar(0.0f);
     glm::vec3 withFace(0.0f);
     // The avatar's skin disc is centred 0.1 above the head's pivot.

@@ -165,8 +165,8 @@ TEST_F(MP4DecoderTest, FileWithoutSoundPlaysAndBadFilesArePrompted)
     m_decoder->Close();
     EXPECT_FALSE(m_decoder->IsOpen());
 
-    const std::string sound = Scratch("sound.wav");
-    AudioTest::MakeTone(sound, 440, 0.5);
+    const std::string sound = Scratch("sound.m4a");
+    AudioTest::MakeMedia(sound, "-f lavfi -i sine=frequency=440:duration=0.5", "-c:a aac");
     auto* menus = dynamic_cast<TestSupport::RecordingMenuStateMachine*>(m_core->GetMenuStateMachine());
     ASSERT_NE(menus, nullptr);
     struct Case
@@ -189,7 +189,7 @@ TEST_F(MP4DecoderTest, FileWithoutSoundPlaysAndBadFilesArePrompted)
 
 TEST_F(MP4DecoderTest, ThumbnailComesFromTheLastVideoStream)
 {
-    const std::string path = Scratch("two.mkv");
+    const std::string path = Scratch("two.mp4");
     AudioTest::MakeMedia(path, "-f lavfi -i color=c=red:s=32x24:d=0.5 -f lavfi -i color=c=green:s=48x24:d=0.5",
                          "-map 0 -map 1 -c:v mpeg4 -q:v 2");
     testing::internal::CaptureStdout();
@@ -205,6 +205,57 @@ TEST_F(MP4DecoderTest, ThumbnailComesFromTheLastVideoStream)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(m_decoder->GetThumbnail(Scratch("none.mp4").c_str()).Valid());
     testing::internal::GetCapturedStdout();
+}
+
+// Slides come from other users' presentations and rooms: only the containers a slide video comes in are opened
+// (the QuickTime family and GIF), whatever the file is called; any other is refused before its reader runs, with
+// a prompt that says so, and gives no thumbnail.
+TEST_F(MP4DecoderTest, OnlyTheContainersOfSlideVideosAreOpened)
+{
+    const std::string video = "-f lavfi -i color=c=red:s=32x24:r=10:d=0.5";
+    struct Case
+    {
+        std::string name;
+        std::string options;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"clip.mov", "-c:v mpeg4", true},
+        {"clip.gif", "", true},
+        {"matroska.mkv", "-c:v mpeg4", false},
+        {"interleaved.avi", "-c:v mpeg4", false},
+        {"stream.ts", "-c:v mpeg4", false},
+        // A Matroska file named as an MP4: the bytes decide, not the name.
+        {"disguised.mp4", "-c:v mpeg4 -f matroska", false},
+        {"sound.wav", "", false},
+    };
+    auto* menus = dynamic_cast<TestSupport::RecordingMenuStateMachine*>(m_core->GetMenuStateMachine());
+    ASSERT_NE(menus, nullptr);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = Scratch(c.name);
+        if (c.name == "sound.wav")
+            AudioTest::MakeTone(path, 440, 0.5);
+        else
+            AudioTest::MakeMedia(path, video, c.options);
+        menus->ClearCalls();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(m_decoder->Open(path.c_str()), c.opens);
+        EXPECT_EQ(m_decoder->GetThumbnail(path.c_str()).Valid(), c.opens);
+        testing::internal::GetCapturedStdout();
+        if (c.opens)
+        {
+            EXPECT_TRUE(menus->GetCalls().empty());
+            EXPECT_EQ(m_decoder->GetCanvasSize(), glm::ivec2(32, 24));
+        }
+        else
+        {
+            EXPECT_EQ(menus->GetCalls(),
+                      std::vector<std::string>{"ShowPrompt Could not open file: not a local MP4, MOV or GIF video"});
+        }
+        m_decoder->Close();
+    }
 }
 
 } // namespace

@@ -140,6 +140,25 @@ TEST_F(CardManagerTest, StoreThatDoesNotOpenGivesEmptyAnswers)
     EXPECT_TRUE(fs::exists(QV::FileSystem::GetAbsolutePath(name, QV::Location::UserPictures)));
 }
 
+// A second Tessaly of the same user finds the store locked by the first: it says so in words, as what it goes
+// without, and the first's store works on.
+TEST_F(CardManagerTest, AStoreHeldByAnotherTessalyIsSaidInWords)
+{
+    CardManager first(k_core);
+    ASSERT_TRUE(first.IsStoreOpen());
+    m_log.Clear();
+    {
+        CardManager second(k_core);
+        EXPECT_FALSE(second.IsStoreOpen());
+    }
+    EXPECT_TRUE(m_log.Contains("The saved views (cards) are in use by another Tessaly, started before this one: this "
+                               "one lists none and keeps none; its screenshots are saved as pictures only."))
+        << m_log.Text();
+    EXPECT_FALSE(m_log.Contains("did not open")) << m_log.Text();
+    EXPECT_TRUE(first.SaveCardToDB("P", "i", Card("P", "t")));
+    EXPECT_EQ(first.GetCard("P", "i").m_title, "t");
+}
+
 TEST_F(CardManagerTest, SaveCardStoresPictureThumbnailAndRandomId)
 {
     CardManager cards(k_core);

@@ -67,6 +67,12 @@ public:
         if (sharedPath.back() != '/')
             m_files[sharedPath.substr(sharedPath.find('/') + 1)] = served == "\x01" ? bytes : served;
     }
+    // Listed with the check value of `bytes`, but served as a body without end (or announcing 1 GiB).
+    void ShareStreamed(const std::string& sharedPath, const std::string& bytes, Answer::Stream stream)
+    {
+        Share(sharedPath, bytes);
+        m_streams[sharedPath.substr(sharedPath.find('/') + 1)] = stream;
+    }
     void Start(int downloadStatus = 200)
     {
         Json::Value list(Json::objectValue);
@@ -85,15 +91,19 @@ public:
                                return Answer{200, Json::FastWriter().write(addresses)};
                            });
         const auto files = m_files;
+        const auto streams = m_streams;
         m_server.OnRequest("/files/",
-                           [files, downloadStatus](const OnlineTest::SeenRequest& request)
+                           [files, streams, downloadStatus](const OnlineTest::SeenRequest& request)
                            {
                                const auto found = files.find(request.path.substr(7));
                                if (found == files.end())
                                    return Answer{404, ""};
-                               return Answer{downloadStatus, found->second, "application/octet-stream"};
+                               const auto stream = streams.find(found->first);
+                               return Answer{downloadStatus, found->second, "application/octet-stream",
+                                             stream == streams.end() ? Answer::FIXED : stream->second};
                            });
     }
+    uint64_t StreamedBytes() const { return m_server.StreamedBytes(); }
     std::vector<OnlineTest::SeenRequest> SeenOn(const std::string& prefix) const
     {
         std::vector<OnlineTest::SeenRequest> found;
@@ -108,6 +118,7 @@ private:
     TestServer m_server;
     std::map<std::string, std::string> m_list;
     std::map<std::string, std::string> m_files;
+    std::map<std::string, Answer::Stream> m_streams;
 };
 
 class ClassroomFileSyncTest : public testing::Test
@@ -351,6 +362,35 @@ TEST_F(ClassroomFileSyncTest, BadOrFailedDownloadsLeaveTheOldFilesWhole)
     EXPECT_TRUE(log.Contains("does not match its check value")) << log.Text();
     for (const auto& item : fs::recursive_directory_iterator(Synced()))
         EXPECT_NE(item.path().extension(), ".download") << item.path();
+}
+
+// A download larger than classroomMaxDownloadMiB is refused: one announcing more before its body, one without a
+// length (sent without end) where it passes the cap. The old file stays whole, nothing partial is left, and the
+// store sent little more than the cap; a file within the cap still arrives.
+TEST_F(ClassroomFileSyncTest, ADownloadPastTheSizeCapIsRefusedAndTheOldFileKept)
+{
+    ConfigManager::SetIntVariable("classroomMaxDownloadMiB", 2);
+    WriteFile(Synced() / "big.tsk", "old big mask");
+    WriteFile(Synced() / "endless.tsk", "old endless mask");
+    WriteFile(Synced() / "announced.tsk", "old announced mask");
+    m_backend.Share("t1/big.tsk", std::string(size_t(3) << 20, 'b'));
+    m_backend.ShareStreamed("t1/endless.tsk", "whatever", Answer::ENDLESS);
+    m_backend.ShareStreamed("t1/announced.tsk", "whatever", Answer::ANNOUNCED);
+    const std::string within(size_t(1) << 20, 'w');
+    m_backend.Share("t1/within.tsk", within);
+    m_backend.Start();
+    TestSupport::LogCapture log;
+    RunSync();
+    ConfigManager::SetIntVariable("classroomMaxDownloadMiB", 16384);
+    EXPECT_EQ(ReadFile(Synced() / "big.tsk"), "old big mask");
+    EXPECT_EQ(ReadFile(Synced() / "endless.tsk"), "old endless mask");
+    EXPECT_EQ(ReadFile(Synced() / "announced.tsk"), "old announced mask");
+    EXPECT_TRUE(ReadFile(Synced() / "within.tsk") == within);
+    EXPECT_EQ(log.Count("(body larger than 2097152 bytes); the old file is kept"), 3u) << log.Text();
+    for (const auto& item : fs::recursive_directory_iterator(Synced()))
+        EXPECT_NE(item.path().extension(), ".download") << item.path();
+    // The endless and the announced body each sent at most the cap and what the sockets hold.
+    EXPECT_LT(m_backend.StreamedBytes(), 2 * ((uint64_t(2) << 20) + LoopbackTest::SocketSlackBytes()));
 }
 
 // An expired address (403) starts the sync again from the list, a bounded number of times against a store that

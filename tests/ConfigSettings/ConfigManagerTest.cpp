@@ -66,7 +66,7 @@ const std::vector<std::string> k_intKeys = {
     // the cloud storage and machine handlers
     "awsRequestSeconds", "awsStallSeconds", "s3MaxDownloadMiB", "s3TransferSeconds",
     // the data catalogue and the classroom file sync
-    "catalogueDownloadSeconds", "classroomDownloadSeconds", "orreryUploadSeconds"};
+    "catalogueDownloadSeconds", "classroomDownloadSeconds", "classroomMaxDownloadMiB", "orreryUploadSeconds"};
 const std::vector<std::string> k_floatKeys = {
     "autoCountKernel", "AutoTrackerLambdaTTA", "blockStop", "bossDBRetrySeconds", "cameraSmoothing", "captureBitRateMbps",
     "controllerSmoothing", "cutplaneAngleOffset", "defaultZarrCacheLimit", "globalAudioGain", "headClippingRadius",
@@ -382,7 +382,7 @@ TEST(ShippedDefaultsTest, EveryCatalogueKeyIsDefinedOnceWithItsType)
         for (const std::string& key : *keys)
             expected.emplace_back(key, type);
     }
-    ASSERT_EQ(expected.size(), 211u);
+    ASSERT_EQ(expected.size(), 212u);
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
@@ -439,7 +439,7 @@ TEST_F(ConfigManagerTest, FirstRunWritesTheDefaultsInTypeAndKeyOrder)
             lastKey = key;
             ++count;
         }
-        EXPECT_EQ(count, 211u);
+        EXPECT_EQ(count, 212u);
 
         // Every catalogue key answers its getter without a warning.
         s_log->Clear();

@@ -189,7 +189,7 @@ TEST_F(VRSelectorWindowGLTest, LookFollowsTheState)
 
 // In the OpenVR headset the window's tutorial button, clicked with the desktop's mouse, returns the menus to their
 // base state and runs the shipped tutorial from its first step, whose text then floats in front of the viewer;
-// a second click starts it over.
+// a second click starts it over; with no tutorial installed it says so.
 TEST_F(VRSelectorWindowGLTest, TheTutorialButtonRunsTheTutorialFromItsFirstStep)
 {
     Tutorial& tutorial = Tutorial::GetInstance();
@@ -208,6 +208,8 @@ TEST_F(VRSelectorWindowGLTest, TheTutorialButtonRunsTheTutorialFromItsFirstStep)
     EXPECT_TRUE(menus->IsBaseState());
     EXPECT_TRUE(tutorial.IsActive());
     EXPECT_EQ(tutorial.GetCurrentStep(), 0);
+    // The window says it started: its text floats in the headset, not on the desktop.
+    EXPECT_EQ(m_selector->GetMessage(), "Tutorial started: its steps show in the headset");
     tutorial.Update(0.05f);
     const std::vector<TestSupport::RecordingGeometryRenderer::Call>& calls = geometry.GetCalls();
     ASSERT_EQ(calls.size(), 3u);
@@ -227,10 +229,16 @@ TEST_F(VRSelectorWindowGLTest, TheTutorialButtonRunsTheTutorialFromItsFirstStep)
     m_selector->OnGUIAction("vr_tutorial", false);
     EXPECT_EQ(m_selector->GetMessage(), "No tutorial available");
 
+    // Without steps (no tutorial installed) the headset's button says so and starts nothing.
     tutorial.Init({});
     tutorial.LoadFromText("<tutorial/>");
     tutorial.Update(0.0f);
     EXPECT_FALSE(tutorial.IsActive());
+    ASSERT_TRUE(m_selector->TrySetState(VRSelector::OpenVR));
+    Click("vr_tutorial");
+    EXPECT_FALSE(tutorial.IsActive());
+    EXPECT_EQ(m_selector->GetMessage(), "No tutorial is installed");
+    tutorial.Load();
 }
 
 TEST_F(VRSelectorWindowGLTest, ButtonsActWithTheirGuards)
@@ -252,8 +260,10 @@ TEST_F(VRSelectorWindowGLTest, ButtonsActWithTheirGuards)
     m_selector->OnGUIAction("catalogue", false);
     EXPECT_EQ(m_selector->GetMessage(), "Use VR camera tool");
     EXPECT_EQ(m_selector->GetMessageColor(), glm::ivec4(255, 20, 20, 255));
+    Tutorial::GetInstance().Load();
+    ASSERT_FALSE(Tutorial::GetInstance().GetSteps().empty()) << "Tutorial.xml did not load";
     m_selector->OnGUIAction("vr_tutorial", false);
-    EXPECT_EQ(m_selector->GetMessage(), "");
+    EXPECT_EQ(m_selector->GetMessage(), "Tutorial started: its steps show in the headset");
     m_selector->OnGUIAction("split_eye", false);
     EXPECT_FALSE(m_selector->GetVR()->GetSplitEyeDisplay());
     EXPECT_FALSE(ConfigManager::GetBoolVariable("splitEyeDisplay"));

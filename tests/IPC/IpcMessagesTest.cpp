@@ -99,6 +99,33 @@ TEST(IpcMessagesTest, VoxelSizesKeepTheirPartsAsWritten)
     EXPECT_EQ(good.parts[2], "2");
 }
 
+// The lines of the commands that take a name or a path into their text: the refusals are told by their whole
+// shape, so that an answer that starts or ends alike (a project or presentation named like a refusal's words) is not
+// taken for one. The commands' own lines are checked against the real commands in NNGListenerTest.
+TEST(IpcMessagesTest, RefusalsAreToldFromAnswersThatLookAlike)
+{
+    const std::pair<const char*, bool> lines[] = {
+        {"No project named a was found.", true},
+        {"Opened project No project named a was found.", false},
+        {"Could not open project x.", true},
+        {"Could not open file.", true},
+        {"Could not open file \"/tmp/s.bin\" for writing.", true},
+        {"Exported shader settings to \"/tmp/Could not open file.\".", false},
+        {"The project \"p\" could not be created in \"/out\".", true},
+        {"The project at \"/out/p\" could not be replaced.", true},
+        {"Added project \"p\" to library.", false},
+        {"Creating project: 40% complete...", false},
+        {"Creating the project failed: disk full", true},
+        {"Failed to play talk", true},
+        {"Started playing presentation Failed to play", false},
+        {"Project is already open.", false},
+        {"Unknown command type 15.", true},
+        {"", false},
+    };
+    for (const auto& [line, refused] : lines)
+        EXPECT_EQ(IsIpcRefusal(line), refused) << line;
+}
+
 TEST(IpcMessagesTest, SlideIdentifiersNameOnePlainFile)
 {
     const auto ok = ParseIpcSlideId("42/slide one.png");

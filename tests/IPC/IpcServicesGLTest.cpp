@@ -1,8 +1,9 @@
 // The control channel of a running application driven by its command-line client (examples/tessaly-ipc) in a
 // process of its own: the token login reaches the backend, the room screen's slide is fetched from the slide
 // service, a presentation of the library plays, stops and is recorded as a video, the cell finding counts the
-// spots of a project made over the channel, and joining by code without a room directory answers that it is not
-// available. A local HTTP server stands in for the backend and the slide service.
+// spots of a project made over the channel, and joining by code without a room directory finds the room of the
+// local network that has that code. A local HTTP server stands in for the backend and the slide service, a room's
+// server in this process (on a network of the test's own) for the room.
 
 #include <unistd.h>
 
@@ -29,6 +30,8 @@
 #include "Foundation/Voxels/BlockSelector/BlockSelector.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/TIFFWriter.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Multiplayer/MultiplayerServer.h"
 #include "Narration/NarrationPlayer.h"
 #include "Online/OnlineTestServer.h"
 #include "Online/WebUtils/LoopbackServer.h"
@@ -43,6 +46,7 @@
 #include "Support/LogCapture.h"
 #include "Support/ScratchFolder.h"
 #include "Support/SmallPresentation.h"
+#include "Support/TestNetwork.h"
 #include "IpcTestKit.h"
 
 namespace
@@ -120,7 +124,7 @@ TEST_F(IpcServicesGLTest, ATokenLoginReachesTheBackendAndSignsIn)
 
     // A token the backend refuses.
     m_server.OnJson("/api/loginWithToken/", "{}");
-    EXPECT_EQ(Client({"login", "stale", "acct"}), Lines{"Authentication has failed."});
+    EXPECT_EQ(Client({"login", "stale", "acct"}), (Lines{"stderr: Authentication has failed.", "<exit 3>"}));
 }
 
 // The slide service answers the picture in Base64 with the name to store it under; the room's screen shows it
@@ -155,7 +159,7 @@ TEST_F(IpcServicesGLTest, ASlideIsFetchedStoredAndShownOnTheRoomsScreen)
 
     // The service does not know the slide.
     m_server.OnJson("/slides/getSlide/", "{\"message\": \"no such slide\"}", 404);
-    EXPECT_EQ(Client({"slide", "7/other.png"}), Lines{"Could not open file."});
+    EXPECT_EQ(Client({"slide", "7/other.png"}), (Lines{"stderr: Could not open file.", "<exit 3>"}));
 
     // A reply without end stops at its bound; a service at a plain http address is not asked, as the client secret
     // goes over https only. The request's deadline is the longest there is while the endless reply runs, so only
@@ -164,13 +168,13 @@ TEST_F(IpcServicesGLTest, ASlideIsFetchedStoredAndShownOnTheRoomsScreen)
     m_server.On("/slides/getSlide/", {200, "", "application/json", OnlineTest::Answer::ENDLESS});
     const int deadline = ConfigManager::GetIntVariable("onlineRequestSeconds");
     ConfigManager::SetIntVariable("onlineRequestSeconds", 3600);
-    EXPECT_EQ(Client({"slide", "7/endless.png"}), Lines{"Could not open file."});
+    EXPECT_EQ(Client({"slide", "7/endless.png"}), (Lines{"stderr: Could not open file.", "<exit 3>"}));
     ConfigManager::SetIntVariable("onlineRequestSeconds", deadline);
     EXPECT_TRUE(log.Contains("The slide was not fetched: body larger than 67108864 bytes")) << log.Text();
     OnlineTest::TestServer plain;
     plain.OnJson("/slides/getSlide/", Json::FastWriter().write(reply));
     ConfigManager::SetStringVariable("slideServiceUrl", plain.Url("/slides"));
-    EXPECT_EQ(Client({"slide", "7/slide.png"}), Lines{"Could not open file."});
+    EXPECT_EQ(Client({"slide", "7/slide.png"}), (Lines{"stderr: Could not open file.", "<exit 3>"}));
     EXPECT_TRUE(plain.Seen().empty());
     EXPECT_TRUE(log.Contains("The slide was not fetched: not sent: a password or token goes over https only"))
         << log.Text();
@@ -185,11 +189,26 @@ TEST_F(IpcServicesGLTest, ConfettiShootsTheAskedNumberOfRings)
     EXPECT_EQ(m_core->GetConfettiManager()->GetBursts().size(), 3u * 48u);
 }
 
-TEST_F(IpcServicesGLTest, JoiningByCodeWithoutARoomDirectoryIsNotAvailable)
+TEST_F(IpcServicesGLTest, JoiningByCodeWithoutARoomDirectoryJoinsTheLocalRoomOfThatCode)
 {
-    EXPECT_EQ(Client({"join", "CODE"}),
-              Lines{"Joining a room by access code is not available in this version of Tessaly yet."});
+    TS_RUN_IN_TEST_NETWORK();
+    EXPECT_EQ(Client({"join", "lab42"}),
+              (Lines{"stderr: Could not find a server with access code: lab42", "<exit 3>"}));
+    MultiplayerServer server;
+    server.SetAccessCode("lab42");
+    server.Run("Lab room");
+    EXPECT_EQ(Client({"join", "lab4"}),
+              (Lines{"stderr: Could not find a server with access code: lab4", "<exit 3>"}));
+    EXPECT_EQ(Client({"join", "lab42"}), Lines{"Connecting to the selected server."});
+    // The server admits the client at its first datagram and tells it its slot in the next state it sends.
+    MultiplayerClient& client = *m_core->GetMultiplayerClient();
+    for (int frame = 0; frame < 5000 && client.GetUserId() != 1; ++frame)
+        m_driver.Update();
+    EXPECT_EQ(client.GetUserId(), 1);
+    EXPECT_EQ(client.GetServerInfo().name, "Lab room");
+    ASSERT_EQ(server.GetClientInfo().size(), 1u);
     EXPECT_EQ(Client({"join", " "}), Lines{"Disconnecting from multiplayer server."});
+    EXPECT_EQ(client.GetState(), MultiplayerClient::Offline);
 }
 
 // The library's presentations, imported as a user imports them (one filed in a folder of the library), play
@@ -216,7 +235,7 @@ TEST_F(IpcServicesGLTest, LibraryPresentationsPlayStopAndAreRecordedAsVideos)
         const char* title;  // of the presentation playing, when one plays
     };
     const Step steps[] = {
-        {{"play", "Missing"}, {"No presentation named Missing was found."}, PresentationManager::Stopped, nullptr},
+        {{"play", "Missing"}, {"stderr: No presentation named Missing was found.", "<exit 3>"}, PresentationManager::Stopped, nullptr},
         {{"play", "Lecture"}, {"Started playing presentation Lecture"}, PresentationManager::Playing, "Lecture"},
         {{"play", "Lecture"},
          {"The current presentation is stopped.", "Started playing presentation Lecture"},
@@ -224,7 +243,7 @@ TEST_F(IpcServicesGLTest, LibraryPresentationsPlayStopAndAreRecordedAsVideos)
          "Lecture"},
         {{"play", " "}, {"The current presentation is stopped."}, PresentationManager::Stopped, nullptr},
         {{"play", " "}, {}, PresentationManager::Stopped, nullptr},
-        {{"record", "Missing"}, {"No presentation named Missing was found."}, PresentationManager::Stopped, nullptr},
+        {{"record", "Missing"}, {"stderr: No presentation named Missing was found.", "<exit 3>"}, PresentationManager::Stopped, nullptr},
     };
     for (const Step& step : steps)
     {
@@ -357,7 +376,7 @@ TEST_F(IpcServicesGLTest, FindCountsTheCellsOfTheChosenChannelOfTheOpenProject)
         m_driver.Update();
     ASSERT_FALSE(project->IsBusy());
 
-    EXPECT_EQ(Client({"find", "5", "3"}), Lines{"Project does not contain specified channel."});
+    EXPECT_EQ(Client({"find", "5", "3"}), (Lines{"stderr: Project does not contain specified channel.", "<exit 3>"}));
     ASSERT_EQ(Client({"find", "5", "2"}), Lines{"tsFind finished."});
     EXPECT_EQ(ConfigManager::GetFloatVariable("tsFindCellSize"), 5.0f);
     EXPECT_EQ(ConfigManager::GetIntVariable("autoCountChn"), 1) << "the counting tool shows the channel counted";

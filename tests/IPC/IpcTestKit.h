@@ -65,7 +65,8 @@ inline std::string Text(const std::string& text)
 }
 
 // Runs the client (examples/tessaly-ipc of the build) with `arguments` while this thread runs the application's
-// frames (`frame`); the client's output lines, and "<exit N>" when it did not end with status 0.
+// frames (`frame`): its standard output's lines, then its standard error's, each with "stderr: " before it, and
+// "<exit N>" when it did not end with status 0.
 inline std::vector<std::string> RunClient(std::vector<std::string> arguments, const std::function<void()>& frame)
 {
     arguments.insert(arguments.begin(), TS_BINARY_DIR "/examples/tessaly-ipc");
@@ -73,36 +74,51 @@ inline std::vector<std::string> RunClient(std::vector<std::string> arguments, co
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    int ends[2];
-    if (::pipe(ends) != 0)
+    int out[2];
+    int err[2];
+    if (::pipe(out) != 0)
         return {"<no pipe>"};
+    if (::pipe(err) != 0)
+    {
+        ::close(out[0]);
+        ::close(out[1]);
+        return {"<no pipe>"};
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[1]);
+    ::close(out[1]);
+    ::close(err[1]);
     if (spawned != 0)
     {
-        ::close(ends[0]);
+        ::close(out[0]);
+        ::close(err[0]);
         return {"<no client>"};
     }
     int status = 0;
     while (::waitpid(pid, &status, WNOHANG) == 0)
         frame();
-    std::string output;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof(buffer))) > 0;)
-        output.append(buffer, size_t(got));
-    ::close(ends[0]);
     std::vector<std::string> lines;
-    for (size_t start = 0; start < output.size();)
+    // The client has ended: both pipes hold all it wrote (a few lines, well within a pipe's buffer).
+    for (const auto& [fd, prefix] : {std::pair<int, const char*>{out[0], ""}, {err[0], "stderr: "}})
     {
-        const size_t end = output.find('\n', start);
-        lines.push_back(output.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        start = end == std::string::npos ? output.size() : end + 1;
+        std::string output;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(fd, buffer, sizeof(buffer))) > 0;)
+            output.append(buffer, size_t(got));
+        ::close(fd);
+        for (size_t start = 0; start < output.size();)
+        {
+            const size_t end = output.find('\n', start);
+            lines.push_back(prefix + output.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            start = end == std::string::npos ? output.size() : end + 1;
+        }
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         lines.push_back("<exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ">");

@@ -4,6 +4,7 @@
 
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,8 +13,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -25,6 +29,7 @@
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/VolumeLibrary.h"
+#include "IPC/IpcMessages.h"
 #include "IPC/IpcServices.h"
 #include "IPC/NNGDialer.h"
 #include "IPC/NNGListener.h"
@@ -169,57 +174,64 @@ TEST_F(NNGListenerTest, TheSocketLivesInTheRuntimeFolderReadableByItsOwnerOnly)
 
 TEST_F(NNGListenerTest, EveryCommandAnswersWithItsLinesAndTheEndMarker)
 {
+    // `refused`: a line of the answer refuses the request, which the command-line client ends with status 3 for
+    // (IsIpcRefusal).
     struct Case
     {
         int type;
         std::string text;
         Lines lines;
+        bool refused;
         std::vector<std::string> calls;
         int playingState = 0;
     };
     const Case cases[] = {
-        {4, "", {"Refreshed project and presentation list."}, {}},
-        {7, "0", {"Shooting confetti."}, {"confetti"}},
-        {7, "500", {"Shooting confetti."}, std::vector<std::string>(50, "confetti")},
-        {7, "3x", {"Invalid argument for shooting confetti."}, {}},
-        {7, "", {"Invalid argument for shooting confetti."}, {}},
-        {8, "two\nwords", {"Message displayed."}, {}},
-        {9, "good token", {"Authentication has succeeded."}, {"login good token"}},
-        {9, "bad token 77", {"Authentication has failed."}, {"login bad token", "admin 77"}},
-        {9, "alone", {"Authentication has failed."}, {}},
-        {5, " ", {}, {}},
-        {5, " ", {"The current presentation is stopped."}, {"stop"}, 2},
-        {5, "missing", {"No presentation named missing was found."}, {}},
-        {5, "talk", {"Started playing presentation talk"}, {"play talk"}},
-        {5, "broken", {"Failed to play broken"}, {"play broken"}},
-        {6, "nope", {"Could not find a server with access code: nope"}, {"find nope"}},
-        {6, "old", {"This version of Tessaly is not compatible with the selected server."}, {"find old"}},
-        {6, "good", {"Connecting to the selected server."}, {"find good"}},
-        {6, " ", {"Disconnecting from multiplayer server."}, {}},
-        {11, "", {"Closed opened projects."}, {}},
-        {12, "missing", {"No presentation named missing was found."}, {}},
-        {12, "broken", {"Failed to record broken."}, {"stop", "play broken"}},
-        {12, "talk", {"Finished recording presentation: talk."}, {"stop", "play talk", "record talk"}},
+        {4, "", {"Refreshed project and presentation list."}, false, {}},
+        {7, "0", {"Shooting confetti."}, false, {"confetti"}},
+        {7, "500", {"Shooting confetti."}, false, std::vector<std::string>(50, "confetti")},
+        {7, "3x", {"Invalid argument for shooting confetti."}, true, {}},
+        {7, "", {"Invalid argument for shooting confetti."}, true, {}},
+        {8, "two\nwords", {"Message displayed."}, false, {}},
+        {9, "good token", {"Authentication has succeeded."}, false, {"login good token"}},
+        {9, "bad token 77", {"Authentication has failed."}, true, {"login bad token", "admin 77"}},
+        {9, "alone", {"Authentication has failed."}, true, {}},
+        {5, " ", {}, false, {}},
+        {5, " ", {"The current presentation is stopped."}, false, {"stop"}, 2},
+        {5, "missing", {"No presentation named missing was found."}, true, {}},
+        {5, "talk", {"Started playing presentation talk"}, false, {"play talk"}},
+        {5, "broken", {"Failed to play broken"}, true, {"play broken"}},
+        {6, "nope", {"Could not find a server with access code: nope"}, true, {"find nope"}},
+        {6, "old", {"This version of Tessaly is not compatible with the selected server."}, true, {"find old"}},
+        {6, "good", {"Connecting to the selected server."}, false, {"find good"}},
+        {6, " ", {"Disconnecting from multiplayer server."}, false, {}},
+        {11, "", {"Closed opened projects."}, false, {}},
+        {12, "missing", {"No presentation named missing was found."}, true, {}},
+        {12, "broken", {"Failed to record broken."}, true, {"stop", "play broken"}},
+        {12, "talk", {"Finished recording presentation: talk."}, false, {"stop", "play talk", "record talk"}},
         // Playing without a video to wait for: the script hears of it instead of waiting for ever.
-        {12, "silent", {"Failed to record silent."}, {"stop", "play silent", "record silent"}},
-        {13, "0 1", {"Channel diameter must be between 1 and 200."}, {}},
-        {13, "201 1", {"Channel diameter must be between 1 and 200."}, {}},
-        {13, "12 5", {"Channel number must be between 1 and 4."}, {}},
-        {13, "12,2", {"Invalid argument for running tsFind; arguments must be positive integers."}, {}},
-        {13, "-1 2", {"Invalid argument for running tsFind; arguments must be positive integers."}, {}},
-        {13, "12 2", {"Project must be open to run tsFind."}, {}},
-        {14, " ", {"Invalid argument for setting TV slide."}, {}},
-        {14, "42/../x", {"Invalid argument for setting TV slide."}, {}},
-        {14, "42/slide.png", {"Could not open file."}, {"download 42 slide.png"}},
-        {2, "settings.bin", {"Cannot import shader settings because no project is open."}, {}},
-        {3, "settings.bin", {"Cannot export shader settings because no project is open."}, {}},
-        {0, "nothing", {"No project named nothing was found."}, {}},
-        {1, "missing.tif\tout\tname", {"The file at \"missing.tif\" could not be found."}, {}},
+        {12, "silent", {"Failed to record silent."}, true, {"stop", "play silent", "record silent"}},
+        {13, "0 1", {"Channel diameter must be between 1 and 200."}, true, {}},
+        {13, "201 1", {"Channel diameter must be between 1 and 200."}, true, {}},
+        {13, "12 5", {"Channel number must be between 1 and 4."}, true, {}},
+        {13, "12,2", {"Invalid argument for running tsFind; arguments must be positive integers."}, true, {}},
+        {13, "-1 2", {"Invalid argument for running tsFind; arguments must be positive integers."}, true, {}},
+        {13, "12 2", {"Project must be open to run tsFind."}, true, {}},
+        {14, " ", {"Invalid argument for setting TV slide."}, true, {}},
+        {14, "42/../x", {"Invalid argument for setting TV slide."}, true, {}},
+        {14, "42/slide.png", {"Could not open file."}, true, {"download 42 slide.png"}},
+        {2, "settings.bin", {"Cannot import shader settings because no project is open."}, true, {}},
+        {3, "settings.bin", {"Cannot export shader settings because no project is open."}, true, {}},
+        {0, "nothing", {"No project named nothing was found."}, true, {}},
+        {1, "missing.tif\tout\tname", {"The file at \"missing.tif\" could not be found."}, true, {}},
     };
     for (const Case& c : cases)
     {
         m_recorded.playingState = c.playingState;
-        EXPECT_EQ(Exchange(c.type, c.text), c.lines) << "type " << c.type << " \"" << c.text << "\"";
+        const Lines lines = Exchange(c.type, c.text);
+        EXPECT_EQ(lines, c.lines) << "type " << c.type << " \"" << c.text << "\"";
+        EXPECT_EQ(std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return IsIpcRefusal(line); }),
+                  c.refused)
+            << "type " << c.type << " \"" << c.text << "\"";
         EXPECT_EQ(m_recorded.Take(), c.calls) << "type " << c.type << " \"" << c.text << "\"";
     }
 }
@@ -279,15 +291,33 @@ TEST_F(NNGListenerTest, LinesArriveInPushOrderOnePerCycle)
     EXPECT_GE(took, std::chrono::milliseconds(20));
 }
 
+// A second instance of the same user: it says once, in words, that the channel is the first one's, and goes on
+// without it; nothing of it reads as a failure.
 TEST_F(NNGListenerTest, ASecondListenerOnTheAddressStaysInertAndTheFirstKeepsServing)
 {
     {
-        TestSupport::LogCapture log(true);
+        TestSupport::LogCapture log;
         NNGListener second(m_core.get());
         EXPECT_FALSE(second.IsListening());
-        EXPECT_NE(log.Text().find("Failed to begin listening on NNG socket."), std::string::npos);
+        const std::string said = "W: The control channel (" + SocketPath() +
+                                 ") belongs to another Tessaly, started before this one: scripts (tessaly-ipc) reach "
+                                 "that one; this one runs without it.";
+        std::vector<std::string> warnings;
+        for (const std::string& line : log.Lines())
+            if (line.rfind("I: ", 0) != 0)
+                warnings.push_back(line);
+        EXPECT_EQ(warnings, std::vector<std::string>{said});
     }
     EXPECT_EQ(Exchange(4, ""), Lines{"Refreshed project and presentation list."});
+}
+
+// Standard output carries only the application's answers: the client's wait for an application that is not there
+// goes to standard error.
+TEST_F(NNGListenerTest, WithoutAnApplicationTheClientSaysSoOnStandardError)
+{
+    m_listener.reset();
+    EXPECT_EQ(IpcTest::RunClient({"message", "hello"}, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }),
+              (Lines{"stderr: Attempting to connect to Tessaly, please wait...", "<exit 1>"}));
 }
 
 // A socket file left behind by an application that ended is taken over.
@@ -322,16 +352,19 @@ const TestSupport::UnprivilegedProgram& ClientForAnotherUser()
     return s_client;
 }
 
-// Runs the control channel's client as another user (nobody); its exit status and standard output.
+// Runs the control channel's client as another user (nobody); its exit status, standard output and error.
 struct ClientRun
 {
     int status = -1;
     std::string out;
+    std::string err;
 };
-ClientRun RunClientAsAnotherUser(const std::vector<std::string>& arguments)
+// `program` run with `arguments`, `extra` added to the environment, as uid 65534 when `anotherUser`.
+ClientRun RunClientProgram(const std::string& program, const std::string& extra,
+                           const std::vector<std::string>& arguments, bool anotherUser)
 {
     // Everything the child needs is made before the fork: after it, the child only switches user and execs.
-    std::vector<std::string> words = {ClientForAnotherUser().program};
+    std::vector<std::string> words = {program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words)
@@ -340,35 +373,75 @@ ClientRun RunClientAsAnotherUser(const std::vector<std::string>& arguments)
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry)
         environment.emplace_back(*entry);
-    if (!ClientForAnotherUser().Environment().empty())
-        environment.push_back(ClientForAnotherUser().Environment());
+    if (!extra.empty())
+        environment.push_back(extra);
     std::vector<char*> envp;
     for (std::string& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
     int output[2];
+    int errors[2];
     if (::pipe(output) != 0)
         return {};
+    if (::pipe(errors) != 0)
+    {
+        ::close(output[0]);
+        ::close(output[1]);
+        return {};
+    }
     const pid_t child = ::fork();
     if (child == 0)
     {
         ::dup2(output[1], 1);
+        ::dup2(errors[1], 2);
         ::close(output[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        ::close(errors[0]);
+        if (anotherUser && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(100);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(101);
     }
     ::close(output[1]);
+    ::close(errors[1]);
     ClientRun run;
+    // The client writes a few lines of each: read its output to its end, then its errors. A client that never
+    // ends (one that waits for a channel it cannot open) fails the test instead of holding the suite to its limit:
+    // past well over its own one-minute reply limit it is killed.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    bool killed = false;
     char buffer[512];
-    for (ssize_t got; (got = ::read(output[0], buffer, sizeof(buffer))) > 0;)
-        run.out.append(buffer, size_t(got));
+    for (;;)
+    {
+        pollfd ready{output[0], POLLIN, 0};
+        if (::poll(&ready, 1, 1000) > 0)
+        {
+            const ssize_t got = ::read(output[0], buffer, sizeof(buffer));
+            if (got <= 0)
+                break;
+            run.out.append(buffer, size_t(got));
+        }
+        else if (std::chrono::steady_clock::now() > giveUp)
+        {
+            ::kill(child, SIGKILL);
+            killed = true;
+            break;
+        }
+    }
     ::close(output[0]);
+    for (ssize_t got; (got = ::read(errors[0], buffer, sizeof(buffer))) > 0;)
+        run.err.append(buffer, size_t(got));
+    ::close(errors[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (killed)
+        run.out += "<killed: the client had not ended after three minutes>";
     return run;
+}
+
+ClientRun RunClientAsAnotherUser(const std::vector<std::string>& arguments)
+{
+    return RunClientProgram(ClientForAnotherUser().program, ClientForAnotherUser().Environment(), arguments, true);
 }
 
 // Another user's client: stopped by the file's modes, and when root passes them (the socket is opened to
@@ -380,21 +453,25 @@ TEST_F(NNGListenerTest, AnotherUsersClientIsToldPermissionDeniedAndLoggedOnce)
         GTEST_SKIP() << "a second user needs root to switch to (the test runs as uid " << ::geteuid() << ")";
     if (ClientForAnotherUser().program.empty())
         GTEST_SKIP() << ClientForAnotherUser().reason;
+    // The client's own message goes to standard error: standard output carries only answers.
     ClientRun run = WhileRunningFrames([] { return RunClientAsAnotherUser({"message", "hello"}); });
-    EXPECT_EQ(run.status, 1) << run.out;
-    EXPECT_NE(run.out.find("Permission denied"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("Attempting to connect"), std::string::npos) << run.out;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Attempting to connect"), std::string::npos) << run.err;
     run = WhileRunningFrames([] { return RunClientAsAnotherUser({"--wait", "message", "hello"}); });
-    EXPECT_EQ(run.status, 1) << "--wait does not wait for a socket it may never use: " << run.out;
+    EXPECT_EQ(run.status, 1) << "--wait does not wait for a socket it may never use: " << run.err;
 
     ASSERT_EQ(::chmod(SocketPath().c_str(), 0666), 0);
     ASSERT_EQ(::chmod(m_runtime.Path().c_str(), 0755), 0);
     TestSupport::LogCapture log(true);
     for (int attempt = 0; attempt < 3; ++attempt)
     {
+        // The application's refusal is the reason on standard error.
         run = WhileRunningFrames([] { return RunClientAsAnotherUser({"message", "hello"}); });
-        EXPECT_EQ(run.status, 1) << run.out;
-        EXPECT_EQ(run.out, std::string(NNGListener::k_permissionDeniedReply) + "\n");
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, std::string(NNGListener::k_permissionDeniedReply) + "\n");
     }
     const std::vector<std::string> lines = log.Lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
@@ -404,6 +481,37 @@ TEST_F(NNGListenerTest, AnotherUsersClientIsToldPermissionDeniedAndLoggedOnce)
         << log.Text();
     EXPECT_EQ(log.Text().find("Message displayed"), std::string::npos) << "the request was not run";
     EXPECT_EQ(Exchange(4, ""), Lines{"Refreshed project and presentation list."});
+}
+
+// A client whose channel library cannot be found (here an engine that names another module file, as one copied
+// without its modules finds none) says why and ends, also when told to wait for the application: no wait would
+// bring the library.
+TEST_F(NNGListenerTest, AClientWithoutTheChannelLibraryEndsAtOnceEvenWhenToldToWait)
+{
+    TestSupport::ScratchFolder stage("NNGListenerNoModules");
+    {
+        std::ifstream in(std::filesystem::canonical(std::filesystem::path(TS_BINARY_DIR) / "sources" /
+                                                    "libtessaly.so.0"),
+                         std::ios::binary);
+        std::string engine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string name = "libtessaly_ipc.so", missing = "libtessaly_zzz.so";
+        size_t renamed = 0;
+        for (size_t at = engine.find(name); at != std::string::npos; at = engine.find(name, at + 1), ++renamed)
+            engine.replace(at, name.size(), missing);
+        ASSERT_GT(renamed, 0u);
+        std::ofstream(stage.Path() / "libtessaly.so.0", std::ios::binary) << engine;
+    }
+    // The loader takes the library path before the program's run path.
+    const std::string libraries = "LD_LIBRARY_PATH=" + stage.Path().string();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"message", "hello"}, std::vector<std::string>{"--wait", "message", "hello"}})
+    {
+        const ClientRun run = RunClientProgram(TS_BINARY_DIR "/examples/tessaly-ipc", libraries, arguments, false);
+        // The client's own messages go to standard error: standard output carries only answers.
+        EXPECT_EQ(run.status, 1) << arguments[0] << ": " << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("libtessaly_zzz.so could not be loaded"), std::string::npos) << run.err;
+    }
 }
 
 TEST_F(NNGListenerTest, AConnectionThatSendsNothingIsDroppedAndTheNextClientServed)

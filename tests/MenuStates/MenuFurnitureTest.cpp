@@ -104,7 +104,8 @@ TEST_F(MenuFurnitureTest, GrabBarPressedByAPointerHandsTheHandleToThatHand)
     m_toolchain->second = std::make_shared<QV::DesktopController>(false);
     m_display.handle = std::make_shared<InteractiveFixedPoint>();
     m_menus->SetIsMenuOpen(true, false);
-    m_display.visible[6] = false;  // no podium: the bar is there
+    m_display.visible[6] = false;  // no podium and a headset: the bar is there
+    DeviceChoice::SetStateQuery([](const Core*) { return 3; });
     m_menus->OnTick(0.0f);  // lays the bar out
     for (const int pointer : {0, 1})
     {
@@ -181,8 +182,16 @@ TEST_F(MenuFurnitureTest, NavigationButtonsFollowTheProjectTheDeviceAndThePageSh
     Find(1, "Export")->SetActive(false);
     m_menus->OnTick(0.0f);
     EXPECT_FALSE(Find(1, "Export")->IsActive());
-    EXPECT_TRUE(Find(1, "LockButton")->IsVisible());
-    EXPECT_TRUE(Find(1, "GrabBar")->IsVisible());
+    // The pin and the grab bar place the screen in a headset's room: not at the desktop (the plain window, the
+    // selection, the anaglyph window), in either headset.
+    for (const int device : {0, 1, 4, 2, 3})
+    {
+        SCOPED_TRACE(device);
+        DeviceChoice::SetStateQuery([device](const Core*) { return device; });
+        m_menus->OnTick(0.0f);
+        EXPECT_EQ(Find(1, "LockButton")->IsVisible(), device == 2 || device == 3);
+        EXPECT_EQ(Find(1, "GrabBar")->IsVisible(), device == 2 || device == 3);
+    }
 
     // The page hidden: no highlight. A project: its buttons usable.
     m_display.visible[0] = false;

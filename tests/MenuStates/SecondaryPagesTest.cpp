@@ -128,6 +128,11 @@ TEST_F(SecondaryPagesTest, TheHelpPagePlaysTutorialsAndOpensOnlinePagesOnlyWhenA
     Post("help_menu_action", "training/Basic Controls.tsp");
     EXPECT_EQ(m_playback.Calls(), (std::vector<std::string>{"StopPresentation 1", "StopNarration",
                                                             "PlayPresentation training/Basic Controls.tsp"}));
+    // One that is not installed says so, and what plays goes on.
+    m_playback.ClearCalls();
+    m_playback.missingPresentations = {"training/Delete Mode.tsp"};
+    Post("help_menu_action", "training/Delete Mode.tsp");
+    EXPECT_EQ(m_playback.Calls(), std::vector<std::string>{"ShowHudMessage This tutorial is not installed: Delete Mode 3000"});
     // The commands tab: the tutorials are hidden and inactive.
     Post("button_commandsTab");
     QV::GUIElement* tutorials = Front<HelpMenuState>()->GetGUIRoot()->GetElement("TutorialsTab");

@@ -19,6 +19,8 @@
 #include "MenuStates/ChannelControls.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "MenuStates/MeshReviewMenuState.h"
+#include "Foundation/MeshSet/MeshSet.h"
 #include "Narration/NarrationPlayer.h"
 #include "Projects/Leaves/DeviceChoiceState.h"
 #include "Projects/VoxelProjectTestSupport.h"
@@ -32,6 +34,7 @@
 #include "QV/GUI/GUIRenderer.h"
 #include "QV/GUI/GUIScrollWindow.h"
 #include "QV/GUI/GUISlider.h"
+#include "QV/GUI/GUITextbox.h"
 #include "QV/GUI/RenderTestSupport.h"
 #include "StateSync/IStateProcessor.h"
 #include "Support/FakeMenuDisplay.h"
@@ -529,6 +532,44 @@ TEST_F(VolumeMenuGLTest, PausedMenuHearsOnlyMaskThirtyTwoAndRebuildsWhenResumed)
     EXPECT_FALSE(m_menu->IsTimeSeriesTabShown());
 }
 
+// Opening the volume menu while the project's meshes are under review shows the review list over it at once;
+// the menu lies paused beneath (its page hears no pointer, only mask 32) until the list goes.
+TEST_F(VolumeMenuGLTest, EnteredDuringAMeshReviewTheMenuShowsTheReviewListOverItself)
+{
+    std::unique_ptr<VoxelProject> project = Open(MakeChannelsProject("reviewed", 1, 1));
+    VoxelProject* raw = project.get();
+    m_core->SetProject(project.release());
+    const std::shared_ptr<MeshSet> meshes = raw->GetMeshSetPtr();
+    ASSERT_NE(meshes, nullptr);
+    meshes->SetReviewMode(true);
+    ASSERT_TRUE(meshes->IsReviewMode());
+    m_menus->PushState(k_menuTypeRoot);
+    m_menus->PushState(k_menuTypeProjectViewer);
+    m_menus->OnMenuButton();
+
+    ASSERT_NE(dynamic_cast<MeshReviewMenuState*>(m_menus->GetFrontState()), nullptr);
+    const std::vector<uint8_t> types = m_menus->GetStackTypes();
+    ASSERT_GE(types.size(), 2u);
+    EXPECT_EQ(types[types.size() - 2], k_menuTypeVolume);
+    m_menu = dynamic_cast<DenseVoxelActionMenuState*>(m_menus->GetStateAt(m_menus->GetStackSize() - 2));
+    ASSERT_NE(m_menu, nullptr);
+    ASSERT_NE(m_menu->GetGUIRoot(), nullptr) << "the menu built its page under the list";
+    EXPECT_TRUE(m_menu->IsPaused());
+    m_menu->OnTick(0.016f);
+    Post(MakeAction("volaction_regen_content"), 1);
+    EXPECT_FALSE(m_menu->IsRefreshRequested()) << "paused: the page's own actions do not reach it";
+    Post(MakeAction("volaction_regen_content"), 32);
+    EXPECT_TRUE(m_menu->IsRefreshRequested());
+    m_menu->OnTick(0.016f);
+
+    // The list's return ends the review and hands the menu back, refreshed.
+    Post(MakeAction("meshReview_return"), 1);
+    EXPECT_EQ(m_menus->GetFrontState(), m_menu);
+    EXPECT_FALSE(m_menu->IsPaused());
+    EXPECT_TRUE(m_menu->IsRefreshRequested());
+    EXPECT_FALSE(meshes->IsReviewMode());
+}
+
 TEST_F(VolumeMenuGLTest, TimeSeriesPanelFollowsTheProjectAndLoadsOnRelease)
 {
     VoxelProject* project = OpenWithMenu(1, 4, k_singleChannelActive);
@@ -796,11 +837,18 @@ TEST_F(VolumeMenuGLTest, TypedValuesAreCheckedConvertedAndStoredAsAReleasedDrag)
         {"numpad_value", "Brightness", {"1"}, brightness, raw, nullptr},
         // A mistyped key taken back: 2.5.
         {"numpad_value", "Opacity", {"2", "7", "back", ".", "5"}, opacity, std::log(2.5f), nullptr},
-        // Zero would be a logarithm of 0; an empty text reads as 0.
-        {"numpad_value", "Opacity", {"0"}, opacity, refused, "Value must be between 0.00005 and 403.42880."},
-        {"numpad_value", "Opacity", {}, opacity, refused, "Value must be between 0.00005 and 403.42880."},
-        {"numpad_value", "Brightness", {"5", "0", "0"}, brightness, refused,
-         "Value must be between 0.000000006 and 403.428802490."},
+        // Zero would be a logarithm of 0. Confirmed untouched, the field keeps the value it started with.
+        {"numpad_value", "Opacity", {"0"}, opacity, refused, "Value must be between 0.00005 and 20.08554."},
+        {"numpad_value", "Opacity", {}, opacity, std::log(2.5f), nullptr},
+        // Emptied, it reads as 0.
+        {"numpad_value", "Opacity", {"back", "back", "back", "back", "back"}, opacity, refused,
+         "Value must be between 0.00005 and 20.08554."},
+        // No more than the knob can show, e^3 at the slider's right end: beyond it the value was stored where the
+        // knob could not follow.
+        {"numpad_value", "Brightness", {"2", "0"}, brightness, std::log(20.0f), nullptr},
+        {"numpad_value", "Brightness", {"3", "0"}, brightness, refused,
+         "Value must be between 0.000000006 and 20.085536923."},
+        {"numpad_value", "Opacity", {"4", "0", "0"}, opacity, refused, "Value must be between 0.00005 and 20.08554."},
         // 8-bit data: 0 .. 255 onto the knob range -4 .. 0.
         {"numpad_double_value", "+Threshold", {"2", "5", "5"}, high, 0.0f, nullptr},
         {"numpad_double_value", "+Threshold", {"2", "5", "6"}, high, refused, "Value exceeds the maximum of 255.000."},
@@ -826,6 +874,18 @@ TEST_F(VolumeMenuGLTest, TypedValuesAreCheckedConvertedAndStoredAsAReleasedDrag)
             EXPECT_EQ(notices.messages.size(), told) << c.argument << ": " << notices.messages.back();
         }
     }
+    // The field starts with the value its label shows, which the first key replaces.
+    m_display.SetViewVisible(7, false);
+    Post(MakeAction("numpad_value", "Contrast"));
+    ASSERT_NE(m_menus->GetPromptRoot(), nullptr);
+    auto* field = dynamic_cast<QV::GUITextbox*>(m_menus->GetPromptRoot()->GetElement("Textbox"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->GetText(), "10.00");
+    Post(MakeAction("prompt_setter", "2"), 128);
+    EXPECT_EQ(field->GetText(), "2");
+    Post(MakeAction("promptOption2"), 128);
+    TaskManager::GetInstance()->Update();
+    EXPECT_FLOAT_EQ(contrast(), 2.0f);
     // "-" edits the knob that holds the smaller value: a lower value typed above the upper one is stored sorted.
     type("numpad_double_value", "+Threshold", {"6", "4"});
     const float upper = high();

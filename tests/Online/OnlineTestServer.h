@@ -77,6 +77,7 @@ struct Answer
     std::string contentType;
     std::string location; // a "Location" header when not empty
     Stream stream;
+    std::vector<std::pair<std::string, std::string>> headers; // further headers, as given
 };
 
 class TestServer
@@ -93,7 +94,17 @@ public:
         auto handler = [this](const httplib::Request& request, httplib::Response& response) { Handle(request, response); };
         m_server->Get(".*", handler);
         m_server->Post(".*", handler);
-        m_server->Put(".*", handler);
+        // A PUT's body is read here: the library refuses one of more than 8 KiB sent, as libcurl sends a body
+        // without a content type of its own, as a form (413).
+        m_server->Put(".*", [this](const httplib::Request& request, httplib::Response& response,
+                                   const httplib::ContentReader& read) {
+            httplib::Request whole = request;
+            read([&whole](const char* data, size_t length) {
+                whole.body.append(data, length);
+                return true;
+            });
+            Handle(whole, response);
+        });
         m_server->Delete(".*", handler);
         // One request per connection: a kept-alive connection would hold the server's stop for its read time-out.
         m_server->set_keep_alive_max_count(1);
@@ -216,6 +227,8 @@ private:
         response.status = answer.status;
         if (!answer.location.empty())
             response.set_header("Location", answer.location);
+        for (const auto& [name, value] : answer.headers)
+            response.set_header(name, value);
         if (answer.stream != Answer::FIXED)
             Stream(answer, response);
         else if (!answer.body.empty() || answer.status != 204)

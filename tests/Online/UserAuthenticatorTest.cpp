@@ -394,21 +394,38 @@ TEST_F(UserAuthenticatorTest, DamagedRecordStartsSignedOutAndIsKept)
 
 TEST_F(UserAuthenticatorTest, AccountServiceCalls)
 {
+    // Only a success status without "errors" created an account: a failure status whose JSON names no error (a
+    // gateway's or a framework's own page) is no acceptance.
     const struct
     {
+        int status;
         const char* reply;
         int result;
+        const char* message;
     } creations[] = {
-        {R"({"data":{"id":"1"}})", UserAuthenticator::AUTH_OK},
-        {R"({"errors":[{"code":"EMAIL_INVALID"}]})", UserAuthenticator::AUTH_EMAIL_INVALID},
-        {R"({"errors":[{"code":"EMAIL_TAKEN"},{"code":"EMAIL_INVALID"}]})", UserAuthenticator::AUTH_EMAIL_TAKEN},
-        {R"({"errors":[{"code":"PASSWORD_SHORT"}]})", UserAuthenticator::AUTH_NO_REPLY},
-        {R"({"errors":[]})", UserAuthenticator::AUTH_NO_REPLY},
+        {201, R"({"data":{"id":"1"}})", UserAuthenticator::AUTH_OK, ""},
+        {200, R"({"data":{"id":"1"}})", UserAuthenticator::AUTH_OK, ""},
+        {422, R"({"errors":[{"code":"EMAIL_INVALID"}]})", UserAuthenticator::AUTH_EMAIL_INVALID, ""},
+        {422, R"({"errors":[{"code":"EMAIL_TAKEN"},{"code":"EMAIL_INVALID"}]})", UserAuthenticator::AUTH_EMAIL_TAKEN, ""},
+        {422, R"({"errors":[{"code":"PASSWORD_SHORT"}]})", UserAuthenticator::AUTH_NO_REPLY, ""},
+        {422, R"({"errors":[]})", UserAuthenticator::AUTH_NO_REPLY, ""},
+        {422, R"({"data":{"id":"1"}})", UserAuthenticator::AUTH_NO_REPLY,
+         "The account service refused the request (server answered 422)."},
+        {400, R"({"message":"Bad Request"})", UserAuthenticator::AUTH_NO_REPLY,
+         "The account service refused the request (server answered 400)."},
+        {503, R"({"message":"Service Unavailable"})", UserAuthenticator::AUTH_NO_REPLY,
+         "The account service is not working at the moment (server answered 503)."},
     };
     for (const auto& c : creations)
     {
-        m_server.On("/v1/accounts/ACCT/users/", {422, c.reply, "application/vnd.api+json"});
-        EXPECT_EQ(UserAuthenticator::CreateNewUser({"Ada", "Lane", "ada@lab.test", "pw\"1"}), c.result) << c.reply;
+        m_server.On("/v1/accounts/ACCT/users/", {c.status, c.reply, "application/vnd.api+json"});
+        EXPECT_EQ(UserAuthenticator::CreateNewUser({"Ada", "Lane", "ada@lab.test", "pw\"1"}), c.result)
+            << c.status << " " << c.reply;
+        if (*c.message != '\0')
+        {
+            EXPECT_NE(UserAuthenticator::GetFailureMessage().find(c.message), std::string::npos)
+                << UserAuthenticator::GetFailureMessage();
+        }
     }
     const OnlineTest::SeenRequest create = m_server.Seen().back();
     EXPECT_EQ(create.method, "POST");
@@ -439,6 +456,10 @@ TEST_F(UserAuthenticatorTest, AccountServiceCalls)
         {{200, "{}", "application/vnd.api+json"}, UserAuthenticator::AUTH_OK},
         {{403, R"({"errors":[{"code":"WRONG_PASSWORD"}]})", "application/vnd.api+json"}, UserAuthenticator::AUTH_REJECTED},
         {{502, "bad gateway", "text/plain"}, UserAuthenticator::AUTH_NO_REPLY},
+        // A failure status without "errors" changed nothing.
+        {{401, R"({"message":"Unauthorized"})", "application/json"}, UserAuthenticator::AUTH_REJECTED},
+        {{403, "{}", "application/vnd.api+json"}, UserAuthenticator::AUTH_REJECTED},
+        {{500, R"({"message":"Internal Server Error"})", "application/json"}, UserAuthenticator::AUTH_NO_REPLY},
     };
     for (const auto& c : updates)
     {

@@ -280,6 +280,42 @@ TEST_F(DICOMRetrieveTest, AStudyTheServerLacksOrAnUnreachableServerLeaveNothingA
         << m_query.GetLastError();
 }
 
+// The server knows our AE title at a port where another program takes the study (as another machine would, or
+// an old address): it reports the move done, but nothing came here, and the caller is told so.
+TEST_F(DICOMRetrieveTest, AStudyDeliveredElsewhereIsNoRetrieve)
+{
+    TestSupport::ScratchFolder elsewhereFolder("ts-pacs-elsewhere");
+    const std::string port = std::to_string(s_server->RetrievePort());
+    const pid_t receiver = ::fork();
+    if (receiver == 0)
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execlp("storescp", "storescp", "-aet", PACSTest::k_ownAETitle, "-od", elsewhereFolder.Path().c_str(),
+                 port.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(receiver, 0);
+    for (int i = 0; i < 300 && !PACSTest::Accepts(s_server->RetrievePort()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const PACSTest::ReservedPort ours;
+    m_query.SetRetrievePort(ours.Port());
+    LeaveStaleFile();
+    m_query.Load(Server(), "P1", StudyUID(2));
+    m_query.SetRetrievePort(s_server->RetrievePort());
+    ::kill(receiver, SIGTERM);
+    ::waitpid(receiver, nullptr, 0);
+    EXPECT_EQ(FileNames(elsewhereFolder.Path().string()).size(), 3u) << "the other program took the study";
+    EXPECT_NE(m_query.GetLastError().find("The server reports 3 instance(s) sent, but 0 arrived here"),
+              std::string::npos)
+        << m_query.GetLastError();
+    EXPECT_NE(m_query.GetLastError().find("retrieve port " + std::to_string(ours.Port())), std::string::npos)
+        << m_query.GetLastError();
+    EXPECT_TRUE(FileNames(DICOMQuery::GetRetrieveFolder()).empty());
+}
+
 TEST_F(DICOMRetrieveTest, RetrievesFromTwoThreadsRunOneAfterTheOther)
 {
     // Both listen on the one retrieve port and fill the one folder: the second waits for the first, so

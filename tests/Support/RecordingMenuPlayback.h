@@ -5,6 +5,7 @@
 // "SeekPresentation 30 2", "ShowHudMessage text 2000"), the seek thumbnails asked for apart from them.
 // SetGlobalGain also writes "globalAudioGain", as the audio scene's gain is the stored one.
 
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,6 +56,7 @@ public:
     void StopPresentation(bool keepScene) override { Record("StopPresentation", keepScene); }
     void SeekPresentation(float seconds, int32_t item) override { Record("SeekPresentation", seconds, item); }
     void PlayPresentation(const std::string& path) override { Record("PlayPresentation " + path); }
+    bool HasPresentationFile(const std::string& path) const override { return missingPresentations.count(path) == 0; }
     void PlayLibraryPresentation(const std::string& name) override { Record("PlayLibraryPresentation " + name); }
 
     bool IsLearningModuleRunning() const override { return moduleRunning; }
@@ -76,6 +78,8 @@ public:
     void ClearCalls() { m_calls.clear(); }
 
     int32_t narrationState = 0;
+    // Presentation files HasPresentationFile answers as not installed.
+    std::set<std::string> missingPresentations;
     float narrationElapsed = 0.0f;
     float narrationDuration = 0.0f;
     std::string narrationName;

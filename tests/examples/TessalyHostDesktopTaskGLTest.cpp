@@ -150,6 +150,9 @@ protected:
         const HostRun add = Host(m_folder.Path(), {"library", "add", m_project});
         ASSERT_EQ(add.exitCode, 0) << add.error;
         ASSERT_TRUE(m_x.ok) << "libX11 is not at hand";
+        // A request about the window of a view that has ended fails with BadWindow, which must fail the test at its
+        // assertion, not end it (Xlib's default handler exits).
+        m_x.setErrorHandler([](Display*, XErrorEvent*) { return 0; });
         m_display = m_x.openDisplay(nullptr);
         ASSERT_NE(m_display, nullptr);
         std::filesystem::create_directories(m_pictures);
@@ -372,4 +375,97 @@ TEST_F(TessalyHostDesktopTaskGLTest, ASecondViewOfAProjectInUseShowsTheLibraryAn
 
     CloseWindow(m_x, m_display, window);
     EXPECT_EQ(second.Finish(std::chrono::seconds(120)), 1) << second.Error();
+}
+
+// The steps that ended the view once in three runs, replayed as a user takes them: the library's project opened,
+// the volume menu, its colour page with the channel's wire dragged to green, the palette's colours with one map
+// chosen, a drag of Brightness, the value typed on the keypad, Surface, Save. Clicking Surface rebuilds the row of
+// render options under the pointer from the click's own handler; the page's pointer routing kept the clicked box,
+// which the rebuild had deleted, and the move to Save reached it (the sanitized suite reports the use after free).
+// The view goes on, saves, and ends cleanly when its window is closed.
+TEST_F(TessalyHostDesktopTaskGLTest, TheColourPaletteBrightnessSurfaceAndSaveStepsKeepTheViewRunning)
+{
+    ViewRun run(m_folder.Path(), "");
+    const Window window = WaitForWindow(run, "showing the project library");
+    ASSERT_NE(window, Window(0)) << run.Error();
+    // Each step: the pointer to (x, y) and a click, the pointer left there as a user's hand leaves it until the view
+    // has drawn what the click did (the pictures stand still), then parked where the view draws its cursor dot once
+    // it has taken everything before (the picture is read from there on): on the page, or inside a prompt while one
+    // shows (the page draws no cursor under a prompt). A pointer moved on at once reached the next element before
+    // the click's rebuild, which then left nothing hovered behind.
+    int step = 0;
+    const auto clickAt = [&](int x, int y, bool prompt = false)
+    {
+        ++step;
+        const int parkX = (prompt ? 600 : 480) + (step % 2) * 8, parkY = prompt ? 320 : 420;
+        const auto still = [last = Picture(), count = 0](const Picture& p) mutable
+        {
+            count = last.rgb == p.rgb ? count + 1 : 0;
+            last = p;
+            return count >= 3;
+        };
+        return Move(window, x, y) && Xdo({"click", "1"}) &&
+               WaitForPicture(run, window, "replay-" + std::to_string(step) + "-clicked", still) &&
+               Move(window, parkX, parkY) &&
+               WaitForPicture(run, window, "replay-" + std::to_string(step), [&](const Picture& p) { return CursorDotAt(p, parkX, parkY); });
+    };
+    const auto brightnessKnobShown = [](const Picture& p)
+    {
+        for (int x = 400; x < 600; ++x)
+            if (IsKnob(p.At(x, 198)))
+                return true;
+        return false;
+    };
+    constexpr int entryX = 600, entryY = 163, besideX = entryX - 60;
+    ASSERT_TRUE(WaitForPicture(run, window, "replay-library",
+                               [&](const Picture& p) { const unsigned char* c = p.At(besideX, entryY); return c[0] < 60 && c[2] > 45 && c[2] < 75; }));
+    // The project opens without a page, where no cursor dot is drawn.
+    ASSERT_TRUE(Move(window, entryX, entryY) && Xdo({"click", "1"}));
+    ASSERT_TRUE(WaitForPicture(run, window, "replay-opened", [&](const Picture& p) { return !IsHighlight(p.At(besideX, entryY)) && p.At(320, 500)[0] != 55; }));
+    // Image, then Colours in the volume menu's title bar: the colour page with its green swatch.
+    ASSERT_TRUE(clickAt(487, 620));
+    ASSERT_TRUE(WaitForPicture(run, window, "replay-volume-menu", brightnessKnobShown)) << "the volume menu did not show";
+    ASSERT_TRUE(clickAt(684, 130));
+    const auto green = [](const Picture& p) { const unsigned char* c = p.At(692, 289); return c[1] > 200 && c[0] < 60 && c[2] < 60; };
+    ASSERT_TRUE(WaitForPicture(run, window, "replay-colours", green)) << "the colour page did not show";
+    // The wire's end, at white, dragged onto green; the page closed.
+    ASSERT_TRUE(Move(window, 665, 425) && Xdo({"mousedown", "1"}));
+    for (int y = 400; y >= 290; y -= 30)
+        ASSERT_TRUE(Move(window, 680, y));
+    ASSERT_TRUE(Move(window, 692, 289) && Xdo({"mouseup", "1"}));
+    ASSERT_TRUE(clickAt(879, 131));
+    ASSERT_TRUE(WaitForPicture(run, window, "replay-back", brightnessKnobShown));
+    // Colours from the palette, then its ninth map (its column beside the sliders).
+    ASSERT_TRUE(clickAt(405, 480));
+    ASSERT_TRUE(clickAt(650, 258));
+    // Brightness dragged from its knob to the left.
+    Picture page;
+    ASSERT_TRUE(WaitForPicture(run, window, "replay-palette", brightnessKnobShown, &page));
+    int knob = -1;
+    for (int x = 400; x < 600 && knob < 0; ++x)
+        if (IsKnob(page.At(x, 198)))
+            knob = x + 4;
+    ASSERT_TRUE(Move(window, knob, 198) && Xdo({"mousedown", "1"}));
+    for (int dx = 10; dx <= 60; dx += 10)
+        ASSERT_TRUE(Move(window, knob - dx, 198));
+    ASSERT_TRUE(Xdo({"mouseup", "1"}));
+    // 1.5 typed on the keypad of the value's button, and confirmed.
+    ASSERT_TRUE(clickAt(588, 198, true));
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{422, 234}, {720, 234}, {541, 234}})
+        ASSERT_TRUE(clickAt(x, y, true));
+    ASSERT_TRUE(clickAt(690, 385));
+    // Surface, then Save and the question's Save; the pointer goes on moving over the page.
+    ASSERT_TRUE(clickAt(535, 470));
+    ASSERT_TRUE(clickAt(770, 130, true));
+    ASSERT_TRUE(clickAt(690, 363));
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{600, 300}, {540, 200}, {700, 150}, {535, 470}, {650, 250}})
+        ASSERT_TRUE(Move(window, x, y));
+    ASSERT_TRUE(Move(window, 480, 420));
+    ASSERT_TRUE(WaitForPicture(run, window, "replay-saved", [](const Picture& p) { return CursorDotAt(p, 480, 420); }))
+        << "the view did not go on after Save: " << run.Error();
+
+    CloseWindow(m_x, m_display, window);
+    EXPECT_EQ(run.Finish(std::chrono::seconds(120)), 0) << run.Error();
+    EXPECT_FALSE(Has(run.Error(), "E: ")) << run.Error();
+    EXPECT_FALSE(Has(run.Error(), "Unknown event")) << run.Error();
 }

@@ -1,6 +1,7 @@
 #include "Foundation/LearningModules/ExerciseResults.h"
 
 #include <limits>
+#include <string_view>
 
 namespace ExerciseRecords
 {
@@ -12,9 +13,18 @@ const std::string& OrPrompt(const std::string& explanation, const std::string& p
 }
 } // namespace
 
+namespace
+{
+// A spreadsheet that opens the report runs a cell starting with one of these as a formula.
+bool LooksLikeFormula(const std::string& text)
+{
+    return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+} // namespace
+
 std::string QuotedCell(const std::string& text)
 {
-    std::string cell = "\"";
+    std::string cell = LooksLikeFormula(text) ? "\"'" : "\"";
     for (const char c : text)
     {
         if (c == '"')
@@ -22,6 +32,13 @@ std::string QuotedCell(const std::string& text)
         cell += c;
     }
     return cell + "\"";
+}
+
+std::string CsvCell(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") != std::string::npos)
+        return QuotedCell(text);
+    return LooksLikeFormula(text) ? "'" + text : text;
 }
 
 Results InitialResults(const ExerciseRecord& exercise)
@@ -32,13 +49,13 @@ Results InitialResults(const ExerciseRecord& exercise)
             using T = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<T, Menu> || std::is_same_v<T, Survey>)
             {
-                results.explanation = OrPrompt(r.explanation, r.prompt);
+                results.explanation = CsvCell(OrPrompt(r.explanation, r.prompt));
                 results.possiblePoints = r.possiblePoints;
             }
             else if constexpr (std::is_same_v<T, ToolSelection>)
             {
                 // No explanation is stored and the points keep the record's default.
-                results.explanation = r.prompt;
+                results.explanation = CsvCell(r.prompt);
             }
             else if constexpr (std::is_same_v<T, Controller>)
             {
@@ -123,9 +140,10 @@ std::string MultipleChoiceDetailedResults(const MultipleChoice& exercise, const 
                                           const std::string& chosen, int number)
 {
     std::string rows = RowHead(results, number);
-    rows += (exercise.options.empty() ? std::string() : exercise.options[0]) + "," + chosen + "," + exercise.answer;
+    rows += CsvCell(exercise.options.empty() ? std::string() : exercise.options[0]) + "," + CsvCell(chosen) + "," +
+            CsvCell(exercise.answer);
     for (size_t i = 1; i < exercise.options.size(); ++i)
-        rows += "\n,,,,," + exercise.options[i];
+        rows += "\n,,,,," + CsvCell(exercise.options[i]);
     return rows;
 }
 

@@ -4,7 +4,11 @@
 // exercise's record and what the learner did: the cells a results report (comma-separated) takes from it.
 //
 // Text cells are wrapped in double quotes; a quote inside the text is doubled, so that a learner's answer holding
-// one cannot end its cell early (text without quotes gives the same bytes as plain wrapping).
+// one cannot end its cell early (text without quotes gives the same bytes as plain wrapping). The cells written
+// bare (the options of a multiple-choice question, the explanations of the types that are not wrapped) are quoted
+// as RFC 4180 has it when they hold a comma, a quote or a line break, and are as they were otherwise. A text that
+// a spreadsheet would take for a formula (one that starts with "=", "+", "-", "@", a tab or a carriage return)
+// gets a "'" in front of it in either kind of cell, so that it is shown as text and never run.
 
 #include <cstdint>
 #include <string>
@@ -37,6 +41,8 @@ struct PlacedLabel
 
 // `text` as one quoted report cell.
 TS_API std::string QuotedCell(const std::string& text);
+// `text` as one report cell, quoted only when it must be.
+TS_API std::string CsvCell(const std::string& text);
 
 // The results an exercise starts a run with: the cells that do not depend on the learner (the explanation, or
 // the prompt without one; the possible points; the right answer of a multiple-choice or surface exercise).

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 #include <curl/curl.h>
 #include <json/json.h>
@@ -54,6 +55,7 @@ struct UrlRequestState
     std::string sigV4Scope;
     std::string sigV4Credentials;
     uint64_t maxBodySize = 0;
+    int64_t expectedBodySize = -1; // -1: not known
     uint32_t deadlineSeconds = 0;
     bool secretInPathOrBody = false;
     std::string loggedUrl;
@@ -347,6 +349,101 @@ bool IsFinalFailure(UrlConnection::ErrorType error)
            error == UrlConnection::INSECURE_REFUSED;
 }
 
+namespace
+{
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day)
+{
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+// `count` decimal digits at `at`, or -1.
+int64_t Digits(const std::string& text, size_t at, size_t count)
+{
+    if (at + count > text.size())
+        return -1;
+    int64_t value = 0;
+    for (size_t i = at; i < at + count; ++i)
+    {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" as seconds since 1970, or false. Names are matched as written (the format
+// is fixed and case-sensitive), never through the process locale.
+bool ParseImfFixdate(const std::string& text, int64_t& seconds)
+{
+    static const char* const k_days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static const char* const k_months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (text.size() != 29 || text.compare(3, 2, ", ") != 0 || text[7] != ' ' || text[11] != ' ' ||
+        text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.compare(25, 4, " GMT") != 0)
+        return false;
+    if (std::none_of(std::begin(k_days), std::end(k_days), [&](const char* day) { return text.compare(0, 3, day) == 0; }))
+        return false;
+    int64_t month = 0;
+    for (int64_t i = 0; i < 12; ++i)
+        if (text.compare(8, 3, k_months[i]) == 0)
+            month = i + 1;
+    const int64_t day = Digits(text, 5, 2);
+    const int64_t year = Digits(text, 12, 4);
+    const int64_t hour = Digits(text, 17, 2);
+    const int64_t minute = Digits(text, 20, 2);
+    const int64_t second = Digits(text, 23, 2);
+    if (month == 0 || day < 1 || day > 31 || year < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 60)
+        return false;
+    seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    return true;
+}
+}
+
+bool ParseRetryAfter(const std::string& value, int64_t now, uint64_t& seconds)
+{
+    const size_t begin = value.find_first_not_of(" \t");
+    if (begin == std::string::npos)
+        return false;
+    const std::string text = value.substr(begin, value.find_last_not_of(" \t") + 1 - begin);
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    {
+        uint64_t delta = 0;
+        for (const char c : text)
+        {
+            const uint64_t digit = uint64_t(c - '0');
+            if (delta > (UINT64_MAX - digit) / 10)
+            {
+                seconds = UINT64_MAX;
+                return true;
+            }
+            delta = delta * 10 + digit;
+        }
+        seconds = delta;
+        return true;
+    }
+    int64_t at = 0;
+    if (!ParseImfFixdate(text, at))
+        return false;
+    // In unsigned arithmetic: the distance from a `now` far in the past may not fit a signed difference.
+    seconds = at > now ? uint64_t(at) - uint64_t(now) : 0;
+    return true;
+}
+
+bool RetryAfterSeconds(const UrlResponse& response, uint64_t& seconds)
+{
+    for (const auto& [name, value] : response.GetHeaders())
+        if (Lower(name) == "retry-after")
+            return ParseRetryAfter(value, int64_t(std::time(nullptr)), seconds);
+    return false;
+}
+
 uint32_t OnlineRequestSeconds()
 {
     return uint32_t(std::clamp(ConfigManager::GetIntVariable("onlineRequestSeconds"), 1, 3600));
@@ -544,6 +641,12 @@ void UrlRequest::SetAwsSigV4(const std::string& scope, const std::string& access
 void UrlRequest::SetMaxBodySize(uint64_t bytes)
 {
     m_state->maxBodySize = bytes;
+}
+
+void UrlRequest::SetExpectedBodySize(uint64_t bytes)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->expectedBodySize = int64_t(std::min<uint64_t>(bytes, uint64_t(INT64_MAX)));
 }
 
 void UrlRequest::SetDeadline(uint32_t seconds)
@@ -758,6 +861,9 @@ struct UrlConnection::TransferContext
     std::atomic<uint64_t> received{0};
     std::atomic<int> progress{0};
     uint64_t maxBodySize = 0;
+    int64_t expectedBodySize = -1;
+    // The limit a body too large went past (for its failure's text).
+    uint64_t tooLargeLimit = 0;
     UrlRequest request;
     // The URL of the hop in progress, and whether the request may not take its credentials elsewhere.
     std::string url;
@@ -835,13 +941,29 @@ size_t WriteHook(char* data, size_t size, size_t count, void* user)
         Curl().easy_getinfo(context->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
         uint64_t(announced) > context->maxBodySize)
     {
+        context->tooLargeLimit = context->maxBodySize;
         context->tooLarge.store(true);
         return 0;
     }
     if (context->maxBodySize != 0 && context->received.load() + length > context->maxBodySize)
     {
+        context->tooLargeLimit = context->maxBodySize;
         context->tooLarge.store(true);
         return 0;
+    }
+    // A body of a known size that comes without a length of its own (a chunked one could go on for ever) stops
+    // where that size ends; an announced length is the transfer's own bound.
+    if (context->expectedBodySize >= 0 && context->received.load() + length > uint64_t(context->expectedBodySize))
+    {
+        curl_off_t announcedLength = -1;
+        if (context->curl == nullptr ||
+            Curl().easy_getinfo(context->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announcedLength) != CURLE_OK ||
+            announcedLength < 0)
+        {
+            context->tooLargeLimit = uint64_t(context->expectedBodySize);
+            context->tooLarge.store(true);
+            return 0;
+        }
     }
     // A sink that falls behind holds the transfer here: libcurl reads nothing more from the peer until the
     // write returns, so what the peer sends waits in the sockets' buffers, never in memory. The time spent
@@ -965,7 +1087,7 @@ std::string DescribeFailure(CURLcode code, const UrlConnection::TransferContext&
     if (context.tooLarge.load())
     {
         error = UrlConnection::BODY_TOO_LARGE;
-        return "body larger than " + std::to_string(context.maxBodySize) + " bytes";
+        return "body larger than " + std::to_string(context.tooLargeLimit) + " bytes";
     }
     if (context.pastDeadline.load() || (code == CURLE_OPERATION_TIMEDOUT && context.deadlineMs != 0 &&
                                         GetTimeMs() - context.startTime >= context.deadlineMs))
@@ -1152,6 +1274,7 @@ bool UrlConnection::AttachRequest(UrlRequest request, const UrlResponsePtr& resp
         m_context->loggedUrl = m_request->LoggedUrl();
         m_context->failuresReportedByCaller = m_request->failuresReportedByCaller;
         m_context->deadlineMs = 1000ull * m_request->deadlineSeconds;
+        m_context->expectedBodySize = m_request->expectedBodySize;
     }
     Curl().easy_setopt(curl, CURLOPT_ERRORBUFFER, m_context->errorText);
     if (m_settings.m_verbose)

@@ -162,6 +162,10 @@ public:
     // A body longer than this many bytes ends the transfer as a failure (0: no limit); so does an announced
     // length (Content-Length) above it, before the body is read.
     void SetMaxBodySize(uint64_t bytes);
+    // The size the body is known to have beforehand (an object's size from a listing). A reply that announces no
+    // length of its own (one sent in chunks) ends as a failure (BODY_TOO_LARGE) once its body grows past it; one
+    // that announces a length is held to that length by the transfer itself.
+    void SetExpectedBodySize(uint64_t bytes);
     // The whole exchange, redirects included, must end within this many seconds (0: no limit).
     void SetDeadline(uint32_t seconds);
     // The request's path or body holds a password or token: it is never sent over plain http nor to another
@@ -321,6 +325,14 @@ TS_API bool IsFinalFailure(UrlConnection::ErrorType error);
 constexpr uint64_t k_maxJsonReplyBytes = uint64_t(4) << 20;
 TS_API uint32_t OnlineRequestSeconds();
 TS_API void BoundJsonReply(UrlRequest& request);
+
+// The pause a "Retry-After" value asks for, in whole seconds: delta-seconds, or an HTTP date (IMF-fixdate, as
+// RFC 9110 has servers send it) less `now` (seconds since 1970, UTC), 0 for a date already past. False for a
+// value that is neither. A delta too large for 64 bits reads as the largest value.
+TS_API bool ParseRetryAfter(const std::string& value, int64_t now, uint64_t& seconds);
+// The pause the response's "Retry-After" header (any case of its name) asks for, from now; false without one
+// that parses.
+TS_API bool RetryAfterSeconds(const UrlResponse& response, uint64_t& seconds);
 
 // Whether a request to `from` may follow a redirect to `to` (an absolute URL). Origins are compared by
 // scheme, host and port (the scheme's default port when none is written).

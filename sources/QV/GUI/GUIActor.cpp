@@ -109,9 +109,7 @@ GUIPointerRouter::~GUIPointerRouter()
     // Listener destructors unsubscribe each channel.
 }
 
-namespace
-{
-GUIElement* HitIn(GUIElement* element, const glm::vec2& point)
+GUIElement* GUIPointerRouter::HitIn(GUIElement* element, const glm::vec2& point, bool& claimed) const
 {
     if (!element->IsVisible())
         return nullptr;
@@ -122,20 +120,34 @@ GUIElement* HitIn(GUIElement* element, const glm::vec2& point)
     {
         for (auto it = children.rbegin(); it != children.rend(); ++it)
         {
-            if (GUIElement* hit = HitIn(*it, point))
+            GUIElement* hit = HitIn(*it, point, claimed);
+            if (hit != nullptr || claimed)
                 return hit;
         }
     }
     if (inside && element->IsActive() && element->GetActor()->IsInteractive() && element->GetActor()->IsEnabled())
+    {
+        // The topmost element there is another router's: it takes the pointer, and nothing under it does. (A
+        // router that is not its root's registration, made to probe a tree, sees all of it.)
+        if (element->m_router != this && m_root->m_router == this)
+        {
+            claimed = true;
+            return nullptr;
+        }
         return element;
+    }
     return nullptr;
 }
-}  // namespace
 
-GUIElement* GUIPointerRouter::HitTest(const glm::vec2& point) const { return HitIn(m_root, point); }
+GUIElement* GUIPointerRouter::HitTest(const glm::vec2& point) const
+{
+    bool claimed = false;
+    return HitIn(m_root, point, claimed);
+}
 
 void GUIPointerRouter::Forget(GUIElement* element)
 {
+    ++m_forgets;
     for (auto* map : {&m_hovered, &m_captured})
     {
         for (auto it = map->begin(); it != map->end();)
@@ -154,7 +166,11 @@ void GUIPointerRouter::OnEvent(const GUIPointerMoveEvent& event)
     if (previous != nullptr && previous != hit)
     {
         m_hovered.erase(pointer);
+        const uint64_t forgets = m_forgets;
         previous->GetActor()->OnHover(k_pointerLeft, k_pointerLeft, pointer);
+        // The leave's handlers deleted or moved elements: the element found before may be gone.
+        if (forgets != m_forgets && !left)
+            hit = HitTest(glm::vec2(event.x, event.y));
     }
     if (hit != nullptr)
     {

@@ -118,16 +118,22 @@ public:
     void OnEvent(const GUIPointerScrollEvent& event) override;
 
     // The topmost visible, active, interactive element at the point (later children lie over earlier
-    // ones); null when none.
+    // ones); null when none. A subtree registered on its own inside this tree is its own router's: this one
+    // neither hits its elements nor keeps them (the deletion of such a subtree, which only its own router hears
+    // of, would leave them behind here), and one of them on top hides what lies under it here.
     GUIElement* HitTest(const glm::vec2& point) const;
     // Drops every reference to the element (it is being deleted or detached).
     void Forget(GUIElement* element);
 
 private:
+    GUIElement* HitIn(GUIElement* element, const glm::vec2& point, bool& claimed) const;
+
     GUIElement* m_root;
     EventManager* m_manager;
     std::map<int, GUIElement*> m_hovered;
     std::map<int, GUIElement*> m_captured;
+    // Counts the calls of Forget: a handler that deletes elements while a move is being routed shows here.
+    uint64_t m_forgets = 0;
 };
 
 template <typename T>

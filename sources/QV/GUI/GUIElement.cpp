@@ -137,8 +137,10 @@ GUIElement::GUIElement() { SetActor(nullptr); }
 
 GUIElement::~GUIElement()
 {
+    // The router that routes this element also routes its descendants, which are told below not to report to it:
+    // it forgets the whole subtree here, or a pointer over one of them would reach a deleted element.
     if (m_router != nullptr && m_ownRouter == nullptr)
-        m_router->Forget(this);
+        ForgetSubtree(m_router);
     m_ownRouter.reset();
     for (GUIElement* child : m_children)
     {
@@ -147,6 +149,14 @@ GUIElement::~GUIElement()
         child->m_parent = nullptr;
         delete child;
     }
+}
+
+void GUIElement::ForgetSubtree(GUIPointerRouter* router)
+{
+    router->Forget(this);
+    for (GUIElement* child : m_children)
+        if (child->m_router == router)
+            child->ForgetSubtree(router);
 }
 
 void GUIElement::SetActor(GUIActor* actor)

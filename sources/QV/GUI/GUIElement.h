@@ -227,6 +227,8 @@ protected:
 private:
     friend class GUIPointerRouter;
     void Join(EventManager* manager, int64_t mask, GUIPointerRouter* router);
+    // Makes `router` forget this element and the descendants it routes.
+    void ForgetSubtree(GUIPointerRouter* router);
 
     std::string m_name;
     bool m_visible = true;

@@ -86,20 +86,26 @@ GUIElement* GUISlider::CloneSelf() const
 
 void GUISlider::DrawSelf(const glm::mat4& transform)
 {
-    GUIButton::DrawSelf(transform);
     IGUIRenderer* renderer = GUIServices::GetRenderer();
     if (renderer == nullptr)
         return;
-    // The knob: a square of the slider's height at the value.
-    const float knobHalf = KnobHalf();
+    const Look look = GetLook();
+    const bool touched = look == Look::Hover || look == Look::Pressed;
+    // The bar keeps its own colour under the pointer, a shade lighter: in the accent colours of a hovered or
+    // pressed button it took the knob's colour round the knob, which the pointer's cursor then hid.
+    glm::vec4 bar = touched ? GetColor() : GetLookColor(look);
+    if (touched)
+        bar = glm::vec4(glm::mix(glm::vec3(bar), glm::vec3(1.0f), 0.12f), bar.a);
+    if (bar.a > 0.0f)
+        renderer->DrawQuad(transform, GetLayoutCentre(), GetLayoutHalfSize(), bar, GetPicture(),
+                           GetRenderProxy().GetTexture());
+    // The knob: a square of the slider's height at the value, larger while the pointer is on the slider, so that
+    // it shows round the cursor that stands over it during a drag.
+    const float knobHalf = KnobHalf() * (touched ? k_touchedKnobScale : 1.0f);
     const glm::vec2 centre(KnobCentreX(), GetLayoutCentre().y);
     glm::vec4 colour = m_knobColor ? *m_knobColor : GetLookColor(Look::Hover);
-    if (GetLook() == Look::Inactive)
+    if (look == Look::Inactive)
         colour = GetLookColor(Look::Inactive);
-    // Over a hovered bar (drawn in the hover colour, often the knob's own) the knob is lightened, so that it
-    // stays visible where the drag left it.
-    else if (GetLook() != Look::Normal && colour == GetLookColor(GetLook()))
-        colour = glm::vec4(glm::mix(glm::vec3(colour), glm::vec3(1.0f), 0.45f), colour.a);
     renderer->DrawQuad(transform, centre, glm::vec2(knobHalf), colour, std::string(), nullptr);
 }
 

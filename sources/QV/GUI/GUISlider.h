@@ -17,6 +17,9 @@ namespace QV
 class TS_API GUISlider : public GUIButton
 {
 public:
+    // How much larger the knob is drawn while the pointer hovers or presses the slider.
+    static constexpr float k_touchedKnobScale = 1.6f;
+
     explicit GUISlider(bool scrubbing = false);
     const char* GetClassName() const override { return m_scrubbing ? "ScrubbingSlider" : "Slider"; }
     bool IsScrubbing() const { return m_scrubbing; }

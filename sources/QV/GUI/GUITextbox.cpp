@@ -31,9 +31,18 @@ float GUITextbox::GetFloatValue() const
     return static_cast<float>(value);
 }
 
+void GUITextbox::ShowValue(const std::string& text)
+{
+    SetText(text, true);
+    m_showingValue = true;
+}
+
 void GUITextbox::Type(const std::string& key)
 {
     std::string text = GUILabel::GetText();
+    if (m_showingValue && key != "back")
+        text.clear();
+    m_showingValue = false;
     if (key == "back")
     {
         if (!text.empty())

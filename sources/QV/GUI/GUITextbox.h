@@ -26,7 +26,13 @@ public:
     // One key: "back" removes the last character, "clear" empties the text, anything else is appended (while
     // the text is shorter than k_maxLength).
     void Type(const std::string& key);
+    // Shows a value to start from, as a keypad's field shows the value it edits: the first key other than "back"
+    // replaces it, "back" edits it.
+    void ShowValue(const std::string& text);
 
     GUIElement* CloneSelf() const override;
+
+private:
+    bool m_showingValue = false;
 };
 }  // namespace QV

@@ -81,6 +81,46 @@ TEST(ExerciseResultsTest, QuotesInsideACellAreDoubled)
     EXPECT_EQ(QuotedCell("say \"hi\", then go"), "\"say \"\"hi\"\", then go\"");
 }
 
+// A cell that holds a comma, a quote or a line break is quoted (RFC 4180), so that it cannot shift the cells after
+// it; one that a spreadsheet would run as a formula gets a "'" in front. Ordinary text stays as it was.
+TEST(ExerciseResultsTest, CellsThatWouldShiftOrRunAreQuotedOrPrefixed)
+{
+    const struct
+    {
+        const char* text;
+        const char* bare;
+        const char* quoted;
+    } cases[] = {
+        {"Paris", "Paris", "\"Paris\""},
+        {"", "", "\"\""},
+        {"a=b-c", "a=b-c", "\"a=b-c\""},
+        {"Paris, France", "\"Paris, France\"", "\"Paris, France\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\"", "\"two\nlines\""},
+        {"cr\rhere", "\"cr\rhere\"", "\"cr\rhere\""},
+        {"=1+1", "'=1+1", "\"'=1+1\""},
+        {"+49 30 1234", "'+49 30 1234", "\"'+49 30 1234\""},
+        {"-5", "'-5", "\"'-5\""},
+        {"@SUM(A1:A9)", "'@SUM(A1:A9)", "\"'@SUM(A1:A9)\""},
+        {"\t=1", "'\t=1", "\"'\t=1\""},
+        {"=HYPERLINK(\"http://x.test\",\"y\")", "\"'=HYPERLINK(\"\"http://x.test\"\",\"\"y\"\")\"",
+         "\"'=HYPERLINK(\"\"http://x.test\"\",\"\"y\"\")\""},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(CsvCell(c.text), c.bare) << c.text;
+        EXPECT_EQ(QuotedCell(c.text), c.quoted) << c.text;
+    }
+
+    // The explanations that are written bare follow the same rule.
+    Survey survey;
+    survey.prompt = "Rate it, 1 to 5";
+    EXPECT_EQ(InitialResults(ExerciseRecord{survey}).explanation, "\"Rate it, 1 to 5\"");
+    ToolSelection tools;
+    tools.prompt = "=cmd|' /C calc'!A0";
+    EXPECT_EQ(InitialResults(ExerciseRecord{tools}).explanation, "'=cmd|' /C calc'!A0");
+}
+
 TEST(ExerciseResultsTest, AMultipleChoiceAnswerScoresWhenItMatchesExactly)
 {
     MultipleChoice choice;
@@ -109,6 +149,13 @@ TEST(ExerciseResultsTest, MultipleChoiceRows)
     EXPECT_EQ(MultipleChoiceDetailedResults(choice, results, "B", 3), "\n,3,\"Which letter?\",1,1,A,B,B\n,,,,,B\n,,,,,C");
     choice.options.clear();
     EXPECT_EQ(MultipleChoiceDetailedResults(choice, results, "", 1), "\n,1,\"Which letter?\",1,1,,,B");
+
+    // Options with commas keep to their cell, and a formula is not one.
+    choice.options = {"Paris, France", "=1+1", "Rome"};
+    choice.answer = "=1+1";
+    ScoreMultipleChoice(choice, "Paris, France", results);
+    EXPECT_EQ(MultipleChoiceDetailedResults(choice, results, "Paris, France", 2),
+              "\n,2,\"Which letter?\",0,1,\"Paris, France\",\"Paris, France\",'=1+1\n,,,,,'=1+1\n,,,,,Rome");
 }
 
 // Labels score at the nearest target closer than 1.0 (object space) that bears their text.

@@ -103,6 +103,48 @@ TEST(WebUtilsTextTest, EscapingBuildersRedactionAndHeaderLines)
     }
 }
 
+// The pause a "Retry-After" asks for: whole seconds, or an HTTP date less the time now; anything else is none.
+TEST(WebUtilsTextTest, RetryAfterIsSecondsOrAnHttpDate)
+{
+    // 1994-11-06 08:49:37 UTC.
+    const int64_t now = 784111777;
+    const struct
+    {
+        const char* value;
+        bool parses;
+        uint64_t seconds;
+    } cases[] = {
+        {"120", true, 120},
+        {"  0\t", true, 0},
+        {"99999999999999999999999", true, UINT64_MAX},
+        {"Sun, 06 Nov 1994 08:51:37 GMT", true, 120},
+        {"Mon, 07 Nov 1994 08:49:37 GMT", true, 86400},
+        {"Sun, 06 Nov 1994 08:49:37 GMT", true, 0},
+        {"Sat, 05 Nov 1994 08:49:37 GMT", true, 0},
+        {"Thu, 01 Jan 1970 00:00:00 GMT", true, 0},
+        {"Wed, 29 Feb 2040 12:00:00 GMT", true, uint64_t(2214129600 - now)},
+        {"", false, 0},
+        {"-5", false, 0},
+        {"1.5", false, 0},
+        {"12 s", false, 0},
+        {"Sun, 06 Nov 1994 08:49:37 UTC", false, 0},
+        {"sun, 06 nov 1994 08:49:37 GMT", false, 0},
+        {"Sun, 06 Xyz 1994 08:49:37 GMT", false, 0},
+        {"Sun, 32 Nov 1994 08:49:37 GMT", false, 0},
+        {"Sun, 06 Nov 1994 24:49:37 GMT", false, 0},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", false, 0},
+    };
+    for (const auto& c : cases)
+    {
+        uint64_t seconds = 7;
+        EXPECT_EQ(ParseRetryAfter(c.value, now, seconds), c.parses) << c.value;
+        if (c.parses)
+        {
+            EXPECT_EQ(seconds, c.seconds) << c.value;
+        }
+    }
+}
+
 TEST(WebUtilsTextTest, RedirectVerdictsAndOrigins)
 {
     const struct
@@ -602,6 +644,44 @@ TEST_F(WebUtilsTest, BodyLimitRefusesALongerBody)
     UrlResponsePtr response = SendAndWait(m_service, request);
     EXPECT_TRUE(response->IsDone());
     EXPECT_EQ(Body(response).size(), 4096u);
+}
+
+// A body of a known size stops there when its reply announces no length (it could go on for ever); a reply that
+// announces a length keeps to that, larger or not.
+TEST_F(WebUtilsTest, AKnownSizeBoundsABodyWithoutALength)
+{
+    m_server.Fault("/endless", "endless");
+    const struct
+    {
+        const char* path;
+        uint64_t expected;
+        bool done;
+        size_t size;
+    } cases[] = {
+        {"/endless", 1000, false, 0},
+        {"/endless", 0, false, 0},
+        {"/big?n=1000", 1000, true, 1000},
+        {"/big?n=5000", 1000, true, 5000},
+        {"/big?n=10", 1000, true, 10},
+    };
+    for (const auto& c : cases)
+    {
+        UrlRequest request = Get(m_server.Url(c.path));
+        request.SetExpectedBodySize(c.expected);
+        // A bound of its own, far beyond: a body the known size did not stop ends there, not in memory for ever.
+        request.SetMaxBodySize(uint64_t(8) << 20);
+        const UrlResponsePtr response = SendAndWait(m_service, request);
+        EXPECT_EQ(response->IsDone(), c.done) << c.path << " " << FailureCause(*response);
+        if (c.done)
+        {
+            EXPECT_EQ(Body(response).size(), c.size) << c.path;
+        }
+        else
+        {
+            EXPECT_EQ(response->GetError(), UrlConnection::BODY_TOO_LARGE) << c.path;
+            EXPECT_EQ(FailureCause(*response), "body larger than " + std::to_string(c.expected) + " bytes");
+        }
+    }
 }
 
 TEST_F(WebUtilsTest, UnreachablePeerFailsWithStatusZero)

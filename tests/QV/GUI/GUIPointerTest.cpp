@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "QV/GUI/EventManager.h"
 #include "QV/GUI/GUIActor.h"
@@ -224,6 +228,71 @@ TEST_F(GUIPointerTest, HandlersCanBeCalledDirectly)
     EXPECT_EQ(m_actions1.events.size(), 1u);
 }
 
+// A panel registered on its own inside a registered page, as the volume menu registers its row of render options
+// and rebuilds the row when one of them is clicked: only the panel's own registration routes its elements. The page's
+// registration kept the clicked box too, which the rebuild deleted, and the next move reached the deleted box. A panel
+// element lying over a page element takes the pointer alone, and a drag posts once per move.
+TEST_F(GUIPointerTest, APanelRegisteredOnItsOwnIsRoutedByItsOwnRegistrationAlone)
+{
+    // A button of the page under the panel's slider.
+    auto* under = Place(*m_root, new QV::GUIButton(), "under", 0.1f, 1.5f, 1.0f, 0.1f);
+    under->SetAction("under");
+    GUIElement* panel = Place(*m_root, new GUIElement(), "panel", 0.0f, 1.2f, 2.0f, 0.5f);
+    const auto fillPanel = [&]
+    {
+        auto* box = Place(*panel, new QV::GUICheckBox(), "panelBox", 0.1f, 0.05f, 0.2f, 0.2f);
+        box->SetAction("panel_toggle");
+        auto* slider = Place(*panel, new QV::GUISlider(), "panelSlider", 0.1f, 0.3f, 1.0f, 0.1f);
+        slider->SetAction("panel_level");
+        slider->SetRange(0.0f, 10.0f);
+        m_root->Layout(Surface(), 0.0f, false);
+        panel->RegisterEvents(&m_events, 1);
+    };
+    m_root->RegisterEvents(&m_events, 1);
+    fillPanel();
+    // A click on the box rebuilds the panel from its handler, under the pointer.
+    struct Rebuild : QV::GUIActionListener
+    {
+        std::function<void()> run;
+        void OnGUIAction(const BasicEvents::GUIAction& action) override
+        {
+            if (action.action == "panel_toggle")
+                run();
+        }
+    } rebuild;
+    rebuild.run = [&]
+    {
+        panel->DeleteChildren();
+        fillPanel();
+    };
+    m_events.SubscribeGUIActionListener(&rebuild, 1);
+
+    for (int round = 0; round < 3; ++round)
+    {
+        Click(panel->GetElement("panelBox"));
+        Move(At(m_button));
+        EXPECT_EQ(m_button->GetLook(), QV::GUIButton::Look::Hover);
+    }
+    const auto toggles = std::count_if(m_actions1.events.begin(), m_actions1.events.end(),
+                                       [](const BasicEvents::GUIAction& a) { return a.action == "panel_toggle"; });
+    EXPECT_EQ(toggles, 3);
+
+    // The slider over the page's button: pressed and dragged, one value per press and per move, and the button under
+    // it neither hovered nor pressed.
+    auto* slider = static_cast<QV::GUISlider*>(panel->GetElement("panelSlider"));
+    ASSERT_LT(glm::length(At(slider) - At(under)), 1e-4f);
+    m_actions1.events.clear();
+    Move(At(slider));
+    Button(true);
+    Move(At(slider) + glm::vec2(0.2f, 0.0f));
+    EXPECT_EQ(under->GetLook(), QV::GUIButton::Look::Normal);
+    Button(false);
+    std::vector<std::string> posted;
+    for (const BasicEvents::GUIAction& action : m_actions1.events)
+        posted.push_back(action.action + (action.adjusting ? " adjusting" : ""));
+    EXPECT_EQ(posted, (std::vector<std::string>{"panel_level adjusting", "panel_level adjusting", "panel_level"}));
+}
+
 // The adjusting flag, per element and gesture.
 TEST_F(GUIPointerTest, AdjustingFlagTable)
 {
@@ -314,6 +383,48 @@ TEST_F(GUIPointerTest, TheKnobFollowsThePointerWhereverTheDragStarts)
         EXPECT_NEAR(slider->GetValue(), c.released, 1e-3f);
         EXPECT_NEAR(slider->KnobCentreX() - (knob.x + c.press + c.drag), c.taken, 1e-4f);
         m_root.reset();
+    }
+}
+
+// Under the pointer the bar keeps its own colour (a shade lighter) and the knob grows, so that it shows round the
+// cursor over it: a hovered or pressed bar took the accent colours of a button, the knob's own, and the cursor
+// hid the knob of a bar's height that stood under it.
+TEST_F(GUIPointerTest, ATouchedSliderKeepsItsBarAndShowsItsKnobRoundTheCursor)
+{
+    const glm::vec4 bar(0.18f, 0.21f, 0.24f, 1.0f), knob(0.23f, 0.61f, 0.86f, 1.0f);
+    m_slider->SetColor(bar);
+    QV::GUILoader& loader = *QV::GUILoader::GetInstance();
+    ASSERT_TRUE(m_slider->SetAttribute(loader, "knobColor", "3A9BDCFF"));
+    m_slider->SetValue(50.0f);
+    m_root->RegisterEvents(&m_events, 1);
+    const float barHalfHeight = m_slider->GetLayoutHalfSize().y;
+    struct Case
+    {
+        const char* name;
+        std::function<void()> act;
+        float knobScale;
+        bool lighter;
+    };
+    const Case cases[] = {
+        {"at rest", [] {}, 1.0f, false},
+        {"hovered", [&] { Move(At(m_slider)); }, QV::GUISlider::k_touchedKnobScale, true},
+        {"pressed", [&] { Button(true); }, QV::GUISlider::k_touchedKnobScale, true},
+        {"released and left", [&] { Button(false); Move(glm::vec2(-1.2f, -0.9f)); }, 1.0f, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.act();
+        TestSupport::RecordingGUIRenderer renderer;
+        m_slider->Draw(glm::mat4(1.0f), false);
+        ASSERT_EQ(renderer.quads.size(), 2u);
+        const glm::vec4 drawnBar = renderer.quads[0].colour;
+        EXPECT_GE(drawnBar.r, bar.r);
+        EXPECT_EQ(drawnBar.r > bar.r + 0.01f, c.lighter);
+        EXPECT_LT(drawnBar.b, 0.4f) << "the bar took an accent colour";
+        EXPECT_NEAR(renderer.quads[1].halfSize.y, barHalfHeight * c.knobScale, 1e-5f);
+        EXPECT_NEAR(renderer.quads[1].colour.b, knob.b, 0.01f);
+        EXPECT_NEAR(renderer.quads[1].centre.x, m_slider->KnobCentreX(), 1e-5f);
     }
 }
 
