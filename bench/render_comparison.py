@@ -431,7 +431,7 @@ def compare(args):
         note = "" if lit else " (VTK black)"
         print(f"| {label}{note} | {text(ef)} | {text(vf)} | {text(first_ratio)} | {text(ex)} | {text(et, 3)} | "
               f"{text(vt, 3)} | "
-              f"{text(turn_ratio)} | {text(em, 0)} | {text(vm, 0)} | {min(loads):.0f}-{max(loads):.0f} |")
+              f"{text(turn_ratio)} | {text(em, 0)} | {text(vm, 0)} | {text(min(loads, default=None), 0)}-{text(max(loads, default=None), 0)} |")
         if lit and ((first_ratio or 0) > 1.0 or (turn_ratio or 0) > 1.0):
             slower.append(label)
     print()
