@@ -292,9 +292,12 @@ void tsApplication::DrawAll()
             eyeWorld->SetRotation(desktopRotation);
             eyeWorld->SetEyePoint(desktopEyePoint);
         }
-        // The window sizes always go, also while the studio camera is on: which devices' windows show its view
-        // instead of the mirrored eyes is not settled here, and zero sizes would leave such a window blank.
-        device->Submit(m_screenViewport);
+        // While the studio camera films (and no movie is captured) the window shows its view, copied there by the
+        // off-screen render: the device mirrors nothing over it.
+        const DroneCamera* studio = m_core->GetDroneCamera();
+        const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+        const bool studioView = studio && studio->GetIsDroneEnabled() && !(keyFrames && keyFrames->GetIsCapturing());
+        device->Submit(studioView ? QV::ScreenBufferSizes{0, 0, 0, 0} : m_screenViewport);
     }
     // A capture of the on-screen frame takes it once the device has presented.
     if (CaptureManager* capture = m_core->GetCaptureManager())
@@ -529,8 +532,7 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
     if (!camera)
         return;
 
-    // The view's flags, read once. Objects this engine does not have yet count as idle: no counting, no screen
-    // saver, no virtual display.
+    // The view's flags, read once.
     KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
     const bool capturing = keyFrames && keyFrames->GetIsCapturing();
     const bool previewing = keyFrames && keyFrames->GetIsCapturingPreview();
@@ -541,7 +543,15 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
     const bool passthrough = clientState == MultiplayerClient::Connected && world &&
                              world->GetGlobalState().isPassthroughModeEnabled == 1;
     std::shared_ptr<QV::VR> device = GetDisplayDevice();
-    const bool headView = device && device->GetEyeCount() == 2 && !captureView && !offScreen;
+    const bool virtualDisplay = m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay();
+    const ScreenSaver* saver = m_core->GetScreenSaver();
+    const bool saverOn = saver && saver->GetIsScreenSaverOn();
+    // The running screen saver's camera path shows in a headset too.
+    const bool headView =
+        device && (virtualDisplay || device->GetEyeCount() == 2) && !captureView && !offScreen && !saverOn;
+    // While an automatic count's points climb, the desktop faces the room's screen, the room shown for it.
+    const VoxelProject* current = m_core->GetCurrentProject();
+    const bool counting = !virtualDisplay && current && !current->AreClimbersDone();
     RoomManager* room = m_core->GetRoom();
 
     if (captureView && room)
@@ -550,6 +560,13 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
     if (headView && m_cameraController)
     {
         m_cameraController->ApplyHeadToCamera();
+        camera->Update();
+    }
+    else if (counting)
+    {
+        camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+        camera->SetPosition(glm::vec3(0.0f, 1.5f, 2.0f));
+        camera->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
         camera->Update();
     }
     else
@@ -597,10 +614,10 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
     if (m_skybox && !thumbnail)
         m_skybox->DrawSkybox(*camera, passthrough ? -2 : skyboxId);
 
-    // The room: shown during a capture whatever its own visibility, outside the capture's own view.
+    // The room: shown during a capture or a count whatever its own visibility, outside the capture's own view.
     if (room)
     {
-        const bool forceVisible = capturing && !captureView && !room->GetRoomVisibilityState();
+        const bool forceVisible = (capturing || counting) && !captureView && !room->GetRoomVisibilityState();
         if (forceVisible)
             room->SetRoomVisibleState(true);
         QV::SceneNode* node = room->GetNode();
@@ -627,17 +644,20 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
         m_skybox->Draw(*camera);
     }
 
-    // The tools of both hands, in a headset or on the spatial display.
-    if (m_toolchain && m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay() && !captureView && !passthrough &&
-        (!offScreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot")))
+    // The tools of both hands, in a headset or on the spatial display; of the captured views, the studio
+    // camera's and a played narration's show them.
+    const bool narrationPlays =
+        m_core->GetNarrationPlayer() && m_core->GetNarrationPlayer()->GetState() == NarrationPlayer::Playing;
+    const DroneCamera* studioCamera = m_core->GetDroneCamera();
+    const bool studioOn = studioCamera && studioCamera->GetIsDroneEnabled();
+    if (m_toolchain && virtualDisplay && (!captureView || studioOn || (capturing && narrationPlays)) &&
+        !passthrough && (!offScreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot")))
     {
         m_toolchain->DrawTools(camera);
         m_toolchain->DrawPeerTools(camera);
         // The watch only in a headset (a wrist controller and not the spatial display); then the flip menu and
         // the tablet.
-        const bool narrationCapture = capturing && m_core->GetNarrationPlayer() &&
-                                      m_core->GetNarrationPlayer()->GetState() == NarrationPlayer::Playing;
-        if (!narrationCapture)
+        if (!(capturing && narrationPlays))
         {
             if (Wristwatch* watch = m_core->GetWristwatch();
                 watch && m_toolchain->GetOtherController() && m_vrSelector->GetCurrentState() != VRSelector::SpatialReality)
@@ -760,12 +780,25 @@ Raster tsApplication::OffScreenRender(glm::tvec2<int> size, bool alpha, float fi
         bound->SetFoveated(false);
     if (attachedFoveated)
         attached->SetFoveated(false);
+    // The studio camera films from outside the presenter's head: the volume around that head stays in its picture.
+    const DroneCamera* studio = m_core->GetDroneCamera();
+    const bool studioOn = studio && studio->GetIsDroneEnabled();
+    const auto setHeadClipping = [&](bool use)
+    {
+        if (!m_core->GetProject())
+            return;
+        for (VoxelProject* project : {bound, attached})
+            if (OctreeDriver* octree = project ? project->GetOctree() : nullptr)
+                octree->SetUseHeadClipping(use);
+    };
+    if (studioOn)
+        setHeadClipping(false);
     const bool useMSAA = ConfigManager::GetBoolVariable("useMSAA");
     if (HUD* hud = m_core->GetHUD())
         hud->UpdateScaleBar();
     m_fbo2.Resize(size.x, size.y);
     m_fbo2.Bind();
-    if (!anaglyph && useMSAA)
+    if (!studioOn && !anaglyph && useMSAA)
     {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         m_fbo1.Resize(size.x, size.y);
@@ -778,10 +811,28 @@ Raster tsApplication::OffScreenRender(glm::tvec2<int> size, bool alpha, float fi
     }
     SetVRViewportSize(QV::ScreenBufferSizes{size.x, size.y, size.x, size.y});
     KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
-    const bool captureView = keyFrames && (keyFrames->GetIsCapturing() || keyFrames->GetIsCapturingPreview());
+    const bool movieCapture = keyFrames && keyFrames->GetIsCapturing();
+    const bool captureView = movieCapture || studioOn || (keyFrames && keyFrames->GetIsCapturingPreview());
     const QV::TexturePtr depth2 = m_fbo2.GetDepthTexture();
     const unsigned int depthName2 = depth2 ? depth2->GetName() : 0;
-    if (anaglyph)
+    if (studioOn)
+    {
+        NonGUIDraw(int(m_fbo2.GetFramebuffer()), false, true, true, true, fieldOfView, depthName2);
+        // The desktop window shows what the studio camera films (the frame's device mirrors nothing over it).
+        // The copy is byte for byte: the picture is already encoded for the screen.
+        const GLboolean srgb = glIsEnabled(GL_FRAMEBUFFER_SRGB);
+        glDisable(GL_FRAMEBUFFER_SRGB);
+        m_fbo2.BindForRead();
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        const int width = std::min(size.x, m_screenViewport.m_framebufferWidth);
+        const int height = std::min(size.y, m_screenViewport.m_framebufferHeight);
+        glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (srgb)
+            glEnable(GL_FRAMEBUFFER_SRGB);
+        setHeadClipping(true);
+    }
+    else if (anaglyph)
     {
         std::shared_ptr<QV::VR> device = GetDisplayDevice();
         for (int eye = 0; eye < 2; ++eye)

@@ -2,8 +2,11 @@
 #include "LaunchLinks/DDEHandler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
+
+#include <glm/gtc/constants.hpp>
 
 #include "Application/Core.h"
 #include "Studio/Teleprompter.h"
@@ -29,6 +32,7 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/MultiplayerServer.h"
 #include "Presentations/Podium.h"
+#include "Presentations/PresentationFile.h"
 #include "Presentations/PresentationManager.h"
 #include "Presentations/SupplementalFileManager.h"
 #include "Studio/ConfettiManager.h"
@@ -179,8 +183,8 @@ bool ShouldLabelUser(const glm::vec3& head, const glm::vec3& trackedPoint, bool 
     return mirrorMode || glm::distance(head, trackedPoint) >= 0.5f;
 }
 
-// The frame's updates in their fixed order. The steps of managers this engine does not have yet are left out at
-// their places; the virtual display is taken as unused.
+// The frame's updates in their fixed order; where a step runs earlier or later than its neighbours, the comment at
+// it says why.
 void tsApplication::Update(float dt)
 {
     if (!m_core)
@@ -197,6 +201,9 @@ void tsApplication::Update(float dt)
     QV::VRWorldTransform* worldTransform = m_core->GetVRWorldTransform();
     RoomManager* room = m_core->GetRoom();
     std::shared_ptr<QV::VR> device = GetDisplayDevice();
+    NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    const int narrationState = narration ? int(narration->GetState()) : int(NarrationPlayer::Idle);
+    const bool narrationPlaying = narrationState == NarrationPlayer::Playing;
 
     if (device && !DeviceUpdatePausedByCapture())
     {
@@ -223,6 +230,9 @@ void tsApplication::Update(float dt)
                 menus->UpdateNarrationMenuState(0);
         }
         m_lastMultiplayerState = clientState;
+        // The tools that need a room (or need to be out of one) are offered anew.
+        if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+            menus->SetAreHiddenToolsDirty(true);
     }
     if (HUD* hud = m_core->GetHUD())
         hud->Update(dt);
@@ -231,15 +241,14 @@ void tsApplication::Update(float dt)
         confetti->Update(dt);
     if (client && client->GetUserId() != m_lastUserId)
     {
-        if (client->GetUserId() != -1 && keyFrames)
+        // A narration being recorded keeps the view it records from.
+        if (client->GetUserId() != -1 && narrationState != NarrationPlayer::Recording && keyFrames)
             keyFrames->ResetCameraTransformation();
         m_lastUserId = client->GetUserId();
     }
     if (AudioScene* audio = m_core->GetAudioScene())
     {
         audio->Update(dt);
-        const NarrationPlayer* narration = m_core->GetNarrationPlayer();
-        const bool narrationPlaying = narration && narration->GetState() == NarrationPlayer::Playing;
         if ((narrationPlaying || clientState == MultiplayerClient::Connected) && worldTransform)
         {
             audio->SetListenerPosition(worldTransform->TransformStoredPoint());
@@ -263,10 +272,15 @@ void tsApplication::Update(float dt)
     }
     if (m_cameraController && !capturing)
         m_cameraController->Update(dt);
+    // The spatial display's view is a box the size of its panel, so its pace is a tenth of the window's. (While the
+    // display is in use the controller lets no key move the view; the pace is there for when it does.)
     if (m_cameraController)
-        m_cameraController->SetSpeed(1.0f);
+        m_cameraController->SetSpeed(m_vrSelector && m_vrSelector->GetCurrentState() == VRSelector::SpatialReality
+                                         ? 0.1f
+                                         : 1.0f);
 
-    if (world && world->GetSharedUpdatesPending() && !capturing)
+    // A played narration's own records name its projects, also during its capture.
+    if (world && world->GetSharedUpdatesPending() && (!capturing || narrationPlaying))
         ApplySharedProjects();
     if (ImageArc* arc = m_core->GetImageArc())
         arc->Update();
@@ -285,7 +299,7 @@ void tsApplication::Update(float dt)
     if (VoicePrompt* voicePrompt = m_core->GetVoicePrompt())
         voicePrompt->Update(dt);
     // While a video is captured the capture manager steps the narration to the video's clock instead.
-    if (NarrationPlayer* narration = m_core->GetNarrationPlayer(); narration && !capturing)
+    if (narration && !capturing)
         narration->Update(dt);
     // After the narration: an item that ended this frame starts the next one in the same frame.
     if (PresentationManager* presentation = m_core->GetPresentationManager())
@@ -295,8 +309,12 @@ void tsApplication::Update(float dt)
     VoxelProject* attached = m_core->GetAttachedProject();
     if (m_trackballController)
     {
-        m_trackballController->SetDisabled(project == nullptr);
-        m_trackballController->SetMenuOpen(false);
+        // Off with a headset: the head places its view.
+        const bool headset = m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay() &&
+                             m_vrSelector->GetCurrentState() != VRSelector::SpatialReality;
+        m_trackballController->SetDisabled(project == nullptr || headset);
+        const MenuStateMachine* menus = m_core->GetMenuStateMachine();
+        m_trackballController->SetMenuOpen(menus && menus->IsMenuOpen());
     }
     const bool demoMode = ConfigManager::GetBoolVariable("demoMode");
     if (project)
@@ -339,7 +357,6 @@ void tsApplication::Update(float dt)
     {
         // The presenter's menu is followed: in a room as the room shares it, in a played narration as its world
         // state records replay it into the world state.
-        const NarrationPlayer* narration = m_core->GetNarrationPlayer();
         if (world && (clientState == MultiplayerClient::Connected ||
                       (narration && narration->GetState() == NarrationPlayer::Playing)))
             menus->UpdateNarrationMenuState(world->Get(StateSync::Global::NarrationMenuState));
@@ -482,6 +499,7 @@ void tsApplication::Update(float dt)
     // The studio camera late, once the head point is this frame's: it films the presenter where they stand.
     if (DroneCamera* studio = m_core->GetDroneCamera())
         studio->Update();
+    FollowSharedDroneCamera(demoMode);
 
     if (device)
     {
@@ -506,7 +524,9 @@ void tsApplication::Update(float dt)
         }
     }
 
-    if (world && !capturing)
+    // A narration that restores the state from before its playback keeps the room's names pending until the
+    // projects they name are open.
+    if (world && !capturing && !(narration && narration->GetIsRestoringState()))
         world->SetSharedUpdatesPending(false);
     // Last: it faces the head point stored above and adds its plane to this frame's geometry.
     if (Teleprompter* teleprompter = m_core->GetTeleprompter())
@@ -544,6 +564,24 @@ void tsApplication::ApplySharedProjects()
     const StateSync::GlobalState& shared = m_core->GetWorldState()->GetGlobalState();
     // A name the project library does not know opens the placeholders.
     const VolumeLibrary* library = m_core->GetVolumeLibrary();
+    std::string mainName = shared.openedProject;
+    std::string attachedName = shared.attachedProjectName;
+    // A playing presentation's narrations name their projects by content hash: the library's project of that
+    // hash is meant, whatever it is called here.
+    if (const PresentationManager* presentation = m_core->GetPresentationManager();
+        presentation && library && presentation->GetState() == 1)
+        for (const PresentationFile::NarrationProject& named : presentation->GetCurrentPresentation().projects)
+        {
+            if (named.hash.empty())
+                continue;
+            if (mainName == named.hash)
+                mainName = library->GetProjectByHash(named.hash).name;
+            if (attachedName == named.hash)
+                attachedName = library->GetProjectByHash(named.hash).name;
+        }
+    const NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    const bool narrationActive = narration && (narration->GetState() == NarrationPlayer::Playing ||
+                                               narration->GetState() == NarrationPlayer::Paused);
     const ProjectPathLookup lookup = [library](const std::string& name)
     {
         return library && library->HasEntry(name) ? std::optional<std::string>(library->GetEntry(name).path)
@@ -554,14 +592,43 @@ void tsApplication::ApplySharedProjects()
     const std::string placeholderAttached =
         QV::FileSystem::GetAbsolutePath("empty2.tsj", QV::Location::ProgramData).string();
     const SharedProjectChoice choice =
-        ChooseSharedProjects(shared.openedProject, shared.attachedProjectName, m_core->GetProject(),
-                             m_core->GetAttachedProject(), lookup, false, placeholderMain, placeholderAttached);
+        ChooseSharedProjects(mainName, attachedName, m_core->GetProject(), m_core->GetAttachedProject(), lookup,
+                             narrationActive, placeholderMain, placeholderAttached);
     if (choice.action == SharedProjectChoice::Keep)
         return;
     CloseOpenedProject();
     if (choice.action != SharedProjectChoice::Close)
         ::OpenProjectByPath(m_core, choice.mainPath, choice.attachedPath,
                             choice.action == SharedProjectChoice::OpenPlaceholders, false);
+}
+
+void tsApplication::FollowSharedDroneCamera(bool demoMode)
+{
+    const StateSync::WorldState* world = m_core->GetWorldState();
+    QV::VRWorldTransform* placement = m_core->GetVRWorldTransform();
+    if (!world || !placement)
+        return;
+    const glm::mat4 drone = world->Get(StateSync::Global::DroneCameraTransform);
+    if (drone != glm::mat4(1.0f) && demoMode && drone != m_lastDroneCameraMatrix)
+    {
+        // The turn that brings the head's unturned view direction onto the camera's, both seen from above. A
+        // direction with nothing horizontal (straight up or down) gives no heading: the turn stays.
+        const glm::vec2 k(drone * glm::vec4(0.0f, 0.0f, 1.0f, 0.0f));
+        const glm::vec2 m(placement->GetRotation() * glm::vec4(0.0f, 0.0f, -1.0f, 0.0f));
+        if (glm::length(k) > 1e-6f && glm::length(m) > 1e-6f)
+        {
+            const glm::vec2 kn = glm::normalize(k);
+            const glm::vec2 mn = glm::normalize(m);
+            float angle = std::asin(std::clamp(mn.x * kn.y - mn.y * kn.x, -1.0f, 1.0f));
+            if (glm::dot(mn, kn) < 0.0f)
+                angle = glm::pi<float>() - angle;
+            placement->SetAngle(angle);
+        }
+        // Then the tracked head lands on the camera.
+        placement->SetPosition(glm::vec3(drone[3]) - placement->TransformStoredPoint() + placement->GetPosition());
+        placement->StopAnimation();
+    }
+    m_lastDroneCameraMatrix = drone;
 }
 
 std::vector<std::string> RoomUserNames(const MultiplayerClient& client, const StateSync::WorldState& world)

@@ -10,6 +10,7 @@
 
 #include "Application/Core.h"
 #include "Application/FrameUpdate.h"
+#include "Audio/AudioDeviceSelector.h"
 #include "Audio/AudioScene.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
@@ -367,26 +368,42 @@ float HUD::VoiceBarHeight(float level, float weight)
     return std::clamp(level * weight, 10.0f, 90.0f);
 }
 
-float HUD::MicrophoneLevel(int meanAmplitude)
+float HUD::NextVoiceLevel(float level, int meanAmplitude, float dt)
 {
-    // A mean absolute sample of about 3,000 is loud speech close to the microphone.
-    return std::clamp(float(meanAmplitude) / 3000.0f, 0.0f, 1.0f);
+    const float heard = float(std::max(meanAmplitude, 1)) * 0.01f;
+    if (heard >= level)
+        return heard;
+    // Louder levels fall faster, so that a word's peak is gone by the next word.
+    return level - dt * std::clamp(2.0f * level, 15.0f, 300.0f);
+}
+
+std::string HUD::MicrophoneLabel(const std::string& deviceName)
+{
+    // What stands in the name's first parentheses (the device behind a generic name, "Microphone (USB Audio)");
+    // a name without them is shown whole. An opening parenthesis left open takes the rest of its line.
+    const size_t open = deviceName.find('(');
+    if (open == std::string::npos)
+        return deviceName;
+    const size_t end = deviceName.find_first_of("\r\n", open);
+    std::string inner = deviceName.substr(open + 1, end == std::string::npos ? std::string::npos : end - open - 1);
+    if (!inner.empty() && inner.back() == ')')
+        inner.pop_back();
+    return inner;
 }
 
 void HUD::Update(float dt)
 {
-    // The voice level bars follow the microphone while voice control listens: the level eases towards the
-    // captured block's loudness, so that the bars move with the voice without flickering at every block.
+    // The voice level bars follow the microphone while voice control listens: up at once with the voice, down
+    // over a few frames. A new listen starts from the microphone as it is, not from the end of the last one.
     if (VoiceControlComponent::IsRecording())
     {
         const AudioScene* audio = m_core ? m_core->GetAudioScene() : nullptr;
-        const float level = MicrophoneLevel(audio ? audio->GetCaptureAmplitude() : 0);
-        m_voiceLevel += (level - m_voiceLevel) * std::clamp(10.0f * dt, 0.0f, 1.0f);
-        static const float k_weights[5] = {40.0f, 70.0f, 90.0f, 70.0f, 40.0f};
+        m_voiceLevel = NextVoiceLevel(m_voiceLevel, audio ? audio->GetCaptureAmplitude() : 0, dt);
+        static constexpr float k_weights[5] = {2.0f, 5.0f, 9.0f, 5.0f, 2.0f};
         for (int b = 0; b < 5; ++b)
             if (QV::GUIElement* bar = Find(("bar" + std::to_string(b + 1)).c_str()))
             {
-                const float h = VoiceBarHeight(m_voiceLevel * 100.0f, k_weights[b] / 100.0f);
+                const float h = VoiceBarHeight(m_voiceLevel, k_weights[b]);
                 bar->SetConstraint(QV::ConstraintKind::height, QV::ConstraintUnit::pt, h);
                 bar->SetConstraint(QV::ConstraintKind::top, QV::ConstraintUnit::pt, -0.5f * h);
             }
@@ -484,6 +501,8 @@ void HUD::PreDrawGUI()
     SetVisible("AvatarTextPanel", mirrorDue);
     if (auto* preview = dynamic_cast<QV::GUILabel*>(Find("PreviewText")))
         preview->SetText("Avatar Preview");
+    if (voice)
+        ShowMicrophoneName();
     SetVisible("MicOffIcon", muted);
     SetVisible("GrabToMove", grabHint);
     SetVisible("RecordingPanel", recording);
@@ -517,6 +536,27 @@ void HUD::PreDrawGUI()
             overlay->SetConstraint(QV::ConstraintKind::top, QV::ConstraintUnit::rel, 49.0f);
     }
     RenderPanels();
+}
+
+// The listening panel names the microphone it listens to, wrapped to the panel's width.
+void HUD::ShowMicrophoneName()
+{
+    auto* label = dynamic_cast<QV::GUILabel*>(Find("MicDevice"));
+    if (!label)
+        return;
+    AudioScene* audio = m_core ? m_core->GetAudioScene() : nullptr;
+    const AudioDeviceSelector* selector = audio ? audio->GetDeviceSelector() : nullptr;
+    const std::string name = selector ? MicrophoneLabel(selector->GetCurrentInputDeviceName()) : std::string();
+    if (name == m_microphoneName && label->GetText() == m_microphoneText)
+        return;
+    m_microphoneName = name;
+    TextEngine* engine = TextEngine::GetInstance();
+    const glm::ivec2 saved = engine->GetDPI();
+    engine->SetDPI(m_dpi.x, m_dpi.y);
+    m_microphoneText = name.empty() ? name : engine->GetWordWrappedString(name, k_microphoneNameWidth,
+                                                                         StyleIndex("Large"));
+    engine->SetDPI(saved.x, saved.y);
+    label->SetText(m_microphoneText);
 }
 
 // The panels' frame buffer as the layout sees it, its text measured at the HUD's own DPI.

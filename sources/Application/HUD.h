@@ -119,8 +119,12 @@ public:
     static std::string FormatRecordingTime(int seconds);
     // A voice level bar's height in points for the smoothed level and the bar's weight (10 .. 90).
     static float VoiceBarHeight(float level, float weight);
-    // The voice panel's level (0 .. 1) of the microphone's mean absolute sample.
-    static float MicrophoneLevel(int meanAmplitude);
+    // The voice panel's level after `dt` seconds with the microphone's mean absolute sample at `meanAmplitude`:
+    // a hundredth of the sample (at least 0.01), taken at once when it is not below `level`; otherwise `level`
+    // falls by dt x clamp(2 x level, 15, 300).
+    static float NextVoiceLevel(float level, int meanAmplitude, float dt);
+    // The microphone's name as the listening panel shows it.
+    static std::string MicrophoneLabel(const std::string& deviceName);
     float GetVoiceLevel() const { return m_voiceLevel; }
 
     QV::GUIElement* GetRoot() const { return m_root.get(); }
@@ -139,8 +143,12 @@ private:
     glm::ivec2 Measure(const std::string& text, const char* style, glm::ivec2 dpi);
     void RenderLabel(const std::string& text, const glm::vec4& background);
     void RenderPanels();
+    void ShowMicrophoneName();
     bool RoomPanelWanted() const;
     QV::GUISurface PanelSurface() const;
+
+    // The listening panel's microphone name is wrapped to this many pixels of the panel texture.
+    static constexpr int k_microphoneNameWidth = 590;
 
     QV::FBO m_frameBuffer;
     std::unique_ptr<QV::GUIElement> m_root;
@@ -169,6 +177,9 @@ private:
     bool m_soundHeard = false;
     float m_labelScale = 0.0005f;
     float m_voiceLevel = 0.0f;
+    // The microphone name last shown, and its wrapped text.
+    std::string m_microphoneName;
+    std::string m_microphoneText;
     std::unique_ptr<GeometryRenderer> m_mirrorGeometry;
     std::unique_ptr<QV::GUIRendererGL> m_guiRenderer;
     int m_renders = 0;

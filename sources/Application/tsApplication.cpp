@@ -176,7 +176,7 @@ void tsApplication::Reset()
     m_lastSkyboxId = k_noSkyboxId;
     m_viewMatrix = glm::mat4(1.0f);
     m_viewOffset = glm::vec3(0.0f);
-    m_lastSharedRoomMatrix = glm::mat4(1.0f);
+    m_lastDroneCameraMatrix = glm::mat4(1.0f);
     m_monitorOrigin = glm::tvec2<int>(0, 0);
     m_monitorDivisors = glm::tvec2<int>(1, 1);
     m_profilerOverlay = nullptr;

@@ -225,6 +225,9 @@ private:
     bool RenderCubeFaces(int faceSize, const glm::vec3& eye, const glm::vec3& forward, const glm::vec3& right,
                          const glm::vec2& offset, bool mono, bool withBack, Raster (&faces)[6]);
     void ListUsers();
+    // In demo mode the room follows the studio camera the room shares: the viewer's head goes where the camera
+    // is and looks where it looks, once for each new camera matrix.
+    void FollowSharedDroneCamera(bool demoMode);
     bool DeviceUpdatePausedByCapture() const;
     // After the orbit controller moved the camera: the world transform's eye point and the head's look take
     // the camera's pose, so that the head controller goes on from where the orbit left the view.
@@ -275,7 +278,8 @@ private:
     std::string m_lastSelectorMessage;
     glm::tmat4x4<float> m_viewMatrix{1.0f};
     glm::tvec3<float> m_viewOffset{0.0f};
-    glm::tmat4x4<float> m_lastSharedRoomMatrix{1.0f};
+    // The room's studio-camera matrix the frame's update saw last: demo mode follows a new one once.
+    glm::tmat4x4<float> m_lastDroneCameraMatrix{1.0f};
     FxaaFilter m_fxaa;
     glm::tvec2<int> m_monitorOrigin{0, 0};
     glm::tvec2<int> m_monitorDivisors{1, 1};

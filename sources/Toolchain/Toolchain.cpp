@@ -14,6 +14,7 @@
 #include "QV/VRWorldTransform.h"
 #include "Toolchain/ControllerLabelManager.h"
 #include "Toolchain/Components/DefaultToolDevices.h"
+#include "Toolchain/Components/DefaultToolMenuAction.h"
 #include "Toolchain/Components/DefaultToolObjectMover.h"
 #include "Toolchain/Components/DefaultToolScene.h"
 #include "Toolchain/Components/HexaRadialMenuComponent.h"
@@ -105,7 +106,7 @@ void Toolchain::CreatePeerController()
 
 template <typename Handler>
 void Toolchain::Route(const QV::VR::IControllerPtr& controller, const QV::VR::IControllerPtr& other,
-                      QV::VR::IController::Button button, Handler handler)
+                      QV::VR::IController::Button button, Handler handler, bool promptFirst)
 {
     if (!controller)
         return;
@@ -122,8 +123,39 @@ void Toolchain::Route(const QV::VR::IControllerPtr& controller, const QV::VR::IC
         QV::VR::IController::Button button;
         Handler handler;
     } event{controller, other, button, handler};
-    tool->ForEachComponent([&event](const std::shared_ptr<ToolComponent>& component)
-                           { return ((*component).*event.handler)(event.controller, event.other, event.button); });
+    ToolComponent* pointer = promptFirst ? tool->GetComponent<DefaultToolMenuAction>() : nullptr;
+    if (!pointer)
+    {
+        tool->ForEachComponent([&event](const std::shared_ptr<ToolComponent>& component)
+                               { return ((*component).*event.handler)(event.controller, event.other, event.button); });
+        return;
+    }
+    // The menu pointer in front of the first queued component, and not again in its own place.
+    bool offered = false;
+    tool->ForEachComponent(
+        [&event, pointer, &offered](const std::shared_ptr<ToolComponent>& component)
+        {
+            if (component->GetInputMode() == ToolComponent::k_queue)
+            {
+                if (!offered)
+                {
+                    offered = true;
+                    if ((pointer->*event.handler)(event.controller, event.other, event.button))
+                        return true;
+                }
+                if (component.get() == pointer)
+                    return false;
+            }
+            return ((*component).*event.handler)(event.controller, event.other, event.button);
+        });
+}
+
+bool Toolchain::AimsAtPrompt(const QV::VR::IControllerPtr& controller) const
+{
+    const bool primary = IsPrimaryHandController(controller);
+    const Tool* tool = (primary ? m_primarySlots[m_activePrimary] : m_secondarySlots[m_activeSecondary]).get();
+    DefaultToolMenuAction* pointer = tool ? tool->GetComponent<DefaultToolMenuAction>() : nullptr;
+    return pointer && pointer->AimsAtPrompt();
 }
 
 void Toolchain::OnPress(const QV::VR::IControllerPtr& controller, const QV::VR::IControllerPtr& other,
@@ -132,7 +164,16 @@ void Toolchain::OnPress(const QV::VR::IControllerPtr& controller, const QV::VR::
     KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
     if (!controller || (keyFrames && keyFrames->GetIsCapturing()))
         return;
-    Route(controller, other, button, &ToolComponent::OnPress);
+    // A trigger aimed at a prompt on the in-room screen is the prompt's, whatever the hand holds: a tool that
+    // places something on a trigger release would otherwise take the press of a key. The release follows the
+    // press there, wherever the pointer is by then.
+    bool promptFirst = false;
+    if (button == QV::VR::IController::Trigger)
+    {
+        promptFirst = AimsAtPrompt(controller);
+        (IsPrimaryHandController(controller) ? m_primaryTriggerOnPrompt : m_secondaryTriggerOnPrompt) = promptFirst;
+    }
+    Route(controller, other, button, &ToolComponent::OnPress, promptFirst);
     if (button == QV::VR::IController::Grip && !ControllersHaveAButton())
         (IsPrimaryHandController(controller) ? m_primaryGripPending : m_secondaryGripPending) = true;
 }
@@ -143,7 +184,14 @@ void Toolchain::OnUnpress(const QV::VR::IControllerPtr& controller, const QV::VR
     KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
     if (!controller || (keyFrames && keyFrames->GetIsCapturing()))
         return;
-    Route(controller, other, button, &ToolComponent::OnUnpress);
+    bool promptFirst = false;
+    if (button == QV::VR::IController::Trigger)
+    {
+        bool& onPrompt = IsPrimaryHandController(controller) ? m_primaryTriggerOnPrompt : m_secondaryTriggerOnPrompt;
+        promptFirst = onPrompt;
+        onPrompt = false;
+    }
+    Route(controller, other, button, &ToolComponent::OnUnpress, promptFirst);
 
     const bool primary = IsPrimaryHandController(controller);
     if (button == QV::VR::IController::AX)

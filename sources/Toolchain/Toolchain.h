@@ -161,9 +161,12 @@ public:
 private:
     using Slots = std::array<std::shared_ptr<Tool>, 3>;
 
+    // promptFirst: the hand's menu pointer is offered the event before the other queued components.
     template <typename Handler>
     void Route(const QV::VR::IControllerPtr& controller, const QV::VR::IControllerPtr& other,
-               QV::VR::IController::Button button, Handler handler);
+               QV::VR::IController::Button button, Handler handler, bool promptFirst = false);
+    // The active tool of the controller's hand aims its menu pointer at a prompt on the in-room screen.
+    bool AimsAtPrompt(const QV::VR::IControllerPtr& controller) const;
     std::shared_ptr<Tool> SetHandTool(bool primary, const std::string& name);
     void SetTool(bool primary, const std::string& name);
     void FillSlotsFromConfig(bool primary, const std::vector<ToolListEntry>& offered);
@@ -197,6 +200,9 @@ private:
     IToolNotices* m_notices = nullptr;
     bool m_primaryGripPending = false;
     bool m_secondaryGripPending = false;
+    // That hand's trigger went down on a prompt: its release goes there too.
+    bool m_primaryTriggerOnPrompt = false;
+    bool m_secondaryTriggerOnPrompt = false;
     float m_primaryGripTimer = 0.0f;
     float m_secondaryGripTimer = 0.0f;
     bool m_primarySlotsAssigned = false;

@@ -39,6 +39,7 @@
 #include "Support/ClientRecording.h"
 #include "Narration/NarrationPlayer.h"
 #include "Platform/Clock.h"
+#include "Platform/VRRuntimes.h"
 #include "Presentations/PresentationManager.h"
 #include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
@@ -533,6 +534,56 @@ TEST_F(ApplicationGLTest, TrackballOrbitsTheCurrentProjectElseTheOrigin)
         EXPECT_NEAR(glm::length(looksAt - c.centre), 0.0f, 1e-4f);
     }
     core->SetProject(nullptr);
+}
+
+// The mouse orbits the desktop's view, not while a menu is open over it, and not with a headset, whose head
+// places the view (an orbit there would move the wearer); the spatial display keeps it.
+TEST_F(ApplicationGLTest, TheTrackballListensOnlyToTheDesktopsMouseOutsideMenus)
+{
+    Platform::VRRuntimes::SetKind(Platform::VRRuntimes::Kind::Simulated);
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    tsApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    TrackballCameraController* trackball = app->GetTrackballController();
+    MenuStateMachine* menus = core->GetMenuStateMachine();
+    ASSERT_TRUE(trackball && menus);
+    core->SetProject(new PlacedProject(glm::vec3(0.0f, 1.0f, 1.2f)));
+    QV::BasicEvents::OnScrollEvent scroll;
+    scroll.amount = 1.0f;
+    const struct
+    {
+        const char* what;
+        int32_t device;
+        bool menuOpen;
+        bool orbits;
+    } cases[] = {
+        {"desktop", VRSelector::Selecting, false, true},
+        {"desktop, menu open", VRSelector::Selecting, true, false},
+        {"headset", VRSelector::OpenVR, false, false},
+        {"spatial display", VRSelector::SpatialReality, false, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        ASSERT_TRUE(core->GetVRSelector()->TrySetState(c.device, error)) << error;
+        menus->SetIsMenuOpen(c.menuOpen, false);
+        app->Update(0.016f);
+        const float distance = trackball->GetDistance();
+        const glm::vec3 eye = core->GetVRWorldTransform()->GetEyePoint();
+        app->OnScrollEvent(scroll);
+        app->Update(0.016f);
+        EXPECT_EQ(trackball->GetDistance() != distance, c.orbits);
+        if (c.device == VRSelector::OpenVR)
+        {
+            EXPECT_EQ(core->GetVRWorldTransform()->GetEyePoint(), eye) << "the wearer stays where they are";
+        }
+    }
+    menus->SetIsMenuOpen(false, false);
+    core->GetVRSelector()->TrySetState(VRSelector::Selecting);
+    core->SetProject(nullptr);
+    Platform::VRRuntimes::ResetKind();
 }
 
 // The window-state rows not reached by the foreground path: a background request hides the window and leaves

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,12 +20,15 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/AutoCounter/AutoCounterDisField.h"
 #include "GLTestSupport.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "Projects/Placement/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/Scene/QVCamera.h"
+#include "QV/VRWorldTransform.h"
+#include "Room/RoomManager.h"
 
 namespace
 {
@@ -213,4 +217,75 @@ TEST_F(CountingPointsOverProjectGLTest, ThreeSeriesShowInTheirColoursWhereThePro
                     }
         }
     }
+}
+
+// While an automatic count runs, the desktop faces the room's screen: the camera stands at (0, 1.5, 2) looking
+// along +y, and the room shows although it was hidden (a picture with the room hidden is the picture with it
+// shown; counting-facing-the-room.png). Once the count is over the view is the viewer's own again, and the
+// hidden room stays hidden.
+TEST_F(CountingPointsOverProjectGLTest, WhileACountRunsTheDesktopFacesTheRoomsScreen)
+{
+    const fs::path path = BallProject();
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    tsApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    ConfigManager::SetBoolVariable("renderScaleBar", false);
+    ASSERT_TRUE(app->OpenProjectByPath(path.string(), "", true));
+    VoxelProject* project = nullptr;
+    for (int frame = 0; frame < 300; ++frame)
+    {
+        driver.Update();
+        project = core->GetCurrentProject();
+        if (project && project->GetOctree() && project->GetOctree()->GetCountOfMissingBlock() == 0 &&
+            !project->GetOctree()->GetDrawList().empty())
+            break;
+    }
+    ASSERT_NE(project, nullptr);
+    RoomManager* room = core->GetRoom();
+    ASSERT_NE(room, nullptr);
+    QV::Camera* camera = core->GetCamera();
+    QV::ScreenBufferSizes window;
+    window.m_windowWidth = window.m_framebufferWidth = 240;
+    window.m_windowHeight = window.m_framebufferHeight = 160;
+    app->SetScreenViewportSize(window);
+    // The window's picture of one drawn frame.
+    const auto draw = [&](bool roomShown)
+    {
+        room->SetRoomVisibleState(roomShown);
+        app->DrawAll();
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        return TestSupport::ReadPixels(window.m_framebufferWidth, window.m_framebufferHeight);
+    };
+    const auto differing = [](const TestSupport::Picture& a, const TestSupport::Picture& b)
+    {
+        int count = 0;
+        for (size_t i = 0; i < a.rgba.size(); i += 4)
+            count += std::abs(int(a.rgba[i]) - b.rgba[i]) + std::abs(int(a.rgba[i + 1]) - b.rgba[i + 1]) +
+                         std::abs(int(a.rgba[i + 2]) - b.rgba[i + 2]) >
+                     12;
+        return count;
+    };
+    const int pixels = window.m_framebufferWidth * window.m_framebufferHeight;
+
+    project->TiledConvolution(true);
+    if (!project->GetAutoCounter())
+        GTEST_SKIP() << "no compute programs: nothing counts";
+    ASSERT_FALSE(project->AreClimbersDone());
+    const TestSupport::Picture shown = draw(true);
+    EXPECT_LT(glm::distance(camera->GetPosition(), glm::vec3(0.0f, 1.5f, 2.0f)), 1e-5f);
+    EXPECT_LT(glm::distance(camera->GetDirection(), glm::vec3(0.0f, 1.0f, 0.0f)), 1e-5f);
+    const TestSupport::Picture hidden = draw(false);
+    EXPECT_FALSE(room->GetRoomVisibilityState()) << "the room's own state is left as it was";
+    TestSupport::WritePng(fs::path(TS_BINARY_DIR) / "counting-facing-the-room.png", hidden);
+    EXPECT_LT(differing(shown, hidden), pixels / 100);
+
+    project->ResetAutoCounter();
+    app->Update(0.016f);
+    const TestSupport::Picture own = draw(false);
+    EXPECT_LT(glm::distance(camera->GetPosition(), core->GetVRWorldTransform()->TransformEyePoint()), 1e-5f);
+    app->Update(0.016f);
+    const TestSupport::Picture ownShown = draw(true);
+    EXPECT_GT(differing(own, ownShown), pixels / 100) << "without a count the hidden room is not drawn";
+    room->SetRoomVisibleState(true);
 }

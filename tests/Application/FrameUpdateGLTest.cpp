@@ -1,5 +1,7 @@
 // The frame's update against the room, the world state and the multiplayer client that Core creates: the
-// room's text board, the projects the room names, the transforms and the hardware type.
+// room's text board, the projects the room names (also while a narration plays or restores), the transforms,
+// the hardware type, the view on a new user id, the studio camera followed in demo mode, and the tools a room
+// offers.
 
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <glm/gtc/constants.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
@@ -15,15 +18,27 @@
 #include "Application/ExecutionDriver.h"
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/MultiplayerServer.h"
 #include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
 #include "Foundation/MeshSet/MeshSet.h"
+#include "DataLibraries/Presentations/PresentationLibrary.h"
+#include "DataLibraries/VolumeLibrary.h"
+#include "Narration/NarrationPlayer.h"
+#include "Presentations/PresentationFileWriter.h"
+#include "Presentations/PresentationManager.h"
 #include "QV/FileSystem/QVFileSystem.h"
+#include "QV/VRWorldTransform.h"
 #include "Room/RoomManager.h"
 #include "StateSync/WorldState.h"
+#include "Studio/DroneCamera.h"
 #include "Support/ClientRecording.h"
+#include "Support/ScratchFolder.h"
+#include "Support/SmallPresentation.h"
+#include "Toolchain/Toolchain.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
 namespace FrameUpdateGLTestLocal
@@ -378,6 +393,246 @@ TEST_F(FrameUpdateGLTest, MeshSetTransformsGoOutOrComeIn)
     }
     m_core->SetProject(nullptr);
     SetClientState(MultiplayerClient::Offline);
+}
+
+// In demo mode the room follows the studio camera its director shares: the viewer's head goes to the camera and
+// looks the way it looks (seen from above), once for each new camera matrix. Outside demo mode, and for the
+// identity the room starts with, nothing moves.
+TEST_F(FrameUpdateGLTest, InDemoModeTheViewerFollowsTheSharedStudioCameraOncePerMatrix)
+{
+    QV::VRWorldTransform* placement = m_core->GetVRWorldTransform();
+    ASSERT_NE(placement, nullptr);
+    // The viewer's head unturned looks along +x; the camera stands at (1, 2, 1.5) looking at (-1, 0, 1).
+    const glm::mat4 camera = DroneCamera::LookFrame({1.0f, 2.0f, 1.5f}, {-1.0f, 0.0f, 1.0f});
+    const glm::mat4 other = DroneCamera::LookFrame({-2.0f, 0.5f, 1.2f}, {0.0f, 3.0f, 1.2f});
+    const auto place = [&]
+    {
+        placement->SetPosition({0.3f, -0.4f, 0.0f});
+        placement->SetAngle(0.25f);
+        placement->SetRotation(glm::mat4(glm::vec4(0, -1, 0, 0), glm::vec4(0, 0, 1, 0), glm::vec4(-1, 0, 0, 0),
+                                          glm::vec4(0, 0, 0, 1)));
+    };
+    // Where the head is in the room and which way it looks there, from above.
+    const auto head = [&] { return placement->TransformStoredPoint(); };
+    const auto looks = [&]
+    {
+        const glm::vec4 forward = placement->GetMatrix() * glm::vec4(0.0f, 0.0f, -1.0f, 0.0f);
+        return glm::normalize(glm::vec2(forward));
+    };
+    const struct
+    {
+        const char* what;
+        bool demo;
+        glm::mat4 shared;
+        bool follows;
+    } cases[] = {
+        {"outside demo mode", false, camera, false},
+        {"the identity", true, glm::mat4(1.0f), false},
+        {"a new matrix", true, camera, true},
+        {"the same matrix again", true, camera, false},
+        {"another matrix", true, other, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ConfigManager::SetBoolVariable("demoMode", c.demo);
+        place();
+        // A move under way when the camera arrives is stopped where the room puts the viewer.
+        placement->AnimateTo({5.0f, 5.0f, 0.0f});
+        const glm::vec3 before = placement->GetPosition();
+        // As the director's tool shares it: outside a room the client keeps it in the world state.
+        m_client->UpdateDroneCameraTransform(c.shared);
+        ASSERT_EQ(m_world->Get(StateSync::Global::DroneCameraTransform), c.shared);
+        m_app->Update(0.016f);
+        m_app->Update(0.016f);
+        if (!c.follows)
+        {
+            EXPECT_EQ(placement->GetAngle(), 0.25f);
+            EXPECT_NE(placement->GetPosition(), before) << "the move runs on";
+            continue;
+        }
+        EXPECT_LT(glm::distance(head(), glm::vec3(c.shared[3])), 1e-4f);
+        EXPECT_LT(glm::distance(looks(), glm::normalize(glm::vec2(c.shared[2]))), 1e-4f);
+    }
+    ConfigManager::SetBoolVariable("demoMode", false);
+}
+
+// A user id arriving from the room puts the view back at its start, except while a narration is recorded: the
+// recording keeps the view it records from.
+TEST_F(FrameUpdateGLTest, ANewUserIdResetsTheViewUnlessANarrationIsRecorded)
+{
+    QV::VRWorldTransform* placement = m_core->GetVRWorldTransform();
+    NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    ASSERT_TRUE(placement && narration);
+    // Recording into the room's record, as a narration's recording runs the client.
+    SetClientState(MultiplayerClient::Recording);
+    const struct
+    {
+        int32_t narrationState;
+        int userId;
+        bool reset;
+    } cases[] = {{NarrationPlayer::Recording, 0, false}, {NarrationPlayer::Idle, 1, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.narrationState);
+        const glm::vec3 moved(0.7f, 0.2f, 0.1f);
+        placement->SetPosition(moved);
+        placement->SetAngle(1.0f);
+        narration->SetStateForTest(c.narrationState);
+        m_client->SetUserId(c.userId);
+        m_app->Update(0.016f);
+        narration->SetStateForTest(NarrationPlayer::Idle);
+        if (c.reset)
+        {
+            EXPECT_EQ(placement->GetPosition(), Constants::start_monitor_mode_position);
+            EXPECT_EQ(placement->GetAngle(), 0.0f);
+        }
+        else
+        {
+            EXPECT_EQ(placement->GetPosition(), moved);
+            EXPECT_EQ(placement->GetAngle(), 1.0f);
+        }
+    }
+    SetClientState(MultiplayerClient::Offline);
+}
+
+// While a narration restores the state from before its playback, the room's state stays pending from frame to
+// frame, so what reaches the world state meanwhile is still applied; once the restore is over a frame takes it
+// and clears the mark.
+TEST_F(FrameUpdateGLTest, ARestoringNarrationKeepsTheRoomsStatePendingUntilItEnds)
+{
+    auto* project = new PlacedProject("A");
+    m_core->SetProject(project);
+    m_world->GetGlobalState().openedProject = "A";
+    m_world->GetGlobalState().attachedProjectName = "\n";
+    NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    ASSERT_NE(narration, nullptr);
+    ITransformation* transformation = project->GetTransformation();
+    const glm::mat4 first = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 0.0f, 0.5f));
+    const glm::mat4 second = glm::translate(glm::mat4(1.0f), glm::vec3(-2.0f, 1.0f, 0.5f));
+
+    narration->SetIsRestoringStateForTest(true);
+    m_world->GetGlobalState().mainProject.transform = first;
+    m_world->SetSharedUpdatesPending(true);
+    m_app->Update(0.016f);
+    EXPECT_EQ(transformation->GetTransform(), first);
+    EXPECT_TRUE(m_world->GetSharedUpdatesPending());
+    // The next record of the narration's state, taken by the next frame.
+    m_world->GetGlobalState().mainProject.transform = second;
+    m_app->Update(0.016f);
+    EXPECT_EQ(transformation->GetTransform(), second);
+    EXPECT_TRUE(m_world->GetSharedUpdatesPending());
+
+    narration->SetIsRestoringStateForTest(false);
+    m_app->Update(0.016f);
+    EXPECT_FALSE(m_world->GetSharedUpdatesPending());
+    m_core->SetProject(nullptr);
+}
+
+// A room that names no project closes the local one unless a narration plays or is paused; a played narration's
+// records open its projects also while its video is captured.
+TEST_F(FrameUpdateGLTest, APlayedNarrationKeepsItsProjectAndOpensTheRoomsDuringItsCapture)
+{
+    NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    ASSERT_TRUE(narration && keyFrames);
+    const struct
+    {
+        const char* what;
+        const char* roomName;
+        int32_t narrationState;
+        bool capturing;
+        bool kept;
+    } cases[] = {
+        {"no name, nothing plays", "", NarrationPlayer::Idle, false, false},
+        {"no name, a narration paused", "", NarrationPlayer::Paused, false, true},
+        {"an unknown name while a capture runs", "Brain", NarrationPlayer::Idle, true, true},
+        {"an unknown name in a captured narration", "Brain", NarrationPlayer::Playing, true, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto* project = new PlacedProject("A");
+        m_core->SetProject(project);
+        m_world->GetGlobalState().openedProject = c.roomName;
+        m_world->GetGlobalState().attachedProjectName = "\n";
+        m_world->SetSharedUpdatesPending(true);
+        narration->SetStateForTest(c.narrationState);
+        keyFrames->SetIsCapturing(c.capturing);
+        m_app->Update(0.016f);
+        keyFrames->SetIsCapturing(false);
+        narration->SetStateForTest(NarrationPlayer::Idle);
+        EXPECT_EQ(m_core->GetProject() == project, c.kept);
+        m_core->SetProject(nullptr);
+    }
+}
+
+// The tools that need a room are offered once the client has joined one and withdrawn when it leaves.
+TEST_F(FrameUpdateGLTest, JoiningAndLeavingARoomOffersTheRoomsToolsAnew)
+{
+    auto chain = std::dynamic_pointer_cast<Toolchain>(m_core->GetMenuStateMachine()->GetToolchain());
+    ASSERT_NE(chain, nullptr);
+    const auto unavailable = [&]
+    {
+        const std::vector<std::string> names = chain->GetUnavailableToolNames();
+        return std::find(names.begin(), names.end(), "Multiplayer") != names.end();
+    };
+    // The room's first world state would reach the client; the held clock keeps it in the room meanwhile.
+    TestSupport::HeldClock clock;
+    m_app->Update(0.016f);
+    EXPECT_TRUE(unavailable()) << "offline";
+    SetClientState(MultiplayerClient::Connected, 0xC0000201u);
+    m_app->Update(0.016f);
+    EXPECT_FALSE(unavailable()) << "in a room";
+    SetClientState(MultiplayerClient::Offline);
+    m_app->Update(0.016f);
+    EXPECT_TRUE(unavailable()) << "left the room";
+}
+
+// While a presentation plays, a project the room names by a content hash of the presentation's projects is the
+// library's project of that hash, whatever it is called here: the one open under its own name is kept. Without
+// the presentation the hash is a name the library does not know.
+TEST_F(FrameUpdateGLTest, APlayingPresentationsProjectHashesNameTheLibrarysProjects)
+{
+    PresentationManager* presentations = m_core->GetPresentationManager();
+    PresentationLibrary* shelf = m_core->GetPresentationLibrary();
+    VolumeLibrary* library = m_core->GetVolumeLibrary();
+    ASSERT_TRUE(presentations && shelf && library);
+    TestSupport::ScratchFolder folder("FrameUpdateHashes");
+    PresentationFile lecture = TestSupport::SmallPresentation("Lecture", 600);
+    lecture.projects.push_back({"Brain", "c0ffee", ""});
+    const boost::filesystem::path path = boost::filesystem::path(folder.Path().string()) / "Lecture.tsp";
+    PresentationFileWriter().WriteFileWorkingDir(lecture, path);
+    ASSERT_TRUE(shelf->ImportFile(path));
+    VolumeLibrary::LibraryEntry local;
+    local.name = "Local";
+    local.path = (boost::filesystem::path(folder.Path().string()) / "Local" / "Local.tsj").string();
+    library->PutEntry(local, "c0ffee", false);
+    const struct
+    {
+        bool playing;
+        bool kept;
+    } cases[] = {{true, true}, {false, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.playing);
+        auto* project = new PlacedProject("Local");
+        m_core->SetProject(project);
+        if (c.playing)
+        {
+            ASSERT_TRUE(presentations->PlayPresentation("Lecture"));
+            ASSERT_EQ(presentations->GetState(), 1);
+        }
+        // As the presentation's narration names its project to the room.
+        m_world->GetGlobalState().openedProject = "c0ffee";
+        m_world->GetGlobalState().attachedProjectName = "\n";
+        m_world->SetSharedUpdatesPending(true);
+        m_app->Update(0.016f);
+        EXPECT_EQ(m_core->GetProject() == project, c.kept);
+        if (c.playing)
+            presentations->StopPlaying();
+        m_core->SetProject(nullptr);
+    }
 }
 
 } // namespace FrameUpdateGLTestLocal

@@ -170,6 +170,23 @@ TEST(HUDFormatTest, RecordingTimerAndScaleBarTexts)
             EXPECT_GE(HUD::VoiceBarHeight(level, weight), 10.0f);
             EXPECT_LE(HUD::VoiceBarHeight(level, weight), 90.0f);
         }
+
+    // The listening panel's microphone: what its name's first parentheses hold, the closing one dropped.
+    const struct
+    {
+        const char* device;
+        const char* shown;
+    } microphones[] = {
+        {"Microphone (USB Audio)", "USB Audio"},
+        {"Monitor of Null Output", "Monitor of Null Output"},
+        {"Headset (Jabra (Left))", "Jabra (Left)"},
+        {"Array (USB) Pro", "USB) Pro"},
+        {"Mic (open", "open"},
+        {"Mic ()", ""},
+        {"", ""},
+    };
+    for (const auto& m : microphones)
+        EXPECT_EQ(HUD::MicrophoneLabel(m.device), m.shown) << m.device;
 }
 
 // A message, the recording timer and the progress bar at 0.5 in the 1920 x 1080 texture (pictures/hud.png),

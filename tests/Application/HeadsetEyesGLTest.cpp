@@ -31,6 +31,7 @@
 #include "QV/Scene/QVCamera.h"
 #include "QV/VR/ViveVR.h"
 #include "QV/VRWorldTransform.h"
+#include "ScreenSaver/ScreenSaver.h"
 #include "StateSync/WorldState.h"
 
 namespace
@@ -282,5 +283,41 @@ TEST_F(HeadsetEyesGLTest, TheSharedHeadLooksWhereTheHeadsetLooks)
         looks.push_back(look);
     }
     EXPECT_NEAR(glm::degrees(std::acos(glm::clamp(glm::dot(looks[0], looks[1]), -1.0f, 1.0f))), 60.0f, 0.5f);
+}
+
+// While the exhibit's screen saver runs, the headset shows the saver's camera, wherever its sequence puts it,
+// instead of the wearer's head view; before it starts the head places the view.
+TEST_F(HeadsetEyesGLTest, TheRunningScreenSaverIsShownInTheHeadsetInsteadOfTheHeadsView)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    driver.BringForeground();
+    ConfigManager::SetIntVariable("skyboxID", -2);
+    ConfigManager::SetBoolVariable("MSAA", false);
+    tsApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    ASSERT_TRUE(core->GetVRSelector()->TrySetState(VRSelector::OpenVR));
+    ScreenSaver* saver = core->GetScreenSaver();
+    ASSERT_NE(saver, nullptr);
+    QV::Camera* camera = core->GetCamera();
+    const glm::vec3 sequence(0.5f, -2.0f, 1.7f);
+    const auto drawnFrom = [&]
+    {
+        camera->SetPosition(sequence);
+        camera->UpdateView();
+        app->DrawAll();
+        return camera->GetPosition();
+    };
+
+    saver->SetIsExhibitMode(true);
+    app->Update(0.016f);
+    ASSERT_FALSE(saver->GetIsScreenSaverOn());
+    EXPECT_NE(drawnFrom(), sequence) << "the head places the view";
+    // The head keeps still for longer than the saver waits.
+    app->Update(ScreenSaver::k_idleSeconds + 1.0f);
+    ASSERT_TRUE(saver->GetIsScreenSaverOn());
+    EXPECT_EQ(drawnFrom(), sequence);
+    saver->SetIsExhibitMode(false);
+    core->GetVRSelector()->TrySetState(VRSelector::Selecting);
 }
 } // namespace

@@ -5,6 +5,10 @@
 
 #include <cctype>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include <boost/filesystem.hpp>
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
@@ -15,12 +19,14 @@
 #include "Application/ExecutionDriver.h"
 #include "Application/HUD.h"
 #include "Application/tsApplication.h"
+#include "Audio/AudioDeviceSelector.h"
 #include "Audio/AudioScene.h"
 #include "Audio/DictationAudio.h"
 #include "Audio/WaveWriter.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUILabel.h"
 #include "QV/Texture/QVTexture.h"
 #include "Support/ScratchFolder.h"
 #include "TaskManager/TaskManager.h"
@@ -176,24 +182,79 @@ TEST_F(VoicePanelGLTest, WhileACommandIsRecordedTheVoicePanelShowsTheMicrophoneL
 
     voice->StartRecording();
     ASSERT_TRUE(VoiceControlComponent::IsRecording());
-    // A loud voice at the microphone: the level eases up to it over the frames.
     AudioScene* audio = m_core->GetAudioScene();
     ASSERT_NE(audio, nullptr);
-    float level = 0.0f;
-    for (int frame = 0; frame < 30; ++frame)
+    // The bars' heights in points, by the bars' weights 2, 5, 9, 5, 2 of the level, held within 10 and 90.
+    const auto heights = [&]
     {
-        *audio->GetCaptureAmplitudePtr() = 3000;
-        hud->Update(0.05f);
-        EXPECT_GE(hud->GetVoiceLevel(), level);
-        level = hud->GetVoiceLevel();
+        std::vector<float> shown;
+        for (int bar = 1; bar <= 5; ++bar)
+        {
+            const QV::GUIElement* element = hud->GetRoot()->FindElement(("bar" + std::to_string(bar)).c_str());
+            float height = -1.0f;
+            for (const QV::GUIConstraint& constraint : element ? element->GetConstraints()
+                                                               : std::vector<QV::GUIConstraint>())
+                if (constraint.kind == QV::ConstraintKind::height && constraint.unit == QV::ConstraintUnit::pt)
+                    height = constraint.value;
+            shown.push_back(height);
+        }
+        return shown;
+    };
+    // The level is a hundredth of the microphone's mean sample (at least 0.01): it rises at once, and falls by
+    // dt x clamp(2 x level, 15, 300), faster the higher it is.
+    const struct
+    {
+        int amplitude;
+        float dt;
+        float level;
+        std::vector<float> bars;
+    } frames[] = {
+        {0, 0.02f, 0.01f, {10, 10, 10, 10, 10}},
+        {700, 0.02f, 7.0f, {14, 35, 63, 35, 14}},
+        {3000, 0.02f, 30.0f, {60, 90, 90, 90, 60}},
+        {500, 0.05f, 27.0f, {54, 90, 90, 90, 54}},       // 30 - 0.05 x 60
+        {500, 0.05f, 24.3f, {48.6f, 90, 90, 90, 48.6f}}, // 27 - 0.05 x 54
+        {20000, 0.5f, 200.0f, {90, 90, 90, 90, 90}},
+        {600, 0.5f, 50.0f, {90, 90, 90, 90, 90}},        // 200 - 0.5 x 300
+        {600, 0.5f, 0.0f, {10, 10, 10, 10, 10}},         // 50 - 0.5 x 100: a long frame falls past the voice,
+        {600, 0.02f, 6.0f, {12, 30, 54, 30, 12}},        // which the next frame takes again
+        {0, 0.1f, 4.5f, {10, 22.5f, 40.5f, 22.5f, 10}},  // 6 - 0.1 x 15
+    };
+    for (const auto& f : frames)
+    {
+        SCOPED_TRACE(testing::Message() << "amplitude " << f.amplitude << " after " << f.level);
+        *audio->GetCaptureAmplitudePtr() = f.amplitude;
+        hud->Update(f.dt);
+        EXPECT_NEAR(hud->GetVoiceLevel(), f.level, 1e-3f);
+        const std::vector<float> bars = heights();
+        ASSERT_EQ(bars.size(), f.bars.size());
+        for (size_t i = 0; i < bars.size(); ++i)
+            EXPECT_NEAR(bars[i], f.bars[i], 1e-3f) << "bar " << i + 1;
     }
-    EXPECT_GT(level, 0.95f);
+    // A loud voice for the picture.
+    *audio->GetCaptureAmplitudePtr() = 1000;
+    hud->Update(0.016f);
     hud->PreDrawGUI();
     EXPECT_TRUE(panel->IsVisible());
     const QV::GUIElement* middle = hud->GetRoot()->FindElement("bar3");
     const QV::GUIElement* outer = hud->GetRoot()->FindElement("bar1");
     ASSERT_TRUE(middle && outer);
     EXPECT_GT(middle->GetLayoutHalfSize().y, 1.8f * outer->GetLayoutHalfSize().y) << "the middle bar the tallest";
+
+    // Under the bars the panel names the microphone it listens to: what stands in the device name's
+    // parentheses, else the whole name, wrapped to the panel.
+    const auto* device = dynamic_cast<const QV::GUILabel*>(hud->GetRoot()->FindElement("MicDevice"));
+    ASSERT_NE(device, nullptr);
+    const AudioDeviceSelector* selector = audio->GetDeviceSelector();
+    const std::string microphone = selector ? selector->GetCurrentInputDeviceName() : std::string();
+    if (std::getenv("PULSE_SERVER"))
+    {
+        EXPECT_FALSE(microphone.empty()) << "the sound server's capture device is open";
+    }
+    std::string shown = device->GetText();
+    for (size_t at = shown.find("<n>"); at != std::string::npos; at = shown.find("<n>"))
+        shown.replace(at, 3, " ");
+    EXPECT_EQ(shown, HUD::MicrophoneLabel(microphone));
 
     // The picture: the panel in the lower middle, "Listening..." and the accent bars, tall in the middle.
     QV::Texture& texture = *hud->GetFrameBuffer().GetTexture();
@@ -227,6 +288,6 @@ TEST_F(VoicePanelGLTest, WhileACommandIsRecordedTheVoicePanelShowsTheMicrophoneL
     voice->StopRecording();
     EXPECT_FALSE(VoiceControlComponent::IsRecording());
     hud->Update(0.016f);
-    EXPECT_EQ(hud->GetVoiceLevel(), 0.0f);
+    EXPECT_EQ(hud->GetVoiceLevel(), 0.0f) << "the next listen starts from the microphone as it is then";
 }
 }  // namespace

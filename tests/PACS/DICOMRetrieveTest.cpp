@@ -135,6 +135,12 @@ TEST_F(DICOMRetrieveTest, OnlyTheChosenStudyArrivesOneFilePerInstanceNamedByModa
         EXPECT_NO_THROW(m_query.Load(Server(), "P1", StudyUID(c.study)));
         EXPECT_EQ(m_query.GetLastError(), "") << log.Text() << s_server->Log();
         EXPECT_EQ(FileNames(DICOMQuery::GetRetrieveFolder()), c.files) << log.Text();
+        // The log tells what the association agreed on and what the move asked for.
+        EXPECT_TRUE(log.Contains("Association Parameters Negotiated:")) << log.Text();
+        const std::string text = log.Text();
+        const size_t asked = text.find("Request Identifiers:");
+        ASSERT_NE(asked, std::string::npos) << text;
+        EXPECT_NE(text.find(StudyUID(c.study), asked), std::string::npos) << text;
     }
     // A received file keeps the server's data and names it as its source.
     DcmFileFormat file;

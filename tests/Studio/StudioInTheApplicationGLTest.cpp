@@ -3,12 +3,14 @@
 // update, the window's size reaches the camera, the frame's drawing renders the view into the capture manager at
 // that size (without a headset the desktop's camera stays where it is, so this is the room as the window shows
 // it), and the next update puts that picture on the mirror. The picture is written to
-// <build>/tool-frames/studio_camera_in_application.png. In a headset the camera films the presenter: with the
-// built-in head until the presenter's avatar model has loaded, then with the model
-// (<build>/tool-frames/studio_presenter_face.png and studio_presenter_avatar.png).
+// <build>/tool-frames/studio_camera_in_application.png. In a headset the desktop window shows the camera's
+// picture, and the camera films the presenter: with the built-in head until the presenter's avatar model has
+// loaded, then with the model (<build>/tool-frames/studio_presenter_face.png and studio_presenter_avatar.png),
+// and the volume the presenter stands in whole, where the headset's eyes clip it at the head.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include <boost/filesystem.hpp>
@@ -22,17 +24,40 @@
 #include "Capture/SaveImage.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GLTestSupport.h"
 #include "Platform/VRRuntimes.h"
+#include "Projects/Placement/ITransformation.h"
+#include "Projects/VoxelProject.h"
 #include "QV/Scene/QVCamera.h"
 #include "InteractiveObject/ImagePanel.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "QV/VRWorldTransform.h"
 #include "Studio/DroneCamera.h"
 #include "Studio/Teleprompter.h"
+#include "Support/ConvertedStack.h"
 #include "Support/LocalAvatar.h"
 #include "Toolchain/Components/DroneDirectorTool/DroneDirectorToolLogic.h"
 #include "Toolchain/Components/DroneDirectorTool/StudioCameraControls.h"
+
+namespace
+{
+// The picture as the test support's pictures are held: rows from the top (a read-back raster's first row is the
+// bottom one), four channels.
+TestSupport::Picture PictureOfRaster(const Raster& raster)
+{
+    const glm::ivec3 size = raster.GetSize();
+    TestSupport::Picture picture{size.x, size.y, std::vector<unsigned char>(size_t(size.x) * size.y * 4, 255)};
+    for (int y = 0; y < size.y; ++y)
+    {
+        const uint8_t* row = raster.GetScanLinePtr(size.y - 1 - y, 0);
+        for (int x = 0; x < size.x; ++x)
+            std::copy(row + 3 * x, row + 3 * x + 3, picture.At(x, y));
+    }
+    return picture;
+}
+} // namespace
 
 namespace
 {
@@ -138,6 +163,17 @@ TEST_F(StudioInTheApplicationGLTest, InAHeadsetTheDesktopLooksThroughTheStudioCa
     const boost::filesystem::path out = boost::filesystem::path(TS_BINARY_DIR) / "tool-frames";
     boost::filesystem::create_directories(out);
     WritePngFile(picture, (out / "studio_camera_in_headset.png").string(), QV::Location::WorkingDir, false);
+    // The window shows that picture (the headset's mirror is not copied over it), under the device choice's
+    // buttons, which leave its upper left quarter alone.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    const TestSupport::Picture shown = TestSupport::ReadPixels(320, 180);
+    TestSupport::WritePng(out / "studio_camera_in_headset_window.png", shown);
+    const TestSupport::Picture filmed = PictureOfRaster(picture);
+    int same = 0;
+    for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < 160; ++x)
+            same += std::equal(filmed.At(x, y), filmed.At(x, y) + 3, shown.At(x, y));
+    EXPECT_GT(same, 160 * 90 * 99 / 100);
 
     // While it films, the key frames' reset of the view leaves the room where it is; once off, it turns the
     // room to face the viewer again.
@@ -156,23 +192,6 @@ TEST_F(StudioInTheApplicationGLTest, InAHeadsetTheDesktopLooksThroughTheStudioCa
 }
 } // namespace
 
-namespace
-{
-// The picture as the test support's pictures are held: rows from the top (a read-back raster's first row is the
-// bottom one), four channels.
-TestSupport::Picture PictureOfRaster(const Raster& raster)
-{
-    const glm::ivec3 size = raster.GetSize();
-    TestSupport::Picture picture{size.x, size.y, std::vector<unsigned char>(size_t(size.x) * size.y * 4, 255)};
-    for (int y = 0; y < size.y; ++y)
-    {
-        const uint8_t* row = raster.GetScanLinePtr(size.y - 1 - y, 0);
-        for (int x = 0; x < size.x; ++x)
-            std::copy(row + 3 * x, row + 3 * x + 3, picture.At(x, y));
-    }
-    return picture;
-}
-} // namespace
 
 // The presenter as the studio camera films them in a headset: without an avatar model of theirs the camera
 // leaves the head to the built-in one (which the geometry renderer draws), and once the model has loaded the
@@ -250,6 +269,84 @@ TEST_F(StudioInTheApplicationGLTest, ThePresenterIsFilmedWithTheirAvatarOnceItHa
     EXPECT_TRUE(TestSupport::MatchesGolden(avatar, "studio_presenter_avatar"));
 
     studio->SetDroneEnabled(false);
+    m_core->GetVRSelector()->TrySetState(0, error);
+    Platform::VRRuntimes::ResetKind();
+}
+
+// The presenter stands inside the volume, which head clipping opens around the head in the headset's eyes; the
+// studio camera a metre away films the volume whole, and the eyes clip again afterwards.
+TEST_F(StudioInTheApplicationGLTest, TheStudioCameraFilmsTheVolumeAroundThePresentersHeadWhole)
+{
+    constexpr int n = 32;
+    TestSupport::ConvertedStack stack("Ball", {n, n, n},
+                                      [](int x, int y, int z)
+                                      {
+                                          const glm::vec3 d = glm::vec3(x, y, z) + 0.5f - n / 2.0f;
+                                          return uint8_t(glm::length(d) < 0.4f * n ? 200 : 0);
+                                      });
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    Platform::VRRuntimes::SetKind(Platform::VRRuntimes::Kind::Simulated);
+    std::string error;
+    if (!m_core->GetVRSelector()->TrySetState(3, error))
+    {
+        Platform::VRRuntimes::ResetKind();
+        GTEST_SKIP() << "no simulated headset: " << error;
+    }
+    ConfigManager::SetIntVariable("skyboxID", -2);
+    ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
+    ConfigManager::SetBoolVariable("renderScaleBar", false);
+    // Clipping reaches well past the volume: whatever it cuts is gone.
+    ConfigManager::SetFloatVariable("headClippingRadius", 5.0f);
+    ASSERT_TRUE(m_app->OpenProjectByPath(stack.ProjectFile(), "", true));
+    VoxelProject* project = nullptr;
+    for (int frame = 0; frame < 50 && !project; ++frame)
+    {
+        m_app->Update(0.016f);
+        project = m_core->GetCurrentProject();
+    }
+    ASSERT_TRUE(project && project->GetOctree());
+    QV::ScreenBufferSizes window;
+    window.m_windowWidth = window.m_framebufferWidth = 160;
+    window.m_windowHeight = window.m_framebufferHeight = 120;
+    m_app->SetScreenViewportSize(window);
+    RenderSchemes::Render* render = project->GetRenderSchemes()->GetCurrentRender();
+    ASSERT_NE(render, nullptr);
+    render->EnableOption("MAXPROJECTION", true);
+    render->FindVect2Parameter("Window")->value = glm::vec2(-4.0f, 0.0f);
+
+    m_app->Update(0.016f);
+    const glm::vec3 head = m_core->GetVRWorldTransform()->TransformStoredPoint();
+    project->GetTransformation()->SetTranslation(head);
+    DroneCamera* studio = m_core->GetDroneCamera();
+    studio->SetDronePosition(head + glm::vec3(0.0f, -1.0f, 0.0f));
+    studio->SetDroneEnabled(true);
+    const auto bright = [](const Raster& picture)
+    {
+        int count = 0;
+        for (int y = 0; picture.Valid() && y < picture.GetSize().y; ++y)
+            for (int x = 0; x < picture.GetSize().x; ++x)
+                count += picture.GetScanLinePtr(y, 0)[3 * x] > 60;
+        return count;
+    };
+    Raster picture;
+    for (int frame = 0; frame < 300; ++frame)
+    {
+        m_app->Update(0.016f);
+        m_app->DrawAll();
+        picture = m_core->GetCaptureManager()->GetLastRaster();
+        if (frame > 3 && project->GetOctree()->GetCountOfMissingBlock() == 0 && bright(picture) > 0)
+            break;
+    }
+    ASSERT_TRUE(picture.Valid());
+    const boost::filesystem::path out = boost::filesystem::path(TS_BINARY_DIR) / "tool-frames";
+    boost::filesystem::create_directories(out);
+    WritePngFile(picture, (out / "studio_camera_head_in_volume.png").string(), QV::Location::WorkingDir, false);
+    EXPECT_EQ(project->GetOctree()->GetCountOfMissingBlock(), 0);
+    EXPECT_GT(bright(picture), 160 * 120 / 20) << "the ball fills the middle of the picture";
+    EXPECT_TRUE(project->GetOctree()->GetUseHeadClipping()) << "the eyes clip at the head";
+
+    studio->SetDroneEnabled(false);
+    m_app->CloseOpenedProject();
     m_core->GetVRSelector()->TrySetState(0, error);
     Platform::VRRuntimes::ResetKind();
 }

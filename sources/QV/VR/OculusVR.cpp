@@ -464,7 +464,9 @@ void OculusVR::Submit(const ScreenBufferSizes& window)
 {
     if (!m_runtime || !m_session)
         return;
-    if (m_mirrorWidth != window.m_windowWidth || m_mirrorHeight != window.m_windowHeight)
+    // A window of no size (the studio camera's view is shown there) keeps the mirror it has and gets no copy.
+    const bool mirrored = window.m_windowWidth > 0 && window.m_windowHeight > 0;
+    if (mirrored && (m_mirrorWidth != window.m_windowWidth || m_mirrorHeight != window.m_windowHeight))
     {
         DestroyMirrorTexture();
         m_mirrorWidth = window.m_windowWidth;
@@ -515,7 +517,7 @@ void OculusVR::Submit(const ScreenBufferSizes& window)
     m_runtime->SubmitFrame(0, viewScale, layer);
 
     // The runtime's mirror runs top to bottom: flipped into the window. Without a mirror nothing is copied.
-    if (m_mirrorAttached)
+    if (m_mirrorAttached && mirrored)
     {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_mirrorFramebuffer);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);

@@ -188,6 +188,14 @@ DefaultToolMenuAction::PointerHit DefaultToolMenuAction::ComputeHit()
                                  });
 }
 
+bool DefaultToolMenuAction::AimsAtPrompt()
+{
+    const PointerHit hit = ComputeHit();
+    return hit.displayWins && hit.display.view == k_menuActionPromptView &&
+           WithMenuActionTargets(MenuActionCore(*this), [](IMenuPointerTargets& targets)
+                                 { return targets.IsViewVisible(k_menuActionPromptView); });
+}
+
 bool DefaultToolMenuAction::OnPress(QV::VR::IControllerPtr, QV::VR::IControllerPtr, QV::VR::IController::Button button)
 {
     if (button == QV::VR::IController::Menu)

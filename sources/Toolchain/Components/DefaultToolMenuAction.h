@@ -82,6 +82,8 @@ public:
 
     // The hit of the owning tool's controller this moment.
     PointerHit ComputeHit();
+    // The controller points at a prompt shown on the in-room screen (nearer than the tablet).
+    bool AimsAtPrompt();
 
     // A labelled leader line from the button at `offset` (in the controller's frame) up and out towards the
     // viewer, with the text on a camera-facing label of `textureSize` pixels in `colour` (0 to 255).
