@@ -409,8 +409,9 @@ int tsApplication::Init()
     Tutorial::GetInstance().Init({m_core->GetLabelTextureFactory(), m_core->GetVRWorldTransform(),
                                   m_core->GetGeometryRenderer()});
 
+    // The sky's texture is read when a frame first draws it (a picture over a plain background never does).
     m_skybox = new QV::Model();
-    m_skybox->SetUpSkybox(true, skyboxId);
+    m_skybox->SetUpSkybox(false, skyboxId);
 
     if (InputManager* input = m_core->GetInputManager())
     {

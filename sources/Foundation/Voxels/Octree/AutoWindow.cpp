@@ -84,6 +84,50 @@ template<class Visit> void ForEachComponent(const Raster& raster, int channels, 
         }
 }
 
+// The exact histograms of an 8- or 16-bit raster's channels (little-endian samples), one bin per value, into
+// `bins` (already sized and zeroed). The counts are kept as integers in four interleaved sets, so that a run of
+// equal values (a background) does not wait on one counter: a 256^3 root block in about a quarter of the time the
+// general visit takes, with the same counts.
+void CountIntegerValues(const Raster& raster, int channels, bool wide, std::vector<std::vector<double>>& bins)
+{
+    const size_t count = wide ? 65536 : 256;
+    const size_t sets = 4;
+    std::vector<uint32_t> counts(size_t(channels) * sets * count, 0);
+    const glm::ivec3 size = raster.GetSize();
+    const size_t components = size_t(size.x) * size_t(channels);
+    // The 32-bit counters are added into `bins` before they could wrap (a block of 2^32 components or more).
+    const auto fold = [&]
+    {
+        for (size_t c = 0; c < size_t(channels); ++c)
+            for (size_t set = 0; set < sets; ++set)
+                for (size_t b = 0; b < count; ++b)
+                {
+                    uint32_t& n = counts[(c * sets + set) * count + b];
+                    bins[c][b] += double(n);
+                    n = 0;
+                }
+    };
+    uint64_t sinceFold = 0;
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+        {
+            if (sinceFold + components >= (uint64_t(1) << 32))
+            {
+                fold();
+                sinceFold = 0;
+            }
+            sinceFold += components;
+            const uint8_t* row = raster.GetScanLinePtr(y, z);
+            for (size_t x = 0, i = 0; x < size_t(size.x); ++x)
+                for (size_t c = 0; c < size_t(channels); ++c, ++i)
+                {
+                    const size_t value = wide ? size_t(row[2 * i]) | size_t(row[2 * i + 1]) << 8 : row[i];
+                    ++counts[(c * sets + (x & (sets - 1))) * count + value];
+                }
+        }
+    fold();
+}
+
 // The smallest bin at which the running count from bin `from` upwards reaches `share` of `total`.
 int Quantile(const std::vector<double>& bins, int from, double total, double share)
 {
@@ -284,32 +328,27 @@ std::vector<std::optional<FirstPictureChannel>> FirstPictureLevels(const Raster&
     const bool floating = IsFloatRaster(raster);
     const int count = layout.component == Component::U8 ? 256 : 65536;
     std::vector<std::vector<double>> bins(size_t(layout.channels), std::vector<double>(size_t(count), 0.0));
-    ForEachComponent(raster, layout.channels, [&](int c, size_t i, const uint8_t* row) {
-        size_t bin = 0;
-        switch (layout.component)
-        {
-        case Component::U8: bin = row[i]; break;
-        case Component::U16: bin = size_t(row[2 * i]) | size_t(row[2 * i + 1]) << 8; break;
-        case Component::U32:
-        {
-            uint32_t v;
-            std::memcpy(&v, row + 4 * i, 4);
-            bin = size_t((double(v) / 4294967295.0) * 65535.0 + 0.5);
-            break;
-        }
-        case Component::Half:
-        case Component::Float:
-        {
-            const float v = FloatAt(row, i, half);
-            if (!std::isfinite(v))
-                return;
-            const double f = std::clamp((double(v) - map.offset) * map.scale, 0.0, 1.0);
-            bin = size_t(f * 65535.0 + 0.5);
-            break;
-        }
-        }
-        bins[size_t(c)][bin] += 1.0;
-    });
+    if (layout.component == Component::U8 || layout.component == Component::U16)
+        CountIntegerValues(raster, layout.channels, layout.component == Component::U16, bins);
+    else
+        ForEachComponent(raster, layout.channels, [&](int c, size_t i, const uint8_t* row) {
+            size_t bin = 0;
+            if (layout.component == Component::U32)
+            {
+                uint32_t v;
+                std::memcpy(&v, row + 4 * i, 4);
+                bin = size_t((double(v) / 4294967295.0) * 65535.0 + 0.5);
+            }
+            else
+            {
+                const float v = FloatAt(row, i, half);
+                if (!std::isfinite(v))
+                    return;
+                const double f = std::clamp((double(v) - map.offset) * map.scale, 0.0, 1.0);
+                bin = size_t(f * 65535.0 + 0.5);
+            }
+            bins[size_t(c)][bin] += 1.0;
+        });
 
     std::vector<std::optional<FirstPictureChannel>> windows(size_t(layout.channels));
     const double top = double(count - 1);

@@ -276,6 +276,66 @@ TEST(AutoWindow, FirstPictureLevelsGiveTheTypicalStructure)
     }
 }
 
+// Each channel of an interleaved raster of several rows and planes (rows padded to four bytes) gets the levels its
+// own values give alone, as one row of one channel: the values are counted per channel, the padding not at all.
+TEST(AutoWindow, FirstPictureLevelsOfEachChannelOfAVolume)
+{
+    struct Case
+    {
+        const char* name;
+        Raster::DataType type;
+        Raster::DataType single;
+        int channels;
+        int bytes;
+    };
+    const Case cases[] = {
+        {"RGB 8-bit", Raster::RGB8, Raster::R8, 3, 1},
+        {"two 16-bit", Raster::RG16, Raster::R16, 2, 2},
+    };
+    const glm::ivec3 size(7, 5, 3);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Raster volume = Raster::ConstructEmpty(c.type, size);
+        std::vector<std::vector<double>> values(size_t(c.channels));
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+            {
+                uint8_t* row = volume.GetScanLinePtr(y, z);
+                for (int x = 0; x < size.x; ++x)
+                    for (int k = 0; k < c.channels; ++k)
+                    {
+                        // Channel 0 a floor with a bright ball, 1 a ramp, 2 zeros but one voxel.
+                        const int i = (z * size.y + y) * size.x + x;
+                        int v = k == 0 ? (x > 3 && y > 2 ? 240 : 12) : k == 1 ? (i * 3) % 250 : (i == 40 ? 99 : 0);
+                        if (c.bytes == 2)
+                            v *= 251;
+                        values[size_t(k)].push_back(double(v));
+                        const size_t at = size_t(x * c.channels + k) * size_t(c.bytes);
+                        row[at] = uint8_t(v & 0xFF);
+                        if (c.bytes == 2)
+                            row[at + 1] = uint8_t(v >> 8);
+                    }
+                // What lies past the row's voxels is not counted.
+                for (uint64_t b = uint64_t(size.x * c.channels * c.bytes); b < volume.GetScanLineSizeAligned(); ++b)
+                    row[b] = 0xEE;
+            }
+        const auto levels = AutoWindow::FirstPictureLevels(volume);
+        ASSERT_EQ(levels.size(), size_t(c.channels));
+        for (int k = 0; k < c.channels; ++k)
+        {
+            SCOPED_TRACE(k);
+            const auto alone = AutoWindow::FirstPictureLevels(Row(c.single, values[size_t(k)]));
+            ASSERT_EQ(alone.size(), 1u);
+            ASSERT_EQ(levels[size_t(k)].has_value(), alone[0].has_value());
+            ASSERT_TRUE(alone[0]);
+            EXPECT_EQ(levels[size_t(k)]->window, alone[0]->window);
+            EXPECT_EQ(levels[size_t(k)]->typicalLevel, alone[0]->typicalLevel);
+            EXPECT_EQ(levels[size_t(k)]->structureShare, alone[0]->structureShare);
+        }
+    }
+}
+
 // Float voxels are normalised by their finite range on the way to the GPU, NaN and infinities become 0; other
 // types have no map and pass unchanged.
 TEST(AutoWindow, FloatValuesMapOntoTheirFiniteRange)
