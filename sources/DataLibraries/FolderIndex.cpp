@@ -8,7 +8,7 @@
 #include <boost/filesystem.hpp>
 #include <json/json.h>
 
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "Foundation/Voxels/VoxelUnit.h"
 #include "ProjectFileIO/SafeName.h"
 #include "QV/FileSystem/QVFileSystem.h"

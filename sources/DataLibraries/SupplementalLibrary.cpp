@@ -8,7 +8,7 @@
 
 #include "Capture/SaveImage.h"
 #include "ConfigSettings/ConfigManager.h"
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "Foundation/Voxels/Readers/PNG/PNGReader.h"
 #include "ProjectFileIO/SafeName.h"
 #include "QV/FileSystem/QVFileSystem.h"

@@ -11,7 +11,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationFileWriter.h"
 #include "Narration/NarrationPlayer.h"

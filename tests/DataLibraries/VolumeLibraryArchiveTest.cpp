@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "../ProjectFileIO/ProjectTestSupport.h"
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "LibraryTestSupport.h"
 #include "Platform/MessageBox.h"
@@ -375,7 +375,7 @@ TEST(VolumeLibraryArchiveChild, SavesAMeshUntilKilled)
     for (int save = 0;; ++save)
     {
         const std::string bytes = "geometry " + std::string(trial) + "/" + std::to_string(save);
-        ASSERT_TRUE(ProjectIO::MetaFiles::WriteFileAtomically(ProjectIO::PendingMeshFilePath(folder / "m"), bytes));
+        ASSERT_TRUE(WriteFileAtomically(ProjectIO::PendingMeshFilePath(folder / "m"), bytes));
         ASSERT_TRUE(db.ApplyBatch({}, {}, {{"default::meshMeta::m", bytes}, {"default::meshBakedFile::m", "1"}}));
         ProjectIO::FinishPendingMeshFile(db, folder / "m", "m");
         TestSupport::ChildWorkBegun();

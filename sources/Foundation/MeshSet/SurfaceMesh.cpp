@@ -15,6 +15,7 @@
 #include "ProjectFileIO/MetaFiles.h"
 #include "ProjectFileIO/PendingMeshFiles.h"
 #include "ProjectFileIO/SafeName.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
 #include "QV/Scene/QVCollisionMesh.h"
@@ -52,7 +53,7 @@ template<class Record> bool WriteMeshFile(const fs::path& folder, const std::str
         Print(2, "The mesh file %s has no safe name in the mesh folder; it is not written\n", name.c_str());
         return false;
     }
-    if (!ProjectIO::MetaFiles::WriteFileAtomically(path, ProjectIO::DBAccessor::Encode(record)))
+    if (!WriteFileAtomically(path, ProjectIO::DBAccessor::Encode(record)))
     {
         Print(2, "Writing the mesh file %s failed\n", path.string().c_str());
         return false;
@@ -100,7 +101,7 @@ bool StoreMeshExchange(ProjectIO::DBAccessor& db, const fs::path& meshFolder, co
         return false;
     }
     const fs::path pending = ProjectIO::PendingMeshFilePath(path);
-    if (!ProjectIO::MetaFiles::WriteFileAtomically(pending, ProjectIO::EncodeMeshGeometryFile(geometry)))
+    if (!WriteFileAtomically(pending, ProjectIO::EncodeMeshGeometryFile(geometry)))
     {
         Print(2, "Writing the mesh file %s failed\n", pending.string().c_str());
         return false;
