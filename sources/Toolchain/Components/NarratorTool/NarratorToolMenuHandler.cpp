@@ -29,6 +29,7 @@
 #include "QV/GUI/GUIScrollWindow.h"
 #include "QV/GUI/GUISlider.h"
 #include "QV/QVAssert.h"
+#include "QV/TextEngine/TextMarkup.h"
 #include "Toolchain/Notices/IToolNotices.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
@@ -56,15 +57,6 @@ bool NarratorSameFolder(const fs::path& a, const fs::path& b)
     return x.size() == y.size() &&
            std::equal(x.begin(), x.end(), y.begin(),
                       [](char p, char q) { return std::toupper((unsigned char)p) == std::toupper((unsigned char)q); });
-}
-
-// A name is the user's text: shown as it is, never read as mark-up ("<" becomes U+2039).
-std::string NarratorPlainText(const std::string& text)
-{
-    std::string plain;
-    for (const char c : text)
-        plain += c == '<' ? std::string("\xE2\x80\xB9") : std::string(1, c);
-    return plain;
 }
 
 std::string NarratorGain(float gain)
@@ -371,7 +363,7 @@ void NarratorToolMenuHandler::RebuildRecordingsList()
         QV::GUIElement* row = m_buttonTemplate->CloneTree();
         row->SetConstraint(QV::ConstraintKind::top, QV::ConstraintUnit::pt, y);
         if (auto* text = dynamic_cast<QV::GUILabel*>(row->GetElement("ButtonLabel")))
-            text->SetText(NarratorPlainText(label));
+            text->SetText(QV::EscapeMarkup(label));
         if (icon != Icon::open)
             delete row->RemoveChildByName("ButtonIconOpen");
         if (icon != Icon::closed)
