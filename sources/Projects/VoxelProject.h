@@ -30,6 +30,7 @@
 #include "Foundation/Voxels/Octree/ShownValueMap.h"
 #include "ProjectFileIO/Project.h"
 #include "Projects/BaseProject.h"
+#include "StateSync/MaskVisibility.h"
 
 class AutoCounterDisField;
 class AutoTracker;
@@ -229,6 +230,10 @@ public:
     void SaveCutPlanesColorList();
 
     // ---- Shader presets and shared settings ---------------------------------------------------------------
+    // Which voxels the volume renderer shows and whether in the masks' colours (all on without a renderer);
+    // setting it tells the room too. Without a renderer nothing is set.
+    StateSync::MaskVisibility GetMaskVisibility() const;
+    void SetMaskVisibility(const StateSync::MaskVisibility& shown);
     // Presets 0, 1 and 2 are stored in the project; other numbers are refused.
     bool HasShaderPreset(int preset);
     void SetShaderPreset(int preset);

@@ -154,6 +154,25 @@ int32_t VoxelProject::SharedRenderID() const
     return current == 0 && v2 ? SharedProjectSettings::k_v2RenderID : current;
 }
 
+StateSync::MaskVisibility VoxelProject::GetMaskVisibility() const
+{
+    if (!m_denseVoxelRenderer)
+        return {};
+    return {m_denseVoxelRenderer->GetShowMaskedVoxels(), m_denseVoxelRenderer->GetShowUnmaskedVoxels(),
+            m_denseVoxelRenderer->GetShowMaskColors()};
+}
+
+void VoxelProject::SetMaskVisibility(const StateSync::MaskVisibility& shown)
+{
+    if (!m_denseVoxelRenderer)
+        return;
+    m_denseVoxelRenderer->SetShowMaskedVoxels(shown.masked);
+    m_denseVoxelRenderer->SetShowUnmaskedVoxels(shown.unmasked);
+    m_denseVoxelRenderer->SetShowMaskColors(shown.colours);
+    if (MultiplayerClient* client = GetClient())
+        client->UpdateShowHideMasks(shown);
+}
+
 void VoxelProject::ShareShaderSettings() const
 {
     MultiplayerClient* client = GetClient();

@@ -228,35 +228,31 @@ void VisualizationVoiceCommandHandler::HandleMaskDisplay(const VoiceCommandEvent
         ShowMessage("Thresholded masks turned " + OnOff(on));
         return;
     }
-    const std::shared_ptr<DenseVoxelRenderer> renderer = project->GetDVR().lock();
-    if (!renderer || option.empty())
+    if (!project->GetDVR().lock() || option.empty())
         return;
-    bool on = false;
+    bool StateSync::MaskVisibility::*which = nullptr;
     std::string prefix;
     if (option == "masked voxels")
     {
-        on = Requested(action, renderer->GetShowMaskedVoxels());
-        renderer->SetShowMaskedVoxels(on);
+        which = &StateSync::MaskVisibility::masked;
         prefix = "Masked voxels turned ";
     }
     else if (option == "unmasked voxels")
     {
-        on = Requested(action, renderer->GetShowUnmaskedVoxels());
-        renderer->SetShowUnmaskedVoxels(on);
+        which = &StateSync::MaskVisibility::unmasked;
         prefix = "Unmasked voxels turned ";
     }
     else if (option == "mask colors")
     {
-        on = Requested(action, renderer->GetShowMaskColors());
-        renderer->SetShowMaskColors(on);
+        which = &StateSync::MaskVisibility::colours;
         prefix = "Mask colors turned ";
     }
     else
         return;
-    if (MultiplayerClient* client = GetServices()->GetMultiplayerClient())
-        client->UpdateShowHideMasks(4 + 8 * int(renderer->GetShowMaskedVoxels()) +
-                                    16 * int(renderer->GetShowUnmaskedVoxels()) +
-                                    32 * int(renderer->GetShowMaskColors()));
+    StateSync::MaskVisibility shown = project->GetMaskVisibility();
+    const bool on = Requested(action, shown.*which);
+    shown.*which = on;
+    project->SetMaskVisibility(shown);
     ShowMessage(prefix + OnOff(on));
 }
 
