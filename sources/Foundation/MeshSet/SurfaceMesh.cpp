@@ -12,8 +12,7 @@
 #include "Foundation/Voxels/MarchingCubes.h"
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/DBAccessor.h"
-#include "ProjectFileIO/MetaFiles.h"
-#include "ProjectFileIO/PendingMeshFiles.h"
+#include "ProjectFileIO/Records/PendingMeshFiles.h"
 #include "ProjectFileIO/SafeName.h"
 #include "QV/FileSystem/AtomicFile.h"
 #include "QV/QVAssert.h"
@@ -85,7 +84,7 @@ std::string MeshBoxBytes(const glm::vec3& minimum, const glm::vec3& maximum)
     return std::string(reinterpret_cast<const char*>(box.data()), sizeof(box));
 }
 
-// Stores the geometry and the records of a mesh as one exchange (ProjectFileIO/PendingMeshFiles.h): whenever
+// Stores the geometry and the records of a mesh as one exchange (ProjectFileIO/Records/PendingMeshFiles.h): whenever
 // the process ends, the next opening finds the old file with the old records or the new file with the new
 // ones. `records` are record names of the current experiment and their bytes; `deletes` record names.
 bool StoreMeshExchange(ProjectIO::DBAccessor& db, const fs::path& meshFolder, const std::string& name,

@@ -22,7 +22,7 @@
 #include "Foundation/SWCManager/SWCManager.h"
 #include "ProjectFileIO/MetaFiles.h"
 #include "ProjectFileIO/SafeName.h"
-#include "ProjectFileIO/SkeletonRecords.h"
+#include "ProjectFileIO/Records/SkeletonRecords.h"
 #include "QV/FileSystem/AtomicFile.h"
 #include "QV/FileSystem/QVCsv.h"
 #include "QV/FileSystem/QVFileSystem.h"
