@@ -70,12 +70,15 @@ public:
         for (const Run& run : runs)
             if (!run.error_occurred && run.iterations > 0)
             {
-                const Times times{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+                const Times times{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime(),
+                                  1.0 / benchmark::GetTimeUnitMultiplier(run.time_unit)};
                 m_times[run.benchmark_name()] = times;
+                if (run.run_type == Run::RT_Aggregate)
+                    m_times[run.run_name.function_name + "_" + run.aggregate_name] = times;
                 if (run.run_type == Run::RT_Iteration)
                 {
                     m_times[run.run_name.function_name] = times;
-                    m_repetitions[run.benchmark_name()].push_back(times.real);
+                    m_repetitions[run.benchmark_name()].push_back(times.Real());
                 }
             }
     }
@@ -99,9 +102,11 @@ public:
         const Times* a = Find(engine);
         const Times* b = Find(reference);
         if (a && b && b->real > 0.0)
-            std::printf("%s / %s = %.2f%s\n", engine.c_str(), reference.c_str(), a->real / b->real,
+            std::printf("%s / %s = %s%s\n", engine.c_str(), reference.c_str(), Ratio(a->Real() / b->Real()).c_str(),
                         m_unit.empty() ? "" : (" (" + m_unit + ")").c_str());
     }
+    // Whether `name` ran (a pair whose rows did not run, or are misnamed, prints nothing).
+    bool Ran(const std::string& name) const { return Find(name) != nullptr; }
     // A run's real time in its unit (as the table shows it), 0 when it did not run.
     double RealTime(const std::string& name) const
     {
@@ -114,8 +119,8 @@ public:
         const Times* a = Find(engine);
         const Times* b = Find(reference);
         if (a && b && b->real > 0.0 && b->cpu > 0.0)
-            std::printf("%s / %s = %.2f (real time), %.2f (CPU time)\n", engine.c_str(), reference.c_str(),
-                        a->real / b->real, a->cpu / b->cpu);
+            std::printf("%s / %s = %s (real time), %s (CPU time)\n", engine.c_str(), reference.c_str(),
+                        Ratio(a->Real() / b->Real()).c_str(), Ratio(a->Cpu() / b->Cpu()).c_str());
     }
 
     // The engine's CPU time against the reference's real time (a reference that stands for a time budget).
@@ -125,14 +130,26 @@ public:
         const Times* b = Find(reference);
         if (a && b && b->real > 0.0)
             std::printf("%s / %s = %.4f (CPU time against real time)\n", engine.c_str(), reference.c_str(),
-                        a->cpu / b->real);
+                        a->Cpu() / b->Real());
     }
 
 private:
+    // Two decimals, or two significant digits below a tenth (a cached read against a disk read is 0.0012, not 0.00).
+    static std::string Ratio(double ratio)
+    {
+        char text[32];
+        std::snprintf(text, sizeof(text), ratio >= 0.1 ? "%.2f" : "%.2g", ratio);
+        return text;
+    }
+    // In the run's unit, as the table shows them; `seconds` converts that unit (rows of one pair may be timed in
+    // different units).
     struct Times
     {
         double real = 0.0;
         double cpu = 0.0;
+        double seconds = 1.0;
+        double Real() const { return real * seconds; }
+        double Cpu() const { return cpu * seconds; }
     };
     struct Spread
     {
@@ -547,5 +564,40 @@ private:
     std::vector<ProcessRun> m_a, m_b;
     std::vector<double> m_ratios;
 };
+
+// An engine row and the reference row it is measured against, by their names in the table (a row run with
+// repetitions and only its aggregates reported is named with its aggregate, "<row>_median").
+struct RatioPair
+{
+    std::string engine;
+    std::string reference;
+    // The CPU times' ratio beside the real times' (for rows whose figure is the calling thread's work).
+    bool cpu = false;
+};
+
+// The main of a benchmark program whose rows come in such pairs: runs the benchmarks the command line selects,
+// then prints each pair's ratio (the engine's time over the reference's: below 1 the engine is the faster), so
+// that a figure quoted is the one printed beside its times, and the cores and the load it ran on. A pair that
+// did not run (filtered out) prints nothing.
+inline int RunWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs)
+{
+    const std::string load = LoadText();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    // Colours only on a terminal: the figures are copied from a log.
+    RatioReporter reporter("", ::isatty(STDOUT_FILENO) ? RatioReporter::OO_Defaults : RatioReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const RatioPair& pair : pairs)
+    {
+        if (pair.cpu)
+            reporter.PrintRealAndCPURatio(pair.engine, pair.reference);
+        else
+            reporter.PrintRatio(pair.engine, pair.reference);
+    }
+    std::printf("on %s, load before %s, after %s\n", CoresText().c_str(), load.c_str(), LoadText().c_str());
+    benchmark::Shutdown();
+    return 0;
+}
 
 } // namespace BenchSupport

@@ -15,6 +15,7 @@
 
 #include <zlib.h>
 
+#include "BenchSupport.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "VersionChecker/VersionChecker.h"
 
@@ -79,3 +80,9 @@ void BM_Reference_ReadAndZlibCrc32(benchmark::State& state)
 
 BENCHMARK(BM_UpdateCheckCrc32Text)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reference_ReadAndZlibCrc32)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    return BenchSupport::RunWithRatios(argc, argv,
+                                       {{"BM_UpdateCheckCrc32Text", "BM_Reference_ReadAndZlibCrc32"}});
+}

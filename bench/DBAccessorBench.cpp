@@ -11,6 +11,7 @@
 #include <leveldb/db.h>
 #include <leveldb/write_batch.h>
 
+#include "BenchSupport.h"
 #include "ProjectFileIO/DBAccessor.h"
 
 namespace
@@ -213,3 +214,14 @@ BENCHMARK(ReferenceLevelDBPut);
 BENCHMARK(DBAccessorGetStringInExperiment);
 BENCHMARK(DBAccessorGetRaw);
 BENCHMARK(ReferenceLevelDBGet);
+
+int main(int argc, char** argv)
+{
+    return BenchSupport::RunWithRatios(argc, argv,
+                                       {{"DBAccessorImportAsOneBatch", "ReferenceLevelDBImportBatch"},
+                                        {"DBAccessorImportRecordByRecord", "ReferenceLevelDBImportBatch"},
+                                        {"DBAccessorPutScoped", "ReferenceLevelDBPut"},
+                                        {"DBAccessorSetStringInExperiment", "ReferenceLevelDBPut"},
+                                        {"DBAccessorGetStringInExperiment", "ReferenceLevelDBGet"},
+                                        {"DBAccessorGetRaw", "ReferenceLevelDBGet"}});
+}

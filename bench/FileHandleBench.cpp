@@ -9,6 +9,7 @@
 #include <lz4.h>
 #include <lz4hc.h>
 
+#include "BenchSupport.h"
 #include "QV/QVFileHandle.h"
 
 namespace
@@ -95,3 +96,12 @@ BENCHMARK(FileHandleWriteCompressed)->Arg(64 << 10)->Arg(4 << 20)->Unit(benchmar
 BENCHMARK(ReferenceLz4CompressHC)->Arg(64 << 10)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(FileHandleReadCompressed)->Arg(64 << 10)->Arg(4 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ReferenceLz4DecompressSafe)->Arg(64 << 10)->Arg(4 << 20)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv)
+{
+    return BenchSupport::RunWithRatios(argc, argv,
+                                       {{"FileHandleWriteCompressed/65536", "ReferenceLz4CompressHC/65536"},
+                                        {"FileHandleWriteCompressed/4194304", "ReferenceLz4CompressHC/4194304"},
+                                        {"FileHandleReadCompressed/65536", "ReferenceLz4DecompressSafe/65536"},
+                                        {"FileHandleReadCompressed/4194304", "ReferenceLz4DecompressSafe/4194304"}});
+}

@@ -9,6 +9,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 
+#include "BenchSupport.h"
 #include "QV/SHA256.h"
 
 namespace
@@ -71,3 +72,10 @@ void BM_Reference_OpenSSLSha256Update(benchmark::State& state)
 BENCHMARK(BM_Reference_OpenSSLSha256Update)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256OfBuffer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256IncrementalUpdate)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    return BenchSupport::RunWithRatios(argc, argv,
+                                       {{"BM_Sha256OfBuffer", "BM_Reference_OpenSSLSha256Update"},
+                                        {"BM_Sha256IncrementalUpdate", "BM_Reference_OpenSSLSha256Update"}});
+}

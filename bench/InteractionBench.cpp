@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "QV/GUI/EventManager.h"
 #include "QV/GUI/GUIButton.h"
 #include "QV/Scene/QVCollisionMesh.h"
@@ -218,3 +219,10 @@ void BM_BareRectangleLoop(benchmark::State& state)
 }
 BENCHMARK(BM_BareRectangleLoop);
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    return BenchSupport::RunWithRatios(argc, argv,
+                                       {{"BM_CollisionMeshRays", "BM_BruteForceRays"},
+                                        {"BM_PointerMovesOverTree", "BM_BareRectangleLoop"}});
+}

@@ -19,6 +19,7 @@
 #include <json/writer.h>
 #include <leveldb/db.h>
 
+#include "BenchSupport.h"
 #include "Cards/CardManager.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -223,3 +224,12 @@ void BM_ReferenceLevelDBPrefixScan(benchmark::State& state)
 BENCHMARK(BM_ReferenceLevelDBPrefixScan)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return BenchSupport::RunWithRatios(argc, argv,
+                                       {{"BM_SaveLibrary_median", "BM_ReferenceStyledWriteFsyncRename_median"},
+                                        {"BM_ReloadLibrary_median", "BM_ReferenceBareParse_median"},
+                                        {"BM_ReloadLibrary_median", "BM_ReferenceParseThenSave_median"},
+                                        {"BM_GetProjectCards_median", "BM_ReferenceLevelDBPrefixScan_median"}});
+}

@@ -212,8 +212,6 @@ BENCHMARK(Bare_DispatchThousandStrokes)->Unit(benchmark::kMillisecond)->UseRealT
 int main(int argc, char** argv)
 {
     BenchSupport::UsePrivateHome("MaskPaintBench");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchSupport::RunWithRatios(argc, argv,
+                                       {{"Engine_PaintThousandStrokes_median", "Bare_DispatchThousandStrokes_median"}});
 }

@@ -14,6 +14,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "BenchSupport.h"
 #include "Foundation/Voxels/MaskProofing/MaskProofLogger.h"
 
 namespace
@@ -96,3 +97,9 @@ void BM_ReferenceLineInPlace(benchmark::State& state)
 BENCHMARK(BM_ReferenceLineInPlace)->Unit(benchmark::kMicrosecond)->UseRealTime();
 } // namespace
 
+int main(int argc, char** argv)
+{
+    return BenchSupport::RunWithRatios(argc, argv,
+                                       {{"BM_LoggerEvent", "BM_ReferenceLineInPlace"},
+                                        {"BM_LoggerEvent", "BM_ReferenceWholeRewrite"}});
+}

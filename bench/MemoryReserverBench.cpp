@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "BenchSupport.h"
 #include "Foundation/MemoryManagement/MemoryReserver.h"
 
 namespace
@@ -34,3 +35,9 @@ void BM_ReserveAndRelease(benchmark::State& state)
 }
 BENCHMARK(BM_ReserveAndRelease);
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    return BenchSupport::RunWithRatios(argc, argv,
+                                       {{"BM_ReserveAndRelease", "BM_MutexLockUnlock"}});
+}

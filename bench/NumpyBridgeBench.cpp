@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Generated/NumpyBridge.h"
 
 namespace
@@ -86,3 +87,10 @@ void BM_MemcpyReference(benchmark::State& state)
 BENCHMARK(BM_RasterToArray)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArrayToRaster)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyReference)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    return BenchSupport::RunWithRatios(argc, argv,
+                                       {{"BM_RasterToArray", "BM_MemcpyReference"},
+                                        {"BM_ArrayToRaster", "BM_MemcpyReference"}});
+}

@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
 
+#include "BenchSupport.h"
 #include "PACS/DICOMQuery.h"
 #include "PACS/PACSTestServer.h"
 
@@ -148,3 +149,9 @@ void MovescuReference(benchmark::State& state)
 }
 BENCHMARK(MovescuReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return BenchSupport::RunWithRatios(argc, argv,
+                                       {{"PacsLoad", "MovescuReference"}});
+}

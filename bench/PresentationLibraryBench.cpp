@@ -19,6 +19,7 @@
 #include <boost/filesystem.hpp>
 #include <json/json.h>
 
+#include "BenchSupport.h"
 #include "DataLibraries/Presentations/PresentationLibrary.h"
 #include "Presentations/PresentationFileWriter.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -211,3 +212,11 @@ void BM_ReferenceReadAndXor(benchmark::State& state)
 }
 BENCHMARK(BM_ReferenceReadAndXor)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return BenchSupport::RunWithRatios(argc, argv,
+                                       {{"BM_SaveLibrary_median", "BM_ReferenceStyledWriteFsyncRename_median"},
+                                        {"BM_ReloadLibrary_median", "BM_ReferenceBareParse_median"},
+                                        {"BM_GetPresentationFileEnciphered_median", "BM_ReferenceReadAndXor_median"}});
+}

@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
 
+#include "BenchSupport.h"
 #include "Platform/ProcessorCount.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/ProjectImplStandard.h"
@@ -293,3 +294,11 @@ BENCHMARK(StoreGetBlockSynchronousUncached)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(StoreGetBlockSynchronousCached)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReferencePreadAndDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EncodeOneLargeBlock)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"parallel", "warm"})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    return BenchSupport::RunWithRatios(argc, argv,
+                                       {{"StoreAddBlockAndWait", "ReferenceEncodeAndAppendOnAllCores"},
+                                        {"StoreGetBlockSynchronousUncached", "ReferencePreadAndDecode"},
+                                        {"StoreGetBlockSynchronousCached", "ReferencePreadAndDecode"}});
+}

@@ -19,6 +19,7 @@
 #include <glm/gtc/type_ptr.hpp>
 #include <tiny_gltf.h>
 
+#include "BenchSupport.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/Materials/MaterialFactory.h"
 #include "QV/QVDataArchive.h"
@@ -234,3 +235,11 @@ void GLB_BareTinyGLTF(benchmark::State& state)
 BENCHMARK(GLB_BareTinyGLTF)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return BenchSupport::RunWithRatios(argc, argv,
+                                       {{"Submit_Model", "Submit_BareEpoxy", true},
+                                        {"PVR_LoadUpload", "PVR_MemcpyTexImage", true},
+                                        {"GLB_ModelFile", "GLB_BareTinyGLTF", true}});
+}

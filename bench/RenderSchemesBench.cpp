@@ -8,6 +8,7 @@
 #include <boost/filesystem.hpp>
 #include <epoxy/gl.h>
 
+#include "BenchSupport.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
@@ -170,3 +171,9 @@ void BM_LinkCopiesOfOneVariant(benchmark::State& state)
 }
 BENCHMARK(BM_LinkCopiesOfOneVariant)->Arg(260)->Unit(benchmark::kMillisecond)->Iterations(3);
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return BenchSupport::RunWithRatios(argc, argv,
+                                       {{"BM_OpenSchemeFileAndDrawEveryVariant", "BM_LinkCopiesOfOneVariant"}});
+}

@@ -18,6 +18,7 @@
 #include <boost/filesystem.hpp>
 #include <tiffio.h>
 
+#include "BenchSupport.h"
 #include "Foundation/Voxels/Conversion/DirectoryDescription.h"
 #include "Foundation/Voxels/Conversion/FileOrder.h"
 #include "Foundation/Voxels/TIFFWriter.h"
@@ -133,3 +134,10 @@ BENCHMARK(BM_InspectFolder)->Unit(benchmark::kMillisecond)->Repetitions(5)->Repo
 BENCHMARK(BM_ReferenceOpenEveryFile)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReferenceListingOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Cleanup)->Iterations(1);
+
+int main(int argc, char** argv)
+{
+    return BenchSupport::RunWithRatios(argc, argv,
+                                       {{"BM_InspectFolder_median", "BM_ReferenceOpenEveryFile_median"},
+                                        {"BM_InspectFolder_median", "BM_ReferenceListingOnly_median"}});
+}

@@ -78,6 +78,9 @@ void HostHelpAgainstBareProcess(benchmark::State& state)
         PrintRow("TS_STARTUP_BENCH_OTHER", others.A());
     std::printf("  the host's start over a bare process: %.1f ms wall, %.1f ms CPU\n", 1e3 * (host.wall - bare.wall),
                 1e3 * (host.cpu - bare.cpu));
+    if (bare.wall > 0.0)
+        std::printf("  tessaly-host --help / true: %.2f (wall), %.2f (CPU)\n", host.wall / bare.wall,
+                    bare.cpu > 0.0 ? host.cpu / bare.cpu : 0.0);
     if (!other.empty() && host.wall > 0.0)
         std::printf("  TS_STARTUP_BENCH_OTHER / tessaly-host --help: %.2f (wall), %.2f (CPU)\n",
                     others.A().wall / host.wall, host.cpu > 0.0 ? others.A().cpu / host.cpu : 0.0);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "BenchSupport.h"
 #include "TaskManager/SerialTaskQueue.h"
 #include "TaskManager/TaskManager.h"
 
@@ -151,3 +152,13 @@ void BM_SerialTaskQueue_AddTask(benchmark::State& state)
 }
 BENCHMARK(BM_SerialTaskQueue_AddTask)->UseRealTime();
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    return BenchSupport::RunWithRatios(argc, argv,
+                                       {{"BM_TaskManager_AddTask/1/real_time", "BM_Reference_BareThreadHandOff"},
+                                        {"BM_TaskManager_AddTask/2/real_time", "BM_Reference_BareThreadHandOff"},
+                                        {"BM_TaskManager_AddTask/4/real_time", "BM_Reference_BareThreadHandOff"},
+                                        {"BM_TaskManager_AddTaskWithCompletion", "BM_Reference_BareThreadHandOff"},
+                                        {"BM_SerialTaskQueue_AddTask", "BM_Reference_BareThreadHandOff"}});
+}

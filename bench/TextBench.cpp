@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUIRenderer.h"
 #include "QV/QVAssert.h"
@@ -161,3 +162,11 @@ BENCHMARK(BM_DrawTextCached);
 BENCHMARK(BM_ReferenceFreeTypeAdvances);
 BENCHMARK(BM_LayoutThousandElements);
 BENCHMARK(BM_ReferenceRectLoop);
+
+int main(int argc, char** argv)
+{
+    return BenchSupport::RunWithRatios(argc, argv,
+                                       {{"BM_DrawTextUncached", "BM_ReferenceFreeTypeAdvances", true},
+                                        {"BM_DrawTextCached", "BM_ReferenceFreeTypeAdvances", true},
+                                        {"BM_LayoutThousandElements", "BM_ReferenceRectLoop", true}});
+}

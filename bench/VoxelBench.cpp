@@ -9,10 +9,12 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
 #include "Foundation/Voxels/Raster.h"
 
 namespace
@@ -155,3 +157,26 @@ BENCHMARK(ConvertTo8Bit)->Arg(Raster::R16)->Arg(Raster::RGBA16)->Arg(Raster::RF)
 BENCHMARK(ConvertTo16Bit)->Arg(Raster::R8)->Arg(Raster::RGBA8)->Arg(Raster::RF)->ArgName("type")->Unit(benchmark::kMillisecond);
 BENCHMARK(Crop)->Apply(Types)->Unit(benchmark::kMillisecond);
 BENCHMARK(Place)->Apply(Types)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    // Each operation against the copy of as many bytes as it reads (the rows' MB/s compare directly): a memcpy,
+    // or for the operations whose result is a fresh raster of the source's size, the allocation and the copy.
+    const auto row = [](const char* name, Raster::DataType type)
+    { return std::string(name) + "/type:" + std::to_string(int(type)); };
+    const auto copy = [](const char* name, Raster::DataType type, glm::ivec3 size)
+    { return std::string(name) + "/" + std::to_string(BytesOf(type, size)); };
+    std::vector<BenchSupport::RatioPair> pairs;
+    for (Raster::DataType type : {Raster::R8, Raster::R16, Raster::RGBA8})
+    {
+        pairs.push_back({row("DownSample2X", type), copy("Memcpy", type, k_volume)});
+        pairs.push_back({row("Crop", type), copy("AllocCopy", type, k_region)});
+        pairs.push_back({row("Place", type), copy("Memcpy", type, k_region)});
+    }
+    // Sources of a size no reference row copies print no ratio.
+    for (Raster::DataType type : {Raster::R16, Raster::RGBA16, Raster::RF})
+        pairs.push_back({row("ConvertTo8Bit", type), copy("AllocCopy", type, k_volume)});
+    for (Raster::DataType type : {Raster::R8, Raster::RGBA8, Raster::RF})
+        pairs.push_back({row("ConvertTo16Bit", type), copy("AllocCopy", type, k_volume)});
+    return BenchSupport::RunWithRatios(argc, argv, pairs);
+}

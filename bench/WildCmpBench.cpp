@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "BenchSupport.h"
 #include "QV/FileSystem/QVWildCmp.h"
 
 namespace
@@ -65,3 +66,14 @@ BENCHMARK(BM_FnmatchName);
 BENCHMARK(BM_WildCmpStars)->Arg(28)->Arg(1000);
 BENCHMARK(BM_WildDigitStars)->Arg(28)->Arg(1000);
 BENCHMARK(BM_FnmatchStars)->Arg(28)->Arg(1000);
+
+int main(int argc, char** argv)
+{
+    return BenchSupport::RunWithRatios(argc, argv,
+                                       {{"BM_WildCmpName", "BM_FnmatchName"},
+                                        {"BM_WildDigitName", "BM_FnmatchName"},
+                                        {"BM_WildCmpStars/28", "BM_FnmatchStars/28"},
+                                        {"BM_WildDigitStars/28", "BM_FnmatchStars/28"},
+                                        {"BM_WildCmpStars/1000", "BM_FnmatchStars/1000"},
+                                        {"BM_WildDigitStars/1000", "BM_FnmatchStars/1000"}});
+}

@@ -10,6 +10,7 @@
 #include <lz4.h>
 #include <zlib.h>
 
+#include "BenchSupport.h"
 #include "QV/QVFileHandle.h"
 #include "QV/QVZipReader.h"
 #include "QV/QVZipWriter.h"
@@ -140,3 +141,10 @@ BENCHMARK(BM_ZipReaderDeflateEntry)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibRawInflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZipReaderLZ4Entry)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LZ4DecodeBlock)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    return BenchSupport::RunWithRatios(argc, argv,
+                                       {{"BM_ZipReaderDeflateEntry", "BM_ZlibRawInflate"},
+                                        {"BM_ZipReaderLZ4Entry", "BM_LZ4DecodeBlock"}});
+}

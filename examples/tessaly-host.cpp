@@ -9,13 +9,14 @@
 //                                                     opens a project (adding it to the library, as opening
 //                                                     does) and writes a picture of its volume, in render mode
 //                                                     N with exactly the options named; needs a display
-//   tessaly-host view [PROJECT] [--join [HOST[:PORT]] [--code CODE]]
+//   tessaly-host view [PROJECT] [--join [HOST[:PORT]] [--code CODE]] [--class CODE]
 //                                                     opens a project (adding it to the library) in a window,
 //                                                     framed as render frames it, until the window is closed
 //                                                     or the process gets SIGINT or SIGTERM; needs a display;
 //                                                     without PROJECT, shows the main menu over the library;
 //                                                     --join joins a room (without HOST, the one the local
-//                                                     network has)
+//                                                     network has); --class joins a class of the classroom
+//                                                     dashboard for as long as the window runs
 //   tessaly-host room serve [--port N] [--code CODE] [--directory URL [--licence ID]]
 //                                                     runs a room's server until SIGINT or SIGTERM, printing
 //                                                     its address and the users as they come and go
@@ -27,6 +28,17 @@
 //   tessaly-host library import ARCHIVE [TARGET_DIR]  unpacks an archive into a folder on disk (default: beside
 //                                                     the archive, named after it) and adds its project
 //                                                     (each library command prints one JSON object)
+//   tessaly-host narration list                       prints the narration library (narrations and learning
+//                                                     modules, by folder and order) as one JSON object
+//   tessaly-host narration folder FOLDER | import FILE [FOLDER] | export ENTRY DESTINATION | move ENTRY FOLDER
+//                          [INDEX] | order ENTRY INDEX | rename ENTRY NAME | remove ENTRY
+//                                                     changes the narration library as the front end does
+//   tessaly-host narration module NAME EXERCISE_TITLE...
+//                                                     writes a learning module of the exercise library's
+//                                                     exercises of those titles and files it in the library
+//   tessaly-host classroom classes                    prints the classes the classroom dashboard enrols this
+//                                                     machine in
+//   tessaly-host classroom sync [--teachers IDS]      fetches the teachers' shared files into the libraries
 //   tessaly-host pacs servers                         prints the stored PACS servers as one JSON object
 //   tessaly-host pacs add NAME AE_TITLE HOST PORT     stores a PACS server (replacing one of the same name)
 //   tessaly-host pacs remove NAME                     removes a stored PACS server
@@ -118,6 +130,8 @@
 #include "QV/QVDataArchive.h"
 #include "TaskManager/TaskManager.h"
 #include "VirtualDisplay/VirtualDisplay.h"
+#include "host/HostClassroom.h"
+#include "host/HostNarration.h"
 #include "host/HostRoom.h"
 
 namespace fs = boost::filesystem;
@@ -159,7 +173,7 @@ int Usage(bool asked = false)
     std::fprintf(asked ? stdout : stderr,
                  "usage: tessaly-host convert INPUT OUTPUT_FOLDER [NAME]\n"
                  "       tessaly-host render PROJECT OUT.png [WIDTH HEIGHT] [--mode N] [--option NAME]...\n"
-                 "       tessaly-host view [PROJECT] [--join [HOST[:PORT]] [--code CODE]]\n"
+                 "       tessaly-host view [PROJECT] [--join [HOST[:PORT]] [--code CODE]] [--class CODE]\n"
                  "%s"
                  "       tessaly-host info PROJECT\n"
                  "       tessaly-host sample PATH [WIDTH HEIGHT DEPTH]\n"
@@ -168,6 +182,8 @@ int Usage(bool asked = false)
                  "       tessaly-host library rename PROJECT NAME\n"
                  "       tessaly-host library export NAME ARCHIVE\n"
                  "       tessaly-host library import ARCHIVE [TARGET_DIR]\n"
+                 "%s"
+                 "%s"
                  "       tessaly-host pacs servers | add NAME AE_TITLE HOST PORT | remove NAME\n"
                  "       tessaly-host pacs query SERVER [--name N] [--id ID] [--date D] [--modality M]\n"
                  "       tessaly-host pacs retrieve SERVER STUDY_UID OUTPUT_FOLDER [NAME] [--retrieve-port N]\n"
@@ -190,8 +206,18 @@ int Usage(bool asked = false)
                  "given), or the one the local network has; CODE is the room's access code.\n"
                  "room serve runs a room's server (UDP port 80 unless --port, TCP ports 27028-27059) until\n"
                  "Ctrl+C or SIGTERM; it prints the room's address and each user who joins or leaves. With\n"
-                 "--directory it reports to that room directory and, with --code, registers its code there.\n",
-                 HostRoom::k_usage);
+                 "--directory it reports to that room directory and, with --code, registers its code there.\n"
+                 "With --class the window's machine joins that class of the classroom dashboard (the setting\n"
+                 "dashboardUrl) until it closes: the dashboard sees what the window presents and its teacher's\n"
+                 "commands run here.\n"
+                 "narration ENTRY is a file name of the library (heart.tsn) or a library path as list prints\n"
+                 "it (narration/Anatomy/heart.tsn); FOLDER a folder below narration (Anatomy; narration for\n"
+                 "the top); INDEX the place among the folder's entries, 0 first. module takes the exercises\n"
+                 "from the exercise library by title, in the order given.\n"
+                 "classroom sync asks the classroom backend (the setting backendUrl) for the files the\n"
+                 "teachers share, IDS being their ids joined by commas; new projects join the project library\n"
+                 "and new presentations the presentation library.\n",
+                 HostRoom::k_usage, HostNarration::k_usage, HostClassroom::k_usage);
     return asked ? 0 : 2;
 }
 
@@ -1618,7 +1644,7 @@ int ViewLibrary(ExecutionDriver& driver, HostRoom::RoomWatch& room)
 
 // `input` empty: the library's main menu instead of one project. With `join`, the room is found before the
 // window opens and joined once the engine runs, before the project opens, so that the project opens in the room.
-int View(const std::string& input, const HostRoom::JoinRequest& join)
+int View(const std::string& input, const HostRoom::JoinRequest& join, const std::string& classCode)
 {
     // Nothing of view's goes to standard output: the engine's message boxes go with its log.
     StdoutToStderr quiet;
@@ -1658,6 +1684,19 @@ int View(const std::string& input, const HostRoom::JoinRequest& join)
     HostRoom::RoomWatch room;
     if (joined)
         room.Join(app->GetCore(), *joined, join.code);
+    if (!classCode.empty() && !HostClassroom::JoinClass(app->GetCore(), classCode))
+        return 1;
+    // The class is left with the window, whichever way the view ends.
+    struct ClassLeaver
+    {
+        Core* core;
+        bool joined;
+        ~ClassLeaver()
+        {
+            if (joined)
+                HostClassroom::LeaveClass(core);
+        }
+    } leaveClass{app->GetCore(), !classCode.empty()};
     if (project.empty())
         return ViewLibrary(driver, room);
     // In a room the project is opened as a user opens one there: its name goes to the room, and the room's
@@ -1883,6 +1922,7 @@ int main(int argc, char** argv)
         if (command == "view")
         {
             std::string project;
+            std::string classCode;
             HostRoom::JoinRequest join;
             for (int i = 2; i < argc; ++i)
             {
@@ -1895,6 +1935,8 @@ int main(int argc, char** argv)
                 }
                 else if (argument == "--code" && i + 1 < argc && join.code.empty())
                     join.code = argv[++i];
+                else if (argument == "--class" && i + 1 < argc && classCode.empty())
+                    classCode = argv[++i];
                 else if (argument.rfind("--", 0) != 0 && project.empty())
                     project = argument;
                 else
@@ -1902,7 +1944,7 @@ int main(int argc, char** argv)
             }
             if (!join.code.empty() && !join.join)
                 return Usage();
-            return View(project, join);
+            return View(project, join, classCode);
         }
         if (command == "room" && argc >= 3)
         {
@@ -1911,6 +1953,17 @@ int main(int argc, char** argv)
         }
         if (command == "info" && argc == 3)
             return Info(argv[2]);
+        if (command == "narration" && argc >= 3)
+        {
+            const int status = HostNarration::Narration(std::vector<std::string>(argv + 2, argv + argc));
+            return status == 2 ? Usage() : status;
+        }
+        if (command == "classroom" && argc >= 3)
+        {
+            const int status =
+                HostClassroom::Classroom(std::vector<std::string>(argv + 2, argv + argc), LoadUserSettings);
+            return status == 2 ? Usage() : status;
+        }
         if (command == "library" && argc >= 3)
             return Library(std::vector<std::string>(argv + 2, argv + argc));
         if (command == "pacs" && argc >= 3)

@@ -7,8 +7,8 @@
 // application listens. The application's answers go to standard output; a line that refuses the request (a
 // missing presentation, a bad argument, a failure: IsIpcRefusal) and the client's own messages go to standard
 // error. Exit status: 0 after an answer, 3 when the application refused the request, 1 when no application
-// listens, it belongs to another user ("Permission denied") or it does not answer within a minute, 2 for a usage
-// error.
+// listens, it belongs to another user ("Permission denied"), the channel cannot be opened here (even with --wait)
+// or it does not answer within a minute, 2 for a usage error.
 #include <unistd.h>
 
 #include <cstdio>
@@ -80,7 +80,7 @@ int main(int argc, char** argv)
     NNGDialer dialer;
     while (!dialer.Connect())
     {
-        if (!wait || dialer.PermissionDenied())
+        if (!wait || dialer.PermissionDenied() || !dialer.CanDial())
             return 1;
         ::sleep(1);
     }

@@ -1,31 +1,50 @@
 // Feeds arbitrary bytes to the learning-module readers. The first byte chooses the reader: even, the rest is a
-// module file (".tsa"); odd, the rest is an exercise library text, each of whose members is loaded as an exercise
-// of every type. Bad input may only throw the readers' errors; a module that reads must write bytes that read
-// back to the same bytes, and every exercise's library form must load without fault.
+// module file (".tsa"); odd, the rest is the exercise library file ("exerciseLibrary.json"), which the library
+// reloads. Bad input may only throw the readers' errors; a module that reads must write bytes that read back to
+// the same bytes, and every exercise that reads, from a module or the library, must give a library form that
+// reads back to the same form.
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <fstream>
 #include <string>
 
+#include <boost/filesystem.hpp>
 #include <json/json.h>
 
+#include "DataLibraries/Exercises/ExerciseLibrary.h"
 #include "Foundation/LearningModules/LearningModule.h"
-#include "QV/QVJson.h"
+#include "FuzzScratchFolder.h"
+#include "QV/QVAssert.h"
 
 namespace LearningModuleFilesFuzzLocal
 {
-void LoadEveryType(const Json::Value& value)
+void Quiet(const char*, va_list) {}
+
+// What a record writes it reads, whatever the record held (compared as text: a NaN equals no value).
+void CheckLibraryForm(const ExerciseRecord& exercise)
 {
-    for (int32_t type = 0; type < ExerciseRecords::NumberOfExerciseTypes; ++type)
+    const Json::Value json = exercise.GetAsJson();
+    auto again = ExerciseRecord::Make(exercise.GetExerciseType());
+    if (again->LoadFromJson(json) && Json::FastWriter().write(again->GetAsJson()) != Json::FastWriter().write(json))
+        __builtin_trap();
+}
+
+// The library file in a private ProgramData root.
+const boost::filesystem::path& LibraryFile()
+{
+    static const boost::filesystem::path file = []
     {
-        try
-        {
-            ExerciseRecord::Make(type)->LoadFromJson(value);
-        }
-        catch (const std::exception&)
-        {
-        }
-    }
+        static const FuzzScratchFolder scratch{"ts-learningmodulefuzz"};
+        ::setenv("HOME", scratch.Path().c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (scratch.Path() / "state").c_str(), 1);
+        const boost::filesystem::path path = ExerciseLibrary::FilePath();
+        boost::filesystem::create_directories(path.parent_path());
+        return path;
+    }();
+    return file;
 }
 
 void ModuleFile(const std::string& bytes)
@@ -44,28 +63,16 @@ void ModuleFile(const std::string& bytes)
         __builtin_trap();
     (void)module.GetProjectNames();
     for (const LearningModule::ExerciseInfo& info : module.Exercises())
-    {
-        // What a record writes it reads, whatever the record held (compared as text: a NaN equals no value).
-        const Json::Value json = info.exercise->GetAsJson();
-        auto again = ExerciseRecord::Make(info.type);
-        if (again->LoadFromJson(json) && Json::FastWriter().write(again->GetAsJson()) != Json::FastWriter().write(json))
-            __builtin_trap();
-    }
+        CheckLibraryForm(*info.exercise);
 }
 
 void LibraryText(const std::string& text)
 {
-    Json::Value root;
-    if (!QV::ParseJson(text, root) || !root.isObject())
-        return;
-    for (const std::string& group : root.getMemberNames())
-    {
-        LoadEveryType(root[group]);
-        if (!root[group].isObject())
-            continue;
-        for (const std::string& title : root[group].getMemberNames())
-            LoadEveryType(root[group][title]);
-    }
+    std::ofstream(LibraryFile().string(), std::ios::binary | std::ios::trunc) << text;
+    ExerciseLibrary library;
+    library.ReloadLibrary();
+    for (const ExerciseLibrary::ExerciseEntry& entry : library.GetEntries())
+        CheckLibraryForm(*entry.exercise);
 }
 } // namespace LearningModuleFilesFuzzLocal
 
@@ -74,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     using namespace LearningModuleFilesFuzzLocal;
     if (size == 0)
         return 0;
+    LoggingFunc = Quiet;
     const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
     if (data[0] % 2 == 0)
         ModuleFile(rest);

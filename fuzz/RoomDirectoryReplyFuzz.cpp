@@ -1,18 +1,24 @@
-// Arbitrary bytes as a room directory's reply (read as JSON the way the request layer reads a JSON reply).
+// Arbitrary bytes as a room directory's reply body, read as the relay reads every reply of the directory:
+// through the response's JSON reading (UrlResponse::GetJson, with the options the request layer uses), then
+// as a room list, a scheduled-room list and one room.
 // Beyond the sanitizers' checks: every element of the top level becomes exactly one room.
 #include <cstdint>
 #include <cstdlib>
-#include <string_view>
 
 #include <json/json.h>
 
 #include "Online/ServerSecretaryRelay.h"
-#include "QV/QVJson.h"
+#include "Online/WebUtils/WebUtils.h"
+#include "QV/QVFileHandle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Json::Value reply;
-    QV::ParseJson(std::string_view(reinterpret_cast<const char*>(data), size), reply);
+    WebUtils::UrlResponse response(QV::FileHandle(new MemoryFileAppenable(), {}));
+    response.AddHeader("Content-Type", "application/json");
+    response.SetStatus(200);
+    response.GetSink().Write(reinterpret_cast<const char*>(data), size);
+    response.SetState(WebUtils::UrlConnection::FINISHED);
+    const Json::Value reply = response.GetJson();
     const size_t elements = reply.isArray() || reply.isObject() ? reply.size() : 0;
     if (ServerSecretaryRelay::RoomsOfReply(reply).size() != elements ||
         ServerSecretaryRelay::ScheduledRoomsOfReply(reply).size() != elements)

@@ -407,7 +407,7 @@ def deep_seeds():
     arrays, objects = deep_arrays(), deep_objects()
     for target in ("CardJson", "MeasurementFiles", "MeshReviewJson", "RenderSettings", "StartupFiles",
                    "TracedNeuronJson", "LibraryFile", "TileTreeDescription", "TransferFunctionPresets",
-                   "SkeletonProofreading", "ZarrCacheInfo"):
+                   "SkeletonProofreading", "ZarrCacheInfo", "ExerciseLibrary", "QuestionLibrary"):
         put(target, "deep-arrays-2000", arrays)
         put(target, "deep-objects-2000", objects)
     # The first byte picks the kind of import: 1 JSON for the counting points, odd JSON for the point traces.
@@ -425,6 +425,10 @@ def deep_seeds():
     # One finished JSON reply, as the first answer the reader gets.
     body = b'{"collections": ' + arrays + b"}"
     put("BossDBReply", "deep-reply-2000", bytes([0x01]) + struct.pack("<H", len(body)) + body)
+    # Finished replies of the sign-in server, the backend's version check and the upload service.
+    put("LoginReply", "deep-reply-2000", bytes([0x41]) + b'{"user_token": "t", "first_name": ' + arrays + b"}")
+    put("VersionReplies", "deep-reply-2000", bytes([0x01, 5]) + b'{"BUILD": ' + objects + b"}")
+    put("UploadAddressReply", "deep-reply-2000", bytes([0x01]) + b'{"url": ' + arrays + b"}")
     # A model whose extras nest 50,000 arrays deep: the glTF library reads nested values by recursion.
     model = b'{"asset":{"version":"2.0"},"extras":' + deep_arrays(50000) + b"}"
     model += b" " * (-len(model) % 4)
@@ -537,7 +541,16 @@ def module_seeds():
     put("LearningModuleFiles", "unknown-type", module("M", (9, i32(1))))
     put("LearningModuleFiles", "huge-count", b"\x00" + i32(1) + text("M") + i32(0x7FFFFFFF) + i32(1, 3))
     put("LearningModuleFiles", "cut-short", module("All", *bodies)[:-7])
-    library = {
+    library = exercise_library()
+    put("LearningModuleFiles", "library", b"\x01" + json.dumps(library, indent=3).encode())
+    put("LearningModuleFiles", "library-deep-2000", b"\x01" + b'{"Version": "1.0", "Prompt": ' + deep_arrays() + b"}")
+
+
+# [SECTION] Exercise and question libraries, sign-in and service replies, NumPy arrays
+
+def exercise_library():
+    """An exercise library file with one exercise of each of the nine types, as its members lay them out."""
+    return {
         "Version": "1.0",
         "Menu": {"m": {"version": 1, "events": [{"action": "a", "argument": "", "checked": "true", "pressed": "",
                                                  "prompt": "p"}]}},
@@ -552,8 +565,80 @@ def module_seeds():
         "Voice": {"v": {"version": 1, "prompt": "say"}},
         "Survey": {"u": {"version": 1, "prompt": "q", "options": ["yes", "no"]}},
     }
-    put("LearningModuleFiles", "library", b"\x01" + json.dumps(library, indent=3).encode())
-    put("LearningModuleFiles", "library-deep-2000", b"\x01" + b'{"Version": "1.0", "Prompt": ' + deep_arrays() + b"}")
+
+
+def library_seeds():
+    library = exercise_library()
+    put("ExerciseLibrary", "library", json.dumps(library, indent=3).encode())
+    put("ExerciseLibrary", "empty", b'{\n   "Version" : "1.0"\n}\n')
+    put("ExerciseLibrary", "newer-version", json.dumps(dict(library, Version="2.0"), indent=3).encode())
+    # A group of the wrong kind, one of a type no version has, and an exercise that does not load.
+    mixed = {"Version": "1.0", "Prompt": library["Prompt"], "Voice": "not a group", "Sorting": {"s": {"version": 1}},
+             "Menu": {"broken": {"version": 1}, "m": library["Menu"]["m"]}}
+    put("ExerciseLibrary", "mixed", b"// hand edited\n" + json.dumps(mixed, indent=2).encode())
+    questions = {"Questions": [
+        {"CorrectAnswers": ["green", "blue"], "PossibleAnswers": ["red", "green", "blue"],
+         "Question": "Which colour is the nucleus?", "QuestionType": 1, "Title": "Q1"},
+        {"CorrectAnswers": [], "PossibleAnswers": [], "Question": "Anything?", "QuestionType": 0, "Title": "Q2"}],
+        "Version": "1.0"}
+    put("QuestionLibrary", "two-questions", (json.dumps(questions, indent=3, sort_keys=True) + "\n").encode())
+    put("QuestionLibrary", "none", b'{\n   "Questions" : null,\n   "Version" : "1.0"\n}\n')
+    put("QuestionLibrary", "hand-written",
+        b'{"Version":"1.0","Extra":true,"Questions":[\n'
+        b' {"Title":"Q1","Question":"first","QuestionType":2,"PossibleAnswers":["a"],"CorrectAnswers":["a"],'
+        b'"Note":1},\n'
+        b' {"Title":"Q1","Question":"second"},\n {"Title":"Q3","Question":"third"}]}')
+    put("QuestionLibrary", "bad-type", json.dumps({"Version": "1.0", "Questions": [
+        {"Title": "a", "Question": "q"}, {"Title": "b", "QuestionType": "x"}]}).encode())
+
+
+def reply_seeds():
+    # The sign-in reply: flags bit 0 finished, bits 1-2 the content type (0 JSON, 1 JSON:API, 2 HTML), bits 3-5
+    # the status (0: 200, 5: 401, 6: 500), bit 6 a login that takes the user's fields.
+    login = json.dumps({
+        "user_token": "eyJhbGciOi.sig", "user_token_expiration": "2031-05-04T10:20:30.000Z", "first_name": "Ada",
+        "last_name": "Byron", "user_role": "teacher", "user_email": "ada@example.invalid",
+        "aws_key_id": "AKIDEXAMPLE", "aws_key_secret": "wJalrXUtnFEMI/K7MDENG",
+        "aws_key_expiration": "2031-05-04T11:20:30Z", "aws_session_token": "FQoGZXIvYXdz", "aws_role_id": "role-1",
+        "aws_key_id_dydb_s3": "AKIDEXAMPLE2", "aws_key_secret_dydb_s3": "secret2",
+        "aws_key_expiration_dydb_s3": "2031-05-04T11:20:30Z", "aws_session_token_dydb_s3": "token2",
+        "aws_role_id_dydb_s3": "role-2", "admin_id": 42}, indent=1).encode()
+    put("LoginReply", "accepted", bytes([0x41]) + login)
+    put("LoginReply", "renewed-by-token", bytes([0x03]) + login)
+    put("LoginReply", "refused", bytes([0x69]) + json.dumps({"error": "wrong password", "user_token": ""}).encode())
+    put("LoginReply", "server-error", bytes([0x71]) + b'{"user_token": "t", "message": "Internal error"}')
+    put("LoginReply", "html-page", bytes([0x45]) + b"<html><body>Sign in</body></html>")
+    put("LoginReply", "cut-short", bytes([0x40]) + login[:120])
+    # The version replies: flags (bit 0 finished, bits 3-4 the status, 3: 500; bit 5 the patcher's), then this
+    # build's number in thousands or whether the installed patcher is the announced one.
+    put("VersionReplies", "build-text", bytes([0x01, 5]) + b'{"BUILD": "5123"}')
+    put("VersionReplies", "build-number", bytes([0x01, 5]) + b'{\n   "BUILD" : 4999,\n   "DATE" : "2026-01-01"\n}\n')
+    put("VersionReplies", "build-error", bytes([0x19, 5]) + b'{"BUILD": "9999"}')
+    put("VersionReplies", "patcher", bytes([0x21, 0]) + b'{"PATCHER_HASH": "1A2B3C4D"}')
+    put("VersionReplies", "patcher-same", bytes([0x23, 1]) + b'{"PATCHER_HASH": "1A2B3C4D"} // installed')
+    # The upload service's answer: flags bit 0 finished, bits 3-4 the status (2: 403).
+    address = "https://storage.example.invalid/presentations/Heart.tsp?X-Signature=ab%2Fcd&Expires=1700000000"
+    put("UploadAddressReply", "address", bytes([0x01]) + json.dumps({"url": address}).encode())
+    put("UploadAddressReply", "refused", bytes([0x11]) + b'{"message": "Forbidden"}')
+    put("UploadAddressReply", "no-address", bytes([0x01]) + b'{"url": null, "error": "size too large"}')
+
+
+def numpy_seeds():
+    """NumpyArraysFuzz.cpp: the element type, the number of dimensions, the views, one byte per dimension, then
+    the elements' bytes."""
+    elements = bytes(range(64))
+    for name, head in (
+            ("uint8-volume", [0, 3, 0, 2, 3, 4]),
+            ("uint16-channels", [1, 4, 0, 2, 2, 2, 3]),
+            ("big-endian-float-transposed", [6, 4, 1, 2, 3, 2, 1]),
+            ("half-reversed-strided-misaligned", [7, 3, 2 | 4 | 8, 3, 2, 4]),
+            ("fortran-broadcast-subclass", [3, 4, 16 | 32 | 64, 3, 2, 2, 4]),
+            ("signed-refused", [9, 3, 0, 2, 2, 2]),
+            ("empty-beside-huge", [0, 3, 0, 0xF9, 0xF9, 0]),
+            ("five-channels-refused", [0, 4, 0, 1, 2, 2, 0xFD]),
+            ("five-dimensions", [0, 5, 0, 1, 2, 2, 2, 2]),
+            ("no-array", [20, 3, 0])):
+        put("NumpyArrays", name, bytes(head) + elements)
 
 
 TARGETS = {
@@ -561,7 +646,8 @@ TARGETS = {
     "new": lambda: (slide_seeds(), uniform_seeds(), table_seeds(), label_seeds()),
     "hdf5": hdf5_seeds, "png": png_seeds, "jpeg": jpeg_seeds, "lif": lif_seeds, "czi": czi_seeds,
     "bossdb": bossdb_seeds, "signing": signing_seeds, "snapshot": snapshot_seeds, "metadata": metadata_seeds,
-    "legacy": legacy_seeds, "modules": module_seeds,
+    "legacy": legacy_seeds, "modules": module_seeds, "libraries": library_seeds, "replies": reply_seeds,
+    "numpy": numpy_seeds,
 }
 
 if __name__ == "__main__":

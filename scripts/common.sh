@@ -12,11 +12,29 @@ ts_packages() {
     sed -e 's/#.*//' -e 's/[[:space:]]\+$//' -e '/^[[:space:]]*$/d' "$TS_ROOT/scripts/packages.txt" | awk '{print $1}'
 }
 
+# The names that installed packages provide besides their own: a nodejs from another archive bundles npm, provides
+# "npm" and conflicts with Debian's, which apt then refuses to install beside it.
+ts_provided_packages() {
+    dpkg-query -W -f='${db:Status-Abbrev}|${Provides}\n' 2>/dev/null | awk -F'|' '
+        $1 ~ /^ii/ && $2 != "" {
+            n = split($2, names, ",")
+            for (i = 1; i <= n; i++) {
+                name = names[i]
+                sub(/^[[:space:]]+/, "", name)
+                sub(/[[:space:]].*/, "", name)
+                if (name != "") print name
+            }
+        }'
+}
+
 ts_install_packages() {
     local missing=()
     local pkg
+    local provided
+    provided="$(ts_provided_packages)"
     for pkg in $(ts_packages); do
-        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" &&
+            ! grep -qxF "$pkg" <<<"$provided"; then
             missing+=("$pkg")
         fi
     done

@@ -50,12 +50,15 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-malloc_context_size=2}"
 # finding, as it ends a test of the sanitized build.
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-# The PACS receiver's target suppresses the leaks of the DICOM toolkit by the toolkit function that made them,
-# several frames above the allocation; with two frames its known leaks are findings. It unwinds the slow way itself,
-# so its whole stacks stay few.
+# The PACS targets' leaks of the DICOM toolkit are suppressed by the toolkit function that made them, several
+# frames above the allocation (the receiver's in its target, the client's association parsing in
+# scripts/lsan-suppressions.txt); with two frames those known leaks are findings. The toolkit keeps no frame
+# pointers, so its stacks are unwound the slow way (the receiver's target says so itself); they stay few.
 asan_options_of() {
     case "$1" in
         PACSReceiverFuzz) echo "$ASAN_OPTIONS:malloc_context_size=30" ;;
+        PACSSearchRepliesFuzz|PACSMoveRepliesFuzz)
+            echo "$ASAN_OPTIONS:malloc_context_size=30:fast_unwind_on_malloc=0" ;;
         *) echo "$ASAN_OPTIONS" ;;
     esac
 }

@@ -60,6 +60,7 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuProjectHooks.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "MenuStates/SurveyMenuState.h"
 #include "Projects/CoreAnnotationScene.h"
 #include "Projects/CoreVolumeScene.h"
 #include "MenuStates/CoreSceneMenus.h"
@@ -429,6 +430,14 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
         { storage->AddUploadTask(source, key); };
         CameraToolLogic::SetUploadServices(std::move(uploads));
     }
+    // A survey's answers are filed under the machine's class, or under the administrator while the headset is
+    // bound to one.
+    SurveyMenuState::SetClassIdSource([this]
+    {
+        if (m_vrSelector && m_vrSelector->GetAutoBindSteamVR())
+            return m_userAuthenticator ? m_userAuthenticator->GetAdminID() : std::string();
+        return m_cloudXRConcierge ? m_cloudXRConcierge->GetHardwareClassCode() : std::string();
+    });
     // The narrator's slide buttons step the presenter's current preview (any core's: the tools hand their own).
     NarratorToolLogic::SetSlideStepper([](ToolServices* services, bool next)
     {
@@ -451,6 +460,8 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
         });
     m_mp4Decoder = new MP4Decoder(this);
     m_learningModuleState = new LearningModuleState();
+    // Modules run by name are found where the narration library files them.
+    m_learningModuleState->SetNarrationLibrary(m_narrationLibrary);
     m_learningModuleRecorderState = new LearningModuleRecorderState();
     m_exerciseRecorderControls = new CoreExerciseRecorderControls(m_learningModuleRecorderState);
     SetExerciseRecorder(m_exerciseRecorderControls);
@@ -621,6 +632,7 @@ void Core::DeleteAll()
     // The camera's uploads reach the storage, the sign-in and the concierge.
     CameraToolLogic::SetUploadServices({});
     NarratorToolMenuHandler::SetVideoUploadQuery({});
+    SurveyMenuState::SetClassIdSource({});
     DeleteAndNull(m_ddeHandler);
     DeleteAndNull(m_podium);
     SetRoomShowControls(nullptr);
@@ -663,6 +675,8 @@ void Core::DeleteAll()
     PresentationManager::SetEncryptionKeySource({});
     m_presentationShelf.reset();
     DeleteAndNull(m_presentationLibrary);
+    if (m_learningModuleState)
+        m_learningModuleState->SetNarrationLibrary(nullptr);
     DeleteAndNull(m_narrationLibrary);
     DeleteAndNull(m_supplementalLibrary);
     DeleteAndNull(m_pythonScriptLibrary);

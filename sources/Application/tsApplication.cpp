@@ -1,5 +1,6 @@
 #include "Application/tsApplication.h"
 
+#include "Generated/EmbeddedPython.h"
 #include "Application/CoreNarrationHost.h"
 #include "Narration/NarrationPlayer.h"
 #include "LaunchLinks/DDEHandler.h"
@@ -271,6 +272,9 @@ int tsApplication::Init()
 
     // Every HTTP exchange goes through the process-wide request service.
     WebUtils::Service::GetInstance().Init(3, WebUtils::ConnectionSettings(5, 20, true, true, 1, true, "Tessaly", true));
+    // The interpreter is running before anything Core makes could ask it for a script; a machine without it
+    // only logs why and goes on.
+    InitThreads();
     m_core = new Core(m_dpi, m_hasGlfw, m_torchMode);
     int vramQuery = 0;
     if (m_hasGlfw)
@@ -485,7 +489,10 @@ void tsApplication::Free()
         m_fxaa.Release();
         // The caches are process-wide but their GL names belong to this context: a later run in the same
         // process gets a new context, where those names are not its objects (or are other ones). They go now,
-        // while the context is current, and so does the record of the program in use.
+        // while the context is current, and so does the record of the program in use. The text engine's renderer
+        // (its atlas texture, vertex array and buffer) goes with the program it draws with, which the shader
+        // manager deletes: a context made later without a driver drew through both.
+        TextEngine::GetInstance()->SetShader(nullptr);
         QV::TextureManager::GetInstance().Clear();
         QV::ShaderManager::GetInstance().Release();
         QV::Shader::ResetCurrentProgram();

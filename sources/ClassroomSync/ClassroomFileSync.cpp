@@ -288,7 +288,20 @@ void ClassroomFileSync::SyncEducationFiles()
     m_currentItem.store(0);
     m_itemCount.store(0);
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_outcome = Outcome();
     m_thread = std::thread([this] { RunSync(); });
+}
+
+ClassroomFileSync::Outcome ClassroomFileSync::GetLastOutcome() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_outcome;
+}
+
+void ClassroomFileSync::CountDownload(bool done)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++(done ? m_outcome.downloaded : m_outcome.failed);
 }
 
 void ClassroomFileSync::End()
@@ -332,10 +345,28 @@ bool ClassroomFileSync::RunPass(Run& run)
             End();
             return false;
         }
+        // The selection is the caller's text: escaped, it stays the one segment it is meant to be.
+        std::string selection;
+        WebUtils::UrlEscape(run.selection, selection);
+        if (selection == "." || selection == "..")
+        {
+            Print(2, "The teacher selection \"%s\" names no teachers; nothing is fetched", run.selection.c_str());
+            End();
+            return false;
+        }
         const WebUtils::UrlResponsePtr response = WebUtils::SendAndWait(
-            WebUtils::Service::GetInstance(), BackendRequest(url + run.selection, WebUtils::UrlRequest::HTTP_GET));
-        if (response->GetStatus() == 200)
-            ClassroomSync::ParseFileList(BodyOf(response), run.list);
+            WebUtils::Service::GetInstance(), BackendRequest(url + selection, WebUtils::UrlRequest::HTTP_GET));
+        if (response->GetStatus() == 200 && ClassroomSync::ParseFileList(BodyOf(response), run.list))
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_outcome.listed = true;
+        }
+        else
+        {
+            const std::string cause = response->GetStatus() != 0 ? "status " + std::to_string(response->GetStatus())
+                                                                 : WebUtils::FailureCause(*response);
+            Print(2, "The classroom backend gave no list of shared files (%s)", cause.empty() ? "no answer" : cause.c_str());
+        }
     }
 
     // The verifications, beside this thread.
@@ -411,6 +442,7 @@ bool ClassroomFileSync::RunPass(Run& run)
         if (!sink.Valid())
         {
             Print(2, "Failed to open destination for download: %s", destination.string().c_str());
+            CountDownload(false);
             continue;
         }
         WebUtils::UrlRequest request;
@@ -438,6 +470,7 @@ bool ClassroomFileSync::RunPass(Run& run)
             Print(2, "Error downloading file using presigned URL: %s (%s); the old file is kept",
                   WebUtils::RedactUrl(addresses[i]).c_str(), cause.empty() ? "no answer" : cause.c_str());
             fs::remove(partial, error);
+            CountDownload(false);
             continue;
         }
         // The old copy is replaced only by the file the list announced.
@@ -447,12 +480,14 @@ bool ClassroomFileSync::RunPass(Run& run)
             Print(2, "The download of %s does not match its check value (%s, listed %s); the old file is kept",
                   relative.c_str(), got.c_str(), expected.c_str());
             fs::remove(partial, error);
+            CountDownload(false);
             continue;
         }
         if (!SyncFile(partial))
         {
             Print(2, "The download of %s could not be written to the disk; the old file is kept", relative.c_str());
             fs::remove(partial, error);
+            CountDownload(false);
             continue;
         }
         fs::rename(partial, destination, error);
@@ -460,9 +495,11 @@ bool ClassroomFileSync::RunPass(Run& run)
         {
             Print(2, "The download of %s could not replace the old file: %s", relative.c_str(), error.message().c_str());
             fs::remove(partial, error);
+            CountDownload(false);
             continue;
         }
         Install(run, destination, relative);
+        CountDownload(true);
     }
     if (m_volumes)
         m_volumes->ReloadLibrary();

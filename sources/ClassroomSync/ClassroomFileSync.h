@@ -79,7 +79,8 @@ public:
     ClassroomFileSync& operator=(const ClassroomFileSync&) = delete;
 
     void SetPresentationShelf(ClassroomSync::PresentationShelf* presentations) { m_presentations = presentations; }
-    // The selection text of the teachers whose files the next sync fetches (it follows "getAdminFiles2/").
+    // The selection of the teachers whose files the next sync fetches: their ids joined by commas ("t1,t2"),
+    // sent percent-escaped as the one path segment after "getAdminFiles2/" (empty: the backend chooses).
     void SetTeacherSelection(const std::string& selection);
 
     // Starts a sync (a running one is let finish first); returns at once.
@@ -89,6 +90,15 @@ public:
     std::string GetDownloadName() const;
     std::pair<int32_t, int32_t> GetDownloadItemizedProgress() const { return {m_currentItem.load(), m_itemCount.load()}; }
     bool IsVerifying() const { return m_verifying.load(); }
+    // What the last sync came to: whether the backend gave the list of shared files, and how many files it
+    // brought in and how many it could not (each failure is logged).
+    struct Outcome
+    {
+        bool listed = false;
+        int32_t downloaded = 0;
+        int32_t failed = 0;
+    };
+    Outcome GetLastOutcome() const;
     // Waits for the running sync, if any, to end.
     void Wait();
     // The whole sync's percentage while item `item` (from 1) of `count` is `percent` done.
@@ -106,6 +116,7 @@ private:
     void Install(Run& run, const boost::filesystem::path& destination, const std::string& relative);
     void SetName(const std::string& name);
     void End();
+    void CountDownload(bool done);
 
     VolumeLibrary* m_volumes;
     ClassroomSync::PresentationShelf* m_presentations;
@@ -118,4 +129,5 @@ private:
     std::atomic<int32_t> m_itemCount{0};
     std::atomic<bool> m_verifying{false};
     std::atomic<bool> m_cancel{false};
+    Outcome m_outcome; // under m_mutex
 };

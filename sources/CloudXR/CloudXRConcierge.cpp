@@ -75,19 +75,6 @@ std::string FirstAdapterAddress()
     return std::string();
 }
 
-// A digest of the machine id for this use alone (the id itself is kept from the services).
-std::string MachineFingerprint()
-{
-    for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"})
-    {
-        std::ifstream in(file);
-        std::string id;
-        if (std::getline(in, id) && !id.empty())
-            return sha256("tessaly streaming concierge:" + id).substr(0, 32);
-    }
-    return std::string();
-}
-
 std::string HostName()
 {
     char name[257] = {};
@@ -207,6 +194,33 @@ std::string ServerStatusText(int32_t status)
 }
 }
 
+// [SECTION] The machine
+
+namespace ConciergeMachine
+{
+const std::vector<std::string>& IdFiles()
+{
+    static const std::vector<std::string> s_files{"/etc/machine-id", "/var/lib/dbus/machine-id"};
+    return s_files;
+}
+
+// Digests for this use alone: neither the id nor the address reaches the services through the fingerprint, and
+// the two sources are kept apart by their prefixes.
+std::string Fingerprint(const std::vector<std::string>& idFiles, const std::string& address)
+{
+    for (const std::string& file : idFiles)
+    {
+        std::ifstream in(file);
+        std::string id;
+        if (std::getline(in, id) && !id.empty())
+            return sha256("tessaly streaming concierge:" + id).substr(0, 32);
+    }
+    if (!address.empty())
+        return sha256("tessaly streaming concierge adapter:" + address).substr(0, 32);
+    return std::string();
+}
+}
+
 // [SECTION] Construction
 
 // The pull replies in hand: each runs its commands on a worker of the request service, and the concierge's end
@@ -221,16 +235,19 @@ struct CloudXRConcierge::PullState
     CommandRunner runner;
 };
 
-CloudXRConcierge::CloudXRConcierge() : CloudXRConcierge(Machine{}) {}
+CloudXRConcierge::Machine CloudXRConcierge::HostMachine()
+{
+    Machine machine;
+    machine.address = FirstAdapterAddress();
+    machine.fingerprint = ConciergeMachine::Fingerprint(ConciergeMachine::IdFiles(), machine.address);
+    machine.name = HostName();
+    return machine;
+}
+
+CloudXRConcierge::CloudXRConcierge() : CloudXRConcierge(HostMachine()) {}
 
 CloudXRConcierge::CloudXRConcierge(Machine machine) : m_machine(std::move(machine)), m_pulls(std::make_shared<PullState>())
 {
-    if (m_machine.address.empty())
-        m_machine.address = FirstAdapterAddress();
-    if (m_machine.fingerprint.empty())
-        m_machine.fingerprint = MachineFingerprint();
-    if (m_machine.name.empty())
-        m_machine.name = HostName();
 }
 
 CloudXRConcierge::~CloudXRConcierge()
@@ -474,6 +491,13 @@ void CloudXRConcierge::ReportServerStatus(int32_t status)
 
 void CloudXRConcierge::ReportFingerprint()
 {
+    if (m_machine.fingerprint.empty())
+    {
+        if (!m_toldNoMachineId.exchange(true))
+            Print(1, "The streaming concierge is not told this machine's fingerprint: no machine id (no id file "
+                     "and no network adapter with an address)");
+        return;
+    }
     SendToConcierge("acceptMacAddress", m_machine.fingerprint);
 }
 

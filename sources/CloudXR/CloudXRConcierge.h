@@ -53,19 +53,33 @@ TS_API std::string NarrationStatusText(int32_t status);
 TS_API std::string ServerStatusText(int32_t status);
 }
 
+namespace ConciergeMachine
+{
+// The machine ids a host keeps, in the order they are asked: the system's, then the message bus's.
+TS_API const std::vector<std::string>& IdFiles();
+// The fingerprint of a machine: a digest (32 hexadecimal digits) of the first non-empty first line of
+// `idFiles`; without one (a minimal root has no machine id), a digest of its network adapter's `address` instead,
+// so that it stays the same from one start to the next; empty, for no machine id at all, when that is empty too.
+TS_API std::string Fingerprint(const std::vector<std::string>& idFiles, const std::string& address);
+}
+
 class TS_API CloudXRConcierge final : public ICloudXRConcierge
 {
 public:
     // The machine as the services know it: its network address (upper-case hexadecimal bytes joined by ":"),
-    // an identifier of the machine and its name. Empty fields are found from the host (the first network
-    // adapter with an address, a digest of the machine id, the host name).
+    // an identifier of the machine (empty: none is reported) and its name.
     struct Machine
     {
         std::string address;
         std::string fingerprint;
         std::string name;
     };
+    // This host: the first network adapter with an address, ConciergeMachine::Fingerprint of the host's ids and
+    // that address, the host name.
+    static Machine HostMachine();
+    // The concierge of this host.
     CloudXRConcierge();
+    // The concierge of `machine` as given.
     explicit CloudXRConcierge(Machine machine);
     ~CloudXRConcierge() override;
     CloudXRConcierge(const CloudXRConcierge&) = delete;
@@ -83,6 +97,7 @@ public:
                                   const std::string& narrationName, float position, float duration,
                                   const std::string& projectName, bool connected) override;
     void ReportServerStatus(int32_t status) override;
+    // Sends the fingerprint; a machine without one sends nothing and logs "no machine id" (once per concierge).
     void ReportFingerprint() override;
     void SetCommandRunner(CommandRunner runner) override;
 
@@ -117,6 +132,7 @@ private:
     void RunPulledCommands(const std::string& body);
 
     Machine m_machine;
+    std::atomic<bool> m_toldNoMachineId{false};
     mutable std::mutex m_mutex; // the texts below
     std::string m_errorMessage;
     std::string m_key;

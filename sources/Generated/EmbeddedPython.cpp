@@ -47,6 +47,13 @@ std::vector<std::string> GetPythonSearchPath()
     return python ? python->search_path() : std::vector<std::string>();
 }
 
+void InitSkimage()
+{
+    const PythonInterpreterFunctions* python = Started();
+    if (python && !python->append_search_path(Platform::GetPythonFolder().c_str()))
+        Print(1, "The Python folder was not added to the module search path");
+}
+
 std::string GetPackageVersionString(const std::string&)
 {
     return {};

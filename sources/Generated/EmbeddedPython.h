@@ -1,7 +1,8 @@
 #pragma once
 
-// The engine's one Python interpreter (Generated/PythonInterpreterLibrary.h): started once, on the first call
-// that needs it or by InitThreads, and kept to the end of the process. What the interpreter prints reaches the
+// The engine's one Python interpreter (Generated/PythonInterpreterLibrary.h): started once by InitThreads, which
+// the application's start-up calls before Core exists (or by the first call that needs it, in a process without
+// the application), and kept to the end of the process. What the interpreter prints reaches the
 // log at the Python level (Print level 4: "P: " and the text as written). A script's exception, syntax error
 // or sys.exit is reported in the log and handed back; it never ends the application.
 
@@ -19,6 +20,10 @@
 TS_API bool InitThreads();
 // The entries of the interpreter's module search path (empty while it is not running): the Python folder first.
 TS_API std::vector<std::string> GetPythonSearchPath();
+// Appends the Python folder to the interpreter's module search path once more (at its end), for packages whose
+// own imports look there; the interpreter is started first where it does not run yet. Callable with or without
+// the interpreter lock held.
+TS_API void InitSkimage();
 
 // Always the empty text; no package is asked.
 TS_API std::string GetPackageVersionString(const std::string& package);

@@ -176,6 +176,9 @@ Raster GetRasterFromNumpyArray(PyObject* object)
                                               "uint16, uint32, float32 or float16; 1 to 4 channels)");
         else if (shape[0] > INT_MAX || shape[1] > INT_MAX || shape[2] > INT_MAX)
             PyErr_SetString(PyExc_ValueError, "the array is larger than a raster can be");
+        // No raster holds no voxels; the copy below would also walk every row of the other axes, empty or not.
+        else if (shape[0] == 0 || shape[1] == 0 || shape[2] == 0)
+            PyErr_SetString(PyExc_ValueError, "the array holds no voxels");
         else if (PyArrayObject* array = reinterpret_cast<PyArrayObject*>(
                      PyArray_FromAny(object, PyArray_DescrFromType(numpyType), 3, 4,
                                      NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED, nullptr)))

@@ -18,6 +18,7 @@ namespace Pytessaly
 PyObject* GetRasterAsNumpyArray(const Raster& raster, bool channelAxis = true);
 } // namespace Pytessaly
 
-// An array of three or four dimensions (the fourth being 1 to 4 channels) of one of the five element types;
-// other objects, shapes and types raise TypeError or ValueError. Any strides and byte order are read.
+// An array of three or four dimensions (the fourth being 1 to 4 channels) of one of the five element types,
+// with at least one voxel; other objects, shapes and types raise TypeError or ValueError. Any strides and byte
+// order are read.
 Raster GetRasterFromNumpyArray(PyObject* array);

@@ -35,6 +35,8 @@ struct PythonInterpreterFunctions
     PythonScriptOutcome (*run)(const std::string& path, const std::vector<std::string>& arguments, std::string& output);
     // The entries of sys.path, for the start-up checks.
     std::vector<std::string> (*search_path)();
+    // Appends the folder to sys.path of the running interpreter, under its lock; false when it is not running.
+    bool (*append_search_path)(const char* folder);
 };
 
 // The functions, the module being loaded at the first call; null when it cannot be, `error` then saying why.

@@ -310,7 +310,25 @@ std::vector<std::string> SearchPath()
     return entries;
 }
 
-const PythonInterpreterFunctions g_functions{&Start, &Run, &SearchPath};
+bool AppendSearchPath(const char* folder)
+{
+    if (!g_started || !folder)
+        return false;
+    // Taken whether or not the caller holds the lock already (a script's call does, the front end's does not).
+    const PyGILState_STATE lock = PyGILState_Ensure();
+    bool appended = false;
+    if (PyObject* path = PySys_GetObject("path"); path && PyList_Check(path))
+        if (PyObject* entry = PyUnicode_DecodeFSDefault(folder))
+        {
+            appended = PyList_Append(path, entry) == 0;
+            Py_DECREF(entry);
+        }
+    PyErr_Clear();
+    PyGILState_Release(lock);
+    return appended;
+}
+
+const PythonInterpreterFunctions g_functions{&Start, &Run, &SearchPath, &AppendSearchPath};
 } // namespace
 
 TS_ENGINE_MODULE_ENTRY(ts_module_python, PythonInterpreterFunctions, g_functions)

@@ -34,6 +34,9 @@ public:
     bool Connect(const std::string& address);
     // Whether the last Connect failed because the socket belongs to another user.
     bool PermissionDenied() const { return m_permissionDenied; }
+    // Whether the dialer can dial at all: false when the channel's library could not be loaded or gave no socket
+    // (said on standard output at construction), which no wait for an application mends.
+    bool CanDial() const { return m_socket != 0; }
 
     // A request of the type and `text` unchanged (end it with the terminator byte the commands drop);
     // 0 after the end marker, -1 when the dialer is not connected, the send fails or no answer comes in time,

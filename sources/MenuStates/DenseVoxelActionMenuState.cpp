@@ -12,6 +12,8 @@
 #include "MenuStates/IMenuDisplay.h"
 #include "MenuStates/IMenuPlayback.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "MenuStates/MeshReviewMenuState.h"
+#include "Foundation/MeshSet/MeshSet.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Projects/VoxelProject.h"
@@ -104,11 +106,13 @@ void DenseVoxelActionMenuState::OnEnter()
     m_project = GetCurrentProject();
     if (!m_project)
         return;
-    // A mesh set in review mode could have its review list pushed over the menu here; the review tool pushes the
-    // list when the review begins (MeshReviewMenuState), so the menu does not push a second one.
+    // A review of the project's meshes shows its list over the menu at once; the menu lies paused under it (the
+    // push pauses it before its page exists, so it listens with the paused mask from the start).
+    if (const std::shared_ptr<MeshSet> meshes = m_project->GetMeshSetPtr(); meshes && meshes->IsReviewMode())
+        m_owner->PushState<MeshReviewMenuState>();
     delete m_guiRoot;
     m_guiRoot = QV::GUILoader::GetInstance()->LoadDOC(k_volumeMenuFile);
-    Subscribe(k_activeMask);
+    Subscribe(IsPaused() ? k_pausedMask : k_activeMask);
 
     if (auto* rate = FindAs<QV::GUISlider>("FrameHzSlider"))
     {

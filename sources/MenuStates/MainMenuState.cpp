@@ -507,14 +507,8 @@ void MainMenuState::RefreshScrollItems()
     std::vector<MainMenuItem> items;
     const VolumeLibrary* library = GetServices() ? GetServices()->GetVolumeLibrary() : nullptr;
     const PresentationLibrary* presentationLibrary = GetServices() ? GetServices()->GetPresentationLibrary() : nullptr;
-    // The cached thumbnail of each file name, the first entry of a name winning as in the library's lookups.
-    std::map<std::string, std::string> presentationThumbnails;
     if (presentations && presentationLibrary)
-    {
         items = CollectMainMenuPresentationItems(*presentationLibrary, folder);
-        for (const PresentationLibrary::PresentationEntry& entry : presentationLibrary->GetEntries())
-            presentationThumbnails.emplace(entry.fileName, entry.thumbnailString);
-    }
     else if (!presentations && library)
         items = CollectMainMenuProjectItems(*library, folder, exhibitMode,
                                             ConfigManager::GetStringVariable("exhibitModeKeywords"));
@@ -598,14 +592,10 @@ void MainMenuState::RefreshScrollItems()
                 if (const std::string text = library->GetEntry(item.name).thumbnail; !text.empty())
                     StartThumbnail(text, thumbnail);
             }
-            else if (item.kind == MainMenuItem::k_presentation)
-            {
-                // The catalogue's cached picture; a presentation without one keeps its placeholder (reading the
-                // preview from the file would need the library on the worker, and the library has no lock).
-                const auto cached = presentationThumbnails.find(boost::filesystem::path(item.path).filename().string());
-                if (cached != presentationThumbnails.end() && !cached->second.empty())
-                    StartThumbnail(cached->second, thumbnail);
-            }
+            else if (item.kind == MainMenuItem::k_presentation && presentationLibrary)
+                StartPresentationThumbnail(
+                    presentationLibrary->GetPathFromFilename(boost::filesystem::path(item.path).filename().string()),
+                    thumbnail);
         }
         MainMenuShow(element->GetElement("lock"), item.isSigned);
 
@@ -742,6 +732,42 @@ void MainMenuState::StartThumbnail(const std::string& thumbnailText, QV::GUIElem
             texture->Unbind();
             texture->m_width = pixels.width;
             texture->m_height = pixels.height;
+            thumbnail->GetRenderProxy().SetTexture(texture);
+        };
+    });
+    TaskManager::GetInstance()->AddTask(task);
+}
+
+void MainMenuState::StartPresentationThumbnail(const boost::filesystem::path& libraryPath, QV::GUIElement* thumbnail)
+{
+    const PresentationLibrary* library = GetServices() ? GetServices()->GetPresentationLibrary() : nullptr;
+    if (libraryPath.empty() || !library)
+        return;
+    const uint64_t generation = g_mainMenuItemGeneration;
+    // Nothing to do on the worker: the picture is read on the frame thread, from the catalogue's cache or, for a
+    // presentation the catalogue has none of, from the file's preview.
+    auto* task = new TaskManager::Task([library, libraryPath, thumbnail, generation](std::function<void()>& completion) {
+        completion = [library, libraryPath, thumbnail, generation] {
+            if (generation != g_mainMenuItemGeneration || !glfwGetCurrentContext())
+                return;
+            const Raster raster = library->GetThumbnailImage(libraryPath);
+            if (!raster.Valid() || raster.GetDataType() != Raster::RGB8)
+                return;
+            const glm::ivec3 size = raster.GetSize();
+            QV::TexturePtr texture = QV::Texture::Create();
+            texture->Bind(0);
+            // The raster's rows are padded to four bytes, as the unpacking expects them.
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8, size.x, size.y, 0, GL_RGB, GL_UNSIGNED_BYTE,
+                         raster.GetScanLinePtr(0, 0));
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+            texture->Unbind();
+            texture->m_width = size.x;
+            texture->m_height = size.y;
             thumbnail->GetRenderProxy().SetTexture(texture);
         };
     });

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/filesystem/path.hpp>
+
 #include "MenuStates/MenuState.h"
 #include "QV/GUI/BasicEvents.h"
 #include "QV/GUI/EventManager.h"
@@ -147,6 +149,8 @@ private:
     void UnmarkChosen(const std::string& name);
     void SwapChosen();
     void StartThumbnail(const std::string& thumbnailText, QV::GUIElement* thumbnail);
+    // A presentation's thumbnail (`libraryPath` as the presentation library names the file).
+    void StartPresentationThumbnail(const boost::filesystem::path& libraryPath, QV::GUIElement* thumbnail);
 
     std::string m_projectFolder;
     std::string m_presentationFolder;

@@ -236,7 +236,9 @@ void MenuStateMachine::PushNewState(MenuState* state)
         m_states.back()->OnPause();
     m_states.push_back(state);
     state->OnEnter();
-    if (QV::GUIElement* root = state->GetGUIRoot(); root && m_eventManager)
+    // A state that pushed another while it entered lies paused under it: its page hears nothing until it resumes
+    // (its resume registers it).
+    if (QV::GUIElement* root = state->GetGUIRoot(); root && m_eventManager && !m_states.empty() && m_states.back() == state)
         root->RegisterEvents(m_eventManager, k_menuPageMask);
     PublishMenuState();
 }

@@ -185,6 +185,8 @@ public:
     // The top state; null on an empty stack.
     MenuState* GetFrontState() const { return m_states.empty() ? nullptr : m_states.back(); }
     size_t GetStackSize() const { return m_states.size(); }
+    // The state at `index` from the bottom of the stack (0), null past the top.
+    MenuState* GetStateAt(size_t index) const { return index < m_states.size() ? m_states[index] : nullptr; }
     // The types of the states on the stack, bottom first.
     std::vector<uint8_t> GetStackTypes() const;
     bool IsBaseState() const { return m_states.size() == 1; }

@@ -574,9 +574,10 @@ void MultiplayerServer::ProcessUDPPacket(const Network::Packet& packet)
         }
     }
 
-    client->lastHeardTime = NowSeconds();
     {
+        // Both are read by GetClientInfo on other threads, under the lock.
         std::lock_guard<std::mutex> lock(m_mutex);
+        client->lastHeardTime = NowSeconds();
         client->loss = (3200 - 100 * std::popcount(header.ackBitfield)) / 32;
     }
     client->received.Received(header.sequence);

@@ -1,5 +1,7 @@
 #include "Narration/NarrationPlayer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -368,13 +370,25 @@ NarrationFile NarrationPlayer::ReadNarrationFile(const std::string& name)
     boost::filesystem::path path =
         QV::FileSystem::GetAbsolutePath(boost::filesystem::path("narration") / fileName, QV::Location::ProgramData);
     // A narration the library holds in one of its folders is read from there.
+    bool filed = false;
     if (const NarrationLibrary* library = m_host->GetNarrationLibrary(); library && !fileName.empty())
-        if (const boost::filesystem::path filed = library->GetPathFromFilename(fileName); !filed.empty())
-            path = NarrationLibrary::InRoot(filed);
+        if (const boost::filesystem::path inLibrary = library->GetPathFromFilename(fileName); !inLibrary.empty())
+        {
+            path = NarrationLibrary::InRoot(inLibrary);
+            filed = true;
+        }
     boost::system::error_code error;
-    if (fileName.empty() || !boost::filesystem::is_regular_file(path, error))
+    const bool onDisk = !fileName.empty() && boost::filesystem::is_regular_file(path, error);
+    if (!onDisk && !filed)
     {
         Print(2, "Narration Library does not contain file '%s'", (name + ".tsn").c_str());
+        PrintFunc("File:%s\nline:%d\n", "sources/Narration/NarrationPlayer", __LINE__);
+        return NarrationFile();
+    }
+    // Listed, but gone from its folder (or no file there): the library holds what cannot be opened.
+    if (!onDisk || ::access(path.c_str(), R_OK) != 0)
+    {
+        Print(2, "Failed to open selected tsn file");
         PrintFunc("File:%s\nline:%d\n", "sources/Narration/NarrationPlayer", __LINE__);
         return NarrationFile();
     }
@@ -467,7 +481,7 @@ bool NarrationPlayer::Play(const std::string& name)
     return PlayNarration(ReadNarrationFile(name), name);
 }
 
-bool NarrationPlayer::PlayNarration(NarrationFile narration, const std::string& name)
+bool NarrationPlayer::PlayNarration(NarrationFile narration, const std::string& name, bool ofPresentation)
 {
     if (m_state == Recording)
     {
@@ -504,7 +518,11 @@ bool NarrationPlayer::PlayNarration(NarrationFile narration, const std::string& 
     }
     if (!sound)
     {
-        Print(2, "Audio recording for narration named '%s' not found. Now playing silently.", name.c_str());
+        // A presentation's older narrations carry the narrator's voice in the recording itself.
+        Print(2,
+              ofPresentation ? "Audio recording for narration named '%s' not found. Now playing silently or with old audio."
+                             : "Audio recording for narration named '%s' not found. Now playing silently.",
+              name.c_str());
         PrintFunc("File:%s\nline:%d\n", "sources/Narration/NarrationPlayer", __LINE__);
     }
     m_playingNarrationName = name;
@@ -978,6 +996,11 @@ void NarrationPlayer::ApplyPacket(size_t length)
 
 void NarrationPlayer::ConvertNarrationToNewFormat(const std::string& name)
 {
+    if (m_presentationManager && m_presentationManager->GetState() == PresentationManager::Playing)
+    {
+        Warn("Unable to play scene because a narration is playing.", __LINE__);
+        return;
+    }
     if (m_state == Recording)
     {
         Warn("NarrationPlayer is in wrong state for playing.", __LINE__);

@@ -26,6 +26,7 @@
 // The operations a project or a tool calls are virtual: tests watch them through a recording kind made by the
 // scene object factory (Projects/SceneObjectFactory.h).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -187,8 +188,9 @@ public:
     int GetRecordingDurationInt(const std::string& name);
     // The host's narration library, or null.
     NarrationLibrary* GetLibrary() const { return m_host->GetNarrationLibrary(); }
-    // Plays a narration already read (Play reads it first), under `name` (which names its audio file).
-    bool PlayNarration(NarrationFile narration, const std::string& name);
+    // Plays a narration already read (Play reads it first), under `name` (which names its audio file);
+    // `ofPresentation` for one a presentation carries.
+    bool PlayNarration(NarrationFile narration, const std::string& name, bool ofPresentation = false);
     // Plays `name` until its viewer is placed, then stops: the scene takes the state the narration begins with.
     bool RestoreState(const std::string& name);
     // A playing narration stops where it is (a user took the scene in hand); any other state stays.
@@ -334,14 +336,17 @@ private:
     void RewriteVoiceAmplitudes(QV::FileHandle& recording, const std::string& audioPath);
     // The end of a re-dub: the new recording replaces the narration's, which is stored.
     void FinishRedub();
-    // Stores `narration` as "narration/<name>.tsn" (atomically); false, logged and shown, when it failed.
+    // Stores `narration` under its name: through the library where the library holds it, else as
+    // "narration/<name>.tsn" (atomically either way); false, logged and shown, when it failed.
     bool StoreNarration(NarrationFile narration, const std::string& name);
     void ClearRecording();
     void Warn(const char* message, int line);
     static void Call(CSharpCallback* callback);
 
     std::unique_ptr<NarrationHost> m_host;
-    int32_t m_state = Idle;
+    // Written on the frame thread; read also from workers (a library conversion waits on it for the player to
+    // be idle).
+    std::atomic<int32_t> m_state{Idle};
     CSharpCallback* m_playingCallback = nullptr;
     CSharpCallback* m_playCallback = nullptr;
     CSharpCallback* m_stopCallback = nullptr;

@@ -48,7 +48,7 @@ bool NarrationPlayer::PlayPresentation(const PresentationFile::Narration& narrat
         return false;
     }
     const float speed = m_timeMultiplier;
-    if (!PlayNarration(std::move(file), narration.narrationName))
+    if (!PlayNarration(std::move(file), narration.narrationName, true))
         return false;
     if (speed != m_timeMultiplier)
         SetNextTimeMultiplier(speed);

@@ -11,6 +11,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "DataLibraries/Narration/NarrationLibrary.h"
 #include "QV/FileSystem/AtomicFile.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationFileWriter.h"
@@ -75,6 +76,14 @@ bool NarrationPlayer::StoreNarration(NarrationFile narration, const std::string&
     {
         if (fileName.empty())
             throw std::runtime_error("the name is no file name");
+        // A narration the library holds is rewritten where the library files it (a folder of its own, too); the
+        // player's own path is only for one the library does not list.
+        if (NarrationLibrary* library = m_host->GetNarrationLibrary(); library && library->HasFile(fileName))
+        {
+            if (!library->UpdateNarrationFile(std::move(narration), fileName.substr(0, fileName.size() - 4)))
+                throw std::runtime_error("the narration library did not take it");
+            return true;
+        }
         NarrationFileWriter().WriteFile(std::move(narration), boost::filesystem::path("narration") / fileName);
         return true;
     }

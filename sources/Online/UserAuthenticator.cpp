@@ -390,36 +390,8 @@ int UserAuthenticator::RequestLogin(const std::string& url, bool storeUserFields
         request.AddHeader("Accept", k_userAuthJsonApi);
         long status = 0;
         const Json::Value reply = UserAuthExchange(request, "sign-in server", &status);
-        if (!reply.isNull())
-        {
-            result = AUTH_REJECTED;
-            // A failure status is a failed sign-in, whatever its body holds.
-            if (status < 400 && !UserAuthText(reply, "user_token").empty())
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                UserCredentials& c = m_credentials;
-                if (storeUserFields)
-                {
-                    c.userToken = UserAuthText(reply, "user_token");
-                    c.userTokenExpiration = UserAuthText(reply, "user_token_expiration");
-                    c.firstName = UserAuthText(reply, "first_name");
-                    c.lastName = UserAuthText(reply, "last_name");
-                    c.role = UserAuthText(reply, "user_role");
-                    c.email = UserAuthText(reply, "user_email");
-                }
-                for (const auto& [set, suffix] : {std::pair<AWSCredentials*, std::string>{&c.ec2_ssm_creds, ""},
-                                                  std::pair<AWSCredentials*, std::string>{&c.dydb_s3_creds, "_dydb_s3"}})
-                {
-                    set->awsTokenID = UserAuthText(reply, ("aws_key_id" + suffix).c_str());
-                    set->awsTokenSecret = UserAuthText(reply, ("aws_key_secret" + suffix).c_str());
-                    set->awsTokenExpiration = UserAuthText(reply, ("aws_key_expiration" + suffix).c_str());
-                    set->awsSessionToken = UserAuthText(reply, ("aws_session_token" + suffix).c_str());
-                    set->awsRoleID = UserAuthText(reply, ("aws_role_id" + suffix).c_str());
-                }
-                c.adminID = UserAuthText(reply, "admin_id");
-                result = AUTH_OK;
-            }
-        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        result = ReadLoginReply(reply, status, storeUserFields, m_credentials);
     }
     bool remember = false;
     {
@@ -431,6 +403,36 @@ int UserAuthenticator::RequestLogin(const std::string& url, bool storeUserFields
     else
         WriteRecordFile();
     return result;
+}
+
+int UserAuthenticator::ReadLoginReply(const Json::Value& reply, long status, bool storeUserFields,
+                                      UserCredentials& c)
+{
+    if (reply.isNull())
+        return AUTH_NO_REPLY;
+    // A failure status is a failed sign-in, whatever its body holds.
+    if (status >= 400 || UserAuthText(reply, "user_token").empty())
+        return AUTH_REJECTED;
+    if (storeUserFields)
+    {
+        c.userToken = UserAuthText(reply, "user_token");
+        c.userTokenExpiration = UserAuthText(reply, "user_token_expiration");
+        c.firstName = UserAuthText(reply, "first_name");
+        c.lastName = UserAuthText(reply, "last_name");
+        c.role = UserAuthText(reply, "user_role");
+        c.email = UserAuthText(reply, "user_email");
+    }
+    for (const auto& [set, suffix] : {std::pair<AWSCredentials*, std::string>{&c.ec2_ssm_creds, ""},
+                                      std::pair<AWSCredentials*, std::string>{&c.dydb_s3_creds, "_dydb_s3"}})
+    {
+        set->awsTokenID = UserAuthText(reply, ("aws_key_id" + suffix).c_str());
+        set->awsTokenSecret = UserAuthText(reply, ("aws_key_secret" + suffix).c_str());
+        set->awsTokenExpiration = UserAuthText(reply, ("aws_key_expiration" + suffix).c_str());
+        set->awsSessionToken = UserAuthText(reply, ("aws_session_token" + suffix).c_str());
+        set->awsRoleID = UserAuthText(reply, ("aws_role_id" + suffix).c_str());
+    }
+    c.adminID = UserAuthText(reply, "admin_id");
+    return AUTH_OK;
 }
 
 int UserAuthenticator::LogOut()

@@ -27,6 +27,10 @@
 #include "TsApi.h"
 
 class CSharpCallback;
+namespace Json
+{
+class Value;
+}
 
 class TS_API UserAuthenticator
 {
@@ -156,6 +160,12 @@ public:
     // record that is damaged or ends early (`credentials` is then left unchanged).
     static std::string SerialiseRecord(const UserCredentials& credentials);
     static bool ParseRecord(const std::string& bytes, UserCredentials& credentials);
+    // What a login's reply gives: `reply` its JSON (null when there was none) and `status` its HTTP status.
+    // AUTH_OK for a success status with a "user_token", the credentials then taken from the reply (the user's
+    // token, names, role and e-mail only with `storeUserFields`); AUTH_REJECTED for any other JSON, AUTH_NO_REPLY
+    // without. `credentials` changes only on AUTH_OK.
+    static int ReadLoginReply(const Json::Value& reply, long status, bool storeUserFields,
+                              UserCredentials& credentials);
 
 private:
     int RequestLogin(const std::string& url, bool storeUserFields);

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <boost/filesystem.hpp>
 #include <json/json.h>
 
@@ -192,6 +195,7 @@ std::string OrreryRelay::UploadFile(const std::string& kind, const std::string& 
     request.SetMethod(WebUtils::UrlRequest::HTTP_PUT);
     request.SetUrl(url);
     request.AddHeader("x-amz-acl", "public-read");
+    const size_t bytes = body.size();
     request.SetData(body);
     body.clear();
     request.SetMaxBodySize(WebUtils::k_maxJsonReplyBytes);
@@ -200,7 +204,9 @@ std::string OrreryRelay::UploadFile(const std::string& kind, const std::string& 
     m_progressCount = 0;
     if (m_roomManager)
         m_roomManager->OpenProgressBar("Uploading to the Orrery ...");
+    const auto started = std::chrono::steady_clock::now();
     const WebUtils::UrlResponsePtr response = WebUtils::SendAndWait(WebUtils::Service::GetInstance(), request);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (m_roomManager)
         m_roomManager->CloseProgressBar();
     if (response->HasFailed() || response->GetStatus() >= 300)
@@ -208,6 +214,7 @@ std::string OrreryRelay::UploadFile(const std::string& kind, const std::string& 
         Print(2, "The upload of %s failed: %s", path.c_str(), WebUtils::FailureCause(*response).c_str());
         return k_uploadFailedText;
     }
+    Print(0, "Speed: %.3f bytes/sec during %.3f seconds", seconds > 0.0 ? double(bytes) / seconds : 0.0, seconds);
     return url.substr(0, url.find('?'));
 }
 
@@ -227,11 +234,15 @@ std::string OrreryRelay::GetUploadUrl(const std::string& path, const std::string
     request.SetMethod(WebUtils::UrlRequest::HTTP_GET);
     request.SetUrl(base + "/getUrlUpload/" + kind + "/" + escapedName + "/" + std::to_string(error ? 0 : size) + "/");
     WebUtils::BoundJsonReply(request);
-    const WebUtils::UrlResponsePtr response = WebUtils::SendAndWait(WebUtils::Service::GetInstance(), request);
-    if (response->GetStatus() != 200)
+    return UploadAddressOfAnswer(*WebUtils::SendAndWait(WebUtils::Service::GetInstance(), request));
+}
+
+std::string OrreryRelay::UploadAddressOfAnswer(const WebUtils::UrlResponse& response)
+{
+    if (response.GetStatus() != 200)
         return std::string();
     std::string body;
-    response->GetBodyAsString(body);
+    response.GetBodyAsString(body);
     Json::Value document;
     std::string why;
     if (!QV::ParseJson(body, document, &why, "the upload service's answer") || !document.isObject() ||

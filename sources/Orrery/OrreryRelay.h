@@ -23,6 +23,10 @@
 
 class RoomManager;
 class UserAuthenticator;
+namespace WebUtils
+{
+class UrlResponse;
+}
 
 class TS_API OrreryRelay
 {
@@ -48,6 +52,9 @@ public:
     // The public address of the uploaded file (the upload address up to its "?"), or k_uploadFailedText.
     std::string UploadFile(const std::string& kind, const std::string& path);
     std::string GetUploadUrl(const std::string& path, const std::string& kind);
+    // The upload address in the upload service's answer to GetUploadUrl's request: its JSON object's text "url";
+    // empty when the status is not 200, and logged when the answer names no address.
+    static std::string UploadAddressOfAnswer(const WebUtils::UrlResponse& response);
     static std::string BuildUploadFormUrl(const std::string& dataAddress, const std::string& kindSingular,
                                           const std::string& thumbnailAddress, const std::string& notes,
                                           const std::string& name);

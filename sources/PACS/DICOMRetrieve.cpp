@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <string>
 
 #include <unistd.h>
 
@@ -108,6 +110,14 @@ bool PACSAddMoveKey(DcmDataset& keys, const std::string& text)
 }
 
 
+// A data set as the toolkit prints it, for the log.
+std::string PACSDump(DcmDataset& dataset)
+{
+    std::ostringstream text;
+    dataset.print(text);
+    return text.str();
+}
+
 // One C-MOVE on the association; the failure text (or "") in `error`.
 OFCondition PACSMoveSCU(T_ASC_Association* association, T_ASC_Network* network, DcmDataset& keys,
                         PACSStoreSession& session, int timeoutSeconds, std::string& error)
@@ -118,6 +128,7 @@ OFCondition PACSMoveSCU(T_ASC_Association* association, T_ASC_Network* network, 
     if (context == 0)
         return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
     Print(0, "Sending Move Request (MsgID %d)", int(messageID));
+    Print(0, "Request Identifiers:\n%s", PACSDump(keys).c_str());
 
     T_DIMSE_C_MoveRQ request;
     std::memset(&request, 0, sizeof(request));
@@ -151,6 +162,17 @@ OFCondition PACSMoveSCU(T_ASC_Association* association, T_ASC_Network* network, 
             if ((response.opts & O_MOVE_NUMBEROFFAILEDSUBOPERATIONS) && response.NumberOfFailedSubOperations != 0)
                 error += ", " + std::to_string(response.NumberOfFailedSubOperations) + " instance(s) failed";
         }
+        // A server that knows our AE title at another host or port (one where something accepts) sends the study
+        // there and reports success: what it counts as sent must have arrived here.
+        else if (response.DimseStatus == STATUS_Success &&
+                 (response.opts & O_MOVE_NUMBEROFCOMPLETEDSUBOPERATIONS) &&
+                 int(response.NumberOfCompletedSubOperations) > session.filesWritten)
+        {
+            PACS_LOG(1, "Move response counts %d instance(s) sent, %d arrived",
+                     int(response.NumberOfCompletedSubOperations), session.filesWritten);
+            error = "The server reports " + std::to_string(response.NumberOfCompletedSubOperations) +
+                    " instance(s) sent, but " + std::to_string(session.filesWritten) + " arrived here";
+        }
         Print(0, "Received Final Move Response (%s)", DU_cmoveStatusString(response.DimseStatus));
     }
     else
@@ -158,6 +180,10 @@ OFCondition PACSMoveSCU(T_ASC_Association* association, T_ASC_Network* network, 
         PACS_LOG(2, "Move Request Failed: %s", condition.text());
         error = std::string("Move Request Failed: ") + condition.text();
     }
+    if (statusDetail)
+        Print(0, "Status Detail:\n%s", PACSDump(*statusDetail).c_str());
+    if (responseIdentifiers)
+        Print(0, "Response Identifiers:\n%s", PACSDump(*responseIdentifiers).c_str());
     delete statusDetail;
     delete responseIdentifiers;
     return condition;
@@ -294,6 +320,9 @@ void PACSRetrieveDICOM(const PACSRetrieveRequest& retrieve, std::string& error)
         }
         else
         {
+            OFString negotiated;
+            ASC_dumpParameters(negotiated, parameters, ASC_ASSOC_AC);
+            Print(0, "Association Parameters Negotiated:\n%s", negotiated.c_str());
             if (ASC_countAcceptedPresentationContexts(parameters) == 0)
                 PACS_LOG(2, "No Acceptable Presentation Contexts");
             Print(0, "Association Accepted (Max Send PDV: %lu)",

@@ -42,6 +42,7 @@ bool ParseJson(std::string_view text, Json::Value& document, std::string* error,
     builder["collectComments"] = options.collectComments;
     const unsigned depth = std::min(options.maxDepth, k_maxJsonDepth);
     builder["stackLimit"] = depth;
+    builder["failIfExtra"] = options.refuseTrailingText;
     std::string reason;
     bool parsed = false;
     Json::Value value;

@@ -23,6 +23,9 @@ struct JsonReadOptions
     bool collectComments = false;
     // The deepest nesting of arrays and objects accepted (at most k_maxJsonDepth).
     unsigned maxDepth = k_maxJsonDepth;
+    // Text after the document other than blanks and comments fails the parse; by default the document is read
+    // and the rest ignored.
+    bool refuseTrailingText = false;
 };
 
 // Parses `text` as one JSON document into `document`. Never throws: text that does not parse, that nests

@@ -163,7 +163,13 @@ public:
     bool GetShowRays() const { return m_showRays; }
     void SetSkipPreview(bool skip) { m_skipPreview = skip; }
     bool GetSkipPreview() const { return m_skipPreview; }
+    // Which page of the result map colours the volume inside the box: 0 the front surface's depth, 1 the
+    // thickness, 2 the rays' mean intensity; 3 (or any other) none.
     void SetMapMode(int32_t mode) { m_mapMode = mode; }
+    int32_t GetMapMode() const { return m_mapMode; }
+    // The result map of the last processing: one RGBA8 pixel per ray (column, row of the grid), a page per mode;
+    // null before any.
+    std::shared_ptr<const Raster> GetMapRaster() const { return m_mapRaster; }
     // (lower, upper) depth fractions, each in [0, 1], lower first; processing runs again.
     void SetThresholds(const glm::vec2& thresholds);
     glm::vec2 GetThresholds() const { return {m_lowerThreshold, m_upperThreshold}; }
@@ -226,11 +232,12 @@ public:
     // The box a project opened with "rayCastOnLaunch" gets, from its placement.
     static glm::mat4 MakeLaunchBox(const std::pair<glm::vec3, glm::vec3>& boundingBox, const glm::mat4& roomToProject,
                                    const glm::mat4& rotation, float scale, const glm::vec3& correctionScale);
-    // Steers the colour map as a filled map would (no operation of the engine fills one).
+    // Steers the colour map as a filled map would, without a cast.
     void SetShowMapForTest(bool show) { m_showMapForTest = show; }
 
 private:
     void ComputeMeasurements(const RayCasterVolume* volume);
+    void BuildMapRaster();
     void MedianFilter(int half);
     void CropToSavedBox(int cropBorder);
     void ClassifyVoxels(const RayCasterVolume& volume, const glm::vec3 (&corners)[8], const std::vector<glm::vec3>& entry,

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include <glm/gtc/type_precision.hpp>
+
 #include "Foundation/Voxels/ProjectDataTypes.h"
 #include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
 #include "Foundation/Voxels/VoxelUnit.h"
@@ -247,6 +249,58 @@ void RayCaster::ProcessResults(const RayCasterVolume* volume)
     }
     if (largest != 0.0f)
         ComputeMeasurements(volume);
+    BuildMapRaster();
+}
+
+namespace
+{
+// The colour of a value from 0 (red) over green to 1 (blue), as the depth colouring of the volume has it.
+glm::u8vec4 RayCasterRamp(float f)
+{
+    const float t = std::clamp(std::isfinite(f) ? f : 0.0f, 0.0f, 1.0f);
+    const glm::vec3 c = glm::clamp(glm::vec3(1.0f - 2.0f * t, 1.0f - std::abs(2.0f * t - 1.0f), 2.0f * t - 1.0f),
+                                   glm::vec3(0.0f), glm::vec3(1.0f));
+    return glm::u8vec4(glm::round(c * 255.0f), 255);
+}
+} // namespace
+
+void RayCaster::BuildMapRaster()
+{
+    const int n = RayCasterGridSide(m_rayResults.size());
+    if (n < 1 || size_t(n) * size_t(n) != m_rayResults.size())
+    {
+        m_mapRaster.reset();
+        return;
+    }
+    const size_t rays = m_rayResults.size();
+    // Mean intensity per ray, scaled to the largest; rays without a profile count as 0.
+    std::vector<float> intensity(rays, 0.0f);
+    float brightest = 0.0f;
+    for (size_t r = 0; r < rays && r < m_rayProfiles.size(); ++r)
+    {
+        double sum = 0.0;
+        for (const float v : m_rayProfiles[r])
+            sum += std::isfinite(v) ? double(v) : 0.0;
+        intensity[r] = m_rayProfiles[r].empty() ? 0.0f : float(sum / double(m_rayProfiles[r].size()));
+        brightest = std::max(brightest, intensity[r]);
+    }
+    auto map = std::make_shared<Raster>(Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(n, n, 3)));
+    for (int row = 0; row < n; ++row)
+        for (int column = 0; column < n; ++column)
+        {
+            const size_t r = size_t(row) * size_t(n) + size_t(column);
+            const glm::vec3 ray = m_rayResults[r];
+            // The entry lies at box height 1 (the top) down to -1: its depth is the fraction from the top.
+            const glm::u8vec4 pages[3] = {
+                RayCasterRamp((1.0f - ray.x) * 0.5f),
+                // A ray that found no back surface has no thickness: transparent, the volume keeps its colour.
+                ray.z >= 0.0f ? RayCasterRamp(ray.z) : glm::u8vec4(0),
+                RayCasterRamp(brightest > 0.0f ? intensity[r] / brightest : 0.0f),
+            };
+            for (int page = 0; page < 3; ++page)
+                std::memcpy(map->GetScanLinePtr(row, page) + size_t(column) * 4, &pages[page], 4);
+        }
+    m_mapRaster = std::move(map);
 }
 
 void RayCaster::MedianFilter(int half)

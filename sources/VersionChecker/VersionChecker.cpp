@@ -1,8 +1,10 @@
 #include "VersionChecker/VersionChecker.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -53,6 +55,29 @@ bool VersionMemberText(const Json::Value& reply, const char* name, std::string& 
         return false;
     text = value.asString();
     return true;
+}
+
+// Only a reply that arrived whole with a success status announces anything: an error page, or a body cut short,
+// says nothing about the builds there are.
+bool VersionAnswered(const WebUtils::UrlResponse* response)
+{
+    return response && !response->HasFailed() && response->GetStatus() >= 200 && response->GetStatus() < 300;
+}
+
+// The build number at the start of the text (after blanks, with its sign), as atoi reads it, but held at the
+// int range: a larger announced build is still newer, instead of wrapping round to any number.
+int VersionBuildNumber(const std::string& text)
+{
+    size_t i = text.find_first_not_of(" \t\n\v\f\r");
+    if (i == std::string::npos)
+        return 0;
+    const bool negative = text[i] == '-';
+    if (text[i] == '-' || text[i] == '+')
+        ++i;
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min<int64_t>(value * 10 + (text[i] - '0'), int64_t(INT_MAX) + 1);
+    return int(negative ? std::max<int64_t>(-value, INT_MIN) : std::min<int64_t>(value, INT_MAX));
 }
 
 // A JSON request of the backend, bounded like every one of the online services.
@@ -157,15 +182,11 @@ void VersionChecker::CheckForUpdate()
     build.SetFinishedCallback(
         [replies, ownBuild](WebUtils::UrlResponsePtr response)
         {
-            std::string text;
-            if (!response || !VersionMemberText(response->GetJson(), "BUILD", text))
-            {
-                replies->updateState.store(k_noMember);
-                return;
-            }
-            const int latest = std::atoi(text.c_str());
-            replies->latestBuild.store(latest);
-            replies->updateState.store(latest > ownBuild ? k_newerAvailable : k_upToDate);
+            int latest = 0;
+            const int state = ReadBuildReply(response.get(), ownBuild, latest);
+            if (state != k_noMember)
+                replies->latestBuild.store(latest);
+            replies->updateState.store(state);
         });
     WebUtils::Service::GetInstance().AddRequest(build);
 
@@ -180,18 +201,43 @@ void VersionChecker::CheckForUpdate()
         [replies, localDigest](WebUtils::UrlResponsePtr response)
         {
             std::string digest;
-            if (!response || !VersionMemberText(response->GetJson(), "PATCHER_HASH", digest))
-            {
-                replies->patcherState.store(k_noMember);
-                return;
-            }
+            const int state = ReadPatcherReply(response.get(), localDigest, digest);
+            if (state != k_noMember)
             {
                 std::lock_guard<std::mutex> lock(replies->mutex);
                 replies->expectedDigest = digest;
             }
-            replies->patcherState.store(digest == localDigest || digest.size() != 8 ? k_upToDate : k_newerAvailable);
+            replies->patcherState.store(state);
         });
     WebUtils::Service::GetInstance().AddRequest(patcher);
+}
+
+int VersionChecker::ReadBuildReply(const WebUtils::UrlResponse* response, int ownBuild, int& latestBuild)
+{
+    std::string text;
+    if (!VersionAnswered(response))
+        return k_noMember;
+    const Json::Value reply = response->GetJson();
+    if (!VersionMemberText(reply, "BUILD", text))
+        return k_noMember;
+    // A number is taken as the number: JsonCpp writes a large one in the exponent form ("1.2e+17"), whose text
+    // would read as its first digit.
+    const Json::Value& build = reply["BUILD"];
+    if (build.isNumeric())
+        latestBuild = int(std::clamp(std::trunc(build.asDouble()), double(INT_MIN), double(INT_MAX)));
+    else
+        latestBuild = VersionBuildNumber(text);
+    return latestBuild > ownBuild ? k_newerAvailable : k_upToDate;
+}
+
+int VersionChecker::ReadPatcherReply(const WebUtils::UrlResponse* response, const std::string& localDigest,
+                                     std::string& digest)
+{
+    std::string announced;
+    if (!VersionAnswered(response) || !VersionMemberText(response->GetJson(), "PATCHER_HASH", announced))
+        return k_noMember;
+    digest = announced;
+    return digest == localDigest || digest.size() != 8 ? k_upToDate : k_newerAvailable;
 }
 
 int VersionChecker::IsUpdateAvailable() const

@@ -24,6 +24,11 @@
 #include "QV/QVFileHandle.h"
 #include "TsApi.h"
 
+namespace WebUtils
+{
+class UrlResponse;
+}
+
 class TS_API VersionChecker
 {
 public:
@@ -87,6 +92,13 @@ public:
     // The CRC-32 text of the whole file; empty when the handle holds no valid file.
     static std::string Crc32Text(const QV::FileHandle& file);
     static boost::filesystem::path DownloadedPatcherPath();
+
+    // What the replies to the two version requests give (`response` null when there was none): the update state
+    // against `ownBuild`, with the announced build in `latestBuild`; the patcher state against `localDigest`,
+    // with the announced digest in `digest`. k_noMember leaves the output as it was.
+    static int ReadBuildReply(const WebUtils::UrlResponse* response, int ownBuild, int& latestBuild);
+    static int ReadPatcherReply(const WebUtils::UrlResponse* response, const std::string& localDigest,
+                                std::string& digest);
 
 private:
     struct Replies;

@@ -42,6 +42,7 @@
 #include "Presentations/PresentationManager.h"
 #include "Projects/Leaves/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
+#include "QV/GL/QVGLContext.h"
 #include "QV/GUI/EventManager.h"
 #include "QV/GUI/ProfilerOverlay.h"
 #include "QV/RenderStats.h"
@@ -287,6 +288,34 @@ TEST_F(ApplicationGLTest, StartUpTakesTheIntroductionFlightFromTheRoomsCameras)
 
 // The console's texture holds the glyph table as 16 x 16 cells, and a glyph drawn with picked palette colours
 // comes back pixel for pixel: glyph rows top down, set bits in the text colour, the rest in the background.
+// The text engine is process-wide, its renderer and program are the driver's context's: once the driver is gone,
+// a context made later in the process (a tool kit's, the next test's) draws text without a GL error, through
+// nothing of the old context (its atlas texture's name named a 1 x 1 texture there, its program was deleted).
+TEST_F(ApplicationGLTest, AnEndedDriverLeavesTheTextEngineNothingOfItsContext)
+{
+    TextEngine* text = TextEngine::GetInstance();
+    {
+        ExecutionDriver driver;
+        ASSERT_EQ(driver.Initialize(false, false), 0);
+        ASSERT_NE(text->GetShader(), nullptr);
+        text->DrawText("Atlas", glm::ivec4(255), 0, glm::vec2(10.0f), 0, false);
+        text->Flush();
+    }
+    ASSERT_EQ(text->GetShader(), nullptr) << "the program the shader manager deleted";
+
+    QV::GLContext context;
+    ASSERT_TRUE(context.Create(QV::GLContext::Options())) << context.GetError();
+    context.MakeCurrent();
+    GLuint other = 0;
+    glGenTextures(1, &other);
+    glBindTexture(GL_TEXTURE_2D, other);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    text->DrawText("Atlas", glm::ivec4(255), 0, glm::vec2(10.0f), 0, false);
+    text->Flush();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    glDeleteTextures(1, &other);
+}
+
 TEST_F(ApplicationGLTest, TextConsoleDrawsAGlyphInPaletteColours)
 {
     ExecutionDriver driver;

@@ -1,6 +1,9 @@
 // Voice in the window of a torch-mode application: Core hands the voice-control component the microphone and the
 // speech-to-text runner, a spoken command recorded on Core's WAV writer is transcribed and answered on the
-// head-up display, and while a command is recorded the display's voice panel shows the microphone's level.
+// head-up display, and while a command is recorded the display's voice panel shows the microphone's level. A
+// name dictated into Core's text-entry prompt (no command word) comes back in its text box.
+
+#include <cctype>
 
 #include <boost/filesystem.hpp>
 #include <epoxy/gl.h>
@@ -13,20 +16,41 @@
 #include "Application/HUD.h"
 #include "Application/tsApplication.h"
 #include "Audio/AudioScene.h"
+#include "Audio/DictationAudio.h"
 #include "Audio/WaveWriter.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/GUIElement.h"
 #include "QV/Texture/QVTexture.h"
 #include "Support/ScratchFolder.h"
+#include "TaskManager/TaskManager.h"
 #include "Toolchain/Components/VoiceControlComponent.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/ToolchainRegistry.h"
+#include "VirtualDisplay/VoicePrompt.h"
 #include "VoiceControl/Speech/WhisperRunner.h"
 #include "VoiceControl/SpeechTestSupport.h"
 #include "VoiceControl/VoiceCommandManager.h"
 
 namespace
 {
+// Core's microphone for the prompt's recording, with the voice detector's answer set by the test (no sound card
+// hears espeak's voice here).
+struct HeardMicrophone : IDictationAudio
+{
+    explicit HeardMicrophone(Core* core) : recording(core) {}
+    DictationAudio recording;
+    bool voice = false;
+
+    float GetMicrophoneLevel() override { return voice ? 400.0f : 0.0f; }
+    bool GetIsVoiceDetected() override { return voice; }
+    bool IsVoiceCommandRecording() override { return recording.IsVoiceCommandRecording(); }
+    void ClearSamples() override { recording.ClearSamples(); }
+    void SetFileName(const std::string& name, int root) override { recording.SetFileName(name, root); }
+    void StartCapture() override { recording.StartCapture(); }
+    void StopCapture() override { recording.StopCapture(); }
+};
+
 class VoicePanelGLTest : public testing::Test
 {
 protected:
@@ -72,6 +96,69 @@ TEST_F(VoicePanelGLTest, ASpokenCommandIsTranscribedAndAnsweredOnTheHeadUpDispla
     VoiceControlComponent::DispatchTranscription(text);
     EXPECT_EQ(m_core->GetVoiceCommandManager()->GetRecognisedSentences(), std::vector<std::string>{"show channel 2"});
     EXPECT_TRUE(m_core->GetHUD()->IsShowingMessage()) << "no project: the answer asks for one";
+}
+
+// The dictation of a name: the prompt records on Core's WAV writer and has Core's runner transcribe the
+// recording again and again while the user speaks. Heard with the command grammar, a name that is no command word
+// came back as the nearest command sentence or as nothing; the general language model gives the name.
+TEST_F(VoicePanelGLTest, ADictatedNameThatIsNoCommandWordFillsThePrompt)
+{
+    ASSERT_TRUE(SpeechTest::HaveSpeaker()) << "espeak-ng is missing (scripts/packages.txt)";
+    const std::shared_ptr<VoiceCmd::WhisperRunner> runner = m_core->GetWhisperRunner();
+    ASSERT_TRUE(runner->WaitUntilLoaded()) << runner->GetLoadError();
+    VoicePrompt* prompt = m_core->GetVoicePrompt();
+    ASSERT_NE(prompt, nullptr);
+    auto microphone = std::make_shared<HeardMicrophone>(m_core);
+    prompt->SetAudio(microphone);
+    TestSupport::BasicScratchFolder<boost::filesystem::path> folder("VoiceDictation");
+    const float dt = 1.0f / 90.0f;
+    auto frames = [&](int count) {
+        for (int frame = 0; frame < count; ++frame)
+        {
+            prompt->Update(dt);
+            TaskManager::GetInstance()->WaitAll();
+            TaskManager::GetInstance()->Update();
+        }
+    };
+    // Names espeak-ng's voice says clearly enough for the model (many others it does not).
+    for (const char* name : {"Michael", "Chicago"})
+    {
+        SCOPED_TRACE(name);
+        std::string expected = name;
+        for (char& c : expected)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        std::string saved;
+        prompt->SetPromptText("Name the landmark");
+        prompt->SetOption1Text("Cancel");
+        prompt->SetOption2Text("Save");
+        prompt->SetTextFilter(&VoicePrompt::NameFilter);
+        prompt->SetOption2Callback([&] { saved = prompt->GetText(); });
+        prompt->Show();
+        ASSERT_TRUE(prompt->IsShown());
+        prompt->OnRecordPressed();
+        ASSERT_TRUE(prompt->IsRecording());
+        SpeechTest::Record(*m_core->GetWaveWriter(), SpeechTest::Speak(name, folder / "spoken.wav"));
+        // Half a second of talking at 90 frames a second, each transcription delivered before the next frame;
+        // then the silence ends the recording.
+        microphone->voice = true;
+        frames(45);
+        microphone->voice = false;
+        frames(300);
+        EXPECT_FALSE(prompt->IsRecording());
+        EXPECT_EQ(prompt->GetPendingCount(), 0);
+        EXPECT_TRUE(QV::FileSystem::IsFile("whisperInput/voicePrompt.wav", QV::Location::ProgramData));
+        EXPECT_EQ(prompt->GetText(), expected);
+        m_core->GetMenuStateMachine()->OnPromptAction("promptOption2");
+        TaskManager::GetInstance()->WaitAll();
+        TaskManager::GetInstance()->Update();
+        EXPECT_EQ(saved, expected);
+        EXPECT_FALSE(prompt->IsShown());
+        // The same recording heard as a voice command (written under the command's name) is not the name.
+        VoiceControlComponent::GetServices().audio->SetFileName(VoiceControlComponent::k_recordingName,
+                                                                VoiceControlComponent::k_recordingRoot);
+        EXPECT_NE(runner->Transcribe(VoiceCmd::WhisperRunner::k_commandRequest, true), expected);
+    }
+    prompt->SetAudio(std::make_shared<DictationAudio>(m_core));
 }
 
 TEST_F(VoicePanelGLTest, WhileACommandIsRecordedTheVoicePanelShowsTheMicrophoneLevel)

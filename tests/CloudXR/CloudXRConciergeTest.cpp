@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -10,6 +13,8 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Online/OnlineTestServer.h"
 #include "Online/WebUtils/LoopbackServer.h"
+#include "Online/WebUtils/WebUtils.h"
+#include "QV/SHA256.h"
 #include "Support/LogCapture.h"
 
 namespace fs = boost::filesystem;
@@ -291,6 +296,66 @@ TEST_F(CloudXRConciergeTest, PlainHttpDashboardIsRefused)
     EXPECT_TRUE(plain.Seen().empty());
     EXPECT_TRUE(recorded.Runs().empty());
     EXPECT_TRUE(log.Contains("is not https")) << log.Text();
+}
+
+// A machine without an id (a minimal root has none) is still known by a fingerprint that stays the same from
+// one start to the next, taken from its adapter; only a machine with neither has no fingerprint.
+TEST(CloudXRConciergeMachineTest, TheFingerprintComesFromTheFirstIdOrElseTheAdapter)
+{
+    const fs::path folder = s_home / "machine-ids";
+    fs::create_directories(folder);
+    const auto put = [&](const char* name, const std::string& text)
+    {
+        std::ofstream((folder / name).string(), std::ios::binary) << text;
+        return (folder / name).string();
+    };
+    const std::string id = put("machine-id", "4f1c0a8e9b7d4c2a\n");
+    const std::string other = put("other-id", "77aa\n");
+    const std::string empty = put("empty-id", "");
+    const std::string missing = (folder / "missing-id").string();
+    const std::string address = "0A:1B:2C:3D:4E:5F";
+    const std::string ofId = sha256("tessaly streaming concierge:4f1c0a8e9b7d4c2a").substr(0, 32);
+    const std::string ofAdapter = sha256("tessaly streaming concierge adapter:" + address).substr(0, 32);
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> files;
+        std::string address;
+        std::string fingerprint;
+    };
+    const Case cases[] = {
+        {"the first id file", {id, other}, address, ofId},
+        {"past a missing and an empty file", {missing, empty, id}, address, ofId},
+        {"the id alone, without an adapter", {id}, "", ofId},
+        {"no id file: the adapter", {missing, empty}, address, ofAdapter},
+        {"no id and no adapter: none", {missing, empty}, "", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ConciergeMachine::Fingerprint(c.files, c.address), c.fingerprint) << c.what;
+    EXPECT_EQ(ofId.size(), 32u);
+    EXPECT_NE(ofId, ofAdapter);
+}
+
+// Without a fingerprint nothing is sent in its place (an empty one would name no machine), and that is said once.
+TEST_F(CloudXRConciergeTest, AMachineWithoutAnIdReportsNoFingerprintAndSaysSoOnce)
+{
+    CloudXRConcierge concierge({k_machine.address, "", k_machine.name});
+    TestSupport::LogCapture log(true);
+    concierge.ReportFingerprint();
+    concierge.ReportFingerprint();
+    // A fingerprint request would have been queued before the status: once the service has nothing left, the
+    // server has seen all that was sent.
+    concierge.ReportServerStatus(ICloudXRConcierge::k_statusActive);
+    ASSERT_TRUE(m_conciergeServer.WaitForAnswers(1));
+    while (!WebUtils::Service::GetInstance().Finished())
+        std::this_thread::yield();
+    ASSERT_EQ(m_conciergeServer.Seen().size(), 1u);
+    EXPECT_EQ(m_conciergeServer.Seen()[0].path, "/cc/serverApp/acceptServerStatus/Active/");
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("no machine id") != std::string::npos; }),
+              1)
+        << log.Text();
 }
 
 TEST(CloudXRConciergeMachineTest, KeyResetIsLoggedWithoutTheKeyAndTheMachineIsFound)

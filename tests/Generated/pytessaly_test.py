@@ -182,6 +182,8 @@ class ArrayTest(ScratchTest):
             ("no channels", numpy.zeros((1, 2, 2, 0), numpy.uint8), ValueError),
             ("64-bit integers", numpy.zeros((1, 2, 2), numpy.int64), ValueError),
             ("signed 16-bit", numpy.zeros((1, 2, 2), numpy.int16), ValueError),
+            ("no slices", numpy.zeros((0, 2, 3), numpy.uint8), ValueError),
+            ("empty rows", numpy.zeros((2, 3, 0, 2), numpy.uint16), ValueError),
         ]
         for name, value, error in cases:
             with self.subTest(name):

@@ -4,6 +4,7 @@
 
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,8 +13,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -355,10 +359,12 @@ struct ClientRun
     std::string out;
     std::string err;
 };
-ClientRun RunClientAsAnotherUser(const std::vector<std::string>& arguments)
+// `program` run with `arguments`, `extra` added to the environment, as uid 65534 when `anotherUser`.
+ClientRun RunClientProgram(const std::string& program, const std::string& extra,
+                           const std::vector<std::string>& arguments, bool anotherUser)
 {
     // Everything the child needs is made before the fork: after it, the child only switches user and execs.
-    std::vector<std::string> words = {ClientForAnotherUser().program};
+    std::vector<std::string> words = {program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words)
@@ -367,8 +373,8 @@ ClientRun RunClientAsAnotherUser(const std::vector<std::string>& arguments)
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry)
         environment.emplace_back(*entry);
-    if (!ClientForAnotherUser().Environment().empty())
-        environment.push_back(ClientForAnotherUser().Environment());
+    if (!extra.empty())
+        environment.push_back(extra);
     std::vector<char*> envp;
     for (std::string& entry : environment)
         envp.push_back(entry.data());
@@ -390,7 +396,7 @@ ClientRun RunClientAsAnotherUser(const std::vector<std::string>& arguments)
         ::dup2(errors[1], 2);
         ::close(output[0]);
         ::close(errors[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        if (anotherUser && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(100);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(101);
@@ -398,10 +404,29 @@ ClientRun RunClientAsAnotherUser(const std::vector<std::string>& arguments)
     ::close(output[1]);
     ::close(errors[1]);
     ClientRun run;
-    // The client writes a few lines of each: read one stream to its end, then the other.
+    // The client writes a few lines of each: read its output to its end, then its errors. A client that never
+    // ends (one that waits for a channel it cannot open) fails the test instead of holding the suite to its limit:
+    // past well over its own one-minute reply limit it is killed.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    bool killed = false;
     char buffer[512];
-    for (ssize_t got; (got = ::read(output[0], buffer, sizeof(buffer))) > 0;)
-        run.out.append(buffer, size_t(got));
+    for (;;)
+    {
+        pollfd ready{output[0], POLLIN, 0};
+        if (::poll(&ready, 1, 1000) > 0)
+        {
+            const ssize_t got = ::read(output[0], buffer, sizeof(buffer));
+            if (got <= 0)
+                break;
+            run.out.append(buffer, size_t(got));
+        }
+        else if (std::chrono::steady_clock::now() > giveUp)
+        {
+            ::kill(child, SIGKILL);
+            killed = true;
+            break;
+        }
+    }
     ::close(output[0]);
     for (ssize_t got; (got = ::read(errors[0], buffer, sizeof(buffer))) > 0;)
         run.err.append(buffer, size_t(got));
@@ -409,7 +434,14 @@ ClientRun RunClientAsAnotherUser(const std::vector<std::string>& arguments)
     int status = 0;
     ::waitpid(child, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (killed)
+        run.out += "<killed: the client had not ended after three minutes>";
     return run;
+}
+
+ClientRun RunClientAsAnotherUser(const std::vector<std::string>& arguments)
+{
+    return RunClientProgram(ClientForAnotherUser().program, ClientForAnotherUser().Environment(), arguments, true);
 }
 
 // Another user's client: stopped by the file's modes, and when root passes them (the socket is opened to
@@ -449,6 +481,37 @@ TEST_F(NNGListenerTest, AnotherUsersClientIsToldPermissionDeniedAndLoggedOnce)
         << log.Text();
     EXPECT_EQ(log.Text().find("Message displayed"), std::string::npos) << "the request was not run";
     EXPECT_EQ(Exchange(4, ""), Lines{"Refreshed project and presentation list."});
+}
+
+// A client whose channel library cannot be found (here an engine that names another module file, as one copied
+// without its modules finds none) says why and ends, also when told to wait for the application: no wait would
+// bring the library.
+TEST_F(NNGListenerTest, AClientWithoutTheChannelLibraryEndsAtOnceEvenWhenToldToWait)
+{
+    TestSupport::ScratchFolder stage("NNGListenerNoModules");
+    {
+        std::ifstream in(std::filesystem::canonical(std::filesystem::path(TS_BINARY_DIR) / "sources" /
+                                                    "libtessaly.so.0"),
+                         std::ios::binary);
+        std::string engine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string name = "libtessaly_ipc.so", missing = "libtessaly_zzz.so";
+        size_t renamed = 0;
+        for (size_t at = engine.find(name); at != std::string::npos; at = engine.find(name, at + 1), ++renamed)
+            engine.replace(at, name.size(), missing);
+        ASSERT_GT(renamed, 0u);
+        std::ofstream(stage.Path() / "libtessaly.so.0", std::ios::binary) << engine;
+    }
+    // The loader takes the library path before the program's run path.
+    const std::string libraries = "LD_LIBRARY_PATH=" + stage.Path().string();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"message", "hello"}, std::vector<std::string>{"--wait", "message", "hello"}})
+    {
+        const ClientRun run = RunClientProgram(TS_BINARY_DIR "/examples/tessaly-ipc", libraries, arguments, false);
+        // The client's own messages go to standard error: standard output carries only answers.
+        EXPECT_EQ(run.status, 1) << arguments[0] << ": " << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("libtessaly_zzz.so could not be loaded"), std::string::npos) << run.err;
+    }
 }
 
 TEST_F(NNGListenerTest, AConnectionThatSendsNothingIsDroppedAndTheNextClientServed)

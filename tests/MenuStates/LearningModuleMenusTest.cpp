@@ -13,6 +13,7 @@
 #include "Projects/SceneTestSupport.h"
 #include "TaskManager/TaskManager.h"
 #include "../DataLibraries/LibraryTestSupport.h"
+#include "DataLibraries/Narration/NarrationLibrary.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
@@ -68,6 +69,8 @@ protected:
         ASSERT_NE(m_runner, nullptr);
         m_runner->SetServices(std::make_shared<CoreExerciseServices>(&m_core, m_menus.get()));
         m_runner->SetClock([] { return std::string("2024-05-01_10-20-30"); });
+        // As the application wires it (this core was built without graphics, which stops before the runner).
+        m_runner->SetNarrationLibrary(m_core.GetNarrationLibrary());
     }
     void TearDown() override
     {
@@ -95,13 +98,25 @@ protected:
     {
         return dynamic_cast<T*>(m_menus->GetFrontState());
     }
+    // Writes the module into the narration library's folder and files it there, as the front end saves one.
+    void FileModule(const LearningModule& module, const std::string& libraryPath)
+    {
+        boost::system::error_code error;
+        boost::filesystem::create_directories(
+            QV::FileSystem::GetAbsolutePath(libraryPath, QV::Location::ProgramData).parent_path(), error);
+        module.WriteFile(boost::filesystem::path(libraryPath));
+        NarrationLibrary* library = m_core.GetNarrationLibrary();
+        ASSERT_NE(library, nullptr);
+        if (!library->HasFile(boost::filesystem::path(libraryPath).filename().string()))
+            ASSERT_TRUE(library->AddLearningModuleFile(libraryPath));
+    }
     TestSupport::RecordingMenuPlayback m_playback;
     LearningModuleState* m_runner = nullptr;
 };
 
 TEST_F(LearningModuleMenusTest, AModuleOfThreeExercisesRunsThroughTheMenusAndWritesItsResults)
 {
-    CellsModule().WriteFile(std::string("Cells"));
+    FileModule(CellsModule(), "narration/Cells.tsa");
     ASSERT_TRUE(m_runner->RunLearningModule("Cells"));
     CoreMenuPlayback playback(&m_core);
     EXPECT_TRUE(playback.IsLearningModuleRunning());
@@ -168,9 +183,32 @@ TEST_F(LearningModuleMenusTest, AModuleOfThreeExercisesRunsThroughTheMenusAndWri
 
 // The menu's next and previous buttons step the module: back from the second question shows the first again
 // with its earlier answer; next past the last exercise ends the module and takes its pages away.
+// A module is run by its name wherever the narration library files it, a sub-folder too; a file the library does
+// not hold is not run, even where a module of that name would lie at the top of the folder.
+TEST_F(LearningModuleMenusTest, AModuleIsFoundByNameInTheLibrarysFolders)
+{
+    LearningModule heart = CellsModule();
+    heart.SetName("Heart");
+    FileModule(heart, "narration/Anatomy/Heart.tsa");
+    ASSERT_TRUE(m_runner->RunLearningModule("Heart"));
+    EXPECT_EQ(m_runner->GetCurrentLearningModuleName(), "Heart");
+    m_runner->Stop();
+
+    LearningModule stray = CellsModule();
+    stray.SetName("Stray");
+    stray.WriteFile(std::string("Stray"));
+    ASSERT_TRUE(QV::FileSystem::IsFile("narration/Stray.tsa", QV::Location::ProgramData));
+    TestSupport::LogCapture log;
+    EXPECT_FALSE(m_runner->RunLearningModule("Stray"));
+    EXPECT_FALSE(m_runner->IsRunning());
+    EXPECT_NE(log.Text().find("holds no module of that name"), std::string::npos);
+    boost::system::error_code error;
+    boost::filesystem::remove(QV::FileSystem::GetAbsolutePath("narration/Stray.tsa", QV::Location::ProgramData), error);
+}
+
 TEST_F(LearningModuleMenusTest, TheMenuButtonsStepThroughTheModule)
 {
-    CellsModule().WriteFile(std::string("Cells"));
+    FileModule(CellsModule(), "narration/Cells.tsa");
     ASSERT_TRUE(m_runner->RunLearningModule("Cells"));
     CoreMenuPlayback playback(&m_core);
     Frame(0.1f);

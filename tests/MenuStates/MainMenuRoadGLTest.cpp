@@ -46,6 +46,7 @@
 #include "Support/RecordingSettingsServices.h"
 #include "Support/ScratchFolder.h"
 #include "Support/SmallPresentation.h"
+#include "TaskManager/TaskManager.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
 namespace
@@ -371,6 +372,64 @@ TEST_F(MainMenuRoadGLTest, AClickedPresentationPlays)
     playback->StopNarration();
     EXPECT_EQ(manager->GetState(), PresentationManager::Stopped);
     EXPECT_EQ(core->GetNarrationPlayer()->GetState(), NarrationPlayer::Idle);
+    ConfigManager::SetBoolVariable("showPresentationsInMainMenu", false);
+}
+
+// A presentation whose catalogue entry caches no thumbnail (its picture was set after it was imported) shows the
+// preview stored in its file; one without any preview keeps the placeholder.
+TEST_F(MainMenuRoadGLTest, APresentationShowsThePreviewOfItsFileWhenTheCatalogueHasNone)
+{
+    TestSupport::ScratchFolder folder("MainMenuRoadPreview");
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    Core* core = driver.GetApp()->GetCore();
+    MenuStateMachine* menus = core->GetMenuStateMachine();
+    PresentationLibrary* library = core->GetPresentationLibrary();
+    ASSERT_TRUE(library->ImportFile(TestSupport::WriteSmallPresentation(folder.Path().string(), "Atlas", 60)));
+    ASSERT_TRUE(library->ImportFile(TestSupport::WriteSmallPresentation(folder.Path().string(), "Bare", 60)));
+    Raster preview = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(30, 20, 1));
+    for (int y = 0; y < 20; ++y)
+    {
+        uint8_t* row = preview.GetScanLinePtr(y, 0);
+        for (int x = 0; x < 30; ++x)
+        {
+            row[3 * x] = 20;
+            row[3 * x + 1] = 200;
+            row[3 * x + 2] = 90;
+        }
+    }
+    ASSERT_TRUE(library->SetThumbnailImage("presentation/Atlas.tsp", preview));
+    for (const PresentationLibrary::PresentationEntry& entry : library->GetEntries())
+        ASSERT_TRUE(entry.thumbnailString.empty()) << entry.fileName << ": the catalogue caches no picture";
+    ConfigManager::SetBoolVariable("showPresentationsInMainMenu", true);
+
+    driver.BringForeground();
+    driver.Update();
+    menus->OnMenuButton();
+    auto* menu = dynamic_cast<MainMenuState*>(menus->GetFrontState());
+    ASSERT_NE(menu, nullptr);
+    driver.Update();
+    // The pictures' tasks finish on the pool and land at the next frame.
+    TaskManager::GetInstance()->WaitAll();
+    driver.Update();
+    QV::GUIElement* list = menu->GetGUIRoot()->GetElement("ScrollList");
+    ASSERT_NE(list->GetElement("Atlas"), nullptr);
+    ASSERT_NE(list->GetElement("Bare"), nullptr);
+    const QV::TexturePtr atlas = list->GetElement("Atlas")->GetElement("thumbnail")->GetRenderProxy().GetTexture();
+    ASSERT_NE(atlas, nullptr);
+    EXPECT_EQ(atlas->m_width, 30);
+    EXPECT_EQ(atlas->m_height, 20);
+    EXPECT_EQ(list->GetElement("Bare")->GetElement("thumbnail")->GetRenderProxy().GetTexture(),
+              QV::TextureManager::GetInstance().GetTexture("tsGuy.pvr", true));
+    // The picture's pixels as uploaded: the preview's colour.
+    std::vector<unsigned char> pixels(30 * 20 * 3);
+    atlas->Bind(0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    atlas->Unbind();
+    EXPECT_NEAR(pixels[0], 20, 2);
+    EXPECT_NEAR(pixels[1], 200, 2);
+    EXPECT_NEAR(pixels[2], 90, 2);
     ConfigManager::SetBoolVariable("showPresentationsInMainMenu", false);
 }
 }  // namespace

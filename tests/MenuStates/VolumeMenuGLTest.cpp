@@ -19,6 +19,8 @@
 #include "MenuStates/ChannelControls.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "MenuStates/MeshReviewMenuState.h"
+#include "Foundation/MeshSet/MeshSet.h"
 #include "Narration/NarrationPlayer.h"
 #include "Projects/Leaves/DeviceChoiceState.h"
 #include "Projects/VoxelProjectTestSupport.h"
@@ -528,6 +530,44 @@ TEST_F(VolumeMenuGLTest, PausedMenuHearsOnlyMaskThirtyTwoAndRebuildsWhenResumed)
     EXPECT_TRUE(m_menu->IsRefreshRequested());
     Post(MakeAction("show_segmentation_settings"), 1);
     EXPECT_FALSE(m_menu->IsTimeSeriesTabShown());
+}
+
+// Opening the volume menu while the project's meshes are under review shows the review list over it at once;
+// the menu lies paused beneath (its page hears no pointer, only mask 32) until the list goes.
+TEST_F(VolumeMenuGLTest, EnteredDuringAMeshReviewTheMenuShowsTheReviewListOverItself)
+{
+    std::unique_ptr<VoxelProject> project = Open(MakeChannelsProject("reviewed", 1, 1));
+    VoxelProject* raw = project.get();
+    m_core->SetProject(project.release());
+    const std::shared_ptr<MeshSet> meshes = raw->GetMeshSetPtr();
+    ASSERT_NE(meshes, nullptr);
+    meshes->SetReviewMode(true);
+    ASSERT_TRUE(meshes->IsReviewMode());
+    m_menus->PushState(k_menuTypeRoot);
+    m_menus->PushState(k_menuTypeProjectViewer);
+    m_menus->OnMenuButton();
+
+    ASSERT_NE(dynamic_cast<MeshReviewMenuState*>(m_menus->GetFrontState()), nullptr);
+    const std::vector<uint8_t> types = m_menus->GetStackTypes();
+    ASSERT_GE(types.size(), 2u);
+    EXPECT_EQ(types[types.size() - 2], k_menuTypeVolume);
+    m_menu = dynamic_cast<DenseVoxelActionMenuState*>(m_menus->GetStateAt(m_menus->GetStackSize() - 2));
+    ASSERT_NE(m_menu, nullptr);
+    ASSERT_NE(m_menu->GetGUIRoot(), nullptr) << "the menu built its page under the list";
+    EXPECT_TRUE(m_menu->IsPaused());
+    m_menu->OnTick(0.016f);
+    Post(MakeAction("volaction_regen_content"), 1);
+    EXPECT_FALSE(m_menu->IsRefreshRequested()) << "paused: the page's own actions do not reach it";
+    Post(MakeAction("volaction_regen_content"), 32);
+    EXPECT_TRUE(m_menu->IsRefreshRequested());
+    m_menu->OnTick(0.016f);
+
+    // The list's return ends the review and hands the menu back, refreshed.
+    Post(MakeAction("meshReview_return"), 1);
+    EXPECT_EQ(m_menus->GetFrontState(), m_menu);
+    EXPECT_FALSE(m_menu->IsPaused());
+    EXPECT_TRUE(m_menu->IsRefreshRequested());
+    EXPECT_FALSE(meshes->IsReviewMode());
 }
 
 TEST_F(VolumeMenuGLTest, TimeSeriesPanelFollowsTheProjectAndLoadsOnRelease)

@@ -39,6 +39,7 @@
 #include "StateSync/WorldStateView.h"
 #include "StateSync/WorldState.h"
 #include "Narration/NarrationTestSupport.h"
+#include "Support/LogCapture.h"
 #include "Support/RecordingCallback.h"
 #include "Support/RecordingNarrationHost.h"
 #include "Support/RecordingTransport.h"
@@ -582,6 +583,38 @@ TEST_F(NarrationPlayerTest, DamagedNarrationsAreRefusedWithAClearMessage)
     }
     // A file name is one component: a name reaching out of the narration folder is not read.
     EXPECT_FALSE(m_player->Play("../../tour"));
+}
+
+// A name the library does not hold is said to be missing from it; one it lists in a folder whose file has gone
+// (another program removed it) is one that cannot be opened.
+TEST_F(NarrationPlayerTest, AListedNarrationWhoseFileIsGoneCannotBeOpened)
+{
+    RecordTour("tour", 12);
+    const fs::path lesson = QV::FileSystem::GetAbsolutePath("narration/Lesson", QV::Location::ProgramData);
+    fs::create_directories(lesson);
+    fs::rename(NarrationPath("tour"), lesson / "tour.tsn");
+    fs::remove(QV::FileSystem::GetAbsolutePath(NarrationLibrary::k_fileName, QV::Location::ProgramData));
+    NarrationLibrary library;
+    library.ReloadLibrary();
+    ASSERT_EQ(library.GetPathFromFilename("tour.tsn"), fs::path("narration/Lesson/tour.tsn"));
+    m_host->library = &library;
+    fs::remove(lesson / "tour.tsn");
+    const struct
+    {
+        const char* name;
+        const char* says;
+    } cases[] = {
+        {"tour", "Failed to open selected tsn file"},
+        {"elsewhere", "Narration Library does not contain file 'elsewhere.tsn'"},
+    };
+    for (const auto& c : cases)
+    {
+        TestSupport::LogCapture log;
+        EXPECT_FALSE(m_player->Play(c.name)) << c.name;
+        EXPECT_TRUE(log.Contains(c.says)) << log.Text();
+        EXPECT_EQ(m_player->GetState(), NarrationPlayer::Idle);
+    }
+    m_host->library = nullptr;
 }
 
 TEST_F(NarrationPlayerTest, RecordingWhosePacketRunsPastItsEndPlaysItsWholePacketsAndStops)

@@ -3,6 +3,7 @@
 // trimming what remains of a paused one, and re-dubbing the narrator's voice into the recording.
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Audio/AudioTestSupport.h"
+#include "DataLibraries/Narration/NarrationLibrary.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationFileWriter.h"
 #include "Narration/NarrationPlayer.h"
@@ -269,6 +271,59 @@ TEST_F(NarrationTracksTest, TrimRemainingCutsAPausedNarrationWhereItStands)
     EXPECT_EQ(stored.narration.narrationDurationSeconds, 3);
     // The packets of 0 to 3 s were applied and stay; the rest is gone.
     EXPECT_EQ(Packets(stored.narration.recording).size(), 4u);
+}
+
+// Every rewrite of a stored narration (a trim, a cut where it paused, a new sound, the narrator's constants)
+// replaces the file the library files it as, in its folder, and lists it once; nothing appears beside the
+// folder.
+TEST_F(NarrationTracksTest, RewritesKeepTheNarrationInItsLibraryFolder)
+{
+    const fs::path lesson = fs::path("narration") / "Lesson";
+    const fs::path filed = lesson / "talk.tsn";
+    const std::string track = Scratch("new.mp3");
+    std::ofstream(track, std::ios::binary) << "ID3 new sound";
+    const struct
+    {
+        const char* what;
+        std::function<void(NarrationPlayer&)> rewrite;
+        std::function<void(const NarrationFile&)> check;
+    } cases[] = {
+        {"trim", [](NarrationPlayer& player) { player.TrimNarration("talk", 1.0f, 3.0f); },
+         [](const NarrationFile& stored) { EXPECT_EQ(stored.narration.narrationDurationSeconds, 2); }},
+        {"cut where it paused",
+         [](NarrationPlayer& player)
+         {
+             ASSERT_TRUE(player.Play("talk"));
+             for (int i = 0; i < 10; ++i)
+                 player.Update(0.25f);
+             ASSERT_TRUE(player.PausePlaying());
+             ASSERT_TRUE(player.TrimRemaining());
+         },
+         [](const NarrationFile& stored) { EXPECT_EQ(stored.narration.narrationDurationSeconds, 2); }},
+        {"new sound", [&track](NarrationPlayer& player) { player.ReplaceAudioTrack("talk", track); },
+         [](const NarrationFile& stored) { EXPECT_EQ(NarrationTest::Text(stored.audioTrack), "ID3 new sound"); }},
+        {"constants", [](NarrationPlayer& player) { ASSERT_TRUE(player.EditConstants("talk", false, true, "", 0, 5)); },
+         [](const NarrationFile& stored) { EXPECT_EQ(stored.narration.narrationDurationSeconds, 6); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(QV::FileSystem::GetAbsolutePath("narration", QV::Location::ProgramData));
+        fs::remove(QV::FileSystem::GetAbsolutePath("narrationLibrary.json", QV::Location::ProgramData));
+        NarrationFileWriter().WriteFile(Narration(6, false, "ID3 old"), filed);
+        NarrationLibrary library;
+        library.ReloadLibrary();
+        ASSERT_EQ(library.GetPathFromFilename("talk.tsn"), filed);
+        m_host->library = &library;
+        c.rewrite(*m_player);
+        m_host->library = nullptr;
+        c.check(NarrationFileWriter::ReadFileWorkingDir(NarrationLibrary::InRoot(filed)));
+        EXPECT_FALSE(fs::exists(Stored("talk"))) << "a second copy beside the folder";
+        EXPECT_EQ(library.GetFiles(), std::vector<fs::path>{filed});
+        NarrationLibrary reread;
+        reread.ReloadLibrary();
+        EXPECT_EQ(reread.GetFiles(), std::vector<fs::path>{filed});
+    }
 }
 
 // While re-dubbing, the narrator's old voice packets are dropped and each new microphone block follows the

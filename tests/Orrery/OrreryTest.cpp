@@ -178,6 +178,13 @@ TEST_F(OrreryTest, UploadSendsFileAndThumbnailAndGivesTheUploadPage)
                                                       "open Uploading to the Orrery ...", "close"}));
     EXPECT_TRUE(fs::exists(thumbnail));
     EXPECT_TRUE(log.Contains("We won't delete something we didn't create"));
+    // Each finished transfer reports its speed.
+    const std::string text = log.Text();
+    size_t speeds = 0;
+    for (size_t at = text.find(" bytes/sec during "); at != std::string::npos; at = text.find(" bytes/sec during ", at + 1))
+        ++speeds;
+    EXPECT_EQ(speeds, 2u) << text;
+    EXPECT_TRUE(log.Contains("Speed: ")) << text;
 }
 
 // A project goes zipped with its metadata snapshot (the backup when there is no snapshot); the zip and the

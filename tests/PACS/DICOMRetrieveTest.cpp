@@ -135,6 +135,12 @@ TEST_F(DICOMRetrieveTest, OnlyTheChosenStudyArrivesOneFilePerInstanceNamedByModa
         EXPECT_NO_THROW(m_query.Load(Server(), "P1", StudyUID(c.study)));
         EXPECT_EQ(m_query.GetLastError(), "") << log.Text() << s_server->Log();
         EXPECT_EQ(FileNames(DICOMQuery::GetRetrieveFolder()), c.files) << log.Text();
+        // The log tells what the association agreed on and what the move asked for.
+        EXPECT_TRUE(log.Contains("Association Parameters Negotiated:")) << log.Text();
+        const std::string text = log.Text();
+        const size_t asked = text.find("Request Identifiers:");
+        ASSERT_NE(asked, std::string::npos) << text;
+        EXPECT_NE(text.find(StudyUID(c.study), asked), std::string::npos) << text;
     }
     // A received file keeps the server's data and names it as its source.
     DcmFileFormat file;
@@ -278,6 +284,42 @@ TEST_F(DICOMRetrieveTest, AStudyTheServerLacksOrAnUnreachableServerLeaveNothingA
     ::close(blocker);
     EXPECT_NE(m_query.GetLastError().find("Cannot listen on the retrieve port"), std::string::npos)
         << m_query.GetLastError();
+}
+
+// The server knows our AE title at a port where another program takes the study (as another machine would, or
+// an old address): it reports the move done, but nothing came here, and the caller is told so.
+TEST_F(DICOMRetrieveTest, AStudyDeliveredElsewhereIsNoRetrieve)
+{
+    TestSupport::ScratchFolder elsewhereFolder("ts-pacs-elsewhere");
+    const std::string port = std::to_string(s_server->RetrievePort());
+    const pid_t receiver = ::fork();
+    if (receiver == 0)
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execlp("storescp", "storescp", "-aet", PACSTest::k_ownAETitle, "-od", elsewhereFolder.Path().c_str(),
+                 port.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(receiver, 0);
+    for (int i = 0; i < 300 && !PACSTest::Accepts(s_server->RetrievePort()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const PACSTest::ReservedPort ours;
+    m_query.SetRetrievePort(ours.Port());
+    LeaveStaleFile();
+    m_query.Load(Server(), "P1", StudyUID(2));
+    m_query.SetRetrievePort(s_server->RetrievePort());
+    ::kill(receiver, SIGTERM);
+    ::waitpid(receiver, nullptr, 0);
+    EXPECT_EQ(FileNames(elsewhereFolder.Path().string()).size(), 3u) << "the other program took the study";
+    EXPECT_NE(m_query.GetLastError().find("The server reports 3 instance(s) sent, but 0 arrived here"),
+              std::string::npos)
+        << m_query.GetLastError();
+    EXPECT_NE(m_query.GetLastError().find("retrieve port " + std::to_string(ours.Port())), std::string::npos)
+        << m_query.GetLastError();
+    EXPECT_TRUE(FileNames(DICOMQuery::GetRetrieveFolder()).empty());
 }
 
 TEST_F(DICOMRetrieveTest, RetrievesFromTwoThreadsRunOneAfterTheOther)

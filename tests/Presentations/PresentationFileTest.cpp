@@ -279,18 +279,44 @@ TEST(PresentationFileTest, ExerciseRecordsOfEveryType)
     }
 }
 
-// Nothing after an unknown type lines up (its record has no length), so the module is refused whole; an entry
-// without a record to write stops the writer.
+// Nothing after an unknown type lines up (its record has no length), so the module is refused whole, with an
+// error that names the type and no log line of its own (a damaged file is logged once, by whoever reads it); an
+// entry without a record to write is the program's fault: it stops the writer with an assertion.
 TEST(PresentationFileTest, AnUnknownExerciseTypeIsRefused)
 {
     TestSupport::LogCapture log;
     const std::vector<char> bytes = Bytes().Int(1).String("M").Int(1).Int(1).Int(9).Get();
-    EXPECT_THROW(ReadModule(bytes), std::runtime_error);
-    EXPECT_NE(log.Text().find("Attempted to read invalid exercise type"), std::string::npos);
+    std::string error;
+    try
+    {
+        ReadModule(bytes);
+    }
+    catch (const std::runtime_error& refused)
+    {
+        error = refused.what();
+    }
+    EXPECT_NE(error.find("Attempted to read invalid exercise type 9"), std::string::npos) << error;
+    EXPECT_EQ(log.Text().find("invalid exercise type"), std::string::npos) << log.Text();
     LearningModule module("M");
     module.AddExercise({1, 9, nullptr});
     EXPECT_THROW(WrittenModule(module), std::runtime_error);
     EXPECT_NE(log.Text().find("Attempted to write invalid exercise type"), std::string::npos);
+
+    // Refused partway, a module keeps the entries read whole and no others, so that what was read can be
+    // written again (the presentation that holds it is saved) instead of stopping the writer.
+    const std::vector<char> voiceThenUnknown = Bytes()
+                                                   .Int(1).String("M").Int(2)
+                                                   .Int(1).Int(ExerciseRecords::VoiceExercise)
+                                                   .Int(1).String("p").String("e").Int(6)
+                                                   .Int(1).Int(9)
+                                                   .Get();
+    LearningModule partial;
+    EXPECT_THROW(QVSerialisation::Read(StateSyncTest::Over(voiceThenUnknown), partial), std::runtime_error);
+    ASSERT_EQ(partial.Exercises().size(), 1u);
+    ASSERT_TRUE(partial.Exercises()[0].exercise);
+    const LearningModule again = ReadModule(WrittenModule(partial));
+    ASSERT_EQ(again.Exercises().size(), 1u);
+    EXPECT_EQ(std::get<ExerciseRecords::Voice>(again.Exercises()[0].exercise->record).possiblePoints, 6);
 }
 
 TEST(PresentationFileTest, EncipheredFilesReadWithTheirKey)

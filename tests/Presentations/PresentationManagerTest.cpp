@@ -472,9 +472,16 @@ TEST_F(PresentationManagerTest, VersionTwoPresentationPlaysAndConvertsToVersionF
     }
     WriteText(Stored("Old.tsp"), std::string(b.Get().begin(), b.Get().end()));
 
-    ASSERT_TRUE(m_manager->PlayPresentation("Old"));
-    EXPECT_EQ(m_manager->GetCurrentPresentationNumberOfItems(), 2u);
     TestSupport::LogCapture log;
+    ASSERT_TRUE(m_manager->PlayPresentation("Old"));
+    // Its narrations carry no sound track: the voice, if any, is in the recording.
+    EXPECT_TRUE(log.Contains("Audio recording for narration named 'first' not found. Now playing silently or with old "
+                             "audio."))
+        << log.Text();
+    EXPECT_EQ(m_manager->GetCurrentPresentationNumberOfItems(), 2u);
+    // While the presentation plays no library narration is converted.
+    m_player->ConvertNarrationToNewFormat("first");
+    EXPECT_TRUE(log.Contains("Unable to play scene because a narration is playing.")) << log.Text();
     EXPECT_FALSE(m_manager->Seek(4.0));
     EXPECT_TRUE(log.Contains("Narration file with version 2 does not support seeking."));
     m_manager->PlayPreviousPresentationItem();

@@ -279,16 +279,18 @@ TEST_F(PyramidTest, FourThreadsThroughATwoBlockCache)
 TEST_F(PyramidTest, DestroyedOnItsLoadThread)
 {
     std::weak_ptr<MemoryPyramidBackEnd> weak = m_backEnd;
-    std::atomic<bool> release{false};
-    m_backEnd->GetBlock(0, 1, true, [&] {
-        while (!release)
+    // Owned by the load as well: the load thread may still read it after the back-end it ends with has gone,
+    // when the test (and a flag on its stack) may be over.
+    const auto release = std::make_shared<std::atomic<bool>>(false);
+    m_backEnd->GetBlock(0, 1, true, [release] {
+        while (!*release)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return true;
     });
     m_backEnd.reset();
     m_project = Project();
     EXPECT_FALSE(weak.expired()); // the queued load holds it
-    release = true;
+    *release = true;
     for (int i = 0; i < 2000 && !weak.expired(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(weak.expired());

@@ -3,6 +3,7 @@
 // figures the profiler overlay shows of it.
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -18,6 +19,7 @@
 #include "QV/Profiler.h"
 #include "ProjectTestSupport.h"
 #include "Support/ChildProcess.h"
+#include "Support/ChildTest.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
 namespace ProjectTestLocal
@@ -489,33 +491,44 @@ TEST_F(ProjectTest, AReservationReturnsWhenFreeMemoryFallsBelowWhatTheCacheHolds
     // Every reservation first fits the budget to the free memory. When that lowers the limit below the
     // cached blocks, the budget evicts them through the project while the reservation is still being made;
     // both used to take the same lock, so the thread waited for itself for ever. The child ends by its alarm
-    // if that comes back.
+    // if that comes back. It is this program started again: the store's queues are threads, which a forked copy
+    // of a process that already runs threads (those of the tests before) must not start.
     const fs::path file = MakeConvertedProject("Shrink");
-    TestSupport::RunInChild([] { ::alarm(30); return true; },
-                            [&]
-                            {
-                                Project project = OpenProject(file);
-                                ASSERT_EQ(project.GetStatus(), PS_VALID);
-                                for (int path = 0; path < 8; ++path)
-                                    ASSERT_TRUE(project.GetBlock(0, path, false).Valid());
-                                MemoryReserver reserver = project.GetReserver();
-                                ASSERT_GE(Native(project).GetCachedBlockCount(), 8u);
-                                const uint64_t cached = reserver.GetUsed();
+    EXPECT_TRUE(TestSupport::ChildPassed(TestSupport::RunChildTest(
+        "ProjectChildTest.AReservationReturnsWhenFreeMemoryFallsBelowWhatTheCacheHolds",
+        {"TS_SHRINK_PROJECT=" + file.string()})))
+        << "the child test failed (its messages are above)";
+}
 
-                                Platform::SetMemoryFiguresSource(
-                                    []
-                                    {
-                                        Platform::MemoryFigures figures;
-                                        figures.totalPhys = uint64_t(16) << 30;
-                                        figures.availPhys = 4096;
-                                        return figures;
-                                    });
-                                MemoryReservation reservation = reserver.MakeAReservation(64);
-                                EXPECT_LT(reserver.GetLimit(), cached);
-                                EXPECT_LE(reserver.GetUsed(), reserver.GetLimit() + 64);
-                                EXPECT_LT(Native(project).GetCachedBlockCount(), 8u);
-                                Platform::SetMemoryFiguresSource(nullptr);
-                            });
+// The child of ProjectTest.AReservationReturnsWhenFreeMemoryFallsBelowWhatTheCacheHolds, on the project named by
+// TS_SHRINK_PROJECT; it skips in a run of its own.
+TEST(ProjectChildTest, AReservationReturnsWhenFreeMemoryFallsBelowWhatTheCacheHolds)
+{
+    const char* file = std::getenv("TS_SHRINK_PROJECT");
+    if (!file)
+        GTEST_SKIP() << "the child of ProjectTest.AReservationReturnsWhenFreeMemoryFallsBelowWhatTheCacheHolds";
+    ::alarm(30);
+    Project project = OpenProject(fs::path(file));
+    ASSERT_EQ(project.GetStatus(), PS_VALID);
+    for (int path = 0; path < 8; ++path)
+        ASSERT_TRUE(project.GetBlock(0, path, false).Valid());
+    MemoryReserver reserver = project.GetReserver();
+    ASSERT_GE(Native(project).GetCachedBlockCount(), 8u);
+    const uint64_t cached = reserver.GetUsed();
+
+    Platform::SetMemoryFiguresSource(
+        []
+        {
+            Platform::MemoryFigures figures;
+            figures.totalPhys = uint64_t(16) << 30;
+            figures.availPhys = 4096;
+            return figures;
+        });
+    MemoryReservation reservation = reserver.MakeAReservation(64);
+    EXPECT_LT(reserver.GetLimit(), cached);
+    EXPECT_LE(reserver.GetUsed(), reserver.GetLimit() + 64);
+    EXPECT_LT(Native(project).GetCachedBlockCount(), 8u);
+    Platform::SetMemoryFiguresSource(nullptr);
 }
 
 TEST_F(ProjectTest, TheProfilerShowsWhatEveryOpenProjectHoldsFromItsBudget)

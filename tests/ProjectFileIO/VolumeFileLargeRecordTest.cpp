@@ -3,12 +3,15 @@
 // same bytes at any offset, whichever writers share a page; a failure and the last commit when the file may
 // not grow; after a kill, the last commit or the next, never a mixture.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -144,41 +147,48 @@ TEST_F(VolumeFileLargeRecordTest, AFileThatMayNotGrowFailsTheWriteAndKeepsTheLas
                                           EXPECT_TRUE(file.IsWritingStopped());
                                           EXPECT_FALSE(file.Commit(true));
                                       });
-    // Writers side by side with no room at all: every one fails, none faults.
-    TestSupport::RunWithFileSizeLimit(
-        size,
-        [this]
-        {
-            auto opened = VolumeFile::Open(m_path, VolumeOpenMode::ReadWrite);
-            ASSERT_EQ(VolumeFileStatus::Ok, opened.m_status) << opened.m_message;
-            VolumeFile& file = *opened.m_file;
-            std::vector<RecordBuffer> records(6);
-            for (size_t i = 0; i < records.size(); ++i)
-                ASSERT_TRUE(EncodeBlock(LargeRecordBlock(uint32_t(400 + i), true), records[i]));
-            std::atomic<int> ready{0};
-            std::atomic<int> written{0};
-            std::vector<std::thread> writers;
-            for (size_t i = 0; i < records.size(); ++i)
-                writers.emplace_back(
-                    [&, i]
-                    {
-                        ++ready;
-                        while (ready.load() < int(records.size()))
-                            std::this_thread::yield();
-                        if (file.AddEncodedBlock(1, int(i), records[i]))
-                            ++written;
-                    });
-            for (std::thread& writer : writers)
-                writer.join();
-            EXPECT_EQ(0, written.load());
-            EXPECT_GE(file.GetFailedWriteCount(), 1u);
-            EXPECT_FALSE(file.Commit(true));
-        });
+    // Writers side by side with no room at all: every one fails, none faults. They are threads: this program
+    // started again runs them (a forked copy of a process that runs threads must not start any).
+    TestSupport::RunChildTestWithFileSizeLimit(size, "VolumeFileLargeRecordChildTest.WritersSideBySideWithNoRoom",
+                                               {"TS_CHILD_VOLUME=" + m_path});
     auto reopened = VolumeFile::Open(m_path, VolumeOpenMode::ReadWrite);
     ASSERT_EQ(VolumeFileStatus::Ok, reopened.m_status) << reopened.m_message;
     EXPECT_EQ("", VolumeTest::Differences(*reopened.m_file, committed));
     // The file takes blocks again once it may grow.
     EXPECT_TRUE(VolumeTest::AddBlock(*reopened.m_file, 0, 4, LargeRecordBlock(300, true)));
+}
+
+// The child of AFileThatMayNotGrowFailsTheWriteAndKeepsTheLastCommit, on the file of TS_CHILD_VOLUME; it skips
+// in a run of its own.
+TEST(VolumeFileLargeRecordChildTest, WritersSideBySideWithNoRoom)
+{
+    const char* path = std::getenv("TS_CHILD_VOLUME");
+    if (!path || !TestSupport::TakeChildFileSizeLimit())
+        GTEST_SKIP() << "the child of VolumeFileLargeRecordTest.AFileThatMayNotGrowFailsTheWriteAndKeepsTheLastCommit";
+    auto opened = VolumeFile::Open(path, VolumeOpenMode::ReadWrite);
+    ASSERT_EQ(VolumeFileStatus::Ok, opened.m_status) << opened.m_message;
+    VolumeFile& file = *opened.m_file;
+    std::vector<RecordBuffer> records(6);
+    for (size_t i = 0; i < records.size(); ++i)
+        ASSERT_TRUE(EncodeBlock(LargeRecordBlock(uint32_t(400 + i), true), records[i]));
+    std::atomic<int> ready{0};
+    std::atomic<int> written{0};
+    std::vector<std::thread> writers;
+    for (size_t i = 0; i < records.size(); ++i)
+        writers.emplace_back(
+            [&, i]
+            {
+                ++ready;
+                while (ready.load() < int(records.size()))
+                    std::this_thread::yield();
+                if (file.AddEncodedBlock(1, int(i), records[i]))
+                    ++written;
+            });
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(0, written.load());
+    EXPECT_GE(file.GetFailedWriteCount(), 1u);
+    EXPECT_FALSE(file.Commit(true));
 }
 
 TEST_F(VolumeFileLargeRecordTest, ARewriteKilledAnywhereLeavesTheLastCommitOrTheNext)
@@ -274,6 +284,10 @@ bool AddVolumeSizedBlock(VolumeFile& file, int path, const Raster& block, bool i
     return encoded && file.AddEncodedBlock(0, path, record);
 }
 
+// Where the writer of the kill test below tells its parent of each commit: fixed, high enough that nothing the
+// child opens first takes it.
+constexpr int k_acknowledgementDescriptor = 188;
+
 // The child of the kill test below: rewrites the noise block at path 1 generation after generation (seed g),
 // committing each, and tells the parent after each commit returned. Never returns.
 [[noreturn]] void RewriteVolumeSizedUntilKilled(const std::string& path, int acknowledgements, int first)
@@ -359,21 +373,40 @@ TEST_F(VolumeFileVolumeSizedRecordTest, AFileThatMayNotGrowFailsTheCopyAndKeepsT
     boost::system::error_code error;
     const uint64_t size = boost::filesystem::file_size(m_path, error);
     ASSERT_FALSE(error);
-    // Room for a few megabytes of the next record only.
-    TestSupport::RunWithFileSizeLimit(size + (5u << 20),
-                                      [this]
-                                      {
-                                          auto opened = VolumeFile::Open(m_path, VolumeOpenMode::ReadWrite);
-                                          ASSERT_EQ(VolumeFileStatus::Ok, opened.m_status) << opened.m_message;
-                                          VolumeFile& file = *opened.m_file;
-                                          EXPECT_FALSE(AddVolumeSizedBlock(
-                                              file, 1, VolumeSizedBlock(3, VolumeSizedContent::Noise), true));
-                                          EXPECT_EQ(1u, file.GetFailedWriteCount());
-                                          EXPECT_FALSE(file.Commit(true));
-                                      });
+    // Room for a few megabytes of the next record only. Threads copy it: this program started again writes it
+    // (a forked copy of a process that runs threads must not start any).
+    TestSupport::RunChildTestWithFileSizeLimit(size + (5u << 20),
+                                               "VolumeFileVolumeSizedRecordChildTest.ACopyWithoutRoom",
+                                               {"TS_CHILD_VOLUME=" + m_path});
     auto reopened = VolumeFile::Open(m_path, VolumeOpenMode::ReadWrite);
     ASSERT_EQ(VolumeFileStatus::Ok, reopened.m_status) << reopened.m_message;
     EXPECT_EQ("", VolumeTest::Differences(*reopened.m_file, committed));
+}
+
+// The child of ARewriteKilledWhileThreadsCopyLeavesTheLastCommitOrTheNext: rewrites the file of TS_CHILD_VOLUME
+// from the generation TS_CHILD_FIRST_GENERATION on until it is killed; it skips in a run of its own.
+TEST(VolumeFileVolumeSizedRecordChildTest, RewritesUntilKilled)
+{
+    const char* path = std::getenv("TS_CHILD_VOLUME");
+    const char* first = std::getenv("TS_CHILD_FIRST_GENERATION");
+    if (!path || !first)
+        GTEST_SKIP() << "the child of VolumeFileVolumeSizedRecordTest.ARewriteKilledWhileThreadsCopyLeavesTheLastCommitOrTheNext";
+    RewriteVolumeSizedUntilKilled(path, k_acknowledgementDescriptor, std::atoi(first));
+}
+
+// The child of AFileThatMayNotGrowFailsTheCopyAndKeepsTheLastCommit, on the file of TS_CHILD_VOLUME; it skips in
+// a run of its own.
+TEST(VolumeFileVolumeSizedRecordChildTest, ACopyWithoutRoom)
+{
+    const char* path = std::getenv("TS_CHILD_VOLUME");
+    if (!path || !TestSupport::TakeChildFileSizeLimit())
+        GTEST_SKIP() << "the child of VolumeFileVolumeSizedRecordTest.AFileThatMayNotGrowFailsTheCopyAndKeepsTheLastCommit";
+    auto opened = VolumeFile::Open(path, VolumeOpenMode::ReadWrite);
+    ASSERT_EQ(VolumeFileStatus::Ok, opened.m_status) << opened.m_message;
+    VolumeFile& file = *opened.m_file;
+    EXPECT_FALSE(AddVolumeSizedBlock(file, 1, VolumeSizedBlock(3, VolumeSizedContent::Noise), true));
+    EXPECT_EQ(1u, file.GetFailedWriteCount());
+    EXPECT_FALSE(file.Commit(true));
 }
 
 TEST_F(VolumeFileVolumeSizedRecordTest, ARewriteKilledWhileThreadsCopyLeavesTheLastCommitOrTheNext)
@@ -388,16 +421,20 @@ TEST_F(VolumeFileVolumeSizedRecordTest, ARewriteKilledWhileThreadsCopyLeavesTheL
     for (int trial = 0; trial < 8; ++trial)
     {
         SCOPED_TRACE("trial " + std::to_string(trial));
+        // The writer copies with threads: it is this program started again (a forked copy of a process that
+        // runs threads must not start any), writing its acknowledgements to a descriptor of a fixed number.
         int pipeEnds[2];
-        ASSERT_EQ(::pipe(pipeEnds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
-            ::close(pipeEnds[0]);
-            RewriteVolumeSizedUntilKilled(m_path, pipeEnds[1], committed + 1);
-        }
+        ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], k_acknowledgementDescriptor);
+        std::fflush(stdout);
+        const pid_t child = TestSupport::SpawnChildTest(
+            "VolumeFileVolumeSizedRecordChildTest.RewritesUntilKilled",
+            {"TS_CHILD_VOLUME=" + m_path, "TS_CHILD_FIRST_GENERATION=" + std::to_string(committed + 1)}, &actions);
+        ::posix_spawn_file_actions_destroy(&actions);
         ::close(pipeEnds[1]);
+        ASSERT_GT(child, 0);
         int acknowledged = 0;
         int last = committed;
         for (int wait = commitsFirst(random); wait > 0; --wait, ++awaited)

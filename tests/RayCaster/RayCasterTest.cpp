@@ -366,6 +366,57 @@ TEST_F(RayCasterTest, SlabOfKnownThicknessAndPorosityIsMeasured)
     }
 }
 
+// Each processing fills the result map: a pixel per ray (column, row of the grid) on three pages, the front
+// surface's depth, the thickness relative to the thickest ray and the mean intensity relative to the brightest,
+// on the red-green-blue ramp; the map is shown for modes 0 to 2 once results are held, never for 3.
+TEST_F(RayCasterTest, TheResultMapHoldsDepthThicknessAndIntensityPerRay)
+{
+    SlabVolume slab;
+    const RayCasterVolume volume = MakeSlabProject(slab, "", 0, "mapped");
+    RayCaster rayCaster(nullptr);
+    EXPECT_EQ(rayCaster.GetMapRaster(), nullptr);
+    const int n = 16;
+    Cast(rayCaster, slab, m_box, n, 48);
+    rayCaster.ProcessResults(&volume);
+    const std::shared_ptr<const Raster> map = rayCaster.GetMapRaster();
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->GetSize(), glm::ivec3(n, n, 3));
+    EXPECT_EQ(map->GetDataType(), Raster::RGBA8);
+    const auto pixel = [&map](int column, int row, int page) {
+        const uint8_t* p = map->GetScanLinePtr(row, page) + size_t(column) * 4;
+        return glm::ivec4(p[0], p[1], p[2], p[3]);
+    };
+    const auto ramp = [](float f) {
+        const glm::vec3 c = glm::clamp(glm::vec3(1 - 2 * f, 1 - std::abs(2 * f - 1), 2 * f - 1), 0.0f, 1.0f);
+        return glm::ivec4(glm::round(c * 255.0f), 255);
+    };
+    const std::vector<glm::vec3>& rays = rayCaster.GetRayResults();
+    for (const auto& [column, row] : {std::pair{0, 0}, std::pair{5, 9}, std::pair{15, 15}})
+    {
+        const glm::vec3 ray = rays[size_t(row * n + column)];
+        SCOPED_TRACE(std::to_string(column) + ", " + std::to_string(row));
+        EXPECT_EQ(pixel(column, row, 0), ramp((1.0f - ray.x) * 0.5f));
+        EXPECT_EQ(pixel(column, row, 1), ray.z >= 0.0f ? ramp(ray.z) : glm::ivec4(0));
+        EXPECT_EQ(pixel(column, row, 2).a, 255);
+    }
+    // The slab is level and even: every ray shows the same depth and the thickest ray's colour, or none.
+    for (int row = 0; row < n; ++row)
+        for (int column = 0; column < n; ++column)
+        {
+            EXPECT_EQ(pixel(column, row, 0), pixel(0, 0, 0));
+            EXPECT_TRUE(pixel(column, row, 1) == glm::ivec4(0) ||
+                        glm::distance(glm::vec4(pixel(column, row, 1)), glm::vec4(ramp(1.0f))) < 40.0f);
+        }
+    for (const auto& [mode, shown] : {std::pair{0, true}, std::pair{1, true}, std::pair{2, true}, std::pair{3, false}})
+    {
+        rayCaster.SetMapMode(mode);
+        EXPECT_EQ(rayCaster.ShouldShowRayColorMap(), shown) << mode;
+    }
+    rayCaster.SetMapMode(0);
+    rayCaster.ClearResults();
+    EXPECT_FALSE(rayCaster.ShouldShowRayColorMap()) << "no results, no map";
+}
+
 TEST_F(RayCasterTest, ACastWithoutAnyThicknessMeasuresNothing)
 {
     const SlabVolume slab{.side = 64, .firstSolidRow = 0, .thickness = 0};

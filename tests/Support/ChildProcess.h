@@ -25,6 +25,8 @@
 //   KillChildTestDuringWork   KillDuringWork for a child test, which calls ChildWorkBegun once it has begun.
 //   RunChildTestOnProcessors  RunOnProcessors for a child test, which finds its processors with
 //                             sched_getaffinity.
+//   RunChildTestWithFileSizeLimit  RunWithFileSizeLimit for a child test, which calls TakeChildFileSizeLimit
+//                             before anything else.
 
 #include <gtest/gtest.h>
 
@@ -305,6 +307,36 @@ inline void RunChildTestOnProcessors(int count, const std::string& childTest,
     ASSERT_GT(pid, 0) << "the child test " << childTest << " could not be started";
     EXPECT_TRUE(ChildPassed(WaitForChild(pid))) << "the child test " << childTest << " failed (its messages are above)";
     EXPECT_TRUE(restored) << "this thread's processors could not be given back";
+}
+
+// RunWithFileSizeLimit for a child test: runs `childTest` to its end with `variables`, writes past `limitBytes`
+// failing in it; fails the calling test unless the child passed. The child test calls TakeChildFileSizeLimit first.
+inline constexpr const char* k_fileSizeLimitVariable = "TS_CHILD_FILE_SIZE_LIMIT";
+
+inline void RunChildTestWithFileSizeLimit(uint64_t limitBytes, const std::string& childTest,
+                                          std::vector<std::string> variables)
+{
+    variables.push_back(std::string(k_fileSizeLimitVariable) + "=" + std::to_string(limitBytes));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    EXPECT_TRUE(ChildPassed(RunChildTest(childTest, variables)))
+        << "the child test " << childTest << " failed (its messages are above)";
+}
+
+// In a child test of RunChildTestWithFileSizeLimit, before it starts a thread: takes on the limit (SIGXFSZ
+// ignored, so that the writes fail with EFBIG as on a full disk). False in a process started otherwise, or when
+// the limit cannot be set: the child test then skips.
+inline bool TakeChildFileSizeLimit()
+{
+    const char* text = std::getenv(k_fileSizeLimitVariable);
+    if (!text || !*text)
+        return false;
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return false;
+    limit.rlim_cur = static_cast<rlim_t>(std::strtoull(text, nullptr, 10));
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
 } // namespace TestSupport

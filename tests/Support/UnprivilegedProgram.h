@@ -3,8 +3,9 @@
 // A program of the build that the unprivileged user (uid 65534, RunAsUnprivilegedUser) can run. A build that user
 // can reach is used where it is; one in a folder closed to it (a checkout in root's home folder, mode 0700) is
 // copied into a fresh folder open to everyone, laid out as the build is: the program in "examples", the engine's
-// library in "sources" (reached through LD_LIBRARY_PATH, which the loader reads before the program's own run path),
-// and the data archive at the top. When no copy can be made, the reason says why, for the test to skip with it.
+// library and its modules (libtessaly_*.so, which it loads from beside itself) in "sources" (reached through
+// LD_LIBRARY_PATH, which the loader reads before the program's own run path), and the data archive at the top.
+// When no copy can be made, the reason says why, for the test to skip with it.
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 
@@ -71,9 +74,15 @@ inline UnprivilegedProgram ProgramForUnprivilegedUser(const std::string& name)
     boost::system::error_code error;
     fs::create_directories(stage / "examples", error);
     fs::create_directories(stage / "sources", error);
-    const std::pair<fs::path, fs::path> copies[] = {
+    std::vector<std::pair<fs::path, fs::path>> copies = {
         {program, stage / "examples" / name}, {library, stage / "sources" / library.filename()},
         {build / "data.qv", stage / "data.qv"}};
+    for (fs::directory_iterator it(build / "sources", error), end; !error && it != end; it.increment(error))
+    {
+        const std::string file = it->path().filename().string();
+        if (file.rfind("libtessaly_", 0) == 0 && it->path().extension() == ".so")
+            copies.emplace_back(it->path(), stage / "sources" / file);
+    }
     for (const auto& [from, to] : copies)
         if (!error && fs::exists(from))
             fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);

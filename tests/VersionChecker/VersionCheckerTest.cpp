@@ -184,6 +184,12 @@ TEST_F(VersionCheckerTest, StatesFollowTheReplies)
         {"1200", {200, R"({"OTHER":1})"}, {200, R"({"OTHER":1})"}, 1, 1},
         {"1200", {200, R"({"BUILD":[1201]})"}, {200, R"([1])"}, 1, 1},
         {"1200", {500, R"({"error":1})"}, {404, ""}, 1, 1},
+        // An error reply announces nothing, whatever its body says.
+        {"1200", {500, R"({"BUILD":"1201"})"}, {503, R"({"PATCHER_HASH":"0000ABCD"})"}, 1, 1},
+        // A build past the int range is newer still (it wrapped round to 1 before), also as a number that JsonCpp
+        // writes in the exponent form (read as its first digit before).
+        {"1200", {200, R"({"BUILD":"4294967297"})"}, {200, R"({"PATCHER_HASH":"ABC"})"}, 3, 2},
+        {"1200", {200, R"({"BUILD":1.2e17})"}, {200, R"({"PATCHER_HASH":"ABC"})"}, 3, 2},
         {"1200", {200, "<html/>", "text/html"}, {200, "not json", "application/json"}, 1, 1},
         {"local", {200, R"({"BUILD":"2147483647"})"}, {200, R"({"PATCHER_HASH":"0000ABCD"})"}, 2, 3},
         {"local", {200, R"({"BUILD":"99999999"})"}, {200, R"({})"}, 2, 1},

@@ -44,7 +44,7 @@ struct ButtonPlace
     int hoverX, hoverY; // the pixel that turns blue
 };
 constexpr ButtonPlace k_vrButton{43, 756, 40, 744};
-constexpr ButtonPlace k_secondButton{200, 756, 175, 745};
+constexpr ButtonPlace k_secondButton{237, 756, 196, 745};
 // The first device button, which a headset's "Tutorial" takes the place of.
 constexpr ButtonPlace k_firstButton{117, 756, 100, 745};
 

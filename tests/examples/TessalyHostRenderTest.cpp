@@ -823,8 +823,15 @@ TEST_F(TessalyHostRenderTest, AStackLargerThanTheBudgetSettlesOnWhatTheBudgetHol
         }
         return run;
     };
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer slows the host's software drawing many times over: the largest size alone, the one every
+    // check below has, keeps the test within its time limit.
+    const std::vector<Size> compared(std::end(sizes) - 1, std::end(sizes));
+#else
+    const std::vector<Size> compared(std::begin(sizes), std::end(sizes));
+#endif
     for (int mode = 0; mode < 4; ++mode)
-        for (const Size& s : sizes)
+        for (const Size& s : compared)
         {
             const std::string name = "m" + std::to_string(mode) + "-" + std::to_string(s.width);
             SCOPED_TRACE(name);

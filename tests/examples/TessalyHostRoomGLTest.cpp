@@ -123,12 +123,14 @@ public:
         });
     }
     bool Key(const std::string& key) { return Xdo({"key", "--window", Id(), key}); }
-    // The key held down for `ms` milliseconds: how far the view walks.
+    // The key held down for `ms` milliseconds: how far the view walks. One xdotool run presses, waits and lets go,
+    // so that the time a loaded machine takes to start a second one does not lengthen the walk (Ada walked into
+    // the room's wall that way, where Bob could not pass her).
     bool Hold(const std::string& key, int ms)
     {
-        const bool down = Xdo({"keydown", "--window", Id(), key});
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        return Xdo({"keyup", "--window", Id(), key}) && down;
+        const std::string seconds = std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) +
+                                    std::to_string(ms % 100 / 10) + std::to_string(ms % 10);
+        return Xdo({"keydown", "--window", Id(), key, "sleep", seconds, "keyup", "--window", Id(), key});
     }
     bool Click(int x, int y) { return Xdo({"mousemove", "--window", Id(), std::to_string(x), std::to_string(y), "click", "1"}); }
 
@@ -221,10 +223,19 @@ TEST(TessalyHostRoomGLTest, TwoWindowsInOneRoomSeeEachOthersRenderModeAndAvatar)
     ASSERT_GT(adaAhead.width, 0) << "Ada's view did not walk";
     const HostTestSupport::Picture bobSeesAda = bob.Settled("4-sees-ada", [&](const HostTestSupport::Picture& p) { return L::MiddleDifference(bobSurface, p) > 2.0; });
     EXPECT_GT(bobSeesAda.width, 0) << "Ada's avatar did not appear in Bob's view";
-    ASSERT_TRUE(bob.Hold("w", 2000));
+    // How far a hold takes him depends on how many frames a loaded machine draws meanwhile, so he walks on in
+    // steps until he is past her (or has walked three times as far as she did and still is not).
+    ASSERT_TRUE(bob.Hold("w", 1400));
     const HostTestSupport::Picture bobAhead = bob.Settled("5-walked", [&](const HostTestSupport::Picture& p) { return L::MiddleDifference(bobSeesAda, p) > 5.0; });
     ASSERT_GT(bobAhead.width, 0) << "Bob's view did not walk";
-    const HostTestSupport::Picture adaSeesBob = ada.Settled("5-sees-bob", [&](const HostTestSupport::Picture& p) { return L::MiddleDifference(adaAhead, p) > 2.0; });
+    HostTestSupport::Picture adaSeesBob = ada.Settled("5-sees-bob", [&](const HostTestSupport::Picture& p) { return L::MiddleDifference(adaAhead, p) > 2.0; });
+    for (int step = 0; step < 4 && adaSeesBob.width == 0; ++step)
+    {
+        ASSERT_TRUE(bob.Hold("w", 350));
+        const HostTestSupport::Picture now = ada.Settled("5-sees-bob");
+        if (L::MiddleDifference(adaAhead, now) > 2.0)
+            adaSeesBob = now;
+    }
     EXPECT_GT(adaSeesBob.width, 0) << "Bob's avatar did not appear in Ada's view";
 
     // Both end cleanly, and the room lets them go.

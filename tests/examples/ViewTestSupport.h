@@ -177,8 +177,20 @@ constexpr unsigned k_accent = 0x3A9BDC;
 class ViewRun
 {
 public:
-    ViewRun(const std::filesystem::path& folder, const std::string& project) : m_folder(folder)
+    // `options` follow the project (or stand alone, when there is none).
+    ViewRun(const std::filesystem::path& folder, const std::string& project,
+            const std::vector<std::string>& options = {})
+        : m_folder(folder)
     {
+        std::vector<std::string> words{"tessaly-host", "view"};
+        // Without a project the view shows the library.
+        if (!project.empty())
+            words.push_back(project);
+        words.insert(words.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
         m_pid = ::fork();
         if (m_pid == 0)
         {
@@ -187,11 +199,7 @@ public:
             const int err = ::open("view.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 1);
             ::dup2(err, 2);
-            // Without a project the view shows the library.
-            if (project.empty())
-                ::execl(TS_BINARY_DIR "/examples/tessaly-host", "tessaly-host", "view", nullptr);
-            else
-                ::execl(TS_BINARY_DIR "/examples/tessaly-host", "tessaly-host", "view", project.c_str(), nullptr);
+            ::execv(TS_BINARY_DIR "/examples/tessaly-host", argv.data());
             ::_exit(127);
         }
     }

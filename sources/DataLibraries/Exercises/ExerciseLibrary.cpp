@@ -43,6 +43,14 @@ void ExerciseLibrary::ReloadLibrary()
     TSASSERT_TEXT("k_exerciseTypeNames.size() == IExercise::NumberOfExerciseTypes",
                   names.size() == size_t(NumberOfExerciseTypes),
                   "Number of Exercise Types != ExerciseLibrary exerciseTypeStrings");
+    // A group of a type this program does not know (a later version's) would be dropped by the next save.
+    for (const std::string& member : root.getMemberNames())
+        if (member != "Version" && std::find(names.begin(), names.end(), member) == names.end())
+        {
+            Print(2, "Exercise library %s: the member \"%s\" is no exercise type; it is not read",
+                  path.string().c_str(), member.c_str());
+            m_setAside = true;
+        }
     for (int32_t type = 0; type < NumberOfExerciseTypes; ++type)
     {
         const Json::Value& group = root[names[size_t(type)]];

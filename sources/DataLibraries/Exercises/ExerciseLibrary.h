@@ -5,11 +5,11 @@
 // the type; ExerciseJson.cpp lists the forms), laid out by the JSON library's styled writer. A reload orders the
 // list by type number, then by title in byte order, whatever order it was saved in.
 //
-// A file that does not parse, has another "Version", holds a group of the wrong kind or an exercise that does
-// not load is logged; the exercises that loaded are kept, and the first later save renames the file to
-// "exerciseLibrary.json.bak" before writing, so that what this program could not read survives. Saves replace
-// the file atomically (a crash leaves the old or the new file) and answer false, with the old file in place,
-// when the file cannot be written (a full disk). No locks: one caller at a time.
+// A file that does not parse, has another "Version", holds text after its end, a member that names no exercise type, a
+// group of the wrong kind or an exercise that does not load is logged; the exercises that loaded are kept, and the
+// first later save renames the file to "exerciseLibrary.json.bak" before writing, so that what this program could not
+// read survives. Saves replace the file atomically (a crash leaves the old or the new file) and answer false, with the
+// old file in place, when the file cannot be written (a full disk). No locks: one caller at a time.
 
 #include <memory>
 #include <string>

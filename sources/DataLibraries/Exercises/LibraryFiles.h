@@ -22,7 +22,8 @@ namespace ExerciseLibraryFiles
 
 // Reads the library file at `path` into `root`: false without a file (nothing to read), and false with
 // `setAside` set, after a log line naming the `kind` of library, for text that does not parse or is not an object
-// of "Version" "1.0".
+// of "Version" "1.0". Text after the document (a stray closing brace in a hand-edited file, and everything after
+// it) is logged and sets `setAside`: the document is read, and the rest would be lost by the next save.
 inline bool ReadLibraryDocument(const boost::filesystem::path& path, const char* kind, Json::Value& root,
                                 bool& setAside)
 {
@@ -42,6 +43,14 @@ inline bool ReadLibraryDocument(const boost::filesystem::path& path, const char*
         Print(2, "%s is not a %s library of version 1.0; it is not read", path.string().c_str(), kind);
         setAside = true;
         return false;
+    }
+    QV::JsonReadOptions whole;
+    whole.refuseTrailingText = true;
+    Json::Value again;
+    if (!QV::ParseJson(text, again, &error, path.string(), whole))
+    {
+        Print(2, "The %s library holds text after its end: %s", kind, error.c_str());
+        setAside = true;
     }
     return true;
 }

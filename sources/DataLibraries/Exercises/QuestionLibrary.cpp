@@ -84,6 +84,9 @@ void QuestionLibrary::ReloadLibrary()
         m_setAside = true;
         return;
     }
+    // Read, but not whole (text after its end): the next save sets it aside instead.
+    if (m_setAside)
+        return;
     SaveLibrary();
 }
 

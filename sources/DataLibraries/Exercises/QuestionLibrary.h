@@ -8,11 +8,11 @@
 // Titles are compared byte for byte; a file may hold several questions of one title. The question type is kept,
 // not interpreted.
 //
-// Reloading rewrites a file it read whole in the writer's form. A file that does not parse, has another
-// "Version" or holds a member of the wrong kind is logged; what was read before the fault is kept, the file is
-// not rewritten then, and the first later save first renames it to "questionLibrary.json.bak". Saves replace the
-// file atomically (a crash leaves the old or the new file) and answer false, with the old file in place, when
-// the file cannot be written (a full disk). No locks: one caller at a time.
+// Reloading rewrites a file it read whole in the writer's form. A file that does not parse, has another "Version",
+// holds text after its end or a member of the wrong kind is logged; what was read before the fault is kept, the file is
+// not rewritten then, and the first later save first renames it to "questionLibrary.json.bak". Saves replace the file
+// atomically (a crash leaves the old or the new file) and answer false, with the old file in place, when the file
+// cannot be written (a full disk). No locks: one caller at a time.
 
 #include <string>
 #include <vector>

@@ -3,8 +3,9 @@
 //
 // Every export is plain text with a single line feed at each line end and real numbers in the six-decimal
 // fixed form; files are replaced atomically. Labels are written between double quotes with a backslash before
-// any quote or backslash they hold. The import reads RFC 4180 records (QV::CsvReader) that also take these
-// backslash escapes, so that it reads both its own exports and what spreadsheets and scripts write.
+// any quote or backslash they hold (and before a comma or line break that follows a quote). The import reads
+// RFC 4180 records (QV::CsvReader) that also take these backslash escapes, so that it reads both its own exports
+// and what spreadsheets and scripts write.
 
 #include <algorithm>
 #include <cctype>
@@ -43,14 +44,19 @@ std::string LandmarkFixed(double value)
     return std::string(buffer, result.ptr);
 }
 
+// A quote just before a comma or a line break gets a backslash before that character as well: the import takes
+// \" followed by a comma or a line end as the closing quote of a field that ends in a backslash.
 std::string LandmarkQuoted(const std::string& text)
 {
     std::string out = "\"";
-    for (char c : text)
+    for (size_t i = 0; i < text.size(); ++i)
     {
+        const char c = text[i];
         if (c == '"' || c == '\\')
             out += '\\';
         out += c;
+        if (c == '"' && i + 1 < text.size() && (text[i + 1] == ',' || text[i + 1] == '\n' || text[i + 1] == '\r'))
+            out += '\\';
     }
     return out + "\"";
 }

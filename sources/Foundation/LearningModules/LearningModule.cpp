@@ -357,20 +357,25 @@ void Read(Stream& stream, LearningModule& module)
     int32_t count = 0;
     ReadInt(stream, count);
     auto& exercises = module.Exercises();
-    exercises.resize(Detail::CheckedCount(stream, count, 8));
-    for (LearningModule::ExerciseInfo& info : exercises)
+    exercises.clear();
+    const size_t entries = Detail::CheckedCount(stream, count, 8);
+    exercises.reserve(entries);
+    // A module refused partway holds the entries read whole and no other (an entry without its exercise could not
+    // be written again), for whoever keeps what was read.
+    for (size_t i = 0; i < entries; ++i)
     {
-        info = LearningModule::ExerciseInfo();
+        LearningModule::ExerciseInfo info;
         ReadInt(stream, info.version);
         ReadInt(stream, info.type);
         std::shared_ptr<ExerciseRecord> exercise = ExerciseRecord::Make(info.type);
-        TSASSERT_TEXT("false", exercise != nullptr, "Attempted to read invalid exercise type");
         // The record's length is not stored, so nothing after an unknown type lines up: the module is refused
-        // rather than read on as garbage or kept with an entry that has no exercise.
+        // rather than read on as garbage or kept with an entry that has no exercise. A damaged file is no fault
+        // of the program: no assertion, only the error, which whoever reads the file logs once with its name.
         if (!exercise)
             throw std::runtime_error("Attempted to read invalid exercise type " + std::to_string(info.type));
         LearningModuleTransferExercise(stream, exercise->record);
         info.exercise = std::move(exercise);
+        exercises.push_back(std::move(info));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "DataLibraries/Narration/NarrationLibrary.h"
 #include "Foundation/LearningModules/LearningModuleReport.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
@@ -11,14 +12,28 @@
 // The exercises are let go without their Stop: at shutdown the menus they would pop may be gone already.
 LearningModuleState::~LearningModuleState() = default;
 
-LearningModule LearningModuleState::LoadFromTSA(const std::string& fileName, bool fromLibrary)
+namespace
 {
-    const boost::filesystem::path path =
-        fromLibrary ? QV::FileSystem::GetAbsolutePath(boost::filesystem::path("narration") / fileName,
-                                                      QV::Location::ProgramData)
-                    : QV::FileSystem::GetAbsolutePath(fileName, QV::Location::WorkingDir);
+// Where the library files a module, absolute; empty when it holds no file of that name.
+boost::filesystem::path LibraryModulePath(const NarrationLibrary* library, const std::string& fileName)
+{
+    if (!library)
+        return QV::FileSystem::GetAbsolutePath(boost::filesystem::path("narration") / fileName,
+                                               QV::Location::ProgramData);
+    if (!library->HasFile(fileName))
+        return {};
+    const boost::filesystem::path filed = library->GetPathFromFilename(fileName);
+    return filed.empty() ? filed : QV::FileSystem::GetAbsolutePath(filed, QV::Location::ProgramData);
+}
+}  // namespace
+
+LearningModule LearningModuleState::LoadFromTSA(const std::string& fileName, bool fromLibrary,
+                                                const NarrationLibrary* library)
+{
+    const boost::filesystem::path path = fromLibrary ? LibraryModulePath(library, fileName)
+                                                     : QV::FileSystem::GetAbsolutePath(fileName, QV::Location::WorkingDir);
     boost::system::error_code error;
-    if (!boost::filesystem::is_regular_file(path, error))
+    if (path.empty() || !boost::filesystem::is_regular_file(path, error))
         return LearningModule();
     return LearningModule::ReadFile(path);
 }
@@ -30,8 +45,9 @@ bool LearningModuleState::RunLearningModule(const std::string& name)
         // The name becomes a path: only one plain file name is looked up.
         if (!LearningModule::IsUsableFileName(name))
             throw std::runtime_error("not a plain file name");
-        const boost::filesystem::path path = QV::FileSystem::GetAbsolutePath(
-            boost::filesystem::path("narration") / (name + ".tsa"), QV::Location::ProgramData);
+        const boost::filesystem::path path = LibraryModulePath(m_library, name + ".tsa");
+        if (path.empty())
+            throw std::runtime_error("the narration library holds no module of that name");
         boost::system::error_code error;
         if (!boost::filesystem::is_regular_file(path, error) || boost::filesystem::file_size(path, error) <= 12 ||
             error)

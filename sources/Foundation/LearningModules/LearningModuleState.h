@@ -23,6 +23,8 @@
 #include "QV/VR/QVVR.h"
 #include "TsApi.h"
 
+class NarrationLibrary;
+
 class TS_API LearningModuleState
 {
 public:
@@ -44,16 +46,21 @@ public:
     // The local date and time of the voice save names ("%04u-%02u-%02u_%02u-%02u-%02u"); tests fix it.
     void SetClock(std::function<std::string()> clock) { m_clock = std::move(clock); }
 
-    // Runs "narration/<name>.tsa" under the ProgramData root. A name that is not one plain file name, a missing
-    // file, one of 12 bytes or less (an empty module) or one that does not read shows "Failed to run learning
-    // module" (large, 3 s) and changes nothing; false then.
+    // The narration library the modules are filed in (the application installs Core's; not owned).
+    void SetNarrationLibrary(const NarrationLibrary* library) { m_library = library; }
+
+    // Runs the module "<name>.tsa" of the narration library, in whichever of its folders it is filed (without a
+    // library: "narration/<name>.tsa" under the ProgramData root). A name that is not one plain file name, one
+    // the library does not hold, a file of 12 bytes or less (an empty module) or one that does not read shows
+    // "Failed to run learning module" (large, 3 s) and changes nothing; false then.
     bool RunLearningModule(const std::string& name);
     // Starts over with a copy of the module (a presentation's); no report is written at its end.
     void RunPresentationLearningModule(const LearningModule& module);
-    // The module of a ".tsa" file: `fromLibrary` looks the name up under "narration/" in the ProgramData root,
-    // otherwise the name is a path against the working folder. An empty module when the file does not open;
-    // the reader's error when it does not read.
-    static LearningModule LoadFromTSA(const std::string& fileName, bool fromLibrary = true);
+    // The module of a ".tsa" file: `fromLibrary` looks the file name up in `library` (without one: under
+    // "narration/" in the ProgramData root), otherwise the name is a path against the working folder. An empty
+    // module when the file does not open; the reader's error when it does not read.
+    static LearningModule LoadFromTSA(const std::string& fileName, bool fromLibrary = true,
+                                      const NarrationLibrary* library = nullptr);
 
     void Update(float dt);
     void GoToNextExercise();
@@ -98,6 +105,7 @@ private:
     bool Inside() const { return m_current < m_running.size(); }
 
     std::shared_ptr<IExerciseServices> m_services;
+    const NarrationLibrary* m_library = nullptr;
     std::function<void()> m_clearPlayback;
     std::function<void()> m_playCallback;
     std::function<void()> m_stopCallback;

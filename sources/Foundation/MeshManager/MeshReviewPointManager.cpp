@@ -223,6 +223,8 @@ Json::Value MeshReviewPointManager::ToJson(IAnnotatedProject*) const
     return root;
 }
 
+void MeshReviewPointManager::CountMarker(const glm::vec3&, int32_t color) { ++m_tally[color]; }
+
 void MeshReviewPointManager::AddMarker(const glm::vec3& position, const glm::vec3& direction, int32_t color,
                                        const std::shared_ptr<MeshTag>& tag)
 {

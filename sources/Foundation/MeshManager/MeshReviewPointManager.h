@@ -66,6 +66,14 @@ public:
     bool FromJson(const Json::Value& root, const std::map<std::string, std::shared_ptr<MeshTag>>& tags);
     Json::Value ToJson(IAnnotatedProject* project) const;
 
+    // Counts a marker placed by the review tool in its colour's tally (the tool's readout of how many points of
+    // each colour a review placed); the position is not kept here (AddMarker keeps it).
+    void CountMarker(const glm::vec3& position, int32_t color);
+    int32_t GetMarkerTally(int32_t color) const
+    {
+        const auto found = m_tally.find(color);
+        return found == m_tally.end() ? 0 : found->second;
+    }
     void AddMarker(const glm::vec3& position, const glm::vec3& direction, int32_t color,
                    const std::shared_ptr<MeshTag>& tag);
     void EndStroke(const std::shared_ptr<MeshTag>& tag);
@@ -95,6 +103,7 @@ public:
 
 private:
     int32_t m_markerCount = 0;
+    std::map<int32_t, int32_t> m_tally;
     std::map<int32_t, bool> m_colorVisible;
     bool m_enabled = true;
     bool m_dirty = false;

@@ -285,6 +285,48 @@ void MeshSet::SetReviewMode(bool on)
             m_reviewTag = tag;
 }
 
+std::shared_ptr<MeshTag> MeshSet::ReviewTagOf(const SurfaceMesh& mesh)
+{
+    for (const std::shared_ptr<MeshTag>& tag : mesh.GetTags())
+        if (tag && !tag->name.empty())
+            return tag;
+    return nullptr;
+}
+
+std::shared_ptr<SurfaceMesh> MeshSet::GetCurrentMesh() const
+{
+    if (!m_reviewTag)
+        return nullptr;
+    for (const std::shared_ptr<SurfaceMesh>& mesh : m_meshes)
+        if (mesh && mesh->HasTag(m_reviewTag))
+            return mesh;
+    return nullptr;
+}
+
+void MeshSet::SetCurrentMeshGrade(int grade)
+{
+    if (GetCurrentMesh())
+        SetReviewGrade(grade);
+}
+
+bool MeshSet::NextUnreviewedMesh()
+{
+    const std::shared_ptr<SurfaceMesh> current = GetCurrentMesh();
+    for (const std::shared_ptr<SurfaceMesh>& mesh : m_meshes)
+    {
+        if (!mesh || mesh == current)
+            continue;
+        const std::shared_ptr<MeshTag> tag = ReviewTagOf(*mesh);
+        // Meshes of the tag under review are under review with it.
+        if (tag && tag->grade == 0 && tag != m_reviewTag)
+        {
+            m_reviewTag = tag;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool MeshSet::NextReviewTag()
 {
     IAnnotatedProject* bound = m_core ? AnnotatedBound(m_core) : nullptr;

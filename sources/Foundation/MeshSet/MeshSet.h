@@ -199,6 +199,16 @@ public:
     bool IsReviewMode() const { return m_reviewMode; }
     void SetReviewTag(std::shared_ptr<MeshTag> tag) { m_reviewTag = std::move(tag); }
     std::shared_ptr<MeshTag> GetReviewTag() const { return m_reviewTag; }
+    // The review tool walks the meshes: the mesh under review is the first of the set (in its list order) that
+    // carries the tag under review, null when none does. A mesh's grade is its review tag's (the first of its
+    // tags that has a name), so the stored review stays one record per tag.
+    std::shared_ptr<SurfaceMesh> GetCurrentMesh() const;
+    // Grades the mesh under review (0 unreviewed, 1 good, 2 bad); nothing without one.
+    void SetCurrentMeshGrade(int grade);
+    // The first mesh of the set, in list order, other than the one under review whose review tag is ungraded
+    // (and not the tag under review) goes under review; false when there is none.
+    bool NextUnreviewedMesh();
+    static std::shared_ptr<MeshTag> ReviewTagOf(const SurfaceMesh& mesh);
 
     // [SECTION] Brush strokes of the mesh editing tool (the thread of the GL context)
 

@@ -62,6 +62,16 @@ void CsvReader::ReadQuoted(std::string& field, CsvRecord& record)
         if (c == '\\' && m_options.backslashEscapes && m_position + 1 < m_text.size())
         {
             const char next = m_text[m_position + 1];
+            // \" then a backslash before the separator or a line break: a quote followed by that character,
+            // which the exports write so, since \" just before one would close the field.
+            if (next == '"' && m_position + 3 < m_text.size() && m_text[m_position + 2] == '\\' &&
+                (m_text[m_position + 3] == separator || m_text[m_position + 3] == '\n' ||
+                 m_text[m_position + 3] == '\r'))
+            {
+                field += '"';
+                m_position += 3;
+                continue;
+            }
             const bool quoteEndsField =
                 next == '"' && (m_position + 2 >= m_text.size() || m_text[m_position + 2] == separator ||
                                 m_text[m_position + 2] == '\n' || m_text[m_position + 2] == '\r');

@@ -10,7 +10,9 @@
 // - A quote inside an unquoted field is an ordinary character.
 // - With `backslashEscapes`, \" and \\ inside a quoted field are one quote and one backslash (the form the
 //   landmark exports write); a \" followed by the separator or the end of a line closes the field as a quote
-//   would, so that a field ending in a backslash (C:\) still reads. Every other backslash is itself.
+//   would, so that a field ending in a backslash (C:\) still reads. A quote followed by the separator or a line
+//   break is therefore written with a backslash before that character too: \"\, is a quote and a separator
+//   inside the field (as Python's reader with escapechar reads it). Every other backslash is itself.
 // - With a `comment` character, a record whose first character it is comes back whole as a comment, without
 //   being cut into fields (so that a quote in a comment cannot swallow the lines after it).
 //

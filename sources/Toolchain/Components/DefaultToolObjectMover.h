@@ -56,6 +56,9 @@ public:
     // Stores the controller's room pose into the grab.
     void RecordControllerPose(ObjectGrab& grab, const QV::VR::IControllerPtr& controller) const;
     void SetGrab(const ObjectGrab& grab) { m_grab = grab; }
+    // Set by the transformation tool while its trigger holds a grabbed project.
+    void SetHolding(bool holding) { m_holding = holding; }
+    bool IsHolding() const { return m_holding; }
     const ObjectGrab& GetGrab() const { return m_grab; }
     // Hovering and one-handed movement of this frame.
     void UpdateSingleHand(const QV::VR::IControllerPtr& controller, ToolServices* core, DefaultToolScene* scene);
@@ -77,4 +80,5 @@ private:
     glm::vec3 m_twoHandVector{0.0f};
     glm::vec3 m_twoHandMidpoint{0.0f};
     ObjectGrab m_grab;
+    bool m_holding = false;
 };

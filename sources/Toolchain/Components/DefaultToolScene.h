@@ -104,6 +104,9 @@ public:
     bool IsHighlighted() const { return m_model.highlighted; }
     void SetIndicatorVisible(bool visible) { m_indicatorVisible = visible; }
     bool IsIndicatorVisible() const { return m_indicatorVisible; }
+    // Set while the transformation tool's trigger holds a grabbed project.
+    void SetGrabFlag(bool grabbing) { m_grabFlag = grabbing; }
+    bool GetGrabFlag() const { return m_grabFlag; }
     // Whether the left model of the fall-back family is the tracing kind (the button labels move).
     virtual bool UsesTraceModel() const;
     // Places the model and collects it (and the highlight) for drawing.
@@ -142,6 +145,7 @@ public:
 private:
     QV::IMaterialFactory* m_materialFactory = nullptr;
     bool m_indicatorVisible = false;
+    bool m_grabFlag = false;
     ControllerModel m_model;
     QV::Shader* m_highlightShader = nullptr;
     QV::Model m_highlightModel;

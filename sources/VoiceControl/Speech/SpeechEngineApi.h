@@ -21,17 +21,20 @@ struct SpeechDecoderSetup
     const char* dictionary;
     // Pronunciations of words the dictionary lacks, one "word PH ON ES" a line (may be empty).
     const char* extraWords;
-    // A grammar in JSGF text: the sentences the decoder chooses among.
+    // A grammar in JSGF text: the sentences the decoder chooses among when it listens for commands.
     const char* grammar;
+    // A general language model (an n-gram file) for dictated text; null: the decoder knows only the grammar.
+    const char* languageModel;
 };
 
 struct SpeechEngineFunctions
 {
     // A decoder, or null with the reason in `error` (a NUL-terminated text of at most errorSize bytes).
     void* (*openDecoder)(const SpeechDecoderSetup* setup, char* error, size_t errorSize);
-    // Decodes one utterance; `sink` gets the best sentence (empty when none). False when decoding failed.
-    bool (*decode)(void* decoder, const int16_t* samples, size_t count, void (*sink)(void* user, const char* text),
-                   void* user);
+    // Decodes one utterance, with the language model when `dictation` is set (false when the decoder has none),
+    // else with the grammar; `sink` gets the best sentence (empty when none). False when decoding failed.
+    bool (*decode)(void* decoder, bool dictation, const int16_t* samples, size_t count,
+                   void (*sink)(void* user, const char* text), void* user);
     void (*closeDecoder)(void* decoder);
     // The voice-activity front end over one continuous stream: its noise floor follows the stream, so a
     // steady noise stops counting as speech after about a second and a half.

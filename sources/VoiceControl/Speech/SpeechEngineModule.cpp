@@ -19,6 +19,9 @@
 
 namespace
 {
+constexpr const char* k_commandSearch = "commands";
+constexpr const char* k_dictationSearch = "dictation";
+
 void SetError(char* error, size_t size, const std::string& text)
 {
     if (error && size > 0)
@@ -68,7 +71,13 @@ void* OpenDecoder(const SpeechDecoderSetup* setup, char* error, size_t errorSize
             ps_add_word(decoder, word.c_str(), phones.c_str(), FALSE);
         }
     }
-    if (ps_set_jsgf_string(decoder, "commands", setup->grammar) < 0 || ps_set_search(decoder, "commands") < 0)
+    if (setup->languageModel && ps_set_lm_file(decoder, k_dictationSearch, setup->languageModel) < 0)
+    {
+        ps_free(decoder);
+        SetError(error, errorSize, std::string("no language model at ") + setup->languageModel);
+        return nullptr;
+    }
+    if (ps_set_jsgf_string(decoder, k_commandSearch, setup->grammar) < 0 || ps_set_search(decoder, k_commandSearch) < 0)
     {
         ps_free(decoder);
         SetError(error, errorSize, "the grammar was refused");
@@ -77,10 +86,18 @@ void* OpenDecoder(const SpeechDecoderSetup* setup, char* error, size_t errorSize
     return decoder;
 }
 
-bool Decode(void* handle, const int16_t* samples, size_t count, void (*sink)(void*, const char*), void* user)
+bool Decode(void* handle, bool dictation, const int16_t* samples, size_t count, void (*sink)(void*, const char*),
+            void* user)
 {
     auto* decoder = static_cast<ps_decoder_t*>(handle);
-    if (!decoder || ps_start_utt(decoder) < 0)
+    if (!decoder)
+        return false;
+    // The decoder keeps both searches; switching between utterances only selects one.
+    const char* search = dictation ? k_dictationSearch : k_commandSearch;
+    const char* current = ps_get_search(decoder);
+    if ((!current || std::strcmp(current, search) != 0) && ps_set_search(decoder, search) < 0)
+        return false;
+    if (ps_start_utt(decoder) < 0)
         return false;
     // Fed as a stream, in blocks: the decoder's whole-utterance mode normalises the cepstra over the recording
     // at once, which with the short commands' long silences misleads it (measured: "show channel two" heard as

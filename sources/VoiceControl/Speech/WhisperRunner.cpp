@@ -87,7 +87,8 @@ void WhisperRunner::Worker()
     if (engine)
     {
         const SpeechDecoderSetup setup{m_setup.acousticModel.c_str(), m_setup.dictionary.c_str(),
-                                       VoiceCommandExtraWords().c_str(), VoiceCommandJsgf().c_str()};
+                                       VoiceCommandExtraWords().c_str(), VoiceCommandJsgf().c_str(),
+                                       m_setup.languageModel.empty() ? nullptr : m_setup.languageModel.c_str()};
         char reason[512] = {};
         decoder = engine->openDecoder(&setup, reason, sizeof(reason));
         if (!decoder)
@@ -144,8 +145,9 @@ std::string WhisperRunner::Decode(const std::string& name)
     }
     const std::vector<int16_t> samples = ResampleSpeech(recording.samples, recording.rate, k_speechSampleRate);
     std::string words;
+    const bool dictation = name != k_commandRequest && !m_setup.languageModel.empty();
     const bool decoded = engine->decode(
-        m_decoder, samples.data(), samples.size(),
+        m_decoder, dictation, samples.data(), samples.size(),
         [](void* user, const char* text) { *static_cast<std::string*>(user) = text ? text : ""; }, &words);
     if (!decoded)
     {

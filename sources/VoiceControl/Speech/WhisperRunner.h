@@ -1,9 +1,11 @@
 #pragma once
 
 // Speech to text: turns a recorded voice command (or a dictated prompt) into text, with the speech recogniser
-// of the engine module libtessaly_speech.so (SpeechEngineApi.h), which listens for the voice commands' sentences
-// (CommandGrammar.h). Core owns one runner for the whole run and hands it to the voice-control component and the
-// dictation prompt as their ISpeechToText.
+// of the engine module libtessaly_speech.so (SpeechEngineApi.h). A voice command (the request "voiceCommand") is
+// heard among the voice commands' sentences (CommandGrammar.h); every other short recording (the dictation
+// prompt's: a label, a landmark or recording name, a voice exercise's answer) with the general English language
+// model, so that any words come back. Core owns one runner for the whole run and hands it to the voice-control
+// component and the dictation prompt as their ISpeechToText.
 //
 // Its worker thread (its own, not one of the task pool's: it waits for requests for the whole run) loads the
 // recogniser once and then transcribes one request at a time. A request: Transcribe has the recording written
@@ -33,9 +35,12 @@ class TS_API WhisperRunner final : public ISpeechToText
 {
 public:
     static constexpr const char* k_inputFolder = "whisperInput";
+    // The request heard with the command grammar; all others are dictation.
+    static constexpr const char* k_commandRequest = "voiceCommand";
     // Debian's English model (pocketsphinx-en-us).
     static constexpr const char* k_acousticModel = "/usr/share/pocketsphinx/model/en-us/en-us";
     static constexpr const char* k_dictionary = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict";
+    static constexpr const char* k_languageModel = "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin";
     // How long a waiting request waits for the running one: 102 polls of 50 ms.
     static constexpr int k_waitLimitMs = 102 * 50;
 
@@ -45,6 +50,8 @@ public:
         bool enabled = true;
         std::string acousticModel = k_acousticModel;
         std::string dictionary = k_dictionary;
+        // Empty: no dictation (every request is heard with the command grammar).
+        std::string languageModel = k_languageModel;
         // Writes the caller's recording (Core's WAV writer); false when it could not.
         std::function<bool()> writeRecording;
         // Where the recording of a request name lies; default "whisperInput/<name>.wav" under ProgramData.

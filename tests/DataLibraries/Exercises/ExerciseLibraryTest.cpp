@@ -183,6 +183,12 @@ TEST_F(ExerciseLibraryTest, FilesItCannotReadAreKeptAside)
          {"good"}},
         {"a snapshot that does not decode",
          R"({"Version": "1.0", "Surface Selection": {"s": {"version": 3, "mesh": "m", "worldState": "AAAA"}}})", {}},
+        {"a group of a type this program does not know",
+         R"({"Version": "1.0", "Sorting": {"s": {"version": 1}}, "Prompt": {"p": {"version": 1, "prompt": "p"}}})",
+         {"p"}},
+        {"a stray closing brace before the last groups",
+         R"({"Version": "1.0", "Prompt": {"p": {"version": 1, "prompt": "p"}}}}, "Voice": {"v": {"version": 1}}})",
+         {"p"}},
     };
     for (const Case& c : cases)
     {

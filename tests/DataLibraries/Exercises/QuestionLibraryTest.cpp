@@ -122,6 +122,9 @@ TEST_F(QuestionLibraryTest, FilesItCannotReadAreKeptAside)
         {"questions that are no list", R"({"Version": "1.0", "Questions": {"Title": "a"}})", {}},
         {"an answer that is an object",
          R"({"Version": "1.0", "Questions": [{"Title": "a", "PossibleAnswers": [{"x": 1}]}]})", {}},
+        {"text after its end",
+         R"({"Version": "1.0", "Questions": [{"Title": "a", "Question": "q"}]}] , {"Title": "b", "Question": "r"}]})",
+         {"a:q"}},
     };
     for (const Case& c : cases)
     {

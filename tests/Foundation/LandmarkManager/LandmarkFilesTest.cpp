@@ -314,11 +314,13 @@ TEST_F(LandmarkFilesTest, ImportRulesTable)
 
 TEST_F(LandmarkFilesTest, LabelsWrittenByPythonAndTheExportReadByPython)
 {
-    // Every field quoted, a byte-order mark, labels with a backslash, a comma and a quote.
+    // Every field quoted, a byte-order mark, labels with a backslash, a comma and a quote, and quotes just before
+    // a comma and a line break.
     const std::string path = store.Path("py.csv");
     std::ofstream(store.Path("w.py")) << "import csv, sys\n"
                                          "rows = [['Label', 'X', 'Y', 'Z'], ['C:\\\\scan\\\\', 1, 2, 3],"
-                                         " ['a, b', 4, 5, 6], ['say \"hi\"', 7, 8, 9]]\n"
+                                         " ['a, b', 4, 5, 6], ['say \"hi\"', 7, 8, 9], ['\"x\", y', 1, 1, 1],"
+                                         " ['two \"\\nlines', 2, 2, 2]]\n"
                                          "with open(sys.argv[1], 'w', newline='', encoding='utf-8-sig') as f:\n"
                                          "    csv.writer(f, quoting=csv.QUOTE_ALL).writerows(rows)\n";
     ASSERT_EQ(std::system(("/usr/bin/python3 " + store.Path("w.py") + " " + path).c_str()), 0);
@@ -330,7 +332,8 @@ TEST_F(LandmarkFilesTest, LabelsWrittenByPythonAndTheExportReadByPython)
     for (const auto& p : Reloaded()->GetPointLandmarks())
         labels.push_back(p->label);
     std::sort(labels.begin(), labels.end());
-    EXPECT_EQ(labels, (std::vector<std::string>{"C:\\scan\\", "a, b", "say \"hi\""}));
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"\"x\", y", "C:\\scan\\", "a, b", "say \"hi\"", "two \"\nlines"}));
 
     // The export escapes quotes and backslashes with a backslash (as the README says); it reads back here
     // whole, and Python's reader, told of the escape, reads the same labels.
@@ -345,10 +348,10 @@ TEST_F(LandmarkFilesTest, LabelsWrittenByPythonAndTheExportReadByPython)
     std::ofstream(store.Path("r.py")) << "import csv, sys\n"
                                          "rows = list(csv.reader(open(sys.argv[1], newline=''), escapechar='\\\\',"
                                          " doublequote=False))\n"
-                                         "print('\\n'.join(sorted(r[0] for r in rows[1:])))\n";
+                                         "print('\\n'.join(sorted(r[0].replace('\\n', '|') for r in rows[1:])))\n";
     const std::string listed = store.Path("labels.txt");
     ASSERT_EQ(std::system(("/usr/bin/python3 " + store.Path("r.py") + " " + out + " > " + listed).c_str()), 0);
-    EXPECT_EQ(ReadText(listed), "C:\\scan\\\na, b\nsay \"hi\"\n");
+    EXPECT_EQ(ReadText(listed), "\"x\", y\nC:\\scan\\\na, b\nsay \"hi\"\ntwo \"|lines\n");
 }
 
 TEST_F(LandmarkFilesTest, RefusedFilesChangeNothing)

@@ -12,6 +12,7 @@
 #include "QV/FileSystem/AtomicFile.h"
 #include "ExerciseFixtures.h"
 #include "Foundation/LearningModules/LearningModule.h"
+#include "Platform/MessageBox.h"
 #include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
 
@@ -162,13 +163,20 @@ TEST_F(LearningModuleFileTest, HostileFilesGiveClearErrors)
         {"the type of no exercise", head().Int(1).Int(1).Int(Invalid), "invalid exercise type 2048"},
         {"a negative type", head().Int(1).Int(1).Int(-1).Int(1), "invalid exercise type -1"},
     };
+    // The reader only throws: the one line a damaged file is worth is its caller's, with the file's name (an
+    // assertion box on every read flooded the log of a library reload or a fuzz run).
+    auto presenter = std::make_shared<Platform::ScriptedMessageBoxPresenter>();
+    const auto oldPresenter = Platform::SetMessageBoxPresenter(presenter);
     for (const Case& c : cases)
     {
         TestSupport::LogCapture log;
         const std::string error = ReadError(File("hostile.tsa"), Text(c.bytes));
         EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
         EXPECT_NE(error.find("hostile.tsa"), std::string::npos) << c.what << ": " << error;
+        EXPECT_EQ(log.Text(), "") << c.what;
     }
+    Platform::SetMessageBoxPresenter(oldPresenter);
+    EXPECT_TRUE(presenter->GetShown().empty()) << presenter->GetShown().front().text;
     EXPECT_NE(ReadError(File("empty.tsa"), "").find("does not read"), std::string::npos);
 }
 

@@ -277,6 +277,52 @@ TEST(MeshSetReviewTest, ReviewModePicksOnlyMeshesOfTheReviewedTag)
     }
 }
 
+// The review tool's walk goes through the meshes in the set's order (not the tags' name order): the mesh under
+// review is the first that carries the tag under review, the next is the first other mesh whose tag is ungraded,
+// and a grade lands on the mesh's tag. Meshes without a named tag are passed over.
+TEST(MeshSetReviewTest, TheReviewWalksTheMeshesInTheirOrder)
+{
+    const auto tagNamed = [](const char* name) {
+        auto tag = std::make_shared<MeshTag>();
+        tag->name = name;
+        return tag;
+    };
+    const auto a = tagNamed("a"), b = tagNamed("b"), c = tagNamed("c"), unnamed = tagNamed("");
+    auto first = SharingCube("first", glm::vec3(0.0f));
+    auto second = SharingCube("second", glm::vec3(1.0f));
+    auto third = SharingCube("third", glm::vec3(2.0f));
+    auto bare = SharingCube("bare", glm::vec3(3.0f));
+    first->SetTags({b});
+    second->SetTags({unnamed, c});
+    third->SetTags({a});
+    bare->SetTags({unnamed});
+    MeshSet set(nullptr, false);
+    set.SetMeshesForTest({bare, first, second, third}, glm::vec3(0), glm::vec3(0));
+    EXPECT_EQ(set.GetCurrentMesh(), nullptr) << "no tag under review";
+    set.SetReviewTag(b);
+    EXPECT_EQ(set.GetCurrentMesh(), first);
+
+    set.SetCurrentMeshGrade(1);
+    EXPECT_EQ(b->grade, 1);
+    ASSERT_TRUE(set.NextUnreviewedMesh());
+    EXPECT_EQ(set.GetCurrentMesh(), second) << "the next mesh, though tag a comes first by name";
+    EXPECT_EQ(set.GetReviewTag(), c);
+    ASSERT_TRUE(set.NextUnreviewedMesh()) << "skipped: c stays ungraded";
+    EXPECT_EQ(set.GetCurrentMesh(), third);
+    set.SetCurrentMeshGrade(2);
+    EXPECT_EQ(a->grade, 2);
+    ASSERT_TRUE(set.NextUnreviewedMesh());
+    EXPECT_EQ(set.GetCurrentMesh(), second);
+    set.SetCurrentMeshGrade(1);
+    EXPECT_FALSE(set.NextUnreviewedMesh()) << "every mesh graded";
+    EXPECT_EQ(set.GetCurrentMesh(), second);
+
+    set.SetReviewTag(tagNamed("nobody's"));
+    EXPECT_EQ(set.GetCurrentMesh(), nullptr);
+    set.SetCurrentMeshGrade(1);
+    EXPECT_EQ(set.GetReviewTag()->grade, 0) << "no mesh under review: nothing graded";
+}
+
 // Review time accumulates while in review mode; grades go to the tag under review only when it has a name.
 TEST_F(MeshSetSharingTest, ReviewTagsAreWalkedInNameOrder)
 {

@@ -82,6 +82,13 @@ TEST(CsvReaderTest, CommentsAndBackslashEscapes)
     ASSERT_EQ(escaped.size(), 1u);
     EXPECT_EQ(escaped[0].error, "");
     EXPECT_EQ(escaped[0].fields, (Fields{"a\"b", "c\\d", "C:\\", "e\\f", "g\\h"}));
+    // A quote before the separator or a line break, as the landmark exports write it: \"\, and \"\<line break>.
+    const std::vector<Read> beforeBreaks = ReadAll("\"a\\\"\\,b\",\"c\\\"\\\nd\\\"\\\r\ne\"\nf\n", options);
+    ASSERT_EQ(beforeBreaks.size(), 2u);
+    EXPECT_EQ(beforeBreaks[0].error, "");
+    EXPECT_EQ(beforeBreaks[0].fields, (Fields{"a\",b", "c\"\nd\"\r\ne"}));
+    EXPECT_EQ(beforeBreaks[1].fields, Fields{"f"});
+    EXPECT_EQ(beforeBreaks[1].line, 4u) << "the escaped line breaks count";
     EXPECT_EQ(ReadAll("\"a\\\"b\"\n")[0].error, "text follows the closing quote of field 1")
         << "without the option a backslash is an ordinary character";
 }

@@ -237,6 +237,8 @@ TEST_F(MeshReviewToolGLTest, AReviewPlacesStrokesErasesAndGradesAndTheProjectKee
         EXPECT_EQ(marker.direction, glm::vec3(0.0f));
         EXPECT_EQ(marker.color, 0);
     }
+    EXPECT_EQ(points.GetMarkerTally(0), int32_t(stroke.size())) << "each placed marker counted in its colour";
+    EXPECT_EQ(points.GetMarkerTally(1), 0);
     // The markers lie where the tip went (the room line 0.1 long).
     EXPECT_LT(glm::distance(ReviewRoomPoint(*set, stroke.back().position), front + glm::vec3(0.1f, 0.0f, 0.0f)),
               0.025f + 1e-4f);

@@ -23,6 +23,8 @@
 #include "QV/GUI/GUILoader.h"
 #include "QV/GUI/GUIRadioButton.h"
 #include "Support/ToolTestKit.h"
+#include "Toolchain/Components/DefaultToolObjectMover.h"
+#include "Toolchain/Components/DefaultToolScene.h"
 #include "Toolchain/Components/TransformationTool/TransformationTool.h"
 #include "Toolchain/Components/TransformationTool/TransformationToolMenuHandler.h"
 #include "Toolchain/Tool.h"
@@ -39,6 +41,7 @@ const char* const k_transformTools = R"(<tools>
     <component class="DefaultToolDevices" inputmode="always"/>
     <component class="TransformationTool" inputmode="queue" priority="20"/>
     <component class="TransformationToolMenuHandler" inputmode="queue" priority="15"/>
+    <component class="DefaultToolObjectMover" inputmode="queue" priority="5"/>
     <component class="RadialMenuComponent" inputmode="queue" priority="3"/>
   </tool>
 </tools>)";
@@ -199,18 +202,80 @@ TEST_F(TransformationToolTest, AProjectMovedWhileANarrationPlaysIsNotMarkedForSh
         int32_t state;
         bool dirty;
     } cases[] = {{NarrationPlayer::Idle, true}, {NarrationPlayer::Playing, false}, {NarrationPlayer::Paused, true}};
+    // The grip: a trigger grab would pause the narration first (below).
     for (const auto& c : cases)
     {
         narration.SetStateForTest(c.state);
         m_kit->Project().SetIsTransformationDirty(false);
         Aim(true, glm::vec3(0.0f));
-        m_kit->Press(true, Button::Trigger);
+        m_kit->Press(true, Button::Grip);
         Aim(true, glm::vec3(0.0f, 0.05f, 0.0f));
         m_kit->Frame();
-        m_kit->Release(true, Button::Trigger);
+        m_kit->Release(true, Button::Grip);
         EXPECT_EQ(m_kit->Project().GetIsTransformationDirty(), c.dirty) << c.state;
     }
     narration.SetStateForTest(NarrationPlayer::Idle);
+}
+
+// A trigger grab pauses a playing narration, a grip grab does not; neither touches one that does not play.
+TEST_F(TransformationToolTest, ATriggerGrabPausesAPlayingNarration)
+{
+    CoreTestAccess::InstallObjectSceneAndNarration(m_kit->GetCore());
+    NarrationPlayer& narration = *m_kit->GetCore().GetNarrationPlayer();
+    const struct
+    {
+        int32_t state;
+        Button button;
+        int32_t after;
+    } cases[] = {
+        {NarrationPlayer::Playing, Button::Trigger, NarrationPlayer::Paused},
+        {NarrationPlayer::Playing, Button::Grip, NarrationPlayer::Playing},
+        {NarrationPlayer::Idle, Button::Trigger, NarrationPlayer::Idle},
+        {NarrationPlayer::Paused, Button::Trigger, NarrationPlayer::Paused},
+    };
+    for (const auto& c : cases)
+    {
+        narration.SetStateForTest(c.state);
+        Aim(true, glm::vec3(0.0f));
+        m_kit->Press(true, c.button);
+        EXPECT_EQ(Logic().GetTarget(), TransformationTool::TargetBound);
+        EXPECT_EQ(narration.GetState(), c.after) << c.state << " " << int(c.button);
+        m_kit->Release(true, c.button);
+    }
+    narration.SetStateForTest(NarrationPlayer::Idle);
+}
+
+// Without the bounding boxes, the hand's controller scene and object mover say while its trigger holds a project
+// taken alone out of two; a grab of both, or a released trigger, clears them.
+TEST_F(TransformationToolTest, TheTriggerHoldingOneOfTwoProjectsRaisesTheGrabAndHoldingFlags)
+{
+    AddAttachedProject(*m_kit, glm::vec3(1.0f, 0.0f, 0.0f));
+    Tool& tool = *m_kit->GetActiveTool(true);
+    ASSERT_NE(tool.GetScene(), nullptr);
+    ASSERT_NE(tool.GetObjectMover(), nullptr);
+    const auto flags = [&tool]
+    { return std::make_pair(tool.GetScene()->GetGrabFlag(), tool.GetObjectMover()->IsHolding()); };
+    const struct
+    {
+        glm::vec3 tip;
+        const char* what;
+        bool held;
+    } cases[] = {
+        {glm::vec3(0.0f), "inside the bound project's box", true},
+        {glm::vec3(1.0f, 0.0f, 0.0f), "inside the attached project's box", true},
+        {glm::vec3(0.5f, 0.0f, 0.0f), "outside both: both projects", false},
+    };
+    for (const auto& c : cases)
+    {
+        Aim(true, c.tip);
+        m_kit->Frame();
+        m_kit->Press(true, Button::Trigger);
+        m_kit->Frame();
+        EXPECT_EQ(flags(), std::make_pair(c.held, c.held)) << c.what;
+        m_kit->Release(true, Button::Trigger);
+        m_kit->Frame();
+        EXPECT_EQ(flags(), std::make_pair(false, false)) << c.what << ", released";
+    }
 }
 
 // [SECTION] Two hands

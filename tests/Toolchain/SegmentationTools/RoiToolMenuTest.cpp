@@ -604,6 +604,33 @@ TEST_F(RoiToolMenuTest, MeshOptionsExcludeEachOtherAsTheyShould)
     EXPECT_FALSE(dynamic_cast<QV::GUICheckBox*>(boxes[0])->IsChecked());
 }
 
+// While the surfaces of a segmentation are on their way the Meshes tab says how many (one per level of the
+// segmentation's list: none in a project without a volume), and the line empties once they are all in; surfaces
+// made otherwise leave it alone.
+TEST_F(RoiToolMenuTest, TheMeshesTabSaysHowManySurfacesASegmentationMakes)
+{
+    Post(true, "meshesTab");
+    MeshManager& meshes = *m_kit->Project().GetMeshManager();
+    m_kit->Frame();
+    EXPECT_EQ(Text(true, "mc_seg_count_label"), "");
+
+    meshes.AddPendingMeshes(2);
+    m_kit->Frame();
+    EXPECT_EQ(Text(true, "mc_seg_count_label"), "") << "not a segmentation";
+    meshes.AddPendingMeshes(-2);
+
+    meshes.SetSegmentByIntensity(true);
+    meshes.AddPendingMeshes(2);
+    m_kit->Frame();
+    EXPECT_EQ(Text(true, "mc_seg_count_label"), "0 meshes will be created.");
+    meshes.AddPendingMeshes(-1);
+    m_kit->Frame();
+    EXPECT_EQ(Text(true, "mc_seg_count_label"), "0 meshes will be created.");
+    meshes.AddPendingMeshes(-1);
+    m_kit->Frame();
+    EXPECT_EQ(Text(true, "mc_seg_count_label"), "");
+}
+
 TEST_F(RoiToolMenuTest, ClosingTheProjectRebuildsThePageOnceAndDisablesTheMaskColours)
 {
     Post(true, "masksTab");

@@ -423,6 +423,34 @@ TEST_F(RayCasterToolTest, ThePageShowsTheReadoutsAndAChangeOnOneHandRefreshesThe
     Page(true).OnGUIAction(Action("no_such_action"));
 }
 
+// The map selector: the four map modes in two columns of two, the ray caster's mode selected; a choice on one
+// hand sets the mode and shows on the other hand's page after its frame.
+TEST_F(RayCasterToolTest, TheMapSelectorChoosesTheMapModeOnBothHands)
+{
+    RayCaster& caster = Caster();
+    std::unique_ptr<QV::GUIElement> right = Page(true).BuildMenu();
+    std::unique_ptr<QV::GUIElement> left = Page(false).BuildMenu();
+    ASSERT_TRUE(right && left);
+    auto* map = Element<QV::GUIRadioButton>(right, "ray_map_radio_button");
+    auto* leftMap = Element<QV::GUIRadioButton>(left, "ray_map_radio_button");
+    ASSERT_TRUE(map && leftMap);
+    EXPECT_EQ(map->GetOptionCount(), 4u);
+    EXPECT_EQ(map->GetSelected(), 0) << "the ray caster starts with the depth map";
+    caster.SetFlags(false, false);
+    const struct
+    {
+        const char* argument;
+        int32_t mode;
+    } cases[] = {{"1", 1}, {"3", 3}, {"x", 3}, {"2", 2}};
+    for (const auto& c : cases)
+    {
+        Page(true).OnGUIAction(Action("select_ray_map_mode", c.argument));
+        EXPECT_EQ(caster.GetMapMode(), c.mode) << c.argument;
+        m_kit->Frame();
+        EXPECT_EQ(leftMap->GetSelected(), c.mode) << c.argument;
+    }
+}
+
 TEST_F(RayCasterToolTest, TheAreaReadsInTheProjectsUnitAndDeletingSitesAsksFirst)
 {
     // 2 mm at its largest, a half width of 0.25: (2 x 0.25 x 2) squared = 1 mm2.

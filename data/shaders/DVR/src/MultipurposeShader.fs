@@ -55,6 +55,10 @@ uniform float u_scale;        // room units per volume unit
 uniform int u_planeSize;
 uniform vec4 u_planeList[10]; // in block space; a point stays when dot(n, p) + d >= 0
 uniform mat4 u_roiITransform; // the volume's unit cube to the region of interest's unit cube
+uniform int u_useRayColorMap; // 1: inside the ray caster's box the colour comes from its result map (unit 5)
+uniform mat4 u_rayTransform;  // the ray box's cube [-1, 1]^3 to volume space (the volume centred on the origin)
+uniform vec3 u_bbMinObj;      // the block's box in volume space
+uniform vec3 u_bbMaxObj;
 // ---- Painted masks, while the mask preview is on (read by programs built with MASK_PREVIEW) ----
 uniform int u_maskPreview;          // 1: the samples below apply
 uniform sampler3D u_mask;           // unit 6: 16-bit mask ids over this block (or an ancestor, or the whole volume)
@@ -146,6 +150,25 @@ float g_stepT;              // the march's step in t (one texel of the block)
 vec3 g_hitColour;
 float g_hitZ;               // FIRST_HIT: view-space z of the ray's first sample that counts; 0: none yet
 
+mat4 g_rayInverse;          // u_useRayColorMap: volume space to the ray box's cube
+vec3 g_volumeExtent;        // u_useRayColorMap: the volume's size in volume units
+
+// Inside the ray caster's box a sample takes the colour of the map's pixel of the ray through it (column along
+// the box's x, row along its z, as the cast numbers its rays), scaled by its intensity; a transparent pixel (a ray
+// without that result) and every sample outside the box keep their colour. `tc` is the sample's texture
+// coordinate in this block.
+vec3 RayMapped(vec3 tc, float v, vec3 colour)
+{
+    if (u_useRayColorMap != 1)
+        return colour;
+    vec3 unit = u_bbMin + tc * (u_bbMax - u_bbMin);
+    vec3 local = (g_rayInverse * vec4((unit - 0.5) * g_volumeExtent, 1.0)).xyz;
+    if (any(greaterThan(abs(local), vec3(1.0))))
+        return colour;
+    vec4 map = texture(u_colormap, local.xz * 0.5 + 0.5);
+    return mix(colour, v * map.rgb, map.a);
+}
+
 vec3 Palette(float value)
 {
     float rows = float(textureSize(u_colormap, 0).y);
@@ -198,7 +221,7 @@ vec4 ChannelLevels(vec4 s, bool powered)
 // The sample's intensity v (what opacity and the maximum follow; 0 when the thresholds remove the sample, which
 // is then skipped) and its colour before brightness. Without branches: in the ray loop a software rasteriser
 // would run both sides of every branch anyway.
-float Classify(vec4 s, float viewZ, bool powered, out vec3 colour)
+float Classify(vec3 tc, vec4 s, float viewZ, bool powered, out vec3 colour)
 {
 #ifdef COLORRGB
     vec4 inside = step(u_channelThresholdsLow, s) * step(s, u_channelThresholdsHigh);
@@ -223,6 +246,7 @@ float Classify(vec4 s, float viewZ, bool powered, out vec3 colour)
     colour = v * DepthRamp(f);
 #endif
 #endif
+    colour = RayMapped(tc, v, colour);
     return max(v, 0.0);
 }
 
@@ -445,7 +469,7 @@ float LevelOnRay(float t, vec2 visible, vec2 head)
         return 0.0;
     vec3 colour;
     vec3 tc = SampleCoordinate(g_tcOrigin + t * g_tcSegment);
-    return ApplyMask(tc, Classify(texture(u_voxels, tc), 0.0, Powered(), colour), colour, MaskShown());
+    return ApplyMask(tc, Classify(tc, texture(u_voxels, tc), 0.0, Powered(), colour), colour, MaskShown());
 }
 
 // The crossing of the level between `below` (under it) and `above` (at or over it) by halving, then between the
@@ -508,8 +532,9 @@ bool March(const bool general, const bool filtered, float tEnter, float tExit, f
     {
         vec3 tc0 = g_tcOrigin + tEnter * g_tcSegment;
         tc0 = filtered ? SampleCoordinate(tc0) : tc0;
-        previousLevel = ApplyMask(tc0, Classify(texture(u_voxels, tc0), dot(g_zRow, vec4(g_origin + tEnter * g_segment, 1.0)),
-                                                powered, previousColour), previousColour, masked);
+        previousLevel = ApplyMask(tc0, Classify(tc0, texture(u_voxels, tc0),
+                                                dot(g_zRow, vec4(g_origin + tEnter * g_segment, 1.0)), powered,
+                                                previousColour), previousColour, masked);
         previousColour = previousLevel > 0.0 ? previousColour : vec3(0.0);
     }
     float hitT = -1.0;
@@ -559,7 +584,7 @@ bool March(const bool general, const bool filtered, float tEnter, float tExit, f
         viewZ = met ? g_hitZ : viewZ;
 #endif
         vec3 colour;
-        float v = Classify(texture(u_voxels, tc), viewZ, powered, colour);
+        float v = Classify(tc, texture(u_voxels, tc), viewZ, powered, colour);
         v = ApplyMask(tc, v, colour, masked);
         v = counted ? v : 0.0;
 #ifdef FIRST_HIT
@@ -665,6 +690,11 @@ void main()
     ivec2 pixel = ivec2(gl_FragCoord.xy);
     g_extent = 2.0 * u_map;
     g_zRow = v_zRow;
+    if (u_useRayColorMap == 1)
+    {
+        g_rayInverse = inverse(u_rayTransform);
+        g_volumeExtent = (u_bbMaxObj - u_bbMinObj) / max(u_bbMax - u_bbMin, vec3(1e-20));
+    }
     g_firstTexel = v_firstTexel;
     g_lastTexel = v_lastTexel;
 
@@ -680,7 +710,7 @@ void main()
     SetWindow();
     vec3 tc = SampleCoordinate(p / g_extent + 0.5);
     vec3 colour;
-    float level = Classify(texture(u_voxels, tc), dot(g_zRow, vec4(p, 1.0)), Powered(), colour);
+    float level = Classify(tc, texture(u_voxels, tc), dot(g_zRow, vec4(p, 1.0)), Powered(), colour);
     if (ApplyMask(tc, level, colour, MaskShown()) <= 0.0)
         KEEP;
     // Composited by the blender: "under" what the nearer blocks left, F + (1 − F.a)·B.
@@ -737,7 +767,8 @@ void main()
     // The general copy reflects its samples whatever the filter; the common one only where they are filtered. A
     // copy for each filter chosen here would cost every sample on a software rasteriser (about 8 % of a frame), as
     // a program carrying another's work does: the filter is the program's.
-    bool general = Powered() || MaskShown();
+    // The ray caster's map colours samples by their place: the grey shortcut of the common copy would lose it.
+    bool general = Powered() || MaskShown() || u_useRayColorMap == 1;
 #ifdef FILTERED_VOXELS
     const bool filtered = true;
 #else

@@ -173,7 +173,8 @@ void MeshReviewToolLogic::Update(float)
         return;
     }
     const std::shared_ptr<MeshSet> set = project->GetMeshSetPtr();
-    const std::shared_ptr<MeshTag> tag = set->GetReviewTag();
+    // The markers of the mesh under review are filed under its tag, as the stored review keeps them.
+    const std::shared_ptr<MeshTag> tag = set->GetCurrentMesh() ? set->GetReviewTag() : nullptr;
     MeshReviewPointManager* points = project->GetMeshReviewPointManager();
     if (!tag || !controller || !points)
         return;
@@ -223,6 +224,7 @@ void MeshReviewToolLogic::Update(float)
             const glm::vec3 direction = m_laserMode && glm::length(forwardInMesh) > 0.0f
                                             ? glm::normalize(forwardInMesh)
                                             : glm::vec3(0.0f);
+            points->CountMarker(pos, ColorIndex());
             points->AddMarker(pos, direction, ColorIndex(), tag);
             m_lastMarkerPosition = pos;
             controller->SetAxisPulse(k_reviewMarkerPulse, 0);
@@ -307,12 +309,12 @@ void MeshReviewToolLogic::Grade(int32_t grade)
     MeshReviewPointManager* points = project->GetMeshReviewPointManager();
     if (grade != 0)
     {
-        set->SetReviewGrade(grade);
-        // A tag graded without markers is filed in the record too, so that its grade is kept.
-        if (points && set->GetReviewTag())
+        set->SetCurrentMeshGrade(grade);
+        // A mesh graded without markers is filed in the record too, so that its grade is kept.
+        if (points && set->GetCurrentMesh())
             points->FileTag(set->GetReviewTag());
     }
-    set->NextReviewTag();
+    set->NextUnreviewedMesh();
     PostReviewUpdate();
     if (points)
         points->SetDirty(true);

@@ -490,6 +490,26 @@ void RoiToolMenuHandler::UpdateMaskSwatch(VoxelProject& project)
     SetLabel("current_mask_label", roi->GetMaskNameByID(id));
 }
 
+void RoiToolMenuHandler::UpdateMeshCount(VoxelProject& project)
+{
+    const MeshManager* meshes = project.GetMeshManager();
+    if (!meshes || !meshes->GetSegmentByIntensity())
+        return;
+    if (!m_meshCountShown && meshes->IsLoading())
+    {
+        // A segmentation makes one surface per level of its list.
+        const OctreeDriver* octree = project.GetOctree();
+        const size_t count = octree ? octree->GetIntensityList().size() : 0;
+        SetLabel("mc_seg_count_label", std::to_string(count) + " meshes will be created.");
+        m_meshCountShown = true;
+    }
+    else if (m_meshCountShown && !meshes->IsLoading())
+    {
+        SetLabel("mc_seg_count_label", "");
+        m_meshCountShown = false;
+    }
+}
+
 void RoiToolMenuHandler::Update(float)
 {
     for (int32_t tab = 0; tab < 4; ++tab)
@@ -516,17 +536,22 @@ void RoiToolMenuHandler::Update(float)
     SetButton("launch_countdown_button", countdown);
     if (QV::GUIElement* text = m_root ? m_root->GetElement("mc_instruction_text") : nullptr)
         text->SetVisible(!countdown);
+    bool rebuilt = false;
     if (IsPrimaryPage() ? dirty.first : dirty.second)
     {
         Refresh();
+        rebuilt = true;
         roi->SetAreMenusDirty(IsPrimaryPage() ? std::pair<bool, bool>{false, dirty.second}
                                               : std::pair<bool, bool>{dirty.first, false});
     }
     if (m_refreshRequested)
     {
         Refresh();
+        rebuilt = true;
         m_refreshRequested = false;
     }
+    if (!rebuilt)
+        UpdateMeshCount(*project);
     if (m_activeTab == k_masksTab)
         UpdateMaskSwatch(*project);
     if (m_activeTab == k_proofTab)

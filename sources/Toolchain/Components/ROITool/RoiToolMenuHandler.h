@@ -135,6 +135,8 @@ private:
     void Ask(const std::string& text, const std::string& title, const std::string& confirm,
              std::function<void(VoxelProject&)> action) const;
     void SetLabel(const char* name, const std::string& text) const;
+    // While surfaces of the segmentation are being made: "N meshes will be created.", emptied once they are.
+    void UpdateMeshCount(VoxelProject& project);
     void SetChecked(const char* name, bool checked) const;
     void SetShown(const char* name, bool shown) const;
     void SetElementColor(const char* name, const char* variable) const;
@@ -145,6 +147,8 @@ private:
     int32_t m_activeTab = k_generalTab;
     bool m_refreshRequested = false;
     bool m_noProjectSeen = false;
+    // Whether the Meshes tab's line tells how many surfaces a segmentation is making.
+    bool m_meshCountShown = false;
     ToolColorPicker m_colorPicker;
     ToolColorPicker::IPrompt* m_colorPrompt = nullptr;
     // The grid the proofreading regions are cut into, shared by both pages; each opening starts at 1 x 1 x 1.

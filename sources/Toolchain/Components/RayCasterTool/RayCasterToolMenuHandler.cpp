@@ -124,6 +124,7 @@ std::unique_ptr<QV::GUIElement> RayCasterToolMenuHandler::BuildMenu()
     RefreshReadouts();
     RefreshHistogram();
     RefreshRayLock();
+    RefreshMapMode();
     RefreshCheckBoxes();
     RefreshBoxScale();
     SetChecked("auto_ray_cast_checkbox", ConfigManager::GetBoolVariable("rayCastOnLaunch"));
@@ -172,6 +173,17 @@ void RayCasterToolMenuHandler::RefreshRayLock()
                       QV::GUILoader::GetInstance()->GetColorVariable("AccentSolid"));
 }
 
+void RayCasterToolMenuHandler::RefreshMapMode()
+{
+    auto* radio = dynamic_cast<QV::GUIRadioButton*>(m_root ? m_root->GetElement("ray_map_radio_button") : nullptr);
+    const RayCaster* rayCaster = CurrentRayCaster();
+    if (!radio || !rayCaster)
+        return;
+    const int32_t mode = rayCaster->GetMapMode();
+    radio->SetOptions(glm::ivec2(2, 2), mode >= 0 && mode < 4 ? mode : 3, {"Depth", "Thickness", "Intensity", "None"},
+                      QV::GUILoader::GetInstance()->GetColorVariable("AccentSolid"));
+}
+
 void RayCasterToolMenuHandler::RefreshThresholdsSlider()
 {
     const RayCaster* rayCaster = CurrentRayCaster();
@@ -211,6 +223,7 @@ void RayCasterToolMenuHandler::Update(float)
         RefreshThresholdsSlider();
         RefreshReadouts();
         RefreshCheckBoxes();
+        RefreshMapMode();
     }
     SetChecked("auto_ray_cast_checkbox", ConfigManager::GetBoolVariable("rayCastOnLaunch"));
 }

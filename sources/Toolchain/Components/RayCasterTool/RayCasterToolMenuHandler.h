@@ -45,6 +45,8 @@ public:
     void RefreshCheckBoxes();
     void RefreshHistogram();
     void RefreshRayLock();
+    // The map selector: the ray caster's map mode (3: none).
+    void RefreshMapMode();
     void RefreshThresholdsSlider();
     void RefreshReadouts();
 

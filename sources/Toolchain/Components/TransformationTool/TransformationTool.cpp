@@ -31,6 +31,7 @@
 #include "QV/VRWorldTransform.h"
 #include "Toolchain/Components/CrossMarker.h"
 #include "Toolchain/Components/DefaultToolDevices.h"
+#include "Toolchain/Components/DefaultToolObjectMover.h"
 #include "Toolchain/Components/DefaultToolScene.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Notices/IToolNotices.h"
@@ -683,6 +684,9 @@ bool TransformationTool::OnPress(QV::VR::IControllerPtr controller, QV::VR::ICon
             otherTool->BeginGrab(otherTool->m_grab, other);
     }
     StartTwoHandData();
+    // The narration stops while the trigger moves the scene under it (the grip only looks).
+    if (button == Button::Trigger && NarrationPlays(core))
+        core->GetNarrationPlayer()->PausePlaying();
     return true;
 }
 
@@ -922,10 +926,31 @@ void TransformationTool::ApplyTwoHands(TransformationTool& other)
 
 void TransformationTool::RefreshGrabDisplay()
 {
-    if (!ConfigManager::GetBoolVariable("showBoundingBox"))
-        return;
     VoxelProject* b = Bound();
     VoxelProject* a = Attached();
+    if (!ConfigManager::GetBoolVariable("showBoundingBox"))
+    {
+        // Without the boxes the controller's scene and object mover carry the grab instead.
+        DefaultToolScene* scene = GetScene();
+        DefaultToolObjectMover* mover = GetOwner() ? GetOwner()->GetObjectMover() : nullptr;
+        const auto write = [scene, mover](bool holding)
+        {
+            if (scene)
+                scene->SetGrabFlag(holding);
+            if (mover)
+                mover->SetHolding(holding);
+        };
+        const bool held = Pressed(GetController(), Button::Trigger);
+        if (s_boundGrabbed)
+            write(held);
+        else if (!held)
+            write(false);
+        if (a && s_attachedGrabbed && held)
+            write(true);
+        else if (!s_boundGrabbed && !s_attachedGrabbed && !held)
+            write(false);
+        return;
+    }
     const bool show = !(Surfaces(b) || Surfaces(a) || m_pointSetMode == PointSetProjects);
     if (b)
         b->SetBoundingBoxEnabled(show, s_boundGrabbed ? k_grabbedBoxColour : k_idleBoxColour);

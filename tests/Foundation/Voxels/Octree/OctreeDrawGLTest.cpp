@@ -1110,6 +1110,58 @@ TEST_F(OctreeDrawGLTest, RayCasterColourMapTakesThePalettesPlace)
     glDeleteTextures(1, &sentinel);
 }
 
+// A ray box over the volume's left half with a cast that found the same front surface on every ray: with the
+// depth map shown, the volume (its brightest samples) inside the box takes the map's colour (red-orange for a
+// surface at the top, scaled by the intensity) and stays grey outside; with the map mode "none" it is grey
+// everywhere.
+TEST_F(OctreeDrawGLTest, TheRayCastersMapColoursTheVolumeInsideItsBox)
+{
+    BindThroughCore();
+    MakeAllResident();
+    // Block values are node + 1 of 65535: a narrow window makes them visible.
+    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+    render->EnableOption("MAXPROJECTION", true);
+    render->FindVect2Parameter("Window")->value = glm::vec2(-4.0f, -3.897f);
+    RayCaster* rayCaster = m_core->GetProject()->GetRayCaster();
+    ASSERT_NE(rayCaster, nullptr);
+    const OctreeBox volume = RootBox();
+    const glm::vec3 extent = volume.max - volume.min;
+    rayCaster->SetTransform(glm::translate(glm::mat4(1.0f), glm::vec3(-extent.x / 4.0f, 0.0f, 0.0f)) *
+                            glm::scale(glm::mat4(1.0f), glm::vec3(extent.x / 4.0f, 0.51f * extent.y, 0.51f * extent.z)));
+    const std::vector<std::vector<float>> profiles(4, std::vector<float>(8, 10.0f));
+    rayCaster->SetRayResults(profiles, profiles, std::vector<std::vector<float>>(4, std::vector<float>(8, 1.0f)));
+    rayCaster->ProcessResults(nullptr);
+    ASSERT_NE(rayCaster->GetMapRaster(), nullptr);
+
+    // Coloured: red well above green and blue; grey: the three channels alike.
+    const auto count = [](const TestSupport::Picture& picture, int x0, int x1, bool coloured) {
+        int n = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = x0; x < x1; ++x)
+            {
+                const unsigned char* p = picture.At(x, y);
+                if (p[3] == 0 || p[0] + p[1] + p[2] < 30)
+                    continue;
+                const bool red = p[0] > p[1] + 40 && p[0] > p[2] + 40;
+                const bool grey = std::abs(p[0] - p[1]) < 8 && std::abs(p[1] - p[2]) < 8;
+                n += coloured ? red : grey;
+            }
+        return n;
+    };
+    rayCaster->SetMapMode(0);
+    ASSERT_TRUE(rayCaster->ShouldShowRayColorMap());
+    const TestSupport::Picture mapped = DrawScene();
+    TestSupport::WritePng(fs::path(TS_BINARY_DIR) / "test-pictures" / "ray-map-depth.png", mapped);
+    EXPECT_GT(count(mapped, 0, k_side / 2 - 4, true), 50) << "the box's half in the map's colour";
+    EXPECT_EQ(count(mapped, k_side / 2 + 4, k_side, true), 0) << "outside the box";
+    EXPECT_GT(count(mapped, k_side / 2 + 4, k_side, false), 50) << "outside the box: grey";
+
+    rayCaster->SetMapMode(3);
+    const TestSupport::Picture plain = DrawScene();
+    EXPECT_EQ(count(plain, 0, k_side, true), 0) << "no map: grey everywhere";
+    EXPECT_GT(count(plain, 0, k_side / 2 - 4, false), 50);
+}
+
 TEST_F(OctreeDrawGLTest, LinearSamplerOnlyWithInterpolateVoxels)
 {
     BindThroughCore();
