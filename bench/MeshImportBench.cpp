@@ -20,7 +20,7 @@
 #include "BenchSupport.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "ProjectFileIO/DBAccessor.h"
-#include "ProjectFileIO/MeshRecords.h"
+#include "ProjectFileIO/Records/MeshRecords.h"
 #include "QV/QVRecordsSerialisation.h"
 
 namespace

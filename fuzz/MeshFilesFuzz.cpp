@@ -10,7 +10,7 @@
 
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "MetaStoreFuzz.h"
-#include "ProjectFileIO/MeshRecords.h"
+#include "ProjectFileIO/Records/MeshRecords.h"
 #include "QV/QVRecordsSerialisation.h"
 
 namespace MeshFilesFuzzLocal

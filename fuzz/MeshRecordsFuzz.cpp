@@ -10,7 +10,7 @@
 
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "ProjectFileIO/DBAccessor.h"
-#include "ProjectFileIO/MeshRecords.h"
+#include "ProjectFileIO/Records/MeshRecords.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
 

@@ -11,7 +11,7 @@
 
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "MetaStoreFuzz.h"
-#include "ProjectFileIO/MeshRecords.h"
+#include "ProjectFileIO/Records/MeshRecords.h"
 #include "QV/QVRecordsSerialisation.h"
 
 namespace ModelFilesFuzzLocal

@@ -612,6 +612,8 @@ void S3Handler::Upload(const S3TransferHandlePtr& handle)
     handle->m_status.store(handle->IsCancelled() ? Status::CANCELED : Status::FAILED);
 }
 
+// 1. start the upload (its id); 2. send the parts, a window of them at once; 3. complete it with the parts' tags;
+// otherwise (a part or the completion failed, or a cancel) 4. abort it, which discards the parts sent.
 void S3Handler::UploadInParts(const S3TransferHandlePtr& handle, int file, uint64_t size)
 {
     const WebUtils::AwsCredentials credentials = Credentials();
@@ -622,22 +624,51 @@ void S3Handler::UploadInParts(const S3TransferHandlePtr& handle, int file, uint6
         handle->m_status.store(status);
     };
 
+    std::string failure;
+    const std::string uploadId = StartMultipartUpload(*handle, credentials, path, failure);
+    if (uploadId.empty())
+    {
+        finish(handle->IsCancelled() ? Status::ABORTED : Status::FAILED, failure);
+        return;
+    }
+    const std::string uploadQuery = "uploadId=" + AwsRequests::Escape(uploadId);
+    std::vector<std::string> etags;
+    failure = SendParts(*handle, credentials, path, uploadQuery, file, size, etags);
+    if (failure.empty() && !handle->IsCancelled())
+    {
+        failure = CompleteMultipartUpload(*handle, credentials, path, uploadQuery, etags);
+        if (failure.empty())
+        {
+            m_progress.store(1.0f);
+            finish(Status::COMPLETED, std::string());
+            return;
+        }
+    }
+    // The abort is sent even after a cancel (it is what a cancel asks).
+    AbortMultipartUpload(credentials, path, uploadQuery);
+    finish(handle->IsCancelled() ? Status::ABORTED : Status::FAILED, failure);
+}
+
+std::string S3Handler::StartMultipartUpload(S3TransferHandle& handle, const WebUtils::AwsCredentials& credentials,
+                                            const std::string& path, std::string& why)
+{
     Call start;
     start.method = UrlRequest::HTTP_POST;
     start.path = path;
     start.query = "uploads=";
     start.unsignedPayload = true;
     start.headers["Content-Type"] = "application/octet-stream";
-    const Reply started = Exchange(*handle, credentials, start);
+    const Reply started = Exchange(handle, credentials, start);
     const std::string uploadId = started.ok ? AwsReplies::ParseUploadId(started.body) : std::string();
     if (uploadId.empty())
-    {
-        finish(handle->IsCancelled() ? Status::ABORTED : Status::FAILED,
-               started.ok ? "the service named no upload" : started.message);
-        return;
-    }
-    const std::string uploadQuery = "uploadId=" + AwsRequests::Escape(uploadId);
+        why = started.ok ? "the service named no upload" : started.message;
+    return uploadId;
+}
 
+std::string S3Handler::SendParts(S3TransferHandle& handle, const WebUtils::AwsCredentials& credentials,
+                                 const std::string& path, const std::string& uploadQuery, int file, uint64_t size,
+                                 std::vector<std::string>& etags)
+{
     // S3 takes at most 10000 parts; larger files take larger parts.
     const uint64_t partBytes = std::max(k_partBytes, ((size + 9999) / 10000 + (uint64_t(1) << 20) - 1) &
                                                          ~((uint64_t(1) << 20) - 1));
@@ -652,13 +683,13 @@ void S3Handler::UploadInParts(const S3TransferHandlePtr& handle, int file, uint6
         size_t inFlight = 0;
         std::string failure;
     } shared;
-    std::vector<std::string> etags{size_t(parts), std::string()};
+    etags.assign(size_t(parts), std::string());
     uint64_t next = 0;
     while (true)
     {
         std::unique_lock<std::mutex> lock(shared.mutex);
         shared.done.wait(lock, [&] { return shared.inFlight < window || !shared.failure.empty(); });
-        if (!shared.failure.empty() || handle->IsCancelled() || next == parts)
+        if (!shared.failure.empty() || handle.IsCancelled() || next == parts)
             break;
         lock.unlock();
         const uint64_t index = next++;
@@ -672,7 +703,7 @@ void S3Handler::UploadInParts(const S3TransferHandlePtr& handle, int file, uint6
         std::string why;
         auto request = std::make_shared<UrlRequest>();
         if (!ReadAt(file, offset, count, part.body))
-            why = "cannot read " + handle->GetLocalFile().string();
+            why = "cannot read " + handle.GetLocalFile().string();
         else
             AwsRequests::BuildRequest(AwsRequests::StorageEndpoint(), credentials, part, *request, why);
         if (!why.empty())
@@ -688,7 +719,7 @@ void S3Handler::UploadInParts(const S3TransferHandlePtr& handle, int file, uint6
             std::string failure;
             const char* etag = Header(*response, {"ETag", "Etag", "etag"});
             if (response->HasFailed())
-                handle->NoteFailure(*response);
+                handle.NoteFailure(*response);
             if (response->HasFailed() && response->GetError() != WebUtils::UrlConnection::SUCCESS)
                 failure = WebUtils::FailureCause(*response);
             else if (response->GetStatus() < 200 || response->GetStatus() >= 300 || etag == nullptr)
@@ -701,14 +732,14 @@ void S3Handler::UploadInParts(const S3TransferHandlePtr& handle, int file, uint6
             }
             else
                 etags[size_t(index)] = etag;
-            handle->Untrack(raw);
+            handle.Untrack(raw);
             std::lock_guard<std::mutex> partLock(shared.mutex);
             if (!failure.empty() && shared.failure.empty())
                 shared.failure = failure;
             if (failure.empty())
             {
-                handle->m_bytes.fetch_add(count);
-                m_progress.store(float(double(handle->m_bytes.load()) / double(size)));
+                handle.m_bytes.fetch_add(count);
+                m_progress.store(float(double(handle.m_bytes.load()) / double(size)));
             }
             --shared.inFlight;
             shared.done.notify_all();
@@ -717,7 +748,7 @@ void S3Handler::UploadInParts(const S3TransferHandlePtr& handle, int file, uint6
             std::lock_guard<std::mutex> partLock(shared.mutex);
             ++shared.inFlight;
         }
-        handle->Track(request);
+        handle.Track(request);
         AwsRequests::HandlerService().AddRequest(*request);
     }
     // Every queued part ends in its callback, cancelled ones included. A cancel of a queued part runs its
@@ -725,49 +756,50 @@ void S3Handler::UploadInParts(const S3TransferHandlePtr& handle, int file, uint6
     bool stopOthers = false;
     {
         std::lock_guard<std::mutex> lock(shared.mutex);
-        stopOthers = !shared.failure.empty() || handle->IsCancelled();
+        stopOthers = !shared.failure.empty() || handle.IsCancelled();
     }
     if (stopOthers)
     {
         std::vector<std::shared_ptr<UrlRequest>> running;
         {
-            std::lock_guard<std::mutex> lock(handle->m_mutex);
-            running = handle->m_inFlight;
+            std::lock_guard<std::mutex> lock(handle.m_mutex);
+            running = handle.m_inFlight;
         }
         for (const auto& request : running)
             AwsRequests::HandlerService().Cancel(*request);
     }
-    {
-        std::unique_lock<std::mutex> lock(shared.mutex);
-        shared.done.wait(lock, [&] { return shared.inFlight == 0; });
-    }
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    shared.done.wait(lock, [&] { return shared.inFlight == 0; });
+    return shared.failure;
+}
 
-    std::string failure = shared.failure;
-    if (failure.empty() && !handle->IsCancelled())
-    {
-        Call complete;
-        complete.method = UrlRequest::HTTP_POST;
-        complete.path = path;
-        complete.query = uploadQuery;
-        complete.unsignedPayload = true;
-        complete.headers["Content-Type"] = "application/xml";
-        complete.body = "<CompleteMultipartUpload>";
-        for (size_t i = 0; i < etags.size(); ++i)
-            complete.body += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + etags[i] +
-                             "</ETag></Part>";
-        complete.body += "</CompleteMultipartUpload>";
-        const Reply completed = Exchange(*handle, credentials, complete);
-        if (completed.ok && AwsReplies::IsCompletedUpload(completed.body))
-        {
-            m_progress.store(1.0f);
-            finish(Status::COMPLETED, std::string());
-            return;
-        }
-        failure = completed.ok ? AwsRequests::ParseServiceError(completed.body).message : completed.message;
-        if (failure.empty())
-            failure = "the service did not complete the upload";
-    }
-    // The parts sent so far are discarded; the abort is sent even after a cancel (it is what a cancel asks).
+std::string S3Handler::CompleteMultipartUpload(S3TransferHandle& handle, const WebUtils::AwsCredentials& credentials,
+                                               const std::string& path, const std::string& uploadQuery,
+                                               const std::vector<std::string>& etags)
+{
+    Call complete;
+    complete.method = UrlRequest::HTTP_POST;
+    complete.path = path;
+    complete.query = uploadQuery;
+    complete.unsignedPayload = true;
+    complete.headers["Content-Type"] = "application/xml";
+    complete.body = "<CompleteMultipartUpload>";
+    for (size_t i = 0; i < etags.size(); ++i)
+        complete.body += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + etags[i] +
+                         "</ETag></Part>";
+    complete.body += "</CompleteMultipartUpload>";
+    const Reply completed = Exchange(handle, credentials, complete);
+    if (completed.ok && AwsReplies::IsCompletedUpload(completed.body))
+        return std::string();
+    std::string failure = completed.ok ? AwsRequests::ParseServiceError(completed.body).message : completed.message;
+    if (failure.empty())
+        failure = "the service did not complete the upload";
+    return failure;
+}
+
+void S3Handler::AbortMultipartUpload(const WebUtils::AwsCredentials& credentials, const std::string& path,
+                                     const std::string& uploadQuery)
+{
     Call abort;
     abort.method = UrlRequest::HTTP_DELETE;
     abort.path = path;
@@ -777,7 +809,6 @@ void S3Handler::UploadInParts(const S3TransferHandlePtr& handle, int file, uint6
     std::string why;
     if (AwsRequests::BuildRequest(AwsRequests::StorageEndpoint(), credentials, abort, *request, why))
         WebUtils::SendAndWait(AwsRequests::HandlerService(), *request);
-    finish(handle->IsCancelled() ? Status::ABORTED : Status::FAILED, failure);
 }
 
 // [SECTION] Deletion and listing

@@ -179,6 +179,19 @@ private:
     void Download(const S3TransferHandlePtr& handle);
     void Upload(const S3TransferHandlePtr& handle);
     void UploadInParts(const S3TransferHandlePtr& handle, int file, uint64_t size);
+    // The steps of UploadInParts. The start answers the upload's id (empty when there is none: `why` says
+    // why); the parts and the completion answer their failure, empty when every part, or the whole upload, was
+    // stored (the parts' tags go to `etags`, in part order). The abort discards the parts sent.
+    std::string StartMultipartUpload(S3TransferHandle& handle, const WebUtils::AwsCredentials& credentials,
+                                     const std::string& path, std::string& why);
+    std::string SendParts(S3TransferHandle& handle, const WebUtils::AwsCredentials& credentials,
+                          const std::string& path, const std::string& uploadQuery, int file, uint64_t size,
+                          std::vector<std::string>& etags);
+    std::string CompleteMultipartUpload(S3TransferHandle& handle, const WebUtils::AwsCredentials& credentials,
+                                        const std::string& path, const std::string& uploadQuery,
+                                        const std::vector<std::string>& etags);
+    void AbortMultipartUpload(const WebUtils::AwsCredentials& credentials, const std::string& path,
+                              const std::string& uploadQuery);
     // The status callback: the end (or failure) of the front task's transfer.
     void OnStatus(const S3TransferHandlePtr& handle);
     WebUtils::AwsCredentials Credentials() const;

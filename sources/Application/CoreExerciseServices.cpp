@@ -9,7 +9,7 @@
 #include "Cards/CardManager.h"
 #include "Foundation/LearningModules/LearningModuleRecorderState.h"
 #include "CloudXR/ICloudXRConcierge.h"
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "Online/UserAuthenticator.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"

@@ -262,10 +262,8 @@ void CoreNarrationHost::ShareBoundProject(MultiplayerClient& client, BaseProject
     }
     if (voxels)
         if (const std::shared_ptr<DenseVoxelRenderer> renderer = voxels->GetDVR().lock())
-            // The bits as every other sender of the mask choice sets them (the room reads one layout).
-            client.UpdateShowHideMasks(4 + 8 * int(renderer->GetShowMaskedVoxels()) +
-                                       16 * int(renderer->GetShowUnmaskedVoxels()) +
-                                       32 * int(renderer->GetShowMaskColors()));
+            client.UpdateShowHideMasks(
+                {renderer->GetShowMaskedVoxels(), renderer->GetShowUnmaskedVoxels(), renderer->GetShowMaskColors()});
     if (ROIManager* roi = project.GetROIManager())
         client.UpdateROI({roi->GetMin(), roi->GetMax()}, roi->GetLocked(), false);
 }

@@ -9,6 +9,7 @@
 #include <glm/gtc/constants.hpp>
 
 #include "Application/Core.h"
+#include "QV/TextEngine/TextMarkup.h"
 #include "Studio/Teleprompter.h"
 #include "Application/HUD.h"
 #include "Capture/CaptureManager.h"
@@ -134,20 +135,6 @@ SharedProjectChoice ChooseSharedProjects(const std::string& mainName, const std:
     return choice;
 }
 
-std::string EscapeMarkup(const std::string& text)
-{
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text)
-    {
-        if (c == '<')
-            escaped += "\xE2\x80\xB9";
-        else
-            escaped += c;
-    }
-    return escaped;
-}
-
 std::string CutToCharacters(const std::string& text, size_t count)
 {
     size_t characters = 0;
@@ -166,15 +153,15 @@ std::string CutToCharacters(const std::string& text, size_t count)
 
 std::string UserListLine(int argb, const std::string& name)
 {
-    return "<b><c#" + argbInt2rgbaHexStr(argb) + ">" + EscapeMarkup(CutToCharacters(name, k_maxListedNameCharacters)) +
-           " </c></b>";
+    const std::string shown = QV::EscapeMarkup(CutToCharacters(name, k_maxListedNameCharacters));
+    return "<b><c#" + argbInt2rgbaHexStr(argb) + ">" + shown + " </c></b>";
 }
 
 std::string UserLabelText(const std::string& name, const std::string& affiliation)
 {
-    std::string text = "<b>" + EscapeMarkup(name) + "</b>";
+    std::string text = "<b>" + QV::EscapeMarkup(name) + "</b>";
     if (!affiliation.empty())
-        text += "<n>" + EscapeMarkup(affiliation);
+        text += "<n>" + QV::EscapeMarkup(affiliation);
     return text;
 }
 

@@ -48,8 +48,6 @@ TS_API SharedProjectChoice ChooseSharedProjects(const std::string& mainName, con
                                                 const std::string& placeholderMain,
                                                 const std::string& placeholderAttached);
 
-// Text from a peer made inert for the text mark-up: every "<" becomes U+2039 ("‹"), so no tag can form.
-TS_API std::string EscapeMarkup(const std::string& text);
 // At most `count` UTF-8 characters (a cut never splits a character).
 TS_API std::string CutToCharacters(const std::string& text, size_t count);
 // The names of the room's users in slot order, as the desktop's room panel shows them: this user's own from its

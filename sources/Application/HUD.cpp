@@ -34,6 +34,7 @@
 #include "QV/Shader/QVShader.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/TextEngine/TextEngine.h"
+#include "QV/TextEngine/TextMarkup.h"
 #include "QV/Texture/QVTexture.h"
 #include "QV/Texture/QVTextureManager.h"
 #include "QV/VRWorldTransform.h"
@@ -451,7 +452,7 @@ std::string HUD::RoomUsersText(const std::vector<std::string>& names)
 {
     std::string text = "In the room: ";
     for (size_t i = 0; i < names.size() && i < k_roomNamesShown; ++i)
-        text += (i ? ", " : "") + EscapeMarkup(CutToCharacters(names[i], 24));
+        text += (i ? ", " : "") + QV::EscapeMarkup(CutToCharacters(names[i], 24));
     if (names.size() > k_roomNamesShown)
         text += " and " + std::to_string(names.size() - k_roomNamesShown) + " more";
     return text;

@@ -9,7 +9,7 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
 #include "StateSync/WorldState.h"
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "Room/RoomManager.h"
 #include "QV/Scene/QVModel.h"
 #include "QV/GL/QVFBO.h"

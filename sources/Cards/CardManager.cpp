@@ -12,7 +12,7 @@
 #include <leveldb/options.h>
 
 #include "Capture/SaveImage.h"
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CSharpCallback.h"
 #include "ProjectFileIO/SafeName.h"

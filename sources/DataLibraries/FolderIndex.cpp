@@ -8,7 +8,7 @@
 #include <boost/filesystem.hpp>
 #include <json/json.h>
 
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "Foundation/Voxels/VoxelUnit.h"
 #include "ProjectFileIO/SafeName.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -252,20 +252,33 @@ bool FolderIndex::Read(Entries& entries, std::string& error)
     return Parse(text, entries, error);
 }
 
-std::optional<std::vector<Path>> FolderIndex::Reload(std::string& error)
+bool FolderIndex::CreateFromDisk(const std::function<void()>& reset,
+                                 const std::function<void(const Path&, bool isFolder)>& found)
 {
     std::lock_guard<std::mutex> lock(m_fileMutex);
+    if (FileExists())
+        return false;
+    WriteFresh();
+    reset();
+    Scan(InRoot(m_folderName), found);
+    return true;
+}
+
+bool FolderIndex::Reload(std::string& error, const std::function<void()>& reset,
+                         const std::function<void(const Path&)>& each)
+{
     Entries entries;
-    if (!Read(entries, error))
-        return std::nullopt;
-    std::vector<Path> paths;
-    paths.reserve(entries.size());
-    for (const auto& [path, index] : entries)
     {
-        m_map[path] = index;
-        paths.push_back(path);
+        std::lock_guard<std::mutex> lock(m_fileMutex);
+        if (!Read(entries, error))
+            return false;
+        for (const auto& [path, index] : entries)
+            m_map[path] = index;
     }
-    return paths;
+    reset();
+    for (const auto& entry : entries)
+        each(entry.first);
+    return true;
 }
 
 // [SECTION] Walks

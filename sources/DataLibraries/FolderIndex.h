@@ -75,9 +75,15 @@ public:
     bool WriteFresh();
     bool Save();
     bool Read(Entries& entries, std::string& error);
-    // Reads the library file under the file mutex and takes its indices into the map; answers its library paths in
-    // file order. A file that does not read or parse answers nothing (`error` says why), with the map as it was.
-    std::optional<std::vector<Path>> Reload(std::string& error);
+    // Makes the library file when there is none: writes it fresh and numbers everything below the folder on disk
+    // (Scan), telling `found` each entry after `reset`, under the file mutex. True when it made the file, which the
+    // caller saves then (outside the mutex, which the save takes).
+    bool CreateFromDisk(const std::function<void()>& reset,
+                        const std::function<void(const Path&, bool isFolder)>& found);
+    // Reads the library file under the file mutex and takes its indices into the map; then, after `reset`, tells
+    // `each` its library paths in file order. A file that does not read or parse changes nothing and answers
+    // false (`error` says why; the caller logs it, so that the log names the library).
+    bool Reload(std::string& error, const std::function<void()>& reset, const std::function<void(const Path&)>& each);
 
     // ---- Walks ------------------------------------------------------------------------------------------
     // Numbers every entry below the absolute folder 0, 1, 2 ... in listing order, telling `found` each library

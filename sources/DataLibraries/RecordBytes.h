@@ -18,7 +18,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 

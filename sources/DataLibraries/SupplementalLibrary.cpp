@@ -8,7 +8,7 @@
 
 #include "Capture/SaveImage.h"
 #include "ConfigSettings/ConfigManager.h"
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "Foundation/Voxels/Readers/PNG/PNGReader.h"
 #include "ProjectFileIO/SafeName.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -66,36 +66,35 @@ void SupplementalLibrary::File(const Path& path)
 
 void SupplementalLibrary::EnsureLibraryFile()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_index.FileMutex());
-        if (m_index.FileExists())
-            return;
-        m_index.WriteFresh();
-        m_files.clear();
-        m_index.Scan(FolderIndex::InRoot(k_folderName), [this](const Path& path, bool isFolder) {
-            if (isFolder)
-                m_folders.push_back(path);
-            else
-                m_files[GetFileFormat(path)].push_back(path);
-        });
-    }
-    SaveLibrary();
+    const bool made = m_index.CreateFromDisk([this] { m_files.clear(); },
+                                             [this](const Path& path, bool isFolder)
+                                             {
+                                                 if (isFolder)
+                                                     m_folders.push_back(path);
+                                                 else
+                                                     m_files[GetFileFormat(path)].push_back(path);
+                                             });
+    if (made)
+        SaveLibrary();
 }
 
 void SupplementalLibrary::ReloadLibrary()
 {
     EnsureLibraryFile();
     std::string error;
-    const std::optional<std::vector<Path>> paths = m_index.Reload(error);
-    if (!paths)
+    const bool reloaded = m_index.Reload(
+        error,
+        [this]
+        {
+            m_folders.clear();
+            m_files.clear();
+        },
+        [this](const Path& path) { File(path); });
+    if (!reloaded)
     {
         TS_PRINT_LOCATED(1, "Failed to parse supplemental library: %s", error.c_str());
         return;
     }
-    m_folders.clear();
-    m_files.clear();
-    for (const Path& path : *paths)
-        File(path);
     SetActiveFilesList(Path(ConfigManager::GetStringVariable(k_activeDirectoryVariable)));
 }
 

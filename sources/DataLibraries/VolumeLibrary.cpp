@@ -16,7 +16,7 @@
 #include <json/writer.h>
 #include <utf8.h>
 
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "Foundation/CSharpCallback.h"
 #include "Platform/DiskSpace.h"
 #include "ProjectFileIO/JsonText.h"

@@ -8,7 +8,7 @@
 #include "Application/Core.h"
 #include "Capture/CaptureManager.h"
 #include "ConfigSettings/ConfigManager.h"
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "DataLibraries/Presentations/PresentationLibrary.h"
 #include "Foundation/AutoCounter/AutoCounterDisField.h"
 #include "GeometryRenderer/ConfettiShooter.h"

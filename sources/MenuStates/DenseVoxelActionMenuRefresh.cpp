@@ -13,7 +13,6 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
-#include "Multiplayer/MultiplayerClient.h"
 #include "Projects/VoxelProject.h"
 #include "QV/Base64.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -589,63 +588,11 @@ void DenseVoxelActionMenuState::RegisterRenderOptionActions()
 
 void DenseVoxelActionMenuState::OnCheckboxAction(const QV::BasicEvents::GUIAction& event)
 {
-    RenderSchemes* schemes = Schemes();
-    if (IsNarrationPlaying() || !schemes || !CurrentRender())
+    if (IsNarrationPlaying() || !m_project || !CurrentRender())
         return;
     SetElementColor("Save icon", "White");
-    const bool roi = CurrentRender()->IsOptionEnabled("ROI");
-    const bool cutPlane = CurrentRender()->IsOptionEnabled("CUT_PLANE");
-    const std::string& option = event.argument;
-    if (option == "SURFACE")
-    {
-        schemes->ActivateRender(event.checked ? 1 : 0, false);
-    }
-    else if (option == "AVERAGE")
-    {
-        schemes->ActivateRender(0, false);
-        if (RenderSchemes::Render* render = CurrentRender())
-        {
-            render->EnableOption("EMISSION", false, true);
-            render->EnableOption("MAXPROJECTION", false, true);
-        }
-    }
-    else if (option == "COLORMAP" || option == "ZMAP")
-    {
-        CurrentRender()->EnableOption(option, event.checked, true);
-    }
-    else
-    {
-        schemes->ActivateRender(0, false);
-        if (RenderSchemes::Render* render = CurrentRender())
-            render->EnableOption(option, event.checked, true);
-    }
-    RenderSchemes::Render* render = CurrentRender();
-    if (!render)
-        return;
-    render->EnableOption("ROI", roi, false);
-    render->EnableOption("CUT_PLANE", cutPlane, false);
-
-    int32_t renderID = schemes->GetCurrentRenderID();
-    if (renderID == 0)
-    {
-        std::shared_ptr<DenseVoxelRenderer> renderer = m_project->GetDVR().lock();
-        if (renderer && renderer->GetUseV2Preset())
-            renderID = 100;
-    }
-    if (MultiplayerClient* client = GetServices() ? GetServices()->GetMultiplayerClient() : nullptr)
-    {
-        if (IsAttachedProject())
-        {
-            client->UpdateAttachedShaderVariant(render->GetActiveVariant());
-            client->UpdateAttachedShaderRenderID(renderID);
-        }
-        else
-        {
-            client->UpdateShaderVariant(render->GetActiveVariant());
-            client->UpdateShaderRenderID(renderID);
-        }
-    }
-    RequestRefresh();
+    if (m_project->SwitchRenderOption(event.argument, event.checked))
+        RequestRefresh();
 }
 
 void DenseVoxelActionMenuState::OnShaderPreset(const QV::BasicEvents::GUIAction& event)

@@ -330,12 +330,14 @@ void DenseVoxelActionMenuState::RegisterNavigationActions()
 
 void DenseVoxelActionMenuState::RegisterMaskActions()
 {
-    const auto shareMasks = [this](const DenseVoxelRenderer& renderer)
+    // One of the three switches of the mask display, shared with the room.
+    const auto changeMasks = [this](bool StateSync::MaskVisibility::*which, bool on)
     {
-        if (MultiplayerClient* client = GetServices() ? GetServices()->GetMultiplayerClient() : nullptr)
-            client->UpdateShowHideMasks(4 + 8 * int(renderer.GetShowMaskedVoxels()) +
-                                        16 * int(renderer.GetShowUnmaskedVoxels()) +
-                                        32 * int(renderer.GetShowMaskColors()));
+        if (!m_project || !m_project->GetDVR().lock())
+            return;
+        StateSync::MaskVisibility shown = m_project->GetMaskVisibility();
+        shown.*which = on;
+        m_project->SetMaskVisibility(shown);
     };
     m_actions["show_mask_octree"] = [this](const QV::BasicEvents::GUIAction& event)
     {
@@ -350,30 +352,12 @@ void DenseVoxelActionMenuState::RegisterMaskActions()
         }
         RequestRefresh();
     };
-    m_actions["show_mask_colors"] = [this, shareMasks](const QV::BasicEvents::GUIAction& event)
-    {
-        if (std::shared_ptr<DenseVoxelRenderer> renderer = m_project ? m_project->GetDVR().lock() : nullptr)
-        {
-            renderer->SetShowMaskColors(event.checked);
-            shareMasks(*renderer);
-        }
-    };
-    m_actions["show_masked_voxels"] = [this, shareMasks](const QV::BasicEvents::GUIAction& event)
-    {
-        if (std::shared_ptr<DenseVoxelRenderer> renderer = m_project ? m_project->GetDVR().lock() : nullptr)
-        {
-            renderer->SetShowMaskedVoxels(event.checked);
-            shareMasks(*renderer);
-        }
-    };
-    m_actions["show_unmasked_voxels"] = [this, shareMasks](const QV::BasicEvents::GUIAction& event)
-    {
-        if (std::shared_ptr<DenseVoxelRenderer> renderer = m_project ? m_project->GetDVR().lock() : nullptr)
-        {
-            renderer->SetShowUnmaskedVoxels(event.checked);
-            shareMasks(*renderer);
-        }
-    };
+    m_actions["show_mask_colors"] = [changeMasks](const QV::BasicEvents::GUIAction& event)
+    { changeMasks(&StateSync::MaskVisibility::colours, event.checked); };
+    m_actions["show_masked_voxels"] = [changeMasks](const QV::BasicEvents::GUIAction& event)
+    { changeMasks(&StateSync::MaskVisibility::masked, event.checked); };
+    m_actions["show_unmasked_voxels"] = [changeMasks](const QV::BasicEvents::GUIAction& event)
+    { changeMasks(&StateSync::MaskVisibility::unmasked, event.checked); };
     m_actions["show_invisibly_masked_voxels"] = [this](const QV::BasicEvents::GUIAction& event)
     {
         if (std::shared_ptr<DenseVoxelRenderer> renderer = m_project ? m_project->GetDVR().lock() : nullptr)

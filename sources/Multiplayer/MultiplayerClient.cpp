@@ -28,6 +28,7 @@
 #include "Multiplayer/WireCodec.h"
 #include "Platform/Clock.h"
 #include "QV/QVAssert.h"
+#include "QV/TextEngine/TextMarkup.h"
 #include "StateSync/WorldState.h"
 
 namespace
@@ -238,17 +239,12 @@ void MultiplayerClient::Update(float dt)
 
 std::string MultiplayerClient::JoinStatusLine() const
 {
-    const auto inert = [](const std::string& text) {
-        std::string shown;
-        for (const char c : text)
-            shown += c == '<' ? std::string("\xE2\x80\xB9") : std::string(1, c);
-        return shown;
-    };
+    const std::string server = QV::EscapeMarkup(m_serverInfo.name);
     if (m_state == Connected && !m_joined)
-        return m_heardRoomFull ? "<b>Waiting for a place in " + inert(m_serverInfo.name) + ": the room is full</b>"
-                               : "<b>Joining " + inert(m_serverInfo.name) + "...</b>";
+        return m_heardRoomFull ? "<b>Waiting for a place in " + server + ": the room is full</b>"
+                               : "<b>Joining " + server + "...</b>";
     if (m_state == Offline && m_joinFailure != JoinFailure::None)
-        return "<b>Could not join " + inert(m_failedServerName) + ": " +
+        return "<b>Could not join " + QV::EscapeMarkup(m_failedServerName) + ": " +
                (m_joinFailure == JoinFailure::RoomFull ? "the room is full" : "the server did not answer") + "</b>";
     return {};
 }

@@ -71,6 +71,7 @@
 #include "QV/QVFileHandle.h"
 #include "QV/QVRecords.h"
 #include "StateSync/IStateProcessor.h"
+#include "StateSync/MaskVisibility.h"
 #include "StateSync/StateSlotTable.h"
 #include "StateSync/WorldStateLayout.h"
 #include "TsApi.h"
@@ -272,7 +273,7 @@ public:
     void UpdateIsRayCasterSaved(bool saved);              // A, L
     void UpdateDroneCameraTransform(const glm::mat4& transform); // A, L
     void UpdateMVDSource(uint8_t source);                 // A, L
-    void UpdateShowHideMasks(int32_t masks);              // A, L
+    void UpdateShowHideMasks(const StateSync::MaskVisibility& shown); // A, L
     void UpdateRightRadialSelection(uint8_t selection);   // no guard, L into the own entry
     void UpdateLeftRadialSelection(uint8_t selection);    // no guard, L into the own entry
     void UpdateIsMirrorModeEnabled(bool enabled);         // A, L

@@ -471,9 +471,9 @@ void MultiplayerClient::UpdateMVDSource(uint8_t source)
     ShareGlobal(Id::MVDSource, F::MVDSource, source, Guard::A, Store::L);
 }
 
-void MultiplayerClient::UpdateShowHideMasks(int32_t masks)
+void MultiplayerClient::UpdateShowHideMasks(const StateSync::MaskVisibility& shown)
 {
-    ShareGlobal(Id::IsShowingMasks, F::IsShowingMasks, masks, Guard::A, Store::L);
+    ShareGlobal(Id::IsShowingMasks, F::IsShowingMasks, StateSync::MaskVisibilityWord(shown), Guard::A, Store::L);
 }
 
 void MultiplayerClient::UpdateRightRadialSelection(uint8_t selection)

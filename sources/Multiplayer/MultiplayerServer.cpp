@@ -23,6 +23,7 @@
 #include "QV/QVAssert.h"
 #include "QV/QVFileHandle.h"
 #include "QV/QVSerialisation.h"
+#include "QV/TextEngine/TextMarkup.h"
 #include "StateSync/IStateProcessor.h"
 #include "TaskManager/TaskManager.h"
 
@@ -232,18 +233,11 @@ void MultiplayerServer::FreeSeatBuffer(int slot)
 std::vector<std::string> MultiplayerServer::StatusTextLines(const std::string& serverName,
                                                             const std::vector<ClientInfo>& clients)
 {
-    const auto inert = [](const std::string& text) {
-        std::string shown;
-        shown.reserve(text.size());
-        for (const char c : text)
-            shown += c == '<' ? std::string("\xE2\x80\xB9") : std::string(1, c);
-        return shown;
-    };
-    std::vector<std::string> lines = {"<b>Running server: " + inert(serverName) + "</b>", "Users:"};
+    std::vector<std::string> lines = {"<b>Running server: " + QV::EscapeMarkup(serverName) + "</b>", "Users:"};
     for (const ClientInfo& client : clients)
     {
         lines.push_back(ServerDottedAddress(client.ip) + ":" + std::to_string(client.port) +
-                        " \t loss: " + std::to_string(client.loss) + "% \t " + inert(client.name));
+                        " \t loss: " + std::to_string(client.loss) + "% \t " + QV::EscapeMarkup(client.name));
     }
     return lines;
 }

@@ -545,12 +545,7 @@ void TCPPacketManager::ReceiveWorker(double last)
     {
         if (m_isServer)
         {
-            bool full = false;
-            {
-                std::lock_guard<std::mutex> lock(m_receiveMutex);
-                full = m_receivedBytes > k_receiveQueueBytes;
-            }
-            if (full)
+            if (m_received.Bytes() > k_receiveQueueBytes)
             {
                 Pause(k_idleMilliseconds);
                 continue;
@@ -587,9 +582,7 @@ void TCPPacketManager::ReceiveWorker(double last)
                 uint16_t port = 0;
                 if (TCPSocket::PeerOf(socket, address, port))
                     packet.SetDestination(port, address);
-                std::lock_guard<std::mutex> lock(m_receiveMutex);
-                m_receivedBytes += packet.GetLength();
-                m_received.push_back(std::move(packet));
+                m_received.Push(std::move(packet));
                 continue;
             }
             if (got == 0 && m_isServer)
@@ -822,13 +815,7 @@ void TCPPacketManager::WaitUntilSent()
 
 Packet TCPPacketManager::Receive()
 {
-    std::lock_guard<std::mutex> lock(m_receiveMutex);
-    if (m_received.empty())
-        return {};
-    Packet packet = std::move(m_received.front());
-    m_received.pop_front();
-    m_receivedBytes -= packet.GetLength();
-    return packet;
+    return m_received.Pop();
 }
 
 void TCPPacketManager::Send(const Packet& packet)
@@ -843,8 +830,7 @@ void TCPPacketManager::Send(const Packet& packet)
 
 uint32_t TCPPacketManager::GetReceivedCount()
 {
-    std::lock_guard<std::mutex> lock(m_receiveMutex);
-    return uint32_t(m_received.size());
+    return m_received.Count();
 }
 
 void TCPPacketManager::ClearSendQueue()

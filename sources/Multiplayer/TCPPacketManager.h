@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "Multiplayer/NetworkPacket.h"
+#include "Multiplayer/ReceivedPackets.h"
 #include "TsApi.h"
 
 namespace Network
@@ -211,9 +212,8 @@ private:
     std::thread m_acceptWorker;
     // Guards m_receiveWorker, started by Connect and by the send worker's reconnect.
     std::mutex m_workerMutex;
-    std::mutex m_receiveMutex;
     std::mutex m_sendMutex;
-    std::deque<Packet> m_received;
+    ReceivedPackets m_received;
     std::deque<QueuedPiece> m_sendQueue;
     // Guarded by m_sendMutex: the bytes of m_sendQueue, its cap, whether the send worker writes its front, and
     // whether the last piece written ended its message.
@@ -223,8 +223,6 @@ private:
     bool m_midMessage = false;
     // Server: the serial of the peer the send worker wrote to last, 0 for none (its own thread only).
     uint64_t m_lastTarget = 0;
-    // Guarded by m_receiveMutex.
-    size_t m_receivedBytes = 0;
     // Client: the receive worker saw the stream end and asks the send worker to connect again (guarded by
     // m_sendMutex); when it last asked (the receive worker's own).
     bool m_reconnectWanted = false;

@@ -214,22 +214,19 @@ void UDPPacketManager::ReceiveWorker()
         }
         Packet packet(m_receiveBuffer.data(), size_t(got));
         packet.SetDestination(port, address);
-        std::lock_guard<std::mutex> lock(m_receiveMutex);
-        if (m_lossFraction > 0.0 &&
-            std::uniform_real_distribution<double>(0.0, 1.0)(m_lossGenerator) < m_lossFraction)
+        size_t limit = 0;
         {
-            ++m_dropped;
-            continue;
+            std::lock_guard<std::mutex> lock(m_receiveMutex);
+            if (m_lossFraction > 0.0 &&
+                std::uniform_real_distribution<double>(0.0, 1.0)(m_lossGenerator) < m_lossFraction)
+            {
+                ++m_dropped;
+                continue;
+            }
+            limit = m_receiveQueueLimit;
         }
-        m_receivedBytes += packet.GetLength();
         m_receivedTotal += packet.GetLength();
-        m_received.push_back(std::move(packet));
-        while (m_receivedBytes > m_receiveQueueLimit && m_received.size() > 1)
-        {
-            m_receivedBytes -= m_received.front().GetLength();
-            m_received.pop_front();
-            ++m_overflowed;
-        }
+        m_overflowed += m_received.Push(std::move(packet), limit);
     }
     m_receiving = false;
 }
@@ -329,13 +326,7 @@ void UDPPacketManager::WaitUntilSent()
 
 Packet UDPPacketManager::Receive()
 {
-    std::lock_guard<std::mutex> lock(m_receiveMutex);
-    if (m_received.empty())
-        return {};
-    Packet packet = std::move(m_received.front());
-    m_received.pop_front();
-    m_receivedBytes -= packet.GetLength();
-    return packet;
+    return m_received.Pop();
 }
 
 void UDPPacketManager::Send(const Packet& packet)
@@ -389,8 +380,7 @@ void UDPPacketManager::SetReceiveQueueLimit(size_t bytes)
 
 uint32_t UDPPacketManager::GetReceivedCount()
 {
-    std::lock_guard<std::mutex> lock(m_receiveMutex);
-    return uint32_t(m_received.size());
+    return m_received.Count();
 }
 
 } // namespace Network

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "Multiplayer/NetworkPacket.h"
+#include "Multiplayer/ReceivedPackets.h"
 #include "TsApi.h"
 
 namespace Network
@@ -119,11 +120,10 @@ private:
     std::thread m_receiveWorker;
     std::thread m_sendWorker;
     std::atomic<bool> m_receiving{false};
-    std::mutex m_receiveMutex;
     std::mutex m_sendMutex;
-    std::deque<Packet> m_received;
-    // Guarded by m_receiveMutex: the bytes of m_received and their bound.
-    size_t m_receivedBytes = 0;
+    ReceivedPackets m_received;
+    // Guarded by m_receiveMutex: the bound of m_received's bytes, and the simulated loss below.
+    std::mutex m_receiveMutex;
     size_t m_receiveQueueLimit = k_receiveQueueBytes;
     std::atomic<uint64_t> m_overflowed{0};
     // Guarded by m_receiveMutex.

@@ -8,7 +8,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "Narration/NarrationPlayer.h"
 #include "ProjectFileIO/SafeName.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -296,8 +296,8 @@ boost::filesystem::path NarrationFileWriter::ResolvePath(const boost::filesystem
     return QV::FileSystem::GetAbsolutePath(path, root);
 }
 
-// 1. serialise into memory; 2. make the missing folders; 3. write "<path>.tmp", flush it, rename it over the
-// path and flush the folder (WriteFileAtomically). A failure at any step leaves the earlier file.
+// Serialised into memory first, then replaced as every user file is (WriteFileAtomically, the missing folders
+// made): a failure at any step leaves the earlier file.
 void NarrationFileWriter::ReplaceFileAtomically(const boost::filesystem::path& absolutePath,
                                                 const std::function<void(const QV::FileHandle&)>& write)
 {
@@ -305,10 +305,8 @@ void NarrationFileWriter::ReplaceFileAtomically(const boost::filesystem::path& a
         throw std::runtime_error("Cannot write a file without a path");
     QV::FileHandle memory(new MemoryFileAppenable(), {});
     write(memory);
-    boost::system::error_code error;
-    if (absolutePath.has_parent_path())
-        boost::filesystem::create_directories(absolutePath.parent_path(), error);
-    if (!WriteFileAtomically(absolutePath, memory.GetPointerConst() ? memory.GetPointerConst() : "", memory.GetSize()))
+    const char* bytes = memory.GetPointerConst() ? memory.GetPointerConst() : "";
+    if (!WriteFileAtomically(absolutePath, bytes, memory.GetSize(), {.makeFolders = true}))
         throw std::runtime_error("Cannot write " + absolutePath.string());
 }
 

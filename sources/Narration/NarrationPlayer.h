@@ -126,6 +126,16 @@ public:
     float GetPlayingNarrationDuration() const { return m_playingNarrationDuration; }
     void SetNameHighlightedInToolMenus(const std::string& name) { m_nameHighlightedInToolMenus = name; }
     const std::string& GetNameHighlightedInToolMenus() const { return m_nameHighlightedInToolMenus; }
+    // What the narrator's pages of both hands share besides the highlighted name: whether it names a presentation
+    // or a learning module, and whether their lists show only the recordings of the open projects.
+    struct ToolMenuSelection
+    {
+        bool presentation = false;
+        bool learningModule = false;
+        bool filterOpenedProjects = false;
+    };
+    ToolMenuSelection& GetToolMenuSelection() { return m_toolMenuSelection; }
+    const ToolMenuSelection& GetToolMenuSelection() const { return m_toolMenuSelection; }
     // The next playback update sets the speed back to 1.
     void SetFastForwardPressed(bool pressed) { m_fastForwardPressed = pressed; }
     // The name of the recording being made (its stream's path).
@@ -354,6 +364,7 @@ private:
     std::string m_playingNarrationName;
     std::string m_recordingName;
     std::string m_nameHighlightedInToolMenus;
+    ToolMenuSelection m_toolMenuSelection;
     std::set<std::string> m_requiredSupplementalFiles;
     std::vector<char> m_packetBuffer;
     double m_elapsedSeconds = 0.0;

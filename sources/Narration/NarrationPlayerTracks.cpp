@@ -11,8 +11,8 @@
 
 #include <boost/filesystem.hpp>
 
-#include "DataLibraries/AtomicFile.h"
 #include "DataLibraries/Narration/NarrationLibrary.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationFileWriter.h"
 #include "Narration/NarrationPlayer.h"

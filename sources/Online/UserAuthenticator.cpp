@@ -258,7 +258,7 @@ bool UserAuthenticator::WriteRecordFile()
         std::lock_guard<std::mutex> lock(m_mutex);
         bytes = SerialiseRecord(m_credentials);
     }
-    const bool written = OnlineFiles::WritePrivateFileAtomically(UserAuthRecordPath(), bytes);
+    const bool written = WriteFileAtomically(UserAuthRecordPath(), bytes, OnlineFiles::k_privateFileWrite);
     std::fill(bytes.begin(), bytes.end(), '\0');
     if (!written)
         TS_PRINT_LOCATED(1, "Failed to store the sign-in record");

@@ -12,7 +12,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "Audio/SampleRate/AudioSampleRate.h"
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "Foundation/LearningModules/LearningModuleReport.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "Narration/NarrationPlayer.h"

@@ -984,6 +984,17 @@ std::vector<std::pair<std::string, std::string>> DBAccessor::GetPairsWithPrefix(
     return pairs;
 }
 
+std::vector<std::pair<std::string, std::string>> DBAccessor::GetValueBytesWithPrefix(const std::string& prefix) const
+{
+    std::vector<std::pair<std::string, std::string>> records;
+    for (PrefixIterator it(*this, prefix); it.Valid(); it.Next())
+    {
+        if (!it.IsValueEmpty())
+            records.emplace_back(it.GetKey(), it.GetValueBytes());
+    }
+    return records;
+}
+
 bool DBAccessor::GetStringsWithPrefix(const std::string& prefix,
                                       std::vector<std::pair<std::string, std::string>>& out) const
 {

@@ -304,6 +304,8 @@ public:
     template<class T> bool GetRecordsWithPrefix(const std::string& prefix, std::map<std::string, T>& records) const;
 
     std::vector<std::pair<std::string, std::string>> GetPairsWithPrefix(const std::string& prefix) const;
+    // The values' bytes as stored, for records a caller decodes itself (older forms among them).
+    std::vector<std::pair<std::string, std::string>> GetValueBytesWithPrefix(const std::string& prefix) const;
     bool GetStringsWithPrefix(const std::string& prefix, std::vector<std::pair<std::string, std::string>>& out) const;
     bool GetStringsWithPrefix(const std::string& prefix, std::map<std::string, std::string>& out) const;
     // The first two int32 of each value.

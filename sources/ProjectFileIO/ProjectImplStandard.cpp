@@ -18,8 +18,8 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "Platform/ProcessorCount.h"
-#include "ProjectFileIO/PendingMeshFiles.h"
 #include "ProjectFileIO/ProjectRegistry.h"
+#include "ProjectFileIO/RecordHooks.h"
 #include "ProjectFileIO/RecordCodec.h"
 #include "ProjectFileIO/Snapshot.h"
 #include "ProjectFileIO/StoreLifecycle.h"
@@ -279,8 +279,9 @@ void ProjectImplStandard::OpenStoreFolder()
     // Changes from here on make a snapshot due.
     m_dbAccessor.ClearWritten();
     // Mesh saves that a crash cut off are finished or dropped before anything reads or packs the meshes.
-    if (!placement.m_overlay)
-        FinishPendingMeshFiles(m_dbAccessor, m_projectFolder / (m_projectName + "_meshes"));
+    const StoreRecordHooks records = GetStoreRecordHooks();
+    if (!placement.m_overlay && records.finishPendingMeshFiles)
+        records.finishPendingMeshFiles(m_dbAccessor, m_projectFolder / (m_projectName + "_meshes"));
     volume->SetStorePlacement(std::move(placement), std::move(lock));
 }
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ProjectFileIO/ProjectMeta.h"
-#include "ProjectFileIO/SkeletonRecords.h"
+#include "ProjectFileIO/RecordHooks.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsAnnotations.h"
 #include "QV/QVRecordsSerialisation.h"
@@ -216,8 +216,14 @@ bool ProjectMeta::ImportSWCGraph(SWCP::Graph& graph)
 {
     if (!m_dbAccessor.IsOpen())
         return false;
+    const ProjectIO::StoreRecordHooks records = ProjectIO::GetStoreRecordHooks();
+    if (!records.putSkeletonGraph)
+    {
+        Print(2, "Cannot import a skeleton graph: the skeleton records are not linked");
+        return false;
+    }
     ProjectIO::DBAccessor db = m_dbAccessor;
-    return ProjectIO::SkeletonRecords::PutGraph(db, graph, m_coordinateFrame);
+    return records.putSkeletonGraph(db, graph, m_coordinateFrame);
 }
 
 // [SECTION] Labels

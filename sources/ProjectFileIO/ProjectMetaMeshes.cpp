@@ -26,6 +26,7 @@
 #include "ProjectFileIO/ProjectMeta.h"
 #include "ProjectFileIO/SafeName.h"
 #include "QV/ColorPalette.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
@@ -138,7 +139,7 @@ template<class Record> bool WriteRecordFile(const fs::path& path, const Record& 
         Print(2, "Encoding %s failed: %s", path.string().c_str(), error.what());
         return false;
     }
-    return ProjectIO::MetaFiles::WriteFileAtomically(path, bytes);
+    return WriteFileAtomically(path, bytes);
 }
 
 bool EnsureFolder(const fs::path& folder)
@@ -213,7 +214,7 @@ bool ProjectMeta::ZipMeshes()
         return false;
     }
     // The archive is written beside its final name and replaces it only once it is complete.
-    return ProjectIO::MetaFiles::ReplaceFileAtomically(archive, [this](const fs::path& temporary) {
+    return ReplaceFileAtomically(archive, [this](const fs::path& temporary) {
         QV::FileHandle file = QV::FileSystem::OpenFile(temporary, QV::IFile::FILE_WRITE, QV::Location::WorkingDir);
         if (!file.Valid())
         {

@@ -1,8 +1,5 @@
 #include "ProjectFileIO/Signing.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -11,9 +8,9 @@
 #include <boost/filesystem/operations.hpp>
 #include <sodium.h>
 
-#include "Platform/WriteAll.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/ProjectRegistry.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "QV/QVAssert.h"
 
 namespace ProjectIO
@@ -181,31 +178,6 @@ fs::path SnapshotOf(const fs::path& volumePath)
 fs::path MeshArchiveOf(const fs::path& volumePath)
 {
     return volumePath.parent_path() / (volumePath.stem().string() + ".meshz");
-}
-
-// Writes `bytes` to `path` through a synced temporary file renamed into place; `mode` is the new file's mode.
-bool WriteFileAtomically(const fs::path& path, const uint8_t* bytes, size_t size, mode_t mode)
-{
-    const std::string temporary = path.string() + ".tmp";
-    ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0)
-        return false;
-    const bool ok = Platform::WriteAll(fd, bytes, size) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0)
-    {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    const std::string folder = path.parent_path().empty() ? "." : path.parent_path().string();
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0)
-    {
-        ::fsync(folderFd);
-        ::close(folderFd);
-    }
-    return true;
 }
 
 bool ReadSmallFile(const fs::path& path, size_t maxSize, std::vector<uint8_t>& bytes)
@@ -424,7 +396,7 @@ bool SigningKey::Save(const fs::path& file, const std::string& passphrase) const
                             k_keyFileOpsLimit, k_keyFileMemoryLimit, crypto_pwhash_ALG_ARGON2ID13) == 0 &&
               crypto_secretbox_easy(bytes + 80, m_secret, crypto_sign_SECRETKEYBYTES, nonce, secretKey) == 0;
     sodium_free(secretKey);
-    ok = ok && WriteFileAtomically(file, bytes, sizeof bytes, 0600);
+    ok = ok && WriteFileAtomically(file, reinterpret_cast<const char*>(bytes), sizeof bytes, {.ownerOnly = true});
     if (!ok)
         Print(2, "The signing key file %s could not be written.", file.string().c_str());
     return ok;
@@ -507,7 +479,7 @@ bool SaveTrustedSigningKeys(const fs::path& file, const std::vector<PublicSignin
     Append<uint32_t>(bytes, uint32_t(keys.size()));
     for (const PublicSigningKey& key : keys)
         bytes.insert(bytes.end(), key.begin(), key.end());
-    if (!WriteFileAtomically(file, bytes.data(), bytes.size(), 0644))
+    if (!WriteFileAtomically(file, reinterpret_cast<const char*>(bytes.data()), bytes.size()))
     {
         Print(2, "The trusted key file %s could not be written.", file.string().c_str());
         return false;

@@ -19,7 +19,7 @@
 
 #include "Platform/DiskSpace.h"
 #include "Platform/WriteAll.h"
-#include "ProjectFileIO/MetaFiles.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "QV/QVAssert.h"
 #include "QV/QVFileHandle.h"
 #include "QV/QVZipReader.h"
@@ -531,7 +531,7 @@ bool WriteFolderGeneration(const bfs::path& folder, const FolderGeneration& gene
 {
     const bfs::path path = folder / k_folderGenerationFile;
     const std::string text = FormatFolderGeneration(generation);
-    return sync ? MetaFiles::WriteFileAtomically(path, text) : MetaFiles::WriteFileAtomicallyUnsynced(path, text);
+    return sync ? WriteFileAtomically(path, text) : WriteFileAtomically(path, text, {.sync = false});
 }
 
 ArchiveState ReadSnapshotGeneration(const bfs::path& archivePath, StoreGeneration& generation)

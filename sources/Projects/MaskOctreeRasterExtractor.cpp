@@ -14,8 +14,8 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/OctreeBlocks.h"
 #include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
-#include "ProjectFileIO/MetaFiles.h"
 #include "Projects/VoxelProject.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "QV/QVAssert.h"
 #include "Room/RoomManager.h"
 #include "TaskManager/TaskManager.h"
@@ -485,7 +485,7 @@ void MaskOctreeRasterExtractor::DuplicateTskFile(const std::string& source, cons
         out.flush();
         failed = failed || !out || in.bad() || copied != total;
         out.close();
-        if (failed || !ProjectIO::MetaFiles::CommitTemporaryFile(temporary, destination))
+        if (failed || !CommitTemporaryFile(temporary, destination))
         {
             Print(2, "The mask file %s could not be copied to %s (the disk may be full).", source.c_str(),
                   destination.c_str());

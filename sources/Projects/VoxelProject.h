@@ -30,6 +30,7 @@
 #include "Foundation/Voxels/Octree/ShownValueMap.h"
 #include "ProjectFileIO/Project.h"
 #include "Projects/BaseProject.h"
+#include "StateSync/MaskVisibility.h"
 
 class AutoCounterDisField;
 class AutoTracker;
@@ -229,6 +230,16 @@ public:
     void SaveCutPlanesColorList();
 
     // ---- Shader presets and shared settings ---------------------------------------------------------------
+    // Turns a render option on or off as the volume menu's check boxes and the voice commands do: "SURFACE"
+    // switches to the surface render (render 1; off: back to render 0), "AVERAGE" to render 0 without its
+    // emission and maximum projection, "COLORMAP" and "ZMAP" change the current render, and any other option
+    // switches to render 0 and changes it there. The ROI and cut-plane options stay as they were, and the room
+    // learns the render and its variant. False when the project has no render to switch.
+    bool SwitchRenderOption(const std::string& option, bool on);
+    // Which voxels the volume renderer shows and whether in the masks' colours (all on without a renderer);
+    // setting it tells the room too. Without a renderer nothing is set.
+    StateSync::MaskVisibility GetMaskVisibility() const;
+    void SetMaskVisibility(const StateSync::MaskVisibility& shown);
     // Presets 0, 1 and 2 are stored in the project; other numbers are refused.
     bool HasShaderPreset(int preset);
     void SetShaderPreset(int preset);

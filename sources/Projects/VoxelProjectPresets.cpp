@@ -154,6 +154,73 @@ int32_t VoxelProject::SharedRenderID() const
     return current == 0 && v2 ? SharedProjectSettings::k_v2RenderID : current;
 }
 
+bool VoxelProject::SwitchRenderOption(const std::string& option, bool on)
+{
+    RenderSchemes* schemes = m_renderSchemes.get();
+    RenderSchemes::Render* before = schemes ? schemes->GetCurrentRender() : nullptr;
+    if (!before)
+        return false;
+    const bool roi = before->IsOptionEnabled("ROI");
+    const bool cutPlane = before->IsOptionEnabled("CUT_PLANE");
+    if (option == "SURFACE")
+        schemes->ActivateRender(on ? 1 : 0, false);
+    else if (option == "AVERAGE")
+    {
+        schemes->ActivateRender(0, false);
+        if (RenderSchemes::Render* render = schemes->GetCurrentRender())
+        {
+            render->EnableOption("EMISSION", false, true);
+            render->EnableOption("MAXPROJECTION", false, true);
+        }
+    }
+    else if (option == "COLORMAP" || option == "ZMAP")
+        before->EnableOption(option, on, true);
+    else
+    {
+        schemes->ActivateRender(0, false);
+        if (RenderSchemes::Render* render = schemes->GetCurrentRender())
+            render->EnableOption(option, on, true);
+    }
+    RenderSchemes::Render* render = schemes->GetCurrentRender();
+    if (!render)
+        return false;
+    render->EnableOption("ROI", roi, false);
+    render->EnableOption("CUT_PLANE", cutPlane, false);
+    if (MultiplayerClient* client = GetClient())
+    {
+        if (GetIsAttached())
+        {
+            client->UpdateAttachedShaderVariant(render->GetActiveVariant());
+            client->UpdateAttachedShaderRenderID(SharedRenderID());
+        }
+        else
+        {
+            client->UpdateShaderVariant(render->GetActiveVariant());
+            client->UpdateShaderRenderID(SharedRenderID());
+        }
+    }
+    return true;
+}
+
+StateSync::MaskVisibility VoxelProject::GetMaskVisibility() const
+{
+    if (!m_denseVoxelRenderer)
+        return {};
+    return {m_denseVoxelRenderer->GetShowMaskedVoxels(), m_denseVoxelRenderer->GetShowUnmaskedVoxels(),
+            m_denseVoxelRenderer->GetShowMaskColors()};
+}
+
+void VoxelProject::SetMaskVisibility(const StateSync::MaskVisibility& shown)
+{
+    if (!m_denseVoxelRenderer)
+        return;
+    m_denseVoxelRenderer->SetShowMaskedVoxels(shown.masked);
+    m_denseVoxelRenderer->SetShowUnmaskedVoxels(shown.unmasked);
+    m_denseVoxelRenderer->SetShowMaskColors(shown.colours);
+    if (MultiplayerClient* client = GetClient())
+        client->UpdateShowHideMasks(shown);
+}
+
 void VoxelProject::ShareShaderSettings() const
 {
     MultiplayerClient* client = GetClient();

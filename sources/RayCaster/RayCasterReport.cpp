@@ -13,7 +13,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "Projects/SceneServices.h"
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "Foundation/Voxels/VoxelUnit.h"
 #include "ProjectFileIO/SafeName.h"
 #include "Projects/VoxelProject.h"

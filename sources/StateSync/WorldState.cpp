@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "StateSync/MaskVisibility.h"
+
 
 namespace StateSync
 {
@@ -42,7 +44,7 @@ void WriteDefaultGlobalBlock(char* block)
     Put(block, Global::IsRoomOn, true);
     Put(block, Global::RoomBrightness, 1.0f);
     Put(block, Global::UseAutoBrightness, true);
-    Put(block, Global::IsShowingMasks, int32_t(60));
+    Put(block, Global::IsShowingMasks, MaskVisibilityWord({}));
     Put(block, Global::DroneCameraTransform, glm::mat4(1.0f));
     std::memset(block + Global::HardwareType.offset, 6, size_t(k_userSlots));
 }

@@ -265,7 +265,7 @@ void UsageReporter::WriteLog()
                 return;
             shared->lastWritten = sequence;
             // File errors are not reported: the next write tries again.
-            OnlineFiles::WritePrivateFileAtomically(UsageLogPath(), UsageCrypt(text, shared->key));
+            WriteFileAtomically(UsageLogPath(), UsageCrypt(text, shared->key), OnlineFiles::k_privateFileWrite);
         }));
 }
 

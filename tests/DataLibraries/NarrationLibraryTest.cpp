@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "DataLibraries/Narration/NarrationLibrary.h"
 #include "LibraryTestSupport.h"
 #include "Narration/NarrationFileWriter.h"

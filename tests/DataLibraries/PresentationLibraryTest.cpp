@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "DataLibraries/Presentations/PresentationLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/Voxels/RasterSerialisation.h"

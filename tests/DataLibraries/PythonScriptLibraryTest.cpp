@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "DataLibraries/PythonScriptLibrary.h"
 #include "LibraryTestSupport.h"
 #include "Support/ChildProcess.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "DataLibraries/ShaderSettingLibrary.h"
 #include "LibraryTestSupport.h"
 #include "ProjectFileIO/DBAccessor.h"

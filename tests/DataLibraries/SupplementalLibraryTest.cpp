@@ -12,7 +12,7 @@
 
 #include "Capture/SaveImage.h"
 #include "ConfigSettings/ConfigManager.h"
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "DataLibraries/SupplementalLibrary.h"
 #include "Foundation/Voxels/Readers/PNG/PNGReader.h"
 #include "LibraryTestSupport.h"

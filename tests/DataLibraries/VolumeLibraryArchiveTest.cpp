@@ -15,12 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "../ProjectFileIO/ProjectTestSupport.h"
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "LibraryTestSupport.h"
 #include "Platform/MessageBox.h"
-#include "ProjectFileIO/MetaFiles.h"
-#include "ProjectFileIO/PendingMeshFiles.h"
+#include "ProjectFileIO/Records/PendingMeshFiles.h"
 #include "QV/QVZipWriter.h"
 #include "Support/ChildProcess.h"
 #include "Support/PoolBlocker.h"
@@ -375,7 +374,7 @@ TEST(VolumeLibraryArchiveChild, SavesAMeshUntilKilled)
     for (int save = 0;; ++save)
     {
         const std::string bytes = "geometry " + std::string(trial) + "/" + std::to_string(save);
-        ASSERT_TRUE(ProjectIO::MetaFiles::WriteFileAtomically(ProjectIO::PendingMeshFilePath(folder / "m"), bytes));
+        ASSERT_TRUE(WriteFileAtomically(ProjectIO::PendingMeshFilePath(folder / "m"), bytes));
         ASSERT_TRUE(db.ApplyBatch({}, {}, {{"default::meshMeta::m", bytes}, {"default::meshBakedFile::m", "1"}}));
         ProjectIO::FinishPendingMeshFile(db, folder / "m", "m");
         TestSupport::ChildWorkBegun();

@@ -15,7 +15,7 @@
 #include "../ProjectFileIO/ProjectTestSupport.h"
 #include "Support/ChildProcess.h"
 #include "Support/DeepJson.h"
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/CSharpCallback.h"
 #include "LibraryTestSupport.h"
@@ -356,8 +356,16 @@ TEST_F(VolumeLibraryTest, MandatoryProjectsAreAddedOnceAndSavedOnce)
     WriteFile(mandatory / "notes.txt", "not a project");
     WriteLibrary(R"({"Version": "1.2", "Projects": {"Heart": {"name": "Heart", "path": "/elsewhere.tsj",
         "signed": 0}}})");
+    // Opening the projects replaces files of their own: only the library file's replaces count (its temporary
+    // file is there at each of them).
     int renames = 0;
-    SetAtomicWriteFaultHook([&](AtomicWriteStep s) { renames += s == AtomicWriteStep::Rename; return false; });
+    const fs::path temporary = AtomicTemporaryPath(File());
+    SetAtomicWriteFaultHook(
+        [&](AtomicWriteStep s)
+        {
+            renames += s == AtomicWriteStep::Rename && fs::exists(temporary);
+            return false;
+        });
     VolumeLibrary library;
     library.ReloadLibrary();
     SetAtomicWriteFaultHook(nullptr);

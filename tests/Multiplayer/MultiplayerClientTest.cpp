@@ -683,7 +683,7 @@ TEST_F(MultiplayerClientTest, RecordsRebuildWhatARecordingClientStores)
         {"IsRayCasterSaved", [&](C& c) { c.UpdateIsRayCasterSaved(true); }},
         {"DroneCameraTransform", [&](C& c) { c.UpdateDroneCameraTransform(m); }},
         {"MVDSource", [&](C& c) { c.UpdateMVDSource(2); }},
-        {"ShowHideMasks", [&](C& c) { c.UpdateShowHideMasks(12); }},
+        {"ShowHideMasks", [&](C& c) { c.UpdateShowHideMasks({true, false, false}); }},
         {"RightRadialSelection", [&](C& c) { c.UpdateRightRadialSelection(5); }},
         {"LeftRadialSelection", [&](C& c) { c.UpdateLeftRadialSelection(6); }},
         {"IsMirrorModeEnabled", [&](C& c) { c.UpdateIsMirrorModeEnabled(true); }},

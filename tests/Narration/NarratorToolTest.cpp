@@ -463,7 +463,7 @@ TEST_F(NarratorToolTest, PageButtonsFollowThePlayerStateAndTheSelection)
         EXPECT_EQ(Text(page, "pause_play_label"), c.pausePlay);
         EXPECT_EQ(Text(page, "state_description"), std::string("<b><c#FFFFFF88>") + c.caption + "</c></b>");
     }
-    EXPECT_FALSE(NarratorToolMenuHandler::IsLearningModuleHighlighted()) << "recording cleared both flags";
+    EXPECT_FALSE(Player().GetToolMenuSelection().learningModule) << "recording cleared both flags";
 }
 
 TEST_F(NarratorToolTest, CaptureIsOffWhileTheClientIsInARoom)
@@ -523,10 +523,10 @@ TEST_F(NarratorToolTest, ClosingTheProjectRefreshesBothPagesOnceAndTheFilterKeep
     Menu().OnGUIAction(Action("selected_learningModule", "Quiz"));
     Menu().OnGUIAction(Action("filter_opened_projects", "", true));
     EXPECT_EQ(Player().GetNameHighlightedInToolMenus(), "");
-    EXPECT_TRUE(NarratorToolMenuHandler::IsLearningModuleHighlighted());
-    EXPECT_FALSE(NarratorToolMenuHandler::IsPresentationHighlighted());
+    EXPECT_TRUE(Player().GetToolMenuSelection().learningModule);
+    EXPECT_FALSE(Player().GetToolMenuSelection().presentation);
     Menu(false).OnGUIAction(Action("selected_recording", "Tour"));
-    EXPECT_FALSE(NarratorToolMenuHandler::IsLearningModuleHighlighted()) << "shared by both hands' pages";
+    EXPECT_FALSE(Player().GetToolMenuSelection().learningModule) << "shared by both hands' pages";
 }
 
 // [SECTION] The list of recordings
@@ -638,7 +638,7 @@ TEST_F(NarratorToolTest, PresentationsAreListedFoldersFirstCaselessAndPlayThroug
                                             {"A", "selected_presentation", "A", 340.0f},
                                             {"b", "selected_presentation", "b", 425.0f}}));
     EXPECT_EQ(Player().GetNameHighlightedInToolMenus(), "b");
-    EXPECT_TRUE(NarratorToolMenuHandler::IsPresentationHighlighted());
+    EXPECT_TRUE(Player().GetToolMenuSelection().presentation);
     const glm::vec4 marked = QV::GUILoader::GetInstance()->GetColorVariable("Background");
     const std::vector<QV::GUIElement*> rows = page.GetElement("recordings_scrollwindow")->GetChildren();
     EXPECT_EQ(rows[5]->GetElement("Button")->GetColor(), marked);
@@ -681,7 +681,7 @@ TEST_F(NarratorToolTest, TheFilterKeepsTheRecordingsOfTheOpenProjectsAndTheSelec
     m_kit->Project().SetProjectName("Heart");
     QV::GUIElement& page = Page();
     Menu().OnGUIAction(Action("filter_opened_projects", "", true));
-    EXPECT_TRUE(NarratorToolMenuHandler::IsFilteringOpenedProjects());
+    EXPECT_TRUE(Player().GetToolMenuSelection().filterOpenedProjects);
     Frame();
     EXPECT_EQ(Rows(page), (std::vector<Row>{{"Scenes", "narration_rootfolder", "narration", 0.0f},
                                             {"heart tour.tsn", "selected_recording", "heart tour", 85.0f},

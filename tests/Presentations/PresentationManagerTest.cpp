@@ -20,7 +20,7 @@
 
 #include "Audio/AudioTestSupport.h"
 #include "ConfigSettings/ConfigManager.h"
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Audio/SampleRate/AudioSampleRate.h"

@@ -13,7 +13,7 @@
 #include <lz4.h>
 #include <lz4hc.h>
 
-#include "ProjectFileIO/BlockPiecesHC.h"
+#include "ProjectFileIO/Records/BlockPiecesHC.h"
 
 namespace
 {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ProjectFileIO/DBAccessor.h"
-#include "ProjectFileIO/PendingMeshFiles.h"
+#include "ProjectFileIO/Records/PendingMeshFiles.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectTestSupport.h"

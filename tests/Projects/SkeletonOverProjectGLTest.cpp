@@ -11,7 +11,7 @@
 
 #include "Foundation/SWCManager/SWCManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
-#include "ProjectFileIO/SkeletonRecords.h"
+#include "ProjectFileIO/Records/SkeletonRecords.h"
 #include "Projects/Placement/ITransformation.h"
 #include "Projects/SceneObjectFactory.h"
 #include "QV/ColorPalette.h"

@@ -13,7 +13,7 @@
 #include <glm/glm.hpp>
 
 #include "Foundation/MeshSet/SurfaceMesh.h"
-#include "ProjectFileIO/MeshRecords.h"
+#include "ProjectFileIO/Records/MeshRecords.h"
 
 namespace TestSupport
 {

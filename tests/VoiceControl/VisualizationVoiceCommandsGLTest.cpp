@@ -13,6 +13,7 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemesTestSupport.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/ProjectTestSupport.h"
+#include "Projects/SharedProjectSettings.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MenuState.h"
@@ -271,6 +272,9 @@ TEST_F(VisualizationVoiceCommandsTest, RenderModeSwitchesFollowTheirRules)
         {"render mode surface", {Hint("Turn on surface")}, 0, {}, {}},
         {"turn on surface", {"Surface enabled"}, 1, {"ROI"}, {}},
         {"turn on gradient map", {"Gradient Map is disabled in Surface Render Mode"}, 1, {}, {"GRAD"}},
+        // Off, surface goes back to render 0, keeping the ROI.
+        {"turn off surface", {"Surface disabled"}, 0, {"ROI"}, {}},
+        {"turn off surface", {"Surface already disabled"}, 0, {}, {}},
         {"enable maximum projection", {"Maximum Projection enabled"}, 0, {"MAXPROJECTION", "ROI"}, {}},
         {"enable max projection", {"Maximum Projection already enabled"}, 0, {"MAXPROJECTION"}, {}},
         {"turn on depth map", {"Depth Map enabled"}, 0, {"ZMAP", "MAXPROJECTION"}, {}},
@@ -311,7 +315,7 @@ TEST_F(VisualizationVoiceCommandsTest, SwitchesShareTheirStateWithTheRoom)
     project->GetDVR().lock()->SetUseV2Preset(true);
     EXPECT_EQ(Say("turn on gradient map"), Answers{"Gradient Map is disabled in Surface Render Mode"});
     EXPECT_EQ(Say("enable absorption"), Answers{"Absorption enabled"});
-    EXPECT_EQ(world.Get(Global::ShaderRenderID), VoiceCmd::VisualizationVoiceCommandHandler::k_v2PresetRenderId);
+    EXPECT_EQ(world.Get(Global::ShaderRenderID), SharedProjectSettings::k_v2RenderID);
     EXPECT_EQ(world.Get(Global::ShaderVariant), Current().GetActiveVariant());
 
     // While a narration plays the mode stays and nothing is answered.

@@ -13,7 +13,7 @@
 #include <boost/filesystem/path.hpp>
 #include <json/value.h>
 
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "QV/QVAssert.h"
 #include "QV/QVJson.h"
 

@@ -32,32 +32,25 @@ bool NarrationLibrary::SaveLibrary() { return m_index.Save(); }
 
 void NarrationLibrary::EnsureLibraryFile()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_index.FileMutex());
-        if (m_index.FileExists())
-            return;
-        m_index.WriteFresh();
-        m_files.clear();
-        m_index.Scan(InRoot(k_folderName), [this](const Path& path, bool isFolder)
-                     { (isFolder ? m_folders : m_files).push_back(path); });
-    }
-    SaveLibrary();
+    if (m_index.CreateFromDisk([this] { m_files.clear(); },
+                               [this](const Path& path, bool isFolder) { (isFolder ? m_folders : m_files).push_back(path); }))
+        SaveLibrary();
 }
 
 void NarrationLibrary::ReloadLibrary()
 {
     EnsureLibraryFile();
     std::string error;
-    const std::optional<std::vector<Path>> paths = m_index.Reload(error);
-    if (!paths)
-    {
+    const bool reloaded = m_index.Reload(
+        error,
+        [this]
+        {
+            m_folders.clear();
+            m_files.clear();
+        },
+        [this](const Path& path) { (IsFileByExtension(path) ? m_files : m_folders).push_back(path); });
+    if (!reloaded)
         TS_PRINT_LOCATED(1, "Failed to parse narration library: %s", error.c_str());
-        return;
-    }
-    m_folders.clear();
-    m_files.clear();
-    for (const Path& path : *paths)
-        (IsFileByExtension(path) ? m_files : m_folders).push_back(path);
 }
 
 // [SECTION] Queries

@@ -14,7 +14,7 @@
 #include <stb_image.h>
 
 #include "Capture/SaveImage.h"
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "DataLibraries/FolderIndex.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/Voxels/RasterSerialisation.h"

@@ -19,6 +19,7 @@
 #include "InteractiveObject/ManagerServices.h"
 #include "ProjectFileIO/MetaFiles.h"
 #include "Projects/Leaves/AnnotationScene.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "QV/FileSystem/QVCsv.h"
 #include "QV/FileSystem/QVLocation.h"
 #include "QV/QVAssert.h"
@@ -187,7 +188,7 @@ bool CountingPointManager::DumpCSV(const boost::filesystem::path& file, const Pr
                                                 ProjectIO::CoordinateFrame::PhysicalUnits);
         text += GetColorNameByID(point.color) + "," + Fixed6(p.x) + "," + Fixed6(p.y) + "," + Fixed6(p.z) + "\n";
     }
-    return ProjectIO::MetaFiles::WriteFileAtomically(file, text);
+    return WriteFileAtomically(file, text);
 }
 
 bool CountingPointManager::DumpJSON(const boost::filesystem::path& file,
@@ -231,7 +232,7 @@ bool CountingPointManager::DumpJSON(const boost::filesystem::path& file,
     Json::StyledWriter writer;
     text += writer.write(root);
 #pragma GCC diagnostic pop
-    return ProjectIO::MetaFiles::WriteFileAtomically(file, text);
+    return WriteFileAtomically(file, text);
 }
 
 bool CountingPointManager::ReplaceStoredPoints(const std::vector<ColorPoint>& points)

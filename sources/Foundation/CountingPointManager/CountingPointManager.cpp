@@ -56,17 +56,6 @@ bool CountingCutAway(const glm::vec3& p, const std::vector<glm::vec4>& planes)
     return false;
 }
 
-// (key, value bytes) of every non-empty value under a raw prefix, in key order.
-std::vector<std::pair<std::string, std::string>> CountingRawRecords(const ProjectIO::DBAccessor& db,
-                                                                    const std::string& prefix)
-{
-    std::vector<std::pair<std::string, std::string>> records;
-    for (ProjectIO::DBAccessor::PrefixIterator it(db, prefix); it.Valid(); it.Next())
-        if (!it.IsValueEmpty())
-            records.emplace_back(it.GetKey(), it.GetValueBytes());
-    return records;
-}
-
 } // namespace
 
 CountingPointManager::CountingPointManager()
@@ -130,7 +119,7 @@ void CountingPointManager::InjectDB(const ProjectIO::DBAccessor& db)
     {
         const glm::vec3 voxelSize = VoxelSize();
         // Older records move to the current form in one write; a record that cannot be read stays where it is.
-        const std::vector<std::pair<std::string, std::string>> older = CountingRawRecords(*m_db, olderPrefix);
+        const std::vector<std::pair<std::string, std::string>> older = m_db->GetValueBytesWithPrefix(olderPrefix);
         std::vector<std::pair<std::string, std::string>> migrated;
         std::vector<std::string> done;
         for (const auto& [key, bytes] : older)
@@ -154,7 +143,7 @@ void CountingPointManager::InjectDB(const ProjectIO::DBAccessor& db)
         if (!done.empty())
             m_db->ApplyBatch({}, done, migrated);
 
-        const std::vector<std::pair<std::string, std::string>> records = CountingRawRecords(*m_db, pointPrefix);
+        const std::vector<std::pair<std::string, std::string>> records = m_db->GetValueBytesWithPrefix(pointPrefix);
         for (const auto& [key, bytes] : records)
         {
             if (bytes.empty())

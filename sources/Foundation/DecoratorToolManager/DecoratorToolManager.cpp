@@ -72,17 +72,6 @@ Box StoredBox(const Box& box, const glm::vec3& voxelSize)
     return stored;
 }
 
-// (key, value bytes) of every non-empty value under a raw prefix, in key order.
-std::vector<std::pair<std::string, std::string>> DecorationRawRecords(const ProjectIO::DBAccessor& db,
-                                                                      const std::string& prefix)
-{
-    std::vector<std::pair<std::string, std::string>> records;
-    for (ProjectIO::DBAccessor::PrefixIterator it(db, prefix); it.Valid(); it.Next())
-        if (!it.IsValueEmpty())
-            records.emplace_back(it.GetKey(), it.GetValueBytes());
-    return records;
-}
-
 bool SameLastArrow(const std::vector<Arrow>& left, const std::vector<Arrow>& right)
 {
     const Arrow& l = left.back();
@@ -161,7 +150,7 @@ void DecoratorToolManager::ConvertOlderRecords(const glm::vec3& voxelSize)
     // deleted key by key rather than as a whole.
     std::vector<std::pair<std::string, std::string>> puts;
     std::vector<std::string> done;
-    for (const auto& [key, bytes] : DecorationRawRecords(*m_db, olderArrows))
+    for (const auto& [key, bytes] : m_db->GetValueBytesWithPrefix(olderArrows))
     {
         Arrow arrow;
         try
@@ -177,7 +166,7 @@ void DecoratorToolManager::ConvertOlderRecords(const glm::vec3& voxelSize)
                           ProjectIO::DBAccessor::Encode(StoredArrow(arrow, voxelSize)));
         done.push_back(key);
     }
-    for (const auto& [key, bytes] : DecorationRawRecords(*m_db, olderBoxes))
+    for (const auto& [key, bytes] : m_db->GetValueBytesWithPrefix(olderBoxes))
     {
         Box box;
         try
@@ -229,7 +218,7 @@ void DecoratorToolManager::InjectDB(const ProjectIO::DBAccessor& db)
     std::string arrows, boxes;
     if (!MakeKey(k_arrowPrefix, arrows) || !MakeKey(k_boxPrefix, boxes))
         return;
-    for (const auto& [key, bytes] : DecorationRawRecords(*m_db, arrows))
+    for (const auto& [key, bytes] : m_db->GetValueBytesWithPrefix(arrows))
     {
         Arrow arrow;
         try
@@ -253,7 +242,7 @@ void DecoratorToolManager::InjectDB(const ProjectIO::DBAccessor& db)
         }
         m_arrows.push_back(arrow);
     }
-    for (const auto& [key, bytes] : DecorationRawRecords(*m_db, boxes))
+    for (const auto& [key, bytes] : m_db->GetValueBytesWithPrefix(boxes))
     {
         Box box;
         try
@@ -303,7 +292,7 @@ void DecoratorToolManager::InjectDB(const ProjectIO::DBAccessor& db)
         after(box.id, m_nextBoxId);
     for (const auto& [prefix, next] : {std::pair<const std::string&, int32_t&>{arrows, m_nextArrowId},
                                        std::pair<const std::string&, int32_t&>{boxes, m_nextBoxId}})
-        for (const auto& [key, bytes] : DecorationRawRecords(*m_db, prefix))
+        for (const auto& [key, bytes] : m_db->GetValueBytesWithPrefix(prefix))
         {
             int32_t number = 0;
             const char* begin = key.data() + prefix.size();

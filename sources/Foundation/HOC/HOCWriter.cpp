@@ -3,7 +3,7 @@
 #include <charconv>
 #include <ctime>
 
-#include "ProjectFileIO/MetaFiles.h"
+#include "QV/FileSystem/AtomicFile.h"
 
 namespace
 {
@@ -180,5 +180,5 @@ bool HOCWriter::Write(const boost::filesystem::path& file, const std::string& pr
         line("");
     }
     // Written whole beside the target and renamed over it: a failed export leaves an older file as it was.
-    return ProjectIO::MetaFiles::WriteFileAtomically(file, text);
+    return WriteFileAtomically(file, text);
 }

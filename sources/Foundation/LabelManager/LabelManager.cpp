@@ -22,6 +22,7 @@
 #include "ProjectFileIO/MetaFiles.h"
 #include "Projects/Leaves/AnnotationScene.h"
 #include "Projects/Placement/ITransformation.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "QV/FileSystem/QVCsv.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
@@ -518,7 +519,7 @@ bool LabelManager::DumpCSV(const boost::filesystem::path& file) const
     std::string text;
     for (const auto& [key, name] : names)
         text += name + ",\n";
-    return ProjectIO::MetaFiles::WriteFileAtomically(file, text);
+    return WriteFileAtomically(file, text);
 }
 
 bool LabelManager::IngestCSV(const boost::filesystem::path& file)

@@ -23,6 +23,7 @@
 #include "ProjectFileIO/MetaFiles.h"
 #include "ProjectFileIO/Project.h"
 #include "QV/ColorPalette.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "QV/FileSystem/QVCsv.h"
 #include "QV/QVAssert.h"
 
@@ -206,7 +207,7 @@ bool LandmarkManager::DumpBasicCSV(const boost::filesystem::path& file) const
     for (const auto& [id, patch] : m_patchLandmarks)
         text += LandmarkQuoted(patch->label) + "," + LandmarkColourFields(patch->color) + ",Patch," +
                 std::to_string(patch->extraPointsX) + "," + std::to_string(patch->extraPointsY) + "\n";
-    return ProjectIO::MetaFiles::WriteFileAtomically(file, text);
+    return WriteFileAtomically(file, text);
 }
 
 bool LandmarkManager::DumpPlacedCSV(const boost::filesystem::path& file, const ProjectIO::CoordinateFrame& frame) const
@@ -238,7 +239,7 @@ bool LandmarkManager::DumpPlacedCSV(const boost::filesystem::path& file, const P
         for (const GridPoint& g : patch->grid)
             text += prefix + ",1.0," + LandmarkVec3Fields(LandmarkToFrame(frame, g.snapPos), ",") + "," + suffix;
     }
-    return ProjectIO::MetaFiles::WriteFileAtomically(file, text);
+    return WriteFileAtomically(file, text);
 }
 
 // [SECTION] CSV import
@@ -549,7 +550,7 @@ template<class Visit> void LandmarkForEachProject(const std::vector<ProjectIO::P
 bool LandmarkManager::ExportSingleTPS(const boost::filesystem::path& file, const ProjectIO::CoordinateFrame& frame) const
 {
     size_t count = 0;
-    return ProjectIO::MetaFiles::WriteFileAtomically(file,
+    return WriteFileAtomically(file,
                                                      LandmarkTPSBlock(*this, frame, file.stem().string(), count));
 }
 
@@ -579,7 +580,7 @@ bool LandmarkManager::ExportMultiProjectLandmarksCSV(const boost::filesystem::pa
                 text += prefix + "," + LandmarkVec3Fields(LandmarkToFrame(frame, g.snapPos), ",") + "\n";
         }
     });
-    return ProjectIO::MetaFiles::WriteFileAtomically(file, text);
+    return WriteFileAtomically(file, text);
 }
 
 bool LandmarkManager::ExportMultiProjectLandmarksTPS(const boost::filesystem::path& file,
@@ -598,7 +599,7 @@ bool LandmarkManager::ExportMultiProjectLandmarksTPS(const boost::filesystem::pa
             allEqual = false;
         previous = count;
     });
-    if (!ProjectIO::MetaFiles::WriteFileAtomically(file, text))
+    if (!WriteFileAtomically(file, text))
         return false;
     if (!allEqual)
         ErrorMessage("All projects do not have the same number of landmarks. Generating TPS file anyways.");

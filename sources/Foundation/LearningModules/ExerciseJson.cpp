@@ -13,6 +13,8 @@
 // "worldState" is the Base64 text of the snapshot's bytes (a narration index entry without its time).
 
 #include <stdexcept>
+#include <type_traits>
+#include <vector>
 
 #include <json/value.h>
 
@@ -83,10 +85,75 @@ std::vector<std::string> TextsOf(const Json::Value& list)
     return texts;
 }
 
-Json::Value ToJson(const Menu& r)
+// [SECTION] The field tables
+
+// How a member is checked before anything is read: Optional members read as their default when absent,
+// Required ones reject the object when Missing, Present ones only when absent or null (an empty value is a value).
+enum class Need
 {
-    Json::Value v(Json::objectValue);
-    v["version"] = r.version;
+    Optional,
+    Required,
+    Present,
+};
+
+// One member of a record's object: written by `write`, read by `read` once every member's need is met.
+template<class R> struct Field
+{
+    const char* key;
+    Need need;
+    void (*write)(const R& r, Json::Value& object, const char* key);
+    void (*read)(R& r, const Json::Value& object, const char* key);
+};
+
+template<class M> struct MemberOf;
+template<class C, class T> struct MemberOf<T C::*>
+{
+    using Record = C;
+};
+
+template<auto member> using RecordOf = typename MemberOf<decltype(member)>::Record;
+
+template<auto member> Field<RecordOf<member>> Number(const char* key, Need need = Need::Optional)
+{
+    using R = RecordOf<member>;
+    return {key, need, [](const R& r, Json::Value& v, const char* k) { v[k] = Json::Int(r.*member); },
+            [](R& r, const Json::Value& v, const char* k) {
+                r.*member = std::remove_reference_t<decltype(r.*member)>(v[k].asInt());
+            }};
+}
+
+template<auto member> Field<RecordOf<member>> Text(const char* key, Need need = Need::Optional)
+{
+    using R = RecordOf<member>;
+    return {key, need, [](const R& r, Json::Value& v, const char* k) { v[k] = r.*member; },
+            [](R& r, const Json::Value& v, const char* k) { r.*member = v[k].asString(); }};
+}
+
+// A list of texts: absent when there are none.
+template<auto member> Field<RecordOf<member>> Texts(const char* key, Need need = Need::Optional)
+{
+    using R = RecordOf<member>;
+    return {key, need,
+            [](const R& r, Json::Value& v, const char* k) {
+                for (const std::string& text : r.*member)
+                    v[k].append(text);
+            },
+            [](R& r, const Json::Value& v, const char* k) { r.*member = TextsOf(v[k]); }};
+}
+
+// The snapshot of versions above 2; read after the version, which it may lower to 2.
+template<class R> Field<R> Snapshot()
+{
+    return {"worldState", Need::Optional,
+            [](const R& r, Json::Value& v, const char* k) {
+                if (r.version > 2)
+                    v[k] = EncodeWorldState(r.worldState);
+            },
+            [](R& r, const Json::Value& v, const char*) { ReadWorldState(v, r.version, r.worldState); }};
+}
+
+void WriteEvents(const Menu& r, Json::Value& v, const char* key)
+{
     for (const MenuEvent& e : r.events)
     {
         Json::Value event(Json::objectValue);
@@ -95,141 +162,33 @@ Json::Value ToJson(const Menu& r)
         event["checked"] = e.checked;
         event["pressed"] = e.pressed;
         event["prompt"] = e.prompt;
-        v["events"].append(event);
+        v[key].append(event);
     }
-    return v;
 }
 
-bool FromJson(Menu& r, const Json::Value& v)
+void ReadEvents(Menu& r, const Json::Value& v, const char* key)
 {
-    if (Missing(v, "version") || Missing(v, "events"))
-        return false;
-    r.version = v["version"].asInt();
     r.events.clear();
-    for (const Json::Value& e : v["events"])
+    for (const Json::Value& e : v[key])
         r.events.push_back({e["action"].asString(), e["argument"].asString(), e["checked"].asString(),
                             e["pressed"].asString(), e["prompt"].asString()});
-    return true;
 }
 
-Json::Value ToJson(const MultipleChoice& r)
+void WriteButtons(const Controller& r, Json::Value& v, const char* key)
 {
-    Json::Value v(Json::objectValue);
-    v["version"] = r.version;
-    v["prompt"] = r.prompt;
-    v["type"] = r.questionType;
-    for (const std::string& option : r.options)
-        v["options"].append(option);
-    v["answer"] = r.answer;
-    return v;
-}
-
-bool FromJson(MultipleChoice& r, const Json::Value& v)
-{
-    if (Missing(v, "version") || Missing(v, "options") || Missing(v, "answer"))
-        return false;
-    r.version = v["version"].asInt();
-    r.prompt = v["prompt"].asString();
-    r.questionType = v["type"].asInt();
-    r.options = TextsOf(v["options"]);
-    r.answer = v["answer"].asString();
-    return true;
-}
-
-Json::Value ToJson(const Controller& r)
-{
-    Json::Value v(Json::objectValue);
-    v["version"] = r.version;
-    v["prompt"] = r.prompt;
     for (const ControllerButton& button : r.buttons)
-        v["buttons"].append(button.button);
-    return v;
+        v[key].append(button.button);
 }
 
-bool FromJson(Controller& r, const Json::Value& v)
+void ReadButtons(Controller& r, const Json::Value& v, const char* key)
 {
-    if (Missing(v, "version") || Missing(v, "buttons"))
-        return false;
-    r.version = v["version"].asInt();
-    r.prompt = v["prompt"].asString();
     r.buttons.clear();
-    for (const Json::Value& button : v["buttons"])
+    for (const Json::Value& button : v[key])
         r.buttons.push_back({k_controllerButtonExerciseVersion, button.asInt(), false});
-    return true;
 }
 
-Json::Value ToJson(const Prompt& r)
+void WriteLabels(const LabelDragging& r, Json::Value& v, const char* key)
 {
-    Json::Value v(Json::objectValue);
-    v["version"] = r.version;
-    v["prompt"] = r.prompt;
-    return v;
-}
-
-bool FromJson(Prompt& r, const Json::Value& v)
-{
-    if (Missing(v, "version") || Missing(v, "prompt"))
-        return false;
-    r.version = v["version"].asInt();
-    r.prompt = v["prompt"].asString();
-    return true;
-}
-
-Json::Value ToJson(const MeshSelection& r)
-{
-    Json::Value v(Json::objectValue);
-    v["version"] = r.version;
-    v["prompt"] = r.prompt;
-    v["project"] = r.projectName;
-    v["mesh"] = r.meshName;
-    if (r.version > 2)
-        v["worldState"] = EncodeWorldState(r.worldState);
-    return v;
-}
-
-bool FromJson(MeshSelection& r, const Json::Value& v)
-{
-    // An empty mesh name is a name; only a missing one rejects.
-    if (Missing(v, "version") || !v.isMember("mesh") || v["mesh"].isNull())
-        return false;
-    r.version = v["version"].asInt();
-    r.prompt = v["prompt"].asString();
-    r.projectName = v["project"].asString();
-    r.meshName = v["mesh"].asString();
-    ReadWorldState(v, r.version, r.worldState);
-    return true;
-}
-
-Json::Value ToJson(const ToolSelection& r)
-{
-    Json::Value v(Json::objectValue);
-    v["version"] = r.version;
-    v["prompt"] = r.prompt;
-    v["tool1"] = r.tool1;
-    v["tool2"] = r.tool2;
-    return v;
-}
-
-bool FromJson(ToolSelection& r, const Json::Value& v)
-{
-    for (const char* key : {"version", "prompt", "tool1", "tool2"})
-    {
-        if (Missing(v, key))
-            return false;
-    }
-    r.version = v["version"].asInt();
-    r.prompt = v["prompt"].asString();
-    r.tool1 = v["tool1"].asString();
-    r.tool2 = v["tool2"].asString();
-    return true;
-}
-
-Json::Value ToJson(const LabelDragging& r)
-{
-    Json::Value v(Json::objectValue);
-    v["version"] = r.version;
-    v["prompt"] = r.prompt;
-    v["project"] = r.projectName;
     Json::Value labels(Json::arrayValue);
     for (size_t i = 0; i < r.labelTexts.size(); ++i)
     {
@@ -251,26 +210,18 @@ Json::Value ToJson(const LabelDragging& r)
         }
         labels.append(label);
     }
-    v["labels"] = labels;
-    if (r.version > 2)
-        v["worldState"] = EncodeWorldState(r.worldState);
-    return v;
+    v[key] = labels;
 }
 
-bool FromJson(LabelDragging& r, const Json::Value& v)
+void ReadLabels(LabelDragging& r, const Json::Value& v, const char* key)
 {
-    if (Missing(v, "version") || Missing(v, "labels"))
-        return false;
-    r.version = v["version"].asInt();
-    r.prompt = v["prompt"].asString();
-    r.projectName = v["project"].asString();
     // Targets keep their order, and so do distractors; a distractor listed between targets moves behind
     // them, as the texts hold the targets first.
     std::vector<std::string> targets, distractors;
     r.labelPositions.clear();
     r.labelPositionSizes.clear();
     r.secondLabelPositions.clear();
-    for (const Json::Value& label : v["labels"])
+    for (const Json::Value& label : v[key])
     {
         if (label["pos"].isNull())
         {
@@ -287,27 +238,128 @@ bool FromJson(LabelDragging& r, const Json::Value& v)
     r.labelTexts = std::move(targets);
     r.labelTexts.insert(r.labelTexts.end(), distractors.begin(), distractors.end());
     r.possiblePoints = static_cast<int32_t>(r.labelPositions.size());
-    ReadWorldState(v, r.version, r.worldState);
+}
+
+// Every type's members, in reading order (the version first: what follows may depend on it). A Voice exercise
+// is read and written as the Prompt it derives from.
+const std::vector<Field<Menu>>& Fields(const Menu&)
+{
+    static const std::vector<Field<Menu>> fields = {
+        Number<&Menu::version>("version", Need::Required),
+        {"events", Need::Required, &WriteEvents, &ReadEvents},
+    };
+    return fields;
+}
+
+const std::vector<Field<MultipleChoice>>& Fields(const MultipleChoice&)
+{
+    static const std::vector<Field<MultipleChoice>> fields = {
+        Number<&MultipleChoice::version>("version", Need::Required),
+        Text<&MultipleChoice::prompt>("prompt"),
+        Number<&MultipleChoice::questionType>("type"),
+        Texts<&MultipleChoice::options>("options", Need::Required),
+        Text<&MultipleChoice::answer>("answer", Need::Required),
+    };
+    return fields;
+}
+
+const std::vector<Field<Controller>>& Fields(const Controller&)
+{
+    static const std::vector<Field<Controller>> fields = {
+        Number<&Controller::version>("version", Need::Required),
+        Text<&Controller::prompt>("prompt"),
+        {"buttons", Need::Required, &WriteButtons, &ReadButtons},
+    };
+    return fields;
+}
+
+const std::vector<Field<Prompt>>& Fields(const Prompt&)
+{
+    static const std::vector<Field<Prompt>> fields = {
+        Number<&Prompt::version>("version", Need::Required),
+        Text<&Prompt::prompt>("prompt", Need::Required),
+    };
+    return fields;
+}
+
+const std::vector<Field<MeshSelection>>& Fields(const MeshSelection&)
+{
+    static const std::vector<Field<MeshSelection>> fields = {
+        Number<&MeshSelection::version>("version", Need::Required),
+        Text<&MeshSelection::prompt>("prompt"),
+        Text<&MeshSelection::projectName>("project"),
+        // An empty mesh name is a name; only a missing one rejects.
+        Text<&MeshSelection::meshName>("mesh", Need::Present),
+        Snapshot<MeshSelection>(),
+    };
+    return fields;
+}
+
+const std::vector<Field<ToolSelection>>& Fields(const ToolSelection&)
+{
+    static const std::vector<Field<ToolSelection>> fields = {
+        Number<&ToolSelection::version>("version", Need::Required),
+        Text<&ToolSelection::prompt>("prompt", Need::Required),
+        Text<&ToolSelection::tool1>("tool1", Need::Required),
+        Text<&ToolSelection::tool2>("tool2", Need::Required),
+    };
+    return fields;
+}
+
+const std::vector<Field<LabelDragging>>& Fields(const LabelDragging&)
+{
+    static const std::vector<Field<LabelDragging>> fields = {
+        Number<&LabelDragging::version>("version", Need::Required),
+        Text<&LabelDragging::prompt>("prompt"),
+        Text<&LabelDragging::projectName>("project"),
+        {"labels", Need::Required, &WriteLabels, &ReadLabels},
+        Snapshot<LabelDragging>(),
+    };
+    return fields;
+}
+
+const std::vector<Field<Survey>>& Fields(const Survey&)
+{
+    static const std::vector<Field<Survey>> fields = {
+        Number<&Survey::version>("version", Need::Required),
+        Text<&Survey::prompt>("prompt"),
+        Texts<&Survey::options>("options", Need::Required),
+    };
+    return fields;
+}
+
+bool Meets(const Json::Value& object, const char* key, Need need)
+{
+    switch (need)
+    {
+    case Need::Required:
+        return !Missing(object, key);
+    case Need::Present:
+        return object.isMember(key) && !object[key].isNull();
+    case Need::Optional:
+        break;
+    }
     return true;
 }
 
-Json::Value ToJson(const Survey& r)
+// The record's type is the table's: a Voice exercise is passed as its Prompt.
+template<class R> Json::Value ToJson(const std::type_identity_t<R>& r, const std::vector<Field<R>>& fields)
 {
     Json::Value v(Json::objectValue);
-    v["version"] = r.version;
-    v["prompt"] = r.prompt;
-    for (const std::string& option : r.options)
-        v["options"].append(option);
+    for (const Field<R>& field : fields)
+        field.write(r, v, field.key);
     return v;
 }
 
-bool FromJson(Survey& r, const Json::Value& v)
+template<class R> bool FromJson(std::type_identity_t<R>& r, const Json::Value& v, const std::vector<Field<R>>& fields)
 {
-    if (Missing(v, "version") || Missing(v, "options"))
-        return false;
-    r.version = v["version"].asInt();
-    r.prompt = v["prompt"].asString();
-    r.options = TextsOf(v["options"]);
+    for (const Field<R>& field : fields)
+    {
+        if (!Meets(v, field.key, field.need))
+            return false;
+    }
+    for (const Field<R>& field : fields)
+        field.read(r, v, field.key);
     return true;
 }
 
@@ -315,7 +367,7 @@ bool FromJson(Survey& r, const Json::Value& v)
 
 Json::Value ExerciseRecord::GetAsJson() const
 {
-    return std::visit([](const auto& r) { return ToJson(r); }, record);
+    return std::visit([](const auto& r) { return ToJson(r, Fields(r)); }, record);
 }
 
 bool ExerciseRecord::LoadFromJson(const Json::Value& value)
@@ -323,5 +375,5 @@ bool ExerciseRecord::LoadFromJson(const Json::Value& value)
     // Members of an object that is not one read as null; a non-object has none.
     if (!value.isObject())
         return false;
-    return std::visit([&value](auto& r) { return FromJson(r, value); }, record);
+    return std::visit([&value](auto& r) { return FromJson(r, value, Fields(r)); }, record);
 }

@@ -13,7 +13,7 @@
 #include <set>
 #include <vector>
 
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "QV/FileSystem/QVCsv.h"
 #include "QV/FileSystem/QVTextFiles.h"

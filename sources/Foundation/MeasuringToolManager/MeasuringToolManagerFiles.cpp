@@ -17,7 +17,7 @@
 
 #include <json/json.h>
 
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "QV/FileSystem/QVCsv.h"
 #include "QV/FileSystem/QVFileSystem.h"

@@ -13,11 +13,11 @@
 #include "InteractiveObject/ManagerServices.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
-#include "ProjectFileIO/MeshRecords.h"
-#include "ProjectFileIO/MetaFiles.h"
+#include "ProjectFileIO/Records/MeshRecords.h"
 #include "ProjectFileIO/ProjectMeta.h"
 #include "ProjectFileIO/SafeName.h"
 #include "Projects/Leaves/UserCoordinateFrameTransformation.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
@@ -106,7 +106,7 @@ bool MeshManagerWriteRecordFile(const fs::path& folder, const std::string& name,
         return false;
     boost::system::error_code error;
     fs::create_directories(folder, error);
-    return ProjectIO::MetaFiles::WriteFileAtomically(path, bytes);
+    return WriteFileAtomically(path, bytes);
 }
 
 // Six float32 without a count.

@@ -10,7 +10,7 @@
 #include "Capture/SaveImage.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/Voxels/Raster.h"
-#include "ProjectFileIO/MeshRecords.h"
+#include "ProjectFileIO/Records/MeshRecords.h"
 #include "QV/QVAssert.h"
 
 namespace fs = boost::filesystem;

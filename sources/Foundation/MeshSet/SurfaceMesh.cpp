@@ -12,9 +12,9 @@
 #include "Foundation/Voxels/MarchingCubes.h"
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/DBAccessor.h"
-#include "ProjectFileIO/MetaFiles.h"
-#include "ProjectFileIO/PendingMeshFiles.h"
+#include "ProjectFileIO/Records/PendingMeshFiles.h"
 #include "ProjectFileIO/SafeName.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
 #include "QV/Scene/QVCollisionMesh.h"
@@ -52,7 +52,7 @@ template<class Record> bool WriteMeshFile(const fs::path& folder, const std::str
         Print(2, "The mesh file %s has no safe name in the mesh folder; it is not written\n", name.c_str());
         return false;
     }
-    if (!ProjectIO::MetaFiles::WriteFileAtomically(path, ProjectIO::DBAccessor::Encode(record)))
+    if (!WriteFileAtomically(path, ProjectIO::DBAccessor::Encode(record)))
     {
         Print(2, "Writing the mesh file %s failed\n", path.string().c_str());
         return false;
@@ -84,7 +84,7 @@ std::string MeshBoxBytes(const glm::vec3& minimum, const glm::vec3& maximum)
     return std::string(reinterpret_cast<const char*>(box.data()), sizeof(box));
 }
 
-// Stores the geometry and the records of a mesh as one exchange (ProjectFileIO/PendingMeshFiles.h): whenever
+// Stores the geometry and the records of a mesh as one exchange (ProjectFileIO/Records/PendingMeshFiles.h): whenever
 // the process ends, the next opening finds the old file with the old records or the new file with the new
 // ones. `records` are record names of the current experiment and their bytes; `deletes` record names.
 bool StoreMeshExchange(ProjectIO::DBAccessor& db, const fs::path& meshFolder, const std::string& name,
@@ -100,7 +100,7 @@ bool StoreMeshExchange(ProjectIO::DBAccessor& db, const fs::path& meshFolder, co
         return false;
     }
     const fs::path pending = ProjectIO::PendingMeshFilePath(path);
-    if (!ProjectIO::MetaFiles::WriteFileAtomically(pending, ProjectIO::EncodeMeshGeometryFile(geometry)))
+    if (!WriteFileAtomically(pending, ProjectIO::EncodeMeshGeometryFile(geometry)))
     {
         Print(2, "Writing the mesh file %s failed\n", pending.string().c_str());
         return false;

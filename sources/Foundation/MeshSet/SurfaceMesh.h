@@ -1,7 +1,7 @@
 #pragma once
 
 // One triangle surface of a project: interleaved vertex words and one index array (the layout of
-// ProjectFileIO/MeshRecords.h), a collision mesh for picking, bounding boxes, a transform and the flags the
+// ProjectFileIO/Records/MeshRecords.h), a collision mesh for picking, bounding boxes, a transform and the flags the
 // renderer and the mesh tools read; and its stored form: a geometry file (mesh folder / experiment / name), a
 // material file beside it, and the values "meshBoundingBoxes::<name>", "meshMeta::<name>", "meshColors::<name>"
 // and "meshTransform::<name>" in the project's store.
@@ -23,7 +23,7 @@
 #include <glm/glm.hpp>
 
 #include "Foundation/MeshManager/MeshTag.h"
-#include "ProjectFileIO/MeshRecords.h"
+#include "ProjectFileIO/Records/MeshRecords.h"
 #include "TsApi.h"
 
 class Raster;
@@ -132,7 +132,7 @@ public:
     // it is not the identity (the mesh's own data and box stay as they are). The stored mesh stands either as
     // before (the old file, the old records) or as after, whenever the process ends: the new file is written
     // beside the old one, the records go in one batch with a mark, then the file takes the old one's place
-    // (ProjectFileIO/PendingMeshFiles.h). False when the file or the records could not be written; nothing
+    // (ProjectFileIO/Records/PendingMeshFiles.h). False when the file or the records could not be written; nothing
     // stored changed then.
     bool Save(ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder, const glm::vec3& colour,
               const glm::mat4& bake);

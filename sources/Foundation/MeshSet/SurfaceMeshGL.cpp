@@ -9,7 +9,7 @@
 
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/Voxels/Raster.h"
-#include "ProjectFileIO/MeshRecords.h"
+#include "ProjectFileIO/Records/MeshRecords.h"
 #include "QV/QVAssert.h"
 #include "QV/Scene/QVCollisionMesh.h"
 #include "QV/Scene/QVGPUMeshBuffers.h"

@@ -9,8 +9,8 @@
 #include "Foundation/MultivariateData/StructureReader.h"
 #include "Online/WebUtils/WebUtils.h"
 #include "ProjectFileIO/DBAccessor.h"
-#include "ProjectFileIO/MetaFiles.h"
 #include "ProjectFileIO/SafeName.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 
@@ -243,7 +243,7 @@ bool MolecularDownloader::DownloadPDB(const std::string& identifier)
     // cached, so that a failure leaves the user's files as they were.
     DownloadFolder folder;
     const fs::path downloaded = folder.Path() / fileName;
-    if (folder.Path().empty() || !ProjectIO::MetaFiles::WriteFileAtomically(downloaded, body))
+    if (folder.Path().empty() || !WriteFileAtomically(downloaded, body))
     {
         Fail("Failed to save the download of " + identifier + " to the temporary folder");
         return false;
@@ -255,7 +255,7 @@ bool MolecularDownloader::DownloadPDB(const std::string& identifier)
     const fs::path document = QV::FileSystem::GetAbsolutePath(fileName, QV::Location::Documents);
     boost::system::error_code error;
     fs::create_directories(document.parent_path(), error);
-    if (m_state == Cancelled || !ProjectIO::MetaFiles::WriteFileAtomically(document, body))
+    if (m_state == Cancelled || !WriteFileAtomically(document, body))
     {
         fs::remove(cache, error);
         Fail(m_state == Cancelled ? "Download of " + identifier + " cancelled"
@@ -313,7 +313,7 @@ bool MolecularDownloader::LoadPDB(const std::string& path)
     const fs::path cache = QV::FileSystem::GetAbsolutePath(cacheName, QV::Location::ProgramData);
     boost::system::error_code error;
     fs::create_directories(cache.parent_path(), error);
-    if (!ProjectIO::MetaFiles::WriteFileAtomically(cache, bytes))
+    if (!WriteFileAtomically(cache, bytes))
     {
         Fail("Failed to save " + cache.string());
         return false;

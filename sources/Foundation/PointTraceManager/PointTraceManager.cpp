@@ -12,7 +12,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "ConfigSettings/DemoMode.h"
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "Foundation/AnnotationStore/AnnotationStore.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "Projects/Leaves/AnnotationScene.h"

@@ -12,6 +12,7 @@
 #include "Narration/NarrationPlayer.h"
 #include "Projects/Leaves/AnnotationScene.h"
 #include "QV/QVAssert.h"
+#include "StateSync/MaskVisibility.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
 
@@ -38,15 +39,6 @@ bool RoiStrokeFinite(const MaskStroke& stroke)
     return true;
 }
 
-// The renderer switches of a shared mask display mode: bits 3 (masked voxels), 4 (unmasked voxels) and 5 (mask
-// colours); the modes 0 to 3 stand for 20, 60, 44 and 12, and a negative mode acts as mode 1.
-int RoiMaskModeBits(int32_t mode)
-{
-    if (mode < 0)
-        mode = 1;
-    static constexpr int k_modeBits[4] = {20, 60, 44, 12};
-    return mode < 4 ? k_modeBits[mode] : mode;
-}
 } // namespace
 
 void ROIManager::Update(IGeometryRenderer* renderer, IAnnotatedProject* project)
@@ -113,12 +105,12 @@ void ROIManager::ApplySharedState(IAnnotatedProject* project)
     OctreeDriver* octree = project ? project->GetOctree() : nullptr;
 
     // 1. Mask display mode.
-    const int bits = RoiMaskModeBits(world.Get(StateSync::Global::IsShowingMasks));
+    const StateSync::MaskVisibility shown = StateSync::MaskVisibilityOf(world.Get(StateSync::Global::IsShowingMasks));
     if (dvr)
     {
-        dvr->SetShowMaskedVoxels((bits & 8) != 0);
-        dvr->SetShowUnmaskedVoxels((bits & 16) != 0);
-        dvr->SetShowMaskColors((bits & 32) != 0);
+        dvr->SetShowMaskedVoxels(shown.masked);
+        dvr->SetShowUnmaskedVoxels(shown.unmasked);
+        dvr->SetShowMaskColors(shown.colours);
     }
 
     // 2. Mask strokes: painted from an empty masked volume, the mask octree set aside. Strokes with values that

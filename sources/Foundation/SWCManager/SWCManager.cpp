@@ -8,7 +8,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "ConfigSettings/DemoMode.h"
-#include "ProjectFileIO/SkeletonRecords.h"
+#include "ProjectFileIO/Records/SkeletonRecords.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsAnnotations.h"
 #include "QV/QVRecordsSerialisation.h"

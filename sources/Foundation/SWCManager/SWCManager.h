@@ -5,7 +5,7 @@
 //
 // Memory and store. The skeleton is held as an SWCP::Graph with maps derived from it (id -> position in the
 // vertex list, neighbour lists, drawn index pairs, connected components). Every edit is written to the
-// project store at once (keys and units: ProjectFileIO/SkeletonRecords.h), unless the configuration bool
+// project store at once (keys and units: ProjectFileIO/Records/SkeletonRecords.h), unless the configuration bool
 // "demoMode" is set; InjectDB binds a store and loads its skeleton. Three frames are involved: store units
 // (voxels), skeleton space (store units times the voxel size; what m_graph holds) and scene space (m_transform
 // applied to skeleton space; what tools hand in and get back).

@@ -22,7 +22,8 @@
 #include "Foundation/SWCManager/SWCManager.h"
 #include "ProjectFileIO/MetaFiles.h"
 #include "ProjectFileIO/SafeName.h"
-#include "ProjectFileIO/SkeletonRecords.h"
+#include "ProjectFileIO/Records/SkeletonRecords.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "QV/FileSystem/QVCsv.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
@@ -163,7 +164,7 @@ bool SWCManager::DumpSWC(const fs::path& file, const CoordinateFrame& frame, con
         text += typeMapping + "#|\n\n";
         const ExportUnit& unit = units[k];
         SwcAppendRows(text, unit.vertices, unit.parentNumbers, frame, ' ');
-        if (!ProjectIO::MetaFiles::WriteFileAtomically(name, text))
+        if (!WriteFileAtomically(name, text))
         {
             TS_PRINT_LOCATED(2, "Error cannot open file: %s\n", name.c_str());
             return false;
@@ -393,7 +394,7 @@ bool SWCManager::DumpCSV(const fs::path& file, const CoordinateFrame& frame)
         std::string text = "id,type,x,y,z,radius,parent_id\n";
         const ExportUnit& unit = units[k];
         SwcAppendRows(text, unit.vertices, unit.parentNumbers, frame, ',');
-        if (!ProjectIO::MetaFiles::WriteFileAtomically(name, text))
+        if (!WriteFileAtomically(name, text))
         {
             TS_PRINT_LOCATED(2, "Error cannot open file: %s\n", file.string().c_str());
             return false;
@@ -414,7 +415,7 @@ bool SWCManager::DumpPositionsCSV(const fs::path& file, const CoordinateFrame& f
         text += SwcFormat("%lld, %.4f, %.4f, %.4f, %.4f, %d\n", (long long)vertex.id + 1, double(position.x),
                           double(position.y), double(position.z), double(radius), vertex.type);
     }
-    return ProjectIO::MetaFiles::WriteFileAtomically(file, text);
+    return WriteFileAtomically(file, text);
 }
 
 bool SWCManager::DumpAdjListCSV(const fs::path& file)
@@ -427,7 +428,7 @@ bool SWCManager::DumpAdjListCSV(const fs::path& file)
             text += ", " + std::to_string(n + 1);
         text += "\n";
     }
-    return ProjectIO::MetaFiles::WriteFileAtomically(file, text);
+    return WriteFileAtomically(file, text);
 }
 
 // [SECTION] "swcTypes" CSV
@@ -441,7 +442,7 @@ bool SWCManager::ExportSWCTypesCSV(const fs::path& file)
         if (parts.size() == 2)
             text += parts[0] + ",\"" + parts[1] + "\"\n";
     }
-    return ProjectIO::MetaFiles::WriteFileAtomically(file, text);
+    return WriteFileAtomically(file, text);
 }
 
 bool SWCManager::ImportSWCTypesCSV(const fs::path& file)

@@ -13,7 +13,7 @@
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
 #include "Capture/SaveImage.h"
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "Foundation/SWCManager/SWCManager.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"

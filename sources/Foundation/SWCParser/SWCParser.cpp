@@ -1,6 +1,6 @@
 #include "Foundation/SWCParser/SWCParser.h"
 
-#include "ProjectFileIO/MetaFiles.h"
+#include "QV/FileSystem/AtomicFile.h"
 
 #include <locale.h>
 
@@ -291,7 +291,7 @@ bool Generator::WriteToFile(const char* path, const Graph& graph)
     std::string text;
     const bool written = Write(text, graph);
     // Written whole beside the file and renamed over it: a failure leaves an older file as it was.
-    if (!ProjectIO::MetaFiles::WriteFileAtomically(path, text))
+    if (!WriteFileAtomically(path, text))
     {
         m_errorStream.clear();
         m_errorStream << "Error: Can not open file: " << path << "\n";

@@ -164,4 +164,19 @@ void ParseMarkup(std::string_view text, std::vector<MarkupUnit>& units)
         text = text.substr(0, k_maxMarkupBytes);
     Parser(text, units).Run();
 }
+
+std::string EscapeMarkup(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text)
+    {
+        if (c == '<')
+            escaped += "\xE2\x80\xB9";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 }  // namespace QV

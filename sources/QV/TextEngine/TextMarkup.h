@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,4 +44,8 @@ constexpr size_t k_maxMarkupBytes = 0xFFFFFFF0u;
 
 // Appends the units of `text` to `units` (cleared first).
 TS_API void ParseMarkup(std::string_view text, std::vector<MarkupUnit>& units);
+
+// Text from a user, a file or a peer made inert for the mark-up: every "<" becomes U+2039 ("\xE2\x80\xB9"), so
+// that no tag can form and the text shows as it is.
+TS_API std::string EscapeMarkup(std::string_view text);
 }  // namespace QV

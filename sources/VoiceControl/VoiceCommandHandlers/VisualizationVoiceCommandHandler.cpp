@@ -17,7 +17,6 @@
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/InterfaceServices.h"
 #include "MenuStates/MenuStateMachine.h"
-#include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "ProjectFileIO/Project.h"
 #include "Projects/VoxelProject.h"
@@ -228,35 +227,31 @@ void VisualizationVoiceCommandHandler::HandleMaskDisplay(const VoiceCommandEvent
         ShowMessage("Thresholded masks turned " + OnOff(on));
         return;
     }
-    const std::shared_ptr<DenseVoxelRenderer> renderer = project->GetDVR().lock();
-    if (!renderer || option.empty())
+    if (!project->GetDVR().lock() || option.empty())
         return;
-    bool on = false;
+    bool StateSync::MaskVisibility::*which = nullptr;
     std::string prefix;
     if (option == "masked voxels")
     {
-        on = Requested(action, renderer->GetShowMaskedVoxels());
-        renderer->SetShowMaskedVoxels(on);
+        which = &StateSync::MaskVisibility::masked;
         prefix = "Masked voxels turned ";
     }
     else if (option == "unmasked voxels")
     {
-        on = Requested(action, renderer->GetShowUnmaskedVoxels());
-        renderer->SetShowUnmaskedVoxels(on);
+        which = &StateSync::MaskVisibility::unmasked;
         prefix = "Unmasked voxels turned ";
     }
     else if (option == "mask colors")
     {
-        on = Requested(action, renderer->GetShowMaskColors());
-        renderer->SetShowMaskColors(on);
+        which = &StateSync::MaskVisibility::colours;
         prefix = "Mask colors turned ";
     }
     else
         return;
-    if (MultiplayerClient* client = GetServices()->GetMultiplayerClient())
-        client->UpdateShowHideMasks(4 + 8 * int(renderer->GetShowMaskedVoxels()) +
-                                    16 * int(renderer->GetShowUnmaskedVoxels()) +
-                                    32 * int(renderer->GetShowMaskColors()));
+    StateSync::MaskVisibility shown = project->GetMaskVisibility();
+    const bool on = Requested(action, shown.*which);
+    shown.*which = on;
+    project->SetMaskVisibility(shown);
     ShowMessage(prefix + OnOff(on));
 }
 
@@ -706,52 +701,7 @@ void VisualizationVoiceCommandHandler::HandleSetRenderMode(const VoiceCommandEve
         ShowMessage(display + " already disabled");
         return;
     }
-    const bool roi = render->IsOptionEnabled("ROI");
-    const bool cutPlane = render->IsOptionEnabled("CUT_PLANE");
-    if (option == "SURFACE")
-        schemes->ActivateRender(1, false);
-    else if (option == "AVERAGE")
-    {
-        schemes->ActivateRender(0, false);
-        if (Render* current = schemes->GetCurrentRender())
-        {
-            current->EnableOption("EMISSION", false, true);
-            current->EnableOption("MAXPROJECTION", false, true);
-        }
-    }
-    else if (option == "COLORMAP" || option == "ZMAP")
-        render->EnableOption(option, on, true);
-    else
-    {
-        schemes->ActivateRender(0, false);
-        if (Render* current = schemes->GetCurrentRender())
-            current->EnableOption(option, on, true);
-    }
-    Render* current = schemes->GetCurrentRender();
-    if (current)
-    {
-        current->EnableOption("ROI", roi, false);
-        current->EnableOption("CUT_PLANE", cutPlane, false);
-    }
-    int id = schemes->GetCurrentRenderID();
-    if (id == 0)
-        if (const std::shared_ptr<DenseVoxelRenderer> renderer = project->GetDVR().lock();
-            renderer && renderer->GetUseV2Preset())
-            id = k_v2PresetRenderId;
-    const int variant = current ? current->GetActiveVariant() : 0;
-    if (MultiplayerClient* client = services->GetMultiplayerClient())
-    {
-        if (project->GetIsAttached())
-        {
-            client->UpdateAttachedShaderVariant(variant);
-            client->UpdateAttachedShaderRenderID(id);
-        }
-        else
-        {
-            client->UpdateShaderVariant(variant);
-            client->UpdateShaderRenderID(id);
-        }
-    }
+    project->SwitchRenderOption(option, on);
     ColorSwitchMenuState::RecordWorldStateKeyFrame(services);
     ShowMessage(display + (on ? " enabled" : " disabled"));
 }

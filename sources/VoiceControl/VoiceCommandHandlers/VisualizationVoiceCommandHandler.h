@@ -29,8 +29,6 @@ public:
     // The fixed raw interval of the global threshold and window steps.
     static constexpr float k_rawLow = -4.0f;
     static constexpr float k_rawHigh = 0.0f;
-    // The render id shared for render 0 while the volume renderer uses its version-2 preset.
-    static constexpr int k_v2PresetRenderId = 100;
     // The narration player's state while a narration plays: no render-mode change then.
     static constexpr int k_narrationPlaying = 2;
 

@@ -6,7 +6,7 @@
 
 #include "../../Foundation/LearningModules/ExerciseFixtures.h"
 #include "../LibraryTestSupport.h"
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "DataLibraries/Exercises/ExerciseLibrary.h"
 #include "Support/ChildProcess.h"
 #include "Support/DeepJson.h"

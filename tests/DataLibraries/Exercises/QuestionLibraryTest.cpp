@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../LibraryTestSupport.h"
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "DataLibraries/Exercises/QuestionLibrary.h"
 #include "Support/ChildProcess.h"
 #include "Support/DeepJson.h"

@@ -9,7 +9,7 @@
 
 #include "../../DataLibraries/LibraryTestSupport.h"
 #include "../../StateSync/StateSyncTestSupport.h"
-#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "ExerciseFixtures.h"
 #include "Foundation/LearningModules/LearningModule.h"
 #include "Platform/MessageBox.h"

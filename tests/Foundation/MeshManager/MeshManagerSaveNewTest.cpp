@@ -21,7 +21,7 @@
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/Voxels/MarchingCubes.h"
 #include "MeshManagerTestSupport.h"
-#include "ProjectFileIO/PendingMeshFiles.h"
+#include "ProjectFileIO/Records/PendingMeshFiles.h"
 #include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
 #include "Support/ToolTestKit.h"

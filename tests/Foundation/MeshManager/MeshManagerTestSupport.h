@@ -15,7 +15,7 @@
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Platform/MessageBox.h"
 #include "ProjectFileIO/DBAccessor.h"
-#include "ProjectFileIO/MeshRecords.h"
+#include "ProjectFileIO/Records/MeshRecords.h"
 #include "QV/QVRecordsSerialisation.h"
 #include "Support/ScratchFolder.h"
 

@@ -13,7 +13,7 @@
 
 #include "Foundation/MeshSet/MeshSet.h"
 #include "GLTestSupport.h"
-#include "ProjectFileIO/MeshRecords.h"
+#include "ProjectFileIO/Records/MeshRecords.h"
 #include "QV/ColorPalette.h"
 #include "QV/GL/QVFBO.h"
 #include "QV/Scene/QVCamera.h"

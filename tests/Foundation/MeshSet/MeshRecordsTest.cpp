@@ -19,7 +19,7 @@
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/DBAccessor.h"
-#include "ProjectFileIO/MeshRecords.h"
+#include "ProjectFileIO/Records/MeshRecords.h"
 #include "QV/QVRecordsSerialisation.h"
 #include "Support/LogCapture.h"
 #include "Support/ScratchFolder.h"

@@ -13,7 +13,7 @@
 #include "Support/ClientRecording.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/Voxels/Raster.h"
-#include "ProjectFileIO/MeshRecords.h"
+#include "ProjectFileIO/Records/MeshRecords.h"
 #include "QV/Texture/QVTexture.h"
 #include "GLTestSupport.h"
 #include "QV/GL/QVFBO.h"

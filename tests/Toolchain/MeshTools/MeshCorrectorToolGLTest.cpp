@@ -27,7 +27,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
-#include "ProjectFileIO/MeshRecords.h"
+#include "ProjectFileIO/Records/MeshRecords.h"
 #include "ProjectFileIO/Project.h"
 #include "Projects/SceneTestSupport.h"
 #include "Projects/VoxelProject.h"

@@ -11,7 +11,7 @@
 #include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
 #include "Foundation/Voxels/VoxelUnit.h"
 #include "ProjectFileIO/MaskOctreeReader.h"
-#include "ProjectFileIO/MetaFiles.h"
+#include "QV/FileSystem/AtomicFile.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -700,5 +700,5 @@ bool MaskStatsCalculator::ExportResultsToCSV(const std::string& experiment, cons
                     Number(std::sqrt(*s.variance));
         }
     }
-    return ProjectIO::MetaFiles::WriteFileAtomically(path, text);
+    return WriteFileAtomically(path, text);
 }

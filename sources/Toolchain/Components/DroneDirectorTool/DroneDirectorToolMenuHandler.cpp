@@ -12,6 +12,7 @@
 #include "QV/GUI/GUILoader.h"
 #include "QV/GUI/GUIScrollWindow.h"
 #include "QV/GUI/GUISlider.h"
+#include "QV/TextEngine/TextMarkup.h"
 #include "Toolchain/Components/DroneDirectorTool/DroneDirectorToolLogic.h"
 #include "Toolchain/Components/DroneDirectorTool/StudioCameraControls.h"
 #include "Toolchain/Tool.h"
@@ -31,14 +32,6 @@ std::string DirectorFormatted(const char* format, double value)
     return text;
 }
 
-// A script name is the user's text: shown as it is, never read as mark-up ("<" becomes U+2039).
-std::string DirectorPlainText(const std::string& text)
-{
-    std::string plain;
-    for (const char c : text)
-        plain += c == '<' ? std::string("\xE2\x80\xB9") : std::string(1, c);
-    return plain;
-}
 } // namespace
 
 DroneDirectorToolMenuHandler::DroneDirectorToolMenuHandler(Tool* owner) : ToolMenuHandler(owner)
@@ -145,7 +138,7 @@ void DroneDirectorToolMenuHandler::RebuildScriptList()
             clickable->SetArgument(names[i]);
         }
         if (auto* label = dynamic_cast<QV::GUILabel*>(row->GetElement("ButtonLabel")))
-            label->SetTextAndFormat(DirectorPlainText(names[i]), k_directorScriptStyle);
+            label->SetTextAndFormat(QV::EscapeMarkup(names[i]), k_directorScriptStyle);
         if (button && names[i] == m_selectedScript)
             button->SetColor(marked);
         // Rows join the page's event registration as they are added.

@@ -10,7 +10,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include "Foundation/MeshSet/SurfaceMesh.h"
-#include "ProjectFileIO/MeshRecords.h"
+#include "ProjectFileIO/Records/MeshRecords.h"
 
 namespace
 {

@@ -11,6 +11,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "QV/TextEngine/TextMarkup.h"
 #include "Toolchain/ToolServices.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "Foundation/MeshManager/MeshManager.h"
@@ -84,21 +85,6 @@ glm::vec3 SelectorUnit(const glm::vec3& v)
     return length > 0.0f && std::isfinite(length) ? v / length : glm::vec3(0.0f, 0.0f, -1.0f);
 }
 
-// Names and tags come from files and other users: a "<" in them is shown as a look-alike, so that it cannot
-// open a tag of the text engine's markup.
-std::string SelectorPlainText(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text)
-    {
-        if (c == '<')
-            out += "\xE2\x80\xB9";
-        else
-            out += c;
-    }
-    return out;
-}
 } // namespace
 
 MeshSelectorToolLogic::MeshSelectorToolLogic(Tool* owner) : ToolComponent(owner)
@@ -128,9 +114,9 @@ MeshMover* MeshSelectorToolLogic::Mover() const
 
 std::string MeshSelectorToolLogic::SelectionLabelText(const std::string& name, const std::vector<std::string>& tags)
 {
-    std::string text = "<b>" + SelectorPlainText(name) + "</b>";
+    std::string text = "<b>" + QV::EscapeMarkup(name) + "</b>";
     for (const std::string& tag : tags)
-        text += "<n>" + SelectorPlainText(tag);
+        text += "<n>" + QV::EscapeMarkup(tag);
     return text;
 }
 

@@ -293,7 +293,7 @@ void NarratorToolLogic::OnPlay()
         return;
     }
     const std::string name = player->GetNameHighlightedInToolMenus();
-    if (NarratorToolMenuHandler::IsPresentationHighlighted())
+    if (player->GetToolMenuSelection().presentation)
     {
         if (PresentationManager* presentations = GetCore() ? GetCore()->GetPresentationManager() : nullptr)
             presentations->PlayPresentation(name, 0);

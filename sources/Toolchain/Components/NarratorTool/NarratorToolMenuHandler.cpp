@@ -29,6 +29,7 @@
 #include "QV/GUI/GUIScrollWindow.h"
 #include "QV/GUI/GUISlider.h"
 #include "QV/QVAssert.h"
+#include "QV/TextEngine/TextMarkup.h"
 #include "Toolchain/Notices/IToolNotices.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
@@ -58,15 +59,6 @@ bool NarratorSameFolder(const fs::path& a, const fs::path& b)
                       [](char p, char q) { return std::toupper((unsigned char)p) == std::toupper((unsigned char)q); });
 }
 
-// A name is the user's text: shown as it is, never read as mark-up ("<" becomes U+2039).
-std::string NarratorPlainText(const std::string& text)
-{
-    std::string plain;
-    for (const char c : text)
-        plain += c == '<' ? std::string("\xE2\x80\xB9") : std::string(1, c);
-    return plain;
-}
-
 std::string NarratorGain(float gain)
 {
     char text[32];
@@ -94,6 +86,12 @@ NarrationPlayer* NarratorToolMenuHandler::Player() const
 {
     const ToolServices* core = GetCore();
     return core ? core->GetNarrationPlayer() : nullptr;
+}
+
+NarrationPlayer::ToolMenuSelection& NarratorToolMenuHandler::Selection()
+{
+    NarrationPlayer* player = Player();
+    return player ? player->GetToolMenuSelection() : m_noPlayerSelection;
 }
 
 NarrationLibrary* NarratorToolMenuHandler::Library() const
@@ -172,8 +170,8 @@ void NarratorToolMenuHandler::SetPlaybackButtons(bool enable, bool playing)
     const NarrationPlayer* player = Player();
     const bool named = player && !player->GetNameHighlightedInToolMenus().empty();
     SetButton("pause_play_button", enable);
-    SetButton("restore_state_button", enable && !playing && !s_presentationSelected && !s_learningModuleSelected);
-    SetButton("record_video_button", enable && !playing && !s_learningModuleSelected && named);
+    SetButton("restore_state_button", enable && !playing && !Selection().presentation && !Selection().learningModule);
+    SetButton("record_video_button", enable && !playing && !Selection().learningModule && named);
     SetText("pause_play_label", player && player->GetState() == NarrationPlayer::Playing ? "Pause" : "Play");
 }
 
@@ -186,7 +184,7 @@ void NarratorToolMenuHandler::SetCaptureButton(bool on)
 
 void NarratorToolMenuHandler::SetDeleteButton(bool on)
 {
-    SetButton("delete_current_recording_button", on && !s_presentationSelected);
+    SetButton("delete_current_recording_button", on && !Selection().presentation);
 }
 
 void NarratorToolMenuHandler::SetTrimButton(bool on) { SetButton("trim_remaining_button", on); }
@@ -217,7 +215,7 @@ std::unique_ptr<QV::GUIElement> NarratorToolMenuHandler::LoadMenu()
     if (!m_root)
         return root;
     if (auto* box = dynamic_cast<QV::GUICheckBox*>(m_root->GetElement("filter_opened_projects_checkbox")))
-        box->SetChecked(s_filterOpenedProjects);
+        box->SetChecked(Selection().filterOpenedProjects);
     ToolServices* core = GetCore();
     const float gain = ConfigManager::GetFloatVariable("globalAudioGain");
     if (AudioScene* audio = core ? core->GetAudioScene() : nullptr)
@@ -279,8 +277,8 @@ void NarratorToolMenuHandler::Update(float)
         SetCaptureButton(true);
         SetDeleteButton(false);
         SetTrimButton(false);
-        s_presentationSelected = false;
-        s_learningModuleSelected = false;
+        Selection().presentation = false;
+        Selection().learningModule = false;
         break;
     case NarrationPlayer::Playing:
         SetPlaybackButtons(true, true);
@@ -328,13 +326,82 @@ void NarratorToolMenuHandler::Update(float)
     if (MyDirty())
     {
         if (auto* box = dynamic_cast<QV::GUICheckBox*>(m_root->GetElement("filter_opened_projects_checkbox")))
-            box->SetChecked(s_filterOpenedProjects);
+            box->SetChecked(Selection().filterOpenedProjects);
         RebuildRecordingsList();
         ClearMyDirty();
     }
 }
 
 // [SECTION] The list
+
+// The rows of the list, one clone of the row template each, k_rowPitch apart from the top.
+class NarratorListRows
+{
+public:
+    enum class Icon
+    {
+        none,
+        open,
+        closed
+    };
+
+    NarratorListRows(QV::GUIScrollWindow& window, const QV::GUIElement& rowTemplate)
+        : m_window(window), m_template(rowTemplate)
+    {
+    }
+
+    // A row at the next height: its label, the icon it keeps, its button's action and argument; the children it
+    // does not use are removed. Rows join the page's event registration as they are added.
+    QV::GUIElement* Add(const std::string& label, Icon icon, const std::string& action, const std::string* argument)
+    {
+        QV::GUIElement* row = m_template.CloneTree();
+        row->SetConstraint(QV::ConstraintKind::top, QV::ConstraintUnit::pt, m_height);
+        if (auto* text = dynamic_cast<QV::GUILabel*>(row->GetElement("ButtonLabel")))
+            text->SetText(QV::EscapeMarkup(label));
+        if (icon != Icon::open)
+            delete row->RemoveChildByName("ButtonIconOpen");
+        if (icon != Icon::closed)
+            delete row->RemoveChildByName("ButtonIconClosed");
+        if (auto* button = dynamic_cast<QV::GUIButton*>(row->GetElement("Button")))
+        {
+            button->SetAction(action);
+            if (argument)
+                button->SetArgument(*argument);
+        }
+        m_window.AddChild(row);
+        m_height += NarratorToolMenuHandler::k_rowPitch;
+        return row;
+    }
+
+    static void Constrain(QV::GUIElement* row, const char* child, QV::ConstraintKind kind, QV::ConstraintUnit unit,
+                          float value)
+    {
+        if (QV::GUIElement* element = row->GetElement(child))
+            element->SetConstraint(kind, unit, value);
+    }
+
+    // A section's header: no rename button, the button across the row.
+    static void HeaderLayout(QV::GUIElement* row)
+    {
+        delete row->RemoveChildByName("RenameButton");
+        Constrain(row, "Button", QV::ConstraintKind::right, QV::ConstraintUnit::rel, 10.0f);
+        Constrain(row, "Button", QV::ConstraintKind::left, QV::ConstraintUnit::pt, 0.0f);
+        Constrain(row, "ButtonLabel", QV::ConstraintKind::left, QV::ConstraintUnit::rel, 15.0f);
+    }
+
+    static void Highlight(QV::GUIElement* row)
+    {
+        if (QV::GUIElement* button = row->GetElement("Button"))
+            button->SetColor(QV::GUILoader::GetInstance()->GetColorVariable("Background"));
+    }
+
+    float Height() const { return m_height; }
+
+private:
+    QV::GUIScrollWindow& m_window;
+    const QV::GUIElement& m_template;
+    float m_height = 0.0f;
+};
 
 void NarratorToolMenuHandler::RebuildRecordingsList()
 {
@@ -349,180 +416,142 @@ void NarratorToolMenuHandler::RebuildRecordingsList()
     window->DeleteChildren();
     if (!m_buttonTemplate)
         return;
-    const BaseProject* currentProject = core->GetCurrentProject();
-    const BaseProject* attachedProject = core->GetAttachedProject();
+    NarratorListRows rows(*window, *m_buttonTemplate);
+    if (m_presentationFolder.empty())
+        ListNarrations(rows, *player, *core);
+    if (m_narrationFolder.generic_string() == k_rootFolder)
+        ListPresentations(rows, *player, core->GetPresentationLibrary());
+    window->SetInternalLength(rows.Height() - k_lengthReduction);
+    window->SetSnapLength(k_snapLength);
+}
+
+void NarratorToolMenuHandler::ListNarrations(NarratorListRows& rows, NarrationPlayer& player, ToolServices& core)
+{
+    using Icon = NarratorListRows::Icon;
+    const std::string folderName = m_narrationFolder.filename().string();
+    const std::string argument = m_narrationFolder.generic_string();
+    NarratorListRows::HeaderLayout(rows.Add(folderName == k_rootFolder ? "Scenes" : folderName,
+                                            m_narrationRootOpen ? Icon::open : Icon::closed, "narration_rootfolder",
+                                            &argument));
+    NarrationLibrary* library = player.GetLibrary();
+    if (!m_narrationRootOpen || !library)
+        return;
+    const BaseProject* currentProject = core.GetCurrentProject();
+    const BaseProject* attachedProject = core.GetAttachedProject();
     const std::string current = currentProject ? currentProject->GetProjectName() : std::string();
     const std::string attached = attachedProject ? attachedProject->GetProjectName() : std::string();
-    const bool torch = core->GetTorchMode();
-    const glm::vec4 highlight = QV::GUILoader::GetInstance()->GetColorVariable("Background");
-
-    float y = 0.0f;
-    enum class Icon
+    const bool torch = core.GetTorchMode();
+    // Entries by the library's index of their path; equal indices keep the order they were added in, so folders
+    // come before files.
+    std::map<int32_t, std::vector<std::pair<int, std::string>>> entries;
+    for (const fs::path& folder : library->GetFolders())
+        if (NarratorSameFolder(folder.parent_path(), m_narrationFolder))
+            entries[library->GetIndexByPath(folder)].push_back({0, folder.generic_string()});
+    for (const std::string& name : player.GetRecordingNames())
     {
-        none,
-        open,
-        closed
-    };
-    // A row of the template at the current height: its label, the icon it keeps, its button's action and
-    // argument; the children it does not use are removed.
-    const auto addRow = [&](const std::string& label, Icon icon, const std::string& action,
-                            const std::string* argument) -> QV::GUIElement*
-    {
-        QV::GUIElement* row = m_buttonTemplate->CloneTree();
-        row->SetConstraint(QV::ConstraintKind::top, QV::ConstraintUnit::pt, y);
-        if (auto* text = dynamic_cast<QV::GUILabel*>(row->GetElement("ButtonLabel")))
-            text->SetText(NarratorPlainText(label));
-        if (icon != Icon::open)
-            delete row->RemoveChildByName("ButtonIconOpen");
-        if (icon != Icon::closed)
-            delete row->RemoveChildByName("ButtonIconClosed");
-        if (auto* button = dynamic_cast<QV::GUIButton*>(row->GetElement("Button")))
+        for (const char* extension : {".tsn", ".tsa"})
         {
-            button->SetAction(action);
-            if (argument)
-                button->SetArgument(*argument);
-        }
-        // Rows join the page's event registration as they are added.
-        window->AddChild(row);
-        y += k_rowPitch;
-        return row;
-    };
-    const auto constrain = [](QV::GUIElement* row, const char* child, QV::ConstraintKind kind,
-                              QV::ConstraintUnit unit, float value)
-    {
-        if (QV::GUIElement* element = row->GetElement(child))
-            element->SetConstraint(kind, unit, value);
-    };
-    const auto headerLayout = [&](QV::GUIElement* row)
-    {
-        delete row->RemoveChildByName("RenameButton");
-        constrain(row, "Button", QV::ConstraintKind::right, QV::ConstraintUnit::rel, 10.0f);
-        constrain(row, "Button", QV::ConstraintKind::left, QV::ConstraintUnit::pt, 0.0f);
-        constrain(row, "ButtonLabel", QV::ConstraintKind::left, QV::ConstraintUnit::rel, 15.0f);
-    };
-
-    NarrationLibrary* library = player->GetLibrary();
-    if (m_presentationFolder.empty())
-    {
-        const std::string folderName = m_narrationFolder.filename().string();
-        const std::string argument = m_narrationFolder.generic_string();
-        headerLayout(addRow(folderName == k_rootFolder ? "Scenes" : folderName,
-                            m_narrationRootOpen ? Icon::open : Icon::closed, "narration_rootfolder", &argument));
-        if (m_narrationRootOpen && library)
-        {
-            // Entries by the library's index of their path; equal indices keep the order they were added in,
-            // so folders come before files.
-            std::map<int32_t, std::vector<std::pair<int, std::string>>> entries;
-            for (const fs::path& folder : library->GetFolders())
-                if (NarratorSameFolder(folder.parent_path(), m_narrationFolder))
-                    entries[library->GetIndexByPath(folder)].push_back({0, folder.generic_string()});
-            for (const std::string& name : player->GetRecordingNames())
+            const fs::path path = library->GetPathFromFilename(name + extension);
+            if (!path.empty() && NarratorSameFolder(path.parent_path(), m_narrationFolder))
             {
-                for (const char* extension : {".tsn", ".tsa"})
-                {
-                    const fs::path path = library->GetPathFromFilename(name + extension);
-                    if (!path.empty() && NarratorSameFolder(path.parent_path(), m_narrationFolder))
-                    {
-                        entries[library->GetIndexByPath(path)].push_back({1, name + extension});
-                        break;
-                    }
-                }
+                entries[library->GetIndexByPath(path)].push_back({1, name + extension});
+                break;
             }
-            for (const auto& [index, group] : entries)
-                for (const auto& [kind, name] : group)
-                {
-                    if (kind == 0)
-                    {
-                        QV::GUIElement* row =
-                            addRow(fs::path(name).filename().string(), Icon::closed, "narration_subfolder", &name);
-                        delete row->RemoveChildByName("RenameButton");
-                        constrain(row, "Button", QV::ConstraintKind::right, QV::ConstraintUnit::rel, 10.0f);
-                        constrain(row, "Button", QV::ConstraintKind::left, QV::ConstraintUnit::rel, 3.0f);
-                        constrain(row, "ButtonLabel", QV::ConstraintKind::left, QV::ConstraintUnit::rel, 15.0f);
-                        continue;
-                    }
-                    std::string stem = NarratorStem(name);
-                    if (s_filterOpenedProjects)
-                    {
-                        const std::vector<std::string> needed = player->GetRecordingRequiredProjects(stem);
-                        if (std::none_of(needed.begin(), needed.end(), [&](const std::string& project)
-                                         { return project == current || project == attached; }))
-                            continue;
-                        if (player->GetNameHighlightedInToolMenus().empty())
-                        {
-                            player->SetNameHighlightedInToolMenus(stem);
-                            s_presentationSelected = false;
-                        }
-                    }
-                    const bool module = name.find(".tsa") != std::string::npos;
-                    QV::GUIElement* row =
-                        addRow(name, Icon::none, module ? "selected_learningModule" : "selected_recording", &stem);
-                    if (torch)
-                    {
-                        if (auto* rename = dynamic_cast<QV::GUIButton*>(row->GetElement("RenameButton")))
-                        {
-                            rename->SetAction("rename_narration");
-                            rename->SetArgument(name);
-                        }
-                    }
-                    else
-                    {
-                        delete row->RemoveChildByName("RenameButton");
-                        constrain(row, "Button", QV::ConstraintKind::right, QV::ConstraintUnit::rel, 10.0f);
-                    }
-                    if (!s_presentationSelected && stem == player->GetNameHighlightedInToolMenus())
-                        if (QV::GUIElement* button = row->GetElement("Button"))
-                            button->SetColor(highlight);
-                }
         }
     }
-    if (m_narrationFolder.generic_string() == k_rootFolder)
-    {
-        const std::string folderName = m_presentationFolder.filename().string();
-        headerLayout(addRow(m_presentationFolder.empty() ? "Narrations" : folderName,
-                            m_presentationRootOpen ? Icon::open : Icon::closed, "presentation_rootfolder", nullptr));
-        if (const PresentationLibrary* presentations = core->GetPresentationLibrary();
-            presentations && m_presentationRootOpen)
+    for (const auto& [index, group] : entries)
+        for (const auto& [kind, name] : group)
         {
-            // The folders, then the presentations, of the current folder, each in case-insensitive order.
-            std::vector<std::string> folders, items;
-            for (const fs::path& folder : presentations->GetFolders())
-                if (NarratorSameFolder(folder.parent_path(), m_presentationFolder))
-                    folders.push_back(folder.generic_string());
-            for (const PresentationLibrary::PresentationEntry& entry : presentations->GetEntries())
-                if (NarratorSameFolder(entry.parentPath, m_presentationFolder))
-                    items.push_back(entry.fileName);
-            const auto caseless = [](const std::string& a, const std::string& b)
+            if (kind == 0)
             {
-                return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char p, char q)
-                { return std::tolower((unsigned char)p) < std::tolower((unsigned char)q); });
-            };
-            std::sort(folders.begin(), folders.end(), caseless);
-            std::sort(items.begin(), items.end(), caseless);
-            folders.insert(folders.end(), items.begin(), items.end());
-            for (const std::string& element : folders)
-            {
-                if (player->GetNameHighlightedInToolMenus().empty())
-                {
-                    player->SetNameHighlightedInToolMenus(fs::path(folders.back()).stem().string());
-                    s_presentationSelected = true;
-                }
-                const std::string stem = fs::path(element).stem().string();
-                const bool presentation = fs::path(element).extension() == ".tsp";
-                QV::GUIElement* row = addRow(stem, presentation ? Icon::none : Icon::closed,
-                                             presentation ? "selected_presentation" : "presentation_subfolder", &stem);
+                QV::GUIElement* row =
+                    rows.Add(fs::path(name).filename().string(), Icon::closed, "narration_subfolder", &name);
                 delete row->RemoveChildByName("RenameButton");
-                constrain(row, "Button", QV::ConstraintKind::right, QV::ConstraintUnit::rel, 10.0f);
-                if (!presentation)
-                    constrain(row, "ButtonLabel", QV::ConstraintKind::left, QV::ConstraintUnit::rel, 15.0f);
-                else if (s_presentationSelected && stem == player->GetNameHighlightedInToolMenus())
-                    if (QV::GUIElement* button = row->GetElement("Button"))
-                        button->SetColor(highlight);
+                NarratorListRows::Constrain(row, "Button", QV::ConstraintKind::right, QV::ConstraintUnit::rel, 10.0f);
+                NarratorListRows::Constrain(row, "Button", QV::ConstraintKind::left, QV::ConstraintUnit::rel, 3.0f);
+                NarratorListRows::Constrain(row, "ButtonLabel", QV::ConstraintKind::left, QV::ConstraintUnit::rel,
+                                            15.0f);
+                continue;
             }
+            std::string stem = NarratorStem(name);
+            if (Selection().filterOpenedProjects)
+            {
+                const std::vector<std::string> needed = player.GetRecordingRequiredProjects(stem);
+                if (std::none_of(needed.begin(), needed.end(), [&](const std::string& project)
+                                 { return project == current || project == attached; }))
+                    continue;
+                if (player.GetNameHighlightedInToolMenus().empty())
+                {
+                    player.SetNameHighlightedInToolMenus(stem);
+                    Selection().presentation = false;
+                }
+            }
+            const bool module = name.find(".tsa") != std::string::npos;
+            QV::GUIElement* row =
+                rows.Add(name, Icon::none, module ? "selected_learningModule" : "selected_recording", &stem);
+            if (torch)
+            {
+                if (auto* rename = dynamic_cast<QV::GUIButton*>(row->GetElement("RenameButton")))
+                {
+                    rename->SetAction("rename_narration");
+                    rename->SetArgument(name);
+                }
+            }
+            else
+            {
+                delete row->RemoveChildByName("RenameButton");
+                NarratorListRows::Constrain(row, "Button", QV::ConstraintKind::right, QV::ConstraintUnit::rel, 10.0f);
+            }
+            if (!Selection().presentation && stem == player.GetNameHighlightedInToolMenus())
+                NarratorListRows::Highlight(row);
         }
+}
+
+void NarratorToolMenuHandler::ListPresentations(NarratorListRows& rows, NarrationPlayer& player,
+                                                const PresentationLibrary* presentations)
+{
+    using Icon = NarratorListRows::Icon;
+    const std::string folderName = m_presentationFolder.filename().string();
+    NarratorListRows::HeaderLayout(rows.Add(m_presentationFolder.empty() ? "Narrations" : folderName,
+                                            m_presentationRootOpen ? Icon::open : Icon::closed,
+                                            "presentation_rootfolder", nullptr));
+    if (!presentations || !m_presentationRootOpen)
+        return;
+    // The folders, then the presentations, of the current folder, each in case-insensitive order.
+    std::vector<std::string> folders, items;
+    for (const fs::path& folder : presentations->GetFolders())
+        if (NarratorSameFolder(folder.parent_path(), m_presentationFolder))
+            folders.push_back(folder.generic_string());
+    for (const PresentationLibrary::PresentationEntry& entry : presentations->GetEntries())
+        if (NarratorSameFolder(entry.parentPath, m_presentationFolder))
+            items.push_back(entry.fileName);
+    const auto caseless = [](const std::string& a, const std::string& b)
+    {
+        const auto lower = [](char c) { return std::tolower((unsigned char)c); };
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                            [&](char p, char q) { return lower(p) < lower(q); });
+    };
+    std::sort(folders.begin(), folders.end(), caseless);
+    std::sort(items.begin(), items.end(), caseless);
+    folders.insert(folders.end(), items.begin(), items.end());
+    for (const std::string& element : folders)
+    {
+        if (player.GetNameHighlightedInToolMenus().empty())
+        {
+            player.SetNameHighlightedInToolMenus(fs::path(folders.back()).stem().string());
+            Selection().presentation = true;
+        }
+        const std::string stem = fs::path(element).stem().string();
+        const bool presentation = fs::path(element).extension() == ".tsp";
+        QV::GUIElement* row = rows.Add(stem, presentation ? Icon::none : Icon::closed,
+                                       presentation ? "selected_presentation" : "presentation_subfolder", &stem);
+        delete row->RemoveChildByName("RenameButton");
+        NarratorListRows::Constrain(row, "Button", QV::ConstraintKind::right, QV::ConstraintUnit::rel, 10.0f);
+        if (!presentation)
+            NarratorListRows::Constrain(row, "ButtonLabel", QV::ConstraintKind::left, QV::ConstraintUnit::rel, 15.0f);
+        else if (Selection().presentation && stem == player.GetNameHighlightedInToolMenus())
+            NarratorListRows::Highlight(row);
     }
-    window->SetInternalLength(y - k_lengthReduction);
-    window->SetSnapLength(k_snapLength);
 }
 
 // [SECTION] Actions
@@ -578,7 +607,7 @@ void NarratorToolMenuHandler::RecordVideo(const std::string& name)
     // A video that goes to the cloud is made at the default quality.
     if (s_videoUploadQuery() && s_videoUploadQuery()())
         ConfigManager::ResetVariable("useHighDataQuality");
-    if (s_presentationSelected)
+    if (Selection().presentation)
     {
         if (PresentationManager* presentations = GetCore()->GetPresentationManager())
         {
@@ -601,7 +630,7 @@ void NarratorToolMenuHandler::ConfirmTrim()
                         "Cut at paused time?", "Cancel", "Cut", "", [] {},
                         [this]
                         {
-                            if (!s_presentationSelected && !s_learningModuleSelected)
+                            if (!Selection().presentation && !Selection().learningModule)
                                 if (NarrationPlayer* player = Player())
                                     player->TrimRemaining();
                         },
@@ -746,12 +775,12 @@ void NarratorToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction& even
             player->ResumePlaying();
         else if (state == NarrationPlayer::Idle && !name.empty())
         {
-            if (s_presentationSelected)
+            if (Selection().presentation)
             {
                 if (PresentationManager* presentations = core->GetPresentationManager())
                     presentations->PlayPresentation(name, 0);
             }
-            else if (s_learningModuleSelected)
+            else if (Selection().learningModule)
             {
                 if (LearningModuleState* modules = core->GetLearningModuleState())
                     modules->RunLearningModule(name);
@@ -772,11 +801,11 @@ void NarratorToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction& even
              action == "selected_learningModule")
     {
         player->SetNameHighlightedInToolMenus(event.argument);
-        s_presentationSelected = action == "selected_presentation";
-        s_learningModuleSelected = action == "selected_learningModule";
+        Selection().presentation = action == "selected_presentation";
+        Selection().learningModule = action == "selected_learningModule";
         MarkMenusDirty();
         // The user hears of projects the presentation shows that are missing here.
-        if (s_presentationSelected)
+        if (Selection().presentation)
             if (PresentationManager* presentations = core->GetPresentationManager())
                 presentations->CheckProjects(event.argument + ".tsp");
     }
@@ -784,9 +813,9 @@ void NarratorToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction& even
         MarkMenusDirty();
     else if (action == "filter_opened_projects")
     {
-        s_filterOpenedProjects = event.checked;
+        Selection().filterOpenedProjects = event.checked;
         MarkMenusDirty();
-        s_presentationSelected = false;
+        Selection().presentation = false;
         player->SetNameHighlightedInToolMenus("");
     }
     else if (action == "change_volume")
@@ -801,7 +830,7 @@ void NarratorToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction& even
     }
     else if (action == "restore_state")
     {
-        if (!name.empty() && !s_presentationSelected && !s_learningModuleSelected)
+        if (!name.empty() && !Selection().presentation && !Selection().learningModule)
             player->RestoreState(name);
     }
     else if (action == "rename_narration")

@@ -11,7 +11,7 @@
 // recorded over the bound or the attached project are listed.
 //
 // Every tool is built once per hand, so there are two pages. They share the selection (the narration player's
-// highlighted name and the flags below, program-wide) and refresh through the player's menus-dirty pair (first:
+// highlighted name and its ToolMenuSelection) and refresh through the player's menus-dirty pair (first:
 // the primary hand's page): whoever changes what the pages show sets both, each page clears its own. The
 // buttons follow the player's state every frame; the list is rebuilt only when the page's element is set.
 // Frame thread only.
@@ -24,10 +24,12 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "Narration/NarrationPlayer.h"
 #include "Toolchain/ToolMenuHandler.h"
 
 class NarrationLibrary;
-class NarrationPlayer;
+class NarratorListRows;
+class PresentationLibrary;
 class ToolServices;
 namespace QV
 {
@@ -50,11 +52,6 @@ public:
     // Recreates every row of "recordings_scrollwindow".
     void RebuildRecordingsList();
 
-    // Whether the highlighted name is a presentation, a learning module; whether the list shows only the
-    // recordings of the open projects.
-    static bool IsPresentationHighlighted() { return s_presentationSelected; }
-    static bool IsLearningModuleHighlighted() { return s_learningModuleSelected; }
-    static bool IsFilteringOpenedProjects() { return s_filterOpenedProjects; }
     // Removes \ / : * ? " < > | and full stops.
     static std::string SanitiseFileName(const std::string& name);
     // The state's caption for "state_description", empty for a state the page does not know.
@@ -74,6 +71,7 @@ protected:
 private:
     ToolServices* GetCore() const;
     NarrationPlayer* Player() const;
+    NarrationPlayer::ToolMenuSelection& Selection();
     NarrationLibrary* Library() const;
     bool MyDirty() const;
     void ClearMyDirty();
@@ -95,6 +93,9 @@ private:
     void AskNewName(const QV::BasicEvents::GUIAction& event);
     void RenameRecording(const QV::BasicEvents::GUIAction& event);
     void Navigate(const QV::BasicEvents::GUIAction& event);
+    // The two sections of the list: the narration library's current folder, the presentations' current folder.
+    void ListNarrations(NarratorListRows& rows, NarrationPlayer& player, ToolServices& core);
+    void ListPresentations(NarratorListRows& rows, NarrationPlayer& player, const PresentationLibrary* presentations);
 
     std::unique_ptr<QV::GUIElement> m_buttonTemplate;
     QV::GUIElement* m_root = nullptr;
@@ -104,8 +105,6 @@ private:
     boost::filesystem::path m_narrationFolder = k_rootFolder;
     boost::filesystem::path m_presentationFolder;
     int32_t m_lastPlayerState = 0;
-
-    static inline bool s_presentationSelected = false;
-    static inline bool s_learningModuleSelected = false;
-    static inline bool s_filterOpenedProjects = false;
+    // The player's, or nothing selected without a player.
+    NarrationPlayer::ToolMenuSelection m_noPlayerSelection;
 };

@@ -417,8 +417,7 @@ bool RoiToolMenuHandler::OnMasksAction(const QV::BasicEvents::GUIAction& action,
         dvr->SetShowMaskColors(action.checked);
         ToolServices* core = GetOwner()->GetCore();
         if (MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr)
-            client->UpdateShowHideMasks(4 + 8 * int(dvr->GetShowMaskedVoxels()) + 16 * int(dvr->GetShowUnmaskedVoxels()) +
-                                        32 * int(action.checked));
+            client->UpdateShowHideMasks({dvr->GetShowMaskedVoxels(), dvr->GetShowUnmaskedVoxels(), action.checked});
     }
     else if (action.action == "flat_brush")
     {

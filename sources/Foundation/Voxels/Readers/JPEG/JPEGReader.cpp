@@ -101,10 +101,6 @@ bool ReadScanlines(Decompressor& d, uint8_t* pixels, uint64_t rowBytes)
     return true;
 }
 
-Raster::DataType DeliveredType(const JPEGReader::Description& d)
-{
-    return ProjectIO::DataTypeAndChannelToRasterType(d.dataType, ProjectIO::Channels(d.channels));
-}
 }
 
 JPEGReader::~JPEGReader() = default;
@@ -224,97 +220,19 @@ void JPEGReader::Read(Raster& raster, const Description& description, int z)
         std::memcpy(raster.GetScanLinePtr(int(y), z), description.pixels.data() + uint64_t(y) * rowBytes, copied);
 }
 
-bool JPEGReader::OpenFiles(std::vector<std::string> paths)
+Raster::DataType JPEGReader::DeliveredType(const Description& d)
 {
-    m_files = std::move(paths);
-    m_reference = Description();
-    if (m_files.empty())
-    {
-        READER_LOG(2, "JPEGReader: no file to open");
-        return false;
-    }
-    m_reference = ReadJPEG(m_files.front());
-    m_reference.pixels.clear();
-    m_reference.pixels.shrink_to_fit();
-    if (!m_reference.valid)
-    {
-        READER_LOG(2, "JPEGReader: could not read %s: %s", m_files.front().c_str(), m_reference.error.c_str());
-        return false;
-    }
-    return true;
+    return ProjectIO::DataTypeAndChannelToRasterType(d.dataType, ProjectIO::Channels(d.channels));
 }
 
-Raster JPEGReader::ReadImagePlane(int z)
+void JPEGReader::LogMismatch(const std::string& path, const Description& description, const Description& reference)
 {
-    const std::string& path = m_files[size_t(z) % m_files.size()];
-    const Description description = ReadJPEG(path);
-    if (!description.valid)
-    {
-        READER_LOG(2, "JPEGReader: could not read %s: %s", path.c_str(), description.error.c_str());
-        return Raster();
-    }
-    if (description.width != m_reference.width || description.height != m_reference.height ||
-        description.dataType != m_reference.dataType || description.channels != m_reference.channels)
-    {
-        READER_LOG(2, "JPEGReader: %s has %u x %u pixels of %d components, the first file %u x %u of %d", path.c_str(),
-                 description.width, description.height, description.channels, m_reference.width,
-                 m_reference.height, m_reference.channels);
-        return Raster();
-    }
-    Raster raster = Raster::ConstructEmpty(DeliveredType(m_reference),
-                                           glm::ivec3(int(m_reference.width), int(m_reference.height), 1));
-    Read(raster, description);
-    return raster;
-}
-
-Raster JPEGReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int frame)
-{
-    const glm::ivec3 volume = GetSize();
-    if (start.x != 0 || start.y != 0 || size.x != volume.x || size.y != volume.y || size.z < 1)
-    {
-        TSASSERT(false, "Reading arbitrary block from a sequence of jpegs is not supported");
-        return Raster();
-    }
-    if (volume.z <= 0 || start.z < 0 || int64_t(start.z) + size.z > volume.z || frame != 0)
-    {
-        READER_LOG(2, "JPEGReader: planes %d to %d of frame %d are outside the volume of %d planes and one frame",
-                 start.z, start.z + size.z - 1, frame, volume.z);
-        return Raster();
-    }
-    return StackPlanes(size, [&](int i) { return ReadImagePlane(start.z + i); });
-}
-
-glm::tvec3<int> JPEGReader::GetSize() const
-{
-    if (!m_reference.valid)
-        return glm::ivec3(0);
-    return glm::ivec3(int(m_reference.width), int(m_reference.height), int(m_files.size()));
-}
-
-int JPEGReader::GetFrameCount() const
-{
-    return 1;
-}
-
-ProjectIO::DataType JPEGReader::GetDataType() const
-{
-    return m_reference.dataType;
-}
-
-ProjectIO::Channels JPEGReader::GetChannelsCount() const
-{
-    return ProjectIO::Channels(m_reference.channels);
-}
-
-bool JPEGReader::HasSupportOfArbitraryReads() const
-{
-    return false;
+    READER_LOG(2, "JPEGReader: %s has %u x %u pixels of %d components, the first file %u x %u of %d", path.c_str(),
+               description.width, description.height, description.channels, reference.width, reference.height,
+               reference.channels);
 }
 
 DataProvider OpenJPEGs(std::vector<std::string> paths)
 {
-    auto reader = std::make_shared<JPEGReader>();
-    if (!reader->OpenFiles(std::move(paths)))
-        return DataProvider();
-    return DataProvider(reader);
+    return OpenPictureSequence<JPEGReader>(std::move(paths));
 }

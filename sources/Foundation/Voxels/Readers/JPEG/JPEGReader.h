@@ -21,64 +21,56 @@
 
 #include "Foundation/Voxels/DataProvider.h"
 #include "Foundation/Voxels/IReader.h"
+#include "Foundation/Voxels/Readers/PictureSequenceReader.h"
 #include "TsApi.h"
 
 struct jpeg_common_struct;
 
-class TS_API JPEGReader : public IReader
+struct JPEGDescription
+{
+    ProjectIO::DataType dataType = ProjectIO::UINT8;
+    int32_t channels = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t precision = 0;
+    uint16_t components = 0;
+    // height rows of width x components bytes, top row first; empty in the reference description.
+    std::vector<uint8_t> pixels;
+    // Set when the file decoded completely; the other fields are meaningful only then.
+    bool valid = false;
+    // Why decoding failed, for the log.
+    std::string error;
+};
+
+class TS_API JPEGReader : public PictureSequenceReader<JPEGReader, JPEGDescription>
 {
 public:
-    struct Description
-    {
-        ProjectIO::DataType dataType = ProjectIO::UINT8;
-        int32_t channels = 0;
-        uint32_t width = 0;
-        uint32_t height = 0;
-        int32_t precision = 0;
-        uint16_t components = 0;
-        // height rows of width x components bytes, top row first; empty in the reference description.
-        std::vector<uint8_t> pixels;
-        // Set when the file decoded completely; the other fields are meaningful only then.
-        bool valid = false;
-        // Why decoding failed, for the log.
-        std::string error;
-    };
+    using Description = JPEGDescription;
 
     JPEGReader() = default;
     JPEGReader(const JPEGReader&) = default;
     JPEGReader& operator=(const JPEGReader&) = default;
     ~JPEGReader() override;
 
-    // Stores the list and decodes the first file into the reference description. False (size zero) when
-    // the list is empty or the first file cannot be decoded.
-    bool OpenFiles(std::vector<std::string> paths);
-
-    using IReader::ReadBlock;
-    Raster ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int frame) override;
-    // (width, height, number of files); zero after a failed open.
-    glm::tvec3<int> GetSize() const override;
-    int GetFrameCount() const override;
-    ProjectIO::DataType GetDataType() const override;
-    ProjectIO::Channels GetChannelsCount() const override;
-    bool HasSupportOfArbitraryReads() const override;
-
     // The description of a file from its header alone (no pixels): valid when the file's layout can be read.
     static Description ReadJPEGHeader(const std::string& path);
 
 private:
+    friend PictureSequenceReader<JPEGReader, JPEGDescription>;
+    static constexpr const char* k_name = "JPEGReader";
+    static constexpr const char* k_partialReadRefusal = "Reading arbitrary block from a sequence of jpegs is not supported";
+    static Description Decode(const std::string& path) { return ReadJPEG(path); }
+    static Raster::DataType DeliveredType(const Description& description);
+    static void LogMismatch(const std::string& path, const Description& description, const Description& reference);
     // With `headerOnly`, stops once the header is checked (valid, no pixels).
     static Description ReadJPEG(const std::string& path, bool headerOnly = false);
     // Copies the decoded rows into plane `z` of `raster`, whose width, height and type are the description's.
     static void Read(Raster& raster, const Description& description, int z = 0);
-    Raster ReadImagePlane(int z);
     // libjpeg callbacks: ErrorExit keeps the message and jumps back into the decoding; OutputMsg puts a
     // message in the verbose log. Warnings that mean lost image data are counted by the decoding (see the
     // source), which then fails.
     [[noreturn]] static void ErrorExit(jpeg_common_struct* info);
     static void OutputMsg(jpeg_common_struct* info);
-
-    std::vector<std::string> m_files;
-    Description m_reference;
 };
 
 // A provider over the files in plane order; an empty provider (logged) when the first file cannot be read.

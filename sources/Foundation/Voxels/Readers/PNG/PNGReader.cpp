@@ -109,10 +109,6 @@ unsigned PackedSample(const uint8_t* row, uint32_t x, int b)
     return (row[bit / 8] >> shift) & ((1u << b) - 1);
 }
 
-Raster::DataType DeliveredType(const PNGReader::Description& d)
-{
-    return ProjectIO::DataTypeAndChannelToRasterType(d.dataType, ProjectIO::Channels(d.channels));
-}
 }
 
 PNGReader::~PNGReader() = default;
@@ -241,98 +237,20 @@ void PNGReader::Read(Raster& raster, const Description& description, int z)
     }
 }
 
-bool PNGReader::OpenFiles(std::vector<std::string> paths)
+Raster::DataType PNGReader::DeliveredType(const Description& d)
 {
-    m_files = std::move(paths);
-    m_reference = Description();
-    if (m_files.empty())
-    {
-        READER_LOG(2, "PNGReader: no file to open");
-        return false;
-    }
-    m_reference = ReadPNG(m_files.front());
-    m_reference.pixels.clear();
-    m_reference.pixels.shrink_to_fit();
-    if (!m_reference.valid)
-    {
-        READER_LOG(2, "PNGReader: could not read %s: %s", m_files.front().c_str(), m_reference.error.c_str());
-        return false;
-    }
-    return true;
+    return ProjectIO::DataTypeAndChannelToRasterType(d.dataType, ProjectIO::Channels(d.channels));
 }
 
-Raster PNGReader::ReadImagePlane(int z)
+void PNGReader::LogMismatch(const std::string& path, const Description& description, const Description& reference)
 {
-    const std::string& path = m_files[size_t(z) % m_files.size()];
-    const Description description = ReadPNG(path);
-    if (!description.valid)
-    {
-        READER_LOG(2, "PNGReader: could not read %s: %s", path.c_str(), description.error.c_str());
-        return Raster();
-    }
-    if (description.width != m_reference.width || description.height != m_reference.height ||
-        description.dataType != m_reference.dataType || description.channels != m_reference.channels)
-    {
-        READER_LOG(2, "PNGReader: %s has %u x %u pixels of %d channels of %d bits, the first file %u x %u of %d of %d",
-                path.c_str(), description.width, description.height, description.channels,
-                description.dataType == ProjectIO::UINT16 ? 16 : 8, m_reference.width, m_reference.height,
-                m_reference.channels, m_reference.dataType == ProjectIO::UINT16 ? 16 : 8);
-        return Raster();
-    }
-    Raster raster = Raster::ConstructEmpty(DeliveredType(m_reference),
-                                           glm::ivec3(int(m_reference.width), int(m_reference.height), 1));
-    Read(raster, description);
-    return raster;
-}
-
-Raster PNGReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int frame)
-{
-    const glm::ivec3 volume = GetSize();
-    if (start.x != 0 || start.y != 0 || size.x != volume.x || size.y != volume.y || size.z < 1)
-    {
-        TSASSERT(false, "Reading arbitrary block from tiff not supported");
-        return Raster();
-    }
-    if (volume.z <= 0 || start.z < 0 || int64_t(start.z) + size.z > volume.z || frame != 0)
-    {
-        READER_LOG(2, "PNGReader: planes %d to %d of frame %d are outside the volume of %d planes and one frame",
-                start.z, start.z + size.z - 1, frame, volume.z);
-        return Raster();
-    }
-    return StackPlanes(size, [&](int i) { return ReadImagePlane(start.z + i); });
-}
-
-glm::tvec3<int> PNGReader::GetSize() const
-{
-    if (!m_reference.valid)
-        return glm::ivec3(0);
-    return glm::ivec3(int(m_reference.width), int(m_reference.height), int(m_files.size()));
-}
-
-int PNGReader::GetFrameCount() const
-{
-    return 1;
-}
-
-ProjectIO::DataType PNGReader::GetDataType() const
-{
-    return m_reference.dataType;
-}
-
-ProjectIO::Channels PNGReader::GetChannelsCount() const
-{
-    return ProjectIO::Channels(m_reference.channels);
-}
-
-bool PNGReader::HasSupportOfArbitraryReads() const
-{
-    return false;
+    READER_LOG(2, "PNGReader: %s has %u x %u pixels of %d channels of %d bits, the first file %u x %u of %d of %d",
+               path.c_str(), description.width, description.height, description.channels,
+               description.dataType == ProjectIO::UINT16 ? 16 : 8, reference.width, reference.height,
+               reference.channels, reference.dataType == ProjectIO::UINT16 ? 16 : 8);
 }
 
 DataProvider OpenPNGs(std::vector<std::string> paths)
 {
-    auto reader = std::make_shared<PNGReader>();
-    if (!reader->OpenFiles(std::move(paths)))
-        return DataProvider();
-    return DataProvider(reader);
+    return OpenPictureSequence<PNGReader>(std::move(paths));
 }

@@ -25,63 +25,55 @@
 
 #include "Foundation/Voxels/DataProvider.h"
 #include "Foundation/Voxels/IReader.h"
+#include "Foundation/Voxels/Readers/PictureSequenceReader.h"
 #include "TsApi.h"
 
-class TS_API PNGReader : public IReader
+// One decoded file. `pixels` holds `height` rows of `rowBytes` bytes as libpng delivers them (16-bit
+// samples big-endian, sub-byte samples packed leftmost pixel first); empty in the reference description.
+struct PNGDescription
+{
+    ProjectIO::DataType dataType = ProjectIO::UINT8;
+    int32_t channels = 0;
+    uint16_t decodedChannels = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t bitDepth = 0;
+    int32_t colourType = 0;
+    // RGBA of each palette entry; the alpha is the tRNS chunk's, 255 past its end or without one.
+    std::vector<std::array<uint8_t, 4>> palette;
+    uint64_t rowBytes = 0;
+    std::vector<uint8_t> pixels;
+    // Set when the file decoded completely; the other fields are meaningful only then.
+    bool valid = false;
+    // Why decoding failed, for the log.
+    std::string error;
+};
+
+class TS_API PNGReader : public PictureSequenceReader<PNGReader, PNGDescription>
 {
 public:
-    // One decoded file. `pixels` holds `height` rows of `rowBytes` bytes as libpng delivers them (16-bit
-    // samples big-endian, sub-byte samples packed leftmost pixel first); empty in the reference description.
-    struct Description
-    {
-        ProjectIO::DataType dataType = ProjectIO::UINT8;
-        int32_t channels = 0;
-        uint16_t decodedChannels = 0;
-        uint32_t width = 0;
-        uint32_t height = 0;
-        int32_t bitDepth = 0;
-        int32_t colourType = 0;
-        // RGBA of each palette entry; the alpha is the tRNS chunk's, 255 past its end or without one.
-        std::vector<std::array<uint8_t, 4>> palette;
-        uint64_t rowBytes = 0;
-        std::vector<uint8_t> pixels;
-        // Set when the file decoded completely; the other fields are meaningful only then.
-        bool valid = false;
-        // Why decoding failed, for the log.
-        std::string error;
-    };
+    using Description = PNGDescription;
 
     PNGReader() = default;
     PNGReader(const PNGReader&) = default;
     PNGReader& operator=(const PNGReader&) = default;
     ~PNGReader() override;
 
-    // Stores the list and decodes the first file into the reference description. False (size zero) when
-    // the list is empty or the first file cannot be decoded.
-    bool OpenFiles(std::vector<std::string> paths);
-
-    using IReader::ReadBlock;
-    Raster ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int frame) override;
-    // (width, height, number of files); zero after a failed open.
-    glm::tvec3<int> GetSize() const override;
-    int GetFrameCount() const override;
-    ProjectIO::DataType GetDataType() const override;
-    ProjectIO::Channels GetChannelsCount() const override;
-    bool HasSupportOfArbitraryReads() const override;
-
     // The description of a file from its header alone (no pixels): valid when the file's layout can be read.
     static Description ReadPNGHeader(const std::string& path);
 
 private:
+    friend PictureSequenceReader<PNGReader, PNGDescription>;
+    static constexpr const char* k_name = "PNGReader";
+    static constexpr const char* k_partialReadRefusal = "Reading arbitrary block from tiff not supported";
+    static Description Decode(const std::string& path) { return ReadPNG(path); }
+    static Raster::DataType DeliveredType(const Description& description);
+    static void LogMismatch(const std::string& path, const Description& description, const Description& reference);
     // With `headerOnly`, stops once the header is checked (valid, no pixels).
     static Description ReadPNG(const std::string& path, bool headerOnly = false);
     // Copies the decoded rows of `description` into plane `z` of `raster`, whose width and height are the
     // description's and whose type is the description's delivered format.
     static void Read(Raster& raster, const Description& description, int z = 0);
-    Raster ReadImagePlane(int z);
-
-    std::vector<std::string> m_files;
-    Description m_reference;
 };
 
 // A provider over the files in plane order; an empty provider (logged) when the first file cannot be read.

@@ -1,4 +1,4 @@
-#include "ProjectFileIO/PendingMeshFiles.h"
+#include "ProjectFileIO/Records/PendingMeshFiles.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "ProjectFileIO/MeshRecords.h"
+#include "ProjectFileIO/Records/MeshRecords.h"
 #include "ProjectFileIO/SafeName.h"
 #include "QV/QVAssert.h"
 

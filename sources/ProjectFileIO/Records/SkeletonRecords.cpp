@@ -1,4 +1,4 @@
-#include "ProjectFileIO/SkeletonRecords.h"
+#include "ProjectFileIO/Records/SkeletonRecords.h"
 
 #include "Foundation/Voxels/SWCGraph.h"
 #include "QV/QVRecordsSerialisation.h"

@@ -1,4 +1,4 @@
-#include "ProjectFileIO/BlockPiecesHC.h"
+#include "ProjectFileIO/Records/BlockPiecesHC.h"
 
 #include <sched.h>
 

@@ -1,6 +1,6 @@
-#include "ProjectFileIO/MeshRecords.h"
+#include "ProjectFileIO/Records/MeshRecords.h"
 
-#include "ProjectFileIO/BlockPiecesHC.h"
+#include "ProjectFileIO/Records/BlockPiecesHC.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
 // The skeleton records of an experiment in the project store, shared by the skeleton manager above and the
-// project's own graph import (ProjectMeta::ImportSWCGraph).
+// project's own graph import (ProjectMeta::ImportSWCGraph, through the store's record hooks).
 //
 //   "swcVertices::<id>"             vertex: int64 id | double x, y, z | float radius | byte visited | int32 type
 //   "edge::<parent>-<child>"        edge: int64 parent | int64 child
