@@ -275,6 +275,7 @@ void tsApplication::Update(float dt)
         panels->Update();
     if (VirtualDisplay* display = m_core->GetVirtualDisplay())
         display->Update(dt);
+    FollowPanelsUnderStillMouse();
     if (Tablet* tablet = m_core->GetTablet())
         tablet->Update(dt);
     if (m_toolchain)

@@ -26,6 +26,7 @@
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/BasicEvents.h"
 #include "QV/GUI/EventManager.h"
+#include "QV/FrameRequests.h"
 #include "QV/GUI/ProfilerOverlay.h"
 #include "QV/Profiler.h"
 #include "QV/QVAssert.h"
@@ -514,8 +515,32 @@ void tsApplication::OnMouseMove(const QV::BasicEvents::OnMouseMoveEvent& event)
     if (spatialDisplay)
         sizes.m_framebufferHeight = int(float(sizes.m_framebufferHeight) * 0.5f);
     laser->OnMouseMove(glm::vec2(m_mouseX, m_mouseY), sizes);
+    m_mouseInWindow = true;
     if (VirtualDisplay* display = m_core->GetVirtualDisplay())
         display->CursorMove(MouseLaserHit(m_core));
+}
+
+// A panel shown or hidden under a mouse that does not move (a timed notice going, the menus opened from the
+// keyboard) changes what the desktop's cursor points at: the hit is taken again where the mouse stands, as a move
+// there would take it, and drawn. (A "Settings saved" notice that went under a still mouse left the page without
+// its cursor, and deaf to the place of the pointer, until the mouse moved.)
+void tsApplication::FollowPanelsUnderStillMouse()
+{
+    VirtualDisplay* display = m_core ? m_core->GetVirtualDisplay() : nullptr;
+    const MonitorLaser* laser = m_core ? m_core->GetMonitorLaser() : nullptr;
+    if (!display || !laser)
+        return;
+    uint32_t shown = 0;
+    for (int32_t view = 0; view < VirtualDisplay::k_viewCount; ++view)
+        shown |= display->IsViewVisible(view) ? 1u << uint32_t(view) : 0u;
+    if (shown == m_panelsUnderMouse)
+        return;
+    m_panelsUnderMouse = shown;
+    // A drag keeps the panel it began on.
+    if (!m_mouseInWindow || laser->GetPressed())
+        return;
+    display->CursorMove(MouseLaserHit(m_core));
+    QV::FrameRequests::KeepDrawing();
 }
 
 // The mouse left the window: the in-room cursor is not left drawn on the panel it last pointed at, and the panel
@@ -534,6 +559,7 @@ void tsApplication::OnCursorLeftWindow()
     away.view = VirtualDisplay::k_viewCount - 1;
     display->CursorMove(away);
     display->HideCursor(0);
+    m_mouseInWindow = false;
 }
 
 // A press on a shown panel of the in-room screen belongs to the screen: the camera controllers do not hear it,

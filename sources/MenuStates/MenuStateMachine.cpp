@@ -18,6 +18,7 @@
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GLFWCallbacks/Input/InputManager.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "QV/FrameRequests.h"
 #include "MenuStates/ChannelControls.h"
 #include "MenuStates/ColorSwitchMenuState.h"
 #include "MenuStates/ConfigMenuState.h"
@@ -679,6 +680,10 @@ void MenuStateMachine::OnTick(float dt, const QV::Camera*)
 
     if (m_promptTimer > 0.0f)
     {
+        // A notice counts down in frame time and hides the page's cursor while it shows: the window keeps drawing
+        // until it has gone, and draws the frame without it. (A still window drew nothing more once the notice's
+        // time ran out, so a "Settings saved" stayed on screen, with no cursor, until the next input.)
+        QV::FrameRequests::KeepDrawing();
         m_promptTimer -= dt;
         if (m_promptTimer <= 0.0f && m_display)
             m_display->SetViewVisible(k_promptView, false);

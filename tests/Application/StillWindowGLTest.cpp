@@ -22,6 +22,7 @@
 #include "Application/ExecutionDriver.h"
 #include "Application/tsApplication.h"
 #include "DeviceSelector/VRSelector.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
 #include "Platform/VRRuntimes.h"
 #include "Projects/Placement/ITransformation.h"
@@ -33,6 +34,7 @@
 #include "Support/FrameClock.h"
 #include "TaskManager/FunctionTask.h"
 #include "TaskManager/TaskManager.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 #include "Tutorial/Tutorial.h"
 
 namespace
@@ -140,12 +142,20 @@ TEST_F(StillWindowGLTest, WhatMovesOnItsOwnIsDrawnUntilItStops)
     };
     VRSelector* selector = m_core->GetVRSelector();
     ASSERT_NE(selector, nullptr);
+    MenuStateMachine* menus = m_core->GetMenuStateMachine();
+    ASSERT_NE(menus, nullptr);
+    VirtualDisplay* display = menus->GetVirtualDisplay();
+    ASSERT_NE(display, nullptr);
     const Case cases[] = {
         {"the project's box fades out (5 s)", [this] { m_project->FadeBoundingBox(); },
          [this] { return !m_project->GetBoundingBoxEnabled(); }, true},
         {"the selection window's message clears after 3 s",
          [selector] { selector->SetMessage("Paced", glm::ivec4(255), 3.0f); },
          [selector] { return selector->GetMessage().empty(); }, false},
+        // As "Settings saved" shows after a save: its time ran out in a frame that was not drawn, and the notice,
+        // which hides the page's cursor, stayed on the screen of a still window.
+        {"the menus' notice goes after 3 s", [menus] { menus->ShowPrompt("Paced", 3.0f); },
+         [display] { return !display->IsViewVisible(MenuStateMachine::k_promptView); }, false},
     };
     for (const Case& c : cases)
     {
@@ -189,6 +199,10 @@ TEST_F(StillWindowGLTest, LeavingTheHeadsetBringsBackTheDesktopView)
     Platform::VRRuntimes::SetKind(Platform::VRRuntimes::Kind::Simulated);
     VRSelector* selector = m_core->GetVRSelector();
     ASSERT_NE(selector, nullptr);
+    MenuStateMachine* menus = m_core->GetMenuStateMachine();
+    ASSERT_NE(menus, nullptr);
+    VirtualDisplay* display = menus->GetVirtualDisplay();
+    ASSERT_NE(display, nullptr);
     ASSERT_TRUE(Still());
     const QV::Camera* camera = m_core->GetCamera();
     const glm::vec3 desktopAt = camera->GetPosition();
@@ -222,6 +236,10 @@ TEST_F(StillWindowGLTest, ADeviceThatDoesNotStartLeavesTheDesktopView)
     Platform::VRRuntimes::SetKind(Platform::VRRuntimes::Kind::NotAvailable);
     VRSelector* selector = m_core->GetVRSelector();
     ASSERT_NE(selector, nullptr);
+    MenuStateMachine* menus = m_core->GetMenuStateMachine();
+    ASSERT_NE(menus, nullptr);
+    VirtualDisplay* display = menus->GetVirtualDisplay();
+    ASSERT_NE(display, nullptr);
     Frames(2);
     const QV::Camera* camera = m_core->GetCamera();
     const glm::vec3 desktopAt = camera->GetPosition();
