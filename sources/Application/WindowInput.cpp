@@ -520,24 +520,22 @@ void tsApplication::OnMouseMove(const QV::BasicEvents::OnMouseMoveEvent& event)
         display->CursorMove(MouseLaserHit(m_core));
 }
 
-// A panel shown or hidden under a mouse that does not move (a timed notice going, the menus opened from the
-// keyboard) changes what the desktop's cursor points at: the hit is taken again where the mouse stands, as a move
-// there would take it, and drawn. (A "Settings saved" notice that went under a still mouse left the page without
-// its cursor, and deaf to the place of the pointer, until the mouse moved.)
+// A notice shown or gone under a mouse that does not move changes what the desktop's cursor points at (the page
+// draws no cursor under a notice): the hit is taken again where the mouse stands, as a move there would take it,
+// and drawn. (A "Settings saved" notice that went under a still mouse left the page without its cursor, and deaf to
+// the place of the pointer, until the mouse moved.)
 void tsApplication::FollowPanelsUnderStillMouse()
 {
     VirtualDisplay* display = m_core ? m_core->GetVirtualDisplay() : nullptr;
     const MonitorLaser* laser = m_core ? m_core->GetMonitorLaser() : nullptr;
     if (!display || !laser)
         return;
-    uint32_t shown = 0;
-    for (int32_t view = 0; view < VirtualDisplay::k_viewCount; ++view)
-        shown |= display->IsViewVisible(view) ? 1u << uint32_t(view) : 0u;
-    if (shown == m_panelsUnderMouse)
+    const bool notice = display->IsViewVisible(VirtualDisplay::k_promptView);
+    if (notice == m_noticeUnderMouse)
         return;
-    m_panelsUnderMouse = shown;
-    // A drag keeps the panel it began on.
-    if (!m_mouseInWindow || laser->GetPressed())
+    m_noticeUnderMouse = notice;
+    // A drag keeps the panel it began on, and the place the pointer drags it to.
+    if (!m_mouseInWindow || laser->GetPressed() || display->IsPointerPressed(0))
         return;
     display->CursorMove(MouseLaserHit(m_core));
     QV::FrameRequests::KeepDrawing();

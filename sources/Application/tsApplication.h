@@ -169,7 +169,7 @@ public:
     void OnJoystickMove(const QV::BasicEvents::OnJoystickMoveEvent& event);
     // The pointer left the window: the in-room cursor goes from the panels.
     void OnCursorLeftWindow();
-    // Each frame: a panel shown or hidden under the still mouse has the cursor's hit taken again.
+    // Each frame: a notice shown or gone under the still mouse has the cursor's hit taken again.
     void FollowPanelsUnderStillMouse();
     // Id 100 opens the profiler overlay and closes it again; other ids do nothing.
     void OnHotKey(int id);
@@ -254,10 +254,10 @@ private:
     TextConsole* m_textConsole = nullptr;
     float m_mouseX = 0.0f;
     float m_mouseY = 0.0f;
-    // The mouse is over the window (it moved there and has not left), and the panels shown when its hit was last
-    // taken.
+    // The mouse is over the window (it moved there and has not left), and whether a notice showed when its hit was
+    // last taken.
     bool m_mouseInWindow = false;
-    uint32_t m_panelsUnderMouse = 0;
+    bool m_noticeUnderMouse = false;
     QV::ScreenBufferSizes m_vrViewport;
     QV::ScreenBufferSizes m_screenViewport;
     VersionChecker* m_versionChecker = nullptr;

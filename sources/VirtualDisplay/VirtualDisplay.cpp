@@ -1216,6 +1216,16 @@ int32_t VirtualDisplay::GetMask(int view)
     return view >= 0 && view < 10 ? masks[view] : 0;
 }
 
+bool VirtualDisplay::IsPointerPressed(int id) const
+{
+    if (!ValidPointer(id))
+        return false;
+    for (int32_t view = 0; view < k_viewCount; ++view)
+        if (m_pressed[Slot(view, id)])
+            return true;
+    return false;
+}
+
 void VirtualDisplay::CursorMove(const MenuViewIntersection& hit)
 {
     const int id = hit.id;

@@ -208,6 +208,8 @@ public:
     // The short test of views 1, 0 and 9.
     MenuViewIntersection GetIntersection(const glm::vec3& origin, const glm::vec3& direction, int id);
     void CursorMove(const MenuViewIntersection& hit);
+    // Whether the pointer holds a press on any view (a drag under way).
+    bool IsPointerPressed(int id) const;
     void CursorDown(const MenuViewIntersection& hit);
     void CursorUp(const MenuViewIntersection& hit);
     void CursorScroll(const MenuViewIntersection& hit, int amount);
