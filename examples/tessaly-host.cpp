@@ -132,12 +132,16 @@
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "host/HostClassroom.h"
 #include "host/HostNarration.h"
+#include "host/HostOutput.h"
 #include "host/HostRoom.h"
 
 namespace fs = boost::filesystem;
 
 namespace
 {
+using HostOutput::PrintJson;
+using HostOutput::StdoutToStderr;
+
 // The engine's log goes to standard error: warnings and errors only, everything with TESSALY_VERBOSE set.
 // A log line arrives in pieces (its level prefix, the message, the newline), each on the logging thread.
 void LogToStandardError(const char* format, va_list arguments)
@@ -220,33 +224,6 @@ int Usage(bool asked = false)
                  HostRoom::k_usage, HostNarration::k_usage, HostClassroom::k_usage);
     return asked ? 0 : 2;
 }
-
-// The engine's message boxes print to standard output; while one of them may show they go to standard error,
-// so that standard output holds the command's answer alone.
-class StdoutToStderr
-{
-public:
-    StdoutToStderr()
-    {
-        std::fflush(stdout);
-        m_saved = ::dup(1);
-        ::dup2(2, 1);
-    }
-    ~StdoutToStderr()
-    {
-        std::fflush(stdout);
-        if (m_saved >= 0)
-        {
-            ::dup2(m_saved, 1);
-            ::close(m_saved);
-        }
-    }
-    StdoutToStderr(const StdoutToStderr&) = delete;
-    StdoutToStderr& operator=(const StdoutToStderr&) = delete;
-
-private:
-    int m_saved = -1;
-};
 
 // Why `path` cannot be read ("Permission denied"), or "" when it can (or does not exist: the caller says so).
 std::string ReadProblem(const fs::path& path)
@@ -1064,14 +1041,6 @@ Json::Value EntryJson(const VolumeLibrary::LibraryEntry& e)
     o["dataType"] = e.dataType;
     o["notes"] = e.notes;
     return o;
-}
-
-int PrintJson(const Json::Value& value, int status)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "  ";
-    std::printf("%s\n", Json::writeString(builder, value).c_str());
-    return status;
 }
 
 int LibraryError(const std::string& message)

@@ -18,6 +18,7 @@
 #include "DataLibraries/Presentations/PresentationLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
+#include "host/HostOutput.h"
 
 namespace HostClassroom
 {
@@ -26,41 +27,8 @@ const char* const k_usage = "       tessaly-host classroom classes | sync [--tea
 
 namespace
 {
-
-// The engine's log lines, and whatever else is printed to standard output while it works, go to standard error:
-// standard output holds the answer alone.
-class Quiet
-{
-public:
-    Quiet()
-    {
-        std::fflush(stdout);
-        m_saved = ::dup(1);
-        ::dup2(2, 1);
-    }
-    ~Quiet()
-    {
-        std::fflush(stdout);
-        if (m_saved >= 0)
-        {
-            ::dup2(m_saved, 1);
-            ::close(m_saved);
-        }
-    }
-    Quiet(const Quiet&) = delete;
-    Quiet& operator=(const Quiet&) = delete;
-
-private:
-    int m_saved = -1;
-};
-
-int Print(const Json::Value& value, int status)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "  ";
-    std::printf("%s\n", Json::writeString(builder, value).c_str());
-    return status;
-}
+using HostOutput::PrintJson;
+using HostOutput::StdoutToStderr;
 
 // The classes the dashboard has this machine enrolled in, and the teachers and classes it names for it.
 int Classes()
@@ -68,7 +36,7 @@ int Classes()
     std::vector<std::string> classes, info;
     std::string address, dashboard;
     {
-        Quiet quiet;
+        StdoutToStderr quiet;
         CloudXRConcierge concierge;
         address = concierge.GetMachine().address;
         dashboard = concierge.GetDashboardAddress();
@@ -82,7 +50,7 @@ int Classes()
     if (dashboard.empty())
     {
         answer["error"] = "the classroom dashboard is not configured (the setting dashboardUrl)";
-        return Print(answer, 1);
+        return PrintJson(answer, 1);
     }
     answer["address"] = address;
     Json::Value& list = answer["classes"] = Json::Value(Json::arrayValue);
@@ -97,14 +65,13 @@ int Classes()
     }
     answer["teacherNames"] = info.size() == 2 ? info[0] : std::string();
     answer["classNames"] = info.size() == 2 ? info[1] : std::string();
-    return Print(answer, 0);
+    return PrintJson(answer, 0);
 }
-
 
 // Runs the sync with the engine's output on standard error; `answer` gets what it brought in.
 int SyncInto(const std::string& teachers, Json::Value& answer)
 {
-    Quiet quiet;
+    StdoutToStderr quiet;
     Core core(glm::tvec2<int>(96, 96), false);
     VolumeLibrary* volumes = core.GetVolumeLibrary();
     PresentationLibrary* presentations = core.GetPresentationLibrary();
@@ -183,7 +150,7 @@ int Sync(const std::string& teachers)
 {
     Json::Value answer(Json::objectValue);
     const int status = SyncInto(teachers, answer);
-    return Print(answer, status);
+    return PrintJson(answer, status);
 }
 
 } // namespace

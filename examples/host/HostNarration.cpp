@@ -15,6 +15,7 @@
 #include "DataLibraries/Narration/NarrationLibrary.h"
 #include "Foundation/LearningModules/LearningModule.h"
 #include "QV/FileSystem/QVFileSystem.h"
+#include "host/HostOutput.h"
 
 namespace HostNarration
 {
@@ -26,51 +27,19 @@ const char* const k_usage =
 
 namespace
 {
+using HostOutput::PrintJson;
+using HostOutput::StdoutToStderr;
+
 namespace fs = boost::filesystem;
 using Path = fs::path;
 
 constexpr const char* k_top = NarrationLibrary::k_folderName;
 
-// The library's log lines (and anything else printed to standard output while it works) go to standard error,
-// so that standard output holds the answer alone.
-class Quiet
-{
-public:
-    Quiet()
-    {
-        std::fflush(stdout);
-        m_saved = ::dup(1);
-        ::dup2(2, 1);
-    }
-    ~Quiet()
-    {
-        std::fflush(stdout);
-        if (m_saved >= 0)
-        {
-            ::dup2(m_saved, 1);
-            ::close(m_saved);
-        }
-    }
-    Quiet(const Quiet&) = delete;
-    Quiet& operator=(const Quiet&) = delete;
-
-private:
-    int m_saved = -1;
-};
-
-int Print(const Json::Value& value, int status)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "  ";
-    std::printf("%s\n", Json::writeString(builder, value).c_str());
-    return status;
-}
-
 int Refuse(const std::string& message)
 {
     Json::Value answer(Json::objectValue);
     answer["error"] = message;
-    return Print(answer, 1);
+    return PrintJson(answer, 1);
 }
 
 bool ParseIndex(const std::string& text, int32_t& index)
@@ -155,7 +124,7 @@ int Answer(NarrationLibrary& library, const Path& touched)
 {
     Json::Value answer = LibraryJson(library);
     answer["path"] = touched.generic_string();
-    return Print(answer, 0);
+    return PrintJson(answer, 0);
 }
 
 // Why a file cannot join the library as a narration or a learning module, or "" when it can.
@@ -197,7 +166,7 @@ int Module(NarrationLibrary& library, const std::string& name, const std::vector
         return Refuse("the library has a learning module " + fileName);
     ExerciseLibrary exercises;
     {
-        Quiet quiet;
+        StdoutToStderr quiet;
         exercises.ReloadLibrary();
     }
     LearningModule module(name);
@@ -216,7 +185,7 @@ int Module(NarrationLibrary& library, const std::string& name, const std::vector
     }
     Path written;
     {
-        Quiet quiet;
+        StdoutToStderr quiet;
         try
         {
             written = module.WriteFile(name);
@@ -244,11 +213,11 @@ int Narration(const std::vector<std::string>& args)
     const std::string& command = args[0];
     NarrationLibrary library;
     {
-        Quiet quiet;
+        StdoutToStderr quiet;
         library.ReloadLibrary();
     }
     if (command == "list" && args.size() == 1)
-        return Print(LibraryJson(library), 0);
+        return PrintJson(LibraryJson(library), 0);
     if (command == "folder" && args.size() == 2)
     {
         const Path folder = FolderPath(args[1]);
@@ -256,7 +225,7 @@ int Narration(const std::vector<std::string>& args)
             return Refuse("the library has the folder " + folder.generic_string());
         bool made = false;
         {
-            Quiet quiet;
+            StdoutToStderr quiet;
             made = library.CreateFolder(NarrationLibrary::InRoot(folder));
         }
         return made ? Answer(library, folder) : Refuse("the folder " + folder.generic_string() + " was not made");
@@ -277,7 +246,7 @@ int Narration(const std::vector<std::string>& args)
         const Path filed = folder / source.filename();
         bool imported = false;
         {
-            Quiet quiet;
+            StdoutToStderr quiet;
             imported = library.ImportFile(source, std::string());
             if (imported && filed != top)
             {
@@ -302,7 +271,7 @@ int Narration(const std::vector<std::string>& args)
             return Refuse(destination.string() + " exists");
         bool copied = false;
         {
-            Quiet quiet;
+            StdoutToStderr quiet;
             copied = library.ExportNarration(entry, destination);
         }
         if (!copied)
@@ -310,7 +279,7 @@ int Narration(const std::vector<std::string>& args)
         Json::Value answer(Json::objectValue);
         answer["path"] = entry.generic_string();
         answer["destination"] = destination.string();
-        return Print(answer, 0);
+        return PrintJson(answer, 0);
     }
     if (command == "move" && (args.size() == 3 || args.size() == 4))
     {
@@ -326,7 +295,7 @@ int Narration(const std::vector<std::string>& args)
         const Path moved = folder / entry.filename();
         bool done = false;
         {
-            Quiet quiet;
+            StdoutToStderr quiet;
             done = moved == entry ? library.UpdateIndex(index, library.GetIndexByPath(entry), entry)
                                   : library.RenameFile(entry, moved) && library.MoveFilePath(entry, moved, index);
         }
@@ -344,7 +313,7 @@ int Narration(const std::vector<std::string>& args)
             return Refuse("the library has no entry " + args[1]);
         bool done = false;
         {
-            Quiet quiet;
+            StdoutToStderr quiet;
             done = library.UpdateIndex(index, library.GetIndexByPath(entry), entry);
         }
         return done ? Answer(library, entry) : Refuse("cannot order " + entry.generic_string());
@@ -365,7 +334,7 @@ int Narration(const std::vector<std::string>& args)
         const Path renamed = entry.parent_path() / name;
         bool done = false;
         {
-            Quiet quiet;
+            StdoutToStderr quiet;
             done = library.RenameFile(entry, renamed);
         }
         return done ? Answer(library, renamed) : Refuse("cannot rename " + entry.generic_string() + " to " + name);
@@ -377,7 +346,7 @@ int Narration(const std::vector<std::string>& args)
             return Refuse("the library has no entry " + args[1]);
         bool done = false;
         {
-            Quiet quiet;
+            StdoutToStderr quiet;
             done = library.RemoveFile(entry);
         }
         return done ? Answer(library, entry) : Refuse("cannot remove " + entry.generic_string());
