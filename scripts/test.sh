@@ -103,7 +103,11 @@ cd "$BUILD_DIR"
 # servers, its child processes and its time-outs), so one test per core leaves the cores idle half the time. Three
 # per core, at most six more than the cores: on two cores the suite took 443 s at four at once, 381 s at six.
 TEST_JOBS="${TEST_JOBS:-$(( JOBS * 3 < JOBS + 6 ? JOBS * 3 : JOBS + 6 ))}"
-ctest_cmd=(ctest --output-on-failure --parallel "$TEST_JOBS" --timeout 600)
+# A test's limit is 600 s; under the thread sanitizer, which runs a program five to fifteen times slower, 1800 s
+# (the two-window room replay takes 400-650 s there on a loaded machine).
+test_timeout=600
+if [ $tsan -eq 1 ]; then test_timeout=1800; fi
+ctest_cmd=(ctest --output-on-failure --parallel "$TEST_JOBS" --timeout "$test_timeout")
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
     # -noreset: an X server resets when its last client disconnects and refuses connections meanwhile, which
     # fails the start-up of a GL test that connects at that moment.
