@@ -1444,7 +1444,8 @@ int Render(const std::string& input, const std::string& output, int width, int h
 
 // [SECTION] view
 
-volatile sig_atomic_t g_stopViewing = 0;
+// Set by the signal handler and by the thread that waits for SIGINT and SIGTERM, read by the frame loop.
+std::atomic<int> g_stopViewing{0};
 
 void StopViewing(int)
 {

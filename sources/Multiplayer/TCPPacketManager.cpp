@@ -422,10 +422,12 @@ TCPPacketManager::~TCPPacketManager()
     Stop();
     if (m_sendWorker.joinable())
         m_sendWorker.join();
+    // The receive worker reads the peers' descriptors from a copy of the list: it ends before they are closed,
+    // or it could read a number the system has meanwhile given to another file.
+    StopReceiveWorker();
     m_socket.Close();
     m_peerAddress = 0;
     m_peerPort = 0;
-    StopReceiveWorker();
     if (m_acceptWorker.joinable())
         m_acceptWorker.join();
     Print(0, "TCPPacketManager. Done, all workers are deleted");
@@ -526,10 +528,10 @@ void TCPPacketManager::Close()
     Stop();
     if (m_sendWorker.joinable())
         m_sendWorker.join();
+    StopReceiveWorker();
     m_socket.Close();
     m_peerAddress = 0;
     m_peerPort = 0;
-    StopReceiveWorker();
 }
 
 void TCPPacketManager::AcceptWorker()
