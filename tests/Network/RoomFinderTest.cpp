@@ -48,6 +48,8 @@ public:
         });
         m_server.Run(name);
     }
+    // The server's loop calls the observer until it stops: stopped before the members it touches go.
+    ~TickingServer() { m_server.Stop(); }
     MultiplayerServer& Get() { return m_server; }
     // Frame steps of `client`, each followed by a server tick, until `done`; at most `ticks`.
     bool Drive(MultiplayerClient& client, const std::function<bool()>& done, int ticks = 300)
