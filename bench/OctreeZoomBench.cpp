@@ -5,6 +5,10 @@
 // just looked at), settles the view of the whole stack, then moves the camera 60 % of the way to the upper face of
 // one of its octants (2.5 times the zoom there) and times the frames (the driver's update, its drawing pass and
 // glFinish) until the settled picture is drawn: the frame after it finds nothing missing and uploads nothing.
+// What that picture costs the renderer is printed beside it: the blocks it draws and their levels, the rays that
+// meet the volume, the samples their marches take (one per texel of the block a ray crosses), and how many rays
+// the volume makes opaque before its far side (from the finest voxels), which is what ending rays early could
+// save.
 //
 // Beside it, for the blocks that step brought, each alone on the frame thread: reading their records (pread from
 // the page cache), decompressing them (the store's record codec) and uploading them into textures of fixed storage
@@ -371,6 +375,140 @@ void Reference_UploadBlocks(benchmark::State& state)
     state.counters["blocks"] = double(rasters.size());
 }
 
+// The settled zoomed view's work, worked out from its draw list and camera on the CPU.
+struct ViewWork
+{
+    size_t blocks = 0;
+    std::map<int, int> blocksPerLevel;
+    double rays = 0.0, raysInVolume = 0.0, samples = 0.0, maxSamples = 0.0;
+    std::map<int, double> samplesPerLevel;
+    double opaqueRays = 0.0, estimatedRays = 0.0, meanTransparency = 0.0;
+    float leastIntensity = 0.0f;
+};
+ViewWork& Work()
+{
+    static ViewWork work;
+    return work;
+}
+
+// Every `stride`-th ray in each direction stands for its stride x stride neighbours.
+void CountViewWork(OctreeDriver& driver, const QV::Camera& camera)
+{
+    constexpr int stride = 4;
+    ViewWork work;
+    const glm::mat4 roomFromClip = glm::inverse(*camera.GetProjectionMatrix() * *camera.GetViewProjectionMatrix());
+    const std::vector<DrawListEntry>& list = driver.GetDrawList();
+    work.blocks = list.size();
+    for (const DrawListEntry& entry : list)
+        ++work.blocksPerLevel[OctreeDriver::NodeLevel(entry.node, 8)];
+    // The window and the opacity as the programs get them; the optical length of a sample is its intensity times
+    // its length in finest voxels over 32 (the programs' k_densityLength).
+    RenderSchemes::Render* render = GetSetup().schemes->GetCurrentRender();
+    const glm::vec2 window = render->FindVect2Parameter("Window")->GetValue();
+    const float opacity = render->FindFloatParameter("Opacity")->GetValue();
+    const auto intensity = [&window](int value)
+    { return std::clamp((float(value) / 65535.0f - window.x) / std::max(window.y - window.x, 1e-6f), 0.0f, 1.0f); };
+    // The stack's floor: 100 and its noise; the least intensity any voxel has.
+    work.leastIntensity = intensity(100);
+    const auto crossing = [](const glm::vec3& origin, const glm::vec3& segment, const glm::vec3& min,
+                             const glm::vec3& max, float& enter, float& exit)
+    {
+        const glm::vec3 inverse = 1.0f / segment;
+        const glm::vec3 t0 = (min - origin) * inverse, t1 = (max - origin) * inverse;
+        const glm::vec3 low = glm::min(t0, t1), high = glm::max(t0, t1);
+        enter = std::max(std::max(std::max(low.x, low.y), low.z), 0.0f);
+        exit = std::min(std::min(std::min(high.x, high.y), high.z), 1.0f);
+        return exit > enter;
+    };
+    for (int y = stride / 2; y < k_height; y += stride)
+        for (int x = stride / 2; x < k_width; x += stride)
+        {
+            const glm::vec2 ndc(2.0f * (float(x) + 0.5f) / float(k_width) - 1.0f,
+                                2.0f * (float(y) + 0.5f) / float(k_height) - 1.0f);
+            const glm::vec4 near = roomFromClip * glm::vec4(ndc, -1.0f, 1.0f);
+            const glm::vec4 far = roomFromClip * glm::vec4(ndc, 1.0f, 1.0f);
+            const glm::vec3 origin = glm::vec3(near) / near.w, segment = glm::vec3(far) / far.w - origin;
+            work.rays += 1.0;
+            double samples = 0.0;
+            for (const DrawListEntry& entry : list)
+            {
+                float enter = 0.0f, exit = 0.0f;
+                if (!crossing(origin, segment, entry.Drawn().min, entry.Drawn().max, enter, exit))
+                    continue;
+                const double texel = entry.box.Extent().x / double(k_block);
+                const double count = double(exit - enter) * glm::length(segment) / texel;
+                samples += count;
+                work.samplesPerLevel[OctreeDriver::NodeLevel(entry.node, 8)] += count;
+            }
+            if (samples <= 0.0)
+                continue;
+            work.raysInVolume += 1.0;
+            work.samples += samples;
+            work.maxSamples = std::max(work.maxSamples, samples);
+            // The light left at the far side, marched over the finest voxels (the volume spans -1 to 1).
+            if ((x / stride) % 4 != 0 || (y / stride) % 4 != 0)
+                continue;
+            float enter = 0.0f, exit = 0.0f;
+            if (!crossing(origin, segment, glm::vec3(-1.0f), glm::vec3(1.0f), enter, exit))
+                continue;
+            const float voxel = 2.0f / float(k_side);
+            const float length = (exit - enter) * glm::length(segment);
+            const glm::vec3 direction = glm::normalize(segment);
+            const glm::vec3 start = origin + enter * segment;
+            double optical = 0.0;
+            bool opaque = false;
+            for (float d = 0.5f * voxel; d < length; d += voxel)
+            {
+                const glm::ivec3 at = glm::clamp(glm::ivec3(glm::floor((start + d * direction + 1.0f) / voxel)),
+                                                 glm::ivec3(0), glm::ivec3(k_side - 1));
+                optical += double(opacity * intensity(Voxel(at.x, at.y, at.z))) / 32.0;
+                if (std::exp(-optical) < 1.0 / 1024.0)
+                {
+                    opaque = true;
+                    break;
+                }
+            }
+            work.estimatedRays += 1.0;
+            work.opaqueRays += opaque ? 1.0 : 0.0;
+            work.meanTransparency += opaque ? 0.0 : std::exp(-optical);
+        }
+    const double scale = double(stride) * stride;
+    work.rays *= scale;
+    work.raysInVolume *= scale;
+    work.samples *= scale;
+    for (auto& [level, samples] : work.samplesPerLevel)
+        samples *= scale;
+    if (work.estimatedRays > 0.0)
+        work.meanTransparency /= work.estimatedRays;
+    Work() = work;
+}
+
+void PrintViewWork()
+{
+    const ViewWork& work = Work();
+    if (work.rays <= 0.0)
+        return;
+    std::string levels;
+    for (const auto& [level, count] : work.blocksPerLevel)
+    {
+        char part[96];
+        std::snprintf(part, sizeof part, "%s%d of level %d (%.2f G samples)", levels.empty() ? "" : ", ", count, level,
+                      work.samplesPerLevel.count(level) ? work.samplesPerLevel.at(level) / 1e9 : 0.0);
+        levels += part;
+    }
+    std::printf("The settled view's work: %zu blocks drawn (%s); %.0f %% of %.0f rays meet the volume, %.0f samples a "
+                "ray on average (at most %.0f), %.2f G samples in all; of %.0f rays marched over the finest voxels, "
+                "%.1f %% become opaque (under 1/1024 of the light left) before the far side, the others keep %.2f of "
+                "it on average; the least voxel's intensity is %.3f, so no block is transparent\n",
+                work.blocks, levels.c_str(), 100.0 * work.raysInVolume / work.rays, work.rays,
+                work.raysInVolume > 0.0 ? work.samples / work.raysInVolume : 0.0, work.maxSamples, work.samples / 1e9,
+                work.estimatedRays, work.estimatedRays > 0.0 ? 100.0 * work.opaqueRays / work.estimatedRays : 0.0,
+                work.estimatedRays > work.opaqueRays
+                    ? work.meanTransparency * work.estimatedRays / (work.estimatedRays - work.opaqueRays)
+                    : 0.0,
+                double(work.leastIntensity));
+}
+
 void Reference_DrawZoomedFrame(benchmark::State& state)
 {
     Setup& setup = GetSetup();
@@ -384,6 +522,8 @@ void Reference_DrawZoomedFrame(benchmark::State& state)
     int frames = 0;
     if (!setup.Settle(*driver, setup.zoomed, frames))
         return state.SkipWithError("the zoomed view did not settle");
+    if (Work().rays <= 0.0)
+        CountViewWork(*driver, setup.zoomed);
     for (auto _ : state)
         Timed("frame", [&] { setup.Frame(*driver, setup.zoomed); });
     state.counters["blocks drawn"] = double(driver->GetDrawList().size());
@@ -424,6 +564,7 @@ int main(int argc, char** argv)
                 "decompressing them %.1f ms, uploading them %.1f ms\n",
                 MedianMs(zoom.seconds), zoom.seconds.size(), zoom.frames, zoom.blocks, MedianMs(Rows()["frame"].seconds),
                 MedianMs(Rows()["read"].seconds), MedianMs(Rows()["decode"].seconds), MedianMs(Rows()["upload"].seconds));
+    PrintViewWork();
     const auto name = [](const char* function, const char* timing)
     { return std::string(function) + "/repeats:" + std::to_string(k_repetitions) + timing; };
     const std::string zoomName = name("Zoom_ToSettled/iterations:1", "/manual_time");
