@@ -1,7 +1,7 @@
 // The desktop window's keys and mouse as the README gives them, each through real input of the X server's test
 // extension (xdotool) on `tessaly-host view PROJECT`, checked on the window's picture (written to
-// build/desktop-keys/) and on what the run leaves behind: a right drag turns the head and the menus then open
-// facing the camera, also after the window was resized, inside the window with texts large enough to read; Backspace brings the start picture back after an orbit
+// build/desktop-keys/) and on what the run leaves behind: a right drag turns the head (pitched down, with the menus
+// open, without roll) and the menus then open facing the camera, also after the window was resized, inside the window with texts large enough to read; Backspace brings the start picture back after an orbit
 // and a zoom; either Ctrl key opens the menus (the right one pressed alone); "Colours" opens the channel colour page, whose close button brings back a
 // volume menu that answers; Alt+P opens the profiler
 // and closes it; the Brightness knob stays where a drag leaves it; O and R say what they did on the head-up display, R writes a movie and the encoder prints
@@ -337,14 +337,16 @@ protected:
     }
 
     bool Move(int x, int y) { return Xdo({"mousemove", "--window", std::to_string(m_window), std::to_string(x), std::to_string(y)}); }
-    // A drag with `button` from (x, y) by (dx, 0) in steps of 30 pixels, the button held throughout.
-    bool Drag(int button, int x, int y, int dx)
+    // A drag with `button` from (x, y) by (dx, dy), either way, in steps of 30 pixels along the longer of the two,
+    // the button held throughout.
+    bool Drag(int button, int x, int y, int dx, int dy = 0)
     {
         bool ok = Move(x, y) && Xdo({"mousedown", std::to_string(button)});
-        for (int done = 0; ok && done < dx;)
+        const int length = std::max(std::abs(dx), std::abs(dy));
+        for (int done = 0; ok && done < length;)
         {
-            done = std::min(dx, done + 30);
-            ok = Move(x + done, y);
+            done = std::min(length, done + 30);
+            ok = Move(x + dx * done / length, y + dy * done / length);
             std::this_thread::sleep_for(std::chrono::milliseconds(60));
         }
         return Xdo({"mouseup", std::to_string(button)}) && ok;
@@ -382,6 +384,8 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
     // The middle of the window, where the head-up display's messages show.
     const auto middleChanged = [&start, w, h](const Picture& p) { return Difference(start, p, w / 4, h / 3, 3 * w / 4, 2 * h / 3) > 4.0; };
 
+    // The picture after a turn of the level head, which a turn of the pitched head must come back to.
+    const auto levelTurn = std::make_shared<Picture>();
     struct Row
     {
         const char* name;
@@ -395,6 +399,27 @@ TEST_F(TessalyHostDesktopKeysGLTest, EachKeyAndDragDoesWhatTheReadmeSays)
         {"the menus open facing the camera after a right drag",
          [&] { return Drag(3, 400, 60, 240) && Move(600, 60) && key("Control_L"); }, PageFacesTheCamera,
          [&] { return key("Control_L") && key("BackSpace"); }},
+        // The head looking a radian down, the menus open (facing it), a turn in two right drags, one begun over the
+        // page and one over the room, the menus closed and the head raised by the radian again: the same picture as
+        // the level turn by the same 300 pixels. A turn about any axis but the room's vertical (the head's own up,
+        // a rotation composed onto the last) leaves the raised head rolled, the room's edges aslant. Looking down,
+        // the turn itself spins the floor and the room-fixed menus round the middle of the picture, as a turn on
+        // the spot does.
+        {"a right drag with the head pitched down and the menus open turns it without roll",
+         [&]
+         {
+             if (!Drag(3, 400, 60, 300) || !Move(600, 60) || WaitForPicture(run, "3-level-turn", differs(20.0)).rgb.empty())
+                 return false;
+             *levelTurn = WaitForPicture(run, "3-level-turn-settled", Settled());
+             return !levelTurn->rgb.empty() && key("BackSpace") &&
+                    !WaitForPicture(run, "3-back-at-start", backAtStart).rgb.empty() && Drag(3, 600, 200, 0, 200) &&
+                    Move(600, 60) && key("Control_L") &&
+                    !WaitForPicture(run, "3-pitched-menus", PageFacesTheCamera).rgb.empty() &&
+                    Drag(3, 600, 300, 150) && Drag(3, 100, 720, 150) && Move(600, 60) &&
+                    !WaitForPicture(run, "3-pitched-turn-menus", Settled(false)).rgb.empty() && key("Control_L") &&
+                    Drag(3, 600, 400, 0, -200) && Move(600, 60);
+         },
+         [&](const Picture& p) { return Difference(*levelTurn, p) < 3.0; }, [&] { return key("BackSpace"); }},
         {"Backspace after an orbit and a zoom gives the start picture",
          [&] { return Drag(1, 300, 400, 200) && Xdo({"click", "4"}) && Xdo({"click", "4"}) && Move(600, 60) && key("BackSpace"); },
          backAtStart, [] { return true; }},
@@ -735,6 +760,72 @@ TEST_F(TessalyHostDesktopKeysGLTest, TheMenusAddTheirPanelsInTheirColoursAndNoth
                          .rgb.empty());
         ASSERT_TRUE(Xdo({"key", "Control_L"}));
     }
+    CloseWindow(m_x, m_display, m_window);
+    EXPECT_EQ(run.Finish(std::chrono::seconds(120)), 0) << run.Error();
+}
+
+// The panels lie over the project in every render mode. The head goes close to the project (nine wheel steps),
+// so that with the menus open the project fills the view behind the panels; then the menus show in the default
+// mode and in Surface. Every pixel of the menus' accent blue in the default
+// mode's picture (the buttons, the knobs and the marks of the tool menus, the page and the navigation bar, but the row of
+// render modes, whose lit icon goes with the mode) shows the same in Surface, over a project that looks different
+// there: a surface that wrote a depth the panels then failed, or a project drawn after the panels, shows through
+// their opaque parts in one mode and not in the other. (The panels' backgrounds are translucent: the project
+// shows through them in both.)
+TEST_F(TessalyHostDesktopKeysGLTest, ThePanelsLieOverTheProjectInEveryRenderMode)
+{
+    ViewRun run(m_folder.Path(), m_project);
+    ASSERT_TRUE(run.WaitFor([&] { return Has(run.Error(), "viewing ") && (m_window = FindWindowOf(m_x, m_display, DefaultRootWindow(m_display), run.Pid())); },
+                            std::chrono::seconds(240)))
+        << run.Error();
+    ASSERT_TRUE(Move(600, 60));
+    const Picture start = WaitForPicture(run, "modes-start", Settled());
+    ASSERT_EQ(start.width, 1200);
+    ASSERT_TRUE(Move(600, 400));
+    for (int step = 0; step < 9; ++step)
+        ASSERT_TRUE(Xdo({"click", "4"}));
+    ASSERT_TRUE(Move(600, 60));
+    const Picture closedDefault = WaitForPicture(run, "modes-default-closed",
+                                                 [&, settled = Settled()](const Picture& p) { return Difference(start, p) > 10.0 && settled(p); });
+    ASSERT_FALSE(closedDefault.rgb.empty()) << "the wheel did not bring the head closer";
+    ASSERT_TRUE(Xdo({"key", "Control_L"}));
+    ASSERT_FALSE(WaitForPicture(run, "modes-default-opening", PageFacesTheCamera).rgb.empty());
+    const Picture openDefault = WaitForPicture(run, "modes-default-open", Settled(false));
+    ASSERT_FALSE(openDefault.rgb.empty());
+    // Surface, the fourth of the render modes; its icon lights up in the accent blue.
+    ASSERT_TRUE(Move(536, 462) && Xdo({"click", "1"}) && Move(600, 60));
+    const Picture openSurface = WaitForPicture(run, "modes-surface-open",
+                                               [settled = Settled(false)](const Picture& p) { return ShowsColour(p.At(535, 464), k_accent) && settled(p); });
+    ASSERT_FALSE(openSurface.rgb.empty()) << "Surface was not chosen";
+    ASSERT_TRUE(Xdo({"key", "Control_L"}));
+    const Picture closedSurface = WaitForPicture(run, "modes-surface-closed", Settled());
+    ASSERT_FALSE(closedSurface.rgb.empty());
+
+    const WindowBox modeRow{300, 440, 900, 532};
+    const auto apart = [](const unsigned char* a, const unsigned char* b)
+    { return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])}); };
+    long opaque = 0, overProject = 0, changed = 0;
+    WindowBox around{openDefault.width, openDefault.height, -1, -1};
+    for (int y = 0; y < openDefault.height; ++y)
+        for (int x = 0; x < openDefault.width; ++x)
+        {
+            if (modeRow.Holds(x, y, 0) || !ShowsColour(openDefault.At(x, y), k_accent, 6))
+                continue;
+            ++opaque;
+            // The project is there behind the panel: with the menus closed the two modes draw it unlike.
+            if (apart(closedDefault.At(x, y), closedSurface.At(x, y)) <= 20)
+                continue;
+            ++overProject;
+            if (apart(openDefault.At(x, y), openSurface.At(x, y)) > 8)
+            {
+                ++changed;
+                around = {std::min(around.x0, x), std::min(around.y0, y), std::max(around.x1, x), std::max(around.y1, y)};
+            }
+        }
+    EXPECT_GT(opaque, 5000) << "the menus' accent blue is not in the picture";
+    EXPECT_GT(overProject, opaque / 2) << "the project does not lie behind the panels";
+    EXPECT_EQ(changed, 0) << "in Surface the project shows through the panels' opaque parts within x " << around.x0
+                          << " .. " << around.x1 << ", y " << around.y0 << " .. " << around.y1;
     CloseWindow(m_x, m_display, m_window);
     EXPECT_EQ(run.Finish(std::chrono::seconds(120)), 0) << run.Error();
 }
