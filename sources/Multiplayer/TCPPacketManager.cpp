@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -56,6 +57,7 @@ TCPSocket::~TCPSocket()
 bool TCPSocket::Create()
 {
     m_bound = false;
+    m_shutDown = false;
     std::lock_guard<std::mutex> lock(m_handleMutex);
     if (m_aborted)
     {
@@ -118,9 +120,11 @@ int TCPSocket::Connect(uint32_t address, uint16_t port)
     to.sin_addr.s_addr = htonl(address);
     to.sin_port = htons(port);
     const int ports = m_lowest == 0 ? 1 : m_highest - m_lowest + 1;
-    if (m_connected)
+    if (m_connected || m_shutDown)
     {
-        // A socket connects once: a new connection (the send worker's repair, say) takes a new one.
+        // A socket connects once: a new connection (the send worker's repair, say) takes a new one. So does one
+        // that Close shut down while it was not connected: the system keeps that shutdown, and a connection made
+        // on it would fail its first write.
         m_connected = false;
         CloseHandle();
         Create();
@@ -370,7 +374,10 @@ void TCPSocket::Close()
 {
     const int handle = m_handle.load();
     if (handle >= 0)
+    {
         ::shutdown(handle, SHUT_WR);
+        m_shutDown = true;
+    }
     std::lock_guard<std::mutex> lock(m_peersMutex);
     for (const int peer : m_peers)
     {
@@ -468,7 +475,13 @@ bool TCPPacketManager::Connect(uint32_t address, uint16_t port)
         Reset();
     // A second Connect without Close: the old receive worker ends first; the send worker serves on.
     StopReceiveWorker();
-    if (m_socket.Connect(address, port) == -1)
+    const int result = m_socket.Connect(address, port);
+    {
+        // The ended receive worker's request concerned the old connection (or server).
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        m_reconnectWanted = false;
+    }
+    if (result == -1)
     {
         m_connectFailed = true;
         return false;
@@ -600,6 +613,7 @@ void TCPPacketManager::ReceiveWorker(double last)
                     {
                         std::lock_guard<std::mutex> lock(m_sendMutex);
                         m_reconnectWanted = true;
+                        m_reconnectDueAt = now;
                     }
                     m_sendReady.notify_all();
                 }
@@ -632,7 +646,17 @@ bool TCPPacketManager::Reconnect()
     const uint16_t port = m_peerPort;
     StopReceiveWorker();
     m_socket.Close();
-    if (m_socket.Connect(address, port) == -1)
+    const int result = m_socket.Connect(address, port);
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        // A request the stopped receive worker made concerned the connection just replaced (the server ended it
+        // while a write to it failed): acted on, it would close the new one and lose what is sent on it. An
+        // attempt that failed otherwise than refused is made again a second later, since no stream of the
+        // unconnected socket can end to ask for it.
+        m_reconnectWanted = result != 0 && result != -1;
+        m_reconnectDueAt = Platform::MonotonicSeconds() + k_keepAliveSeconds;
+    }
+    if (result == -1)
     {
         m_connectFailed = true;
         return false;
@@ -654,18 +678,26 @@ void TCPPacketManager::SendWorker()
         {
             std::unique_lock<std::mutex> lock(m_sendMutex);
             m_sending = false;
-            while (m_sendQueue.empty() && (!m_keepAliveNotice || m_keepAliveSuspended) && !m_reconnectWanted)
+            const auto reconnectDue = [this] {
+                return m_reconnectWanted && Platform::MonotonicSeconds() >= m_reconnectDueAt;
+            };
+            while (m_sendQueue.empty() && (!m_keepAliveNotice || m_keepAliveSuspended) && !reconnectDue())
             {
                 if (m_stop)
                     return;
                 m_sendDrained.notify_all();
-                m_sendReady.wait(lock);
+                // A retry waits for its time on the monotonic clock, which may be a manual one: looked at again
+                // on the idle turn.
+                if (m_reconnectWanted)
+                    m_sendReady.wait_for(lock, std::chrono::milliseconds(k_idleMilliseconds));
+                else
+                    m_sendReady.wait(lock);
             }
             if (m_stop)
                 return;
-            if (m_reconnectWanted)
+            if (reconnectDue())
             {
-                m_reconnectWanted = false;
+                // Reconnect clears the request once it has a connection (or was refused for good).
                 lock.unlock();
                 Reconnect();
                 continue;

@@ -9,8 +9,8 @@
 // stream's framing (each message starts with its total length) holds. A client that has received nothing for
 // more than 1,000 ms of the monotonic clock (the manual source while one is installed) and is not between the
 // pieces of a message sends the 8-byte zero notice; one whose stream the server ended connects again (at once,
-// then at most once a second). Writes never raise SIGPIPE. Idle workers look again every
-// 10 ms (accept: 50 ms) or at once when the manager stops, so destruction takes no longer than that.
+// then at most once a second, also while the attempt fails). Writes never raise SIGPIPE. Idle workers look again
+// every 10 ms (accept: 50 ms) or at once when the manager stops, so destruction takes no longer than that.
 //
 // A server seat holds one peer: a connection that arrives while one is held is closed at once (a client whose
 // stream the server ended connects again, below). Every message starts on a new peer at its first piece: what
@@ -105,6 +105,8 @@ private:
     bool m_aborted = false;
     bool m_bound = false;
     bool m_connected = false;
+    // Close shut the handle down for sending.
+    bool m_shutDown = false;
     uint16_t m_current = 0;
     uint16_t m_lowest = 0;
     uint16_t m_highest = 0;
@@ -223,9 +225,11 @@ private:
     bool m_midMessage = false;
     // Server: the serial of the peer the send worker wrote to last, 0 for none (its own thread only).
     uint64_t m_lastTarget = 0;
-    // Client: the receive worker saw the stream end and asks the send worker to connect again (guarded by
-    // m_sendMutex); when it last asked (the receive worker's own).
+    // Client: the receive worker saw the stream end, or an attempt to connect again failed, and the send worker
+    // is to connect again from m_reconnectDueAt on, monotonic seconds (both guarded by m_sendMutex); when the
+    // receive worker last asked (its own).
     bool m_reconnectWanted = false;
+    double m_reconnectDueAt = 0.0;
     double m_lastReconnectAt = -1.0;
     // Counts ClearSendQueue calls (guarded by m_sendMutex).
     uint64_t m_queueGeneration = 0;

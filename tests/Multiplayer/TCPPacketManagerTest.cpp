@@ -1,8 +1,8 @@
 // The stream transport over real loopback connections: a message larger than the system's socket buffer arrives
 // whole and in order, the local port moves past ports in use (from the highest back to the lowest) and the
 // attempt ends once the range is used up, the 8-byte zero notice follows each second of silence on the manual
-// clock, a connection the server dropped is made again without a SIGPIPE, a server manager accepts a client
-// and answers it, and a server's seat holds one peer and skips it to the newest message. The client's transport joins a seat without waiting for it: pieces sent while it connects
+// clock, a connection the server dropped is made again without a SIGPIPE (and again while the server is gone),
+// a server manager accepts a client and answers it, and a server's seat holds one peer and skips it to the newest message. The client's transport joins a seat without waiting for it: pieces sent while it connects
 // arrive once the seat answers, and a close during the connect ends it. The far end is a plain socket of the test unless the case is the server's.
 
 #include "Multiplayer/TCPPacketManager.h"
@@ -372,9 +372,9 @@ TEST(TCPPacketManager, AConnectionTheServerDroppedIsMadeAgainWithoutSIGPIPE)
         ASSERT_TRUE(WaitFor([&] {
             const std::string some = server.ReadSome();
             got += some;
-            return some.empty() || (got.size() >= 5 && got.substr(got.size() - 5) == "again");
+            return some.empty() || got.ends_with("again");
         }));
-        EXPECT_EQ(got.substr(got.size() - 5), "again");
+        EXPECT_TRUE(got.ends_with("again")) << "the new connection ended after " << got.size() << " bytes";
     }
     ::sigaction(SIGPIPE, &previous, nullptr);
 }
@@ -392,6 +392,39 @@ TEST(TCPPacketManager, AClientWhoseStreamTheServerEndedConnectsAgainWithoutSendi
     const uint16_t secondPort = server.Accept();
     EXPECT_NE(secondPort, 0);
     EXPECT_NE(secondPort, firstPort);
+}
+
+TEST(TCPPacketManager, AClientWhoseServerIsGoneTriesAgainUntilItListens)
+{
+    // The server ends the stream and is not there when the client comes back: the refused attempt is made again,
+    // though the client has nothing to send and its notice of silence is suspended.
+    int listener = ListenOn(0);
+    ASSERT_GE(listener, 0);
+    const uint16_t port = PortOf(listener);
+    Network::TCPPacketManager client(0, 0);
+    client.Reset();
+    client.SetKeepAliveSuspended(true);
+    ASSERT_TRUE(client.Connect(k_loopback, port));
+    int connection = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(connection, 0);
+    ::close(listener);
+    ::close(connection);
+    // Refused, the client holds a new socket that is not connected (and so has no local port).
+    ASSERT_TRUE(WaitFor([&] { return client.GetLocalPort() == 0; }));
+    listener = ListenOn(port);
+    ASSERT_GE(listener, 0) << "another program took port " << port;
+    connection = ::accept(listener, nullptr, nullptr);
+    EXPECT_GE(connection, 0) << "the client did not try again";
+    if (connection >= 0)
+    {
+        Guard(connection);
+        client.Send(Bytes("back"));
+        std::string got(4, '\0');
+        EXPECT_EQ(::recv(connection, got.data(), got.size(), MSG_WAITALL), 4);
+        EXPECT_EQ(got, "back");
+        ::close(connection);
+    }
+    ::close(listener);
 }
 
 TEST(TCPPacketManager, AServerAcceptsAClientAndAnswersIt)
