@@ -231,8 +231,11 @@ void TCPSocket::SetSinglePeer(bool single)
 int TCPSocket::AcquireNewestPeer(uint64_t& serial)
 {
     std::lock_guard<std::mutex> lock(m_peersMutex);
-    serial = m_peers.empty() ? 0 : m_newestSerial;
-    m_inUse = m_peers.empty() ? -1 : m_peers.back();
+    // A dropped peer holds the seat no longer: handed out, every write to it fails at once, and the send worker
+    // retrying a message's first piece on it keeps it in use, so that the receive worker cannot close it.
+    const bool held = !m_peers.empty() && !m_dropped.count(m_peers.back());
+    serial = held ? m_newestSerial : 0;
+    m_inUse = held ? m_peers.back() : -1;
     return m_inUse;
 }
 

@@ -67,7 +67,8 @@ public:
     bool SendAll(int socket, const char* data, size_t length, const std::atomic<bool>& stop, double stallSeconds = 0.0);
     // Listening side: a connection that arrives while a peer is held is closed.
     void SetSinglePeer(bool single);
-    // The last peer accepted and still held, or -1; `serial`: its place in the order of acceptance (0: none).
+    // The last peer accepted and still held (not dropped), or -1; `serial`: its place in the order of acceptance
+    // (0: none).
     // It is in use until ReleasePeer: ClosePeer then only shuts it down, and a later call closes it.
     int AcquireNewestPeer(uint64_t& serial);
     void ReleasePeer();
