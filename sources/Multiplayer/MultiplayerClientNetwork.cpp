@@ -352,7 +352,9 @@ bool MultiplayerClient::ApplyWorldStateMessage(const char* message, size_t lengt
     if (next.global.size() != StateSync::k_globalBlockSize)
         return false;
     // The table is read into the live state first: a table that does not read leaves everything as it was.
-    if (m_worldState)
+    // Most states bring the table the live state already holds, and reading it (every slot decoded to check it)
+    // is a large part of a client's frame in a full room.
+    if (m_worldState && !m_worldState->GetSlots().WritesAs(next.slotTable.data(), next.slotTable.size()))
     {
         try
         {
