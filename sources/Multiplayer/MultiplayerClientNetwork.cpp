@@ -444,12 +444,14 @@ void MultiplayerClient::ProcessStateUpdates(const Network::Packet& packet, const
     group.fragments[header.groupID] = packet;
     if (group.fragments.size() < group.size)
         return;
-    std::vector<char> record;
+    // A full room brings 32 such records a tick: the group and the buffer stay for the next one.
+    std::vector<char>& record = m_voiceRecord;
+    record.clear();
     ClientAppend(record, id);
     ClientAppend(record, slot);
     for (const auto& [index, fragment] : group.fragments)
         record.insert(record.end(), fragment.GetData() + k_repeatedPrefix, fragment.GetData() + fragment.GetLength());
-    m_updateFragments.erase({id, slot});
+    group.fragments.clear();
     ApplyVoiceRecord(record.data(), record.size());
 }
 

@@ -959,6 +959,7 @@ uint32_t MultiplayerServer::SendFragmented(const ClientRecord& client, PacketTyp
 {
     constexpr size_t k_room = PacketLayout::k_maxPacketSize;
     std::vector<Network::Packet> fragments;
+    fragments.reserve(payload.size() / (k_room - PacketLayout::k_headerSize - prefixSize) + 2 + breakBefore.size());
     UDPPacketHeader header = HeaderFor(client, type);
     header.sequence = sequence;
     header.groupID = 0;
