@@ -520,6 +520,8 @@ private:
     std::map<std::pair<uint32_t, int32_t>, FragmentGroup> m_updateFragments;
     std::vector<char> m_tcpBuffer;
     std::vector<char> m_mergeBuffer;
+    // The voice record last put together from its fragments (reused).
+    std::vector<char> m_voiceRecord;
 
     bool m_isNarrationPlaying = false;
     double m_time = 0.0;

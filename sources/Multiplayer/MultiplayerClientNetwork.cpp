@@ -352,7 +352,9 @@ bool MultiplayerClient::ApplyWorldStateMessage(const char* message, size_t lengt
     if (next.global.size() != StateSync::k_globalBlockSize)
         return false;
     // The table is read into the live state first: a table that does not read leaves everything as it was.
-    if (m_worldState)
+    // Most states bring the table the live state already holds, and reading it (every slot decoded to check it)
+    // is a large part of a client's frame in a full room.
+    if (m_worldState && !m_worldState->GetSlots().WritesAs(next.slotTable.data(), next.slotTable.size()))
     {
         try
         {
@@ -442,12 +444,14 @@ void MultiplayerClient::ProcessStateUpdates(const Network::Packet& packet, const
     group.fragments[header.groupID] = packet;
     if (group.fragments.size() < group.size)
         return;
-    std::vector<char> record;
+    // A full room brings 32 such records a tick: the group and the buffer stay for the next one.
+    std::vector<char>& record = m_voiceRecord;
+    record.clear();
     ClientAppend(record, id);
     ClientAppend(record, slot);
     for (const auto& [index, fragment] : group.fragments)
         record.insert(record.end(), fragment.GetData() + k_repeatedPrefix, fragment.GetData() + fragment.GetLength());
-    m_updateFragments.erase({id, slot});
+    group.fragments.clear();
     ApplyVoiceRecord(record.data(), record.size());
 }
 

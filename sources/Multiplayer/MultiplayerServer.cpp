@@ -458,9 +458,10 @@ void MultiplayerServer::Tick(double dt)
         SendWorldState(*clients[i], outgoing[i]);
     // The voice after every world state, starting each tick at another client: when the send queue is too deep
     // for all of them, the relays left out fall on each client in turn.
+    const std::vector<std::vector<char>> voice = VoicePayloads(voiceSlots);
     for (size_t i = 0; i < clients.size(); ++i)
         if (ClientRecord& client = *clients[(i + size_t(m_stateId)) % clients.size()]; client.acknowledged)
-            RelayVoice(client, voiceSlots);
+            RelayVoice(client, voice);
 
     // 8. The image.
     const bool imageChanged = m_worldState.GetSupplementalImageName() != m_sentImageName;
@@ -958,6 +959,7 @@ uint32_t MultiplayerServer::SendFragmented(const ClientRecord& client, PacketTyp
 {
     constexpr size_t k_room = PacketLayout::k_maxPacketSize;
     std::vector<Network::Packet> fragments;
+    fragments.reserve(payload.size() / (k_room - PacketLayout::k_headerSize - prefixSize) + 2 + breakBefore.size());
     UDPPacketHeader header = HeaderFor(client, type);
     header.sequence = sequence;
     header.groupID = 0;
@@ -1032,28 +1034,36 @@ void MultiplayerServer::SendWorldState(ClientRecord& client, const Outgoing& mes
         client.sent.pop_front();
 }
 
-void MultiplayerServer::RelayVoice(ClientRecord& client, const std::vector<uint32_t>& voiceSlots)
+std::vector<std::vector<char>> MultiplayerServer::VoicePayloads(const std::vector<uint32_t>& voiceSlots) const
 {
-    if (m_udpManager && m_udpManager->GetSendQueueDepth() > k_voiceQueueLimit)
-    {
-        ++m_voiceSkipped;
-        return;
-    }
     const char* audio = m_worldState.GetUserAudioBytes();
-    std::vector<char> payload;
-    for (const uint32_t slot : voiceSlots)
+    std::vector<std::vector<char>> payloads(voiceSlots.size());
+    for (size_t i = 0; i < voiceSlots.size(); ++i)
     {
+        const uint32_t slot = voiceSlots[i];
         const char* entry = audio + size_t(slot) * StateSync::k_audioEntrySize;
-        payload.clear();
+        std::vector<char>& payload = payloads[i];
+        payload.reserve(3 * sizeof(uint32_t) + sizeof(double) + k_relayedVoiceBytes);
         ServerAppend(payload, uint32_t(IStateProcessor::UserAudioBuffer));
         ServerAppend(payload, int32_t(slot));
         payload.insert(payload.end(), entry + StateSync::k_audioTimeOffset,
                        entry + StateSync::k_audioTimeOffset + sizeof(double));
         ServerAppend(payload, int32_t(k_relayedVoiceBytes));
         payload.insert(payload.end(), entry, entry + k_relayedVoiceBytes);
-        // Voice does not use up sequence numbers: every fragment carries the next one.
-        SendFragmented(client, PacketType::StateUpdates, client.localSequence, false, payload, 8, {});
     }
+    return payloads;
+}
+
+void MultiplayerServer::RelayVoice(ClientRecord& client, const std::vector<std::vector<char>>& payloads)
+{
+    if (m_udpManager && m_udpManager->GetSendQueueDepth() > k_voiceQueueLimit)
+    {
+        ++m_voiceSkipped;
+        return;
+    }
+    // Voice does not use up sequence numbers: every fragment carries the next one.
+    for (const std::vector<char>& payload : payloads)
+        SendFragmented(client, PacketType::StateUpdates, client.localSequence, false, payload, 8, {});
 }
 
 bool MultiplayerServer::QueueImage(uint32_t toSlots)

@@ -250,7 +250,9 @@ private:
     Outgoing MakeDelta(const ClientRecord& client, const std::vector<char>& global,
                        const std::vector<char>& slotTable) const;
     void SendWorldState(ClientRecord& client, const Outgoing& message);
-    void RelayVoice(ClientRecord& client, const std::vector<uint32_t>& voiceSlots);
+    // The voice message of each slot, as every client is sent it this tick (built once for all of them).
+    std::vector<std::vector<char>> VoicePayloads(const std::vector<uint32_t>& voiceSlots) const;
+    void RelayVoice(ClientRecord& client, const std::vector<std::vector<char>>& payloads);
     // Cuts `payload` into datagrams after `prefixSize` bytes repeated in each; `sequence`: the first
     // datagram's, advanced per fragment when `advance`. Returns the last sequence used.
     uint32_t SendFragmented(const ClientRecord& client, PacketType type, uint32_t sequence, bool advance,

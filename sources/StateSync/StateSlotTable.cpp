@@ -1,5 +1,6 @@
 #include "StateSync/StateSlotTable.h"
 
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -286,6 +287,27 @@ void StateSlotTable::Write(QVSerialisation::Stream& stream) const
     for (int64_t offset : m_offsets)
         QVSerialisation::WriteUInt64(stream, uint64_t(offset));
     QVSerialisation::Write(stream, m_data);
+}
+
+bool StateSlotTable::WritesAs(const char* bytes, size_t size) const
+{
+    // The same layout as Write: the slot count, the offsets, the data's byte count and the data.
+    constexpr size_t k_headerSize = (2 + k_slotCount) * sizeof(uint64_t);
+    const uint64_t dataSize = m_data.GetSize();
+    if (size != k_headerSize + dataSize)
+        return false;
+    std::array<uint64_t, 2 + k_slotCount> header{};
+    header[0] = uint64_t(k_slotCount);
+    for (size_t i = 0; i < m_offsets.size(); ++i)
+        header[1 + i] = uint64_t(m_offsets[i]);
+    header[1 + k_slotCount] = dataSize;
+    if (std::memcmp(bytes, header.data(), k_headerSize) != 0)
+        return false;
+    if (dataSize == 0)
+        return true;
+    if (const char* data = m_data.GetPointerConst())
+        return std::memcmp(bytes + k_headerSize, data, size_t(dataSize)) == 0;
+    return false;
 }
 
 void StateSlotTable::Read(QVSerialisation::Stream& stream)

@@ -210,6 +210,9 @@ public:
 
     // Serialised form (see the top of this file).
     void Write(QVSerialisation::Stream& stream) const;
+    // Whether Write would give exactly these bytes: reading them over this table then changes nothing, and a
+    // receiver of the same table every tick can skip the decoding Read does.
+    bool WritesAs(const char* bytes, size_t size) const;
     // Reads a stored table over this one. Refused, leaving this table as it was:
     // - more than 35 slots: std::runtime_error "Cannot read this WorldState, which is from a newer version of
     //   Tessaly";

@@ -221,6 +221,27 @@ TEST(MultiplayerClientNetwork, AStateInFragmentsAnyOrderThenADeltaReplaceTheLive
     EXPECT_EQ(GlobalOf(joined.live), server.Global());
 }
 
+// Most states bring the table the client already holds; one the user changed locally in the meantime is still
+// put back to the server's by the next state, also when that state's table is the same as the last one.
+TEST(MultiplayerClientNetwork, AnUnchangedTableFromTheServerStillReplacesALocalChange)
+{
+    Joined joined;
+    ServerSide server;
+    server.world.SetOpenedProject("Heart");
+    const std::vector<char> table = server.Table();
+    joined.Receive(StateMessage(5, 0, server.Global(), table, 100));
+    ASSERT_EQ(SerialisedTable(joined.live.GetSlots()), table);
+
+    joined.live.SetOpenedProject("Brain");
+    ASSERT_NE(SerialisedTable(joined.live.GetSlots()), table);
+    const std::vector<char> before = server.Global();
+    server.Pose(4, 2.5f);
+    joined.Receive(StateMessage(6, 5, Delta(before, server.Global()), Delta(table, table), 200));
+    EXPECT_EQ(GlobalOf(joined.live), server.Global());
+    EXPECT_EQ(joined.live.GetOpenedProject(), "Heart");
+    EXPECT_EQ(SerialisedTable(joined.live.GetSlots()), table);
+}
+
 TEST(MultiplayerClientNetwork, AMessageThatCannotBeAppliedChangesNothingAndIsNotAcknowledged)
 {
     Joined joined;

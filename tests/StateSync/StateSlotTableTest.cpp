@@ -204,6 +204,45 @@ TEST(StateSlotTableTest, AStoredTableReadsBackByteForByte)
     EXPECT_EQ(Serialised(target), stored);
 }
 
+// A receiver skips reading a table it already holds: only bytes that would read back to this very table may
+// count as held, since anything else read over it changes it.
+TEST(StateSlotTableTest, OnlyItsOwnStoredBytesCountAsHeldByATable)
+{
+    StateSlotTable table;
+    table.Set<Slot::SelectedMesh>("0123456789");
+    table.Set<Slot::SelectedMesh>("x"); // 9 bytes past the last slot, which a shorter data would lose
+    const std::vector<char> own = Serialised(table);
+    EXPECT_TRUE(table.WritesAs(own.data(), own.size()));
+
+    StateSlotTable changed;
+    changed.Set<Slot::SelectedMesh>("0123456789");
+    changed.Set<Slot::SelectedMesh>("y");
+    std::vector<char> lastByte = own;
+    lastByte.back() ^= 1;
+    std::vector<char> anOffset = own;
+    anOffset[2 * sizeof(uint64_t)] ^= 1;
+    const std::vector<char> cases[] = {
+        Serialised(changed),                                   // one slot's value
+        Serialised(StateSlotTable()),                          // the same slots, the data without the spare bytes
+        std::vector<char>(own.begin(), own.end() - 1),         // cut short
+        lastByte,                                              // the data's last byte
+        anOffset,                                              // an offset
+        StoredTable(34, std::vector<uint64_t>(table.GetOffsets().begin(), table.GetOffsets().end() - 1),
+                    Data(table)),                              // an older table's count over the same data
+        {},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_FALSE(table.WritesAs(cases[i].data(), cases[i].size())) << "case " << i;
+
+    // Read over a copy, each of them leaves a table that no longer writes as the original.
+    for (size_t i = 0; i + 1 < std::size(cases); ++i)
+    {
+        StateSlotTable copy(table);
+        if (ReadError(copy, cases[i]).empty())
+            EXPECT_NE(Serialised(copy), own) << "case " << i;
+    }
+}
+
 TEST(StateSlotTableTest, AShorterStoredTableKeepsTheTailOfTheTableReadInto)
 {
     StateSlotTable target;
