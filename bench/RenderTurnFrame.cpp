@@ -70,6 +70,8 @@ int main(int argc, char** argv)
 
     const Clock::time_point start = Clock::now();
     ExecutionDriver driver;
+    // As render starts it.
+    driver.SetSplashShown(false);
     if (driver.Initialize(false, false) != 0 || !driver.GetApp()->GetCore() ||
         !driver.GetApp()->GetCore()->HasGraphics())
     {

@@ -1339,6 +1339,7 @@ int Render(const std::string& input, const std::string& output, int width, int h
     if (project.empty())
         return 1;
     ExecutionDriver driver;
+    driver.SetSplashShown(false);
     if (driver.Initialize(false, false) != 0)
     {
         std::fprintf(stderr, "the engine did not start\n");

@@ -93,7 +93,7 @@ int ExecutionDriver::Initialize(bool enableCrashDumps, bool torchMode)
     if (m_mode != NotInitialized)
         return 1;
     m_mode = Manual;
-    return _Initialize(true, enableCrashDumps, torchMode);
+    return _Initialize(m_splashShown, enableCrashDumps, torchMode);
 }
 
 int ExecutionDriver::RunAsync(bool createConsole, bool autoUpdate, bool enableCrashDumps, bool torchMode)
@@ -103,7 +103,7 @@ int ExecutionDriver::RunAsync(bool createConsole, bool autoUpdate, bool enableCr
     if (m_mode != NotInitialized)
         return 1;
     m_mode = autoUpdate ? AsyncAuto : Async;
-    return _RunAsync(createConsole, true, autoUpdate, enableCrashDumps, torchMode);
+    return _RunAsync(createConsole, m_splashShown, autoUpdate, enableCrashDumps, torchMode);
 }
 
 void ExecutionDriver::Update()

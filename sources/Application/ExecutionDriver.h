@@ -77,6 +77,10 @@ public:
     // the configuration variable "childWindow" is set.
     void SetIsChildWindow(bool isChild);
     void SetDecorated() { m_decorated = true; }
+    // A command that only draws off screen (a picture, a benchmark) starts without the splash: its window would
+    // flash up on the user's display, and its animation thread takes the cores the start-up and the drawing share.
+    // Before Initialize.
+    void SetSplashShown(bool shown) { m_splashShown = shown; }
     tsApplication* GetApp() { return &m_app; }
     // What the window callbacks queued; each frame hands its share to the application before the update.
     WindowInputQueue& GetInputQueue() { return m_input; }
@@ -147,6 +151,7 @@ private:
     mutable std::mutex m_windowStateMutex;
     CrashDump* m_crashReporter = nullptr;
     bool m_decorated = false;
+    bool m_splashShown = true;
     bool m_windowEnabled = true;
     std::atomic<int> m_mode{NotInitialized};
 

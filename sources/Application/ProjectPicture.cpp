@@ -82,24 +82,22 @@ glm::vec3 FitProjectBox(const glm::mat4& world, const std::pair<glm::vec3, glm::
 namespace
 {
 // The plain background of a picture: black stands in for the sky, the room (floor and screens too) and the scale
-// bars are hidden; the viewer's own choices come back at the end of the scope.
+// bars are hidden; the viewer's own choices come back at the end of the scope. The settings are held, not
+// stored: "config.xml" keeps the viewer's, also when the process is killed before the picture ends, and no
+// save is written for them.
 class ProjectPicturePlainBackground
 {
 public:
     explicit ProjectPicturePlainBackground(Core* core)
         : m_core(core),
-          m_skybox(ConfigManager::GetIntVariable("skyboxID")),
-          m_colour(ConfigManager::GetIntVariable("greenScreenColorARGB")),
-          m_scaleBar(ConfigManager::GetBoolVariable("renderScaleBar")),
-          m_sceneScaleBar(ConfigManager::GetBoolVariable("scaleBar")),
           m_roomVisible(core->GetRoom() && core->GetRoom()->GetRoomVisibilityState()),
           m_keep(core->GetRoom() && core->GetRoom()->GetKeepTVandFloor())
     {
-        ConfigManager::SetIntVariable("skyboxID", -2);
-        ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
-        ConfigManager::SetBoolVariable("renderScaleBar", false);
+        ConfigManager::HoldIntVariable("skyboxID", -2);
+        ConfigManager::HoldIntVariable("greenScreenColorARGB", int(0xFF000000u));
+        ConfigManager::HoldBoolVariable("renderScaleBar", false);
         // The measurements' scale bar in the scene, beside the volume.
-        ConfigManager::SetBoolVariable("scaleBar", false);
+        ConfigManager::HoldBoolVariable("scaleBar", false);
         if (RoomManager* room = m_core->GetRoom())
         {
             room->KeepFloorAndTV(false);
@@ -108,10 +106,10 @@ public:
     }
     ~ProjectPicturePlainBackground()
     {
-        ConfigManager::SetIntVariable("skyboxID", m_skybox);
-        ConfigManager::SetIntVariable("greenScreenColorARGB", m_colour);
-        ConfigManager::SetBoolVariable("renderScaleBar", m_scaleBar);
-        ConfigManager::SetBoolVariable("scaleBar", m_sceneScaleBar);
+        ConfigManager::ReleaseIntVariable("skyboxID");
+        ConfigManager::ReleaseIntVariable("greenScreenColorARGB");
+        ConfigManager::ReleaseBoolVariable("renderScaleBar");
+        ConfigManager::ReleaseBoolVariable("scaleBar");
         // Looked up again: a picture dropped while the engine shuts down outlives the room.
         if (RoomManager* room = m_core->GetRoom())
         {
@@ -124,10 +122,6 @@ public:
 
 private:
     Core* m_core;
-    int m_skybox;
-    int m_colour;
-    bool m_scaleBar;
-    bool m_sceneScaleBar;
     bool m_roomVisible;
     bool m_keep;
 };

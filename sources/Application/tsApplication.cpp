@@ -302,14 +302,15 @@ int tsApplication::Init()
         camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
     }
 
-    int skyboxId = ConfigManager::GetIntVariable("skyboxID");
-    if (skyboxId < -1)
-        skyboxId = -1;
-    // The room gives no node while its sky is -2 (the room switched off): it is asked under -1, so that the
-    // introduction flight is always taken from its camera nodes.
-    ConfigManager::SetIntVariable("skyboxID", -1);
+    // The room gives no node while its sky is -2 (the room switched off): it is asked under -1 (held, not
+    // written), so that the introduction flight is always taken from its camera nodes. A start turns the room
+    // back on: a stored -2 becomes -1.
+    ConfigManager::HoldIntVariable("skyboxID", -1);
     QV::SceneNode* roomNode = m_core->GetRoom() ? m_core->GetRoom()->GetNode() : nullptr;
-    ConfigManager::SetIntVariable("skyboxID", skyboxId);
+    ConfigManager::ReleaseIntVariable("skyboxID");
+    if (ConfigManager::GetIntVariable("skyboxID") < -1)
+        ConfigManager::SetIntVariable("skyboxID", -1);
+    const int skyboxId = ConfigManager::GetIntVariable("skyboxID");
 
     KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
     const std::shared_ptr<CameraValueTrack> path = keyFrames ? keyFrames->GetCameraTrack() : nullptr;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,6 +42,49 @@ FileState s_fileState = FileState::NotLoaded;
 // The bytes "config.xml" holds as this process last read or wrote them; none while that is not known (before
 // a load, after one that failed). Guarded by s_fileMutex.
 std::optional<std::string> s_fileBytes;
+
+// The held variables (ConfigManager::Hold*Variable) with the values they had before their first holds, the
+// ones a save writes, and their count of holds not yet released. Guarded by s_fileMutex.
+template <class T> struct Held
+{
+    T stored;
+    int holds;
+};
+std::map<std::string, Held<bool>> s_heldBools;
+std::map<std::string, Held<int>> s_heldInts;
+
+// Puts the stored values of the held variables into memory for the scope of a save, and the held ones back
+// after it. Under s_fileMutex.
+class StoredValuesForSave
+{
+public:
+    StoredValuesForSave()
+    {
+        for (const auto& [name, held] : s_heldBools)
+        {
+            m_bools.emplace_back(name, ConfigManager::m_variables.GetBool(name.c_str()));
+            ConfigManager::m_variables.SetBool(name.c_str(), held.stored);
+        }
+        for (const auto& [name, held] : s_heldInts)
+        {
+            m_ints.emplace_back(name, ConfigManager::m_variables.GetInt(name.c_str()));
+            ConfigManager::m_variables.SetInt(name.c_str(), held.stored);
+        }
+    }
+    ~StoredValuesForSave()
+    {
+        for (const auto& [name, held] : m_bools)
+            ConfigManager::m_variables.SetBool(name.c_str(), held);
+        for (const auto& [name, held] : m_ints)
+            ConfigManager::m_variables.SetInt(name.c_str(), held);
+    }
+    StoredValuesForSave(const StoredValuesForSave&) = delete;
+    StoredValuesForSave& operator=(const StoredValuesForSave&) = delete;
+
+private:
+    std::vector<std::pair<std::string, bool>> m_bools;
+    std::vector<std::pair<std::string, int>> m_ints;
+};
 
 constexpr uint32_t k_keySeed = 0x01234567u;
 // Configuration files are a few kilobytes; anything near this is not one.
@@ -148,7 +192,8 @@ bool ReplaceConfigFile(const char* name, const std::string& bytes)
 enum class WriteCause
 {
     Lookup, // a getter's fallback: only over a file that was read whole
-    Change, // a setter, SaveConfig, ResetVariable: also over a file that could not be read
+    Set,    // a setter: also over a file that could not be read; not when the file holds those bytes already
+    Change, // SaveConfig, ResetVariable: also over a file that could not be read
     Reset,  // ResetConfig: replaces whatever the file held
 };
 
@@ -165,13 +210,18 @@ bool SaveVariables(WriteCause cause)
     }
 
     QV::FileHandle memory(new MemoryFileAppenable(), boost::filesystem::path());
-    if (!ConfigManager::m_variables.Save(memory))
-        return false;
+    {
+        const StoredValuesForSave stored;
+        if (!ConfigManager::m_variables.Save(memory))
+            return false;
+    }
     const std::string bytes(memory.GetPointerConst(), memory.GetSize());
-    // A getter's fallback that found no default (or one the file holds already) would write the file's own
-    // bytes again, with its two syncs: every run of a program whose settings lack a variable it reads. After a
-    // save that failed, memory differs from the file and the fallback writes it.
-    if (cause == WriteCause::Lookup && s_fileBytes && *s_fileBytes == bytes)
+    // Writing the file's own bytes again changes nothing but costs its two syncs: a getter's fallback that found
+    // no default (or one the file holds already), a setter of the value a variable has (a start-up sets a dozen
+    // so). After a save that failed, memory differs from the file and the next save writes it; a file that
+    // could not be read is replaced by a setter whatever it holds, and an explicit save always writes.
+    const bool mayKeep = cause == WriteCause::Lookup || cause == WriteCause::Set;
+    if (mayKeep && s_fileState == FileState::Loaded && s_fileBytes && *s_fileBytes == bytes)
         return true;
     if (!ReplaceConfigFile(k_configFile, bytes))
         return false;
@@ -590,42 +640,98 @@ glm::tvec3<float> ConfigManager::GetVec3Variable(const char* name) { return m_va
 
 void ConfigManager::SetBoolVariable(const char* name, const bool& value)
 {
-    m_variables.SetBool(name, value);
-    SaveConfig();
+    {
+        std::lock_guard<std::recursive_mutex> lock(s_fileMutex);
+        s_heldBools.erase(name);
+        m_variables.SetBool(name, value);
+        SaveVariables(WriteCause::Set);
+    }
     NotifyChanged();
 }
 
 void ConfigManager::SetIntVariable(const char* name, const int& value)
 {
-    m_variables.SetInt(name, value);
-    SaveConfig();
+    {
+        std::lock_guard<std::recursive_mutex> lock(s_fileMutex);
+        s_heldInts.erase(name);
+        m_variables.SetInt(name, value);
+        SaveVariables(WriteCause::Set);
+    }
     NotifyChanged();
 }
 
 void ConfigManager::SetFloatVariable(const char* name, const float& value)
 {
     m_variables.SetFloat(name, value);
-    SaveConfig();
+    SaveVariables(WriteCause::Set);
     NotifyChanged();
 }
 
 void ConfigManager::SetStringVariable(const char* name, const std::string& value)
 {
     m_variables.SetString(name, value);
-    SaveConfig();
+    SaveVariables(WriteCause::Set);
     NotifyChanged();
 }
 
 void ConfigManager::SetVec2Variable(const char* name, const glm::tvec2<float>& value)
 {
     m_variables.SetVec2(name, value);
-    SaveConfig();
+    SaveVariables(WriteCause::Set);
     NotifyChanged();
 }
 
 void ConfigManager::SetVec3Variable(const char* name, const glm::tvec3<float>& value)
 {
     m_variables.SetVec3(name, value);
-    SaveConfig();
+    SaveVariables(WriteCause::Set);
+    NotifyChanged();
+}
+
+void ConfigManager::HoldBoolVariable(const char* name, bool value)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(s_fileMutex);
+        const auto [held, first] = s_heldBools.try_emplace(name, Held<bool>{m_variables.GetBool(name), 0});
+        ++held->second.holds;
+        m_variables.SetBool(name, value);
+    }
+    NotifyChanged();
+}
+
+void ConfigManager::HoldIntVariable(const char* name, int value)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(s_fileMutex);
+        const auto [held, first] = s_heldInts.try_emplace(name, Held<int>{m_variables.GetInt(name), 0});
+        ++held->second.holds;
+        m_variables.SetInt(name, value);
+    }
+    NotifyChanged();
+}
+
+void ConfigManager::ReleaseBoolVariable(const char* name)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(s_fileMutex);
+        const auto held = s_heldBools.find(name);
+        if (held == s_heldBools.end() || --held->second.holds > 0)
+            return;
+        m_variables.SetBool(name, held->second.stored);
+        s_heldBools.erase(held);
+    }
+    NotifyChanged();
+}
+
+void ConfigManager::ReleaseIntVariable(const char* name)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(s_fileMutex);
+        const auto held = s_heldInts.find(name);
+        if (held == s_heldInts.end() || --held->second.holds > 0)
+            return;
+        m_variables.SetInt(name, held->second.stored);
+        s_heldInts.erase(held);
+    }
     NotifyChanged();
 }

@@ -144,13 +144,25 @@ public:
     static glm::tvec2<float> GetVec2Variable(const char* name);
     static glm::tvec3<float> GetVec3Variable(const char* name);
 
-    // Each sets the value, saves the whole file, then calls the listener once (also when nothing changed).
+    // Each sets the value, saves the whole file, then calls the listener once (also when nothing changed). A
+    // save that would write the bytes the file already holds (as this process last read or wrote them) writes
+    // nothing. Setting a held variable (below) ends its hold: the new value is the stored one.
     static void SetBoolVariable(const char* name, const bool& value);
     static void SetIntVariable(const char* name, const int& value);
     static void SetFloatVariable(const char* name, const float& value);
     static void SetStringVariable(const char* name, const std::string& value);
     static void SetVec2Variable(const char* name, const glm::tvec2<float>& value);
     static void SetVec3Variable(const char* name, const glm::tvec3<float>& value);
+
+    // Holds a value for this process alone: the getters return it, while every save writes the value the
+    // variable had before its first hold, so "config.xml" never holds it (a process that is killed meanwhile
+    // leaves the user's value stored). Nothing is written by a hold or its release; each calls the listener.
+    static void HoldBoolVariable(const char* name, bool value);
+    static void HoldIntVariable(const char* name, int value);
+    // Ends one hold; the last one gives the variable back the value it had before its first hold (a hold that
+    // another one follows keeps the later value until then). Nothing when the variable is not held.
+    static void ReleaseBoolVariable(const char* name);
+    static void ReleaseIntVariable(const char* name);
 
 private:
     static VariableConfigurations m_constants;

@@ -310,7 +310,10 @@ EntryWrite WriteEntry(int folderFd, const Archive& archive, int id, const std::s
                                                                 error = errno;
                                                             return written;
                                                         });
-    if (written && read && ::fsync(fd) != 0)
+    // Only started here: WritePlan syncs every entry once all are written, so that one journal commit carries
+    // them all instead of one commit an entry (on a busy disk an opening's dozen commits took seconds).
+    if (written && read && ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ENOSYS &&
+        errno != EINVAL)
     {
         written = false;
         error = errno;
@@ -343,6 +346,7 @@ RestoreResult WritePlan(const std::vector<Planned>& plan, const bfs::path& store
     if (folderFd < 0)
         why = fresh.string() + " cannot be opened (" + std::strerror(errno) + ")";
     size_t written = 0;
+    std::vector<std::string> writtenNames;
     for (auto it = plan.begin(); result == RestoreResult::Restored && it != plan.end(); ++it)
     {
         int writeError = 0;
@@ -381,6 +385,7 @@ RestoreResult WritePlan(const std::vector<Planned>& plan, const bfs::path& store
         else
         {
             ++written;
+            writtenNames.push_back(it->m_name);
             if (report)
             {
                 ++report->m_salvaged;
@@ -393,6 +398,22 @@ RestoreResult WritePlan(const std::vector<Planned>& plan, const bfs::path& store
     {
         why = name + " holds no intact file";
         result = RestoreResult::Damaged;
+    }
+    // Every entry reaches the disk before the folder takes the store's name: a folder there is trusted by the
+    // next opening.
+    for (const std::string& entry : writtenNames)
+    {
+        if (result != RestoreResult::Restored)
+            break;
+        const int fd = ::openat(folderFd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0)
+        {
+            why = entry + " cannot be synced in " + fresh.string() + " (" + std::strerror(errno) + ")";
+            Print(2, "The metadata snapshot %s: %s.", name.c_str(), why.c_str());
+            result = RestoreResult::Failed;
+        }
+        if (fd >= 0)
+            ::close(fd);
     }
     if (result == RestoreResult::Restored && ::fsync(folderFd) != 0)
     {

@@ -228,19 +228,56 @@ void VirtualDisplay::CreateFrameBuffer(int32_t view, int width, int height)
     std::unique_ptr<QV::FBO>& frameBuffer = m_frameBuffers[size_t(view)];
     if (!frameBuffer)
         frameBuffer = std::make_unique<QV::FBO>();
-    const bool main = view == 0;
-    if (frameBuffer->Init(width, height, main, true, true, main) != 0)
+    // A size the frame buffer could not be made at leaves the view as it was, as a failed make does.
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (width <= 0 || height <= 0 || width > maxSize || height > maxSize)
+    {
+        Print(2, "Frame buffer size %dx%d outside 1..%d", width, height, maxSize);
         return;
+    }
+    m_frameSizes[size_t(view)] = glm::ivec2(width, height);
+    m_framePending[size_t(view)] = true;
+}
+
+QV::FBO* VirtualDisplay::RealizeFrameBuffer(int32_t view)
+{
+    if (!ValidView(view) || !m_frameBuffers[size_t(view)])
+        return nullptr;
+    QV::FBO& frameBuffer = *m_frameBuffers[size_t(view)];
+    if (!m_framePending[size_t(view)])
+        return &frameBuffer;
+    m_framePending[size_t(view)] = false;
+    const glm::ivec2 size = m_frameSizes[size_t(view)];
+    const bool main = view == 0;
+    if (frameBuffer.Init(size.x, size.y, main, true, true, main) != 0)
+    {
+        // The size it has is the one it was made at.
+        int32_t width = 0, height = 0;
+        frameBuffer.GetSize(width, height);
+        m_frameSizes[size_t(view)] = glm::ivec2(width, height);
+        return &frameBuffer;
+    }
     // A view shows nothing until its GUI is drawn into it.
     GLint previous = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
     GLfloat clearColour[4] = {0, 0, 0, 0};
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour);
-    frameBuffer->Bind();
+    frameBuffer.Bind();
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
     glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
+    return &frameBuffer;
+}
+
+void VirtualDisplay::GetFrameBufferSize(int32_t view, int32_t& width, int32_t& height) const
+{
+    width = height = 0;
+    if (!ValidView(view))
+        return;
+    width = m_frameSizes[size_t(view)].x;
+    height = m_frameSizes[size_t(view)].y;
 }
 
 void VirtualDisplay::ResetSize()
@@ -292,7 +329,7 @@ QV::GUISurface VirtualDisplay::GetSurface(int32_t view) const
     QV::GUISurface surface;
     if (!ValidView(view) || !m_frameBuffers[size_t(view)])
         return surface;
-    m_frameBuffers[size_t(view)]->GetSize(surface.width, surface.height);
+    GetFrameBufferSize(view, surface.width, surface.height);
     surface.scale = 1.0f;
     surface.aspect = surface.height > 0 ? float(surface.width) / float(surface.height) : 1.0f;
     surface.pointScale = glm::vec2(72.0f / float(m_dpi.x), 72.0f / float(m_dpi.y)) / GetLayoutScale(view);
@@ -303,7 +340,7 @@ QV::GUISurface VirtualDisplay::GetSurface(int32_t view) const
 
 QV::FBO* VirtualDisplay::GetFrameBuffer(int32_t view)
 {
-    return ValidView(view) ? m_frameBuffers[size_t(view)].get() : nullptr;
+    return RealizeFrameBuffer(view);
 }
 
 glm::mat4 VirtualDisplay::GetProjectionMatrix(int32_t view) const
@@ -312,7 +349,7 @@ glm::mat4 VirtualDisplay::GetProjectionMatrix(int32_t view) const
     if (!ValidView(view) || !m_frameBuffers[size_t(view)])
         return projection;
     int32_t width = 0, height = 0;
-    m_frameBuffers[size_t(view)]->GetSize(width, height);
+    GetFrameBufferSize(view, width, height);
     if (width > 0)
         projection[0][0] = float(height) / float(width);
     return projection;
@@ -532,7 +569,7 @@ void VirtualDisplay::UpdateTextFloors()
     {
         int32_t width = 0, height = 0;
         if (m_frameBuffers[size_t(view)])
-            m_frameBuffers[size_t(view)]->GetSize(width, height);
+            GetFrameBufferSize(view, width, height);
         const float depth = m_desktopDistance - m_panel[size_t(view)][3].z;
         if (height <= 0 || !(depth > 0.0f))
             continue;
@@ -822,7 +859,7 @@ void VirtualDisplay::Bind(int32_t view)
         return;
     glDisable(GL_CULL_FACE);
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &m_savedBinding);
-    QV::FBO& frameBuffer = *m_frameBuffers[size_t(view)];
+    QV::FBO& frameBuffer = *RealizeFrameBuffer(view);
     frameBuffer.Bind();
     int32_t width = 0, height = 0;
     frameBuffer.GetSize(width, height);
@@ -855,7 +892,7 @@ void VirtualDisplay::DrawPanel(int32_t view, const glm::mat4& world, const glm::
     if (GLint location = shader.GetUniformLocation(QV::Shader::u_WVP); location >= 0)
         glUniformMatrix4fv(location, 1, GL_FALSE, &wvp[0][0]);
     if (view >= 0 && view < 12 && m_frameBuffers[size_t(view)])
-        m_frameBuffers[size_t(view)]->BindColorTexture(0);
+        RealizeFrameBuffer(view)->BindColorTexture(0);
     if (GLint location = shader.GetUniformLocation(QV::Shader::u_texture); location >= 0)
         glUniform1i(location, 0);
     if (m_sizeLocation >= 0)
@@ -1013,7 +1050,7 @@ void VirtualDisplay::DrawCursor(int view)
     if (!ValidView(view) || !m_frameBuffers[size_t(view)] || !m_cursorShader || !m_cursorShader->IsValid())
         return;
     int32_t width = 0, height = 0;
-    m_frameBuffers[size_t(view)]->GetSize(width, height);
+    GetFrameBufferSize(view, width, height);
     if (width <= 0 || height <= 0)
         return;
     QV::Shader& shader = *m_cursorShader;

@@ -255,7 +255,13 @@ private:
     void UpdateTextFloors();
     bool IsHidden(int32_t view) const { return m_hidden[size_t(view)]; }
     float FrameBufferWidthBase() const;
+    // Sets the view's size; its frame buffer is made (and cleared) the first time the view is drawn into or
+    // shown, so that a process that never shows a panel (a picture of a project) allocates none of them.
     void CreateFrameBuffer(int32_t view, int width, int height);
+    // The view's frame buffer at its set size, made now when it is not yet; null when it cannot be made.
+    QV::FBO* RealizeFrameBuffer(int32_t view);
+    // The view's set size, made or not.
+    void GetFrameBufferSize(int32_t view, int32_t& width, int32_t& height) const;
     // What a head placement is worked out from, read on the frame thread, which moves the camera and the world:
     // the prompt's placement task works on a copy taken when it is queued.
     struct HeadInputs
@@ -299,6 +305,9 @@ private:
     QV::TexturePtr m_radialTexture;
 
     std::array<std::unique_ptr<QV::FBO>, k_viewCount> m_frameBuffers;
+    // Each view's set size and whether its frame buffer still has to be made at it.
+    std::array<glm::ivec2, k_viewCount> m_frameSizes{};
+    std::array<bool, k_viewCount> m_framePending{};
     std::array<bool, k_viewCount> m_hidden{};
     std::array<bool, k_viewCount> m_locked{};
     std::array<float, k_viewCount> m_aspect{};

@@ -486,11 +486,13 @@ TEST_F(ConfigManagerTest, SettersSaveEveryTypeAndALaterRunReadsItBack)
         ConfigManager::SetIntVariable("frontEndOnlyKey", 42);
         EXPECT_EQ(calls, 7);
 
-        // The same value again still replaces the file and calls the listener once.
+        // The same value again calls the listener once but leaves the file as it is: it holds those bytes.
         const ino_t before = Inode(m_config);
+        const std::string held = ReadText(m_config);
         ConfigManager::SetIntVariable("skyboxID", 4);
         EXPECT_EQ(calls, 8);
-        EXPECT_NE(Inode(m_config), before);
+        EXPECT_EQ(Inode(m_config), before);
+        EXPECT_EQ(ReadText(m_config), held);
         EXPECT_FALSE(fs::exists(m_folder / "config.tmp"));
 
         // Init leaves no listener: setters still save but call nothing.
@@ -512,6 +514,86 @@ TEST_F(ConfigManagerTest, SettersSaveEveryTypeAndALaterRunReadsItBack)
         EXPECT_EQ(ConfigManager::GetVec3Variable("lastDronePosition"), glm::vec3(1, 2, 3));
         EXPECT_EQ(ConfigManager::GetIntVariable("frontEndOnlyKey"), 42);
         EXPECT_EQ(s_log->Text(), "");
+    });
+}
+
+// A held value is what the getters give and never what the file holds: a save for another variable writes the
+// stored one, and a process killed while it holds leaves the user's value on disk.
+TEST_F(ConfigManagerTest, AHeldValueIsReadButNeverStored)
+{
+    InFreshProcess([&] {
+        ConfigManager::LoadConfig();
+        ConfigManager::SetIntVariable("skyboxID", 3);
+        ConfigManager::SetBoolVariable("scaleBar", true);
+        int calls = 0;
+        ConfigManager::SetVariableChangedCallback([&calls] { ++calls; });
+        const ino_t before = Inode(m_config);
+
+        ConfigManager::HoldIntVariable("skyboxID", -2);
+        ConfigManager::HoldBoolVariable("scaleBar", false);
+        EXPECT_EQ(calls, 2);
+        EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), -2);
+        EXPECT_FALSE(ConfigManager::GetBoolVariable("scaleBar"));
+        // Holding writes nothing.
+        EXPECT_EQ(Inode(m_config), before);
+
+        // Another variable's save writes the stored values of the held ones, and memory keeps the held ones.
+        ConfigManager::SetFloatVariable("cameraSmoothing", 0.25f);
+        const std::string written = ReadText(m_config);
+        EXPECT_NE(written.find("<int name=\"skyboxID\" value=\"3\" />"), std::string::npos);
+        EXPECT_NE(written.find("<bool name=\"scaleBar\" value=\"True\" />"), std::string::npos);
+        EXPECT_NE(written.find("<float name=\"cameraSmoothing\" value=\"0.250000\" />"), std::string::npos);
+        EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), -2);
+        EXPECT_FALSE(ConfigManager::GetBoolVariable("scaleBar"));
+
+        // Released, the stored values come back, again without a write.
+        const ino_t saved = Inode(m_config);
+        calls = 0;
+        ConfigManager::ReleaseIntVariable("skyboxID");
+        ConfigManager::ReleaseBoolVariable("scaleBar");
+        EXPECT_EQ(calls, 2);
+        EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 3);
+        EXPECT_TRUE(ConfigManager::GetBoolVariable("scaleBar"));
+        EXPECT_EQ(Inode(m_config), saved);
+        // A release without a hold changes nothing and calls no one.
+        ConfigManager::ReleaseIntVariable("skyboxID");
+        EXPECT_EQ(calls, 2);
+        EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 3);
+
+        // Held, then killed: the next run reads the user's value.
+        ConfigManager::HoldIntVariable("skyboxID", -2);
+        ConfigManager::SetBoolVariable("demoMode", true);
+    });
+    InFreshProcess([&] {
+        ConfigManager::LoadConfig();
+        EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 3);
+        EXPECT_TRUE(ConfigManager::GetBoolVariable("demoMode"));
+    });
+}
+
+// Holds of one variable nest (the last release brings the stored value back), and a setter ends every hold:
+// what the user sets while a picture holds the variable is stored and kept after the picture.
+TEST_F(ConfigManagerTest, HoldsNestAndASetterEndsThem)
+{
+    InFreshProcess([&] {
+        ConfigManager::LoadConfig();
+        ConfigManager::SetIntVariable("skyboxID", 3);
+
+        ConfigManager::HoldIntVariable("skyboxID", -2);
+        ConfigManager::HoldIntVariable("skyboxID", -1);
+        EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), -1);
+        ConfigManager::ReleaseIntVariable("skyboxID");
+        EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), -1);
+        ConfigManager::ReleaseIntVariable("skyboxID");
+        EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 3);
+
+        ConfigManager::HoldIntVariable("skyboxID", -2);
+        ConfigManager::SetIntVariable("skyboxID", 5);
+        EXPECT_NE(ReadText(m_config).find("<int name=\"skyboxID\" value=\"5\" />"), std::string::npos);
+        ConfigManager::ReleaseIntVariable("skyboxID");
+        EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 5);
+        ConfigManager::SetBoolVariable("demoMode", true);
+        EXPECT_NE(ReadText(m_config).find("<int name=\"skyboxID\" value=\"5\" />"), std::string::npos);
     });
 }
 
