@@ -321,12 +321,21 @@ void DenseVoxelActionMenuState::RefreshLookupTables()
     RenderSchemes::Render* current = CurrentRender();
     RenderSchemes* schemes = Schemes();
     const bool colormap = current && current->IsOptionEnabled("COLORMAP");
+    // The sliders and the title row end where the palette column begins, as wide as the description makes it.
+    QV::GUIElement* column = Find("LUTPanel");
+    QV::GUIConstraint width{QV::ConstraintKind::width, QV::ConstraintUnit::rel, 10.0f};
+    if (column)
+    {
+        for (const QV::GUIConstraint& constraint : column->GetConstraints())
+            if (constraint.kind == QV::ConstraintKind::width)
+                width = constraint;
+    }
     for (const char* name : {"SliderBox", "SliderTitlePanel"})
     {
         if (QV::GUIElement* element = Find(name))
-            element->SetConstraint(QV::ConstraintKind::right, QV::ConstraintUnit::rel, colormap ? 10.0f : 0.0f);
+            element->SetConstraint(QV::ConstraintKind::right, width.unit, colormap ? width.value : 0.0f);
     }
-    VolumeMenuShowAndActivate(Find("LUTPanel"), colormap);
+    VolumeMenuShowAndActivate(column, colormap);
     if (!colormap || !schemes)
         return;
     auto* list = FindAs<QV::GUIScrollWindow>("LUTList");
@@ -343,7 +352,6 @@ void DenseVoxelActionMenuState::RefreshLookupTables()
         for (const auto& [name, texture] : GetPalettes())
         {
             QV::GUIElement* item = m_paletteTemplate->CloneTree();
-            item->SetConstraint(QV::ConstraintKind::left, QV::ConstraintUnit::pt, 20.0f);
             item->SetConstraint(QV::ConstraintKind::top, QV::ConstraintUnit::pt, 85.0f * float(i));
             if (definition)
             {

@@ -172,6 +172,19 @@ void DenseVoxelActionMenuState::OnTick(float dt)
     InterfaceServices* core = GetServices();
     if (!MenuCurrentProject(core) || !m_guiRoot || !m_project)
         return;
+    // The palette column's rows (the Transfer box and the maps) hide while a prompt (a typed value's keypad) lies
+    // over the page: it covers the column's middle, and the rows at its edges showed their halves beside it.
+    IMenuDisplay* display = m_owner->GetMenuDisplay();
+    const bool covered = display && display->IsViewVisible(MenuStateMachine::k_promptView);
+    for (const char* name : {"TFCheckBox", "LUTList"})
+    {
+        QV::GUIElement* rows = Find(name);
+        if (rows && rows->IsVisible() == covered)
+        {
+            rows->SetVisible(!covered);
+            QV::FrameRequests::KeepDrawing();
+        }
+    }
     if (m_waitingForHistogram)
     {
         const std::vector<glm::vec4> none(k_volumeMenuHistogramBins, glm::vec4(0.0f));

@@ -256,6 +256,91 @@ OverlayBoxes OverlayAt(int w, int h)
     return {button(190, 16), button(96, 16), hint(118, 64, 72), button(16, 16), hint(38, 64, 80)};
 }
 
+// The palette column: the box of the page's opaque dark background, as the window shows it (the columns of the page where most of the
+// pixels show it, and the rows where most of those do), or nothing.
+std::optional<WindowBox> DarkColumn(const Picture& picture, const WindowBox& page)
+{
+    const auto dark = [&](int x, int y) { return ShowsColour(picture.At(x, y), 0x0C1014, 4); };
+    std::vector<int> counts(size_t(page.x1 - page.x0), 0);
+    for (int x = page.x0; x < page.x1; ++x)
+        for (int y = page.y0; y < page.y1; ++y)
+            counts[size_t(x - page.x0)] += dark(x, y);
+    const int most = *std::max_element(counts.begin(), counts.end());
+    if (most < 40)
+        return std::nullopt;
+    WindowBox box{page.x1, page.y1, -1, -1};
+    for (int x = page.x0; x < page.x1; ++x)
+        if (counts[size_t(x - page.x0)] * 5 >= most * 2)
+            box.x0 = std::min(box.x0, x), box.x1 = std::max(box.x1, x + 1);
+    for (int y = page.y0; y < page.y1; ++y)
+    {
+        int row = 0;
+        for (int x = box.x0; x < box.x1; ++x)
+            row += dark(x, y);
+        if (row * 10 >= (box.x1 - box.x0) * 3)
+            box.y0 = std::min(box.y0, y), box.y1 = std::max(box.y1, y + 1);
+    }
+    return box;
+}
+
+// The palette column's rows (the Transfer box and the maps' boxes, in the buttons' grey or, chosen, the accent
+// blue): each row of pixels with such a colour between the column's sides belongs to one, down to 40 pixels below
+// the column (a row drawn past its bottom edge shows there); a box spans the rows it runs over and the columns
+// its colour reaches.
+std::vector<WindowBox> ColumnRows(const Picture& picture, const WindowBox& column)
+{
+    const auto filled = [&](int x, int y)
+    { return ShowsColour(picture.At(x, y), 0x2E353D, 6) || ShowsColour(picture.At(x, y), k_accent, 6); };
+    std::vector<WindowBox> rows;
+    std::optional<WindowBox> open;
+    for (int y = column.y0; y <= std::min(column.y1 + 40, picture.height); ++y)
+    {
+        int count = 0, x0 = column.x1, x1 = -1;
+        for (int x = column.x0; y < picture.height && x < column.x1; ++x)
+            if (filled(x, y))
+                ++count, x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+        if (count >= 4)
+        {
+            if (!open)
+                open = WindowBox{x0, y, x1, y + 1};
+            open->x0 = std::min(open->x0, x0), open->x1 = std::max(open->x1, x1), open->y1 = y + 1;
+        }
+        else if (open)
+        {
+            if (open->y1 - open->y0 >= 6)
+                rows.push_back(*open);
+            open.reset();
+        }
+    }
+    return rows;
+}
+
+// Whether row y of a picture shows a run of a column's row's colour from its left side to its right one (to within
+// a pixel): a part of that row, not a key or a button of the keypad that lies over the column.
+bool ShowsRowSpan(const Picture& picture, const WindowBox& row, int y)
+{
+    const auto filled = [&](int x)
+    { return ShowsColour(picture.At(x, y), 0x2E353D, 6) || ShowsColour(picture.At(x, y), k_accent, 6); };
+    for (int x = row.x0 + 1; x < row.x1 - 1; ++x)
+        if (!filled(x))
+            return false;
+    return !filled(row.x0 - 2) && !filled(row.x1 + 1);
+}
+
+// A window size for the palette column's rows: the page's box on it, where the "Colours from the palette" mode's
+// icon stands, and once the mode shows, Brightness's value button and the keypad's Cancel.
+struct PaletteSize
+{
+    int width, height;
+    WindowBox page;
+    int modeX, modeY, valueX, valueY, cancelX, cancelY;
+};
+const PaletteSize k_paletteSizes[] = {
+    {1000, 700, {250, 108, 750, 463}, 338, 392, 465, 192, 428, 334},
+    {1200, 800, {300, 110, 900, 536}, 405, 465, 571, 198, 500, 384},
+    {1920, 1080, {481, 76, 1437, 756}, 647, 645, 919, 216, 789, 516},
+};
+
 class TessalyHostDesktopKeysGLTest : public ::testing::Test
 {
 protected:
@@ -350,6 +435,91 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(60));
         }
         return Xdo({"mouseup", std::to_string(button)}) && ok;
+    }
+
+    // The palette column's rows at one window size (see the test that opens the menus at several sizes).
+    void CheckPaletteColumn(ViewRun& run, const PaletteSize& size)
+    {
+        const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+        SCOPED_TRACE("palette column at " + name);
+        ASSERT_TRUE(Xdo({"windowsize", std::to_string(m_window), std::to_string(size.width), std::to_string(size.height)}));
+        ASSERT_TRUE(Move(size.width / 2, 20));
+        ASSERT_FALSE(WaitForPicture(run, "palette-" + name + "-closed",
+                                    [&, settled = Settled()](const Picture& p)
+                                    { return p.width == size.width && p.height == size.height && settled(p); })
+                         .rgb.empty());
+        ASSERT_TRUE(Xdo({"key", "Control_L"}));
+        const Picture open = WaitForPicture(run, "palette-" + name + "-open",
+                                            [settled = Settled(false)](const Picture& p) { return settled(p) && PanelsInsideTheWindow(p); });
+        ASSERT_FALSE(open.rgb.empty());
+        // The mode chosen once stays chosen at the next size; a click on its lit icon would leave it.
+        const auto lit = [&](const Picture& p)
+        {
+            int count = 0;
+            for (int y = size.modeY - 12; y < size.modeY + 12; ++y)
+                for (int x = size.modeX - 12; x < size.modeX + 12; ++x)
+                    count += ShowsColour(p.At(x, y), k_accent, 24);
+            return count >= 10;
+        };
+        Picture colours = open;
+        if (!lit(open))
+        {
+            ASSERT_TRUE(Move(size.modeX, size.modeY) && Xdo({"click", "1"}) && Move(size.width / 2, 20));
+            colours = WaitForPicture(run, "palette-" + name + "-colours",
+                                     [&, settled = Settled(false)](const Picture& p) { return lit(p) && settled(p); });
+            ASSERT_FALSE(colours.rgb.empty()) << "the Colours mode was not chosen";
+        }
+        const std::optional<WindowBox> column = DarkColumn(colours, size.page);
+        ASSERT_TRUE(column) << "no palette column on the page";
+        const std::vector<WindowBox> rows = ColumnRows(colours, *column);
+        ASSERT_GE(rows.size(), 3u) << "the column shows fewer than the Transfer box and two maps";
+        for (const WindowBox& row : rows)
+        {
+            EXPECT_LE(row.y1, column->y1 - 2) << "the column's row at y " << row.y0 << " .. " << row.y1
+                                              << " reaches past the column's bottom edge (y " << column->y1 << ")";
+            // Ink on the row's two outer pixels on either side, or outside every row.
+            for (int y = row.y0; y < row.y1; ++y)
+                for (const int x : {row.x0, row.x0 + 1, row.x1 - 2, row.x1 - 1})
+                    if (IsInk(colours.At(x, y)))
+                    {
+                        ADD_FAILURE() << "a text touches the side of the column's row at y " << row.y0 << " .. " << row.y1 << " (x " << x << ", y " << y << ")";
+                        y = row.y1;
+                        break;
+                    }
+        }
+        const auto inARow = [&](int x, int y)
+        { return std::any_of(rows.begin(), rows.end(), [&](const WindowBox& r) { return r.Holds(x, y, 0); }); };
+        for (int y = column->y0; y < column->y1 + 40; ++y)
+            for (int x = column->x0 - 3; x < column->x1 + 3; ++x)
+                if (IsInk(colours.At(x, y)) && !inARow(x, y))
+                {
+                    ADD_FAILURE() << "a text of the palette column runs out of its row at x " << x << ", y " << y;
+                    y = column->y1 + 40;
+                    break;
+                }
+
+        // The keypad on Brightness's value: each of the rows shows whole or not at all beside it.
+        ASSERT_TRUE(Move(size.valueX, size.valueY) && Xdo({"click", "1"}) && Move(size.width / 2, 20));
+        const Picture keypad = WaitForPicture(run, "palette-" + name + "-keypad",
+                                              [&, settled = Settled(false)](const Picture& p)
+                                              { return Difference(colours, p) > 0.5 && settled(p); });
+        ASSERT_FALSE(keypad.rgb.empty()) << "the keypad did not show";
+        for (const WindowBox& row : rows)
+        {
+            int first = -1, last = -1;
+            for (int y = row.y0; y < row.y1; ++y)
+                if (ShowsRowSpan(keypad, row, y))
+                    last = y, first = first < 0 ? y : first;
+            const bool hidden = first < 0, whole = first >= 0 && first <= row.y0 + 1 && last >= row.y1 - 2;
+            EXPECT_TRUE(hidden || whole) << "beside the keypad the column shows part of its row at y " << row.y0 << " .. "
+                                         << row.y1 << ": y " << first << " .. " << last + 1;
+        }
+        ASSERT_TRUE(Move(size.cancelX, size.cancelY) && Xdo({"click", "1"}) && Move(size.width / 2, 20));
+        ASSERT_FALSE(WaitForPicture(run, "palette-" + name + "-keypad-cancelled",
+                                    [&, settled = Settled(false)](const Picture& p) { return settled(p) && Difference(colours, p) < 0.5; })
+                         .rgb.empty())
+            << "the page did not come back as it was before the keypad";
+        ASSERT_TRUE(Xdo({"key", "Control_L"}));
     }
 
     TempFolder m_folder;
@@ -760,6 +930,15 @@ TEST_F(TessalyHostDesktopKeysGLTest, TheMenusAddTheirPanelsInTheirColoursAndNoth
                          .rgb.empty());
         ASSERT_TRUE(Xdo({"key", "Control_L"}));
     }
+
+    // The palette column beside the sliders, in "Colours from the palette", from 1000 x 700 to 1920 x 1080: every
+    // text of the column (the Transfer box's, the maps' names) lies inside its own row, two pixels clear of both its
+    // sides (the column was a tenth of the panel while its texts keep their size, and they ran over it, Transfer up
+    // to the Presets' "3"); every row ends two pixels above the column's bottom edge (the list drew a map it cut
+    // whole, hanging onto the render modes' row); and with the keypad open on Brightness's value, each row shows
+    // whole beside it or not at all (a map at the keypad's lower edge showed half of itself).
+    for (const PaletteSize& size : k_paletteSizes)
+        CheckPaletteColumn(run, size);
     CloseWindow(m_x, m_display, m_window);
     EXPECT_EQ(run.Finish(std::chrono::seconds(120)), 0) << run.Error();
 }

@@ -96,9 +96,9 @@ void GUIScrollWindow::ScrollBy(float delta) { SetScrollOffset(Snap(m_offset - de
 bool GUIScrollWindow::SetAttribute(GUILoader& loader, const std::string& name, const std::string& value)
 {
     float number = 0.0f;
-    if (name == "horizontal")
+    if (name == "horizontal" || name == "wholeItems")
     {
-        if (!GUILoader::ParseFlag(value, m_horizontal))
+        if (!GUILoader::ParseFlag(value, name == "horizontal" ? m_horizontal : m_wholeItems))
             Print(1, "GUI description: %s=\"%s\" is not a flag", name.c_str(), value.c_str());
         return true;
     }
@@ -124,6 +124,7 @@ GUIElement* GUIScrollWindow::CloneSelf() const
     copy->m_offset = m_offset;
     copy->m_speed = m_speed;
     copy->m_horizontal = m_horizontal;
+    copy->m_wholeItems = m_wholeItems;
     return copy;
 }
 
@@ -160,10 +161,21 @@ void GUIScrollWindow::Draw(const glm::mat4& transform, bool flag)
     for (GUIElement* child : GetChildren())
     {
         const glm::vec2 gap = glm::abs(child->GetLayoutCentre() - centre) - child->GetLayoutHalfSize() - half;
-        if (gap.x <= 0.0f && gap.y <= 0.0f)
+        if (gap.x <= 0.0f && gap.y <= 0.0f && !(m_wholeItems && CutsOff(*child)))
             child->Draw(transform, flag);
     }
 }
+
+bool GUIScrollWindow::CutsOff(const GUIElement& child) const
+{
+    // A little slack for the rounding of a layout in view units: a row that ends on the window's edge is inside.
+    const float slack = 1e-4f;
+    const glm::vec2 low = child.GetLayoutCentre() - child.GetLayoutHalfSize() - (GetLayoutCentre() - GetLayoutHalfSize());
+    const glm::vec2 high = GetLayoutCentre() + GetLayoutHalfSize() - (child.GetLayoutCentre() + child.GetLayoutHalfSize());
+    return low.y < -slack || high.y < -slack;
+}
+
+bool GUIScrollWindow::HitsChild(const GUIElement& child) const { return m_horizontal || !m_wholeItems || !CutsOff(child); }
 
 void GUIScrollWindow::OnRegistrationChanged()
 {

@@ -5,7 +5,8 @@
 // times the window's points-to-view-units scale (sideways: less the window's own width, so that the content's
 // end stops at the window's right edge). Children are hit only inside the window. A press on the window (not on
 // a child that takes it) and a drag scroll it; scrolling over it or its children moves it by delta x speed,
-// snapped to the snap length.
+// snapped to the snap length. With "wholeItems" a vertical window shows and hits only the children that lie
+// wholly inside it (a list of rows then never shows a row cut in half at its ends).
 
 #include "QV/GUI/GUIActor.h"
 #include "QV/GUI/GUIElement.h"
@@ -30,6 +31,8 @@ public:
     // Content moves sideways (left as the offset grows) instead of up.
     void SetHorizontal(bool horizontal) { m_horizontal = horizontal; }
     bool IsHorizontal() const { return m_horizontal; }
+    void SetWholeItems(bool whole) { m_wholeItems = whole; }
+    bool ShowsWholeItems() const { return m_wholeItems; }
     void SetScrollSpeed(float speed) { m_speed = speed; }
     float GetScrollSpeed() const { return m_speed; }
     void SetIncrement(float speed) { m_speed = speed; }
@@ -40,9 +43,11 @@ public:
     void ScrollBy(float delta);
 
     bool ClipsChildren() const override { return true; }
+    // Whether a child can be hit at all: not a row that "wholeItems" hides.
+    bool HitsChild(const GUIElement& child) const;
     // Children wholly outside the window are not drawn; those across its edge are drawn whole (the text
-    // engine draws queued text later, so no scissor would hold for it). A sideways window cuts its children's
-    // plain quads to itself and leaves out their texts anchored outside it.
+    // engine draws queued text later, so no scissor would hold for it), or with "wholeItems" not at all. A
+    // sideways window cuts its children's plain quads to itself and leaves out their texts anchored outside it.
     void Draw(const glm::mat4& transform, bool flag) override;
     bool SetAttribute(GUILoader& loader, const std::string& name, const std::string& value) override;
     GUIElement* CloneSelf() const override;
@@ -56,6 +61,8 @@ private:
     // View units per point in y of the last layout; 0 before it.
     float Scale() const;
     float Snap(float offset) const;
+    // Whether the child lies across the window's edge or outside it.
+    bool CutsOff(const GUIElement& child) const;
 
     float m_internalLength = 0.0f;
     float m_snapLength = 0.0f;
@@ -63,6 +70,7 @@ private:
     float m_speed = 0.1f;
     bool m_dragging = false;
     bool m_horizontal = false;
+    bool m_wholeItems = false;
 };
 
 class TS_API GUIScrollWindowActor : public GUIActor

@@ -651,6 +651,78 @@ TEST(GUIScrollWindowTest, OffsetsLengthsAndDragging)
     EXPECT_EQ(renderer.quads.size(), 1u);
 }
 
+// A list of rows in a window 250 points high (one point a pixel here): rows of 90 points at a pitch of 100, so
+// that unscrolled the third row lies across the window's lower edge and, scrolled by 40 points, the first across
+// its upper edge while the third ends on the lower one. A window that shows whole rows draws and hits only the
+// rows wholly inside it; without the attribute the cut rows are drawn whole and hit where they show.
+TEST(GUIScrollWindowTest, AWholeRowsListShowsAndHitsOnlyTheRowsInsideIt)
+{
+    static const char page[] = R"(<GUI name="list">
+  <ScrollWindow name="window" left.pt="30" width.pt="200" top.pt="30" height.pt="250" wholeItems="true">
+    <Button name="row0" action="pick" color="FFFFFFFF" left.pt="0" right.pt="0" top.pt="0" height.pt="90"/>
+    <Button name="row1" action="pick" color="FFFFFFFF" left.pt="0" right.pt="0" top.pt="100" height.pt="90"/>
+    <Button name="row2" action="pick" color="FFFFFFFF" left.pt="0" right.pt="0" top.pt="200" height.pt="90"/>
+  </ScrollWindow>
+</GUI>)";
+    struct Case
+    {
+        bool whole;
+        float offsetPt;
+        std::vector<int> shown;
+    };
+    const Case cases[] = {
+        {true, 0.0f, {0, 1}},
+        {true, 40.0f, {1, 2}},
+        {false, 0.0f, {0, 1, 2}},
+        {false, 40.0f, {0, 1, 2}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.whole ? "whole rows" : "rows across the edges") + ", scrolled " + std::to_string(c.offsetPt));
+        std::unique_ptr<GUIElement> root(QV::GUILoader::GetInstance()->LoadFromMemory(page, sizeof page - 1));
+        ASSERT_NE(root, nullptr);
+        auto* window = dynamic_cast<QV::GUIScrollWindow*>(root->GetElement("window"));
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->ShowsWholeItems());
+        // A copy keeps the attribute (the menus clone their lists from templates).
+        std::unique_ptr<GUIElement> copy(window->CloneTree());
+        EXPECT_TRUE(dynamic_cast<QV::GUIScrollWindow*>(copy.get())->ShowsWholeItems());
+        window->SetWholeItems(c.whole);
+        window->SetInternalLength(290.0f);
+        root->Layout(Surface(), 0.0f, false);
+        window->SetScrollOffset(c.offsetPt / 300.0f);
+        root->Layout(Surface(), 0.0f, false);
+
+        TestSupport::RecordingGUIRenderer renderer;
+        root->Draw(glm::mat4(1.0f), false);
+        std::vector<int> drawn;
+        for (const auto& quad : renderer.quads)
+            for (int row = 0; row < 3; ++row)
+                if (glm::distance(quad.centre, root->GetElement("row" + std::to_string(row))->GetLayoutCentre()) < 1e-4f)
+                    drawn.push_back(row);
+        EXPECT_EQ(drawn, c.shown);
+
+        // Each row hit at the middle of its part inside the window, where the pointer sees it.
+        QV::EventManager events;
+        root->RegisterEvents(&events, 1);
+        QV::GUIPointerRouter router(root.get(), &events, 0);
+        const float top = window->GetLayoutCentre().y + window->GetLayoutHalfSize().y;
+        const float bottom = window->GetLayoutCentre().y - window->GetLayoutHalfSize().y;
+        std::vector<int> hit;
+        for (int row = 0; row < 3; ++row)
+        {
+            const GUIElement* element = root->GetElement("row" + std::to_string(row));
+            const float high = std::min(top, element->GetLayoutCentre().y + element->GetLayoutHalfSize().y);
+            const float low = std::max(bottom, element->GetLayoutCentre().y - element->GetLayoutHalfSize().y);
+            ASSERT_LT(low, high) << "row " << row << " is out of the window";
+            if (router.HitTest({element->GetLayoutCentre().x, 0.5f * (low + high)}) == element)
+                hit.push_back(row);
+        }
+        EXPECT_EQ(hit, c.shown);
+        root->UnregisterEvents();
+    }
+}
+
 TEST(GUIDraggableTest, DragMovesItAndLayoutKeepsThePosition)
 {
     QV::EventManager events;
