@@ -20,12 +20,12 @@
 #include <GLFW/glfw3.h>
 
 #include "BenchSupport.h"
-#include "Application/Core.h"
-#include "Application/ExecutionDriver.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "QV/QVAssert.h"
-#include "QV/GL/QVFBO.h"
-#include "QV/GL/QVGLContext.h"
+#include "App/Core.h"
+#include "App/ExecutionDriver.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Framework/QVAssert.h"
+#include "Render/GL/QVFBO.h"
+#include "Render/GL/QVGLContext.h"
 
 namespace
 {

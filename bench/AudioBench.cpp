@@ -15,8 +15,8 @@
 #include "Audio/AudioPlayer.h"
 #include "Audio/MP3Utils.h"
 #include "BenchSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "QV/QVAssert.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Framework/QVAssert.h"
 
 namespace
 {

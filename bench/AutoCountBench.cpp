@@ -35,13 +35,13 @@
 #include <boost/filesystem.hpp>
 
 #include "BenchSupport.h"
-#include "Foundation/AutoCounter/ImageFilters.h"
-#include "Foundation/AutoCounter/KDTree.h"
-#include "Foundation/AutoCounter/PeakClimber.h"
-#include "QV/QVAssert.h"
-#include "QV/QVDataArchive.h"
-#include "QV/GL/QVGLContext.h"
-#include "QV/Shader/QVShaderManager.h"
+#include "Annotations/AutoCounter/ImageFilters.h"
+#include "Annotations/AutoCounter/KDTree.h"
+#include "Annotations/AutoCounter/PeakClimber.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVDataArchive.h"
+#include "Render/GL/QVGLContext.h"
+#include "Render/Shader/QVShaderManager.h"
 
 namespace
 {

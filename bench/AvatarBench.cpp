@@ -16,12 +16,12 @@
 
 #include <tiny_gltf.h>
 
-#include "AvatarManager/AvatarCache.h"
-#include "AvatarManager/AvatarManager.h"
+#include "Multiplayer/AvatarManager/AvatarCache.h"
+#include "Multiplayer/AvatarManager/AvatarManager.h"
 #include "BenchSupport.h"
-#include "StateSync/StateSlotTable.h"
-#include "StateSync/WorldState.h"
-#include "StateSync/WorldStateLayout.h"
+#include "Multiplayer/StateSync/StateSlotTable.h"
+#include "Multiplayer/StateSync/WorldState.h"
+#include "Multiplayer/StateSync/WorldStateLayout.h"
 #include "Support/AvatarFixtures.h"
 
 namespace

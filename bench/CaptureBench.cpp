@@ -14,7 +14,7 @@
 
 #include "BenchSupport.h"
 #include "Capture/KeyFrameCaptureReceiver.h"
-#include "ConfigSettings/ConfigManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
 
 namespace
 {

@@ -15,11 +15,11 @@
 #include <nng/nng.h>
 #include <nng/protocol/pair0/pair.h>
 
-#include "Application/Core.h"
+#include "App/Core.h"
 #include "BenchSupport.h"
-#include "IPC/NNGDialer.h"
-#include "IPC/NNGListener.h"
-#include "TaskManager/TaskManager.h"
+#include "App/IPC/NNGDialer.h"
+#include "App/IPC/NNGListener.h"
+#include "Framework/TaskManager/TaskManager.h"
 
 namespace
 {

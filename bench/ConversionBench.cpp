@@ -53,9 +53,9 @@
 #include <lz4.h>
 #include <tiffio.h>
 
-#include "Foundation/Voxels/Conversion/ConversionDriver.h"
-#include "Foundation/Voxels/Conversion/ConversionDriverImpl.h"
-#include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
+#include "Import/Conversion/ConversionDriver.h"
+#include "Import/Conversion/ConversionDriverImpl.h"
+#include "Import/Readers/TIFF/TIFFReader.h"
 #include "Platform/ProcessorCount.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "BenchSupport.h"

@@ -20,17 +20,17 @@
 #include <leveldb/db.h>
 
 #include "BenchSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/CountingPointManager/CountingPointManager.h"
-#include "GeometryRenderer/GeometryRenderer.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Annotations/CountingPointManager/CountingPointManager.h"
+#include "SceneObjects/GeometryRenderer/GeometryRenderer.h"
 #include "ProjectFileIO/DBAccessor.h"
-#include "QV/QVAssert.h"
-#include "QV/QVDataArchive.h"
-#include "QV/GL/QVFBO.h"
-#include "QV/GL/QVGLContext.h"
-#include "QV/QVRecordsSerialisation.h"
-#include "QV/Scene/QVCamera.h"
-#include "QV/Shader/QVShaderManager.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVDataArchive.h"
+#include "Render/GL/QVFBO.h"
+#include "Render/GL/QVGLContext.h"
+#include "Framework/QVRecordsSerialisation.h"
+#include "Render/Scene/QVCamera.h"
+#include "Render/Shader/QVShaderManager.h"
 
 namespace
 {

@@ -16,8 +16,8 @@
 #include <zlib.h>
 
 #include "BenchSupport.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "VersionChecker/VersionChecker.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Online/VersionChecker/VersionChecker.h"
 
 namespace
 {

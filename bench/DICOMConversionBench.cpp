@@ -32,8 +32,8 @@
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
 
-#include "Foundation/Voxels/Conversion/ConversionDriver.h"
-#include "Foundation/Voxels/Readers/DICOM/DICOMReader.h"
+#include "Import/Conversion/ConversionDriver.h"
+#include "Import/Readers/DICOM/DICOMReader.h"
 #include "Platform/ProcessorCount.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "BenchSupport.h"

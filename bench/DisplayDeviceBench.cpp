@@ -17,10 +17,10 @@
 #include <epoxy/gl.h>
 
 #include "BenchSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "QV/GL/QVFBO.h"
-#include "QV/GL/QVGLContext.h"
-#include "QV/VR/NullVR.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Render/GL/QVFBO.h"
+#include "Render/GL/QVGLContext.h"
+#include "Render/VR/NullVR.h"
 
 namespace
 {

@@ -4,10 +4,10 @@
 
 #include <boost/filesystem.hpp>
 
-#include "QV/GL/QVGLContext.h"
-#include "QV/QVDataArchive.h"
-#include "QV/Shader/QVShaderManager.h"
-#include "QV/Texture/QVTextureManager.h"
+#include "Render/GL/QVGLContext.h"
+#include "Framework/QVDataArchive.h"
+#include "Render/Shader/QVShaderManager.h"
+#include "Render/Texture/QVTextureManager.h"
 
 namespace BenchSupport
 {

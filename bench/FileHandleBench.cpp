@@ -10,7 +10,7 @@
 #include <lz4hc.h>
 
 #include "BenchSupport.h"
-#include "QV/QVFileHandle.h"
+#include "Framework/QVFileHandle.h"
 
 namespace
 {

@@ -17,7 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
 
-#include "ProjectFileIO/Foreign/ForeignOpening.h"
+#include "Import/Foreign/ForeignOpening.h"
 #include "ProjectFileIO/ProjectImplPyramid.h"
 #include "ProjectFileIO/RecordCodec.h"
 

@@ -10,7 +10,7 @@
 #include <openssl/sha.h>
 
 #include "BenchSupport.h"
-#include "QV/SHA256.h"
+#include "Framework/SHA256.h"
 
 namespace
 {

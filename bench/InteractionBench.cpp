@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "QV/GUI/EventManager.h"
-#include "QV/GUI/GUIButton.h"
-#include "QV/Scene/QVCollisionMesh.h"
+#include "Render/GUI/EventManager.h"
+#include "Render/GUI/GUIButton.h"
+#include "Render/Scene/QVCollisionMesh.h"
 
 namespace
 {

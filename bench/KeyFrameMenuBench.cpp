@@ -12,12 +12,12 @@
 #include <string>
 
 #include "BenchSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "KeyFrames/KeyFrameManager.h"
-#include "Projects/SceneTestSupport.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILoader.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Scene/KeyFrames/KeyFrameManager.h"
+#include "Scene/Projects/SceneTestSupport.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILoader.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/KeyFrameTool/KeyFrameToolMenuHandler.h"
 

@@ -20,10 +20,10 @@
 #include <leveldb/db.h>
 
 #include "BenchSupport.h"
-#include "Cards/CardManager.h"
+#include "DataLibraries/Cards/CardManager.h"
 #include "DataLibraries/VolumeLibrary.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVJson.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVJson.h"
 
 namespace
 {

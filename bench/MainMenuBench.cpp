@@ -14,16 +14,16 @@
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
 
-#include "Application/Core.h"
+#include "App/Core.h"
 #include "BenchSupport.h"
-#include "ConfigSettings/ConfigManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
 #include "DataLibraries/VolumeLibrary.h"
-#include "MenuStates/MainMenuState.h"
-#include "MenuStates/MenuStateMachine.h"
-#include "Projects/SceneTestSupport.h"
-#include "QV/GUI/GUILoader.h"
-#include "QV/GUI/GUIRenderer.h"
-#include "QV/GUI/RenderTestSupport.h"
+#include "Interface/MenuStates/MainMenuState.h"
+#include "Interface/MenuStates/MenuStateMachine.h"
+#include "Scene/Projects/SceneTestSupport.h"
+#include "Render/GUI/GUILoader.h"
+#include "Render/GUI/GUIRenderer.h"
+#include "Render/GUI/RenderTestSupport.h"
 #include "Support/FakeMenuDisplay.h"
 
 namespace

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "Foundation/Voxels/MarchingCubes.h"
-#include "Foundation/Voxels/MarchingCubesTables.h"
+#include "Volumes/MarchingCubes.h"
+#include "Volumes/MarchingCubesTables.h"
 
 namespace
 {

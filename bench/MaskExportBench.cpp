@@ -17,12 +17,12 @@
 #include <boost/filesystem.hpp>
 
 #include "BenchSupport.h"
-#include "Foundation/Voxels/OctreeBlocks.h"
-#include "Foundation/Voxels/TIFFWriter.h"
+#include "Volumes/OctreeBlocks.h"
+#include "Volumes/TIFFWriter.h"
 #include "ProjectFileIO/MaskFile.h"
 #include "ProjectFileIO/ProjectIO.h"
-#include "Projects/MaskOctreeRasterExtractor.h"
-#include "TaskManager/TaskManager.h"
+#include "Scene/Projects/MaskOctreeRasterExtractor.h"
+#include "Framework/TaskManager/TaskManager.h"
 
 namespace
 {

@@ -16,15 +16,15 @@
 
 #include "BenchSupport.h"
 #include "DrawingBenchSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
-#include "Foundation/Voxels/Octree/OctreeDriver.h"
-#include "Foundation/Voxels/Octree/OctreeTestSupport.h"
-#include "Projects/Leaves/UserCoordinateFrameTransformation.h"
-#include "QV/QVDataArchive.h"
-#include "QV/GL/QVGLContext.h"
-#include "QV/Shader/QVShaderManager.h"
-#include "QV/Texture/QVTextureManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "VolumeRender/Octree/DenseVoxelRenderer.h"
+#include "VolumeRender/Octree/OctreeDriver.h"
+#include "VolumeRender/Octree/OctreeTestSupport.h"
+#include "SceneObjects/ProjectLeaves/UserCoordinateFrameTransformation.h"
+#include "Framework/QVDataArchive.h"
+#include "Render/GL/QVGLContext.h"
+#include "Render/Shader/QVShaderManager.h"
+#include "Render/Texture/QVTextureManager.h"
 
 namespace
 {

@@ -15,7 +15,7 @@
 #include <boost/filesystem.hpp>
 
 #include "BenchSupport.h"
-#include "Foundation/Voxels/MaskProofing/MaskProofLogger.h"
+#include "VolumeRender/MaskProofing/MaskProofLogger.h"
 
 namespace
 {

@@ -28,9 +28,9 @@
 #include <boost/filesystem.hpp>
 
 #include "BenchSupport.h"
-#include "Foundation/Voxels/MarchingCubesTables.h"
-#include "Foundation/Voxels/OctreeBlocks.h"
-#include "Foundation/Voxels/ProjectReaders/MaskStatistics.h"
+#include "Volumes/MarchingCubesTables.h"
+#include "Volumes/OctreeBlocks.h"
+#include "ProjectFileIO/ProjectReaders/MaskStatistics.h"
 #include "ProjectFileIO/MaskFile.h"
 #include "ProjectFileIO/ProjectIO.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "Foundation/MeasuringToolManager/MeasuringTestSupport.h"
-#include "GeometryRenderer/GeometryRenderer.h"
+#include "Annotations/MeasuringToolManager/MeasuringTestSupport.h"
+#include "SceneObjects/GeometryRenderer/GeometryRenderer.h"
 #include "Support/RecordingGeometryRenderer.h"
 
 namespace

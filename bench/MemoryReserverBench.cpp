@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "BenchSupport.h"
-#include "Foundation/MemoryManagement/MemoryReserver.h"
+#include "Framework/MemoryManagement/MemoryReserver.h"
 
 namespace
 {

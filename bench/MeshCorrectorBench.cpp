@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Meshes/MeshSet/SurfaceMesh.h"
 #include "Support/SurfaceMeshShapes.h"
 #include "Toolchain/Components/MeshCorrectorTool/MeshCorrectorGeometry.h"
 

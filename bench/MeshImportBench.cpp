@@ -18,10 +18,10 @@
 #include <tiny_obj_loader.h>
 
 #include "BenchSupport.h"
-#include "Foundation/MeshManager/MeshManager.h"
+#include "Meshes/MeshManager/MeshManager.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "ProjectFileIO/Records/MeshRecords.h"
-#include "QV/QVRecordsSerialisation.h"
+#include "Framework/QVRecordsSerialisation.h"
 
 namespace
 {

@@ -17,14 +17,14 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "BenchSupport.h"
-#include "Foundation/MeshSet/MeshSet.h"
-#include "QV/QVAssert.h"
-#include "QV/QVDataArchive.h"
-#include "QV/GL/QVFBO.h"
-#include "QV/GL/QVGLContext.h"
-#include "QV/Scene/QVCamera.h"
-#include "QV/Shader/QVShader.h"
-#include "QV/Shader/QVShaderManager.h"
+#include "Meshes/MeshSet/MeshSet.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVDataArchive.h"
+#include "Render/GL/QVFBO.h"
+#include "Render/GL/QVGLContext.h"
+#include "Render/Scene/QVCamera.h"
+#include "Render/Shader/QVShader.h"
+#include "Render/Shader/QVShaderManager.h"
 #include "Support/SurfaceMeshShapes.h"
 
 namespace

@@ -25,8 +25,8 @@
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
 
-#include "Foundation/Voxels/Readers/CZI/CZIReader.h"
-#include "Foundation/Voxels/Readers/HDF5/HDF5Reader.h"
+#include "Import/Readers/CZI/CZIReader.h"
+#include "Import/Readers/HDF5/HDF5Reader.h"
 #include "Platform/ProcessorCount.h"
 
 namespace fs = boost::filesystem;

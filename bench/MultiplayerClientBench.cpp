@@ -10,7 +10,7 @@
 
 #include "BenchSupport.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "StateSync/WorldState.h"
+#include "Multiplayer/StateSync/WorldState.h"
 
 namespace
 {

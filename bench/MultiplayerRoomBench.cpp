@@ -56,7 +56,7 @@
 #include "Multiplayer/MultiplayerServer.h"
 #include "Multiplayer/NetworkClientTransport.h"
 #include "Multiplayer/UDPPacketManager.h"
-#include "StateSync/WorldState.h"
+#include "Multiplayer/StateSync/WorldState.h"
 
 extern char** environ;
 

@@ -13,7 +13,7 @@
 #include <boost/filesystem.hpp>
 
 #include "BenchSupport.h"
-#include "Narration/NarrationFileWriter.h"
+#include "Media/Narration/NarrationFileWriter.h"
 
 namespace
 {

@@ -13,10 +13,10 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "BenchSupport.h"
-#include "Narration/NarrationHost.h"
-#include "Narration/NarrationPlayer.h"
-#include "StateSync/IStateProcessor.h"
-#include "StateSync/WorldState.h"
+#include "Media/Narration/NarrationHost.h"
+#include "Media/Narration/NarrationPlayer.h"
+#include "Multiplayer/StateSync/IStateProcessor.h"
+#include "Multiplayer/StateSync/WorldState.h"
 
 namespace
 {

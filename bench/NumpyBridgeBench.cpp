@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "Generated/NumpyBridge.h"
+#include "Bindings/NumpyBridge.h"
 
 namespace
 {

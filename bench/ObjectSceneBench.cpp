@@ -13,8 +13,8 @@
 #include <glm/glm.hpp>
 
 #include "BenchSupport.h"
-#include "InteractiveObject/InteractiveObject.h"
-#include "InteractiveObject/ObjectScene.h"
+#include "SceneObjects/InteractiveObject/InteractiveObject.h"
+#include "SceneObjects/InteractiveObject/ObjectScene.h"
 
 namespace
 {

@@ -19,11 +19,11 @@
 #include <epoxy/gl.h>
 
 #include "BenchSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/Voxels/Octree/OctreeDriver.h"
-#include "Foundation/Voxels/Octree/OctreeTestSupport.h"
-#include "Projects/Leaves/UserCoordinateFrameTransformation.h"
-#include "QV/GL/QVGLContext.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "VolumeRender/Octree/OctreeDriver.h"
+#include "VolumeRender/Octree/OctreeTestSupport.h"
+#include "SceneObjects/ProjectLeaves/UserCoordinateFrameTransformation.h"
+#include "Render/GL/QVGLContext.h"
 
 namespace
 {

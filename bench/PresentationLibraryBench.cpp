@@ -20,10 +20,10 @@
 #include <json/json.h>
 
 #include "BenchSupport.h"
-#include "DataLibraries/Presentations/PresentationLibrary.h"
-#include "Presentations/PresentationFileWriter.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/StreamCipher.h"
+#include "Media/Libraries/Presentations/PresentationLibrary.h"
+#include "Media/Presentations/PresentationFileWriter.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/StreamCipher.h"
 
 namespace
 {

@@ -13,9 +13,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "BenchSupport.h"
-#include "Foundation/Voxels/OctreeBlocks.h"
-#include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
-#include "Foundation/Voxels/ProjectReaders/ProjectVolumeReaders.h"
+#include "Volumes/OctreeBlocks.h"
+#include "ProjectFileIO/ProjectReaders/CustomBlocks.h"
+#include "ProjectFileIO/ProjectReaders/ProjectVolumeReaders.h"
 #include "ProjectFileIO/ProjectIO.h"
 
 namespace

@@ -27,9 +27,9 @@
 #include <filesystem>
 
 #include "BenchSupport.h"
-#include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
+#include "ProjectFileIO/ProjectReaders/CustomBlocks.h"
 #include "ProjectFileIO/ProjectIO.h"
-#include "RayCaster/RayCaster.h"
+#include "Scene/RayCaster/RayCaster.h"
 
 namespace
 {

@@ -20,17 +20,17 @@
 #include <tiny_gltf.h>
 
 #include "BenchSupport.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/Materials/MaterialFactory.h"
-#include "QV/QVDataArchive.h"
-#include "QV/GL/QVFBO.h"
-#include "QV/GL/QVGLContext.h"
-#include "QV/Scene/QVCamera.h"
-#include "QV/Scene/QVModel.h"
-#include "QV/Scene/QVModelFile.h"
-#include "QV/Scene/QVModelLoader.h"
-#include "QV/Shader/QVShaderManager.h"
-#include "QV/Texture/QVTextureManager.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Render/Materials/MaterialFactory.h"
+#include "Framework/QVDataArchive.h"
+#include "Render/GL/QVFBO.h"
+#include "Render/GL/QVGLContext.h"
+#include "Render/Scene/QVCamera.h"
+#include "Render/Scene/QVModel.h"
+#include "Render/Scene/QVModelFile.h"
+#include "Render/Scene/QVModelLoader.h"
+#include "Render/Shader/QVShaderManager.h"
+#include "Render/Texture/QVTextureManager.h"
 
 namespace
 {

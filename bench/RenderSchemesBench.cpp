@@ -9,13 +9,13 @@
 #include <epoxy/gl.h>
 
 #include "BenchSupport.h"
-#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
-#include "QV/QVDataArchive.h"
-#include "QV/GL/QVFBO.h"
-#include "QV/GL/QVGLContext.h"
-#include "QV/Texture/QVTextureManager.h"
+#include "VolumeRender/RenderSchemes/RenderSchemes.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVDataArchive.h"
+#include "Render/GL/QVFBO.h"
+#include "Render/GL/QVGLContext.h"
+#include "Render/Texture/QVTextureManager.h"
 
 namespace
 {

@@ -16,13 +16,13 @@
 #include <boost/filesystem.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Application/Core.h"
-#include "Application/ExecutionDriver.h"
-#include "Application/ProjectPicture.h"
-#include "Application/tsApplication.h"
-#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
-#include "Projects/Placement/ITransformation.h"
-#include "Projects/VoxelProject.h"
+#include "App/Core.h"
+#include "App/ExecutionDriver.h"
+#include "App/ProjectPicture.h"
+#include "App/tsApplication.h"
+#include "VolumeRender/RenderSchemes/RenderSchemes.h"
+#include "VolumeRender/Placement/ITransformation.h"
+#include "Scene/Projects/VoxelProject.h"
 
 namespace
 {

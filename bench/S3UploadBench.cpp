@@ -16,10 +16,10 @@
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
 
-#include "AWS/AwsTestKit.h"
-#include "AWS/S3Handler.h"
+#include "Online/AWS/AwsTestKit.h"
+#include "Online/AWS/S3Handler.h"
 #include "BenchSupport.h"
-#include "ConfigSettings/ConfigManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
 
 namespace
 {

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "BenchSupport.h"
-#include "Foundation/SWCManager/SWCFileText.h"
-#include "Foundation/SWCParser/SWCParser.h"
+#include "Annotations/SWCManager/SWCFileText.h"
+#include "Annotations/SWCParser/SWCParser.h"
 
 namespace
 {

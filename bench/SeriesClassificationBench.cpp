@@ -19,9 +19,9 @@
 #include <tiffio.h>
 
 #include "BenchSupport.h"
-#include "Foundation/Voxels/Conversion/DirectoryDescription.h"
-#include "Foundation/Voxels/Conversion/FileOrder.h"
-#include "Foundation/Voxels/TIFFWriter.h"
+#include "Import/Conversion/DirectoryDescription.h"
+#include "Import/Conversion/FileOrder.h"
+#include "Volumes/TIFFWriter.h"
 
 namespace fs = boost::filesystem;
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "BenchSupport.h"
-#include "Foundation/SWCManager/SWCManager.h"
+#include "Annotations/SWCManager/SWCManager.h"
 
 namespace
 {

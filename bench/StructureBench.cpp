@@ -21,9 +21,9 @@
 #include <string>
 
 #include "BenchSupport.h"
-#include "Foundation/MultivariateData/StructureReader.h"
+#include "Tables/MultivariateData/StructureReader.h"
 #include "Platform/ProcessorCount.h"
-#include "QV/QVDataArchive.h"
+#include "Framework/QVDataArchive.h"
 
 namespace
 {

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "BenchSupport.h"
-#include "TaskManager/SerialTaskQueue.h"
-#include "TaskManager/TaskManager.h"
+#include "Framework/TaskManager/SerialTaskQueue.h"
+#include "Framework/TaskManager/TaskManager.h"
 
 namespace
 {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUIRenderer.h"
-#include "QV/QVAssert.h"
-#include "QV/TextEngine/TextEngine.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUIRenderer.h"
+#include "Framework/QVAssert.h"
+#include "Render/TextEngine/TextEngine.h"
 
 namespace
 {

@@ -12,9 +12,9 @@
 #include <pugixml.hpp>
 
 #include "BenchSupport.h"
-#include "QV/QVAssert.h"
-#include "StateSync/StateSlotTable.h"
-#include "StateSync/WorldState.h"
+#include "Framework/QVAssert.h"
+#include "Multiplayer/StateSync/StateSlotTable.h"
+#include "Multiplayer/StateSync/WorldState.h"
 #include "Toolchain/PeerToolSlots.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"

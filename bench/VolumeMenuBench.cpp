@@ -15,20 +15,20 @@
 
 #include <boost/filesystem.hpp>
 
-#include "Application/Core.h"
+#include "App/Core.h"
 #include "BenchSupport.h"
-#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
-#include "Foundation/Voxels/RenderSchemes/RenderSchemesTestSupport.h"
-#include "MenuStates/DenseVoxelActionMenuState.h"
-#include "MenuStates/MenuStateMachine.h"
+#include "VolumeRender/RenderSchemes/RenderSchemes.h"
+#include "VolumeRender/RenderSchemes/RenderSchemesTestSupport.h"
+#include "Interface/MenuStates/DenseVoxelActionMenuState.h"
+#include "Interface/MenuStates/MenuStateMachine.h"
 #include "ProjectFileIO/ProjectIO.h"
-#include "Projects/SceneTestSupport.h"
-#include "Projects/VoxelProject.h"
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILoader.h"
-#include "QV/QVAssert.h"
-#include "QV/GL/QVGLContext.h"
-#include "TaskManager/TaskManager.h"
+#include "Scene/Projects/SceneTestSupport.h"
+#include "Scene/Projects/VoxelProject.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILoader.h"
+#include "Framework/QVAssert.h"
+#include "Render/GL/QVGLContext.h"
+#include "Framework/TaskManager/TaskManager.h"
 
 namespace
 {

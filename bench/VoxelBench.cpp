@@ -15,7 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.h"
-#include "Foundation/Voxels/Raster.h"
+#include "Volumes/Raster.h"
 
 namespace
 {

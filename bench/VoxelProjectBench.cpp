@@ -25,20 +25,20 @@
 #include <memory>
 #include <sstream>
 
-#include "Application/Core.h"
+#include "App/Core.h"
 #include "BenchSupport.h"
-#include "Foundation/Voxels/RenderSchemes/RenderSchemesTestSupport.h"
-#include "Projects/SceneTestSupport.h"
-#include "Foundation/Voxels/Octree/OctreeDriver.h"
-#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "VolumeRender/RenderSchemes/RenderSchemesTestSupport.h"
+#include "Scene/Projects/SceneTestSupport.h"
+#include "VolumeRender/Octree/OctreeDriver.h"
+#include "VolumeRender/RenderSchemes/RenderSchemes.h"
 #include "ProjectFileIO/ProjectIO.h"
-#include "Projects/VoxelProject.h"
-#include "QV/QVAssert.h"
-#include "QV/QVDataArchive.h"
-#include "QV/GL/QVGLContext.h"
-#include "QV/Shader/QVShaderManager.h"
-#include "QV/Texture/QVTextureManager.h"
-#include "TaskManager/TaskManager.h"
+#include "Scene/Projects/VoxelProject.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVDataArchive.h"
+#include "Render/GL/QVGLContext.h"
+#include "Render/Shader/QVShaderManager.h"
+#include "Render/Texture/QVTextureManager.h"
+#include "Framework/TaskManager/TaskManager.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "BenchSupport.h"
-#include "QV/FileSystem/QVWildCmp.h"
+#include "Framework/FileSystem/QVWildCmp.h"
 
 namespace
 {

@@ -8,9 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.h"
-#include "QV/QVFileHandle.h"
-#include "StateSync/IStateProcessor.h"
-#include "StateSync/WorldState.h"
+#include "Framework/QVFileHandle.h"
+#include "Multiplayer/StateSync/IStateProcessor.h"
+#include "Multiplayer/StateSync/WorldState.h"
 
 namespace
 {

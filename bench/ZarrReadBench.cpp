@@ -23,8 +23,8 @@
 #include <blosc.h>
 #include <boost/filesystem.hpp>
 
-#include "Foundation/Voxels/Conversion/ConversionDriverImpl.h"
-#include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
+#include "Import/Conversion/ConversionDriverImpl.h"
+#include "Import/Readers/Zarr/ZarrReader.h"
 #include "Platform/ProcessorCount.h"
 
 namespace fs = boost::filesystem;

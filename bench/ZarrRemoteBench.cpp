@@ -36,10 +36,10 @@
 #include <boost/filesystem.hpp>
 #include <curl/curl.h>
 
-#include "Foundation/Voxels/Conversion/ConversionDriverImpl.h"
-#include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
+#include "Import/Conversion/ConversionDriverImpl.h"
+#include "Import/Readers/Zarr/ZarrReader.h"
 #include "BenchSupport.h"
-#include "Online/WebUtils/LoopbackServer.h"
+#include "Network/WebUtils/LoopbackServer.h"
 #include "Platform/ProcessorCount.h"
 
 namespace fs = boost::filesystem;

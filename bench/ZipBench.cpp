@@ -11,9 +11,9 @@
 #include <zlib.h>
 
 #include "BenchSupport.h"
-#include "QV/QVFileHandle.h"
-#include "QV/QVZipReader.h"
-#include "QV/QVZipWriter.h"
+#include "Framework/QVFileHandle.h"
+#include "Framework/QVZipReader.h"
+#include "Framework/QVZipWriter.h"
 
 namespace
 {

@@ -26,9 +26,9 @@ set(TS_UNITY_GROUPING target CACHE STRING "Files that share a unity batch: folde
 # names have not been made distinct from those of the rest of their target; a folder leaves the list once its
 # names are its own.
 set(TS_UNITY_OWN_FOLDERS
-  Foundation/Voxels/Readers/TIFF Foundation/Voxels/Readers/DICOM Foundation/Voxels/Conversion
-  ProjectFileIO ProjectFileIO/Foreign Foundation/MultivariateData
-  Foundation/MeshManager Foundation/MeshSet VirtualDisplay)
+  Import/Readers/TIFF Import/Readers/DICOM Import/Conversion
+  ProjectFileIO Import/Foreign Tables/MultivariateData
+  Meshes/MeshManager Meshes/MeshSet Interface/VirtualDisplay)
 set_property(GLOBAL PROPERTY TS_SUBSYSTEMS "")
 
 # ts_unity_chunks(<prefix> <file>...): sets UNITY_GROUP on the files, in chunks of at most TS_UNITY_BATCH files
@@ -156,14 +156,14 @@ function(ts_subsystem target)
   set_property(GLOBAL APPEND PROPERTY TS_SUBSYSTEMS ${target})
 endfunction()
 
-# The reader folders (sources/Foundation/Voxels/Readers/<Folder>/) in `out` and in the global property
+# The reader folders (sources/Import/Readers/<Folder>/) in `out` and in the global property
 # TS_READER_DIRS, relative to sources/. A folder whose
 # <Folder>Format.h declares a function Register...(ReaderRegistry& registry) and the constant k_<Folder>Rank
 # registers a format: the list of those headers, functions and ranks is written to
-# <build>/generated/Foundation/Voxels/Readers/ReaderFolders.inc, which the registry includes. Ranks must differ.
+# <build>/generated/Import/Readers/ReaderFolders.inc, which the registry includes. Ranks must differ.
 set(TS_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 function(ts_reader_folders out)
-  set(root ${TS_SOURCE_ROOT}/Foundation/Voxels/Readers)
+  set(root ${TS_SOURCE_ROOT}/Import/Readers)
   file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS ${root}/*)
   file(GLOB headers CONFIGURE_DEPENDS ${root}/*/*Format.h)
   set(dirs "")
@@ -175,7 +175,7 @@ function(ts_reader_folders out)
       continue()
     endif()
     get_filename_component(folder ${entry} NAME)
-    list(APPEND dirs Foundation/Voxels/Readers/${folder})
+    list(APPEND dirs Import/Readers/${folder})
     set(header ${entry}/${folder}Format.h)
     if(NOT EXISTS ${header})
       continue()
@@ -192,12 +192,12 @@ function(ts_reader_folders out)
       message(FATAL_ERROR "${header}: rank ${rank} is taken by another reader folder")
     endif()
     list(APPEND ranks ${rank})
-    string(APPEND includes "#include \"Foundation/Voxels/Readers/${folder}/${folder}Format.h\"\n")
+    string(APPEND includes "#include \"Import/Readers/${folder}/${folder}Format.h\"\n")
     string(APPEND rows "    {k_${folder}Rank, &${function}},\n")
   endforeach()
   set(text "// Made by the build from the reader folders; edit the folders, not this file.\n${includes}\n")
   string(APPEND text "static const ReaderFolder k_readerFolders[] = {\n${rows}};\n")
-  file(CONFIGURE OUTPUT ${TS_GENERATED_DIR}/Foundation/Voxels/Readers/ReaderFolders.inc CONTENT "${text}" @ONLY)
+  file(CONFIGURE OUTPUT ${TS_GENERATED_DIR}/Import/Readers/ReaderFolders.inc CONTENT "${text}" @ONLY)
   set(${out} ${dirs} PARENT_SCOPE)
   set_property(GLOBAL PROPERTY TS_READER_DIRS ${dirs})
 endfunction()

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "IPC/IpcMessages.h"
-#include "IPC/NNGDialer.h"
+#include "App/IPC/IpcMessages.h"
+#include "App/IPC/NNGDialer.h"
 
 namespace
 {

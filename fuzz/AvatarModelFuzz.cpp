@@ -6,7 +6,7 @@
 
 #include <tiny_gltf.h>
 
-#include "AvatarManager/AvatarManager.h"
+#include "Multiplayer/AvatarManager/AvatarManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

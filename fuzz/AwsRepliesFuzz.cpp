@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "AWS/AwsReplies.h"
+#include "Online/AWS/AwsReplies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -15,8 +15,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "Foundation/Voxels/Readers/BMP/EasyBMP.h"
-#include "Foundation/Voxels/Readers/ReaderRegistry.h"
+#include "Import/Readers/BMP/EasyBMP.h"
+#include "Import/Readers/ReaderRegistry.h"
 
 namespace BMPDecoderFuzzLocal
 {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Foundation/Voxels/Readers/BossDB/BossDBReader.h"
+#include "Import/Readers/BossDB/BossDBReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

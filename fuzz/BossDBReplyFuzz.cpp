@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/Voxels/Readers/BossDB/BossDBReader.h"
-#include "Online/WebUtils/WebUtils.h"
-#include "QV/QVAssert.h"
-#include "QV/QVFileHandle.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Import/Readers/BossDB/BossDBReader.h"
+#include "Network/WebUtils/WebUtils.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVFileHandle.h"
 
 namespace BossDBReplyFuzzLocal
 {

@@ -23,9 +23,9 @@
 
 #include <zstd.h>
 
-#include "Foundation/Voxels/Readers/CZI/CZIReader.h"
+#include "Import/Readers/CZI/CZIReader.h"
 #include "Platform/MessageBox.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace CZIMetadataFuzzLocal
 {

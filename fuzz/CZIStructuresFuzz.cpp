@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/Voxels/Readers/CZI/CZIStructures.h"
+#include "Import/Readers/CZI/CZIStructures.h"
 
 namespace CZIStructuresFuzzLocal
 {

@@ -7,8 +7,8 @@
 
 #include <json/value.h>
 
-#include "Cards/CardRecord.h"
-#include "QV/QVJson.h"
+#include "DataLibraries/Cards/CardRecord.h"
+#include "Framework/QVJson.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

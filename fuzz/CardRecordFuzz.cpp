@@ -8,8 +8,8 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "Cards/CardRecord.h"
-#include "QV/QVFileHandle.h"
+#include "DataLibraries/Cards/CardRecord.h"
+#include "Framework/QVFileHandle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

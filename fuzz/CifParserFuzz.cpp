@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/MultivariateData/CifParser.h"
+#include "Tables/MultivariateData/CifParser.h"
 
 namespace CifParserFuzzLocal
 {

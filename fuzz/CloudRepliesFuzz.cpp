@@ -13,8 +13,8 @@
 
 #include <json/json.h>
 
-#include "ClassroomSync/ClassroomFileSync.h"
-#include "CloudXR/CloudXRConcierge.h"
+#include "Online/ClassroomSync/ClassroomFileSync.h"
+#include "Scene/CloudXR/CloudXRConcierge.h"
 #include "Orrery/CatalogueSuppliers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

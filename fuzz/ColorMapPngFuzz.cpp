@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Foundation/Voxels/RenderSchemes/ColorMapPng.h"
-#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "VolumeRender/RenderSchemes/ColorMapPng.h"
+#include "VolumeRender/RenderSchemes/RenderSchemes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

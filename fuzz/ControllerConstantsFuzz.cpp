@@ -6,7 +6,7 @@
 
 #include <pugixml.hpp>
 
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 #include "Toolchain/ControllerLabelManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

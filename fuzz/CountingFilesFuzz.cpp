@@ -10,7 +10,7 @@
 #include <string>
 
 #include "MetaStoreFuzz.h"
-#include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Annotations/CountingPointManager/CountingPointManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

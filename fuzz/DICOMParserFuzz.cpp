@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "Foundation/Voxels/Readers/DICOM/DICOMReader.h"
+#include "Import/Readers/DICOM/DICOMReader.h"
 #include "Platform/MessageBox.h"
 
 namespace DICOMParserFuzzLocal

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/DVIDGrabber/DVIDImageService.h"
+#include "Annotations/DVIDGrabber/DVIDImageService.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

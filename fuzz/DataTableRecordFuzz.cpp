@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Foundation/MultivariateData/DataTable.h"
+#include "Tables/MultivariateData/DataTable.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

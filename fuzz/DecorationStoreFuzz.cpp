@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
-#include "Foundation/DrawingManager/DrawingManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Annotations/DecoratorToolManager/DecoratorToolManager.h"
+#include "Annotations/DrawingManager/DrawingManager.h"
 #include "MetaStoreFuzz.h"
 
 namespace DecorationStoreFuzzLocal

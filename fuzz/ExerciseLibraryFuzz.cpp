@@ -17,10 +17,10 @@
 #include <boost/filesystem.hpp>
 #include <json/json.h>
 
-#include "DataLibraries/Exercises/ExerciseLibrary.h"
+#include "Media/Libraries/Exercises/ExerciseLibrary.h"
 #include "FuzzScratchFolder.h"
-#include "QV/QVAssert.h"
-#include "QV/QVJson.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVJson.h"
 
 namespace ExerciseLibraryFuzzLocal
 {

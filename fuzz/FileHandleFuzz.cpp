@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "QV/QVAssert.h"
-#include "QV/QVFileHandle.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVFileHandle.h"
 
 namespace FileHandleFuzzLocal
 {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "QV/Scene/QVModelFile.h"
+#include "Render/Scene/QVModelFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "QV/GUI/GUILoader.h"
-#include "QV/GUI/GUIRenderer.h"
-#include "QV/QVAssert.h"
-#include "QV/TextEngine/TextEngine.h"
+#include "Render/GUI/GUILoader.h"
+#include "Render/GUI/GUIRenderer.h"
+#include "Framework/QVAssert.h"
+#include "Render/TextEngine/TextEngine.h"
 
 namespace GUIDescriptionFuzzLocal
 {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "Foundation/Voxels/Readers/HDF5/HDF5Support.h"
+#include "Import/Readers/HDF5/HDF5Support.h"
 #include "HDF5Recipe.h"
 
 namespace HDF5AttributeFuzzLocal

@@ -9,11 +9,11 @@
 #include <map>
 #include <string>
 
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/HOC/HOCReader.h"
-#include "Foundation/HOC/HOCWriter.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Annotations/HOC/HOCReader.h"
+#include "Annotations/HOC/HOCWriter.h"
 #include "FuzzScratchFolder.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace HOCFilesFuzzLocal
 {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Online/WebUtils/WebUtils.h"
+#include "Network/WebUtils/WebUtils.h"
 
 namespace HttpHeaderLineFuzzLocal
 {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/Voxels/DataProvider.h"
-#include "Foundation/Voxels/Readers/ReaderLog.h"
-#include "QV/QVAssert.h"
+#include "Volumes/DataProvider.h"
+#include "Import/Readers/ReaderLog.h"
+#include "Framework/QVAssert.h"
 
 namespace ImageStackFuzz
 {

@@ -16,12 +16,12 @@
 #include <boost/filesystem.hpp>
 
 #include "FuzzScratchFolder.h"
-#include "Foundation/Voxels/Readers/HDF5/HDF5Reader.h"
+#include "Import/Readers/HDF5/HDF5Reader.h"
 #include "HDF5Recipe.h"
 #include "Platform/MessageBox.h"
-#include "ProjectFileIO/Foreign/ForeignOpening.h"
+#include "Import/Foreign/ForeignOpening.h"
 #include "ProjectFileIO/ProjectImplInterface.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace ImarisFileFuzzLocal
 {

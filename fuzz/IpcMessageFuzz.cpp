@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "IPC/IpcMessages.h"
-#include "LaunchLinks/DDEHandler.h"
+#include "App/IPC/IpcMessages.h"
+#include "App/LaunchLinks/DDEHandler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

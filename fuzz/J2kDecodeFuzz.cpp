@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "Foundation/Voxels/J2kHelper/J2kHelper.h"
+#include "Import/J2kHelper/J2kHelper.h"
 #include "Platform/MessageBox.h"
 
 namespace J2kDecodeFuzzLocal

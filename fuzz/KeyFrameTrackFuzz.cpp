@@ -7,8 +7,8 @@
 #include <exception>
 #include <string>
 
-#include "KeyFrames/CameraValueTrack.h"
-#include "KeyFrames/WorldStateTrack.h"
+#include "Scene/KeyFrames/CameraValueTrack.h"
+#include "Scene/KeyFrames/WorldStateTrack.h"
 
 namespace KeyFrameTrackFuzzLocal
 {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/Voxels/Readers/LIF/LIFContainer.h"
+#include "Import/Readers/LIF/LIFContainer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <string>
 
-#include "Foundation/Voxels/Readers/LIF/LIFReader.h"
-#include "QV/QVAssert.h"
+#include "Import/Readers/LIF/LIFReader.h"
+#include "Framework/QVAssert.h"
 
 namespace LIFMetadataFuzzLocal
 {

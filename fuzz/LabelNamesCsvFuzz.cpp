@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "Foundation/LabelManager/LabelManager.h"
+#include "Annotations/LabelManager/LabelManager.h"
 #include "MetaStoreFuzz.h"
 
 namespace LabelNamesCsvFuzzLocal

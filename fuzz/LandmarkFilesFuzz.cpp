@@ -10,7 +10,7 @@
 #include <string>
 
 #include "MetaStoreFuzz.h"
-#include "Foundation/LandmarkManager/LandmarkManager.h"
+#include "Annotations/LandmarkManager/LandmarkManager.h"
 
 namespace LandmarkFilesFuzzLocal
 {

@@ -14,10 +14,10 @@
 #include <boost/filesystem.hpp>
 #include <json/json.h>
 
-#include "DataLibraries/Exercises/ExerciseLibrary.h"
-#include "Foundation/LearningModules/LearningModule.h"
+#include "Media/Libraries/Exercises/ExerciseLibrary.h"
+#include "Media/LearningModules/LearningModule.h"
 #include "FuzzScratchFolder.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace LearningModuleFilesFuzzLocal
 {

@@ -22,9 +22,9 @@
 #include <sqlite3.h>
 
 #include "FuzzScratchFolder.h"
-#include "Cards/LegacyDatabaseImporter.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
+#include "DataLibraries/Cards/LegacyDatabaseImporter.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
 
 namespace LegacyDatabaseFuzzLocal
 {

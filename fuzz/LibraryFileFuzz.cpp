@@ -12,7 +12,7 @@
 
 #include "DataLibraries/VolumeLibrary.h"
 #include "FuzzScratchFolder.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace LibraryFileFuzzLocal
 {

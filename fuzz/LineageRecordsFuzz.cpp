@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
-#include "Foundation/PointTraceManager/PointTraceManager.h"
-#include "GeometryRenderer/IGeometryRenderer.h"
+#include "Annotations/LineageTrackingManager/LineageTrackingManager.h"
+#include "Annotations/PointTraceManager/PointTraceManager.h"
+#include "SceneObjects/GeometryRenderer/IGeometryRenderer.h"
 #include "MetaStoreFuzz.h"
 
 namespace LineageRecordsFuzzLocal

@@ -18,8 +18,8 @@
 #include <json/json.h>
 
 #include "Online/UserAuthenticator.h"
-#include "Online/WebUtils/WebUtils.h"
-#include "QV/QVAssert.h"
+#include "Network/WebUtils/WebUtils.h"
+#include "Framework/QVAssert.h"
 #include "ReplyFuzz.h"
 
 namespace LoginReplyFuzzLocal

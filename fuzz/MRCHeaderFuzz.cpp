@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "Foundation/Voxels/Readers/MRC/MRCReader.h"
+#include "Import/Readers/MRC/MRCReader.h"
 #include "Platform/MessageBox.h"
 
 namespace MRCHeaderFuzzLocal

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
+#include "Annotations/MeasuringToolManager/MeasuringToolManager.h"
 #include "MetaStoreFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

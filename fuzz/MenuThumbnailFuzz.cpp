@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "MenuStates/MenuThumbnail.h"
+#include "Interface/MenuStates/MenuThumbnail.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

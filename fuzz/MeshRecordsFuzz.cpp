@@ -8,11 +8,11 @@
 #include <exception>
 #include <string>
 
-#include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Meshes/MeshSet/SurfaceMesh.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "ProjectFileIO/Records/MeshRecords.h"
-#include "QV/QVAssert.h"
-#include "QV/QVRecordsSerialisation.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVRecordsSerialisation.h"
 
 namespace MeshRecordsFuzzLocal
 {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/MeshManager/MeshManager.h"
+#include "Meshes/MeshManager/MeshManager.h"
 #include "ProjectFileIO/SafeName.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -23,7 +23,7 @@
 #include "FuzzScratchFolder.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "ProjectFileIO/ProjectMeta.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace MetaStoreFuzz
 {

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <string>
 
-#include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Meshes/MeshSet/SurfaceMesh.h"
 #include "MetaStoreFuzz.h"
 #include "ProjectFileIO/Records/MeshRecords.h"
-#include "QV/QVRecordsSerialisation.h"
+#include "Framework/QVRecordsSerialisation.h"
 
 namespace ModelFilesFuzzLocal
 {

@@ -19,10 +19,10 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/MultiplayerServer.h"
 #include "Platform/MessageBox.h"
-#include "QV/QVAssert.h"
-#include "QV/QVFileHandle.h"
-#include "QV/QVSerialisation.h"
-#include "StateSync/WorldState.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVFileHandle.h"
+#include "Framework/QVSerialisation.h"
+#include "Multiplayer/StateSync/WorldState.h"
 
 namespace MultiplayerPeerFuzzLocal
 {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "MetaStoreFuzz.h"
-#include "Foundation/MultivariateData/MVDLoader.h"
-#include "Foundation/MultivariateData/Visualization.h"
+#include "Tables/MultivariateData/MVDLoader.h"
+#include "Tables/MultivariateData/Visualization.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -11,7 +11,7 @@
 
 #include <nifti2_io.h>
 
-#include "Foundation/Voxels/Readers/NIfTI/NIFTIReader.h"
+#include "Import/Readers/NIfTI/NIFTIReader.h"
 #include "Platform/MessageBox.h"
 
 namespace NIfTIFuzzLocal

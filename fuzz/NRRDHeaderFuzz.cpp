@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "Foundation/Voxels/Readers/NRRD/NRRDReader.h"
+#include "Import/Readers/NRRD/NRRDReader.h"
 #include "Platform/MessageBox.h"
 
 namespace NRRDHeaderFuzzLocal

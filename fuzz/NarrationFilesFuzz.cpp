@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "Narration/NarrationFile.h"
+#include "Media/Narration/NarrationFile.h"
 #include "Platform/MessageBox.h"
-#include "Narration/NarrationFileWriter.h"
-#include "Presentations/PresentationFile.h"
-#include "QV/QVAssert.h"
-#include "QV/QVFileHandle.h"
+#include "Media/Narration/NarrationFileWriter.h"
+#include "Media/Presentations/PresentationFile.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVFileHandle.h"
 
 namespace NarrationFilesFuzzLocal
 {

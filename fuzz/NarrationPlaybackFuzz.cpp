@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "Multiplayer/MultiplayerClient.h"
-#include "Narration/NarrationFile.h"
-#include "Narration/NarrationHost.h"
-#include "Narration/NarrationPlayer.h"
+#include "Media/Narration/NarrationFile.h"
+#include "Media/Narration/NarrationHost.h"
+#include "Media/Narration/NarrationPlayer.h"
 #include "Platform/MessageBox.h"
-#include "QV/QVAssert.h"
-#include "QV/QVFileHandle.h"
-#include "StateSync/WorldState.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVFileHandle.h"
+#include "Multiplayer/StateSync/WorldState.h"
 
 namespace NarrationPlaybackFuzzLocal
 {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "QV/QVFileHandle.h"
+#include "Framework/QVFileHandle.h"
 #include "Studio/Preview.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -10,8 +10,8 @@
 
 #include "Audio/WaveWriter.h"
 #include "Platform/MessageBox.h"
-#include "QV/QVAssert.h"
-#include "QV/QVFileHandle.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVFileHandle.h"
 
 namespace NarrationVoiceFuzzLocal
 {

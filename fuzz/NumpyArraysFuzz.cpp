@@ -19,8 +19,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "Foundation/Voxels/Raster.h"
-#include "Generated/NumpyBridge.h"
+#include "Volumes/Raster.h"
+#include "Bindings/NumpyBridge.h"
 
 namespace NumpyArraysFuzzLocal
 {

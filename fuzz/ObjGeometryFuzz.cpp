@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "Foundation/MeshSet/ObjGeometry.h"
+#include "Meshes/MeshSet/ObjGeometry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

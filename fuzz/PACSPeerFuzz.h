@@ -20,7 +20,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/oflog/oflog.h>
 
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 // Only the libFuzzer programs (clang's coverage instrumentation: scripts/fuzz.sh) define the fuzzer's hooks; the
 // replay of the normal build links every target into one program.

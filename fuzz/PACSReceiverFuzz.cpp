@@ -21,7 +21,7 @@
 
 #include "FuzzScratchFolder.h"
 #include "PACS/DICOMStoreReceiver.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 // Settings of the sanitized builds only (the replay of the corpus in the normal build has no sanitizer): clang's
 // fuzz build says so through __has_feature, g++'s sanitized test build through __SANITIZE_ADDRESS__.

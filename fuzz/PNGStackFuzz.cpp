@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/Voxels/Readers/PNG/PNGReader.h"
+#include "Import/Readers/PNG/PNGReader.h"
 #include "ImageStackFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "QV/Texture/QVPVR.h"
+#include "Render/Texture/QVPVR.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

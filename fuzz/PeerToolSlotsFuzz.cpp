@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "QV/QVAssert.h"
-#include "StateSync/StateSlotTable.h"
-#include "StateSync/WorldState.h"
-#include "StateSync/WorldStateLayout.h"
+#include "Framework/QVAssert.h"
+#include "Multiplayer/StateSync/StateSlotTable.h"
+#include "Multiplayer/StateSync/WorldState.h"
+#include "Multiplayer/StateSync/WorldStateLayout.h"
 #include "Toolchain/PeerToolSlots.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Foundation/PointTraceManager/PointTraceManager.h"
+#include "Annotations/PointTraceManager/PointTraceManager.h"
 #include "MetaStoreFuzz.h"
 
 namespace PointTraceFilesFuzzLocal

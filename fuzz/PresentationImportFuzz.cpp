@@ -17,10 +17,10 @@
 
 #include <boost/filesystem.hpp>
 
-#include "DataLibraries/Presentations/PresentationLibrary.h"
+#include "Media/Libraries/Presentations/PresentationLibrary.h"
 #include "FuzzScratchFolder.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
 
 namespace PresentationImportFuzzLocal
 {

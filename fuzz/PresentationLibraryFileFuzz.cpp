@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "DataLibraries/Presentations/PresentationLibrary.h"
-#include "QV/Base64.h"
-#include "QV/QVAssert.h"
+#include "Media/Libraries/Presentations/PresentationLibrary.h"
+#include "Framework/Base64.h"
+#include "Framework/QVAssert.h"
 
 namespace PresentationLibraryFileFuzzLocal
 {

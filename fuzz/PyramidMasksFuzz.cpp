@@ -12,7 +12,7 @@
 #include <boost/filesystem.hpp>
 
 #include "FuzzScratchFolder.h"
-#include "ProjectFileIO/Foreign/ProjectImplZarr.h"
+#include "Import/Foreign/ProjectImplZarr.h"
 #include "ProjectFileIO/MemoryPyramid.h"
 
 namespace PyramidMasksFuzzLocal

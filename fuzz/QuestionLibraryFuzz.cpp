@@ -19,10 +19,10 @@
 #include <boost/filesystem.hpp>
 #include <json/json.h>
 
-#include "DataLibraries/Exercises/QuestionLibrary.h"
+#include "Media/Libraries/Exercises/QuestionLibrary.h"
 #include "FuzzScratchFolder.h"
-#include "QV/QVAssert.h"
-#include "QV/QVJson.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVJson.h"
 
 namespace QuestionLibraryFuzzLocal
 {

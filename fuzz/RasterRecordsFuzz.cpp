@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Foundation/Voxels/RasterSerialisation.h"
-#include "QV/QVFileHandle.h"
+#include "Volumes/RasterSerialisation.h"
+#include "Framework/QVFileHandle.h"
 
 namespace RasterRecordsFuzzLocal
 {

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "QV/QVFileHandle.h"
-#include "QV/QVRecordsSerialisation.h"
+#include "Framework/QVFileHandle.h"
+#include "Framework/QVRecordsSerialisation.h"
 
 namespace RecordsFuzzLocal
 {

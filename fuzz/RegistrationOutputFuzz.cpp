@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Foundation/Registration/ElastixFiles.h"
+#include "Import/Registration/ElastixFiles.h"
 #include "FuzzScratchFolder.h"
 
 namespace RegistrationOutputFuzzLocal

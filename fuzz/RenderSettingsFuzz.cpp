@@ -9,9 +9,9 @@
 
 #include <json/value.h>
 
-#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
-#include "QV/QVAssert.h"
-#include "QV/QVJson.h"
+#include "VolumeRender/RenderSchemes/RenderSchemes.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVJson.h"
 
 namespace RenderSettingsFuzzLocal
 {

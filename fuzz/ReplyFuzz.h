@@ -6,8 +6,8 @@
 
 #include <cstddef>
 
-#include "Online/WebUtils/WebUtils.h"
-#include "QV/QVFileHandle.h"
+#include "Network/WebUtils/WebUtils.h"
+#include "Framework/QVFileHandle.h"
 
 namespace ReplyFuzz
 {

@@ -11,7 +11,7 @@
 #include <ctime>
 #include <string>
 
-#include "Online/WebUtils/WebUtils.h"
+#include "Network/WebUtils/WebUtils.h"
 
 namespace RetryAfterFuzzLocal
 {

@@ -8,8 +8,8 @@
 #include <json/json.h>
 
 #include "Online/ServerSecretaryRelay.h"
-#include "Online/WebUtils/WebUtils.h"
-#include "QV/QVFileHandle.h"
+#include "Network/WebUtils/WebUtils.h"
+#include "Framework/QVFileHandle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

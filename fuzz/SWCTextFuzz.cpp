@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "Foundation/SWCManager/SWCFileText.h"
-#include "Foundation/SWCParser/SWCParser.h"
+#include "Annotations/SWCManager/SWCFileText.h"
+#include "Annotations/SWCParser/SWCParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -19,9 +19,9 @@
 #include <memory>
 #include <string>
 
-#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
-#include "Projects/SharedProjectSettings.h"
-#include "QV/QVAssert.h"
+#include "VolumeRender/RenderSchemes/RenderSchemes.h"
+#include "Scene/Projects/SharedProjectSettings.h"
+#include "Framework/QVAssert.h"
 
 namespace SharedProjectSettingsFuzzLocal
 {

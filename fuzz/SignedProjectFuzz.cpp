@@ -33,7 +33,7 @@
 #include "ProjectFileIO/RecordCodec.h"
 #include "ProjectFileIO/Signing.h"
 #include "ProjectFileIO/VolumeFile.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace SignedProjectFuzzLocal
 {

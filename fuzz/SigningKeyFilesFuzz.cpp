@@ -19,7 +19,7 @@
 
 #include "FuzzScratchFolder.h"
 #include "ProjectFileIO/Signing.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace SigningKeyFilesFuzzLocal
 {

@@ -11,7 +11,7 @@
 
 #include <glm/glm.hpp>
 
-#include "Foundation/SWCManager/SWCManager.h"
+#include "Annotations/SWCManager/SWCManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

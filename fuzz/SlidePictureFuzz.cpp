@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string>
 
-#include "Cards/CardRecord.h"
+#include "DataLibraries/Cards/CardRecord.h"
 #include "FuzzScratchFolder.h"
-#include "Presentations/SupplementalFileManager.h"
-#include "QV/Base64.h"
+#include "Media/Presentations/SupplementalFileManager.h"
+#include "Framework/Base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -19,13 +19,13 @@
 #include <json/value.h>
 
 #include "FuzzScratchFolder.h"
-#include "IPC/IpcCoreServices.h"
-#include "Online/WebUtils/WebUtils.h"
-#include "QV/Base64.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
-#include "QV/QVFileHandle.h"
-#include "QV/QVJson.h"
+#include "App/IPC/IpcCoreServices.h"
+#include "Network/WebUtils/WebUtils.h"
+#include "Framework/Base64.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVFileHandle.h"
+#include "Framework/QVJson.h"
 
 namespace SlideReplyFuzzLocal
 {

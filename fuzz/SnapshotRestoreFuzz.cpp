@@ -16,7 +16,7 @@
 
 #include "FuzzScratchFolder.h"
 #include "ProjectFileIO/Snapshot.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace SnapshotRestoreFuzzLocal
 {

@@ -13,7 +13,7 @@
 #include <boost/filesystem.hpp>
 
 #include "ProjectFileIO/Snapshot.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace SnapshotSalvageFuzzLocal
 {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "Application/AboutJSONParser.h"
-#include "Application/BuildInfo.h"
-#include "Application/FontList.h"
+#include "App/AboutJSONParser.h"
+#include "App/BuildInfo.h"
+#include "App/FontList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

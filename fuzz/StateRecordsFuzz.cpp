@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "Platform/MessageBox.h"
-#include "QV/QVAssert.h"
-#include "QV/QVFileHandle.h"
-#include "StateSync/IStateProcessor.h"
-#include "StateSync/WorldState.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVFileHandle.h"
+#include "Multiplayer/StateSync/IStateProcessor.h"
+#include "Multiplayer/StateSync/WorldState.h"
 
 namespace StateRecordsFuzzLocal
 {

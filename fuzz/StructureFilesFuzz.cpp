@@ -10,9 +10,9 @@
 #include <set>
 #include <string>
 
-#include "Foundation/MultivariateData/StructureReader.h"
+#include "Tables/MultivariateData/StructureReader.h"
 #include "FuzzScratchFolder.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace StructureFilesFuzzLocal
 {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "MetaStoreFuzz.h"
-#include "QV/QVRecordsStructure.h"
+#include "Framework/QVRecordsStructure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

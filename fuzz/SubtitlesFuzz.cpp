@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Narration/NarrationSubtitles.h"
-#include "QV/QVAssert.h"
-#include "QV/QVJson.h"
+#include "Media/Narration/NarrationSubtitles.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVJson.h"
 
 namespace SubtitlesFuzzLocal
 {

@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "Foundation/Voxels/Readers/TCF/TCFReader.h"
+#include "Import/Readers/TCF/TCFReader.h"
 #include "HDF5Recipe.h"
 #include "Platform/MessageBox.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace TCFFileFuzzLocal
 {

@@ -17,7 +17,7 @@
 
 #include <tiffio.h>
 
-#include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
+#include "Import/Readers/TIFF/TIFFReader.h"
 #include "Platform/MessageBox.h"
 
 namespace TIFFReaderFuzzLocal

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "QV/QVAssert.h"
-#include "QV/TextEngine/TextEngine.h"
+#include "Framework/QVAssert.h"
+#include "Render/TextEngine/TextEngine.h"
 
 namespace TextMarkupFuzzLocal
 {

@@ -17,7 +17,7 @@
 #include "FuzzScratchFolder.h"
 #include "ProjectFileIO/ProjectImplMouseLight.h"
 #include "ProjectFileIO/SafeName.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace TileTreeDescriptionFuzzLocal
 {

@@ -8,7 +8,7 @@
 
 #include <pugixml.hpp>
 
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/ToolFactory/ToolParameter.h"
 #include "Toolchain/Toolchain.h"

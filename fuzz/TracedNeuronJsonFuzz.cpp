@@ -9,9 +9,9 @@
 #include <map>
 #include <string>
 
-#include "Foundation/SWCManager/SWCManager.h"
+#include "Annotations/SWCManager/SWCManager.h"
 #include "FuzzScratchFolder.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace TracedNeuronJsonFuzzLocal
 {

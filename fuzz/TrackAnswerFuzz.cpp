@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Foundation/AutoTracker/TrackAnswer.h"
+#include "Annotations/AutoTracker/TrackAnswer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

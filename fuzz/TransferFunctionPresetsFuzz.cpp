@@ -7,7 +7,7 @@
 
 #include <json/value.h>
 
-#include "MenuStates/TransferFunctionMenuState.h"
+#include "Interface/MenuStates/TransferFunctionMenuState.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "QV/QVAssert.h"
-#include "Tutorial/Tutorial.h"
+#include "Framework/QVAssert.h"
+#include "SceneObjects/Tutorial/Tutorial.h"
 
 namespace TutorialStepsFuzzLocal
 {

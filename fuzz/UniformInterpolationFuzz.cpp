@@ -16,10 +16,10 @@
 
 #include <json/value.h>
 
-#include "KeyFrames/WorldStateTrack.h"
-#include "QV/QVJson.h"
-#include "StateSync/StateSlotTable.h"
-#include "StateSync/WorldState.h"
+#include "Scene/KeyFrames/WorldStateTrack.h"
+#include "Framework/QVJson.h"
+#include "Multiplayer/StateSync/StateSlotTable.h"
+#include "Multiplayer/StateSync/WorldState.h"
 
 namespace UniformInterpolationFuzzLocal
 {

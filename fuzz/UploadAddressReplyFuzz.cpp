@@ -15,10 +15,10 @@
 
 #include <json/json.h>
 
-#include "Online/WebUtils/WebUtils.h"
+#include "Network/WebUtils/WebUtils.h"
 #include "Orrery/OrreryRelay.h"
-#include "QV/QVAssert.h"
-#include "QV/QVJson.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVJson.h"
 #include "ReplyFuzz.h"
 
 namespace UploadAddressReplyFuzzLocal

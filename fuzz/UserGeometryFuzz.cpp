@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "GeometryRenderer/GeometryRenderer.h"
-#include "GeometryRenderer/UserGeometrySync.h"
-#include "QV/QVAssert.h"
+#include "SceneObjects/GeometryRenderer/GeometryRenderer.h"
+#include "SceneObjects/GeometryRenderer/UserGeometrySync.h"
+#include "Framework/QVAssert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

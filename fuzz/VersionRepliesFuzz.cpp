@@ -19,11 +19,11 @@
 
 #include <json/json.h>
 
-#include "Online/WebUtils/WebUtils.h"
-#include "QV/QVAssert.h"
-#include "QV/QVJson.h"
+#include "Network/WebUtils/WebUtils.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVJson.h"
 #include "ReplyFuzz.h"
-#include "VersionChecker/VersionChecker.h"
+#include "Online/VersionChecker/VersionChecker.h"
 
 namespace VersionRepliesFuzzLocal
 {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "FuzzScratchFolder.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
 #include "VoiceControl/VoiceCommandHandlers/EnvironmentVoiceCommandHandler.h"
 #include "VoiceControl/VoiceCommandHandlers/ProjectVoiceCommandHandler.h"
 #include "VoiceControl/VoiceCommandHandlers/VisualizationVoiceCommandHandler.h"

@@ -14,11 +14,11 @@
 
 #include <boost/filesystem.hpp>
 
-#include "Foundation/MultivariateData/Visualization.h"
+#include "Tables/MultivariateData/Visualization.h"
 #include "FuzzScratchFolder.h"
 #include "ProjectFileIO/ProjectIO.h"
-#include "Projects/Leaves/VoxelProjectReaders.h"
-#include "QV/QVAssert.h"
+#include "SceneObjects/ProjectLeaves/VoxelProjectReaders.h"
+#include "Framework/QVAssert.h"
 
 namespace VoxelProjectStoreFuzzLocal
 {

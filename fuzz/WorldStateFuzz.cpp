@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "QV/QVFileHandle.h"
-#include "StateSync/WorldState.h"
+#include "Framework/QVFileHandle.h"
+#include "Multiplayer/StateSync/WorldState.h"
 
 namespace WorldStateFuzzLocal
 {

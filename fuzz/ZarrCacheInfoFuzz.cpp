@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "Foundation/Voxels/Readers/Zarr/ZarrCache.h"
+#include "Import/Readers/Zarr/ZarrCache.h"
 
 namespace ZarrCacheInfoFuzzLocal
 {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
+#include "Import/Readers/Zarr/ZarrReader.h"
 #include "ZarrMemoryStore.h"
 
 namespace ZarrChunkFuzzLocal

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "Foundation/Voxels/Readers/Zarr/ZarrStore.h"
+#include "Import/Readers/Zarr/ZarrStore.h"
 #include "Platform/MessageBox.h"
-#include "TaskManager/TaskManager.h"
+#include "Framework/TaskManager/TaskManager.h"
 
 class ZarrMemoryStore : public Zarr::Store
 {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
+#include "Import/Readers/Zarr/ZarrReader.h"
 #include "ZarrMemoryStore.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -16,9 +16,9 @@
 
 #include <boost/filesystem.hpp>
 
-#include "QV/QVAssert.h"
-#include "QV/QVFileHandle.h"
-#include "QV/QVZipReader.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVFileHandle.h"
+#include "Framework/QVZipReader.h"
 
 namespace ZipReaderFuzzLocal
 {

@@ -136,8 +136,8 @@ def recipe_of(path):
 
 
 def hdf5_seeds():
-    ims = load("make_ims_files", "tests/Foundation/Voxels/Readers/HDF5/make_ims_files.py")
-    tcf = load("make_tcf_files", "tests/Foundation/Voxels/Readers/TCF/make_tcf_files.py")
+    ims = load("make_ims_files", "tests/Import/Readers/HDF5/make_ims_files.py")
+    tcf = load("make_tcf_files", "tests/Import/Readers/TCF/make_tcf_files.py")
     work = tempfile.mkdtemp()
     try:
         p = lambda name: os.path.join(work, name)
@@ -245,7 +245,7 @@ def jpeg_seeds():
 # [SECTION] LIF and CZI metadata
 
 def lif_seeds():
-    lif = load("make_lif_files", "tests/Foundation/Voxels/Readers/LIF/make_lif_files.py")
+    lif = load("make_lif_files", "tests/Import/Readers/LIF/make_lif_files.py")
     # layout: blocks (bits 0-1), 64 << n bytes each (bits 2-4), 64-bit block sizes (bit 5)
     X, Y, Z = 9, 7, 3
     dims = [(X, "1e-5", "m", 2), (Y, "1e-5", "m", 2 * X), (Z, "2e-5", "m", 2 * X * Y)]
@@ -262,7 +262,7 @@ def lif_seeds():
 
 
 def czi_seeds():
-    czi = load("make_czi_files", "tests/Foundation/Voxels/Readers/CZI/make_czi_files.py")
+    czi = load("make_czi_files", "tests/Import/Readers/CZI/make_czi_files.py")
     # layout: 2 channels (bit 0), 2 planes (bit 1), 2 frames (bit 2), second tile (bit 3), compression (bits 4-5)
     cases = [
         ("gray8", 0, czi.metadata((8, 6, 1), 1, 1, "Gray8")),

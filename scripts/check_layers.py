@@ -17,34 +17,34 @@ import sys
 # targets, so of the engine's headers it includes only the interface it shares with its loader.
 # The entry macro of Platform/EngineModule.h is all a module takes of the platform layer.
 MODULES = {
-    "Foundation/MeshSet/SurfaceMeshStepModule.cpp": {"Foundation/MeshSet/SurfaceMeshStepModule.h"},
-    "Online/WebUtils/CurlModule.cpp": {"Online/WebUtils/CurlLibrary.h", "Platform/EngineModule.h"},
-    "Foundation/Voxels/Readers/HDF5/HDF5SupportModule.cpp": {
-        "Foundation/Voxels/Readers/HDF5/HDF5Support.h",
+    "Meshes/MeshSet/SurfaceMeshStepModule.cpp": {"Meshes/MeshSet/SurfaceMeshStepModule.h"},
+    "Network/WebUtils/CurlModule.cpp": {"Network/WebUtils/CurlLibrary.h", "Platform/EngineModule.h"},
+    "Import/Readers/HDF5/HDF5SupportModule.cpp": {
+        "Import/Readers/HDF5/HDF5Support.h",
         "Platform/EngineModule.h",
     },
-    "Foundation/Voxels/Readers/DICOM/DICOMToolkitModule.cpp": {
-        "Foundation/Voxels/Readers/DICOM/DICOMToolkit.h",
+    "Import/Readers/DICOM/DICOMToolkitModule.cpp": {
+        "Import/Readers/DICOM/DICOMToolkit.h",
         "Platform/EngineModule.h",
     },
-    "Cards/SqliteModule.cpp": {"Cards/SqliteLibrary.h", "Platform/EngineModule.h"},
+    "DataLibraries/Cards/SqliteModule.cpp": {"DataLibraries/Cards/SqliteLibrary.h", "Platform/EngineModule.h"},
     "VoiceControl/VoicePatternModule.cpp": {"VoiceControl/VoicePatternLibrary.h", "Platform/EngineModule.h"},
-    "QV/TextEngine/FreeTypeModule.cpp": {"QV/TextEngine/FreeTypeLibrary.h", "Platform/EngineModule.h"},
-    "IPC/NNGModule.cpp": {"IPC/NNGLibrary.h", "Platform/EngineModule.h"},
+    "Render/TextEngine/FreeTypeModule.cpp": {"Render/TextEngine/FreeTypeLibrary.h", "Platform/EngineModule.h"},
+    "App/IPC/NNGModule.cpp": {"App/IPC/NNGLibrary.h", "Platform/EngineModule.h"},
     "Audio/OpenALModule.cpp": {"Audio/OpenALLibrary.h", "Platform/EngineModule.h"},
-    "Generated/PythonInterpreterModule.cpp": {"Generated/PythonInterpreterLibrary.h", "Platform/EngineModule.h"},
+    "Scripting/PythonInterpreterModule.cpp": {"Scripting/PythonInterpreterLibrary.h", "Platform/EngineModule.h"},
     "Platform/GraphicsModule.cpp": {
         "Platform/GraphicsModuleTable.h",
         "Platform/GraphicsLibraryFunctions.inc",
         "Platform/EngineModule.h",
     },
     # It defines the log functions of QVAssert.h that its network code calls.
-    "PACS/PACSModule.cpp": {"PACS/PACSModuleApi.h", "Platform/EngineModule.h", "QV/QVAssert.h"},
+    "PACS/PACSModule.cpp": {"PACS/PACSModuleApi.h", "Platform/EngineModule.h", "Framework/QVAssert.h"},
 }
 
 
 # Folder lists the build computes (cmake/TsTargets.cmake): every folder below Readers/ is a reader folder.
-READERS = "Foundation/Voxels/Readers"
+READERS = "Import/Readers"
 
 
 def computed_folders(root):

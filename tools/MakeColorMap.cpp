@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "QV/Texture/QVPVR.h"
+#include "Render/Texture/QVPVR.h"
 
 namespace
 {

@@ -44,7 +44,7 @@
 #include <stb_image_write.h>
 
 #include "GltfModelWriter.h"
-#include "QV/Texture/QVPVR.h"
+#include "Render/Texture/QVPVR.h"
 
 namespace
 {

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "QV/Texture/QVPVR.h"
+#include "Render/Texture/QVPVR.h"
 
 int main(int argc, char** argv)
 {

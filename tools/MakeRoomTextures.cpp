@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <string>
 
-#include "QV/Texture/QVPVR.h"
+#include "Render/Texture/QVPVR.h"
 
 namespace
 {

@@ -15,8 +15,8 @@
 
 #include <boost/filesystem.hpp>
 
-#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
-#include "QV/QVAssert.h"
+#include "VolumeRender/RenderSchemes/RenderSchemes.h"
+#include "Framework/QVAssert.h"
 
 namespace fs = boost::filesystem;
 

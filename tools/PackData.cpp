@@ -9,8 +9,8 @@
 
 #include <boost/filesystem.hpp>
 
-#include "QV/QVAssert.h"
-#include "QV/QVDataArchive.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVDataArchive.h"
 
 namespace
 {

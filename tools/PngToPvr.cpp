@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "QV/Texture/QVPVR.h"
+#include "Render/Texture/QVPVR.h"
 
 int main(int argc, char** argv)
 {

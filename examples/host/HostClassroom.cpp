@@ -12,10 +12,10 @@
 #include <json/value.h>
 #include <json/writer.h>
 
-#include "Application/Core.h"
-#include "ClassroomSync/ClassroomFileSync.h"
-#include "CloudXR/CloudXRConcierge.h"
-#include "DataLibraries/Presentations/PresentationLibrary.h"
+#include "App/Core.h"
+#include "Online/ClassroomSync/ClassroomFileSync.h"
+#include "Scene/CloudXR/CloudXRConcierge.h"
+#include "Media/Libraries/Presentations/PresentationLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
 #include "host/HostOutput.h"

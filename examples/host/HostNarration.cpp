@@ -11,10 +11,10 @@
 #include <json/value.h>
 #include <json/writer.h>
 
-#include "DataLibraries/Exercises/ExerciseLibrary.h"
-#include "DataLibraries/Narration/NarrationLibrary.h"
-#include "Foundation/LearningModules/LearningModule.h"
-#include "QV/FileSystem/QVFileSystem.h"
+#include "Media/Libraries/Exercises/ExerciseLibrary.h"
+#include "Media/Libraries/Narration/NarrationLibrary.h"
+#include "Media/LearningModules/LearningModule.h"
+#include "Framework/FileSystem/QVFileSystem.h"
 #include "host/HostOutput.h"
 
 namespace HostNarration

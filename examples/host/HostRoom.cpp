@@ -13,14 +13,14 @@
 #include <ctime>
 #include <map>
 
-#include "Application/Core.h"
-#include "Application/FrameUpdate.h"
-#include "ConfigSettings/ConfigManager.h"
+#include "App/Core.h"
+#include "App/FrameUpdate.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
 #include "Multiplayer/MultiplayerServer.h"
 #include "Multiplayer/RoomFinder.h"
 #include "Online/ServerSecretaryRelay.h"
-#include "StateSync/IStateProcessor.h"
-#include "StateSync/WorldState.h"
+#include "Multiplayer/StateSync/IStateProcessor.h"
+#include "Multiplayer/StateSync/WorldState.h"
 
 namespace HostRoom
 {

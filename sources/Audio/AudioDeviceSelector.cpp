@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "Audio/OpenALLibrary.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "QV/QVAssert.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Framework/QVAssert.h"
 
 namespace
 {

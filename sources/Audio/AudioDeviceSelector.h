@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Audio/SampleRate/AudioSampleRate.h"
+#include "Media/SampleRate/AudioSampleRate.h"
 #include "TsApi.h"
 
 class TS_API AudioDeviceSelector final

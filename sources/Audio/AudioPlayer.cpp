@@ -17,8 +17,8 @@ extern "C"
 #include "Audio/AudioSource.h"
 #include "Audio/FFmpegHandles.h"
 #include "Audio/MP3Utils.h"
-#include "KeyFrames/KeyFrameManager.h"
-#include "QV/QVAssert.h"
+#include "Scene/KeyFrames/KeyFrameManager.h"
+#include "Framework/QVAssert.h"
 
 AudioPlayer::AudioPlayer(AudioServices* core) : m_core(core), m_source(std::make_unique<AudioSource>())
 {

@@ -21,8 +21,8 @@ extern "C"
 #include "Audio/FFmpegHandles.h"
 #include "Audio/MP3Utils.h"
 #include "Capture/VideoLibraries.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
 
 namespace
 {

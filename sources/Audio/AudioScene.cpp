@@ -15,14 +15,14 @@
 #include "Audio/OpenALLibrary.h"
 #include "Audio/SileroVAD.h"
 #include "Audio/WaveWriter.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "KeyFrames/KeyFrameManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Scene/KeyFrames/KeyFrameManager.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Narration/NarrationPlayer.h"
-#include "QV/StreamCipher.h"
-#include "QV/VRWorldTransform.h"
-#include "Room/TableSeating.h"
-#include "StateSync/WorldState.h"
+#include "Media/Narration/NarrationPlayer.h"
+#include "Framework/StreamCipher.h"
+#include "Framework/VRWorldTransform.h"
+#include "Scene/Room/TableSeating.h"
+#include "Multiplayer/StateSync/WorldState.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 // returns its member unchanged, null for what is not created (graphics off, or a test that installs only what it
 // needs).
 
-#include "MenuStates/InterfaceServices.h"
+#include "Interface/MenuStates/InterfaceServices.h"
 #include "TsApi.h"
 
 class AudioRecorder;

@@ -1,7 +1,7 @@
 #include "Audio/AudioSource.h"
 
 #include "Audio/OpenALLibrary.h"
-#include "ConfigSettings/ConfigManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
 
 AudioSource::AudioSource()
 {

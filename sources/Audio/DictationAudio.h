@@ -7,7 +7,7 @@
 #include <string>
 
 #include "TsApi.h"
-#include "VirtualDisplay/VoicePrompt.h"
+#include "Interface/VirtualDisplay/VoicePrompt.h"
 
 class AudioServices;
 

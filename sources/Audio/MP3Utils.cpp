@@ -15,8 +15,8 @@ extern "C"
 
 #include "Audio/FFmpegHandles.h"
 #include "Capture/VideoLibraries.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
 
 namespace
 {

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "QV/QVFileHandle.h"
+#include "Framework/QVFileHandle.h"
 #include "TsApi.h"
 
 struct AVCodecContext;

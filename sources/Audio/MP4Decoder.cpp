@@ -24,10 +24,10 @@ extern "C"
 #include "Audio/AudioSource.h"
 #include "Audio/FFmpegHandles.h"
 #include "Capture/VideoLibraries.h"
-#include "MenuStates/MenuStateMachine.h"
-#include "Narration/NarrationPlayer.h"
-#include "QV/QVAssert.h"
-#include "Room/RoomManager.h"
+#include "Interface/MenuStates/MenuStateMachine.h"
+#include "Media/Narration/NarrationPlayer.h"
+#include "Framework/QVAssert.h"
+#include "Scene/Room/RoomManager.h"
 
 namespace
 {

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "Audio/AudioPlayer.h"
-#include "Foundation/Voxels/Raster.h"
+#include "Volumes/Raster.h"
 #include "TsApi.h"
 
 class AudioServices;

@@ -4,9 +4,9 @@
 #include <exception>
 
 #include "Audio/AudioDeviceSelector.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
-#include "TaskManager/TaskManager.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
+#include "Framework/TaskManager/TaskManager.h"
 
 double SileroVAD::s_lastDetectionTime = 0.0;
 

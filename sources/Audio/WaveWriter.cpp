@@ -5,12 +5,12 @@
 #include <exception>
 
 #include "Audio/AudioDeviceSelector.h"
-#include "Presentations/PresentationFile.h"
+#include "Media/Presentations/PresentationFile.h"
 #include "ProjectFileIO/SafeName.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
-#include "StateSync/IStateProcessor.h"
-#include "StateSync/WorldState.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
+#include "Multiplayer/StateSync/IStateProcessor.h"
+#include "Multiplayer/StateSync/WorldState.h"
 
 namespace
 {

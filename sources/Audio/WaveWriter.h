@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "Audio/AudioScene.h"
-#include "QV/QVFileHandle.h"
+#include "Framework/QVFileHandle.h"
 #include "TsApi.h"
 
 struct PresentationFile;

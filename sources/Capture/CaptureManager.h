@@ -25,7 +25,7 @@
 
 #include "Capture/AudioCaptureSink.h"
 #include "Capture/CaptureReciever.h"
-#include "Foundation/Voxels/Raster.h"
+#include "Volumes/Raster.h"
 #include "TsApi.h"
 
 class Core;

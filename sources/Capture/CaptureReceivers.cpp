@@ -1,6 +1,6 @@
 #include "Capture/CaptureReceivers.h"
 
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 void CaptureReciever::PushAudioBuffer(const uint8_t*, int) {}
 void CaptureReciever::SetEndTime(int) {}

@@ -10,7 +10,7 @@
 
 #include <glm/glm.hpp>
 
-#include "Foundation/Voxels/Raster.h"
+#include "Volumes/Raster.h"
 #include "TsApi.h"
 
 class Core;

@@ -18,9 +18,9 @@ extern "C" {
 }
 
 #include "Capture/VideoLibraries.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
 
 namespace
 {

@@ -14,10 +14,10 @@
 #include <png.h>
 #include <stb_image_resize.h>
 
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
-#include "Foundation/Voxels/TIFFWriter.h"
-#include "TaskManager/TaskManager.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
+#include "Volumes/TIFFWriter.h"
+#include "Framework/TaskManager/TaskManager.h"
 
 namespace
 {

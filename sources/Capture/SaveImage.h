@@ -9,8 +9,8 @@
 
 #include <glm/glm.hpp>
 
-#include "Foundation/Voxels/Raster.h"
-#include "QV/FileSystem/QVLocation.h"
+#include "Volumes/Raster.h"
+#include "Framework/FileSystem/QVLocation.h"
 #include "TsApi.h"
 
 // JPEG file bytes (baseline, the given quality 1..100) of an RGB8 raster; RGBA8 loses its alpha. Other types

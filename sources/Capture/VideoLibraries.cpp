@@ -15,7 +15,7 @@ extern "C"
 }
 
 #include "Platform/LazyBinding.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace
 {

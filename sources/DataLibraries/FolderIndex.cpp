@@ -8,11 +8,11 @@
 #include <boost/filesystem.hpp>
 #include <json/json.h>
 
-#include "QV/FileSystem/AtomicFile.h"
-#include "Foundation/Voxels/VoxelUnit.h"
+#include "Framework/FileSystem/AtomicFile.h"
+#include "Volumes/VoxelUnit.h"
 #include "ProjectFileIO/SafeName.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
 
 namespace
 {

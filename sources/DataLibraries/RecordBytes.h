@@ -18,9 +18,9 @@
 
 #include <boost/filesystem.hpp>
 
-#include "QV/FileSystem/AtomicFile.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
+#include "Framework/FileSystem/AtomicFile.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
 
 namespace RecordBytes
 {

@@ -8,8 +8,8 @@
 #include "DataLibraries/RecordBytes.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "ProjectFileIO/Project.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
 
 namespace
 {

@@ -7,14 +7,14 @@
 #include <json/json.h>
 
 #include "Capture/SaveImage.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "QV/FileSystem/AtomicFile.h"
-#include "Foundation/Voxels/Readers/PNG/PNGReader.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Framework/FileSystem/AtomicFile.h"
+#include "Import/Readers/PNG/PNGReader.h"
 #include "ProjectFileIO/SafeName.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
-#include "QV/QVZipReader.h"
-#include "QV/QVZipWriter.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVZipReader.h"
+#include "Framework/QVZipWriter.h"
 
 namespace
 {

@@ -9,8 +9,8 @@
 #include <boost/filesystem.hpp>
 
 #include "DataLibraries/RecordBytes.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
 
 namespace
 {

@@ -16,18 +16,18 @@
 #include <json/writer.h>
 #include <utf8.h>
 
-#include "QV/FileSystem/AtomicFile.h"
-#include "Foundation/CSharpCallback.h"
+#include "Framework/FileSystem/AtomicFile.h"
+#include "Framework/CSharpCallback.h"
 #include "Platform/DiskSpace.h"
 #include "ProjectFileIO/JsonText.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/SafeName.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
-#include "QV/QVJson.h"
-#include "QV/QVZipReader.h"
-#include "QV/QVZipWriter.h"
-#include "TaskManager/TaskManager.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVJson.h"
+#include "Framework/QVZipReader.h"
+#include "Framework/QVZipWriter.h"
+#include "Framework/TaskManager/TaskManager.h"
 
 namespace fs = boost::filesystem;
 using Entry = VolumeLibrary::LibraryEntry;

@@ -25,9 +25,9 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/GL/QVGLUtils.h"
-#include "QV/Texture/QVTexture.h"
-#include "QV/VR/QVVR.h"
+#include "Render/GL/QVGLUtils.h"
+#include "Render/Texture/QVTexture.h"
+#include "Render/VR/QVVR.h"
 #include "TsApi.h"
 
 class Core;

@@ -4,8 +4,8 @@
 // window's own queue, and the desktop's mouse from Core's event manager, handed to the selector.
 
 #include "DeviceSelector/VRSelector.h"
-#include "QV/GUI/BasicEvents.h"
-#include "QV/GUI/EventManager.h"
+#include "Render/GUI/BasicEvents.h"
+#include "Render/GUI/EventManager.h"
 
 class VRSelector::WindowEvents final : public QV::GUIActionListener,
                                        public QV::EventListener<QV::BasicEvents::OnMouseButtonEvent>,

@@ -24,12 +24,12 @@
 #include <ctime>
 #include <optional>
 
-#include "ConfigSettings/ConfigManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
 #include "Multiplayer/WireCodec.h"
 #include "Platform/Clock.h"
-#include "QV/QVAssert.h"
-#include "QV/TextEngine/TextMarkup.h"
-#include "StateSync/WorldState.h"
+#include "Framework/QVAssert.h"
+#include "Render/TextEngine/TextMarkup.h"
+#include "Multiplayer/StateSync/WorldState.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 // of every change of shared scene state. A feature calls one Update... operation (a setter) per shared state;
 // the setter keeps the value in the live world state where the client state asks for it and turns it into an
 // update record (int32 state id, int32 user slot for per-user states, the payload; see
-// StateSync/IStateProcessor.h) in the current update packet. Once per frame Update sends the finished
+// Multiplayer/StateSync/IStateProcessor.h) in the current update packet. Once per frame Update sends the finished
 // packets to the server, or writes them into a narration's recording stream while recording.
 //
 // Client states and what a setter does in each (L and R are the two kinds of local store, below):
@@ -64,16 +64,16 @@
 
 #include <glm/glm.hpp>
 
-#include "Foundation/Voxels/Raster.h"
+#include "Volumes/Raster.h"
 #include "Multiplayer/ClientTransport.h"
 #include "Multiplayer/NetworkPacket.h"
 #include "Multiplayer/PacketHeader.h"
-#include "QV/QVFileHandle.h"
-#include "QV/QVRecords.h"
-#include "StateSync/IStateProcessor.h"
-#include "StateSync/MaskVisibility.h"
-#include "StateSync/StateSlotTable.h"
-#include "StateSync/WorldStateLayout.h"
+#include "Framework/QVFileHandle.h"
+#include "Framework/QVRecords.h"
+#include "Multiplayer/StateSync/IStateProcessor.h"
+#include "Multiplayer/StateSync/MaskVisibility.h"
+#include "Multiplayer/StateSync/StateSlotTable.h"
+#include "Multiplayer/StateSync/WorldStateLayout.h"
 #include "TsApi.h"
 
 namespace StateSync

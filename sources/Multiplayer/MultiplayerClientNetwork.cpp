@@ -18,13 +18,13 @@
 #include <optional>
 #include <string_view>
 
-#include "ConfigSettings/ConfigManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/WireCodec.h"
 #include "Multiplayer/bdelta.h"
 #include "Platform/Clock.h"
-#include "QV/QVAssert.h"
-#include "StateSync/WorldState.h"
+#include "Framework/QVAssert.h"
+#include "Multiplayer/StateSync/WorldState.h"
 
 namespace MultiplayerClientNetworkLocal
 {

@@ -14,13 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/Voxels/RasterSerialisation.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Volumes/RasterSerialisation.h"
 #include "Multiplayer/PlainEncoding.h"
-#include "QV/QVAssert.h"
-#include "QV/QVRecordsSerialisation.h"
-#include "QV/StreamCipher.h"
-#include "StateSync/WorldState.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVRecordsSerialisation.h"
+#include "Framework/StreamCipher.h"
+#include "Multiplayer/StateSync/WorldState.h"
 
 namespace F = StateSync::Global;
 namespace S = StateSync::Slot;

@@ -20,12 +20,12 @@
 #include "Multiplayer/UDPPacketManager.h"
 #include "Multiplayer/bdelta.h"
 #include "Platform/Clock.h"
-#include "QV/QVAssert.h"
-#include "QV/QVFileHandle.h"
-#include "QV/QVSerialisation.h"
-#include "QV/TextEngine/TextMarkup.h"
-#include "StateSync/IStateProcessor.h"
-#include "TaskManager/TaskManager.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVFileHandle.h"
+#include "Framework/QVSerialisation.h"
+#include "Render/TextEngine/TextMarkup.h"
+#include "Multiplayer/StateSync/IStateProcessor.h"
+#include "Framework/TaskManager/TaskManager.h"
 
 namespace
 {

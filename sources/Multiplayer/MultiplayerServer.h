@@ -66,7 +66,7 @@
 #include "Multiplayer/NetworkPacket.h"
 #include "Multiplayer/PacketHeader.h"
 #include "Multiplayer/WireCodec.h"
-#include "StateSync/WorldState.h"
+#include "Multiplayer/StateSync/WorldState.h"
 #include "TsApi.h"
 
 namespace Network

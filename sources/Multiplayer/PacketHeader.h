@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "QV/QVFileHandle.h"
+#include "Framework/QVFileHandle.h"
 #include "TsApi.h"
 
 enum class PacketType : uint8_t

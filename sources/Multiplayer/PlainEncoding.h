@@ -16,7 +16,7 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/QVRecordsSerialisation.h"
+#include "Framework/QVRecordsSerialisation.h"
 
 namespace PlainEncoding
 {

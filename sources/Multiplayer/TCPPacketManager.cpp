@@ -14,7 +14,7 @@
 #include <string>
 
 #include "Platform/Clock.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace Network
 {

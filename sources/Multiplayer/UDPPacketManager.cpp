@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace Network
 {

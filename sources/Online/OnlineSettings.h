@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "ConfigSettings/ConfigManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
 
 namespace OnlineSettings
 {

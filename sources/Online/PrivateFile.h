@@ -2,13 +2,13 @@
 
 // Files of the online services that belong to the user alone (the sign-in record, the usage log). They are
 // replaced whole, and readable by their owner only from the moment they exist: WriteFileAtomically
-// (QV/FileSystem/AtomicFile.h) with k_privateFileWrite.
+// (Framework/FileSystem/AtomicFile.h) with k_privateFileWrite.
 
 #include <string>
 
 #include <boost/filesystem/path.hpp>
 
-#include "QV/FileSystem/AtomicFile.h"
+#include "Framework/FileSystem/AtomicFile.h"
 
 namespace OnlineFiles
 {

@@ -8,10 +8,10 @@
 
 #include <json/json.h>
 
-#include "ConfigSettings/ConfigManager.h"
-#include "Online/WebUtils/WebUtils.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "StateSync/IStateProcessor.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Network/WebUtils/WebUtils.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Multiplayer/StateSync/IStateProcessor.h"
 
 namespace
 {

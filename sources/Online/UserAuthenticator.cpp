@@ -10,15 +10,15 @@
 #include <boost/filesystem.hpp>
 #include <json/json.h>
 
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/CSharpCallback.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Framework/CSharpCallback.h"
 #include "Online/OnlineSettings.h"
 #include "Online/PrivateFile.h"
-#include "Online/WebUtils/WebUtils.h"
-#include "QV/Base64.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
-#include "QV/QVSerialisation.h"
+#include "Network/WebUtils/WebUtils.h"
+#include "Framework/Base64.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVSerialisation.h"
 
 namespace fs = boost::filesystem;
 

@@ -11,13 +11,13 @@
 #include <boost/filesystem.hpp>
 #include <json/json.h>
 
-#include "ConfigSettings/ConfigManager.h"
-#include "Online/WebUtils/WebUtils.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Network/WebUtils/WebUtils.h"
 #include "ProjectFileIO/JsonText.h"
-#include "QV/Base64.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
-#include "QV/QVJson.h"
+#include "Framework/Base64.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVJson.h"
 
 namespace fs = boost::filesystem;
 

@@ -8,15 +8,15 @@
 #include <boost/filesystem.hpp>
 #include <json/json.h>
 
-#include "ConfigSettings/ConfigManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
 #include "Online/UserAuthenticator.h"
-#include "Online/WebUtils/WebUtils.h"
-#include "QV/Base64.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
-#include "QV/QVJson.h"
-#include "QV/QVZipWriter.h"
-#include "Room/RoomManager.h"
+#include "Network/WebUtils/WebUtils.h"
+#include "Framework/Base64.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVJson.h"
+#include "Framework/QVZipWriter.h"
+#include "Scene/Room/RoomManager.h"
 
 namespace fs = boost::filesystem;
 

@@ -11,12 +11,12 @@
 #include <boost/filesystem.hpp>
 #include <json/json.h>
 
-#include "ConfigSettings/ConfigManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
 #include "PACS/PACSModuleApi.h"
 #include "Platform/EngineModule.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
-#include "QV/QVJson.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVJson.h"
 
 namespace
 {

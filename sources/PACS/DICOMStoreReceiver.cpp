@@ -11,7 +11,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/diutil.h>
 
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace
 {

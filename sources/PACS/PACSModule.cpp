@@ -9,7 +9,7 @@
 
 #include "PACS/PACSModuleApi.h"
 #include "Platform/EngineModule.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace
 {

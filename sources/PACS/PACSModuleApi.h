@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "PACS/DICOMQuery.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 // Level 0 information, 1 warning, 2 error; warnings and errors are followed by the location line.
 #define PACS_LOG(level, ...)                                                                                  \

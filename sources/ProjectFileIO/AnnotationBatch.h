@@ -6,7 +6,7 @@
 // to it; the manager is gone when the call returns.
 //
 // The managers stand above this layer: the annotation layer installs the batch service
-// (Foundation/AnnotationBatch/ProjectAnnotationBatch.cpp); without one every call of ProjectMeta that needs it
+// (Annotations/AnnotationBatch/ProjectAnnotationBatch.cpp); without one every call of ProjectMeta that needs it
 // fails with its failure value and a log line.
 //
 // Every call works on the store handle's current experiment: the caller has switched to it.

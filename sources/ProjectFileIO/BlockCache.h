@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "Foundation/Voxels/Raster.h"
+#include "Volumes/Raster.h"
 
 namespace ProjectIO
 {

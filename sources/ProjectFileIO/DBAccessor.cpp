@@ -15,9 +15,9 @@
 #include <leveldb/options.h>
 #include <leveldb/write_batch.h>
 
-#include "Foundation/Voxels/RasterSerialisation.h"
-#include "QV/QVAssert.h"
-#include "QV/QVRecordsSerialisation.h"
+#include "Volumes/RasterSerialisation.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVRecordsSerialisation.h"
 
 namespace ProjectIO
 {

@@ -16,7 +16,7 @@
 // - Experiment names that are empty, contain "::" or end in ':' are refused: with them, one experiment's
 //   prefix ("<name>::") would also cover another experiment's keys or the registrations.
 //
-// Values are the binary serialisation (QV/QVSerialisation.h) of the value, except GetInt and SetInt,
+// Values are the binary serialisation (Framework/QVSerialisation.h) of the value, except GetInt and SetInt,
 // which store the 4 little-endian bytes of an int32 directly (the same bytes). Typed readers give the
 // caller's default when the key is absent; a stored value too short for its type throws the
 // serialisation's "IO Error. Failed on ..." (std::runtime_error) to the caller.
@@ -65,10 +65,10 @@
 #include <boost/filesystem/path.hpp>
 #include <glm/glm.hpp>
 
-#include "Foundation/Voxels/Raster.h"
-#include "QV/QVFileHandle.h"
-#include "QV/QVRecords.h"
-#include "QV/QVSerialisation.h"
+#include "Volumes/Raster.h"
+#include "Framework/QVFileHandle.h"
+#include "Framework/QVRecords.h"
+#include "Framework/QVSerialisation.h"
 #include "TsApi.h"
 
 namespace leveldb

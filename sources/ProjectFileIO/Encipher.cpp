@@ -5,8 +5,8 @@
 #include <sodium.h>
 #include <xxhash.h>
 
-#include "QV/QVAssert.h"
-#include "QV/StreamCipher.h"
+#include "Framework/QVAssert.h"
+#include "Framework/StreamCipher.h"
 
 namespace ProjectIO
 {

@@ -7,7 +7,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include "ProjectFileIO/SafeName.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 static_assert(std::endian::native == std::endian::little, "the stored integers are little-endian");
 

@@ -33,7 +33,7 @@
 
 #include <glm/glm.hpp>
 
-#include "Foundation/Voxels/Raster.h"
+#include "Volumes/Raster.h"
 #include "ProjectFileIO/FileInterface.h"
 #include "ProjectFileIO/RecordCodec.h"
 #include "TsApi.h"

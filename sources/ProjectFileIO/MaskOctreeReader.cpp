@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "Foundation/Voxels/OctreeBlocks.h"
+#include "Volumes/OctreeBlocks.h"
 #include "ProjectFileIO/Project.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 using ProjectIO::MaskBlockStatus;
 using ProjectIO::MaskFile;

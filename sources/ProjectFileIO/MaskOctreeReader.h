@@ -18,8 +18,8 @@
 
 #include <glm/glm.hpp>
 
-#include "Foundation/Voxels/ProjectDataTypes.h"
-#include "Foundation/Voxels/Raster.h"
+#include "Volumes/ProjectDataTypes.h"
+#include "Volumes/Raster.h"
 #include "ProjectFileIO/MaskFile.h"
 #include "TsApi.h"
 

@@ -1,8 +1,8 @@
 #include "ProjectFileIO/MaskOutput.h"
 
 #include "ProjectFileIO/ProjectIO.h"
-#include "QV/QVAssert.h"
-#include "QV/QVSystem.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVSystem.h"
 
 namespace ProjectIO
 {

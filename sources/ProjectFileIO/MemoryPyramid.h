@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/Voxels/IReader.h"
+#include "Volumes/IReader.h"
 #include "ProjectFileIO/ProjectImplPyramid.h"
 
 namespace ProjectIO

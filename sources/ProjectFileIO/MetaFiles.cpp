@@ -1,7 +1,7 @@
 #include "ProjectFileIO/MetaFiles.h"
 
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
 
 namespace fs = boost::filesystem;
 

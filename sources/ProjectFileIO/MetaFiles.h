@@ -7,7 +7,7 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "QV/FileSystem/QVLocation.h"
+#include "Framework/FileSystem/QVLocation.h"
 
 namespace ProjectIO::MetaFiles
 {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 void MinHeap::SetKeys(const std::vector<uint64_t>* keys)
 {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace
 {

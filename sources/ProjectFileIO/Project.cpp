@@ -3,7 +3,7 @@
 #include <ctime>
 #include <exception>
 
-#include "Foundation/Voxels/VoxelUnit.h"
+#include "Volumes/VoxelUnit.h"
 #include "ProjectFileIO/ProjectImplInterface.h"
 // The handle's own factory of the in-memory back-end.
 #include "ProjectFileIO/ProjectImplMouseLight.h"

@@ -16,8 +16,8 @@
 #include "ProjectFileIO/ProjectMeta.h"
 #include "ProjectFileIO/RecordCodec.h"
 #include "ProjectFileIO/VolumeFile.h"
-#include "QV/QVAssert.h"
-#include "TaskManager/TaskManager.h"
+#include "Framework/QVAssert.h"
+#include "Framework/TaskManager/TaskManager.h"
 
 namespace ProjectIO
 {

@@ -15,8 +15,8 @@
 #include "ProjectFileIO/ProjectImplStandard.h"
 #include "ProjectFileIO/ProjectRegistry.h"
 #include "ProjectFileIO/SafeName.h"
-#include "QV/QVAssert.h"
-#include "QV/QVJson.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVJson.h"
 
 namespace ProjectIO
 {

@@ -6,7 +6,7 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "Foundation/Voxels/ProjectDataTypes.h"
+#include "Volumes/ProjectDataTypes.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/Signing.h"
 #include "TsApi.h"

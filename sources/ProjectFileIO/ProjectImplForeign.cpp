@@ -8,8 +8,8 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "ProjectFileIO/Snapshot.h"
-#include "QV/QVAssert.h"
-#include "QV/QVSystem.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVSystem.h"
 
 namespace ProjectIO
 {

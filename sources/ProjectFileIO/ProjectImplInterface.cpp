@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "ProjectFileIO/SafeName.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace ProjectIO
 {

@@ -18,9 +18,9 @@
 #include <boost/filesystem/path.hpp>
 #include <glm/glm.hpp>
 
-#include "Foundation/MemoryManagement/MemoryReserver.h"
-#include "Foundation/Voxels/ProjectDataTypes.h"
-#include "Foundation/Voxels/Raster.h"
+#include "Framework/MemoryManagement/MemoryReserver.h"
+#include "Volumes/ProjectDataTypes.h"
+#include "Volumes/Raster.h"
 #include "ProjectFileIO/ProjectMeta.h"
 #include "TsApi.h"
 

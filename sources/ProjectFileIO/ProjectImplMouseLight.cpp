@@ -8,15 +8,15 @@
 #include <boost/filesystem/operations.hpp>
 #include <json/json.h>
 
-#include "Foundation/Voxels/RasterFile.h"
+#include "Volumes/RasterFile.h"
 #include "Platform/ProcessorCount.h"
 #include "ProjectFileIO/MetaFiles.h"
 #include "ProjectFileIO/SafeName.h"
 #include "ProjectFileIO/Snapshot.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
-#include "QV/QVJson.h"
-#include "TaskManager/TaskManager.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVJson.h"
+#include "Framework/TaskManager/TaskManager.h"
 
 namespace fs = boost::filesystem;
 

@@ -12,8 +12,8 @@
 #include "ProjectFileIO/PathTable.h"
 #include "ProjectFileIO/RecordCodec.h"
 #include "ProjectFileIO/SafeName.h"
-#include "QV/QVAssert.h"
-#include "TaskManager/SerialTaskQueue.h"
+#include "Framework/QVAssert.h"
+#include "Framework/TaskManager/SerialTaskQueue.h"
 
 namespace fs = boost::filesystem;
 

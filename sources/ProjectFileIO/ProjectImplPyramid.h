@@ -29,7 +29,7 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "Foundation/Voxels/IReader.h"
+#include "Volumes/IReader.h"
 #include "ProjectFileIO/FileInterface.h"
 #include "ProjectFileIO/ProjectImplForeign.h"
 

@@ -24,12 +24,12 @@
 #include "ProjectFileIO/Snapshot.h"
 #include "ProjectFileIO/StoreLifecycle.h"
 #include "ProjectFileIO/VolumeFile.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/Profiler.h"
-#include "QV/QVAssert.h"
-#include "QV/QVSystem.h"
-#include "TaskManager/SerialTaskQueue.h"
-#include "TaskManager/TaskManager.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/Profiler.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVSystem.h"
+#include "Framework/TaskManager/SerialTaskQueue.h"
+#include "Framework/TaskManager/TaskManager.h"
 
 namespace ProjectIO
 {

@@ -9,7 +9,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "ProjectFileIO/SafeName.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace fs = boost::filesystem;
 

@@ -31,8 +31,8 @@
 #include <boost/filesystem/path.hpp>
 #include <glm/glm.hpp>
 
-#include "Foundation/Voxels/ProjectDataTypes.h"
-#include "Foundation/Voxels/Raster.h"
+#include "Volumes/ProjectDataTypes.h"
+#include "Volumes/Raster.h"
 #include "ProjectFileIO/AnnotationBatch.h"
 #include "ProjectFileIO/CoordinateFrame.h"
 #include "ProjectFileIO/DBAccessor.h"
@@ -45,7 +45,7 @@ class Graph;
 
 // The mesh operations of a project that is not open (import, export, rename, delete) run on a short-lived
 // mesh manager over the project's store. The manager stands above this layer: the scene installs its maker
-// (Foundation/MeshManager/MeshManager.cpp); without one these operations do nothing.
+// (Meshes/MeshManager/MeshManager.cpp); without one these operations do nothing.
 class TS_API ProjectMeshJob
 {
 public:

@@ -14,7 +14,7 @@
 
 #include "ProjectFileIO/AnnotationBatch.h"
 #include "ProjectFileIO/ProjectMeta.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace fs = boost::filesystem;
 using ProjectIO::AnnotationBatch;

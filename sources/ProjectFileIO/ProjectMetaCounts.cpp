@@ -17,9 +17,9 @@
 
 #include "ProjectFileIO/ProjectMeta.h"
 #include "ProjectFileIO/RecordHooks.h"
-#include "QV/QVAssert.h"
-#include "QV/QVRecordsAnnotations.h"
-#include "QV/QVRecordsSerialisation.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVRecordsAnnotations.h"
+#include "Framework/QVRecordsSerialisation.h"
 
 namespace
 {

@@ -21,12 +21,12 @@
 #include <utility>
 #include <vector>
 
-#include "Foundation/Voxels/RasterSerialisation.h"
+#include "Volumes/RasterSerialisation.h"
 #include "ProjectFileIO/MetaFiles.h"
 #include "ProjectFileIO/ProjectMeta.h"
-#include "QV/FileSystem/QVCsv.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
+#include "Framework/FileSystem/QVCsv.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
 
 namespace
 {

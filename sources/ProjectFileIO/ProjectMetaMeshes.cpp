@@ -25,12 +25,12 @@
 #include "ProjectFileIO/MetaFiles.h"
 #include "ProjectFileIO/ProjectMeta.h"
 #include "ProjectFileIO/SafeName.h"
-#include "QV/ColorPalette.h"
-#include "QV/FileSystem/AtomicFile.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
-#include "QV/QVRecordsSerialisation.h"
-#include "QV/QVZipWriter.h"
+#include "Framework/ColorPalette.h"
+#include "Framework/FileSystem/AtomicFile.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVRecordsSerialisation.h"
+#include "Framework/QVZipWriter.h"
 
 namespace fs = boost::filesystem;
 using ProjectIO::MetaFiles::NameAfterLastColon;

@@ -12,9 +12,9 @@
 #include "ProjectFileIO/MetaFiles.h"
 #include "ProjectFileIO/ProjectMeta.h"
 #include "ProjectFileIO/SafeName.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
-#include "QV/QVRecordsStructure.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVRecordsStructure.h"
 
 namespace
 {

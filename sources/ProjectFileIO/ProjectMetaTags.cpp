@@ -15,9 +15,9 @@
 
 #include "ProjectFileIO/MetaFiles.h"
 #include "ProjectFileIO/ProjectMeta.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
-#include "QV/QVJson.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVJson.h"
 
 namespace
 {

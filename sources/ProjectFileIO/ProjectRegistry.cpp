@@ -7,7 +7,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "ProjectFileIO/Snapshot.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace ProjectIO
 {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "ProjectFileIO/ProjectMeta.h"
-#include "QV/QVRecordsAnnotations.h"
+#include "Framework/QVRecordsAnnotations.h"
 
 namespace
 {

@@ -16,10 +16,10 @@
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
-#include "Foundation/Voxels/ProjectDataTypes.h"
-#include "Foundation/Voxels/RasterBufferPool.h"
-#include "QV/QVAssert.h"
-#include "QV/QVFileHandle.h"
+#include "Volumes/ProjectDataTypes.h"
+#include "Volumes/RasterBufferPool.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVFileHandle.h"
 
 static_assert(std::endian::native == std::endian::little, "the stored integers are little-endian");
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/Voxels/Raster.h"
+#include "Volumes/Raster.h"
 #include "ProjectFileIO/FileInterface.h"
 #include "TsApi.h"
 

@@ -20,7 +20,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Foundation/Voxels/IReader.h"
+#include "Volumes/IReader.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectMeta.h"
 

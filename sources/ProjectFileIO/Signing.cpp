@@ -10,8 +10,8 @@
 
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/ProjectRegistry.h"
-#include "QV/FileSystem/AtomicFile.h"
-#include "QV/QVAssert.h"
+#include "Framework/FileSystem/AtomicFile.h"
+#include "Framework/QVAssert.h"
 
 namespace ProjectIO
 {

@@ -19,11 +19,11 @@
 
 #include "Platform/DiskSpace.h"
 #include "Platform/WriteAll.h"
-#include "QV/FileSystem/AtomicFile.h"
-#include "QV/QVAssert.h"
-#include "QV/QVFileHandle.h"
-#include "QV/QVZipReader.h"
-#include "QV/QVZipWriter.h"
+#include "Framework/FileSystem/AtomicFile.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVFileHandle.h"
+#include "Framework/QVZipReader.h"
+#include "Framework/QVZipWriter.h"
 
 namespace ProjectIO
 {

@@ -23,7 +23,7 @@
 #include <xxhash.h>
 
 #include "ProjectFileIO/Snapshot.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace ProjectIO
 {

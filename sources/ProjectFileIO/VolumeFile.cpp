@@ -12,7 +12,7 @@
 #include <boost/filesystem/path.hpp>
 #include <xxhash.h>
 
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace ProjectIO
 {

@@ -39,8 +39,8 @@
 
 #include <glm/glm.hpp>
 
-#include "Foundation/Voxels/ProjectDataTypes.h"
-#include "Foundation/Voxels/Raster.h"
+#include "Volumes/ProjectDataTypes.h"
+#include "Volumes/Raster.h"
 #include "ProjectFileIO/Encipher.h"
 #include "ProjectFileIO/FileInterface.h"
 #include "ProjectFileIO/RecordCodec.h"

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "GeometryRenderer/IGeometryRenderer.h"
-#include "InteractiveObject/InteractiveObject.h"
+#include "SceneObjects/GeometryRenderer/IGeometryRenderer.h"
+#include "SceneObjects/InteractiveObject/InteractiveObject.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Narration/NarrationPlayer.h"
-#include "QV/VRWorldTransform.h"
-#include "StateSync/WorldState.h"
+#include "Media/Narration/NarrationPlayer.h"
+#include "Framework/VRWorldTransform.h"
+#include "Multiplayer/StateSync/WorldState.h"
 #include "Studio/StudioServices.h"
 
 void ConfettiManager::Birth(const glm::vec3& origin, const glm::vec3& direction)

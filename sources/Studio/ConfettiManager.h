@@ -14,9 +14,9 @@
 
 #include <glm/glm.hpp>
 
-#include "GeometryRenderer/ConfettiBurst.h"
-#include "GeometryRenderer/ConfettiShooter.h"
-#include "QV/VR/QVVR.h"
+#include "SceneObjects/GeometryRenderer/ConfettiBurst.h"
+#include "SceneObjects/GeometryRenderer/ConfettiShooter.h"
+#include "Render/VR/QVVR.h"
 #include "TsApi.h"
 
 class InteractiveObject;

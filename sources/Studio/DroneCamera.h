@@ -16,8 +16,8 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/GL/QVFBO.h"
-#include "QV/GL/QVGLUtils.h"
+#include "Render/GL/QVFBO.h"
+#include "Render/GL/QVGLUtils.h"
 #include "TsApi.h"
 
 class StudioServices;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 #include "Studio/Preview.h"
 
 Raster NarrationPreview::Thumbnail(const PresentationFile::Narration& narration)

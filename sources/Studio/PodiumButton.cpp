@@ -1,9 +1,9 @@
 #include "Studio/PodiumButton.h"
 
-#include "GeometryRenderer/IGeometryRenderer.h"
-#include "InteractiveObject/InteractiveObject.h"
-#include "QV/TextEngine/LabelTextureFactory.h"
-#include "QV/TextEngine/TextEngine.h"
+#include "SceneObjects/GeometryRenderer/IGeometryRenderer.h"
+#include "SceneObjects/InteractiveObject/InteractiveObject.h"
+#include "Render/TextEngine/LabelTextureFactory.h"
+#include "Render/TextEngine/TextEngine.h"
 #include "Studio/PodiumLayout.h"
 
 PodiumButton::PodiumButton(LabelTextureFactory* labels)

@@ -1,6 +1,6 @@
 #pragma once
 
-// The presenter's desk that the application installs into the podium (Presentations/Podium.h): the half ring
+// The presenter's desk that the application installs into the podium (Media/Presentations/Podium.h): the half ring
 // ("models/Podium/HalfSquareTorus.bdae") that stands before the presenter and turns with the gaze, its 18
 // buttons (PodiumButton, on "models/Podium/Button.bdae") with their actions, the icons and labels of the arc,
 // the three grab handles ("Move Podium", "Move Teleprompter", "Move Studio Camera") and, while the slides are
@@ -26,7 +26,7 @@
 
 #include <glm/glm.hpp>
 
-#include "Presentations/Podium.h"
+#include "Media/Presentations/Podium.h"
 #include "Studio/PodiumButton.h"
 #include "TsApi.h"
 

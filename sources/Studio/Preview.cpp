@@ -6,17 +6,17 @@
 #include <boost/filesystem.hpp>
 #include <epoxy/gl.h>
 
-#include "Cards/CardManager.h"
-#include "Cards/CardRecord.h"
+#include "DataLibraries/Cards/CardManager.h"
+#include "DataLibraries/Cards/CardRecord.h"
 #include "DataLibraries/SupplementalLibrary.h"
-#include "InteractiveObject/ImagePanel.h"
-#include "InteractiveObject/InteractiveObject.h"
-#include "InteractiveObject/ObjectScene.h"
-#include "Presentations/SupplementalFileManager.h"
-#include "Presentations/SupplementalHost.h"
-#include "QV/Base64.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/Texture/QVTexture.h"
+#include "SceneObjects/InteractiveObject/ImagePanel.h"
+#include "SceneObjects/InteractiveObject/InteractiveObject.h"
+#include "SceneObjects/InteractiveObject/ObjectScene.h"
+#include "Media/Presentations/SupplementalFileManager.h"
+#include "Media/Presentations/SupplementalHost.h"
+#include "Framework/Base64.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Render/Texture/QVTexture.h"
 #include "Studio/StudioServices.h"
 
 namespace fs = boost::filesystem;

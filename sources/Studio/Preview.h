@@ -26,8 +26,8 @@
 #include <boost/filesystem/path.hpp>
 #include <glm/glm.hpp>
 
-#include "Foundation/Voxels/Raster.h"
-#include "Presentations/PresentationFile.h"
+#include "Volumes/Raster.h"
+#include "Media/Presentations/PresentationFile.h"
 #include "TsApi.h"
 
 class ImagePanel;

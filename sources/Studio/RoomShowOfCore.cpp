@@ -1,8 +1,8 @@
 #include "Studio/RoomShowOfCore.h"
 
 #include "DataLibraries/SupplementalLibrary.h"
-#include "Presentations/SupplementalFileManager.h"
-#include "Presentations/SupplementalHost.h"
+#include "Media/Presentations/SupplementalFileManager.h"
+#include "Media/Presentations/SupplementalHost.h"
 #include "Studio/ConfettiManager.h"
 #include "Studio/Preview.h"
 #include "Studio/StudioServices.h"

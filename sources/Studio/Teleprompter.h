@@ -18,7 +18,7 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/GL/QVFBO.h"
+#include "Render/GL/QVFBO.h"
 #include "TsApi.h"
 
 class StudioServices;

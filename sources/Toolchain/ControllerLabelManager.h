@@ -23,8 +23,8 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/GL/QVFBO.h"
-#include "QV/VR/QVVR.h"
+#include "Render/GL/QVFBO.h"
+#include "Render/VR/QVVR.h"
 #include "TsApi.h"
 
 class ToolServices;

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "Room/TableSeating.h"
-#include "StateSync/StateSlotTable.h"
-#include "StateSync/WorldState.h"
+#include "Scene/Room/TableSeating.h"
+#include "Multiplayer/StateSync/StateSlotTable.h"
+#include "Multiplayer/StateSync/WorldState.h"
 
 namespace
 {

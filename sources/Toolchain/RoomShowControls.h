@@ -10,7 +10,7 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "QV/VR/QVVR.h"
+#include "Render/VR/QVVR.h"
 
 class IRoomShowControls
 {

@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "QV/VR/QVVR.h"
+#include "Render/VR/QVVR.h"
 #include "Toolchain/ToolComponent.h"
 #include "TsApi.h"
 

@@ -1,6 +1,6 @@
 #include "Toolchain/ToolMenuHandler.h"
 
-#include "QV/GUI/GUIElement.h"
+#include "Render/GUI/GUIElement.h"
 
 namespace
 {

@@ -10,7 +10,7 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/GUI/EventManager.h"
+#include "Render/GUI/EventManager.h"
 #include "Toolchain/ToolComponent.h"
 
 namespace QV

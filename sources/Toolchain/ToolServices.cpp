@@ -1,6 +1,6 @@
 #include "Toolchain/ToolServices.h"
 
-#include "Projects/VoxelProject.h"
+#include "Scene/Projects/VoxelProject.h"
 
 bool ToolServices::HasBoundProject() const
 {

@@ -3,15 +3,15 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Toolchain/ToolServices.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "InteractiveObject/InteractiveObject.h"
-#include "KeyFrames/KeyFrameManager.h"
-#include "MenuStates/MenuStateMachine.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "SceneObjects/InteractiveObject/InteractiveObject.h"
+#include "Scene/KeyFrames/KeyFrameManager.h"
+#include "Interface/MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Narration/NarrationPlayer.h"
-#include "Projects/Leaves/DeviceChoiceState.h"
-#include "QV/QVAssert.h"
-#include "QV/VRWorldTransform.h"
+#include "Media/Narration/NarrationPlayer.h"
+#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "Framework/QVAssert.h"
+#include "Framework/VRWorldTransform.h"
 #include "Toolchain/ControllerLabelManager.h"
 #include "Toolchain/Components/DefaultToolDevices.h"
 #include "Toolchain/Components/DefaultToolMenuAction.h"
@@ -22,10 +22,10 @@
 #include "Toolchain/IToolchainMenus.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/ToolMenuHandler.h"
-#include "UsageReporter/UsageReporter.h"
-#include "VirtualDisplay/FlipMenu.h"
-#include "VirtualDisplay/VirtualDisplay.h"
-#include "VirtualDisplay/Wristwatch.h"
+#include "Online/UsageReporter/UsageReporter.h"
+#include "Interface/VirtualDisplay/FlipMenu.h"
+#include "Interface/VirtualDisplay/VirtualDisplay.h"
+#include "Interface/VirtualDisplay/Wristwatch.h"
 
 namespace
 {

@@ -20,9 +20,9 @@
 
 #include <glm/glm.hpp>
 
-#include "MenuStates/IMenuToolchain.h"
-#include "QV/Scene/QVModel.h"
-#include "QV/VR/QVVR.h"
+#include "Interface/MenuStates/IMenuToolchain.h"
+#include "Render/Scene/QVModel.h"
+#include "Render/VR/QVVR.h"
 #include "Toolchain/ToolFactory/ToolFactory.h"
 #include "TsApi.h"
 

@@ -1,6 +1,6 @@
 #include "Toolchain/ToolchainRegistry.h"
 
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 std::map<std::string, const ToolchainRegistry::Factory*>& ToolchainRegistry::GetFactories()
 {

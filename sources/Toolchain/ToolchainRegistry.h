@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 #include "Toolchain/Tool.h"
 #include "TsApi.h"
 

@@ -14,7 +14,7 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/VR/QVVR.h"
+#include "Render/VR/QVVR.h"
 #include "TsApi.h"
 
 struct TS_API TouchpadDial

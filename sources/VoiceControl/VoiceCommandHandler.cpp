@@ -1,8 +1,8 @@
 #include "VoiceControl/VoiceCommandHandler.h"
 
 #include "VoiceControl/VoiceServices.h"
-#include "QV/QVAssert.h"
-#include "QV/TextEngine/TextEngine.h"
+#include "Framework/QVAssert.h"
+#include "Render/TextEngine/TextEngine.h"
 #include "VoiceControl/VoiceCommandManager.h"
 
 namespace VoiceCmd

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "QV/GUI/EventManager.h"
+#include "Render/GUI/EventManager.h"
 #include "TsApi.h"
 #include "VoiceControl/VoiceCommandEvent.h"
 

@@ -5,13 +5,13 @@
 #include <json/value.h>
 #include <json/writer.h>
 
-#include "ConfigSettings/ConfigManager.h"
-#include "Online/WebUtils/WebUtils.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
-#include "QV/QVJson.h"
-#include "QV/StreamCipher.h"
-#include "TaskManager/TaskManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Network/WebUtils/WebUtils.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
+#include "Framework/QVJson.h"
+#include "Framework/StreamCipher.h"
+#include "Framework/TaskManager/TaskManager.h"
 #include "VoiceControl/VoiceCommandLogState.h"
 #include "VoiceControl/VoiceCommandManager.h"
 

@@ -3,8 +3,8 @@
 #include <cctype>
 
 #include "VoiceControl/VoiceServices.h"
-#include "QV/GUI/EventManager.h"
-#include "QV/QVAssert.h"
+#include "Render/GUI/EventManager.h"
+#include "Framework/QVAssert.h"
 #include "VoiceControl/VoiceCommandHandler.h"
 #include "VoiceControl/VoiceCommandHandlers/EnvironmentVoiceCommandHandler.h"
 #include "VoiceControl/VoiceCommandHandlers/ProjectVoiceCommandHandler.h"

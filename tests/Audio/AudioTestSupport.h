@@ -21,8 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "Audio/AudioDeviceSelector.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "QV/FileSystem/QVFileSystem.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Framework/FileSystem/QVFileSystem.h"
 #include "Support/ScratchFolder.h"
 
 namespace AudioTest

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Audio/AudioDeviceSelector.h"
-#include "TaskManager/TaskManager.h"
+#include "Framework/TaskManager/TaskManager.h"
 #include "AudioTestSupport.h"
 
 namespace

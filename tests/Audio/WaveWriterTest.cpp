@@ -1,5 +1,5 @@
 #include "Audio/WaveWriter.h"
-#include "Presentations/PresentationFile.h"
+#include "Media/Presentations/PresentationFile.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Audio/AudioDeviceSelector.h"
-#include "QV/QVFileHandle.h"
+#include "Framework/QVFileHandle.h"
 #include "Support/LogCapture.h"
 #include "AudioTestSupport.h"
 

@@ -27,23 +27,23 @@
 #include <stb_image_write.h>
 #include <tiffio.h>
 
-#include "../Application/AppTestSupport.h"
-#include "Application/Core.h"
-#include "Application/ExecutionDriver.h"
-#include "Application/tsApplication.h"
+#include "../App/AppTestSupport.h"
+#include "App/Core.h"
+#include "App/ExecutionDriver.h"
+#include "App/tsApplication.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/KeyFrameCaptureReceiver.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/Voxels/Octree/OctreeDriver.h"
-#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
-#include "KeyFrames/KeyFrameManager.h"
-#include "Projects/Placement/ITransformation.h"
-#include "Projects/VoxelProject.h"
-#include "QV/Texture/QVTexture.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/Scene/QVCamera.h"
-#include "StateSync/WorldState.h"
-#include "Room/RoomManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "VolumeRender/Octree/OctreeDriver.h"
+#include "VolumeRender/RenderSchemes/RenderSchemes.h"
+#include "Scene/KeyFrames/KeyFrameManager.h"
+#include "VolumeRender/Placement/ITransformation.h"
+#include "Scene/Projects/VoxelProject.h"
+#include "Render/Texture/QVTexture.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Render/Scene/QVCamera.h"
+#include "Multiplayer/StateSync/WorldState.h"
+#include "Scene/Room/RoomManager.h"
 
 namespace
 {

@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "../Projects/SceneTestSupport.h"
-#include "Application/tsApplication.h"
+#include "../Scene/Projects/SceneTestSupport.h"
+#include "App/tsApplication.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
 #include "Capture/KeyFrameCaptureReceiver.h"
 #include "Support/ScratchFolder.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "TaskManager/TaskManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Framework/TaskManager/TaskManager.h"
 
 namespace
 {

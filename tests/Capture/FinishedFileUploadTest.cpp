@@ -11,11 +11,11 @@
 
 #include <boost/filesystem.hpp>
 
-#include "AWS/S3Handler.h"
-#include "Application/FinishedFileUploads.h"
+#include "Online/AWS/S3Handler.h"
+#include "App/FinishedFileUploads.h"
 #include "AwsTestKit.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "Online/WebUtils/WebUtils.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Network/WebUtils/WebUtils.h"
 #include "Support/LocalPythonServer.h"
 #include "Support/LogCapture.h"
 
@@ -122,7 +122,7 @@ protected:
     AwsTest::SignedInUser m_user;
     const fs::path m_scratch = fs::temp_directory_path() / fs::unique_path("FinishedFileUploadTest-%%%%%%");
     AwsTest::S3rver m_server{m_scratch / "store", k_bucket};
-    TestSupport::LocalPythonServer m_signatures{TS_SOURCE_DIR "/tests/AWS/s3_signature_proxy.py",
+    TestSupport::LocalPythonServer m_signatures{TS_SOURCE_DIR "/tests/Online/AWS/s3_signature_proxy.py",
                                                 {"--upstream", std::to_string(m_server.Port()), "--key", "S3RVER",
                                                  "--secret", "S3RVER"}};
 };

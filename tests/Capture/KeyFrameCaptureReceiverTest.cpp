@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "Capture/KeyFrameCaptureReceiver.h"
-#include "ConfigSettings/ConfigManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
 #include "Support/ChildProcess.h"
 #include "Support/ScratchFolder.h"
 

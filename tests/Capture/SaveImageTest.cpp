@@ -12,7 +12,7 @@
 
 #include "../ProjectFileIO/ProjectTestSupport.h"
 #include "Capture/SaveImage.h"
-#include "TaskManager/TaskManager.h"
+#include "Framework/TaskManager/TaskManager.h"
 
 namespace
 {

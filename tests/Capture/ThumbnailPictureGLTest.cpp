@@ -24,19 +24,19 @@
 #include <stb_image_write.h>
 #include <tiffio.h>
 
-#include "../Application/AppTestSupport.h"
-#include "Application/Core.h"
-#include "Application/ExecutionDriver.h"
-#include "Application/tsApplication.h"
+#include "../App/AppTestSupport.h"
+#include "App/Core.h"
+#include "App/ExecutionDriver.h"
+#include "App/tsApplication.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/SaveImage.h"
-#include "ConfigSettings/ConfigManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
 #include "DataLibraries/VolumeLibrary.h"
-#include "KeyFrames/KeyFrameManager.h"
-#include "Projects/VoxelProject.h"
-#include "QV/Base64.h"
-#include "QV/Scene/QVCamera.h"
-#include "Room/RoomManager.h"
+#include "Scene/KeyFrames/KeyFrameManager.h"
+#include "Scene/Projects/VoxelProject.h"
+#include "Framework/Base64.h"
+#include "Render/Scene/QVCamera.h"
+#include "Scene/Room/RoomManager.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
 namespace ThumbnailPictureGLTestLocal

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "../ProjectFileIO/ProjectTestSupport.h"
-#include "Foundation/Voxels/Raster.h"
+#include "Volumes/Raster.h"
 #include "ProjectFileIO/ProjectIO.h"
-#include "QV/FileSystem/QVFileSystem.h"
+#include "Framework/FileSystem/QVFileSystem.h"
 
 namespace LibraryTest
 {

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "QV/FileSystem/AtomicFile.h"
-#include "DataLibraries/Narration/NarrationLibrary.h"
+#include "Framework/FileSystem/AtomicFile.h"
+#include "Media/Libraries/Narration/NarrationLibrary.h"
 #include "LibraryTestSupport.h"
-#include "Narration/NarrationFileWriter.h"
+#include "Media/Narration/NarrationFileWriter.h"
 #include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
 #include "Support/RecordingCallback.h"

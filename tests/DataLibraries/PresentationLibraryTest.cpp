@@ -17,13 +17,13 @@
 
 #include <gtest/gtest.h>
 
-#include "QV/FileSystem/AtomicFile.h"
-#include "DataLibraries/Presentations/PresentationLibrary.h"
+#include "Framework/FileSystem/AtomicFile.h"
+#include "Media/Libraries/Presentations/PresentationLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
-#include "Foundation/Voxels/RasterSerialisation.h"
+#include "Volumes/RasterSerialisation.h"
 #include "LibraryTestSupport.h"
-#include "Presentations/PresentationFileWriter.h"
-#include "QV/StreamCipher.h"
+#include "Media/Presentations/PresentationFileWriter.h"
+#include "Framework/StreamCipher.h"
 #include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QV/FileSystem/AtomicFile.h"
+#include "Framework/FileSystem/AtomicFile.h"
 #include "DataLibraries/PythonScriptLibrary.h"
 #include "LibraryTestSupport.h"
 #include "Support/ChildProcess.h"

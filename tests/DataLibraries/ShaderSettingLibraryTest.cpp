@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "QV/FileSystem/AtomicFile.h"
+#include "Framework/FileSystem/AtomicFile.h"
 #include "DataLibraries/ShaderSettingLibrary.h"
 #include "LibraryTestSupport.h"
 #include "ProjectFileIO/DBAccessor.h"
-#include "QV/QVSerialisation.h"
+#include "Framework/QVSerialisation.h"
 #include "Support/ChildProcess.h"
 
 namespace ShaderSettingLibraryTestLocal

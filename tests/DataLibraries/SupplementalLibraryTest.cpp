@@ -11,13 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "Capture/SaveImage.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "QV/FileSystem/AtomicFile.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Framework/FileSystem/AtomicFile.h"
 #include "DataLibraries/SupplementalLibrary.h"
-#include "Foundation/Voxels/Readers/PNG/PNGReader.h"
+#include "Import/Readers/PNG/PNGReader.h"
 #include "LibraryTestSupport.h"
-#include "QV/QVZipReader.h"
-#include "QV/QVZipWriter.h"
+#include "Framework/QVZipReader.h"
+#include "Framework/QVZipWriter.h"
 #include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
 

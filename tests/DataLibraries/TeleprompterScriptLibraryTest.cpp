@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QV/FileSystem/AtomicFile.h"
+#include "Framework/FileSystem/AtomicFile.h"
 #include "DataLibraries/TeleprompterScriptLibrary.h"
 #include "LibraryTestSupport.h"
 #include "Support/ChildProcess.h"

@@ -15,15 +15,15 @@
 #include <gtest/gtest.h>
 
 #include "../ProjectFileIO/ProjectTestSupport.h"
-#include "QV/FileSystem/AtomicFile.h"
+#include "Framework/FileSystem/AtomicFile.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "LibraryTestSupport.h"
 #include "Platform/MessageBox.h"
 #include "ProjectFileIO/Records/PendingMeshFiles.h"
-#include "QV/QVZipWriter.h"
+#include "Framework/QVZipWriter.h"
 #include "Support/ChildProcess.h"
 #include "Support/PoolBlocker.h"
-#include "TaskManager/TaskManager.h"
+#include "Framework/TaskManager/TaskManager.h"
 
 using namespace LibraryTest;
 using Entry = VolumeLibrary::LibraryEntry;

@@ -15,9 +15,9 @@
 #include "../ProjectFileIO/ProjectTestSupport.h"
 #include "Support/ChildProcess.h"
 #include "Support/DeepJson.h"
-#include "QV/FileSystem/AtomicFile.h"
+#include "Framework/FileSystem/AtomicFile.h"
 #include "DataLibraries/VolumeLibrary.h"
-#include "Foundation/CSharpCallback.h"
+#include "Framework/CSharpCallback.h"
 #include "LibraryTestSupport.h"
 #include "Platform/MessageBox.h"
 

@@ -15,10 +15,10 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/WireCodec.h"
 #include "Multiplayer/bdelta.h"
-#include "QV/QVFileHandle.h"
-#include "QV/QVSerialisation.h"
-#include "StateSync/IStateProcessor.h"
-#include "StateSync/WorldState.h"
+#include "Framework/QVFileHandle.h"
+#include "Framework/QVSerialisation.h"
+#include "Multiplayer/StateSync/IStateProcessor.h"
+#include "Multiplayer/StateSync/WorldState.h"
 #include "Support/RecordingTransport.h"
 
 namespace MultiplayerClientNetworkTestLocal

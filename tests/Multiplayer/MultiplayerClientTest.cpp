@@ -15,14 +15,14 @@
 
 #include <gtest/gtest.h>
 
-#include "ConfigSettings/ConfigManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
 #include "Multiplayer/PlainEncoding.h"
 #include "Platform/Clock.h"
-#include "QV/QVFileHandle.h"
-#include "QV/QVRecordsSerialisation.h"
-#include "QV/StreamCipher.h"
-#include "StateSync/StateSyncTestSupport.h"
-#include "StateSync/WorldState.h"
+#include "Framework/QVFileHandle.h"
+#include "Framework/QVRecordsSerialisation.h"
+#include "Framework/StreamCipher.h"
+#include "Multiplayer/StateSync/StateSyncTestSupport.h"
+#include "Multiplayer/StateSync/WorldState.h"
 #include "Support/ClientRecording.h"
 #include "Support/LogCapture.h"
 #include "Support/RecordingTransport.h"

@@ -1,7 +1,7 @@
 // The server's handling of what its peers send, fed datagram by datagram to a stopped server (which then sends
 // nothing): admission, the checks on per-user records, the open-menus mask and the presenter, records cut short,
 // fragments, and the TCP stream of a seat. What it does with them is read from the room's world state and the
-// client list. The server's ticks and its sending are run in a room of its own (tests/Network).
+// client list. The server's ticks and its sending are run in a room of its own (tests/Multiplayer/Network).
 
 #include "Multiplayer/MultiplayerServer.h"
 
@@ -13,8 +13,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Multiplayer/WireCodec.h"
-#include "StateSync/IStateProcessor.h"
-#include "StateSync/WorldState.h"
+#include "Multiplayer/StateSync/IStateProcessor.h"
+#include "Multiplayer/StateSync/WorldState.h"
 #include "Support/LogCapture.h"
 
 namespace MultiplayerServerTestLocal

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ConfigSettings/ConfigManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
 #include "Online/OnlineTestServer.h"
 #include "Online/ServerSecretaryRelay.h"
-#include "Online/WebUtils/LoopbackServer.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "StateSync/IStateProcessor.h"
+#include "Network/WebUtils/LoopbackServer.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Multiplayer/StateSync/IStateProcessor.h"
 
 namespace fs = boost::filesystem;
 using OnlineTest::SeenRequest;

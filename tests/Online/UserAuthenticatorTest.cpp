@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/CSharpCallback.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Framework/CSharpCallback.h"
 #include "Online/OnlineTestServer.h"
 #include "Online/UserAuthenticator.h"
-#include "Online/WebUtils/LoopbackServer.h"
-#include "Online/WebUtils/WebUtils.h"
-#include "QV/FileSystem/QVFileSystem.h"
+#include "Network/WebUtils/LoopbackServer.h"
+#include "Network/WebUtils/WebUtils.h"
+#include "Framework/FileSystem/QVFileSystem.h"
 #include "Support/LogCapture.h"
 
 namespace fs = boost::filesystem;

@@ -6,16 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/CSharpCallback.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Framework/CSharpCallback.h"
 #include "Online/OnlineTestServer.h"
-#include "Online/WebUtils/LoopbackServer.h"
+#include "Network/WebUtils/LoopbackServer.h"
 #include "Orrery/CatalogueSuppliers.h"
 #include "Orrery/OrreryRelay.h"
 #include "Platform/MessageBox.h"
-#include "QV/Base64.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "Room/RoomManager.h"
+#include "Framework/Base64.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Scene/Room/RoomManager.h"
 #include "Support/LogCapture.h"
 
 namespace fs = boost::filesystem;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ConfigSettings/ConfigManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
 #include "PACS/DICOMQuery.h"
 #include "PACS/PACSNetwork.h"
 #include "PACS/PACSTestServer.h"

@@ -21,11 +21,11 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/Voxels/Conversion/ConversionDriver.h"
-#include "Foundation/Voxels/Conversion/DirectoryDescription.h"
-#include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
-#include "Foundation/Voxels/Readers/ReaderRegistry.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Import/Conversion/ConversionDriver.h"
+#include "Import/Conversion/DirectoryDescription.h"
+#include "ProjectFileIO/ProjectReaders/CustomBlocks.h"
+#include "Import/Readers/ReaderRegistry.h"
 #include "PACS/DICOMQuery.h"
 #include "PACS/PACSTestServer.h"
 #include "ProjectFileIO/Project.h"

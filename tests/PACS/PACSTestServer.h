@@ -25,8 +25,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ConfigSettings/ConfigManager.h"
-#include "QV/FileSystem/QVFileSystem.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Framework/FileSystem/QVFileSystem.h"
 #include "Support/BuildFixtures.h"
 #include "Support/ScratchFolder.h"
 

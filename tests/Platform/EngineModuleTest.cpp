@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "Cards/SqliteLibrary.h"
+#include "DataLibraries/Cards/SqliteLibrary.h"
 #include "Platform/EngineModule.h"
 
 namespace fs = std::filesystem;

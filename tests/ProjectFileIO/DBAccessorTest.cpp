@@ -18,9 +18,9 @@
 #include <boost/filesystem.hpp>
 #include <leveldb/db.h>
 
-#include "Foundation/Voxels/RasterSerialisation.h"
+#include "Volumes/RasterSerialisation.h"
 #include "ProjectFileIO/DBAccessor.h"
-#include "QV/QVRecordsSerialisation.h"
+#include "Framework/QVRecordsSerialisation.h"
 #include "Support/ChildProcess.h"
 
 using ProjectIO::DBAccessor;

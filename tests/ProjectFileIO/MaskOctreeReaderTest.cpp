@@ -8,7 +8,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "Foundation/Voxels/OctreeBlocks.h"
+#include "Volumes/OctreeBlocks.h"
 #include "ProjectFileIO/MaskFile.h"
 #include "ProjectFileIO/MaskOctreeReader.h"
 #include "ProjectFileIO/Project.h"

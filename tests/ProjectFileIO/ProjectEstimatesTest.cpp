@@ -8,7 +8,7 @@
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/ProjectMeta.h"
 #include "ProjectTestSupport.h"
-#include "TaskManager/TaskManager.h"
+#include "Framework/TaskManager/TaskManager.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
 namespace ProjectEstimatesTestLocal

@@ -7,11 +7,11 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "Foundation/Voxels/RasterFile.h"
+#include "Volumes/RasterFile.h"
 #include "MetaTestSupport.h"
 #include "ProjectFileIO/ProjectImplMouseLight.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVZipReader.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVZipReader.h"
 #include "Support/DeepJson.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.

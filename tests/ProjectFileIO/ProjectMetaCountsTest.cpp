@@ -8,9 +8,9 @@
 
 #include "MetaTestSupport.h"
 #include "Platform/MessageBox.h"
-#include "QV/QVRecordsAnnotations.h"
-#include "QV/QVRecordsSerialisation.h"
-#include "Foundation/Voxels/SWCGraph.h"
+#include "Framework/QVRecordsAnnotations.h"
+#include "Framework/QVRecordsSerialisation.h"
+#include "Volumes/SWCGraph.h"
 
 using MetaTestSupport::MetaFixture;
 using TestSupport::LogLines;

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Foundation/Voxels/RasterSerialisation.h"
+#include "Volumes/RasterSerialisation.h"
 #include "MetaTestSupport.h"
 #include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "MetaTestSupport.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVRecordsSerialisation.h"
-#include "QV/QVZipReader.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVRecordsSerialisation.h"
+#include "Framework/QVZipReader.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
 namespace ProjectMetaMeshesTestLocal

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "MetaTestSupport.h"
-#include "QV/QVRecordsStructure.h"
+#include "Framework/QVRecordsStructure.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
 namespace ProjectMetaStructuresTestLocal

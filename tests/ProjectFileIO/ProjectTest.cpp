@@ -16,7 +16,7 @@
 #include "Platform/MemoryStatus.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/ProjectImplStandard.h"
-#include "QV/Profiler.h"
+#include "Framework/Profiler.h"
 #include "ProjectTestSupport.h"
 #include "Support/ChildProcess.h"
 #include "Support/ChildTest.h"

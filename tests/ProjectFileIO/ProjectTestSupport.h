@@ -15,8 +15,8 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "Foundation/Voxels/Raster.h"
-#include "QV/QVAssert.h"
+#include "Volumes/Raster.h"
+#include "Framework/QVAssert.h"
 #include "Support/LogCapture.h"
 #include "Support/ScratchFolder.h"
 

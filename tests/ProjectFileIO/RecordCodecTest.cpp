@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 
-#include "Foundation/MemoryManagement/MemoryReserver.h"
-#include "Foundation/Voxels/RasterBufferPool.h"
+#include "Framework/MemoryManagement/MemoryReserver.h"
+#include "Volumes/RasterBufferPool.h"
 #include "ProjectFileIO/RecordCodec.h"
 
 using namespace ProjectIO;

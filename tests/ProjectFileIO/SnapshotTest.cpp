@@ -30,7 +30,7 @@
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/Snapshot.h"
 #include "ProjectTestSupport.h"
-#include "QV/QVZipReader.h"
+#include "Framework/QVZipReader.h"
 #include "Support/Ledger.h"
 
 extern char** environ;

@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "../Projects/SceneTestSupport.h"
-#include "GeometryRenderer/ConfettiShooter.h"
-#include "InteractiveObject/InteractiveObject.h"
+#include "../Scene/Projects/SceneTestSupport.h"
+#include "SceneObjects/GeometryRenderer/ConfettiShooter.h"
+#include "SceneObjects/InteractiveObject/InteractiveObject.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Narration/NarrationPlayer.h"
-#include "QV/VRWorldTransform.h"
-#include "StateSync/WorldState.h"
+#include "Media/Narration/NarrationPlayer.h"
+#include "Framework/VRWorldTransform.h"
+#include "Multiplayer/StateSync/WorldState.h"
 #include "Studio/ConfettiManager.h"
 #include "Support/RecordingGeometryRenderer.h"
 #include "Support/ScriptedController.h"

@@ -12,21 +12,21 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
-#include "Application/tsApplication.h"
+#include "App/tsApplication.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "InteractiveObject/ImagePanel.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/GUI/GUILoader.h"
-#include "QV/Texture/QVTexture.h"
-#include "QV/VRWorldTransform.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "SceneObjects/InteractiveObject/ImagePanel.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Render/GUI/GUILoader.h"
+#include "Render/Texture/QVTexture.h"
+#include "Framework/VRWorldTransform.h"
 #include "Studio/DroneCamera.h"
 #include "Studio/StudioControlsOfCore.h"
 #include "Support/ToolFramePicture.h"
 #include "Support/ToolKitGLTest.h"
 #include "Toolchain/Components/DroneDirectorTool/DroneDirectorToolLogic.h"
-#include "VirtualDisplay/VirtualDisplay.h"
+#include "Interface/VirtualDisplay/VirtualDisplay.h"
 
 namespace
 {

@@ -11,17 +11,17 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/AppTestSupport.h"
-#include "Application/Core.h"
-#include "Application/ExecutionDriver.h"
-#include "Application/tsApplication.h"
-#include "ConfigSettings/ConfigManager.h"
+#include "App/AppTestSupport.h"
+#include "App/Core.h"
+#include "App/ExecutionDriver.h"
+#include "App/tsApplication.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
 #include "Platform/OpenVRRuntime.h"
 #include "Platform/VRRuntimes.h"
-#include "QV/Scene/QVCamera.h"
-#include "QV/Scene/QVSceneNode.h"
-#include "QV/VRWorldTransform.h"
+#include "Render/Scene/QVCamera.h"
+#include "Render/Scene/QVSceneNode.h"
+#include "Framework/VRWorldTransform.h"
 #include "Studio/DroneCamera.h"
 #include "Support/SimulatedHeadsetEyes.h"
 

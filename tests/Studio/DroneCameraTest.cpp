@@ -10,18 +10,18 @@
 
 #include <gtest/gtest.h>
 
-#include "../Projects/SceneTestSupport.h"
-#include "Application/AppTestSupport.h"
-#include "Application/tsApplication.h"
+#include "../Scene/Projects/SceneTestSupport.h"
+#include "App/AppTestSupport.h"
+#include "App/tsApplication.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "InteractiveObject/ImagePanel.h"
-#include "KeyFrames/KeyFrameManager.h"
-#include "Narration/NarrationPlayer.h"
-#include "QV/VRWorldTransform.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "SceneObjects/InteractiveObject/ImagePanel.h"
+#include "Scene/KeyFrames/KeyFrameManager.h"
+#include "Media/Narration/NarrationPlayer.h"
+#include "Framework/VRWorldTransform.h"
 #include "Studio/DroneCamera.h"
-#include "TaskManager/TaskManager.h"
+#include "Framework/TaskManager/TaskManager.h"
 
 namespace
 {

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Foundation/Voxels/RasterSerialisation.h"
-#include "QV/QVFileHandle.h"
-#include "QV/QVSerialisation.h"
+#include "Volumes/RasterSerialisation.h"
+#include "Framework/QVFileHandle.h"
+#include "Framework/QVSerialisation.h"
 #include "Studio/Preview.h"
 #include "Support/LogCapture.h"
 

@@ -11,22 +11,22 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "../Projects/SceneTestSupport.h"
-#include "Application/AppTestSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "InteractiveObject/ImagePanel.h"
-#include "InteractiveObject/InteractiveObject.h"
-#include "InteractiveObject/ObjectScene.h"
+#include "../Scene/Projects/SceneTestSupport.h"
+#include "App/AppTestSupport.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "SceneObjects/InteractiveObject/ImagePanel.h"
+#include "SceneObjects/InteractiveObject/InteractiveObject.h"
+#include "SceneObjects/InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Narration/NarrationPlayer.h"
-#include "Presentations/Podium.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/VRWorldTransform.h"
+#include "Media/Narration/NarrationPlayer.h"
+#include "Media/Presentations/Podium.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/VRWorldTransform.h"
 #include "Studio/PodiumDesk.h"
 #include "Support/RecordingNarrationHost.h"
 #include "Support/RecordingPreview.h"
 #include "Support/RecordingStudioControls.h"
-#include "TaskManager/TaskManager.h"
+#include "Framework/TaskManager/TaskManager.h"
 
 namespace
 {

@@ -10,14 +10,14 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/AppTestSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "InteractiveObject/InteractiveObject.h"
+#include "App/AppTestSupport.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "SceneObjects/InteractiveObject/InteractiveObject.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/NetworkClientTransport.h"
-#include "Narration/NarrationPlayer.h"
-#include "Presentations/Podium.h"
-#include "Projects/SceneTestSupport.h"
+#include "Media/Narration/NarrationPlayer.h"
+#include "Media/Presentations/Podium.h"
+#include "Scene/Projects/SceneTestSupport.h"
 #include "Studio/PodiumDesk.h"
 #include "Studio/PodiumLayout.h"
 #include "Support/LoopbackRoom.h"

@@ -6,8 +6,8 @@
 #include <glm/glm.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/AppTestSupport.h"
-#include "ConfigSettings/ConfigManager.h"
+#include "App/AppTestSupport.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
 #include "Studio/Teleprompter.h"
 #include "Studio/TeleprompterControls.h"
 

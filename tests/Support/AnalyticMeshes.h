@@ -8,7 +8,7 @@
 
 #include <glm/glm.hpp>
 
-#include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Meshes/MeshSet/SurfaceMesh.h"
 
 namespace TestSupport
 {

@@ -12,9 +12,9 @@
 
 #include "Multiplayer/MultiplayerClient.h"
 #include "Platform/Clock.h"
-#include "QV/QVFileHandle.h"
-#include "StateSync/IStateProcessor.h"
-#include "StateSync/WorldState.h"
+#include "Framework/QVFileHandle.h"
+#include "Multiplayer/StateSync/IStateProcessor.h"
+#include "Multiplayer/StateSync/WorldState.h"
 
 namespace TestSupport
 {

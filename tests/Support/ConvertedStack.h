@@ -22,9 +22,9 @@
 #include <glm/glm.hpp>
 #include <stb_image_write.h>
 
-#include "Foundation/Voxels/Conversion/ConversionDriver.h"
-#include "Foundation/Voxels/Conversion/DirectoryDescription.h"
-#include "Foundation/Voxels/Readers/ReaderRegistry.h"
+#include "Import/Conversion/ConversionDriver.h"
+#include "Import/Conversion/DirectoryDescription.h"
+#include "Import/Readers/ReaderRegistry.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "Support/ScratchFolder.h"
 

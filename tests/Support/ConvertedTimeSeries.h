@@ -22,8 +22,8 @@
 #include <glm/glm.hpp>
 #include <tiffio.h>
 
-#include "Foundation/Voxels/Conversion/ConversionDriver.h"
-#include "Foundation/Voxels/Readers/ReaderRegistry.h"
+#include "Import/Conversion/ConversionDriver.h"
+#include "Import/Readers/ReaderRegistry.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "Support/ScratchFolder.h"
 

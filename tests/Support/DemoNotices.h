@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ConfigSettings/DemoMode.h"
+#include "Framework/ConfigSettings/DemoMode.h"
 
 namespace TestSupport
 {

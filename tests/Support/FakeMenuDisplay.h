@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "MenuStates/IMenuDisplay.h"
+#include "Interface/MenuStates/IMenuDisplay.h"
 
 namespace TestSupport
 {

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "AvatarManager/AvatarCache.h"
-#include "AvatarManager/AvatarManager.h"
-#include "ConfigSettings/ConfigManager.h"
+#include "Multiplayer/AvatarManager/AvatarCache.h"
+#include "Multiplayer/AvatarManager/AvatarManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
 #include "Support/AvatarFixtures.h"
 
 namespace TestSupport

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace TestSupport
 {

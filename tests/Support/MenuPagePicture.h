@@ -13,13 +13,13 @@
 #include <boost/filesystem/path.hpp>
 
 #include "GLTestSupport.h"
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUIRenderer.h"
-#include "QV/GUI/GUIRendererGL.h"
-#include "QV/GUI/RenderTestSupport.h"
-#include "QV/GL/QVFBO.h"
-#include "QV/Shader/QVShaderManager.h"
-#include "QV/TextEngine/TextEngine.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUIRenderer.h"
+#include "Render/GUI/GUIRendererGL.h"
+#include "Render/GUI/RenderTestSupport.h"
+#include "Render/GL/QVFBO.h"
+#include "Render/Shader/QVShaderManager.h"
+#include "Render/TextEngine/TextEngine.h"
 
 namespace TestSupport
 {

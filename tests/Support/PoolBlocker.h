@@ -8,7 +8,7 @@
 #include <functional>
 #include <mutex>
 
-#include "TaskManager/TaskManager.h"
+#include "Framework/TaskManager/TaskManager.h"
 
 namespace TestSupport
 {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/CSharpCallback.h"
+#include "Framework/CSharpCallback.h"
 
 namespace TestSupport
 {

@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "Foundation/DVIDGrabber/DVIDGrabber.h"
-#include "Foundation/DVIDGrabber/DVIDSliceControl.h"
-#include "Projects/BaseProject.h"
+#include "Annotations/DVIDGrabber/DVIDGrabber.h"
+#include "Annotations/DVIDGrabber/DVIDSliceControl.h"
+#include "Scene/Projects/BaseProject.h"
 #include "Support/RecordingSceneObjects.h"
 
 namespace TestSupport

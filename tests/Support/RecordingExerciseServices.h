@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/LearningModules/Exercise.h"
+#include "Media/LearningModules/Exercise.h"
 
 namespace TestSupport
 {

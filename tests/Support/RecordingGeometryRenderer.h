@@ -12,7 +12,7 @@
 
 #include <glm/glm.hpp>
 
-#include "GeometryRenderer/IGeometryRenderer.h"
+#include "SceneObjects/GeometryRenderer/IGeometryRenderer.h"
 
 namespace TestSupport
 {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ConfigSettings/ConfigManager.h"
-#include "MenuStates/IMenuPlayback.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Interface/MenuStates/IMenuPlayback.h"
 
 namespace TestSupport
 {

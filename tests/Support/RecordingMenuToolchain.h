@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "MenuStates/IMenuToolchain.h"
+#include "Interface/MenuStates/IMenuToolchain.h"
 
 namespace TestSupport
 {

@@ -12,7 +12,7 @@
 
 #include <glm/glm.hpp>
 
-#include "Narration/NarrationHost.h"
+#include "Media/Narration/NarrationHost.h"
 
 namespace TestSupport
 {

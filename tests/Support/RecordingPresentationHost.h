@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Presentations/PresentationFile.h"
-#include "Presentations/PresentationHost.h"
+#include "Media/Presentations/PresentationFile.h"
+#include "Media/Presentations/PresentationHost.h"
 
 namespace TestSupport
 {

@@ -12,8 +12,8 @@
 #include <boost/filesystem.hpp>
 #include <fstream>
 
-#include "ClassroomSync/ClassroomFileSync.h"
-#include "QV/FileSystem/QVFileSystem.h"
+#include "Online/ClassroomSync/ClassroomFileSync.h"
+#include "Framework/FileSystem/QVFileSystem.h"
 
 namespace TestSupport
 {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "QV/GUI/BasicEvents.h"
+#include "Render/GUI/BasicEvents.h"
 #include "Toolchain/Components/ToolColorPicker.h"
 
 namespace TestSupport

@@ -7,7 +7,7 @@
 
 #include <glm/glm.hpp>
 
-#include "Foundation/SWCManager/SkeletonProjectLink.h"
+#include "Annotations/SWCManager/SkeletonProjectLink.h"
 
 namespace TestSupport
 {

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "Foundation/Voxels/Raster.h"
+#include "Volumes/Raster.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Presentations/SupplementalHost.h"
+#include "Media/Presentations/SupplementalHost.h"
 
 namespace TestSupport
 {

@@ -10,7 +10,7 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/VR/QVVR.h"
+#include "Render/VR/QVVR.h"
 
 namespace TestSupport
 {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/DVIDGrabber/DVIDGrabber.h"
+#include "Annotations/DVIDGrabber/DVIDGrabber.h"
 
 namespace TestSupport
 {

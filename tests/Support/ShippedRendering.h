@@ -7,10 +7,10 @@
 #include <boost/filesystem/path.hpp>
 #include <gtest/gtest.h>
 
-#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
-#include "QV/QVDataArchive.h"
-#include "QV/Shader/QVShaderManager.h"
-#include "QV/Texture/QVTextureManager.h"
+#include "VolumeRender/RenderSchemes/RenderSchemes.h"
+#include "Framework/QVDataArchive.h"
+#include "Render/Shader/QVShaderManager.h"
+#include "Render/Texture/QVTextureManager.h"
 
 namespace TestSupport
 {

@@ -15,7 +15,7 @@
 
 #include "DataLibraries/FolderIndex.h"
 #include "DataLibraries/SupplementalLibrary.h"
-#include "QV/FileSystem/QVFileSystem.h"
+#include "Framework/FileSystem/QVFileSystem.h"
 
 namespace TestSupport
 {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "QV/QVFileHandle.h"
+#include "Framework/QVFileHandle.h"
 
 namespace TestSupport
 {

@@ -10,9 +10,9 @@
 #include <boost/filesystem/path.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Narration/NarrationTestSupport.h"
-#include "Presentations/PresentationFile.h"
-#include "Presentations/PresentationFileWriter.h"
+#include "Media/Narration/NarrationTestSupport.h"
+#include "Media/Presentations/PresentationFile.h"
+#include "Media/Presentations/PresentationFileWriter.h"
 
 namespace TestSupport
 {

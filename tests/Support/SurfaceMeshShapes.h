@@ -12,7 +12,7 @@
 
 #include <glm/glm.hpp>
 
-#include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Meshes/MeshSet/SurfaceMesh.h"
 #include "ProjectFileIO/Records/MeshRecords.h"
 
 namespace TestSupport

@@ -27,14 +27,14 @@
 #include <epoxy/gl.h>
 #include <glm/glm.hpp>
 
-#include "Foundation/DrawingManager/DrawingManager.h"
-#include "Foundation/MeshSet/MeshSet.h"
+#include "Annotations/DrawingManager/DrawingManager.h"
+#include "Meshes/MeshSet/MeshSet.h"
 #include "GLTestSupport.h"
-#include "GeometryRenderer/GeometryRenderer.h"
-#include "QV/Materials/MaterialFactory.h"
-#include "QV/Materials/QVMaterial.h"
-#include "QV/GL/QVFBO.h"
-#include "QV/Scene/QVCamera.h"
+#include "SceneObjects/GeometryRenderer/GeometryRenderer.h"
+#include "Render/Materials/MaterialFactory.h"
+#include "Render/Materials/QVMaterial.h"
+#include "Render/GL/QVFBO.h"
+#include "Render/Scene/QVCamera.h"
 #include "Support/RecordingGeometryRenderer.h"
 #include "Support/ToolTestKit.h"
 

@@ -28,16 +28,16 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/AppTestSupport.h"
-#include "ConfigSettings/ConfigManager.h"
+#include "App/AppTestSupport.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
 #include "GLTestSupport.h"
-#include "Projects/SceneTestSupport.h"
-#include "QV/Scene/QVModelLoader.h"
-#include "QV/Shader/QVShaderManager.h"
-#include "QV/TextEngine/TextEngine.h"
+#include "Scene/Projects/SceneTestSupport.h"
+#include "Render/Scene/QVModelLoader.h"
+#include "Render/Shader/QVShaderManager.h"
+#include "Render/TextEngine/TextEngine.h"
 #include "Support/ShippedRendering.h"
 #include "Support/ToolTestKit.h"
-#include "VirtualDisplay/VirtualDisplay.h"
+#include "Interface/VirtualDisplay/VirtualDisplay.h"
 
 namespace TestSupport
 {

@@ -9,14 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "Application/AppTestSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "Projects/SceneTestSupport.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/GUI/GUILoader.h"
+#include "App/AppTestSupport.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Scene/Projects/SceneTestSupport.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Render/GUI/GUILoader.h"
 #include "Support/ToolTestKit.h"
-#include "VirtualDisplay/ConfirmationPrompt.h"
-#include "VirtualDisplay/VirtualDisplay.h"
+#include "Interface/VirtualDisplay/ConfirmationPrompt.h"
+#include "Interface/VirtualDisplay/VirtualDisplay.h"
 
 namespace TestSupport
 {

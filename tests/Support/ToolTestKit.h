@@ -36,14 +36,14 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "Projects/Leaves/DeviceChoiceState.h"
-#include "Projects/SceneTestSupport.h"
-#include "Projects/Leaves/UserCoordinateFrameTransformation.h"
-#include "Projects/VoxelProject.h"
-#include "QV/VR/DeviceTestSupport.h"
+#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "Scene/Projects/SceneTestSupport.h"
+#include "SceneObjects/ProjectLeaves/UserCoordinateFrameTransformation.h"
+#include "Scene/Projects/VoxelProject.h"
+#include "Render/VR/DeviceTestSupport.h"
 #include "Support/RecordingGeometryRenderer.h"
 #include "Support/ScriptedController.h"
-#include "Toolchain/Notices/IToolNotices.h"
+#include "SceneObjects/Notices/IToolNotices.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
 

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include "Online/WebUtils/LoopbackServer.h"
-#include "Online/WebUtils/WebUtils.h"
-#include "QV/StreamCipher.h"
+#include "Network/WebUtils/LoopbackServer.h"
+#include "Network/WebUtils/WebUtils.h"
+#include "Framework/StreamCipher.h"
 #include "Support/DeepJson.h"
 #include "Support/LogCapture.h"
 #include "VoiceTestSupport.h"

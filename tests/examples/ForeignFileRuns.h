@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/Voxels/Raster.h"
+#include "Volumes/Raster.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "Support/ScratchFolder.h"

@@ -16,7 +16,7 @@
 #include <json/reader.h>
 
 #include "Online/OnlineTestServer.h"
-#include "Online/WebUtils/LoopbackServer.h"
+#include "Network/WebUtils/LoopbackServer.h"
 #include "examples/HostTestSupport.h"
 #include "examples/ViewTestSupport.h"
 

@@ -18,9 +18,9 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include "ClassroomSync/ClassroomFileSync.h"
+#include "Online/ClassroomSync/ClassroomFileSync.h"
 #include "Online/OnlineTestServer.h"
-#include "Online/WebUtils/LoopbackServer.h"
+#include "Network/WebUtils/LoopbackServer.h"
 #include "Support/SmallPresentation.h"
 #include "examples/HostTestSupport.h"
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
-#include "Foundation/Voxels/TIFFWriter.h"
-#include "Foundation/Voxels/VoxelUnit.h"
+#include "Import/Readers/TIFF/TIFFTestFiles.h"
+#include "Volumes/TIFFWriter.h"
+#include "Volumes/VoxelUnit.h"
 #include "Platform/DiskSpace.h"
 
 namespace fs = std::filesystem;
@@ -86,7 +86,7 @@ bool Has(const std::string& text, const std::string& piece)
 bool MakeImarisFiles(const TempFolder& folder)
 {
     const std::string command = "/usr/bin/python3 '" TS_SOURCE_DIR
-                                "/tests/Foundation/Voxels/Readers/HDF5/make_ims_files.py' '" +
+                                "/tests/Import/Readers/HDF5/make_ims_files.py' '" +
                                 folder.Path().string() + "' > /dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
+#include "Import/Readers/TIFF/TIFFTestFiles.h"
 #include "examples/HostTestSupport.h"
 #include "examples/ViewTestSupport.h"
 

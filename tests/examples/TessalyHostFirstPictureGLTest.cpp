@@ -9,7 +9,7 @@
 
 #include "Support/BuildFixtures.h"
 #include "examples/HostTestSupport.h"
-#include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
+#include "Import/Readers/TIFF/TIFFTestFiles.h"
 
 namespace fs = std::filesystem;
 using namespace HostTestSupport;

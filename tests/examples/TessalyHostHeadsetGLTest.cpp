@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
+#include "Import/Readers/TIFF/TIFFTestFiles.h"
 #include "examples/HostTestSupport.h"
 #include "examples/ViewTestSupport.h"
 

@@ -28,7 +28,7 @@
 
 #include <json/reader.h>
 
-#include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
+#include "Import/Readers/TIFF/TIFFTestFiles.h"
 #include "Support/ChildProcess.h"
 #include "Support/UnprivilegedProgram.h"
 

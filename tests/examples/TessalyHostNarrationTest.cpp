@@ -18,11 +18,11 @@
 
 #include <json/reader.h>
 
-#include "DataLibraries/Exercises/ExerciseLibrary.h"
-#include "DataLibraries/Narration/NarrationLibrary.h"
-#include "Foundation/LearningModules/LearningModule.h"
-#include "Narration/NarrationFileWriter.h"
-#include "QV/FileSystem/QVFileSystem.h"
+#include "Media/Libraries/Exercises/ExerciseLibrary.h"
+#include "Media/Libraries/Narration/NarrationLibrary.h"
+#include "Media/LearningModules/LearningModule.h"
+#include "Media/Narration/NarrationFileWriter.h"
+#include "Framework/FileSystem/QVFileSystem.h"
 #include "examples/HostTestSupport.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.

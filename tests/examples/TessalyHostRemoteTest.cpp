@@ -19,9 +19,9 @@
 
 #include <json/json.h>
 
-#include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
-#include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
-#include "Online/WebUtils/LoopbackServer.h"
+#include "ProjectFileIO/ProjectReaders/CustomBlocks.h"
+#include "Import/Readers/Zarr/ZarrReader.h"
+#include "Network/WebUtils/LoopbackServer.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectIO.h"
 

@@ -15,7 +15,7 @@
 #include "ProjectFileIO/RecordCodec.h"
 #include "ProjectFileIO/VolumeFile.h"
 #include "examples/HostTestSupport.h"
-#include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
+#include "Import/Readers/TIFF/TIFFTestFiles.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
 namespace TessalyHostRenderTestLocal

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "ConfigSettings/ConfigManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/NetworkClientTransport.h"
 #include "Multiplayer/RoomFinder.h"
 #include "Online/OnlineTestServer.h"
-#include "StateSync/IStateProcessor.h"
-#include "StateSync/WorldState.h"
+#include "Multiplayer/StateSync/IStateProcessor.h"
+#include "Multiplayer/StateSync/WorldState.h"
 #include "Support/ScratchFolder.h"
 #include "Support/TestNetwork.h"
 #include "examples/RoomTestSupport.h"

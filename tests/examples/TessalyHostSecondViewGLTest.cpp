@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
-#include "IPC/IpcTestKit.h"
+#include "Import/Readers/TIFF/TIFFTestFiles.h"
+#include "App/IPC/IpcTestKit.h"
 #include "examples/HostTestSupport.h"
 #include "examples/ViewTestSupport.h"
 

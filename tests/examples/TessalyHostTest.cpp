@@ -19,7 +19,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
+#include "Import/Readers/TIFF/TIFFTestFiles.h"
 #include "examples/HostTestSupport.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.

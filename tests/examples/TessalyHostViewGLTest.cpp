@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
+#include "Import/Readers/TIFF/TIFFTestFiles.h"
 #include "examples/HostTestSupport.h"
 #include "examples/ViewTestSupport.h"
 

@@ -48,7 +48,7 @@ class CheckLayersTest(unittest.TestCase):
                "ts_subsystem(ts_tools\n  DIRS Tools\n  DEPS ts_audio)\n"
                "ts_subsystem(ts_voice\n  DIRS Voice\n  DEPS ts_tools)\n"
                "ts_subsystem(ts_app\n  DIRS Application\n  DEPS ts_voice)\n")
-        core = '#include "Application/Core.h"\n'
+        core = '#include "App/Core.h"\n'
         cases = [
             # name, extra CMake, files, expected exit code, text every fault line list holds
             ("an upper target includes a lower one", high,
@@ -67,24 +67,24 @@ class CheckLayersTest(unittest.TestCase):
             # Core's header: the application may include it; no target below it may, the audio and the voice
             # control among them.
             ("the application includes Core's header", hub,
-             {"Application/Core.h": "", "Application/A.cpp": core}, 0, []),
-            ("the audio includes Core's header", hub, {"Application/Core.h": "", "Sound/P.cpp": core}, 1,
-             ["sources/Sound/P.cpp:1: ts_audio includes Application/Core.h of ts_app, which is not below it"]),
-            ("the voice control includes Core's header", hub, {"Application/Core.h": "", "Voice/V.cpp": core}, 1,
-             ["sources/Voice/V.cpp:1: ts_voice includes Application/Core.h of ts_app, which is not below it"]),
+             {"App/Core.h": "", "Application/A.cpp": core}, 0, []),
+            ("the audio includes Core's header", hub, {"App/Core.h": "", "Sound/P.cpp": core}, 1,
+             ["sources/Sound/P.cpp:1: ts_audio includes App/Core.h of ts_app, which is not below it"]),
+            ("the voice control includes Core's header", hub, {"App/Core.h": "", "Voice/V.cpp": core}, 1,
+             ["sources/Voice/V.cpp:1: ts_voice includes App/Core.h of ts_app, which is not below it"]),
             ("a tool target above the audio includes Core's header", hub,
-             {"Application/Core.h": "", "Tools/T.cpp": core}, 1,
-             ["sources/Tools/T.cpp:1: ts_tools includes Application/Core.h of ts_app, which is not below it"]),
+             {"App/Core.h": "", "Tools/T.cpp": core}, 1,
+             ["sources/Tools/T.cpp:1: ts_tools includes App/Core.h of ts_app, which is not below it"]),
             ("a target above the tools includes Core's header",
              hub + "ts_subsystem(ts_menus\n  DIRS Menus\n  DEPS ts_tools)\n",
-             {"Application/Core.h": "", "Menus/M.cpp": core}, 1,
-             ["sources/Menus/M.cpp:1: ts_menus includes Application/Core.h of ts_app, which is not below it"]),
-            ("the interface includes Core's header", hub, {"Application/Core.h": "", "Interface/I.cpp": core}, 1,
-             ["sources/Interface/I.cpp:1: ts_interface includes Application/Core.h of ts_app, which is not below it"]),
-            ("the scene includes Core's header", hub, {"Application/Core.h": "", "Scene/S.cpp": core}, 1,
-             ["sources/Scene/S.cpp:1: ts_scene includes Application/Core.h of ts_app, which is not below it"]),
-            ("a target below the scene includes Core's header", hub, {"Application/Core.h": "", "Low/A.cpp": core}, 1,
-             ["sources/Low/A.cpp:1: ts_low includes Application/Core.h of ts_app, which is not below it"]),
+             {"App/Core.h": "", "Menus/M.cpp": core}, 1,
+             ["sources/Menus/M.cpp:1: ts_menus includes App/Core.h of ts_app, which is not below it"]),
+            ("the interface includes Core's header", hub, {"App/Core.h": "", "Interface/I.cpp": core}, 1,
+             ["sources/Interface/I.cpp:1: ts_interface includes App/Core.h of ts_app, which is not below it"]),
+            ("the scene includes Core's header", hub, {"App/Core.h": "", "Scene/S.cpp": core}, 1,
+             ["sources/Scene/S.cpp:1: ts_scene includes App/Core.h of ts_app, which is not below it"]),
+            ("a target below the scene includes Core's header", hub, {"App/Core.h": "", "Low/A.cpp": core}, 1,
+             ["sources/Low/A.cpp:1: ts_low includes App/Core.h of ts_app, which is not below it"]),
         ]
         for name, cmake, files, code, lines in cases:
             with self.subTest(name):

@@ -12,7 +12,7 @@
 #include <lz4.h>
 #include <lz4hc.h>
 
-#include "QV/QVRecordsSerialisation.h"
+#include "Framework/QVRecordsSerialisation.h"
 
 namespace ProjectIO
 {

@@ -26,7 +26,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/type_precision.hpp>
 
-#include "QV/QVRecords.h"
+#include "Framework/QVRecords.h"
 #include "TsApi.h"
 
 namespace ProjectIO

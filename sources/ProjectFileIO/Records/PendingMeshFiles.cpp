@@ -13,7 +13,7 @@
 
 #include "ProjectFileIO/Records/MeshRecords.h"
 #include "ProjectFileIO/SafeName.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 
 namespace fs = boost::filesystem;
 

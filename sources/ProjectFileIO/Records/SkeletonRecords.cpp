@@ -1,7 +1,7 @@
 #include "ProjectFileIO/Records/SkeletonRecords.h"
 
-#include "Foundation/Voxels/SWCGraph.h"
-#include "QV/QVRecordsSerialisation.h"
+#include "Volumes/SWCGraph.h"
+#include "Framework/QVRecordsSerialisation.h"
 
 namespace ProjectIO::SkeletonRecords
 {

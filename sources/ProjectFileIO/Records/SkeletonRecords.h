@@ -19,7 +19,7 @@
 
 #include "ProjectFileIO/CoordinateFrame.h"
 #include "ProjectFileIO/DBAccessor.h"
-#include "QV/QVRecordsAnnotations.h"
+#include "Framework/QVRecordsAnnotations.h"
 #include "TsApi.h"
 
 namespace SWCP

@@ -3,7 +3,7 @@
 
 #include "Toolchain/ToolchainRegistry.h"
 
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 #include "Toolchain/Components/AutoTrackingTool/AutoTrackingToolLogic.h"
 #include "Toolchain/Components/AutoTrackingTool/AutoTrackingToolMenuHandler.h"
 #include "Toolchain/Components/AutoTrackingTool/AutoTrackingToolScene.h"

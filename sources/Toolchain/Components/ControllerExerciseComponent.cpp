@@ -1,7 +1,7 @@
 #include "Toolchain/Components/ControllerExerciseComponent.h"
 
 #include "Toolchain/ToolServices.h"
-#include "Foundation/LearningModules/LearningModuleState.h"
+#include "Media/LearningModules/LearningModuleState.h"
 #include "Toolchain/Tool.h"
 
 namespace

@@ -1,6 +1,6 @@
 #include "Toolchain/Components/ControllerExerciseRecorderComponent.h"
 
-#include "Foundation/LearningModules/LearningModuleRecorderState.h"
+#include "Media/LearningModules/LearningModuleRecorderState.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/ToolServices.h"
 

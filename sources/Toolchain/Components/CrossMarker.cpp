@@ -1,8 +1,8 @@
 #include "Toolchain/Components/CrossMarker.h"
 
 #include "Toolchain/ToolServices.h"
-#include "GeometryRenderer/IGeometryRenderer.h"
-#include "GeometryRenderer/UserGeometrySync.h"
+#include "SceneObjects/GeometryRenderer/IGeometryRenderer.h"
+#include "SceneObjects/GeometryRenderer/UserGeometrySync.h"
 
 void DrawCrossMarker(const ToolServices* core, const glm::vec3& point, float halfLength, float width,
                      const glm::ivec4& colour)

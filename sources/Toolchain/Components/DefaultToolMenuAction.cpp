@@ -5,19 +5,19 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Toolchain/ToolServices.h"
-#include "KeyFrames/KeyFrameManager.h"
-#include "MenuStates/MenuStateMachine.h"
-#include "QV/GUI/BasicEvents.h"
-#include "QV/GUI/EventManager.h"
-#include "QV/GUI/GUILoader.h"
-#include "QV/TextEngine/LabelTextureFactory.h"
-#include "QV/VRWorldTransform.h"
-#include "GeometryRenderer/IGeometryRenderer.h"
+#include "Scene/KeyFrames/KeyFrameManager.h"
+#include "Interface/MenuStates/MenuStateMachine.h"
+#include "Render/GUI/BasicEvents.h"
+#include "Render/GUI/EventManager.h"
+#include "Render/GUI/GUILoader.h"
+#include "Render/TextEngine/LabelTextureFactory.h"
+#include "Framework/VRWorldTransform.h"
+#include "SceneObjects/GeometryRenderer/IGeometryRenderer.h"
 #include "Toolchain/Components/LinePointerComponent.h"
 #include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/Tool.h"
-#include "Tutorial/Tutorial.h"
-#include "VirtualDisplay/Tablet.h"
+#include "SceneObjects/Tutorial/Tutorial.h"
+#include "Interface/VirtualDisplay/Tablet.h"
 
 namespace
 {

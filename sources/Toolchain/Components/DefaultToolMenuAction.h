@@ -16,7 +16,7 @@
 #include <glm/glm.hpp>
 
 #include "Toolchain/ToolComponent.h"
-#include "VirtualDisplay/VirtualDisplay.h"
+#include "Interface/VirtualDisplay/VirtualDisplay.h"
 
 class ToolServices;
 

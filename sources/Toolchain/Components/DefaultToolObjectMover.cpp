@@ -6,18 +6,18 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "Toolchain/ToolServices.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "InteractiveObject/ImagePanel.h"
-#include "InteractiveObject/InteractiveObject.h"
-#include "InteractiveObject/ObjectScene.h"
-#include "Presentations/Podium.h"
-#include "QV/VRWorldTransform.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "SceneObjects/InteractiveObject/ImagePanel.h"
+#include "SceneObjects/InteractiveObject/InteractiveObject.h"
+#include "SceneObjects/InteractiveObject/ObjectScene.h"
+#include "Media/Presentations/Podium.h"
+#include "Framework/VRWorldTransform.h"
 #include "Toolchain/Components/DefaultToolDevices.h"
 #include "Toolchain/Components/DefaultToolScene.h"
 #include "Toolchain/Tool.h"
-#include "Tutorial/Tutorial.h"
+#include "SceneObjects/Tutorial/Tutorial.h"
 #include "Toolchain/Toolchain.h"
-#include "VirtualDisplay/FlipMenu.h"
+#include "Interface/VirtualDisplay/FlipMenu.h"
 
 namespace
 {

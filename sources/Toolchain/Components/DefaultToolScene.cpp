@@ -7,15 +7,15 @@
 #include <pugixml.hpp>
 
 #include "Toolchain/ToolServices.h"
-#include "Projects/Leaves/DeviceChoiceState.h"
-#include "QV/Scene/QVModelLoader.h"
-#include "QV/Scene/QVSceneNode.h"
-#include "QV/Shader/QVShaderManager.h"
-#include "QV/VRWorldTransform.h"
+#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "Render/Scene/QVModelLoader.h"
+#include "Render/Scene/QVSceneNode.h"
+#include "Render/Shader/QVShaderManager.h"
+#include "Framework/VRWorldTransform.h"
 #include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/ToolFactory/ToolParameter.h"
-#include "QV/Shader/QVProgramUniforms.h"
+#include "Render/Shader/QVProgramUniforms.h"
 
 namespace
 {

@@ -19,7 +19,7 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/Scene/QVModel.h"
+#include "Render/Scene/QVModel.h"
 #include "Toolchain/ToolComponent.h"
 #include "Toolchain/TouchpadDial.h"
 

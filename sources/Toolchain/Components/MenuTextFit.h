@@ -8,7 +8,7 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/TextEngine/TextEngine.h"
+#include "Render/TextEngine/TextEngine.h"
 
 inline std::string FitMenuText(std::string text, int maxWidth, const std::function<int(const std::string&)>& measure)
 {

@@ -3,13 +3,13 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Toolchain/ToolServices.h"
-#include "QV/VRWorldTransform.h"
-#include "StateSync/WorldState.h"
+#include "Framework/VRWorldTransform.h"
+#include "Multiplayer/StateSync/WorldState.h"
 #include "Toolchain/Components/WorldTurn.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
-#include "VirtualDisplay/FlipMenu.h"
-#include "VirtualDisplay/VirtualDisplay.h"
+#include "Interface/VirtualDisplay/FlipMenu.h"
+#include "Interface/VirtualDisplay/VirtualDisplay.h"
 
 namespace
 {

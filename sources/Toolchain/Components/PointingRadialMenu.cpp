@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "InteractiveObject/InteractiveObject.h"
-#include "InteractiveObject/ObjectScene.h"
+#include "SceneObjects/InteractiveObject/InteractiveObject.h"
+#include "SceneObjects/InteractiveObject/ObjectScene.h"
 
 PointingRadialMenu::PointingRadialMenu(Tool* owner, std::vector<RadialDirection> directions)
     : RadialMenuBase(owner), m_directions(std::move(directions)), m_scene(std::make_unique<ObjectScene>())

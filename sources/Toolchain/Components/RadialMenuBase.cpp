@@ -8,20 +8,20 @@
 #include <GLFW/glfw3.h>
 
 #include "Toolchain/ToolServices.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "MenuStates/MenuStateMachine.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Interface/MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Narration/NarrationPlayer.h"
-#include "Projects/Leaves/DeviceChoiceState.h"
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILoader.h"
-#include "QV/Materials/QVMaterial.h"
-#include "QV/Shader/QVShaderManager.h"
-#include "QV/Texture/QVTextureManager.h"
-#include "QV/VRWorldTransform.h"
+#include "Media/Narration/NarrationPlayer.h"
+#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILoader.h"
+#include "Render/Materials/QVMaterial.h"
+#include "Render/Shader/QVShaderManager.h"
+#include "Render/Texture/QVTextureManager.h"
+#include "Framework/VRWorldTransform.h"
 #include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/Tool.h"
-#include "VirtualDisplay/VirtualDisplay.h"
+#include "Interface/VirtualDisplay/VirtualDisplay.h"
 
 namespace
 {

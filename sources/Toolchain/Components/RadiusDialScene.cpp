@@ -6,11 +6,11 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Toolchain/ToolServices.h"
-#include "Foundation/SWCManager/SWCManager.h"
-#include "GeometryRenderer/IGeometryRenderer.h"
-#include "QV/TextEngine/LabelTextureFactory.h"
-#include "QV/TextEngine/TextEngine.h"
-#include "QV/Scene/QVSceneNode.h"
+#include "Annotations/SWCManager/SWCManager.h"
+#include "SceneObjects/GeometryRenderer/IGeometryRenderer.h"
+#include "Render/TextEngine/LabelTextureFactory.h"
+#include "Render/TextEngine/TextEngine.h"
+#include "Render/Scene/QVSceneNode.h"
 #include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/Tool.h"
 

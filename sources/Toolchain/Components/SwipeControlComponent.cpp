@@ -4,15 +4,15 @@
 #include <cmath>
 
 #include "Toolchain/ToolServices.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "GeometryRenderer/IGeometryRenderer.h"
-#include "Projects/Leaves/DeviceChoiceState.h"
-#include "QV/VRWorldTransform.h"
-#include "StateSync/WorldState.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "SceneObjects/GeometryRenderer/IGeometryRenderer.h"
+#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "Framework/VRWorldTransform.h"
+#include "Multiplayer/StateSync/WorldState.h"
 #include "Toolchain/Components/TeleportComponent.h"
 #include "Toolchain/Components/WorldTurn.h"
 #include "Toolchain/Tool.h"
-#include "VirtualDisplay/VirtualDisplay.h"
+#include "Interface/VirtualDisplay/VirtualDisplay.h"
 
 namespace
 {

@@ -5,12 +5,12 @@
 #include <GLFW/glfw3.h>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "QV/Scene/QVCamera.h"
-#include "QV/Scene/QVModel.h"
-#include "QV/Scene/QVSceneNode.h"
-#include "QV/Shader/QVShader.h"
-#include "QV/Shader/QVShaderManager.h"
-#include "QV/TextEngine/TextEngine.h"
+#include "Render/Scene/QVCamera.h"
+#include "Render/Scene/QVModel.h"
+#include "Render/Scene/QVSceneNode.h"
+#include "Render/Shader/QVShader.h"
+#include "Render/Shader/QVShaderManager.h"
+#include "Render/TextEngine/TextEngine.h"
 
 namespace
 {

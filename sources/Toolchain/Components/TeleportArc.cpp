@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "GeometryRenderer/IGeometryRenderer.h"
+#include "SceneObjects/GeometryRenderer/IGeometryRenderer.h"
 
 namespace
 {

@@ -4,17 +4,17 @@
 #include <cmath>
 
 #include "Toolchain/ToolServices.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "GeometryRenderer/IGeometryRenderer.h"
-#include "Projects/BaseProject.h"
-#include "Projects/Leaves/DeviceChoiceState.h"
-#include "Projects/VoxelProject.h"
-#include "QV/GUI/GUILoader.h"
-#include "QV/VRWorldTransform.h"
-#include "Room/RoomManager.h"
-#include "StateSync/WorldState.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "SceneObjects/GeometryRenderer/IGeometryRenderer.h"
+#include "Scene/Projects/BaseProject.h"
+#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "Scene/Projects/VoxelProject.h"
+#include "Render/GUI/GUILoader.h"
+#include "Framework/VRWorldTransform.h"
+#include "Scene/Room/RoomManager.h"
+#include "Multiplayer/StateSync/WorldState.h"
 #include "Toolchain/Tool.h"
-#include "Tutorial/Tutorial.h"
+#include "SceneObjects/Tutorial/Tutorial.h"
 
 namespace
 {

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <cmath>
 
-#include "MenuStates/MenuStateMachine.h"
-#include "QV/CustomColors.h"
-#include "QV/GUI/BasicEvents.h"
+#include "Interface/MenuStates/MenuStateMachine.h"
+#include "Framework/CustomColors.h"
+#include "Render/GUI/BasicEvents.h"
 
 namespace
 {

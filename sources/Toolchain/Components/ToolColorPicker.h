@@ -2,7 +2,7 @@
 
 // The modal colour picker that tool menus open to recolour what they show (a landmark, a mask): a hue slider, a
 // square in which a cursor picks saturation (across) and darkening (down) for that hue, a preview of the picked
-// colour, and a row of custom colour slots kept in the front end's configuration (QV/CustomColors.h) and shared
+// colour, and a row of custom colour slots kept in the front end's configuration (Framework/CustomColors.h) and shared
 // by every picker. The prompt is the menu system's setter prompt showing "ColorPickerPrompt.xml"; its
 // "prompt_setter" actions come back to OnPromptAction by their argument:
 //

@@ -5,14 +5,14 @@
 #include <cstring>
 
 #include "Toolchain/ToolServices.h"
-#include "Projects/Leaves/DeviceChoiceState.h"
-#include "QV/QVAssert.h"
-#include "QV/TextEngine/TextEngine.h"
-#include "TaskManager/TaskManager.h"
-#include "Toolchain/Notices/IToolNotices.h"
+#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "Framework/QVAssert.h"
+#include "Render/TextEngine/TextEngine.h"
+#include "Framework/TaskManager/TaskManager.h"
+#include "SceneObjects/Notices/IToolNotices.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
-#include "VirtualDisplay/VoicePrompt.h"
+#include "Interface/VirtualDisplay/VoicePrompt.h"
 
 namespace
 {

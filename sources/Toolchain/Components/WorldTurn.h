@@ -7,7 +7,7 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/VRWorldTransform.h"
+#include "Framework/VRWorldTransform.h"
 
 inline float WorldTurnAngle(const QV::VRWorldTransform& world)
 {

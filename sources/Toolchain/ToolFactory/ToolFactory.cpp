@@ -4,8 +4,8 @@
 
 #include <pugixml.hpp>
 
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/ToolchainRegistry.h"
 

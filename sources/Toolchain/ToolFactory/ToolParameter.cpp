@@ -2,7 +2,7 @@
 
 #include <pugixml.hpp>
 
-#include "ConfigSettings/QVParameterReader.h"
+#include "Framework/ConfigSettings/QVParameterReader.h"
 
 namespace
 {

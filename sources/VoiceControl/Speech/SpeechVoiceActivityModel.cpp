@@ -1,7 +1,7 @@
 #include "VoiceControl/Speech/SpeechVoiceActivityModel.h"
 
 #include "Platform/EngineModule.h"
-#include "QV/QVAssert.h"
+#include "Framework/QVAssert.h"
 #include "VoiceControl/Speech/SpeechAudio.h"
 #include "VoiceControl/Speech/SpeechEngineApi.h"
 

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "Platform/EngineModule.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/QVAssert.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Framework/QVAssert.h"
 #include "VoiceControl/Speech/CommandGrammar.h"
 #include "VoiceControl/Speech/SpeechAudio.h"
 #include "VoiceControl/Speech/SpeechEngineApi.h"

@@ -27,7 +27,7 @@
 #include <thread>
 
 #include "TsApi.h"
-#include "VirtualDisplay/VoicePrompt.h"
+#include "Interface/VirtualDisplay/VoicePrompt.h"
 
 namespace VoiceCmd
 {

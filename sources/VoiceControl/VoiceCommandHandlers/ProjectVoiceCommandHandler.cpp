@@ -3,18 +3,18 @@
 #include <functional>
 #include <optional>
 
-#include "MenuStates/InterfaceServices.h"
+#include "Interface/MenuStates/InterfaceServices.h"
 #include "Capture/CaptureManager.h"
-#include "Foundation/CountingPointManager/CountingPointManager.h"
-#include "Foundation/CutPlaneManager/CutPlaneManager.h"
-#include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
-#include "Foundation/MeshManager/MeshManager.h"
-#include "Foundation/MeshSet/MeshSet.h"
-#include "Foundation/SWCManager/SWCManager.h"
-#include "KeyFrames/KeyFrameManager.h"
-#include "MenuStates/MenuStateMachine.h"
+#include "Annotations/CountingPointManager/CountingPointManager.h"
+#include "Annotations/CutPlaneManager/CutPlaneManager.h"
+#include "Annotations/LineageTrackingManager/LineageTrackingManager.h"
+#include "Meshes/MeshManager/MeshManager.h"
+#include "Meshes/MeshSet/MeshSet.h"
+#include "Annotations/SWCManager/SWCManager.h"
+#include "Scene/KeyFrames/KeyFrameManager.h"
+#include "Interface/MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Projects/VoxelProject.h"
+#include "Scene/Projects/VoxelProject.h"
 
 namespace VoiceCmd
 {

@@ -8,19 +8,19 @@
 #include <memory>
 #include <string>
 
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
-#include "Foundation/Voxels/Octree/OctreeDriver.h"
-#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
-#include "MenuStates/ChannelControls.h"
-#include "MenuStates/ColorSwitchMenuState.h"
-#include "MenuStates/DenseVoxelActionMenuState.h"
-#include "MenuStates/InterfaceServices.h"
-#include "MenuStates/MenuStateMachine.h"
-#include "Narration/NarrationPlayer.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "VolumeRender/Octree/DenseVoxelRenderer.h"
+#include "VolumeRender/Octree/OctreeDriver.h"
+#include "VolumeRender/RenderSchemes/RenderSchemes.h"
+#include "Interface/MenuStates/ChannelControls.h"
+#include "Interface/MenuStates/ColorSwitchMenuState.h"
+#include "Interface/MenuStates/DenseVoxelActionMenuState.h"
+#include "Interface/MenuStates/InterfaceServices.h"
+#include "Interface/MenuStates/MenuStateMachine.h"
+#include "Media/Narration/NarrationPlayer.h"
 #include "ProjectFileIO/Project.h"
-#include "Projects/VoxelProject.h"
-#include "QV/QVAssert.h"
+#include "Scene/Projects/VoxelProject.h"
+#include "Framework/QVAssert.h"
 
 namespace VoiceCmd
 {

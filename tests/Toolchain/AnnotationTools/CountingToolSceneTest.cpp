@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
-#include "Application/AppTestSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/CountingPointManager/CountingPointManager.h"
-#include "MenuStates/IMenuToolchain.h"
+#include "App/AppTestSupport.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Annotations/CountingPointManager/CountingPointManager.h"
+#include "Interface/MenuStates/IMenuToolchain.h"
 #include "Support/RecordingTabletLines.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/CountingTool/CountingToolScene.h"

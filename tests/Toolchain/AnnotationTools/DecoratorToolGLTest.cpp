@@ -10,13 +10,13 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Annotations/DecoratorToolManager/DecoratorToolManager.h"
 #include "GLTestSupport.h"
-#include "MenuStates/IMenuToolchain.h"
-#include "Projects/Placement/ITransformation.h"
-#include "Projects/VoxelProject.h"
-#include "QV/Scene/QVModelLoader.h"
+#include "Interface/MenuStates/IMenuToolchain.h"
+#include "VolumeRender/Placement/ITransformation.h"
+#include "Scene/Projects/VoxelProject.h"
+#include "Render/Scene/QVModelLoader.h"
 #include "Support/ConvertedStack.h"
 #include "Support/ShippedRendering.h"
 #include "Support/ToolFramePicture.h"

@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
-#include "MenuStates/IMenuToolchain.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Annotations/DecoratorToolManager/DecoratorToolManager.h"
+#include "Interface/MenuStates/IMenuToolchain.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/NetworkClientTransport.h"
-#include "Projects/Placement/ITransformation.h"
-#include "Projects/SceneTestSupport.h"
-#include "Projects/VoxelProject.h"
+#include "VolumeRender/Placement/ITransformation.h"
+#include "Scene/Projects/SceneTestSupport.h"
+#include "Scene/Projects/VoxelProject.h"
 #include "Support/ConvertedStack.h"
 #include "Support/TestNetwork.h"
 #include "Support/ToolKitGLTest.h"

@@ -10,16 +10,16 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/AppTestSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/DrawingManager/DrawingManager.h"
-#include "MenuStates/MenuStateMachine.h"
-#include "Narration/NarrationPlayer.h"
-#include "Projects/SceneTestSupport.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILoader.h"
-#include "QV/GUI/GUIRadioButton.h"
+#include "App/AppTestSupport.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Annotations/DrawingManager/DrawingManager.h"
+#include "Interface/MenuStates/MenuStateMachine.h"
+#include "Media/Narration/NarrationPlayer.h"
+#include "Scene/Projects/SceneTestSupport.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILoader.h"
+#include "Render/GUI/GUIRadioButton.h"
 #include "Support/RecordingGeometryRenderer.h"
 #include "Support/ToolPageKit.h"
 #include "Support/ToolTestKit.h"
@@ -27,7 +27,7 @@
 #include "Toolchain/Components/DrawingTool/DrawingToolMenuHandler.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Tool.h"
-#include "VirtualDisplay/VirtualDisplay.h"
+#include "Interface/VirtualDisplay/VirtualDisplay.h"
 
 namespace
 {

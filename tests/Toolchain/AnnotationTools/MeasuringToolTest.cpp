@@ -10,16 +10,16 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/AppTestSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
+#include "App/AppTestSupport.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Annotations/MeasuringToolManager/MeasuringToolManager.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Projects/SceneTestSupport.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/GUI/GUICheckBox.h"
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILoader.h"
-#include "StateSync/IStateProcessor.h"
+#include "Scene/Projects/SceneTestSupport.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Render/GUI/GUICheckBox.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILoader.h"
+#include "Multiplayer/StateSync/IStateProcessor.h"
 #include "Support/ClientRecording.h"
 #include "Support/RecordingTabletLines.h"
 #include "Support/ToolTestKit.h"
@@ -27,7 +27,7 @@
 #include "Toolchain/Components/MeasuringTool/MeasuringToolMenuHandler.h"
 #include "Toolchain/Components/MeasuringTool/MeasuringToolScene.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
-#include "VirtualDisplay/VirtualDisplay.h"
+#include "Interface/VirtualDisplay/VirtualDisplay.h"
 
 namespace
 {

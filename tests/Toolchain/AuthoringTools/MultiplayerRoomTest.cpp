@@ -10,24 +10,24 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/AppTestSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "MenuStates/MenuState.h"
-#include "MenuStates/MenuStateMachine.h"
+#include "App/AppTestSupport.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Interface/MenuStates/MenuState.h"
+#include "Interface/MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/NetworkClientTransport.h"
-#include "Projects/SceneTestSupport.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/GUI/BasicEvents.h"
-#include "QV/GUI/GUICheckBox.h"
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILoader.h"
-#include "StateSync/WorldState.h"
+#include "Scene/Projects/SceneTestSupport.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Render/GUI/BasicEvents.h"
+#include "Render/GUI/GUICheckBox.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILoader.h"
+#include "Multiplayer/StateSync/WorldState.h"
 #include "Support/LoopbackRoom.h"
 #include "Support/TestNetwork.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/MultiplayerTool/MultiplayerToolMenuHandler.h"
-#include "VirtualDisplay/VirtualDisplay.h"
+#include "Interface/VirtualDisplay/VirtualDisplay.h"
 
 namespace
 {

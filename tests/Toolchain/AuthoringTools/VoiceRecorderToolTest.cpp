@@ -22,26 +22,26 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/AppTestSupport.h"
+#include "App/AppTestSupport.h"
 #include "Audio/AudioRecorder.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "KeyFrames/KeyFrameManager.h"
-#include "Projects/SceneTestSupport.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/GUI/BasicEvents.h"
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILabel.h"
-#include "QV/GUI/GUILoader.h"
-#include "QV/GUI/GUIScrollWindow.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Scene/KeyFrames/KeyFrameManager.h"
+#include "Scene/Projects/SceneTestSupport.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Render/GUI/BasicEvents.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILabel.h"
+#include "Render/GUI/GUILoader.h"
+#include "Render/GUI/GUIScrollWindow.h"
 #include "Support/ChildTest.h"
 #include "Support/LogCapture.h"
 #include "Support/ScratchFolder.h"
 #include "Support/ToolTestKit.h"
-#include "TaskManager/TaskManager.h"
+#include "Framework/TaskManager/TaskManager.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Components/VoiceRecorderTool/VoiceRecorderToolLogic.h"
 #include "Toolchain/Components/VoiceRecorderTool/VoiceRecorderToolMenuHandler.h"
-#include "VirtualDisplay/VirtualDisplay.h"
+#include "Interface/VirtualDisplay/VirtualDisplay.h"
 
 namespace
 {

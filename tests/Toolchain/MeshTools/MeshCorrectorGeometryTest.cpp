@@ -15,7 +15,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Meshes/MeshSet/SurfaceMesh.h"
 #include "ProjectFileIO/Records/MeshRecords.h"
 #include "Support/SurfaceMeshShapes.h"
 #include "Toolchain/Components/MeshCorrectorTool/MeshCorrectorGeometry.h"

@@ -10,22 +10,22 @@
 
 #include <gtest/gtest.h>
 
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/OrganSegmenter/CTScanOrganSegmenter.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Annotations/OrganSegmenter/CTScanOrganSegmenter.h"
 #include "GLTestSupport.h"
-#include "MenuStates/IMenuToolchain.h"
+#include "Interface/MenuStates/IMenuToolchain.h"
 #include "Platform/HelperProcess.h"
 #include "Platform/MessageBox.h"
 #include "ProjectFileIO/MaskOctreeReader.h"
 #include "ProjectFileIO/ProjectIO.h"
-#include "Projects/VoxelProject.h"
-#include "QV/Scene/QVModelLoader.h"
+#include "Scene/Projects/VoxelProject.h"
+#include "Render/Scene/QVModelLoader.h"
 #include "Support/ConvertedStack.h"
 #include "Support/RecordingProcessWindows.h"
 #include "Support/ScratchFolder.h"
 #include "Support/ToolKitGLTest.h"
 #include "Support/ToolTestKit.h"
-#include "TaskManager/TaskManager.h"
+#include "Framework/TaskManager/TaskManager.h"
 #include "Toolchain/Components/BlockSelectorTool/BlockSelectorToolMenuHandler.h"
 #include "Toolchain/Tool.h"
 

@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/AppTestSupport.h"
-#include "Foundation/SWCManager/SkeletonTestSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/SWCManager/SWCManager.h"
-#include "Projects/Placement/ITransformation.h"
+#include "App/AppTestSupport.h"
+#include "Annotations/SWCManager/SkeletonTestSupport.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Annotations/SWCManager/SWCManager.h"
+#include "VolumeRender/Placement/ITransformation.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/ProofreadTool/ProofreadToolLogic.h"
 

@@ -11,14 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/AppTestSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/ROIManager/ROIManager.h"
-#include "MenuStates/IMenuToolchain.h"
-#include "Projects/Leaves/DeviceChoiceState.h"
-#include "Projects/Placement/ITransformation.h"
-#include "QV/ColorPalette.h"
-#include "QV/VRWorldTransform.h"
+#include "App/AppTestSupport.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Annotations/ROIManager/ROIManager.h"
+#include "Interface/MenuStates/IMenuToolchain.h"
+#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "VolumeRender/Placement/ITransformation.h"
+#include "Framework/ColorPalette.h"
+#include "Framework/VRWorldTransform.h"
 #include "Support/RecordingTabletLines.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/HexaRadialMenuComponent.h"

@@ -12,13 +12,13 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
-#include "Application/AppTestSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "InteractiveObject/InteractiveObject.h"
-#include "InteractiveObject/ObjectScene.h"
-#include "Projects/SceneTestSupport.h"
-#include "QV/GUI/BasicEvents.h"
-#include "QV/GUI/EventManager.h"
+#include "App/AppTestSupport.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "SceneObjects/InteractiveObject/InteractiveObject.h"
+#include "SceneObjects/InteractiveObject/ObjectScene.h"
+#include "Scene/Projects/SceneTestSupport.h"
+#include "Render/GUI/BasicEvents.h"
+#include "Render/GUI/EventManager.h"
 #include "Support/RecordingGeometryRenderer.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/ControllerExerciseComponent.h"
@@ -27,7 +27,7 @@
 #include "Toolchain/Components/DefaultToolMenuAction.h"
 #include "Toolchain/Components/DefaultToolObjectMover.h"
 #include "Toolchain/Components/DefaultToolScene.h"
-#include "VirtualDisplay/Tablet.h"
+#include "Interface/VirtualDisplay/Tablet.h"
 
 namespace
 {

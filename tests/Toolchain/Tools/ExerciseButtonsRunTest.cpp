@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/AppTestSupport.h"
-#include "Application/CoreExerciseServices.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/LearningModules/LearningModuleRecorderState.h"
-#include "Foundation/LearningModules/LearningModuleState.h"
-#include "Projects/SceneTestSupport.h"
+#include "App/AppTestSupport.h"
+#include "App/CoreExerciseServices.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Media/LearningModules/LearningModuleRecorderState.h"
+#include "Media/LearningModules/LearningModuleState.h"
+#include "Scene/Projects/SceneTestSupport.h"
 #include "Support/RecordingExerciseServices.h"
 #include "Support/ToolTestKit.h"
 

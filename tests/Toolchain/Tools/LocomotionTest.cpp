@@ -11,22 +11,22 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/AppTestSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "InteractiveObject/InteractiveObject.h"
-#include "Projects/SceneTestSupport.h"
-#include "QV/GUI/GUILoader.h"
-#include "QV/VRWorldTransform.h"
-#include "Room/RoomManager.h"
-#include "StateSync/WorldState.h"
+#include "App/AppTestSupport.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "SceneObjects/InteractiveObject/InteractiveObject.h"
+#include "Scene/Projects/SceneTestSupport.h"
+#include "Render/GUI/GUILoader.h"
+#include "Framework/VRWorldTransform.h"
+#include "Scene/Room/RoomManager.h"
+#include "Multiplayer/StateSync/WorldState.h"
 #include "Support/RecordingGeometryRenderer.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/MovementComponent.h"
 #include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/Components/TeleportArc.h"
 #include "Toolchain/Components/TeleportComponent.h"
-#include "VirtualDisplay/FlipMenu.h"
-#include "VirtualDisplay/VirtualDisplay.h"
+#include "Interface/VirtualDisplay/FlipMenu.h"
+#include "Interface/VirtualDisplay/VirtualDisplay.h"
 
 namespace
 {

@@ -8,14 +8,14 @@
 #include <pugixml.hpp>
 
 #include "GLTestSupport.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILoader.h"
-#include "QV/Materials/QVMaterial.h"
-#include "QV/Shader/QVShader.h"
-#include "QV/Shader/QVShaderManager.h"
-#include "QV/Texture/QVTexture.h"
-#include "QV/Texture/QVTextureManager.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILoader.h"
+#include "Render/Materials/QVMaterial.h"
+#include "Render/Shader/QVShader.h"
+#include "Render/Shader/QVShaderManager.h"
+#include "Render/Texture/QVTexture.h"
+#include "Render/Texture/QVTextureManager.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Tool.h"
 

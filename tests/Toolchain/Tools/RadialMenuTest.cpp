@@ -11,20 +11,20 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/AppTestSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "InteractiveObject/InteractiveObject.h"
+#include "App/AppTestSupport.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "SceneObjects/InteractiveObject/InteractiveObject.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Projects/SceneTestSupport.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILoader.h"
-#include "StateSync/WorldState.h"
+#include "Scene/Projects/SceneTestSupport.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILoader.h"
+#include "Multiplayer/StateSync/WorldState.h"
 #include "Support/ClientRecording.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/HexaRadialMenuComponent.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
-#include "VirtualDisplay/VirtualDisplay.h"
+#include "Interface/VirtualDisplay/VirtualDisplay.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
-#include "QV/Scene/QVSceneNode.h"
+#include "Render/Scene/QVSceneNode.h"
 #include "Support/RecordingTabletLines.h"
 #include "Toolchain/Components/TabletScreen.h"
 

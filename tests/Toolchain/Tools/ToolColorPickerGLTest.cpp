@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILoader.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILoader.h"
 #include "Support/MenuPagePicture.h"
 #include "Support/ToolKitGLTest.h"
 

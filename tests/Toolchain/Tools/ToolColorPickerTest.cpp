@@ -12,13 +12,13 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "MenuStates/MenuStateTestSupport.h"
-#include "QV/CustomColors.h"
-#include "QV/GUI/GUIDraggable.h"
-#include "QV/GUI/GUISlider.h"
+#include "Interface/MenuStates/MenuStateTestSupport.h"
+#include "Framework/CustomColors.h"
+#include "Render/GUI/GUIDraggable.h"
+#include "Render/GUI/GUISlider.h"
 #include "Support/RecordingSetterPrompt.h"
 #include "Support/ScratchFolder.h"
-#include "TaskManager/TaskManager.h"
+#include "Framework/TaskManager/TaskManager.h"
 #include "Toolchain/Components/ToolColorPicker.h"
 
 namespace

@@ -10,7 +10,7 @@
 #include <pugixml.hpp>
 
 #include "ProbeComponents.h"
-#include "QV/FileSystem/QVFileSystem.h"
+#include "Framework/FileSystem/QVFileSystem.h"
 #include "Support/LogCapture.h"
 #include "Support/ScratchFolder.h"
 #include "Toolchain/Components/CutPlaneTool/CutPlane.h"

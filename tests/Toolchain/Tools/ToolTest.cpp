@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ProbeComponents.h"
-#include "Projects/SceneTestSupport.h"
+#include "Scene/Projects/SceneTestSupport.h"
 #include "Support/RecordingGeometryRenderer.h"
 #include "Support/ScriptedController.h"
 #include "Toolchain/ToolMenuHandler.h"

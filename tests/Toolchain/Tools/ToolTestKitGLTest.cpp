@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/AppTestSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/CountingPointManager/CountingPointManager.h"
-#include "GeometryRenderer/IGeometryRenderer.h"
+#include "App/AppTestSupport.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Annotations/CountingPointManager/CountingPointManager.h"
+#include "SceneObjects/GeometryRenderer/IGeometryRenderer.h"
 #include "GLTestSupport.h"
-#include "MenuStates/IMenuToolchain.h"
-#include "Projects/VoxelProject.h"
-#include "QV/Scene/QVModelLoader.h"
+#include "Interface/MenuStates/IMenuToolchain.h"
+#include "Scene/Projects/VoxelProject.h"
+#include "Render/Scene/QVModelLoader.h"
 #include "Support/ConvertedStack.h"
 #include "Support/ShippedRendering.h"
 #include "Support/ToolFramePicture.h"

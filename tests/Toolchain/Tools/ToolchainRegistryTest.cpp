@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ProbeComponents.h"
-#include "QV/ProfilerLog.h"
+#include "Framework/ProfilerLog.h"
 #include "Toolchain/Components/CutPlaneTool/CutPlane.h"
 #include "Toolchain/Components/CutPlaneTool/CutPlaneToolScene.h"
 #include "Toolchain/Components/DefaultToolScene.h"

@@ -9,17 +9,17 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/AppTestSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "KeyFrames/KeyFrameManager.h"
+#include "App/AppTestSupport.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Scene/KeyFrames/KeyFrameManager.h"
 #include "ProbeComponents.h"
-#include "Projects/SceneTestSupport.h"
-#include "ScreenSaver/ScreenSaver.h"
+#include "Scene/Projects/SceneTestSupport.h"
+#include "Interface/ScreenSaver/ScreenSaver.h"
 #include "Support/ClientRecording.h"
 #include "Support/LogCapture.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/IToolchainMenus.h"
-#include "UsageReporter/UsageReporter.h"
+#include "Online/UsageReporter/UsageReporter.h"
 
 namespace
 {

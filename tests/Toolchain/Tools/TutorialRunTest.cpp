@@ -10,19 +10,19 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
-#include "Application/AppTestSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "InteractiveObject/InteractiveObject.h"
-#include "InteractiveObject/ObjectScene.h"
-#include "Projects/SceneTestSupport.h"
-#include "QV/GUI/GUILoader.h"
-#include "QV/VRWorldTransform.h"
-#include "Room/RoomManager.h"
+#include "App/AppTestSupport.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "SceneObjects/InteractiveObject/InteractiveObject.h"
+#include "SceneObjects/InteractiveObject/ObjectScene.h"
+#include "Scene/Projects/SceneTestSupport.h"
+#include "Render/GUI/GUILoader.h"
+#include "Framework/VRWorldTransform.h"
+#include "Scene/Room/RoomManager.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/DefaultToolObjectMover.h"
 #include "Toolchain/Components/MovementComponent.h"
 #include "Toolchain/Components/TeleportComponent.h"
-#include "Tutorial/Tutorial.h"
+#include "SceneObjects/Tutorial/Tutorial.h"
 
 namespace
 {

@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/AppTestSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "Projects/SceneTestSupport.h"
+#include "App/AppTestSupport.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Scene/Projects/SceneTestSupport.h"
 #include "Support/LogCapture.h"
 #include "Support/ToolTestKit.h"
-#include "TaskManager/TaskManager.h"
+#include "Framework/TaskManager/TaskManager.h"
 #include "Toolchain/Components/VoiceControlComponent.h"
-#include "VirtualDisplay/VoicePrompt.h"
+#include "Interface/VirtualDisplay/VoicePrompt.h"
 
 namespace
 {

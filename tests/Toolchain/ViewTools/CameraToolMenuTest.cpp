@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/AppTestSupport.h"
+#include "App/AppTestSupport.h"
 #include "Capture/CaptureManager.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "Projects/SceneTestSupport.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/GUI/GUICheckBox.h"
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILoader.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Scene/Projects/SceneTestSupport.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Render/GUI/GUICheckBox.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILoader.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/CameraTool/CameraToolMenuHandler.h"
 

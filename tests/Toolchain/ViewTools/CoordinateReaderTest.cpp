@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/AppTestSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "KeyFrames/KeyFrameManager.h"
-#include "Projects/Placement/ITransformation.h"
+#include "App/AppTestSupport.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Scene/KeyFrames/KeyFrameManager.h"
+#include "VolumeRender/Placement/ITransformation.h"
 #include "Support/RecordingTabletLines.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/CoordinateTool/CoordinateReaderScene.h"

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ConfigSettings/ConfigManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
 #include "GLTestSupport.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILoader.h"
-#include "QV/Scene/QVModelLoader.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILoader.h"
+#include "Render/Scene/QVModelLoader.h"
 #include "Support/MenuPagePicture.h"
 #include "Support/RecordingStudioControls.h"
 #include "Support/ToolKitGLTest.h"

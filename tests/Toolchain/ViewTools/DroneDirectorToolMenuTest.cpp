@@ -8,23 +8,23 @@
 
 #include <gtest/gtest.h>
 
-#include "Application/AppTestSupport.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "Projects/SceneTestSupport.h"
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/GUI/BasicEvents.h"
-#include "QV/GUI/GUIButton.h"
-#include "QV/GUI/GUICheckBox.h"
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILabel.h"
-#include "QV/GUI/GUILoader.h"
-#include "QV/GUI/GUIScrollWindow.h"
-#include "QV/GUI/GUISlider.h"
+#include "App/AppTestSupport.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Scene/Projects/SceneTestSupport.h"
+#include "Framework/FileSystem/QVFileSystem.h"
+#include "Render/GUI/BasicEvents.h"
+#include "Render/GUI/GUIButton.h"
+#include "Render/GUI/GUICheckBox.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILabel.h"
+#include "Render/GUI/GUILoader.h"
+#include "Render/GUI/GUIScrollWindow.h"
+#include "Render/GUI/GUISlider.h"
 #include "Support/RecordingStudioControls.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/DroneDirectorTool/DroneDirectorToolLogic.h"
 #include "Toolchain/Components/DroneDirectorTool/DroneDirectorToolMenuHandler.h"
-#include "VirtualDisplay/VirtualDisplay.h"
+#include "Interface/VirtualDisplay/VirtualDisplay.h"
 
 namespace
 {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "Toolchain/ToolServices.h"
-#include "Foundation/Voxels/Octree/OctreeDriver.h"
-#include "Projects/VoxelProject.h"
+#include "VolumeRender/Octree/OctreeDriver.h"
+#include "Scene/Projects/VoxelProject.h"
 #include "Toolchain/Tool.h"
 
 AutoTrackingToolScene::AutoTrackingToolScene(Tool* owner) : DefaultToolScene(owner) {}

@@ -3,13 +3,13 @@
 #include <vector>
 
 #include "Toolchain/ToolServices.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/Voxels/BlockSelector/BlockSelector.h"
-#include "GeometryRenderer/IGeometryRenderer.h"
-#include "GeometryRenderer/UserGeometrySync.h"
-#include "KeyFrames/KeyFrameManager.h"
-#include "Projects/Placement/ITransformation.h"
-#include "Projects/VoxelProject.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Scene/BlockSelector/BlockSelector.h"
+#include "SceneObjects/GeometryRenderer/IGeometryRenderer.h"
+#include "SceneObjects/GeometryRenderer/UserGeometrySync.h"
+#include "Scene/KeyFrames/KeyFrameManager.h"
+#include "VolumeRender/Placement/ITransformation.h"
+#include "Scene/Projects/VoxelProject.h"
 #include "Toolchain/Tool.h"
 
 namespace

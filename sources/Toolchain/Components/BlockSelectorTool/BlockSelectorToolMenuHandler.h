@@ -8,12 +8,12 @@
 // refresh the level (first byte: the primary hand's page). In a headset the start waits five seconds on a
 // worker so that the user can take it off; a second start meanwhile is ignored.
 //
-// The cell segmentation (model 0) runs the cell-segmentation helper script (Foundation/CellSegmenter) on a
+// The cell segmentation (model 0) runs the cell-segmentation helper script (Annotations/CellSegmenter) on a
 // worker over the chosen channel of the box around the selected blocks, in a private exchange folder; its labels
 // are imported into the project's mask file (ROIManager::ImportMaskVolume) and shown. None is installed with the
 // engine: without one a start over a valid selection says so and changes nothing. The organ segmentation (model 1)
 // runs its helper
-// script (Foundation/OrganSegmenter) on a worker over the exported image of a project made from medical data,
+// script (Annotations/OrganSegmenter) on a worker over the exported image of a project made from medical data,
 // in a private exchange folder; the project is closed meanwhile and opened again with its new masks. Frame
 // thread only.
 

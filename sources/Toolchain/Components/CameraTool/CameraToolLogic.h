@@ -18,9 +18,9 @@
 
 #include <glm/glm.hpp>
 
-#include "Cards/CardRecord.h"
-#include "Foundation/Voxels/Raster.h"
-#include "QV/Texture/QVTexture.h"
+#include "DataLibraries/Cards/CardRecord.h"
+#include "Volumes/Raster.h"
+#include "Render/Texture/QVTexture.h"
 #include "Toolchain/ToolComponent.h"
 
 class CallbackCaptureReceiver;

@@ -4,10 +4,10 @@
 
 #include "Toolchain/ToolServices.h"
 #include "Capture/CaptureManager.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "QV/GUI/GUICheckBox.h"
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILoader.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Render/GUI/GUICheckBox.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILoader.h"
 #include "Toolchain/Tool.h"
 
 namespace

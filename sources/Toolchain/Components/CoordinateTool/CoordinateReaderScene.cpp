@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "Toolchain/ToolServices.h"
-#include "Crosshair/Crosshair.h"
-#include "GeometryRenderer/IGeometryRenderer.h"
-#include "GeometryRenderer/UserGeometrySync.h"
-#include "KeyFrames/KeyFrameManager.h"
-#include "Projects/Placement/ITransformation.h"
-#include "Projects/VoxelProject.h"
+#include "Scene/Crosshair/Crosshair.h"
+#include "SceneObjects/GeometryRenderer/IGeometryRenderer.h"
+#include "SceneObjects/GeometryRenderer/UserGeometrySync.h"
+#include "Scene/KeyFrames/KeyFrameManager.h"
+#include "VolumeRender/Placement/ITransformation.h"
+#include "Scene/Projects/VoxelProject.h"
 #include "Toolchain/Tool.h"
 
 CoordinateReaderScene::CoordinateReaderScene(Tool* owner) : DefaultToolScene(owner) {}

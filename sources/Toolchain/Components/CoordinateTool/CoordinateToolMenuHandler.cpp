@@ -1,7 +1,7 @@
 #include "Toolchain/Components/CoordinateTool/CoordinateToolMenuHandler.h"
 
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILoader.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILoader.h"
 
 std::unique_ptr<QV::GUIElement> CoordinateToolMenuHandler::BuildMenu()
 {

@@ -10,13 +10,13 @@
 #include <cmath>
 #include <string>
 
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/CountingPointManager/CountProofreader.h"
-#include "Foundation/CountingPointManager/CountingPointManager.h"
-#include "Projects/VoxelProject.h"
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILoader.h"
-#include "QV/GUI/GUISlider.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Annotations/CountingPointManager/CountProofreader.h"
+#include "Annotations/CountingPointManager/CountingPointManager.h"
+#include "Scene/Projects/VoxelProject.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILoader.h"
+#include "Render/GUI/GUISlider.h"
 #include "Toolchain/Components/CountingTool/CountingToolMenuHandler.h"
 #include "Toolchain/Components/CountingTool/CountingToolScene.h"
 #include "Toolchain/Tool.h"

@@ -3,8 +3,8 @@
 #include <map>
 #include <string>
 
-#include "Foundation/CountingPointManager/CountingPointManager.h"
-#include "Projects/VoxelProject.h"
+#include "Annotations/CountingPointManager/CountingPointManager.h"
+#include "Scene/Projects/VoxelProject.h"
 #include "Toolchain/Tool.h"
 
 CountingToolScene::CountingToolScene(Tool* owner) : DefaultToolScene(owner) {}

@@ -1,8 +1,8 @@
 #include "Toolchain/Components/CutPlaneTool/CutPlaneHeadSlab.h"
 
 #include "Toolchain/ToolServices.h"
-#include "Foundation/MultivariateData/HeadSlabManager.h"
-#include "Projects/VoxelProject.h"
+#include "Tables/MultivariateData/HeadSlabManager.h"
+#include "Scene/Projects/VoxelProject.h"
 
 HeadSlabManager* MainProjectHeadSlab(const ToolServices* core)
 {

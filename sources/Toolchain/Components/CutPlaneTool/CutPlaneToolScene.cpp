@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/Voxels/DataSlice/DataSliceRenderer.h"
-#include "Foundation/Voxels/Octree/OctreeDriver.h"
-#include "Projects/Placement/ITransformation.h"
-#include "Projects/VoxelProject.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Scene/DataSlice/DataSliceRenderer.h"
+#include "VolumeRender/Octree/OctreeDriver.h"
+#include "VolumeRender/Placement/ITransformation.h"
+#include "Scene/Projects/VoxelProject.h"
 #include "Toolchain/Tool.h"
 
 void CutPlaneToolScene::LoadParameters(const pugi::xml_node& node)

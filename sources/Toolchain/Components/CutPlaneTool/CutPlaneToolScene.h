@@ -13,7 +13,7 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/GL/QVFBO.h"
+#include "Render/GL/QVFBO.h"
 #include "Toolchain/Components/DefaultToolScene.h"
 #include "Toolchain/TouchpadDial.h"
 

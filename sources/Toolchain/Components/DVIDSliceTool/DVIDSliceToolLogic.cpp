@@ -5,15 +5,15 @@
 #include <string>
 
 #include "Toolchain/ToolServices.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/DVIDGrabber/DVIDSliceControl.h"
-#include "GeometryRenderer/IGeometryRenderer.h"
-#include "Projects/Leaves/DeviceChoiceState.h"
-#include "Projects/Placement/ITransformation.h"
-#include "Projects/VoxelProject.h"
-#include "QV/TextEngine/LabelTextureFactory.h"
-#include "QV/TextEngine/TextEngine.h"
-#include "QV/VRWorldTransform.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Annotations/DVIDGrabber/DVIDSliceControl.h"
+#include "SceneObjects/GeometryRenderer/IGeometryRenderer.h"
+#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "VolumeRender/Placement/ITransformation.h"
+#include "Scene/Projects/VoxelProject.h"
+#include "Render/TextEngine/LabelTextureFactory.h"
+#include "Render/TextEngine/TextEngine.h"
+#include "Framework/VRWorldTransform.h"
 #include "Toolchain/Tool.h"
 
 namespace

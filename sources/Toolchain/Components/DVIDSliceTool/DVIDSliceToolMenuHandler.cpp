@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <string>
 
-#include "ConfigSettings/ConfigManager.h"
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILabel.h"
-#include "QV/GUI/GUILoader.h"
-#include "QV/GUI/GUISlider.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILabel.h"
+#include "Render/GUI/GUILoader.h"
+#include "Render/GUI/GUISlider.h"
 #include "Toolchain/Tool.h"
 
 namespace

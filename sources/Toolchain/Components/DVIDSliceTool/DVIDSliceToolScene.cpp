@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "Toolchain/ToolServices.h"
-#include "Foundation/DVIDGrabber/DVIDSliceControl.h"
-#include "Projects/BaseProject.h"
+#include "Annotations/DVIDGrabber/DVIDSliceControl.h"
+#include "Scene/Projects/BaseProject.h"
 #include "Toolchain/Tool.h"
 
 DVIDSliceToolScene::DVIDSliceToolScene(Tool* owner) : DefaultToolScene(owner) {}

@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "Toolchain/ToolServices.h"
-#include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
-#include "KeyFrames/KeyFrameManager.h"
-#include "Projects/Placement/ITransformation.h"
-#include "Projects/VoxelProject.h"
-#include "QV/Texture/QVTextureManager.h"
+#include "Annotations/DecoratorToolManager/DecoratorToolManager.h"
+#include "Scene/KeyFrames/KeyFrameManager.h"
+#include "VolumeRender/Placement/ITransformation.h"
+#include "Scene/Projects/VoxelProject.h"
+#include "Render/Texture/QVTextureManager.h"
 #include "Toolchain/Components/DecoratorTool/DecoratorToolMenuHandler.h"
 #include "Toolchain/Components/DecoratorTool/DecoratorToolScene.h"
 #include "Toolchain/Components/RadialMenuComponent.h"

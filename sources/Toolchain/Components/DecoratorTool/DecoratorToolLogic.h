@@ -14,7 +14,7 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/Texture/QVTexture.h"
+#include "Render/Texture/QVTexture.h"
 #include "Toolchain/ToolComponent.h"
 #include "TsApi.h"
 

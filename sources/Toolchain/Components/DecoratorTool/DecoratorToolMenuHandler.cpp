@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "Toolchain/ToolServices.h"
-#include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
-#include "Projects/VoxelProject.h"
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILoader.h"
-#include "QV/GUI/GUIRadioButton.h"
+#include "Annotations/DecoratorToolManager/DecoratorToolManager.h"
+#include "Scene/Projects/VoxelProject.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILoader.h"
+#include "Render/GUI/GUIRadioButton.h"
 #include "Toolchain/Components/DecoratorTool/DecoratorToolLogic.h"
 #include "Toolchain/Components/DecoratorTool/DecoratorToolScene.h"
-#include "Toolchain/Notices/IToolNotices.h"
+#include "SceneObjects/Notices/IToolNotices.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
 

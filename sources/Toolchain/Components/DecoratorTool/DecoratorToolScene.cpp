@@ -7,10 +7,10 @@
 #include <glm/gtc/constants.hpp>
 
 #include "Toolchain/ToolServices.h"
-#include "GeometryRenderer/IGeometryRenderer.h"
-#include "GeometryRenderer/UserGeometrySync.h"
-#include "Projects/Placement/ITransformation.h"
-#include "Projects/VoxelProject.h"
+#include "SceneObjects/GeometryRenderer/IGeometryRenderer.h"
+#include "SceneObjects/GeometryRenderer/UserGeometrySync.h"
+#include "VolumeRender/Placement/ITransformation.h"
+#include "Scene/Projects/VoxelProject.h"
 #include "Toolchain/Components/CrossMarker.h"
 #include "Toolchain/Tool.h"
 

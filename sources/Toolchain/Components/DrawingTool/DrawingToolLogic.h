@@ -16,8 +16,8 @@
 
 #include <glm/glm.hpp>
 
-#include "Foundation/DrawingManager/DrawingManager.h"
-#include "QV/Texture/QVTexture.h"
+#include "Annotations/DrawingManager/DrawingManager.h"
+#include "Render/Texture/QVTexture.h"
 #include "Toolchain/ToolComponent.h"
 #include "Toolchain/TouchpadDial.h"
 #include "TsApi.h"

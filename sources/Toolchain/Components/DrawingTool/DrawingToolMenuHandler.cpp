@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "Toolchain/ToolServices.h"
-#include "Foundation/DrawingManager/DrawingManager.h"
-#include "Projects/VoxelProject.h"
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILoader.h"
-#include "QV/GUI/GUIRadioButton.h"
+#include "Annotations/DrawingManager/DrawingManager.h"
+#include "Scene/Projects/VoxelProject.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILoader.h"
+#include "Render/GUI/GUIRadioButton.h"
 #include "Toolchain/Tool.h"
 
 namespace

@@ -3,17 +3,17 @@
 #include <utility>
 
 #include "Toolchain/ToolServices.h"
-#include "GeometryRenderer/IGeometryRenderer.h"
-#include "GeometryRenderer/UserGeometrySync.h"
-#include "KeyFrames/KeyFrameManager.h"
-#include "MenuStates/MenuStateMachine.h"
+#include "SceneObjects/GeometryRenderer/IGeometryRenderer.h"
+#include "SceneObjects/GeometryRenderer/UserGeometrySync.h"
+#include "Scene/KeyFrames/KeyFrameManager.h"
+#include "Interface/MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "QV/Texture/QVTextureManager.h"
-#include "QV/VRWorldTransform.h"
+#include "Render/Texture/QVTextureManager.h"
+#include "Framework/VRWorldTransform.h"
 #include "Toolchain/Components/DroneDirectorTool/StudioCameraControls.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Tool.h"
-#include "VirtualDisplay/VirtualDisplay.h"
+#include "Interface/VirtualDisplay/VirtualDisplay.h"
 
 namespace
 {

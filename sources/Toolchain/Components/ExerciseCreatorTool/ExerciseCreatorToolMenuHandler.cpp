@@ -2,12 +2,12 @@
 
 #include <charconv>
 
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILabel.h"
-#include "QV/GUI/GUILoader.h"
-#include "QV/GUI/GUIRadioButton.h"
-#include "QV/GUI/GUIScrollWindow.h"
-#include "QV/QVAssert.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILabel.h"
+#include "Render/GUI/GUILoader.h"
+#include "Render/GUI/GUIRadioButton.h"
+#include "Render/GUI/GUIScrollWindow.h"
+#include "Framework/QVAssert.h"
 #include "Toolchain/ExerciseRecorderControls.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/ToolServices.h"

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "QV/Texture/QVTexture.h"
+#include "Render/Texture/QVTexture.h"
 #include "Toolchain/ToolComponent.h"
 
 class ToolServices;

@@ -24,7 +24,7 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/Materials/QVMaterial.h"
+#include "Render/Materials/QVMaterial.h"
 #include "Toolchain/ToolMenuHandler.h"
 
 class KeyFrameToolLogic;

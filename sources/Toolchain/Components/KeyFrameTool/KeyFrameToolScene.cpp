@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "Toolchain/ToolServices.h"
-#include "KeyFrames/KeyFrameManager.h"
+#include "Scene/KeyFrames/KeyFrameManager.h"
 #include "Toolchain/Components/KeyFrameTool/KeyFrameToolLogic.h"
 #include "Toolchain/Components/KeyFrameTool/KeyFrameToolMenuHandler.h"
 #include "Toolchain/Tool.h"

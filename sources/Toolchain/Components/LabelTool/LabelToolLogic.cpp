@@ -6,19 +6,19 @@
 #include <glm/gtc/constants.hpp>
 
 #include "Toolchain/ToolServices.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/LearningModules/LearningModuleState.h"
-#include "GeometryRenderer/IGeometryRenderer.h"
-#include "KeyFrames/KeyFrameManager.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Media/LearningModules/LearningModuleState.h"
+#include "SceneObjects/GeometryRenderer/IGeometryRenderer.h"
+#include "Scene/KeyFrames/KeyFrameManager.h"
 #include "ProjectFileIO/Project.h"
-#include "Projects/Placement/ITransformation.h"
-#include "Projects/VoxelProject.h"
-#include "QV/Texture/QVTextureManager.h"
+#include "VolumeRender/Placement/ITransformation.h"
+#include "Scene/Projects/VoxelProject.h"
+#include "Render/Texture/QVTextureManager.h"
 #include "Toolchain/Components/CrossMarker.h"
 #include "Toolchain/Components/DefaultToolScene.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Tool.h"
-#include "VirtualDisplay/VoicePrompt.h"
+#include "Interface/VirtualDisplay/VoicePrompt.h"
 
 namespace
 {

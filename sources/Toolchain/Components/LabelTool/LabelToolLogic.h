@@ -19,8 +19,8 @@
 
 #include <glm/glm.hpp>
 
-#include "Foundation/LabelManager/LabelManager.h"
-#include "QV/Texture/QVTexture.h"
+#include "Annotations/LabelManager/LabelManager.h"
+#include "Render/Texture/QVTexture.h"
 #include "Toolchain/ToolComponent.h"
 #include "Toolchain/TouchpadDial.h"
 

@@ -5,19 +5,19 @@
 #include <vector>
 
 #include "Toolchain/ToolServices.h"
-#include "Foundation/MeshSet/MeshSet.h"
-#include "GeometryRenderer/IGeometryRenderer.h"
-#include "GeometryRenderer/UserGeometrySync.h"
-#include "MenuStates/MenuStateMachine.h"
-#include "Projects/Placement/ITransformation.h"
-#include "Projects/VoxelProject.h"
-#include "QV/Texture/QVTextureManager.h"
-#include "QV/VRWorldTransform.h"
+#include "Meshes/MeshSet/MeshSet.h"
+#include "SceneObjects/GeometryRenderer/IGeometryRenderer.h"
+#include "SceneObjects/GeometryRenderer/UserGeometrySync.h"
+#include "Interface/MenuStates/MenuStateMachine.h"
+#include "VolumeRender/Placement/ITransformation.h"
+#include "Scene/Projects/VoxelProject.h"
+#include "Render/Texture/QVTextureManager.h"
+#include "Framework/VRWorldTransform.h"
 #include "Toolchain/Components/CrossMarker.h"
 #include "Toolchain/Components/DefaultToolScene.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Tool.h"
-#include "VirtualDisplay/VirtualDisplay.h"
+#include "Interface/VirtualDisplay/VirtualDisplay.h"
 
 namespace
 {

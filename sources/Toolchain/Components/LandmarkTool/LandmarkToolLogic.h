@@ -13,8 +13,8 @@
 
 #include <glm/glm.hpp>
 
-#include "Foundation/LandmarkManager/LandmarkManager.h"
-#include "QV/Texture/QVTexture.h"
+#include "Annotations/LandmarkManager/LandmarkManager.h"
+#include "Render/Texture/QVTexture.h"
 #include "Toolchain/ToolComponent.h"
 #include "Toolchain/TouchpadDial.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "Foundation/LandmarkManager/LandmarkManager.h"
+#include "Annotations/LandmarkManager/LandmarkManager.h"
 #include "Toolchain/Components/ToolColorPicker.h"
 #include "Toolchain/ToolMenuHandler.h"
 

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "Toolchain/ToolServices.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
-#include "Foundation/Voxels/Octree/OctreeDriver.h"
-#include "GeometryRenderer/IGeometryRenderer.h"
-#include "GeometryRenderer/UserGeometrySync.h"
-#include "Projects/VoxelProject.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Annotations/LineageTrackingManager/LineageTrackingManager.h"
+#include "VolumeRender/Octree/OctreeDriver.h"
+#include "SceneObjects/GeometryRenderer/IGeometryRenderer.h"
+#include "SceneObjects/GeometryRenderer/UserGeometrySync.h"
+#include "Scene/Projects/VoxelProject.h"
 #include "Toolchain/Components/LineageTrackingTool/LineageTrackingToolLogic.h"
 #include "Toolchain/Tool.h"
 

@@ -4,14 +4,14 @@
 #include <string>
 
 #include "Toolchain/ToolServices.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
-#include "Projects/VoxelProject.h"
-#include "QV/GUI/GUICheckBox.h"
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILoader.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Annotations/MeasuringToolManager/MeasuringToolManager.h"
+#include "Scene/Projects/VoxelProject.h"
+#include "Render/GUI/GUICheckBox.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILoader.h"
 #include "Toolchain/Components/MeasuringTool/MeasuringToolScene.h"
-#include "Toolchain/Notices/IToolNotices.h"
+#include "SceneObjects/Notices/IToolNotices.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Projects/VoxelProject.h"
+#include "Scene/Projects/VoxelProject.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Meshes/MeshSet/SurfaceMesh.h"
 #include "ProjectFileIO/Records/MeshRecords.h"
 
 namespace

@@ -26,7 +26,7 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/Texture/QVTexture.h"
+#include "Render/Texture/QVTexture.h"
 #include "Toolchain/Components/MeshCorrectorTool/MeshCorrectorGeometry.h"
 #include "Toolchain/ToolComponent.h"
 

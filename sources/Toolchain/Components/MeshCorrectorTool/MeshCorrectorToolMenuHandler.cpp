@@ -1,8 +1,8 @@
 #include "Toolchain/Components/MeshCorrectorTool/MeshCorrectorToolMenuHandler.h"
 
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILoader.h"
-#include "QV/QVAssert.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILoader.h"
+#include "Framework/QVAssert.h"
 #include "Toolchain/Components/MeshCorrectorTool/MeshCorrectorToolLogic.h"
 #include "Toolchain/Tool.h"
 

@@ -4,7 +4,7 @@
 
 #include "Toolchain/ToolServices.h"
 #include "Toolchain/Tool.h"
-#include "Projects/VoxelProject.h"
+#include "Scene/Projects/VoxelProject.h"
 
 namespace
 {

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "QV/Texture/QVTexture.h"
+#include "Render/Texture/QVTexture.h"
 #include "Toolchain/ToolComponent.h"
 
 class IRoomShowControls;

@@ -3,11 +3,11 @@
 #include <memory>
 
 #include "Toolchain/ToolServices.h"
-#include "Foundation/MultivariateData/Visualization.h"
-#include "GeometryRenderer/IGeometryRenderer.h"
-#include "Projects/VoxelProject.h"
-#include "QV/Texture/QVTextureManager.h"
-#include "StateSync/WorldState.h"
+#include "Tables/MultivariateData/Visualization.h"
+#include "SceneObjects/GeometryRenderer/IGeometryRenderer.h"
+#include "Scene/Projects/VoxelProject.h"
+#include "Render/Texture/QVTextureManager.h"
+#include "Multiplayer/StateSync/WorldState.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Tool.h"
 

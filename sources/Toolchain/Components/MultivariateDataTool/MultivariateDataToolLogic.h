@@ -7,7 +7,7 @@
 // only once some source of the bound project holds a table with columns. Its menu (MultivariateDataToolMenuHandler)
 // switches the source and puts the table's columns on the plot's axes. Frame thread only.
 
-#include "QV/Texture/QVTexture.h"
+#include "Render/Texture/QVTexture.h"
 #include "Toolchain/ToolComponent.h"
 
 class TS_API MultivariateDataToolLogic : public ToolComponent

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "Foundation/MultivariateData/DataTable.h"
+#include "Tables/MultivariateData/DataTable.h"
 #include "Toolchain/ToolMenuHandler.h"
 
 namespace QV

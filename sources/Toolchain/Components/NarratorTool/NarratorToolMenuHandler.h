@@ -24,7 +24,7 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "Narration/NarrationPlayer.h"
+#include "Media/Narration/NarrationPlayer.h"
 #include "Toolchain/ToolMenuHandler.h"
 
 class NarrationLibrary;

@@ -3,9 +3,9 @@
 #include <charconv>
 #include <string>
 
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILoader.h"
-#include "QV/GUI/GUIRadioButton.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILoader.h"
+#include "Render/GUI/GUIRadioButton.h"
 #include "Toolchain/Components/PointTracerTool/PointTracerToolScene.h"
 #include "Toolchain/Tool.h"
 

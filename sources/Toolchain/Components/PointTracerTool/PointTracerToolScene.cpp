@@ -6,8 +6,8 @@
 #include <string>
 
 #include "Toolchain/ToolServices.h"
-#include "Foundation/CountingPointManager/CountingPointManager.h"
-#include "Projects/VoxelProject.h"
+#include "Annotations/CountingPointManager/CountingPointManager.h"
+#include "Scene/Projects/VoxelProject.h"
 #include "Toolchain/Components/PointTracerTool/PointTracerToolMenuHandler.h"
 #include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/Tool.h"

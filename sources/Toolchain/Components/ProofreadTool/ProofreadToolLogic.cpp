@@ -1,11 +1,11 @@
 #include "Toolchain/Components/ProofreadTool/ProofreadToolLogic.h"
 
 #include "Toolchain/ToolServices.h"
-#include "Foundation/SWCManager/SWCManager.h"
-#include "GeometryRenderer/IGeometryRenderer.h"
-#include "Projects/BaseProject.h"
-#include "Projects/Placement/ITransformation.h"
-#include "QV/VRWorldTransform.h"
+#include "Annotations/SWCManager/SWCManager.h"
+#include "SceneObjects/GeometryRenderer/IGeometryRenderer.h"
+#include "Scene/Projects/BaseProject.h"
+#include "VolumeRender/Placement/ITransformation.h"
+#include "Framework/VRWorldTransform.h"
 #include "Toolchain/Components/RadiusDialScene.h"
 #include "Toolchain/Tool.h"
 

@@ -30,7 +30,7 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/QVRecords.h"
+#include "Framework/QVRecords.h"
 #include "Toolchain/ToolComponent.h"
 #include "TsApi.h"
 

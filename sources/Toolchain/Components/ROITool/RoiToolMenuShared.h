@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
-#include "Projects/VoxelProject.h"
+#include "VolumeRender/Octree/DenseVoxelRenderer.h"
+#include "Scene/Projects/VoxelProject.h"
 
 namespace RoiToolMenu
 {

@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "Toolchain/ToolServices.h"
-#include "Foundation/ROIManager/ROIManager.h"
-#include "Foundation/Voxels/Octree/OctreeDriver.h"
-#include "Projects/VoxelProject.h"
-#include "QV/ColorPalette.h"
+#include "Annotations/ROIManager/ROIManager.h"
+#include "VolumeRender/Octree/OctreeDriver.h"
+#include "Scene/Projects/VoxelProject.h"
+#include "Framework/ColorPalette.h"
 #include "Toolchain/Components/DefaultToolDevices.h"
 #include "Toolchain/Components/ROITool/RoiToolLogic.h"
 #include "Toolchain/Tool.h"

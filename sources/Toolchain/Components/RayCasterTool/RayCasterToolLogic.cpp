@@ -6,14 +6,14 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Toolchain/ToolServices.h"
-#include "Foundation/Voxels/Octree/OctreeDriver.h"
-#include "KeyFrames/KeyFrameManager.h"
+#include "VolumeRender/Octree/OctreeDriver.h"
+#include "Scene/KeyFrames/KeyFrameManager.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Projects/Placement/ITransformation.h"
-#include "Projects/VoxelProject.h"
-#include "QV/Texture/QVTextureManager.h"
-#include "QV/VRWorldTransform.h"
-#include "RayCaster/RayCaster.h"
+#include "VolumeRender/Placement/ITransformation.h"
+#include "Scene/Projects/VoxelProject.h"
+#include "Render/Texture/QVTextureManager.h"
+#include "Framework/VRWorldTransform.h"
+#include "Scene/RayCaster/RayCaster.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Tool.h"
 

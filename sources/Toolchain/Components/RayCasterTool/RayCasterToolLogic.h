@@ -18,7 +18,7 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/Texture/QVTexture.h"
+#include "Render/Texture/QVTexture.h"
 #include "Toolchain/ToolComponent.h"
 
 class ToolServices;

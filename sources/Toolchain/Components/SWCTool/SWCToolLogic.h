@@ -31,8 +31,8 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/GL/QVFBO.h"
-#include "QV/Texture/QVTexture.h"
+#include "Render/GL/QVFBO.h"
+#include "Render/Texture/QVTexture.h"
 #include "Toolchain/Components/SWCTool/SWCPatchDetector.h"
 #include "Toolchain/ToolComponent.h"
 #include "TsApi.h"

@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "Toolchain/ToolServices.h"
-#include "ConfigSettings/ConfigManager.h"
-#include "Foundation/SWCManager/SWCManager.h"
-#include "Projects/Placement/ITransformation.h"
-#include "Projects/VoxelProject.h"
-#include "QV/VRWorldTransform.h"
+#include "Framework/ConfigSettings/ConfigManager.h"
+#include "Annotations/SWCManager/SWCManager.h"
+#include "VolumeRender/Placement/ITransformation.h"
+#include "Scene/Projects/VoxelProject.h"
+#include "Framework/VRWorldTransform.h"
 #include "Toolchain/Tool.h"
 
 namespace

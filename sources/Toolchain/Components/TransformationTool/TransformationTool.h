@@ -23,7 +23,7 @@
 
 #include <glm/glm.hpp>
 
-#include "QV/Texture/QVTexture.h"
+#include "Render/Texture/QVTexture.h"
 #include "Toolchain/Components/TransformationTool/TransformationMath.h"
 #include "Toolchain/ToolComponent.h"
 

@@ -1,10 +1,10 @@
 #include "Toolchain/Components/TransformationTool/TransformationToolScene.h"
 
 #include "Toolchain/ToolServices.h"
-#include "GeometryRenderer/IGeometryRenderer.h"
-#include "GeometryRenderer/UserGeometrySync.h"
-#include "KeyFrames/KeyFrameManager.h"
-#include "Projects/BaseProject.h"
+#include "SceneObjects/GeometryRenderer/IGeometryRenderer.h"
+#include "SceneObjects/GeometryRenderer/UserGeometrySync.h"
+#include "Scene/KeyFrames/KeyFrameManager.h"
+#include "Scene/Projects/BaseProject.h"
 #include "Toolchain/Components/TransformationTool/TransformationTool.h"
 #include "Toolchain/Tool.h"
 

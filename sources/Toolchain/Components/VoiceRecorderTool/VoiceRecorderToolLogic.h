@@ -5,7 +5,7 @@
 // and, while recording, a blinking red dot. Nothing is drawn during a movie capture or its preview. Stopping
 // marks both hands' voice recorder pages for a new list of recordings. Frame thread only.
 
-#include "QV/Texture/QVTexture.h"
+#include "Render/Texture/QVTexture.h"
 #include "Toolchain/ToolComponent.h"
 
 class AudioRecorder;

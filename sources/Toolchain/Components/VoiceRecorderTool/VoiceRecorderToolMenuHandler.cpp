@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "Audio/AudioRecorder.h"
-#include "QV/GUI/GUIElement.h"
-#include "QV/GUI/GUILabel.h"
-#include "QV/GUI/GUILoader.h"
-#include "QV/GUI/GUIScrollWindow.h"
-#include "QV/QVAssert.h"
-#include "Toolchain/Notices/IToolNotices.h"
+#include "Render/GUI/GUIElement.h"
+#include "Render/GUI/GUILabel.h"
+#include "Render/GUI/GUILoader.h"
+#include "Render/GUI/GUIScrollWindow.h"
+#include "Framework/QVAssert.h"
+#include "SceneObjects/Notices/IToolNotices.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/ToolServices.h"
 #include "Toolchain/Toolchain.h"

@@ -1,4 +1,0 @@
-#pragma once
-
-// The callback object lives below the application so that the content libraries can hold it too.
-#include "Foundation/CSharpCallback.h"

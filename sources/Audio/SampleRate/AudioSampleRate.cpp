@@ -1,3 +1,0 @@
-#include "Audio/SampleRate/AudioSampleRate.h"
-
-std::atomic<int32_t> s_audioSampleRate{48000};

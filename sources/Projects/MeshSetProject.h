@@ -1,7 +1,0 @@
-#pragma once
-
-// A project kind the casts of BaseProject name; it has no implementation, so every cast to it yields null.
-
-#include "Projects/BaseProject.h"
-
-class MeshSetProject;
