@@ -30,9 +30,11 @@ def write(root, relative, text=""):
 class CheckLayersTest(unittest.TestCase):
     def run_check(self, cmake, files):
         with tempfile.TemporaryDirectory() as root:
-            os.makedirs(os.path.join(root, "Foundation", "Voxels", "Readers"))
-            write(root, "CMakeLists.txt", BASE + cmake)
-            # The engine's modules are checked by name; here they are empty and include nothing.
+            os.makedirs(os.path.join(root, check_layers.READERS))
+            # The engine's modules are checked by name; here they are empty, include nothing and are each built by
+            # a ts_module call, as the table requires.
+            modules = "".join(f"ts_module(m{i} FILES {m} LIBS z)\n" for i, m in enumerate(check_layers.MODULES))
+            write(root, "CMakeLists.txt", BASE + modules + cmake)
             for module in check_layers.MODULES:
                 write(root, module)
             for relative, text in files.items():
@@ -47,8 +49,13 @@ class CheckLayersTest(unittest.TestCase):
                "ts_subsystem(ts_audio\n  DIRS Sound\n  DEPS ts_interface)\n"
                "ts_subsystem(ts_tools\n  DIRS Tools\n  DEPS ts_audio)\n"
                "ts_subsystem(ts_voice\n  DIRS Voice\n  DEPS ts_tools)\n"
-               "ts_subsystem(ts_app\n  DIRS Application\n  DEPS ts_voice)\n")
+               "ts_subsystem(ts_app\n  DIRS App\n  DEPS ts_voice)\n")
         core = '#include "App/Core.h"\n'
+        mid = "ts_subsystem(ts_mid\n  DIRS Mid\n  DEPS ts_low)\n"
+        on_mid = "ts_subsystem(ts_high\n  DIRS High\n  DEPS ts_mid)\n"
+        pacs = (high + 'ts_subsystem(ts_pacs\n  DIRS PACS\n  EXCLUDE "PACS/(DICOMSearch|PACSModule)[.]cpp$"\n'
+                "  DEPS ts_low)\nset(ts_pacsnet_files PACS/DICOMSearch.cpp)\n"
+                "add_library(ts_pacsnet STATIC ${ts_pacsnet_files})\n")
         cases = [
             # name, extra CMake, files, expected exit code, text every fault line list holds
             ("an upper target includes a lower one", high,
@@ -62,12 +69,12 @@ class CheckLayersTest(unittest.TestCase):
             ("two targets take the same folder", high.replace("DIRS High", "DIRS High Low"),
              {"Low/A.h": "", "High/B.cpp": ""}, 1,
              ["sources/Low/: the folder's files belong to 2 targets"]),
-            ("a sub-folder of another target's folder", high.replace("DIRS High", "DIRS High Low/Sub"),
+            ("a sub-folder of another target's folder", high.replace("DIRS High", "DIRS Low/Sub"),
              {"Low/A.h": "", "Low/Sub/C.cpp": '#include "Low/A.h"\n'}, 0, []),
             # Core's header: the application may include it; no target below it may, the audio and the voice
             # control among them.
             ("the application includes Core's header", hub,
-             {"App/Core.h": "", "Application/A.cpp": core}, 0, []),
+             {"App/Core.h": "", "App/A.cpp": core}, 0, []),
             ("the audio includes Core's header", hub, {"App/Core.h": "", "Sound/P.cpp": core}, 1,
              ["sources/Sound/P.cpp:1: ts_audio includes App/Core.h of ts_app, which is not below it"]),
             ("the voice control includes Core's header", hub, {"App/Core.h": "", "Voice/V.cpp": core}, 1,
@@ -85,6 +92,43 @@ class CheckLayersTest(unittest.TestCase):
              ["sources/Scene/S.cpp:1: ts_scene includes App/Core.h of ts_app, which is not below it"]),
             ("a target below the scene includes Core's header", hub, {"App/Core.h": "", "Low/A.cpp": core}, 1,
              ["sources/Low/A.cpp:1: ts_low includes App/Core.h of ts_app, which is not below it"]),
+            # The top folders are the layers.
+            ("a top folder holds two adjacent targets", mid.replace("DIRS Mid", "DIRS Low/Mid") + on_mid,
+             {"Low/A.h": "", "Low/Mid/M.h": '#include "Low/A.h"\n', "High/B.cpp": '#include "Low/Mid/M.h"\n'},
+             0, []),
+            ("a top folder spans layers", mid + on_mid.replace("DIRS High", "DIRS Low/Up"),
+             {"Low/A.h": "", "Mid/M.h": "", "Low/Up/U.cpp": '#include "Mid/M.h"\n'}, 1,
+             ["sources/Low/: the folder spans layers: its ts_high links ts_mid of Mid/, which links its ts_low"]),
+            ("a target's folders lie in two top folders", high.replace("DIRS High", "DIRS High Other"),
+             {"Low/A.h": "", "High/B.cpp": "", "Other/C.cpp": ""}, 1,
+             ["ts_high: the target's folders lie in 2 top folders (High, Other)"]),
+            # No file is skipped: each has an owner or a rule.
+            ("a file no target builds", high, {"Low/A.h": "", "Loose/L.h": '#include "High/B.h"\n'}, 1,
+             ["sources/Loose/L.h: the file belongs to no target and no rule of check_layers.py"]),
+            ("a layer includes the root header", high, {"TsApi.h": "", "High/B.cpp": '#include "TsApi.h"\n'}, 0, []),
+            ("the root header includes a layer's header", high,
+             {"TsApi.h": '#include "Low/A.h"\n', "Low/A.h": ""}, 1,
+             ["sources/TsApi.h:1: the root includes Low/A.h of a layer"]),
+            ("a module the table does not name", high + "ts_module(tessaly_x FILES Low/XModule.cpp LIBS z)\n",
+             {"Low/XModule.cpp": ""}, 1,
+             ["sources/Low/XModule.cpp: the module is not in the MODULES table of check_layers.py"]),
+            ("a module includes a header it does not link", high,
+             {"Low/A.h": "", "PACS/PACSModule.cpp": '#include "Low/A.h"\n'}, 1,
+             ["sources/PACS/PACSModule.cpp:1: the module includes Low/A.h, which it does not link"]),
+            ("a module's library includes its interface and its own headers", pacs,
+             {"PACS/PACSModuleApi.h": "", "PACS/DICOMSearch.h": "",
+              "PACS/DICOMSearch.cpp": '#include "PACS/PACSModuleApi.h"\n#include "PACS/DICOMSearch.h"\n'}, 0, []),
+            ("a module's library includes a header of a layer", pacs,
+             {"Low/A.h": "", "PACS/DICOMSearch.cpp": '#include "Low/A.h"\n'}, 1,
+             ["sources/PACS/DICOMSearch.cpp:1: the library ts_pacsnet of PACS/PACSModule.cpp includes Low/A.h"]),
+            ("a library of engine files the table does not name",
+             high + "set(files Low/N.cpp)\nadd_library(ts_other STATIC ${files})\n", {"Low/N.cpp": ""}, 1,
+             ["ts_other: the library of files under sources/ is not in MODULE_LIBRARIES of check_layers.py"]),
+            ("the bindings include the layers", high + "add_subdirectory(Bind)\n",
+             {"Low/A.h": "", "High/B.h": "", "Bind/Api.cpp": '#include "High/B.h"\n#include "Low/A.h"\n'}, 0, []),
+            ("a target includes the bindings", high + "add_subdirectory(Bind)\n",
+             {"Bind/Api.h": "", "High/B.cpp": '#include "Bind/Api.h"\n'}, 1,
+             ["sources/High/B.cpp:1: ts_high includes Bind/Api.h of the script bindings"]),
         ]
         for name, cmake, files, code, lines in cases:
             with self.subTest(name):
