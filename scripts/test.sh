@@ -88,7 +88,7 @@ if [ $sanitize -eq 1 ] || [ $tsan -eq 1 ]; then
     export LD_LIBRARY_PATH="$BUILD_DIR/sources${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 fi
 
-# No target includes a header of a target above it (the one deliberate exception is listed in the script).
+# The top folders of sources/ are the layers, and no file includes a header of a target or folder above its own.
 python3 "$TS_ROOT/scripts/check_layers.py" "$TS_ROOT/sources"
 
 phase configure ts_configure "$BUILD_DIR" "${cmake_args[@]}"

@@ -166,8 +166,8 @@ public:
     DecoratorToolManager* GetDecoratorToolManager() const { return m_decoratorToolManager.get(); }
     MeshManager* GetMeshManager() const override { return m_meshManager.get(); }
 
-    // What the annotation managers ask of a project (Projects/AnnotationScene.h); the answers that only a voxel
-    // project has are empty here.
+    // What the annotation managers ask of a project (SceneObjects/ProjectLeaves/AnnotationScene.h); the answers
+    // that only a voxel project has are empty here.
     bool IsVoxelProject() const override { return const_cast<BaseProject*>(this)->ToVoxelProject() != nullptr; }
     bool GetShownRoiBox(glm::vec3& min, glm::vec3& max) const override;
     bool GetIsCurrent() const override { return false; }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The scene the annotation managers work in, as Core's projects, key frames and room give it (see
-// Projects/AnnotationScene.h). Core makes one for itself and hands it out.
+// SceneObjects/ProjectLeaves/AnnotationScene.h). Core makes one for itself and hands it out.
 
 #include "Scene/Projects/SceneServices.h"
 #include "SceneObjects/ProjectLeaves/AnnotationScene.h"
