@@ -120,7 +120,7 @@ GUIElement* GUIPointerRouter::HitIn(GUIElement* element, const glm::vec2& point,
     {
         for (auto it = children.rbegin(); it != children.rend(); ++it)
         {
-            if (const auto* window = dynamic_cast<const GUIScrollWindow*>(element); window && !window->HitsChild(**it))
+            if (!element->HitsChild(**it))
                 continue;
             GUIElement* hit = HitIn(*it, point, claimed);
             if (hit != nullptr || claimed)

@@ -185,6 +185,8 @@ public:
     void MoveLayout(const glm::vec2& delta);
     // Whether children are hit only inside this element's rectangle (scroll windows).
     virtual bool ClipsChildren() const { return false; }
+    // Whether a child can be hit at all (a scroll window that shows whole rows only leaves out the cut ones).
+    virtual bool HitsChild(const GUIElement&) const { return true; }
 
     // Subscribes the tree under this element to GUIPointerMoveEvent, GUIPointerButtonEvent and
     // GUIPointerScrollEvent under `mask`; its elements then post GUIAction, GUIPress and GUIHover under the

@@ -43,8 +43,8 @@ public:
     void ScrollBy(float delta);
 
     bool ClipsChildren() const override { return true; }
-    // Whether a child can be hit at all: not a row that "wholeItems" hides.
-    bool HitsChild(const GUIElement& child) const;
+    // Not a row that "wholeItems" hides.
+    bool HitsChild(const GUIElement& child) const override;
     // Children wholly outside the window are not drawn; those across its edge are drawn whole (the text
     // engine draws queued text later, so no scissor would hold for it), or with "wholeItems" not at all. A
     // sideways window cuts its children's plain quads to itself and leaves out their texts anchored outside it.
