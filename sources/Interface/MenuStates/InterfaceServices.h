@@ -90,7 +90,7 @@ public:
     virtual bool GetTorchMode() const = 0;
     // The hub's opaque handle (Framework/CoreHandle.h).
     virtual Core* AsCore() const = 0;
-    // The same hub as the interface of the layer below that this one hands it to.
+    // The same hub as the interfaces of the layers below that this one hands it on to.
     virtual RenderServices* AsRenderServices() const = 0;
     virtual SceneServices* AsSceneServices() const = 0;
 
