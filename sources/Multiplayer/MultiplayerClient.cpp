@@ -8,7 +8,8 @@
 // 2. While connected, the frame step first copies every record that has waited k_resendSeconds for its
 //    acknowledgement into the current packet (MultiplayerClient.h, Resending).
 //    It then queues the current packet too and starts the next one, then hands every queued packet
-//    to the transport (Connected, Paused; each is kept in m_awaitingAck) or writes it into the recording
+//    to the transport with the acknowledgement of what has arrived so far written into its header
+//    (Connected, Paused; each is kept in m_awaitingAck) or writes it into the recording
 //    stream (Recording), or drops them (Initialized). A connected client without any packet sends a
 //    keep-alive instead.
 // 3. Beyond k_keptPackets the oldest kept packet is dropped (sent again first when its retries byte allows).
@@ -275,6 +276,22 @@ void MultiplayerClient::FlushAndSend()
     }
     for (Network::Packet& packet : m_outgoing)
     {
+        // The acknowledgement goes out as it stands now. A packet's header was written when the packet was
+        // begun, the current one at the end of the last frame and one sent again frames before: a client whose
+        // frames are further apart than the server keeps its states would acknowledge only states the server
+        // has already forgotten, and never count as having acknowledged one. A copy is stamped: the bytes of a
+        // packet sent again may still wait in the transport's queue.
+        if (packet.GetLength() >= PacketLayout::k_headerSize &&
+            std::memcmp(packet.GetData(), PacketLayout::k_protocolId, sizeof(PacketLayout::k_protocolId)) == 0)
+        {
+            Network::Packet stamped(packet.GetData(), packet.GetLength());
+            stamped.SetDestination(packet.GetPort(), packet.GetAddress());
+            const uint32_t ack = m_remoteSequence;
+            const uint32_t bitfield = AckBitfield(ack);
+            std::memcpy(stamped.GetData() + PacketLayout::k_ackOffset, &ack, sizeof(ack));
+            std::memcpy(stamped.GetData() + PacketLayout::k_ackBitfieldOffset, &bitfield, sizeof(bitfield));
+            packet = std::move(stamped);
+        }
         SendDatagram(packet);
         m_awaitingAck.push_back(std::move(packet));
     }

@@ -95,6 +95,15 @@ std::string_view SerialisedSlot(const std::vector<char>& table, int slot)
     return std::string_view(table.data() + data + from, size_t(to - from));
 }
 
+// Whether a serialised slot table's whiteboard strokes are the empty list, seen from its offsets and those bytes
+// alone (no slot decoded); false when the table does not tell.
+bool HoldsNoStrokes(const std::vector<char>& table)
+{
+    static const std::vector<char> k_none =
+        StateSync::StateSlotTable::DefaultSlotBytes(StateSync::Slot::WhiteboardStrokes);
+    return SerialisedSlot(table, StateSync::Slot::WhiteboardStrokes) == std::string_view(k_none.data(), k_none.size());
+}
+
 // Whether the render settings a project takes from the room differ between two server states: the render mode,
 // variant, uniforms, channel colours and palette of the main (or the attached) project, the cut planes and the
 // transfer function.
@@ -381,7 +390,10 @@ bool MultiplayerClient::ApplyWorldStateMessage(const char* message, size_t lengt
     m_lastStateId = decoded->stateId;
     InstallServerState();
 
-    if (delta && !m_isFirstPacketOfFrame && m_worldState && !m_stateHistory.empty())
+    // Only when the replaced state holds strokes: a frame that has fallen behind takes hundreds of states, and
+    // reading each replaced table whole (every slot decoded) to find none would be most of its work.
+    if (delta && !m_isFirstPacketOfFrame && m_worldState && !m_stateHistory.empty() &&
+        !HoldsNoStrokes(m_stateHistory.back().slotTable))
     {
         // A second state in one frame: the strokes of the one it replaced (emptied by the server after its
         // tick) would otherwise never be seen.

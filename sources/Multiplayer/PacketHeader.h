@@ -49,6 +49,7 @@ struct UDPPacketHeader
 };
 #pragma pack(pop)
 static_assert(sizeof(UDPPacketHeader) == 30);
+static_assert(offsetof(UDPPacketHeader, ack) == 4 && offsetof(UDPPacketHeader, ackBitfield) == 8);
 
 struct TCPPacketHeader
 {
@@ -61,6 +62,8 @@ inline constexpr char k_protocolId[4] = {'t', 's', '0', '1'};
 inline constexpr size_t k_maxPacketSize = 1400;
 // Protocol id and header.
 inline constexpr size_t k_headerSize = 4 + sizeof(UDPPacketHeader);
+inline constexpr size_t k_ackOffset = 8;
+inline constexpr size_t k_ackBitfieldOffset = 12;
 inline constexpr size_t k_retriesOffset = 17;
 inline constexpr size_t k_groupIDOffset = 30;
 inline constexpr size_t k_groupSizeOffset = 32;

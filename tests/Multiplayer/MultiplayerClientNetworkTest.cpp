@@ -221,6 +221,86 @@ TEST(MultiplayerClientNetwork, AStateInFragmentsAnyOrderThenADeltaReplaceTheLive
     EXPECT_EQ(GlobalOf(joined.live), server.Global());
 }
 
+// The datagrams a frame sends acknowledge what arrived in that frame, not what had arrived when each packet was
+// begun (the current one at the end of the frame before): a client whose frames are further apart than the
+// server keeps its states would otherwise acknowledge only states the server has forgotten.
+TEST(MultiplayerClientNetwork, TheDatagramsOfAFrameAcknowledgeTheStateThatFrameReceived)
+{
+    Joined joined;
+    ServerSide server;
+    const std::vector<char> firstGlobal = server.Global();
+    const std::vector<char> firstTable = server.Table();
+    server.Pose(3, 1.5f);
+    struct Case
+    {
+        const char* what;
+        bool recordBefore; // a record set between the frames, in the packet begun at the end of the last one
+        std::vector<Network::Packet> state; // in order: its last datagram completes it
+    };
+    const Case cases[] = {
+        {"the packet begun last frame, empty", false, StateMessage(5, 0, firstGlobal, firstTable, 100)},
+        {"the packet begun last frame, with a record", true,
+         StateMessage(6, 5, Delta(firstGlobal, server.Global()), Delta(firstTable, server.Table()), 300)},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.recordBefore)
+            joined.client.UpdateHeadTransform(glm::translate(glm::mat4(1.0f), glm::vec3(4.0f)));
+        const auto last = WireCodec::ReadHeader(c.state.back().GetData(), c.state.back().GetLength());
+        ASSERT_TRUE(last.has_value());
+        const uint32_t completing = last->sequence;
+        const size_t from = joined.log->datagrams.size();
+        joined.Receive(c.state);
+        ASSERT_GT(joined.log->datagrams.size(), from) << c.what;
+        for (size_t i = from; i < joined.log->datagrams.size(); ++i)
+        {
+            const Network::Packet& sent = joined.log->datagrams[i];
+            const auto header = WireCodec::ReadHeader(sent.GetData(), sent.GetLength());
+            ASSERT_TRUE(header.has_value()) << c.what;
+            EXPECT_TRUE(WireCodec::AckWindow::Acknowledges(header->ack, header->ackBitfield, completing))
+                << c.what << ": datagram " << i - from << " acknowledges up to " << uint32_t(header->ack);
+        }
+    }
+}
+
+// Two states in one frame: the strokes of the first, which the server empties after its tick, still reach the
+// live state; without strokes nothing is added.
+TEST(MultiplayerClientNetwork, StrokesOfAStateReplacedInTheSameFrameStillArrive)
+{
+    const StateSync::WhiteboardStrokeList stroke = {{{1, 2}, {3, 4}, {5, 6, 7, 8}, 1.0f}};
+    struct Case
+    {
+        const char* what;
+        StateSync::WhiteboardStrokeList first;
+        size_t expected;
+    };
+    const Case cases[] = {{"the first holds a stroke", stroke, 1}, {"neither holds strokes", {}, 0}};
+    for (const Case& c : cases)
+    {
+        Joined joined;
+        ServerSide server;
+        const std::vector<char> global5 = server.Global();
+        const std::vector<char> table5 = server.Table();
+        joined.Receive(StateMessage(5, 0, global5, table5, 100));
+        server.Pose(3, 1.5f);
+        server.world.GetSlots().Set<StateSync::Slot::WhiteboardStrokes>(c.first);
+        const std::vector<char> global6 = server.Global();
+        const std::vector<char> table6 = server.Table();
+        server.world.GetSlots().Set<StateSync::Slot::WhiteboardStrokes>({});
+        server.Pose(4, 2.5f);
+        std::vector<Network::Packet> frame = StateMessage(6, 5, Delta(global5, global6), Delta(table5, table6), 200);
+        for (const Network::Packet& packet :
+             StateMessage(7, 5, Delta(global5, server.Global()), Delta(table5, server.Table()), 300))
+            frame.push_back(packet);
+        joined.Receive(frame);
+        EXPECT_EQ(GlobalOf(joined.live), server.Global()) << c.what;
+        const StateSync::WhiteboardStrokeList live = joined.live.GetSlots().Get<StateSync::Slot::WhiteboardStrokes>();
+        ASSERT_EQ(live.size(), c.expected) << c.what;
+        if (c.expected == 1)
+            EXPECT_EQ(live[0].radius, stroke[0].radius) << c.what;
+    }
+}
+
 // Most states bring the table the client already holds; one the user changed locally in the meantime is still
 // put back to the server's by the next state, also when that state's table is the same as the last one.
 TEST(MultiplayerClientNetwork, AnUnchangedTableFromTheServerStillReplacesALocalChange)

@@ -73,6 +73,9 @@ struct Peer
     {
         client = std::make_unique<MultiplayerClient>(&world, [this](uint16_t port) {
             transport = std::make_shared<NetworkClientTransport>(port);
+            // 31 clients share this process: a client whose frames fall behind the server's ticks (a slow
+            // machine) keeps the newest 2 MiB it was sent, some twenty ticks of a full room, not 32 MiB each.
+            transport->GetUDPManager().SetReceiveQueueLimit(size_t(2) << 20);
             return transport;
         });
     }
@@ -164,7 +167,10 @@ public:
             if (!m_sent.empty() && m_sent.rbegin()->first >= uint32_t(report.stateId))
                 m_sent.clear();
             m_sent[uint32_t(report.stateId)] = {*report.global, *report.slotTable};
-            while (m_sent.size() > 40)
+            // As many as the server may tick between a client's frame and the check after the last client's:
+            // under the thread sanitizer on a loaded machine up to a hundred ticks a frame step, and more when
+            // the clients fall behind (12 KB each).
+            while (m_sent.size() > 4096)
                 m_sent.erase(m_sent.begin());
             m_tick.notify_all();
         });
@@ -413,7 +419,12 @@ TEST(Room, ThirtyOneClientsShareOneRoomThroughLossAKilledClientAndARestartedServ
         const size_t before = log.Count("S: Could not connect client, all slots full");
         for (uint32_t sequence = 0; sequence < 3; ++sequence)
             refused.SendKeepAlive(sequence);
-        ASSERT_TRUE(room.Drive([&] { return log.Count("S: Could not connect client, all slots full") >= before + 3; }));
+        // Every client of the room has acknowledged a state, however far apart its frames are (on a loaded
+        // machine the server ticks hundreds of times between two of them): none gives way to the sender.
+        ASSERT_TRUE(room.Drive([&] {
+            return log.Count("S: Could not connect client, all slots full") >= before + 3 || log.Contains("gives way");
+        }));
+        ASSERT_FALSE(log.Contains("gives way")) << log.Text().substr(log.Find("S: Client IP:"), 400);
         EXPECT_TRUE(log.Contains("all slots full: IP: 127.0.0.1 Port: " + std::to_string(refused.Port())));
         for (const MultiplayerServer::ClientInfo& client : room.Server().GetClientInfo())
             EXPECT_NE(client.port, int32_t(refused.Port()));
@@ -576,13 +587,19 @@ TEST(Room, ThirtyOneClientsShareOneRoomThroughLossAKilledClientAndARestartedServ
     }
     EXPECT_TRUE(log.Contains("C: Lost connection with Lab room (127.0.0.1)"));
     room.Server().Run("Lab room");
-    for (size_t i = 0; i < k_clients; ++i)
+    // All at once (the order of slots was shown above): every client gets a slot of its own.
+    for (auto& peer : room.peers)
     {
-        MultiplayerClient& client = *room.peers[i]->client;
-        client.Init();
-        client.Connect(server, "");
-        ASSERT_TRUE(room.Drive([&] { return client.GetUserId() > 0; }, 50)) << "client " << i;
+        peer->client->Init();
+        peer->client->Connect(server, "");
     }
+    ASSERT_TRUE(room.Drive([&] {
+        uint32_t slots = 0;
+        for (const auto& peer : room.peers)
+            if (const int32_t id = peer->client->GetUserId(); id > 0 && id < 32)
+                slots |= 1u << id;
+        return slots == k_fullRoom;
+    }, 50));
     ASSERT_TRUE(room.Drive([&] { return AllSameAsServer(room); }, 100)) << [&] {
         for (const auto& peer : room.peers)
             if (const auto same = SameAsServer(room, *peer); !same)
