@@ -112,6 +112,13 @@ class PyramidTest : public ::testing::Test
 {
 protected:
     void SetUp() override { Make(glm::ivec3(30, 30, 14), 3, 2, 8, glm::ivec3(8, 8, 4), 2); }
+    // A load a test asked for and no longer waits on still runs on the pyramid's thread, which holds the pyramid
+    // until it ends: it ends here, not while the next test or the program's exit (its static destructors) runs.
+    void TearDown() override
+    {
+        if (m_backEnd)
+            m_backEnd->Wait();
+    }
 
     void Make(glm::ivec3 size, int levels, int frames, int k, glm::ivec3 block, int height)
     {
