@@ -230,7 +230,7 @@ private:
 // The content libraries, the card manager and every other manager are created here, at their places in the
 // order, as their subsystems join the engine; until then their members stay null.
 Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
-    : StudioServices(this, graphics, torchMode)
+    : m_graphics(graphics), m_torchMode(torchMode)
 {
     InstallMenuProjectHooks();
     m_volumeScene = new CoreVolumeScene(this);
@@ -374,8 +374,8 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
         m_narrationPreview->SetCore(this);
         m_narrationPreview->Initialize();
     }
-    m_roomShow = new RoomShowOfCore(this, [this] { return m_preview; }, m_confettiManager);
-    SetRoomShowControls(m_roomShow);
+    m_roomShowOfCore = new RoomShowOfCore(this, [this] { return m_preview; }, m_confettiManager);
+    SetRoomShowControls(m_roomShowOfCore);
     m_studioControls = new StudioControlsOfCore(this);
     StudioControlsOfCore::InstallForDirector();
     // The podium's desk drives the studio through the director's controls and installs the preview of its mode
@@ -517,7 +517,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
                                      [](Core* core) { if (core && core->GetHUD()) core->GetHUD()->HideProgressBar(); }});
 }
 
-Core::Core() : StudioServices(this, false, false)
+Core::Core()
 {
     InstallMenuProjectHooks();
     SetIpcServices(MakeCoreIpcServices());
@@ -636,7 +636,7 @@ void Core::DeleteAll()
     DeleteAndNull(m_ddeHandler);
     DeleteAndNull(m_podium);
     SetRoomShowControls(nullptr);
-    DeleteAndNull(m_roomShow);
+    DeleteAndNull(m_roomShowOfCore);
     m_confetti = nullptr;
     DeleteAndNull(m_confettiManager);
     m_preview = nullptr;
@@ -830,4 +830,14 @@ void Core::CloseTessalyFromLayoutManager()
 {
     if (m_closeCallback)
         m_closeCallback->PerformVoidCallback();
+}
+
+VoxelProject* Core::GetCurrentProject() const
+{
+    return CurrentVoxelProject(static_cast<const SceneServices*>(this));
+}
+
+bool Core::HasBoundProject() const
+{
+    return IsAttachedBoundToCurrent(static_cast<const SceneServices*>(this));
 }

@@ -2,14 +2,13 @@
 
 // The hub of the engine: creates, owns and hands out every long-lived object, and holds the two open projects.
 //
-// Only forward declarations here, and every accessor is inline, so a feature that is given a Core* includes
-// this header alone and links nothing above its own layer. The layers below the application are not given a
-// Core but the service set of their layer, a base of Core that holds those members and their accessors: the
-// volume renderer a RenderServices, the managers and scene objects a ManagerServices, the scene a SceneServices,
-// the in-room interface an InterfaceServices, the audio an AudioServices, the tools a ToolServices, the device
-// choice a DeviceServices, voice control a VoiceServices and the studio a StudioServices. An accessor returns its
-// member unchanged: null for an object not created (graphics off, or a subsystem not built into this engine
-// yet), so callers test it.
+// Only forward declarations here, and every accessor is inline. The layers below the application are not given a
+// Core but an interface of their own, each holding only the accessors that layer uses, and Core implements them
+// all: the volume renderer a RenderServices, the managers and scene objects a ManagerServices, the scene a
+// SceneServices, the in-room interface an InterfaceServices, the audio an AudioServices, the tools a ToolServices,
+// the device choice a DeviceServices, voice control a VoiceServices and the studio a StudioServices. None derives
+// from another, so a layer links nothing for the sake of its interface. An accessor returns its member unchanged:
+// null for an object not created (graphics off, or a subsystem not built into this engine yet), so callers test it.
 // Core is created and deleted on the frame thread with the GL context current; it has no lock.
 
 #include <cstdint>
@@ -17,10 +16,35 @@
 
 #include <glm/glm.hpp>
 
+#include "Audio/AudioServices.h"
+#include "DeviceSelector/DeviceServices.h"
+#include "Interface/MenuStates/InterfaceServices.h"
+#include "Scene/Projects/SceneServices.h"
+#include "SceneObjects/InteractiveObject/ManagerServices.h"
 #include "Studio/StudioServices.h"
+#include "Toolchain/ToolServices.h"
+#include "VoiceControl/VoiceServices.h"
+#include "VolumeRender/Octree/RenderServices.h"
 #include "TsApi.h"
 
 class InputManager;
+class AudioScene;
+class AvatarManager;
+class ConfirmationPrompt;
+class DroneCamera;
+class FlipMenu;
+class ICloudXRConcierge;
+class IConfettiShooter;
+class IExerciseRecorderControls;
+class IRoomShowControls;
+class IStudioCameraControls;
+class ImageArc;
+class Teleprompter;
+class TeleprompterScriptLibrary;
+class UserAuthenticator;
+class UserGeometrySync;
+class VRSelector;
+class Wristwatch;
 class IToolNotices;
 class IGeometryRenderer;
 class VirtualDisplay;
@@ -102,7 +126,15 @@ namespace StateSync
 class WorldState;
 }
 
-class TS_API Core : public StudioServices
+class TS_API Core final : public RenderServices,
+                          public ManagerServices,
+                          public SceneServices,
+                          public InterfaceServices,
+                          public AudioServices,
+                          public ToolServices,
+                          public DeviceServices,
+                          public VoiceServices,
+                          public StudioServices
 {
 public:
     // The pair is the window's dots per inch, handed on to the virtual displays. With graphics false only the
@@ -113,6 +145,83 @@ public:
     ~Core();
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
+
+    // What the layers below reach through their interfaces.
+    QV::VRWorldTransform* GetVRWorldTransform() const override { return m_vrWorldTransform; }
+    QV::Camera* GetCamera() const override { return m_camera; }
+    IVolumeScene* GetVolumeScene() const override { return m_volumeScene; }
+    unsigned int GetLinearSampler() const override { return m_linearSampler; }
+    int GetVRamSizeGLint() const override { return m_vramSizeGLint; }
+    MultiplayerClient* GetMultiplayerClient() const override { return m_multiplayerClient; }
+    StateSync::WorldState* GetWorldState() const override { return m_worldState; }
+    ObjectScene* GetObjectScene() const override { return m_objectScene; }
+    IGeometryRenderer* GetGeometryRenderer() const override { return m_geometryRenderer; }
+    ImageRender* GetImageRender() const override { return m_imageRender; }
+    IAnnotationScene* GetAnnotationScene() const override { return m_annotationScene; }
+    LabelTextureFactory* GetLabelTextureFactory() const override { return m_labelTextureFactory; }
+    NarrationPlayer* GetNarrationPlayer() const override { return m_narrationPlayer; }
+    LearningModuleState* GetLearningModuleState() const override { return m_learningModuleState; }
+    LearningModuleRecorderState* GetLearningModuleRecorderState() const override
+    {
+        return m_learningModuleRecorderState;
+    }
+    IToolNotices* GetToolNotices() const override { return m_toolNotices; }
+    Core* AsCore() const override { return const_cast<Core*>(this); }
+    // The hub as each interface it hands on.
+    InterfaceServices* AsInterfaceServices() const override { return const_cast<Core*>(this); }
+    ManagerServices* AsManagerServices() const override { return const_cast<Core*>(this); }
+    RenderServices* AsRenderServices() const override { return const_cast<Core*>(this); }
+    SceneServices* AsSceneServices() const override { return const_cast<Core*>(this); }
+    QV::EventManager* GetEventManager() const override { return m_eventManager; }
+    InputManager* GetInputManager() const override { return m_inputManager; }
+    MenuStateMachine* GetMenuStateMachine() const override { return m_menuStateMachine; }
+    QV::IMaterialFactory* GetMaterialFactory() const override { return m_materialFactory; }
+    RoomManager* GetRoom() const override { return m_room; }
+    VolumeLibrary* GetVolumeLibrary() const override { return m_volumeLibrary; }
+    SupplementalFileManager* GetSupplementalFileManager() const override { return m_supplementalFileManager; }
+    CardManager* GetCardManager() const override { return m_cardManager; }
+    KeyFrameManager* GetKeyFrameManager() const override { return m_keyFrameManager; }
+    CaptureManager* GetCaptureManager() const override { return m_captureManager; }
+    ISceneMenus* GetSceneMenus() const override { return m_sceneMenus; }
+    bool HasGraphics() const override { return m_graphics; }
+    BaseProject* GetProject() const override { return m_project; }
+    VoxelProject* GetAttachedProject() const override { return m_attachedProject; }
+    VoxelProject* GetCurrentProject() const override;
+    bool HasAttachedProject() const override { return m_attachedProject != nullptr; }
+    VirtualDisplay* GetVirtualDisplay() const override { return m_virtualDisplay; }
+    ScreenSaver* GetScreenSaver() const override { return m_screenSaver; }
+    Tablet* GetTablet() const override { return m_tablet; }
+    VoicePrompt* GetVoicePrompt() const override { return m_voicePrompt; }
+    PresentationManager* GetPresentationManager() const override { return m_presentationManager; }
+    PresentationLibrary* GetPresentationLibrary() const override { return m_presentationLibrary; }
+    Podium* GetPodium() const override { return m_podium; }
+    IConfettiShooter* GetConfetti() const override { return m_confetti; }
+    AvatarManager* GetAvatarManager() const override { return m_avatarManager; }
+    QV::CameraFreeFlightController* GetCameraController() const override { return m_cameraController; }
+    bool GetTorchMode() const override { return m_torchMode; }
+    AudioScene* GetAudioScene() const override { return m_audioScene; }
+    AudioRecorder* GetAudioRecorder() const override { return m_audioRecorder; }
+    WaveWriter* GetWaveWriter() const override { return m_waveWriter; }
+    UserGeometrySync* GetUserGeometrySync() const override { return m_userGeometrySync; }
+    ConfirmationPrompt* GetConfirmationPrompt() const override { return m_confirmationPrompt; }
+    FlipMenu* GetFlipMenu() const override { return m_flipMenu; }
+    Wristwatch* GetWristwatch() const override { return m_wristwatch; }
+    ImageArc* GetImageArc() const override { return m_imageArc; }
+    IStudioCameraControls* GetStudioControls() const override { return m_studioControls; }
+    bool HasBoundProject() const override;
+    IRoomShowControls* GetRoomShowControls() const override { return m_roomShow; }
+    IExerciseRecorderControls* GetExerciseRecorder() const override { return m_exerciseRecorder; }
+    ICloudXRConcierge* GetCloudXRConcierge() const override { return m_cloudXRConcierge; }
+    UserAuthenticator* GetUserAuthenticator() const override { return m_userAuthenticator; }
+    VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() const override { return m_voiceCommandManager; }
+    VRSelector* GetVRSelector() const override { return m_vrSelector; }
+    DroneCamera* GetDroneCamera() const override { return m_droneCamera; }
+    Teleprompter* GetTeleprompter() const override { return m_teleprompter; }
+    TeleprompterScriptLibrary* GetTeleprompterScriptLibrary() const override { return m_teleprompterScriptLibrary; }
+    // The room's slides and confetti, and the exercise recorder, as the layers that own them install them (not
+    // owned; null until installed).
+    void SetRoomShowControls(IRoomShowControls* show) { m_roomShow = show; }
+    void SetExerciseRecorder(IExerciseRecorderControls* recorder) { m_exerciseRecorder = recorder; }
 
     // The display of the narrator's panel, beside the main one.
     VirtualDisplay* GetNarratorVirtualDisplay() const { return m_narratorVirtualDisplay; }
@@ -181,6 +290,68 @@ private:
     void CreateCardManager();
     void DeleteAll();
 
+    // What the interfaces hand out.
+    unsigned int m_linearSampler = 0;
+    int m_vramSizeGLint = 0;
+    IVolumeScene* m_volumeScene = nullptr;
+    QV::Camera* m_camera = nullptr;
+    QV::VRWorldTransform* m_vrWorldTransform = nullptr;
+    MultiplayerClient* m_multiplayerClient = nullptr;
+    StateSync::WorldState* m_worldState = nullptr;
+    ObjectScene* m_objectScene = nullptr;
+    IGeometryRenderer* m_geometryRenderer = nullptr;
+    ImageRender* m_imageRender = nullptr;
+    IAnnotationScene* m_annotationScene = nullptr;
+    LabelTextureFactory* m_labelTextureFactory = nullptr;
+    NarrationPlayer* m_narrationPlayer = nullptr;
+    LearningModuleState* m_learningModuleState = nullptr;
+    LearningModuleRecorderState* m_learningModuleRecorderState = nullptr;
+    IToolNotices* m_toolNotices = nullptr;
+    QV::EventManager* m_eventManager = nullptr;
+    InputManager* m_inputManager = nullptr;
+    MenuStateMachine* m_menuStateMachine = nullptr;
+    QV::IMaterialFactory* m_materialFactory = nullptr;
+    RoomManager* m_room = nullptr;
+    BaseProject* m_project = nullptr;
+    VoxelProject* m_attachedProject = nullptr;
+    VolumeLibrary* m_volumeLibrary = nullptr;
+    SupplementalFileManager* m_supplementalFileManager = nullptr;
+    CardManager* m_cardManager = nullptr;
+    KeyFrameManager* m_keyFrameManager = nullptr;
+    CaptureManager* m_captureManager = nullptr;
+    ISceneMenus* m_sceneMenus = nullptr;
+    bool m_graphics = false;
+    VirtualDisplay* m_virtualDisplay = nullptr;
+    ScreenSaver* m_screenSaver = nullptr;
+    Tablet* m_tablet = nullptr;
+    VoicePrompt* m_voicePrompt = nullptr;
+    PresentationManager* m_presentationManager = nullptr;
+    PresentationLibrary* m_presentationLibrary = nullptr;
+    Podium* m_podium = nullptr;
+    IConfettiShooter* m_confetti = nullptr;
+    AvatarManager* m_avatarManager = nullptr;
+    QV::CameraFreeFlightController* m_cameraController = nullptr;
+    bool m_torchMode = false;
+    AudioScene* m_audioScene = nullptr;
+    AudioRecorder* m_audioRecorder = nullptr;
+    WaveWriter* m_waveWriter = nullptr;
+    UserGeometrySync* m_userGeometrySync = nullptr;
+    ConfirmationPrompt* m_confirmationPrompt = nullptr;
+    FlipMenu* m_flipMenu = nullptr;
+    Wristwatch* m_wristwatch = nullptr;
+    ImageArc* m_imageArc = nullptr;
+    IStudioCameraControls* m_studioControls = nullptr;
+    IRoomShowControls* m_roomShow = nullptr;
+    IExerciseRecorderControls* m_exerciseRecorder = nullptr;
+    ICloudXRConcierge* m_cloudXRConcierge = nullptr;
+    UserAuthenticator* m_userAuthenticator = nullptr;
+    VoiceCmd::VoiceCommandManager* m_voiceCommandManager = nullptr;
+    VRSelector* m_vrSelector = nullptr;
+    DroneCamera* m_droneCamera = nullptr;
+    Teleprompter* m_teleprompter = nullptr;
+    TeleprompterScriptLibrary* m_teleprompterScriptLibrary = nullptr;
+
+
     VirtualDisplay* m_narratorVirtualDisplay = nullptr;
     OrreryRelay* m_orreryRelay = nullptr;
     std::shared_ptr<VoiceCmd::WhisperRunner> m_whisperRunner;
@@ -200,7 +371,7 @@ private:
     SupplementalPreview* m_slidePreview = nullptr;
     NarrationPreview* m_narrationPreview = nullptr;
     // The room's show as the tools reach it (installed into the tool services).
-    RoomShowOfCore* m_roomShow = nullptr;
+    RoomShowOfCore* m_roomShowOfCore = nullptr;
     PresentationsDataSupplier* m_presentationsDataSupplier = nullptr;
     NNGListener* m_nngListener = nullptr;
     PrimativeMeshRenderer* m_instancedMeshRenderer = nullptr;
@@ -219,3 +390,14 @@ private:
     void* m_hwnd = nullptr;
     int m_buildNumber = 0;
 };
+
+// The scene's answers (Scene/Projects/VoxelProject.h) for a whole hub, which every interface's overload would take
+// equally.
+inline VoxelProject* CurrentVoxelProject(const Core* core)
+{
+    return core ? core->GetCurrentProject() : nullptr;
+}
+inline bool IsAttachedBoundToCurrent(const Core* core)
+{
+    return core && core->HasBoundProject();
+}

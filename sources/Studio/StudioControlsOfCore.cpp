@@ -1,6 +1,7 @@
 #include "Studio/StudioControlsOfCore.h"
 
 #include "Studio/StudioServices.h"
+#include "Toolchain/ToolServices.h"
 #include "Studio/DroneCamera.h"
 #include "Toolchain/Components/DroneDirectorTool/DroneDirectorToolLogic.h"
 

@@ -1,32 +1,80 @@
 #pragma once
 
-// What the presenter's studio (the studio camera, the teleprompter and their controls) takes from the engine's
-// hub, beyond what the device choice and voice control take: the device selector, the studio camera, the teleprompter and its
-// script library. Core is one. An accessor returns its member unchanged, null for what is not created (graphics
-// off, or a test that installs only what it needs).
+// What the presenter's studio (the studio camera, the teleprompter and their controls) asks of the application: the
+// device selector, the studio camera, the teleprompter and its script library, and the renderers and scenes it
+// draws through. Core implements it (App/Core.h). An accessor returns null for what is not created (graphics off,
+// or a test that installs only what it needs).
 
-#include "VoiceControl/VoiceServices.h"
 #include "TsApi.h"
 
+class AudioScene;
+class AvatarManager;
+class BaseProject;
+class CaptureManager;
+class CardManager;
 class DroneCamera;
+class FlipMenu;
+class IGeometryRenderer;
+class IStudioCameraControls;
+class ImageArc;
+class ImageRender;
+class KeyFrameManager;
+class LabelTextureFactory;
+class MultiplayerClient;
+class NarrationPlayer;
+class ObjectScene;
+class PresentationManager;
+class SupplementalFileManager;
 class Teleprompter;
 class TeleprompterScriptLibrary;
 class VRSelector;
+class VoxelProject;
+namespace QV
+{
+class Camera;
+class IMaterialFactory;
+class VRWorldTransform;
+}
+namespace StateSync
+{
+class WorldState;
+}
 
-class TS_API StudioServices : public VoiceServices
+class TS_API StudioServices
 {
 public:
-    VRSelector* GetVRSelector() const { return m_vrSelector; }
-    DroneCamera* GetDroneCamera() const { return m_droneCamera; }
-    Teleprompter* GetTeleprompter() const { return m_teleprompter; }
-    TeleprompterScriptLibrary* GetTeleprompterScriptLibrary() const { return m_teleprompterScriptLibrary; }
+    virtual QV::VRWorldTransform* GetVRWorldTransform() const = 0;
+    virtual QV::Camera* GetCamera() const = 0;
+    virtual MultiplayerClient* GetMultiplayerClient() const = 0;
+    virtual StateSync::WorldState* GetWorldState() const = 0;
+    virtual ObjectScene* GetObjectScene() const = 0;
+    virtual IGeometryRenderer* GetGeometryRenderer() const = 0;
+    virtual ImageRender* GetImageRender() const = 0;
+    virtual LabelTextureFactory* GetLabelTextureFactory() const = 0;
+    virtual NarrationPlayer* GetNarrationPlayer() const = 0;
+    virtual QV::IMaterialFactory* GetMaterialFactory() const = 0;
+    virtual SupplementalFileManager* GetSupplementalFileManager() const = 0;
+    virtual CardManager* GetCardManager() const = 0;
+    virtual KeyFrameManager* GetKeyFrameManager() const = 0;
+    virtual CaptureManager* GetCaptureManager() const = 0;
+    virtual bool HasGraphics() const = 0;
+    // Projects. The bound project is the main one; the attached one is shown beside it.
+    virtual BaseProject* GetProject() const = 0;
+    virtual VoxelProject* GetCurrentProject() const = 0;
+    virtual PresentationManager* GetPresentationManager() const = 0;
+    virtual AvatarManager* GetAvatarManager() const = 0;
+    virtual AudioScene* GetAudioScene() const = 0;
+    virtual FlipMenu* GetFlipMenu() const = 0;
+    virtual ImageArc* GetImageArc() const = 0;
+    virtual IStudioCameraControls* GetStudioControls() const = 0;
+    virtual VRSelector* GetVRSelector() const = 0;
+    virtual DroneCamera* GetDroneCamera() const = 0;
+    virtual Teleprompter* GetTeleprompter() const = 0;
+    virtual TeleprompterScriptLibrary* GetTeleprompterScriptLibrary() const = 0;
 
 protected:
-    StudioServices(Core* hub, bool graphics, bool torchMode) : VoiceServices(hub, graphics, torchMode) {}
+    StudioServices() = default;
+    StudioServices(const StudioServices&) = delete;
+    StudioServices& operator=(const StudioServices&) = delete;
     ~StudioServices() = default;
-
-    VRSelector* m_vrSelector = nullptr;
-    DroneCamera* m_droneCamera = nullptr;
-    Teleprompter* m_teleprompter = nullptr;
-    TeleprompterScriptLibrary* m_teleprompterScriptLibrary = nullptr;
 };

@@ -37,7 +37,7 @@ VoiceCommandHandler::VoiceCommandHandler(VoiceServices* core) : m_core(core) {}
 
 Core* VoiceCommandHandler::GetCore() const { return CoreHandle(m_core); }
 
-InterfaceServices* VoiceCommandHandler::GetServices() const { return m_core; }
+VoiceServices* VoiceCommandHandler::GetServices() const { return m_core; }
 
 VoiceCommandHandler::Action VoiceCommandHandler::ClassifyAction(const std::string& word)
 {

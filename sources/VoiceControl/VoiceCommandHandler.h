@@ -14,7 +14,6 @@
 #include "VoiceControl/VoiceCommandEvent.h"
 
 class Core;
-class InterfaceServices;
 class VoiceServices;
 
 namespace VoiceCmd
@@ -51,7 +50,7 @@ public:
 
     Core* GetCore() const;
     // The services of the hub the group was made with (null without one): what new commands reach.
-    InterfaceServices* GetServices() const;
+    VoiceServices* GetServices() const;
 
     // How an action word (token 1) reads: "show", "enable", "on" and "use" enable, "toggle" inverts, any other
     // word disables, and no word is missing.

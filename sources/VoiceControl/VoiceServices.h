@@ -1,27 +1,70 @@
 #pragma once
 
-// What voice control (the command manager and its handler groups) takes from the engine's hub, beyond what the
-// device choice takes: the voice command manager the groups register their rules with. Core is one, and the
-// voice classes hold it as this set. An accessor returns its member unchanged, null for what is not created (a
-// test that installs only what it needs). The answer display the application installs stays keyed on the hub's
-// handle (CoreHandle).
+// What voice control (the command manager and its handler groups) asks of the application: the voice command
+// manager the groups register their rules with, and the objects of the scene and the room the commands change.
+// Core implements it (App/Core.h), and the voice classes hold it. An accessor returns null for what is not created
+// (a test that installs only what it needs). The answer display the application installs stays keyed on the
+// hub's handle (CoreHandle).
 
-#include "DeviceSelector/DeviceServices.h"
+#include "Framework/CoreHandle.h"
 #include "TsApi.h"
 
+class BaseProject;
+class CaptureManager;
+class Core;
+class IConfettiShooter;
+class InterfaceServices;
+class KeyFrameManager;
+class MenuStateMachine;
+class MultiplayerClient;
+class NarrationPlayer;
+class ObjectScene;
+class Podium;
+class RenderServices;
+class RoomManager;
+class VoxelProject;
+namespace QV
+{
+class EventManager;
+}
+namespace StateSync
+{
+class WorldState;
+}
 namespace VoiceCmd
 {
 class VoiceCommandManager;
 }
 
-class TS_API VoiceServices : public DeviceServices
+class TS_API VoiceServices
 {
 public:
-    VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() const { return m_voiceCommandManager; }
+    virtual MultiplayerClient* GetMultiplayerClient() const = 0;
+    virtual StateSync::WorldState* GetWorldState() const = 0;
+    virtual ObjectScene* GetObjectScene() const = 0;
+    virtual NarrationPlayer* GetNarrationPlayer() const = 0;
+    virtual QV::EventManager* GetEventManager() const = 0;
+    virtual MenuStateMachine* GetMenuStateMachine() const = 0;
+    virtual RoomManager* GetRoom() const = 0;
+    virtual KeyFrameManager* GetKeyFrameManager() const = 0;
+    virtual CaptureManager* GetCaptureManager() const = 0;
+    // Projects. The bound project is the main one; the attached one is shown beside it.
+    virtual BaseProject* GetProject() const = 0;
+    virtual VoxelProject* GetAttachedProject() const = 0;
+    virtual VoxelProject* GetCurrentProject() const = 0;
+    virtual Podium* GetPodium() const = 0;
+    // The application's confetti manager, as the voice commands and the tools fire it.
+    virtual IConfettiShooter* GetConfetti() const = 0;
+    virtual VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() const = 0;
+    // The hub's opaque handle (Framework/CoreHandle.h).
+    virtual Core* AsCore() const = 0;
+    // The same hub as the interface of the layer below that this one hands it to.
+    virtual RenderServices* AsRenderServices() const = 0;
+    virtual InterfaceServices* AsInterfaceServices() const = 0;
 
 protected:
-    VoiceServices(Core* hub, bool graphics, bool torchMode) : DeviceServices(hub, graphics, torchMode) {}
+    VoiceServices() = default;
+    VoiceServices(const VoiceServices&) = delete;
+    VoiceServices& operator=(const VoiceServices&) = delete;
     ~VoiceServices() = default;
-
-    VoiceCmd::VoiceCommandManager* m_voiceCommandManager = nullptr;
 };

@@ -1,60 +1,108 @@
 #pragma once
 
-// What the in-room interface (the menus, the virtual displays and the tablet, the prompts, the screen saver and
-// the monitor's laser) takes from the engine's hub, beyond what the scene takes: the main virtual display, the
-// screen saver, the tablet, the voice prompt, the presentations and their library, the podium, the room's
-// confetti, the users' avatars, the desktop camera's controller and the torch mode. Core is one. An accessor returns its member unchanged, null for what is
-// not created (graphics off, or a test that installs only what it needs).
+// What the in-room interface (the menus, the virtual displays and the tablet, the prompts, the screen saver and the
+// monitor's laser) asks of the application: the main virtual display, the screen saver, the tablet, the voice
+// prompt, the presentations and their library, the podium, the users' avatars, the desktop camera's controller, the
+// torch mode, and of the scene what the menus show and change. Core implements it (App/Core.h). An accessor returns
+// null for what is not created (graphics off, or a test that installs only what it needs).
 
-#include "Scene/Projects/SceneServices.h"
+#include "Framework/CoreHandle.h"
 #include "TsApi.h"
 
 class AvatarManager;
-class IConfettiShooter;
+class BaseProject;
+class CaptureManager;
+class CardManager;
+class Core;
+class IGeometryRenderer;
+class IToolNotices;
+class InputManager;
+class KeyFrameManager;
+class LabelTextureFactory;
+class LearningModuleState;
+class MenuStateMachine;
+class MultiplayerClient;
+class NarrationPlayer;
+class ObjectScene;
 class Podium;
 class PresentationLibrary;
 class PresentationManager;
+class RenderServices;
+class RoomManager;
+class SceneServices;
 class ScreenSaver;
+class SupplementalFileManager;
 class Tablet;
 class VirtualDisplay;
 class VoicePrompt;
+class VolumeLibrary;
+class VoxelProject;
 namespace QV
 {
+class Camera;
 class CameraFreeFlightController;
+class EventManager;
+class IMaterialFactory;
+class VRWorldTransform;
+}
+namespace StateSync
+{
+class WorldState;
 }
 
-class TS_API InterfaceServices : public SceneServices
+class TS_API InterfaceServices
 {
 public:
-    VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay; }
-    ScreenSaver* GetScreenSaver() const { return m_screenSaver; }
-    Tablet* GetTablet() const { return m_tablet; }
-    VoicePrompt* GetVoicePrompt() const { return m_voicePrompt; }
-    PresentationManager* GetPresentationManager() const { return m_presentationManager; }
-    PresentationLibrary* GetPresentationLibrary() const { return m_presentationLibrary; }
-    Podium* GetPodium() const { return m_podium; }
-    // The application's confetti manager, as the voice commands and the tools fire it.
-    IConfettiShooter* GetConfetti() const { return m_confetti; }
-    AvatarManager* GetAvatarManager() const { return m_avatarManager; }
-    QV::CameraFreeFlightController* GetCameraController() const { return m_cameraController; }
-    bool GetTorchMode() const { return m_torchMode; }
+    virtual QV::VRWorldTransform* GetVRWorldTransform() const = 0;
+    virtual QV::Camera* GetCamera() const = 0;
+    virtual MultiplayerClient* GetMultiplayerClient() const = 0;
+    virtual StateSync::WorldState* GetWorldState() const = 0;
+    virtual ObjectScene* GetObjectScene() const = 0;
+    virtual IGeometryRenderer* GetGeometryRenderer() const = 0;
+    virtual LabelTextureFactory* GetLabelTextureFactory() const = 0;
+    virtual NarrationPlayer* GetNarrationPlayer() const = 0;
+    virtual LearningModuleState* GetLearningModuleState() const = 0;
+    // Where the managers show their messages (the HUD and the menus' prompts); null without graphics.
+    virtual IToolNotices* GetToolNotices() const = 0;
+    virtual QV::EventManager* GetEventManager() const = 0;
+    virtual InputManager* GetInputManager() const = 0;
+    virtual MenuStateMachine* GetMenuStateMachine() const = 0;
+    virtual QV::IMaterialFactory* GetMaterialFactory() const = 0;
+    virtual RoomManager* GetRoom() const = 0;
+    virtual VolumeLibrary* GetVolumeLibrary() const = 0;
+    virtual SupplementalFileManager* GetSupplementalFileManager() const = 0;
+    virtual CardManager* GetCardManager() const = 0;
+    virtual KeyFrameManager* GetKeyFrameManager() const = 0;
+    virtual CaptureManager* GetCaptureManager() const = 0;
+    virtual bool HasGraphics() const = 0;
+    // Projects. The bound project is the main one; the attached one is shown beside it.
+    virtual BaseProject* GetProject() const = 0;
+    virtual VoxelProject* GetAttachedProject() const = 0;
+    virtual VirtualDisplay* GetVirtualDisplay() const = 0;
+    virtual ScreenSaver* GetScreenSaver() const = 0;
+    virtual Tablet* GetTablet() const = 0;
+    virtual VoicePrompt* GetVoicePrompt() const = 0;
+    virtual PresentationManager* GetPresentationManager() const = 0;
+    virtual PresentationLibrary* GetPresentationLibrary() const = 0;
+    virtual Podium* GetPodium() const = 0;
+    virtual AvatarManager* GetAvatarManager() const = 0;
+    virtual QV::CameraFreeFlightController* GetCameraController() const = 0;
+    virtual bool GetTorchMode() const = 0;
+    // The hub's opaque handle (Framework/CoreHandle.h).
+    virtual Core* AsCore() const = 0;
+    // The same hub as the interface of the layer below that this one hands it to.
+    virtual RenderServices* AsRenderServices() const = 0;
+    virtual SceneServices* AsSceneServices() const = 0;
 
 protected:
-    InterfaceServices(Core* hub, bool graphics, bool torchMode)
-        : SceneServices(hub, graphics), m_torchMode(torchMode)
-    {
-    }
+    InterfaceServices() = default;
+    InterfaceServices(const InterfaceServices&) = delete;
+    InterfaceServices& operator=(const InterfaceServices&) = delete;
     ~InterfaceServices() = default;
-
-    VirtualDisplay* m_virtualDisplay = nullptr;
-    ScreenSaver* m_screenSaver = nullptr;
-    Tablet* m_tablet = nullptr;
-    VoicePrompt* m_voicePrompt = nullptr;
-    PresentationManager* m_presentationManager = nullptr;
-    PresentationLibrary* m_presentationLibrary = nullptr;
-    Podium* m_podium = nullptr;
-    IConfettiShooter* m_confetti = nullptr;
-    AvatarManager* m_avatarManager = nullptr;
-    QV::CameraFreeFlightController* m_cameraController = nullptr;
-    bool m_torchMode = false;
 };
+
+// The hub behind `menus` as the volume renderer's interface; null without one.
+inline RenderServices* RendererOf(const InterfaceServices* menus)
+{
+    return menus ? menus->AsRenderServices() : nullptr;
+}

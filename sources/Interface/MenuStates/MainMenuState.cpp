@@ -1118,7 +1118,7 @@ void OpenMainMenuProjects(MenuStateMachine* machine, std::string first, std::str
         if (!second.empty() && hooks.setAttachedProject)
         {
             const VolumeLibrary::LibraryEntry secondEntry = library->GetEntry(second);
-            auto* attached = new VoxelProject(core, true);
+            auto* attached = new VoxelProject(core->AsSceneServices(), true);
             attached->Init();
             attached->SetIsCurrent(false);
             attached->SetIsBound(true);

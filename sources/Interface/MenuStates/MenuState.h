@@ -91,7 +91,7 @@ public:
     bool IsPaused() const { return IsDisabled(); }
 
     Core* GetCore() const;
-    // The hub as the interface's service set (GetCore is the same object, as the layers above take it).
+    // The hub as the menus' services (GetCore is its opaque handle, as the layers above take it).
     InterfaceServices* GetServices() const;
     VoxelProject* GetCurrentProject() const;
     QV::EventManager* GetEventManager() const;

@@ -28,7 +28,7 @@ void ProjectViewerMenuState::OnEnter()
     // A project draws through GL from Init on: a core without graphics gets none.
     if (core && core->HasGraphics() && hooks.setProject)
     {
-        auto* project = new VoxelProject(core, false);
+        auto* project = new VoxelProject(core->AsSceneServices(), false);
         project->Init();
         hooks.setProject(CoreHandle(core), project);
         project->ResetFrameHz();

@@ -1,71 +1,95 @@
 #pragma once
 
-// What the scene (the projects, the room, the ray caster, the key frames, the crosshair and a voxel project's
-// block selector) takes from the engine's hub, beyond what the managers below it take: the two open projects,
-// the key frames, the room, the menus' hooks, the capture manager, the volume library, the input and event
-// managers, the menu state machine, the cards, the supplemental files and the material factory. Core is one.
-// An accessor returns its member unchanged, null for what is not created (graphics off, or a test that installs
-// only what it needs).
+// What the scene (the projects, the room, the ray caster, the key frames, the crosshair and a voxel project's block
+// selector) asks of the application: the two open projects, the key frames, the room, the menus' hooks, the capture
+// manager, the volume library, the input and event managers, the menu state machine, the cards, the supplemental
+// files, the material factory and what the managers and the volume renderer it hands on are given. Core implements
+// it (App/Core.h). An accessor returns null for what is not created (graphics off, or a test that installs only
+// what it needs).
 
-#include "SceneObjects/InteractiveObject/ManagerServices.h"
+#include "Framework/CoreHandle.h"
 #include "TsApi.h"
 
 class BaseProject;
 class CaptureManager;
 class CardManager;
-class InputManager;
+class Core;
+class IGeometryRenderer;
 class ISceneMenus;
+class InputManager;
 class KeyFrameManager;
+class LabelTextureFactory;
+class LearningModuleState;
+class ManagerServices;
 class MenuStateMachine;
+class MultiplayerClient;
+class NarrationPlayer;
+class ObjectScene;
+class RenderServices;
 class RoomManager;
 class SupplementalFileManager;
 class VolumeLibrary;
 class VoxelProject;
 namespace QV
 {
+class Camera;
 class EventManager;
 class IMaterialFactory;
+class VRWorldTransform;
+}
+namespace StateSync
+{
+class WorldState;
 }
 
-class TS_API SceneServices : public ManagerServices
+class TS_API SceneServices
 {
 public:
-    QV::EventManager* GetEventManager() const { return m_eventManager; }
-    InputManager* GetInputManager() const { return m_inputManager; }
-    MenuStateMachine* GetMenuStateMachine() const { return m_menuStateMachine; }
-    QV::IMaterialFactory* GetMaterialFactory() const { return m_materialFactory; }
-    RoomManager* GetRoom() const { return m_room; }
-    VolumeLibrary* GetVolumeLibrary() const { return m_volumeLibrary; }
-    SupplementalFileManager* GetSupplementalFileManager() const { return m_supplementalFileManager; }
-    CardManager* GetCardManager() const { return m_cardManager; }
-    KeyFrameManager* GetKeyFrameManager() const { return m_keyFrameManager; }
-    CaptureManager* GetCaptureManager() const { return m_captureManager; }
+    virtual QV::VRWorldTransform* GetVRWorldTransform() const = 0;
+    virtual QV::Camera* GetCamera() const = 0;
+    virtual MultiplayerClient* GetMultiplayerClient() const = 0;
+    virtual StateSync::WorldState* GetWorldState() const = 0;
+    virtual ObjectScene* GetObjectScene() const = 0;
+    virtual IGeometryRenderer* GetGeometryRenderer() const = 0;
+    virtual LabelTextureFactory* GetLabelTextureFactory() const = 0;
+    virtual NarrationPlayer* GetNarrationPlayer() const = 0;
+    virtual LearningModuleState* GetLearningModuleState() const = 0;
+    virtual QV::EventManager* GetEventManager() const = 0;
+    virtual InputManager* GetInputManager() const = 0;
+    virtual MenuStateMachine* GetMenuStateMachine() const = 0;
+    virtual QV::IMaterialFactory* GetMaterialFactory() const = 0;
+    virtual RoomManager* GetRoom() const = 0;
+    virtual VolumeLibrary* GetVolumeLibrary() const = 0;
+    virtual SupplementalFileManager* GetSupplementalFileManager() const = 0;
+    virtual CardManager* GetCardManager() const = 0;
+    virtual KeyFrameManager* GetKeyFrameManager() const = 0;
+    virtual CaptureManager* GetCaptureManager() const = 0;
     // What the projects ask of the menus and the tablet.
-    ISceneMenus* GetSceneMenus() const { return m_sceneMenus; }
-    bool HasGraphics() const { return m_graphics; }
-
+    virtual ISceneMenus* GetSceneMenus() const = 0;
+    virtual bool HasGraphics() const = 0;
     // Projects. The bound project is the main one; the attached one is shown beside it.
-    BaseProject* GetProject() const { return m_project; }
-    VoxelProject* GetAttachedProject() const { return m_attachedProject; }
-    VoxelProject* GetCurrentProject() const;
-    bool HasAttachedProject() const { return m_attachedProject != nullptr; }
+    virtual BaseProject* GetProject() const = 0;
+    virtual VoxelProject* GetAttachedProject() const = 0;
+    virtual bool HasAttachedProject() const = 0;
+    // The hub's opaque handle (Framework/CoreHandle.h).
+    virtual Core* AsCore() const = 0;
+    // The same hub as the interface of the layer below that this one hands it to.
+    virtual RenderServices* AsRenderServices() const = 0;
+    virtual ManagerServices* AsManagerServices() const = 0;
 
 protected:
-    SceneServices(Core* hub, bool graphics) : ManagerServices(hub), m_graphics(graphics) {}
+    SceneServices() = default;
+    SceneServices(const SceneServices&) = delete;
+    SceneServices& operator=(const SceneServices&) = delete;
     ~SceneServices() = default;
-
-    QV::EventManager* m_eventManager = nullptr;
-    InputManager* m_inputManager = nullptr;
-    MenuStateMachine* m_menuStateMachine = nullptr;
-    QV::IMaterialFactory* m_materialFactory = nullptr;
-    RoomManager* m_room = nullptr;
-    BaseProject* m_project = nullptr;
-    VoxelProject* m_attachedProject = nullptr;
-    VolumeLibrary* m_volumeLibrary = nullptr;
-    SupplementalFileManager* m_supplementalFileManager = nullptr;
-    CardManager* m_cardManager = nullptr;
-    KeyFrameManager* m_keyFrameManager = nullptr;
-    CaptureManager* m_captureManager = nullptr;
-    ISceneMenus* m_sceneMenus = nullptr;
-    bool m_graphics = false;
 };
+
+// The hub behind `scene` as the managers' and the volume renderer's interfaces; null without one.
+inline ManagerServices* ManagersOf(const SceneServices* scene)
+{
+    return scene ? scene->AsManagerServices() : nullptr;
+}
+inline RenderServices* RendererOf(const SceneServices* scene)
+{
+    return scene ? scene->AsRenderServices() : nullptr;
+}

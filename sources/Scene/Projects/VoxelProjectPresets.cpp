@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "Scene/Projects/SceneServices.h"
+#include "VolumeRender/Octree/RenderServices.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
 #include "Capture/SaveImage.h"
@@ -253,8 +254,10 @@ void VoxelProject::ChannelToggled(RenderServices* services, const std::string& u
 {
     if (!services)
         return;
-    // What the render modes are handed is the hub, whose scene services these are.
-    SceneServices* core = static_cast<SceneServices*>(services);
+    // What the render modes are handed is the hub, which is the scene's services too.
+    SceneServices* core = dynamic_cast<SceneServices*>(services);
+    if (!core)
+        return;
     // The attached project while it is the current one, else the bound project.
     VoxelProject* attached = core->GetAttachedProject();
     VoxelProject* current =

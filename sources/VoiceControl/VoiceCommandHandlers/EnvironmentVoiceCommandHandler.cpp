@@ -1,6 +1,6 @@
 #include "VoiceControl/VoiceCommandHandlers/EnvironmentVoiceCommandHandler.h"
 
-#include "Interface/MenuStates/InterfaceServices.h"
+#include "VoiceControl/VoiceServices.h"
 #include "Framework/ConfigSettings/ConfigManager.h"
 #include "Annotations/CutPlaneManager/CutPlaneManager.h"
 #include "Annotations/LabelManager/LabelManager.h"
@@ -40,7 +40,7 @@ bool EnvironmentSomePart(const std::string& phrase, const char* pattern)
     return VoicePattern(pattern).Search(phrase);
 }
 
-bool EnvironmentConnected(InterfaceServices* core)
+bool EnvironmentConnected(VoiceServices* core)
 {
     const MultiplayerClient* client = core->GetMultiplayerClient();
     return client && client->GetState() == MultiplayerClient::Connected;

@@ -3,7 +3,7 @@
 #include <functional>
 #include <optional>
 
-#include "Interface/MenuStates/InterfaceServices.h"
+#include "VoiceControl/VoiceServices.h"
 #include "Capture/CaptureManager.h"
 #include "Annotations/CountingPointManager/CountingPointManager.h"
 #include "Annotations/CutPlaneManager/CutPlaneManager.h"
@@ -21,7 +21,7 @@ namespace VoiceCmd
 namespace
 {
 // A current main project with an attached one bound to it (Core's HasBoundProject, from the services).
-bool HasBoundPair(const InterfaceServices* services)
+bool HasBoundPair(const VoiceServices* services)
 {
     const VoxelProject* current = services ? services->GetCurrentProject() : nullptr;
     const VoxelProject* attached = services ? services->GetAttachedProject() : nullptr;
@@ -37,54 +37,54 @@ struct ProjectVoiceFeature
     const char* hint;
     bool alsoAttached;        // written to the attached project too while a project is bound
     // Null when the object holding the state is missing.
-    std::function<std::optional<bool>(InterfaceServices*, VoxelProject*)> read;
-    std::function<void(InterfaceServices*, VoxelProject*, bool value)> write;
+    std::function<std::optional<bool>(VoiceServices*, VoxelProject*)> read;
+    std::function<void(VoiceServices*, VoxelProject*, bool value)> write;
 };
 
 const std::vector<ProjectVoiceFeature>& ProjectVoiceFeatures()
 {
     static const std::vector<ProjectVoiceFeature> s_features = {
         {ShowCountingPoints, " counting points", "Counting Points turned ", "Show counting points", false,
-         [](InterfaceServices*, VoxelProject* project) -> std::optional<bool> {
+         [](VoiceServices*, VoxelProject* project) -> std::optional<bool> {
              CountingPointManager* manager = project->GetCountingPointManager();
              if (!manager)
                  return std::nullopt;
              return manager->GetShowCount();
          },
-         [](InterfaceServices*, VoxelProject* project, bool value) {
+         [](VoiceServices*, VoxelProject* project, bool value) {
              if (CountingPointManager* manager = project->GetCountingPointManager())
                  manager->SetShowCount(value, {true, true});
          }},
         {ShowKeyFrames, " key frames", "Key frames turned ", "Show key frames", false,
-         [](InterfaceServices* core, VoxelProject*) -> std::optional<bool> {
+         [](VoiceServices* core, VoxelProject*) -> std::optional<bool> {
              KeyFrameManager* keyFrames = core->GetKeyFrameManager();
              if (!keyFrames)
                  return std::nullopt;
              return keyFrames->GetAreKeyFramesActive();
          },
-         [](InterfaceServices* core, VoxelProject*, bool value) {
+         [](VoiceServices* core, VoxelProject*, bool value) {
              if (KeyFrameManager* keyFrames = core->GetKeyFrameManager())
                  keyFrames->SetAreKeyFramesActive(value);
          }},
         {ShowTraces, " traces", "Traces turned ", "Show traces", true,
-         [](InterfaceServices*, VoxelProject* project) -> std::optional<bool> {
+         [](VoiceServices*, VoxelProject* project) -> std::optional<bool> {
              SWCManager* manager = project->GetSWCManager();
              if (!manager)
                  return std::nullopt;
              return manager->GetShowSWC();
          },
-         [](InterfaceServices*, VoxelProject* project, bool value) {
+         [](VoiceServices*, VoxelProject* project, bool value) {
              if (SWCManager* manager = project->GetSWCManager())
                  manager->SetShowSWC(value);
          }},
         {ShowTracks, " tracks", "Tracks turned ", "Show tracks", true,
-         [](InterfaceServices*, VoxelProject* project) -> std::optional<bool> {
+         [](VoiceServices*, VoxelProject* project) -> std::optional<bool> {
              LineageTrackingManager* manager = project->GetLineageTrackingManager();
              if (!manager)
                  return std::nullopt;
              return manager->GetShowPoints();
          },
-         [](InterfaceServices*, VoxelProject* project, bool value) {
+         [](VoiceServices*, VoxelProject* project, bool value) {
              if (LineageTrackingManager* manager = project->GetLineageTrackingManager())
                  manager->SetShowPoints(value);
          }},
@@ -238,7 +238,7 @@ void ProjectVoiceCommandHandler::AskToExit()
     MenuStateMachine* menus = GetServices()->GetMenuStateMachine();
     if (!menus)
         return;
-    InterfaceServices* core = GetServices();
+    VoiceServices* core = GetServices();
     auto saveAndExit = [core, menus] {
         if (VoxelProject* current = core->GetCurrentProject())
             current->SaveSettings();

@@ -15,7 +15,7 @@
 #include "Interface/MenuStates/ChannelControls.h"
 #include "Interface/MenuStates/ColorSwitchMenuState.h"
 #include "Interface/MenuStates/DenseVoxelActionMenuState.h"
-#include "Interface/MenuStates/InterfaceServices.h"
+#include "VoiceControl/VoiceServices.h"
 #include "Interface/MenuStates/MenuStateMachine.h"
 #include "Media/Narration/NarrationPlayer.h"
 #include "ProjectFileIO/Project.h"
@@ -161,7 +161,7 @@ const std::vector<VoiceRule>& VisualizationVoiceCommandHandler::Rules()
 
 VoxelProject* VisualizationVoiceCommandHandler::CurrentProject() const
 {
-    const InterfaceServices* services = GetServices();
+    const VoiceServices* services = GetServices();
     return services ? services->GetCurrentProject() : nullptr;
 }
 
@@ -193,7 +193,7 @@ void VisualizationVoiceCommandHandler::OnEvent(const VoiceCommandEvent& event)
 
 void VisualizationVoiceCommandHandler::RefreshVolumeMenu()
 {
-    const InterfaceServices* services = GetServices();
+    const VoiceServices* services = GetServices();
     MenuStateMachine* menus = services ? services->GetMenuStateMachine() : nullptr;
     MenuState* front = menus ? menus->GetFrontState() : nullptr;
     if (front && front->GetType() == k_menuTypeVolume)
@@ -330,7 +330,7 @@ void VisualizationVoiceCommandHandler::HandleChannelSetting(const VoiceCommandEv
     }
     if (!on)
         render->SaveSliderValue(index);
-    render->ToggleIntensityByChannel(index, on, GetServices());
+    render->ToggleIntensityByChannel(index, on, GetServices() ? GetServices()->AsRenderServices() : nullptr);
     render->ToggleThresholdByChannel(index, on);
     if (count > 1)
         if (MenuStateMachine* menus = GetServices()->GetMenuStateMachine())
@@ -664,7 +664,7 @@ void VisualizationVoiceCommandHandler::HandleSetRenderMode(const VoiceCommandEve
         ShowMessage(display + " is a default setting and it can't be turned off");
         return;
     }
-    InterfaceServices* services = GetServices();
+    VoiceServices* services = GetServices();
     if (const NarrationPlayer* narration = services->GetNarrationPlayer();
         narration && narration->GetState() == k_narrationPlaying)
         return;
@@ -702,7 +702,7 @@ void VisualizationVoiceCommandHandler::HandleSetRenderMode(const VoiceCommandEve
         return;
     }
     project->SwitchRenderOption(option, on);
-    ColorSwitchMenuState::RecordWorldStateKeyFrame(services);
+    ColorSwitchMenuState::RecordWorldStateKeyFrame(services ? services->AsInterfaceServices() : nullptr);
     ShowMessage(display + (on ? " enabled" : " disabled"));
 }
 }  // namespace VoiceCmd

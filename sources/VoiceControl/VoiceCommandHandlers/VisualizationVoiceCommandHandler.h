@@ -17,7 +17,7 @@
 
 #include "VoiceControl/VoiceCommandHandler.h"
 
-class InterfaceServices;
+class VoiceServices;
 class VoxelProject;
 
 namespace VoiceCmd

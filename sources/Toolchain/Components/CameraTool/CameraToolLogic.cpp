@@ -223,7 +223,7 @@ void CameraToolLogic::Update(float dt)
     ToolServices* core = GetCore();
     // A release the device never reported (the headset lost the controller): take the photo all the same.
     const QV::VR::IControllerPtr controller = GetController();
-    if (m_previewing && controller && VoxelProject::ShouldUseVirtualDisplay(core))
+    if (m_previewing && controller && core && VoxelProject::ShouldUseVirtualDisplay(core->AsSceneServices()))
     {
         const std::vector<int32_t>& buttons = controller->GetButtons();
         if (size_t(Button::Trigger) < buttons.size() && buttons[size_t(Button::Trigger)] < 2)

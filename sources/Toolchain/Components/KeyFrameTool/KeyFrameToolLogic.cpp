@@ -278,5 +278,5 @@ void KeyFrameToolLogic::DrawPreview()
         position = world->TransformStoredPoint();
         orientation = glm::quat_cast(world->GetMatrix());
     }
-    KeyFrames::DrawCameraFrustum(core, position, orientation, k_frustumGrey, "");
+    KeyFrames::DrawCameraFrustum(core->AsSceneServices(), position, orientation, k_frustumGrey, "");
 }

@@ -1037,7 +1037,7 @@ void TransformationTool::Update(float)
     }
     RefreshGrabDisplay();
 
-    if (m_grab.target != TargetNone && VoxelProject::ShouldUseVirtualDisplay(core) &&
+    if (m_grab.target != TargetNone && core && VoxelProject::ShouldUseVirtualDisplay(core->AsSceneServices()) &&
         !Pressed(controller, Button::Trigger) && !Pressed(controller, Button::Grip))
         OnUnpress(controller, OtherController(), Button::Trigger);
 
