@@ -96,14 +96,6 @@ TextEngine::~TextEngine() = default;
 
 bool TextEngine::Init(const std::vector<TypefaceEntry>& typefaces)
 {
-    // The resources (the data archive) do not change while the process runs: a font read from them before is
-    // taken over byte for byte instead of being decompressed again (each project's opening initialises the
-    // engine anew, and inflating the four fonts was most of that). A font named by a full path is read again.
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> archived;
-    for (size_t slot = 0; slot < m_fonts.size() && !m_typefaces.empty(); ++slot)
-        if (m_fonts[slot] && !m_typefaces[0].paths[slot].empty() &&
-            !boost::filesystem::path(m_typefaces[0].paths[slot]).is_absolute())
-            archived.emplace_back(m_typefaces[0].paths[slot], std::move(m_fonts[slot]->bytes));
     Release();
     m_typefaces = typefaces;
     m_fonts.resize(4);
@@ -114,34 +106,20 @@ bool TextEngine::Init(const std::vector<TypefaceEntry>& typefaces)
         const std::string& path = typefaces[0].paths[slot];
         if (path.empty())
             continue;
-        auto font = std::make_unique<Font>();
         // Font lists name archive paths ("fonts/..."); a full path names a file on disk.
         const boost::filesystem::path fontPath(path);
-        const auto kept = std::find_if(archived.begin(), archived.end(),
-                                       [&path](const auto& entry) { return entry.first == path && !entry.second.empty(); });
+        QV::FileHandle file = QV::FileSystem::OpenFile(
+            fontPath, QV::IFile::FILE_READ, fontPath.is_absolute() ? QV::Location::WorkingDir : QV::Location::Resources);
+        if (!file.Valid())
+        {
+            Print(2, "Missing file: %s", path.c_str());
+            continue;
+        }
+        auto font = std::make_unique<Font>();
+        font->bytes.resize(file.GetSize());
         size_t delivered = 0;
-        if (kept != archived.end() && !fontPath.is_absolute())
-        {
-            // Slots may name the same file: the first takes the kept bytes, the others copy them.
-            const bool shared = std::any_of(typefaces[0].paths.begin() + slot + 1, typefaces[0].paths.end(),
-                                            [&path](const std::string& other) { return other == path; });
-            font->bytes = shared ? kept->second : std::move(kept->second);
-            delivered = font->bytes.size();
-        }
-        else
-        {
-            QV::FileHandle file = QV::FileSystem::OpenFile(fontPath, QV::IFile::FILE_READ,
-                                                           fontPath.is_absolute() ? QV::Location::WorkingDir
-                                                                                  : QV::Location::Resources);
-            if (!file.Valid())
-            {
-                Print(2, "Missing file: %s", path.c_str());
-                continue;
-            }
-            font->bytes.resize(file.GetSize());
-            if (!font->bytes.empty())
-                file.Read(reinterpret_cast<char*>(font->bytes.data()), font->bytes.size(), &delivered);
-        }
+        if (!font->bytes.empty())
+            file.Read(reinterpret_cast<char*>(font->bytes.data()), font->bytes.size(), &delivered);
         const FT_Library library = Library();
         if (delivered != font->bytes.size() || library == nullptr ||
             s_ft->newMemoryFace(library, font->bytes.data(), static_cast<FT_Long>(font->bytes.size()), 0,

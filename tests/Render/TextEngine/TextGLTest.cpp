@@ -102,8 +102,8 @@ TEST_F(TextGLTest, ReleaseThenInitDrawsAgain)
 }
 
 // Initialised again (as every project's opening does), the engine draws what a fresh engine given the same list
-// draws: also when it takes over the fonts it had read from the resources, when slots name one file, and when the
-// new list names other files under the same folder.
+// draws: with the same fonts of the resources again, when slots name one file, and when the new list names other
+// files under the same folder.
 TEST_F(TextGLTest, InitAgainDrawsAsAFreshEngine)
 {
     namespace fs = boost::filesystem;
