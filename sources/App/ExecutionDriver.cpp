@@ -588,7 +588,7 @@ void ExecutionDriver::_Update()
         WaitForNextFrame(frameStart, false, true);
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(10'000'000);
+    const auto deadline = std::chrono::steady_clock::now() + m_hiddenFrameWait;
     while (std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_until(deadline);
 }

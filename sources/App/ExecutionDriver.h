@@ -108,6 +108,10 @@ public:
     // scene asked for, a second at the longest: a still window draws nothing. Off by default: loops that run frames
     // towards a result run them flat out.
     void SetFramePacing(bool paced) { m_paced = paced; }
+    // How long an unpaced frame of the hidden window waits before it returns, so that a loop of them does not
+    // spin (10 ms unless set). A command that runs frames towards one picture and waits for nothing but the
+    // blocks those frames bring sets it shorter: each of its few frames lost the whole wait.
+    void SetHiddenFrameWait(std::chrono::nanoseconds wait) { m_hiddenFrameWait = wait; }
     // Frames drawn and shown since construction (with pacing, at most GetFrameCount).
     uint64_t GetDrawnFrameCount() const { return m_drawnFrames.load(); }
 
@@ -160,6 +164,7 @@ private:
     std::atomic<uint64_t> m_frameCount{0};
     std::atomic<double> m_lastTimeStep{0.0};
     bool m_paced = false;
+    std::chrono::nanoseconds m_hiddenFrameWait{10'000'000};
     // The monitor's refresh period, asked for at the first paced frame.
     std::chrono::nanoseconds m_framePeriod{0};
     std::atomic<uint64_t> m_drawnFrames{0};

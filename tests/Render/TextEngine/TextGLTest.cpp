@@ -1,6 +1,10 @@
 // Text drawn through the GL renderer into a frame buffer: marked-up text against a golden picture, and a
 // glyph atlas too small for one frame's text draws the same picture in several batches.
 
+#include <array>
+
+#include <boost/filesystem.hpp>
+
 #include "GLTestSupport.h"
 
 #include "Framework/FileSystem/QVFileSystem.h"
@@ -95,4 +99,55 @@ TEST_F(TextGLTest, ReleaseThenInitDrawsAgain)
     m_engine->AddStyle("Outlined", 16, 2, 2);
     const TestSupport::Picture after = Render();
     EXPECT_EQ(after.rgba, before.rgba);
+}
+
+// Initialised again (as every project's opening does), the engine draws what a fresh engine given the same list
+// draws: with the same fonts of the resources again, when slots name one file, and when the new list names other
+// files under the same folder.
+TEST_F(TextGLTest, InitAgainDrawsAsAFreshEngine)
+{
+    namespace fs = boost::filesystem;
+    const fs::path resources = fs::temp_directory_path() / fs::unique_path("text-resources-%%%%%%%%");
+    fs::create_directories(resources / "fonts");
+    for (const char* name : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans-Oblique.ttf",
+                             "DejaVuSans-BoldOblique.ttf", "DejaVuSerif.ttf", "DejaVuSerif-Bold.ttf"})
+        fs::copy_file(fs::path(TestSupport::k_dejaVuFolder) / name, resources / "fonts" / name);
+    QV::FileSystem::AddResourcesSearchPath(resources);
+    const auto entry = [](const std::array<const char*, 4>& names)
+    {
+        TypefaceEntry typeface;
+        for (size_t slot = 0; slot < 4; ++slot)
+            typeface.paths[slot] = names[slot] ? std::string("fonts/") + names[slot] : std::string();
+        return typeface;
+    };
+    const TypefaceEntry sans = entry({"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans-Oblique.ttf",
+                                      "DejaVuSans-BoldOblique.ttf"});
+    const TypefaceEntry oneFile = entry({"DejaVuSans.ttf", "DejaVuSans.ttf", nullptr, "DejaVuSans.ttf"});
+    const TypefaceEntry serif = entry({"DejaVuSerif.ttf", "DejaVuSerif-Bold.ttf", "DejaVuSans.ttf", nullptr});
+    const auto initialise = [](TextEngine& engine, const TypefaceEntry& typeface)
+    {
+        const bool ok = engine.Init({typeface});
+        engine.AddStyle("Regular", 12, 0, 0);
+        engine.AddStyle("Large", 24, 0, 0);
+        engine.AddStyle("Outlined", 16, 2, 2);
+        return ok;
+    };
+    // Each list after the ones before it, on the same engine.
+    const TypefaceEntry sequence[] = {sans, sans, oneFile, oneFile, serif, sans};
+    QV::Shader* shader = m_manager->GetShader("textShader.fs", "textShader.vs");
+    for (size_t step = 0; step < std::size(sequence); ++step)
+    {
+        SCOPED_TRACE("step " + std::to_string(step));
+        std::unique_ptr<TextEngine> fresh = std::make_unique<TextEngine>();
+        ASSERT_TRUE(initialise(*fresh, sequence[step]));
+        fresh->SetShader(shader);
+        std::swap(fresh, m_engine);
+        const TestSupport::Picture expected = Render();
+        std::swap(fresh, m_engine);
+        fresh.reset();
+        ASSERT_TRUE(initialise(*m_engine, sequence[step]));
+        const TestSupport::Picture drawn = Render();
+        EXPECT_EQ(drawn.rgba, expected.rgba);
+    }
+    fs::remove_all(resources);
 }
