@@ -417,6 +417,27 @@ TEST_F(KeyFrameTracksTest, ChildSavesKeyFramesUntilKilled)
     }
 }
 
+// Run by AKilledSaveLeavesAReadableTrackAndAFullDiskIsReported in a process of its own, with writes past 64 KiB
+// failing as on a full disk: key frames larger than that are reported as not stored.
+TEST_F(KeyFrameTracksTest, ChildSavesKeyFramesOnAFullDisk)
+{
+    const char* folder = std::getenv("TS_KEYFRAME_FULL_STORE");
+    if (!folder || !TestSupport::TakeChildFileSizeLimit())
+        GTEST_SKIP() << "runs only as the child of AKilledSaveLeavesAReadableTrackAndAFullDiskIsReported";
+    ProjectIO::DBAccessor full;
+    full.SetPath(folder);
+    ASSERT_TRUE(full.Open());
+    full.SetCurrentDirectory("default");
+    WorldStateTrack track(m_core.Get());
+    track.InjectDB(full);
+    TestSupport::LogCapture log;
+    // Big key frames: the supplemental image makes each one larger than the limit.
+    Live().SetSupplementalImage("big.png", QV::FileHandle(new QV::MemoryFile(nullptr, 200 * 1024), {}));
+    for (int i = 0; i < 3; ++i)
+        track.AddKeyFrame(50000 + i * 1000, 0, true);
+    EXPECT_NE(log.Text().find("could not be stored"), std::string::npos) << log.Text();
+}
+
 // Saves killed at random moments (each after the child reported a number of finished saves) leave the stored
 // track readable, holding the key frames of one of the saves; a full disk is reported and the store keeps the
 // last track it held.
@@ -454,22 +475,10 @@ TEST_F(KeyFrameTracksTest, AKilledSaveLeavesAReadableTrackAndAFullDiskIsReported
     std::string before;
     ASSERT_TRUE(db.Get("default::worldStateTrack", before));
     db.Close();
-    TestSupport::RunWithFileSizeLimit(64 * 1024, [&] {
-        // Left open: the store's background thread of the parent does not exist in this child, and closing would
-        // wait for it.
-        auto* full = new ProjectIO::DBAccessor();
-        full->SetPath(folder);
-        ASSERT_TRUE(full->Open());
-        full->SetCurrentDirectory("default");
-        auto* track = new WorldStateTrack(m_core.Get());
-        track->InjectDB(*full);
-        TestSupport::LogCapture log;
-        // Big key frames: the supplemental image makes each one larger than the limit.
-        Live().SetSupplementalImage("big.png", QV::FileHandle(new QV::MemoryFile(nullptr, 200 * 1024), {}));
-        for (int i = 0; i < 3; ++i)
-            track->AddKeyFrame(50000 + i * 1000, 0, true);
-        EXPECT_NE(log.Text().find("could not be stored"), std::string::npos) << log.Text();
-    });
+    // The store runs its compaction thread in this process by now, so the full disk is met in a process of its
+    // own: a forked copy could find the store's lock held by a thread it lacks, and wait for ever.
+    TestSupport::RunChildTestWithFileSizeLimit(64 * 1024, "KeyFrameTracksTest.ChildSavesKeyFramesOnAFullDisk",
+                                               {"TS_KEYFRAME_FULL_STORE=" + folder});
     ASSERT_TRUE(db.Open());
     db.SetCurrentDirectory("default");
     std::string after;
