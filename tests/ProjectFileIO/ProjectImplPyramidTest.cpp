@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include <boost/filesystem.hpp>
@@ -289,17 +291,23 @@ TEST_F(PyramidTest, DestroyedOnItsLoadThread)
     // Owned by the load as well: the load thread may still read it after the back-end it ends with has gone,
     // when the test (and a flag on its stack) may be over.
     const auto release = std::make_shared<std::atomic<bool>>(false);
-    m_backEnd->GetBlock(0, 1, true, [release] {
+    // The last copy of the load's request goes on the load thread once the load, and the back-end it held, are
+    // over. Waiting for it orders what that thread did before the test goes on, and so before the program's exit
+    // destroys what the load read (a weak pointer's expiry orders nothing).
+    std::promise<void> requestGone;
+    std::future<void> gone = requestGone.get_future();
+    std::shared_ptr<void> token(nullptr, [&requestGone](void*) { requestGone.set_value(); });
+    m_backEnd->GetBlock(0, 1, true, [release, token] {
         while (!*release)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return true;
     });
+    token.reset();
     m_backEnd.reset();
     m_project = Project();
     EXPECT_FALSE(weak.expired()); // the queued load holds it
     *release = true;
-    for (int i = 0; i < 2000 && !weak.expired(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gone.wait();
     EXPECT_TRUE(weak.expired());
 }
 
