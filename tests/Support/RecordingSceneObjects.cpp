@@ -74,7 +74,7 @@ std::unique_ptr<CutPlaneManager> RecordingSceneObjects::MakeCutPlaneManager(Scen
 
 std::unique_ptr<ROIManager> RecordingSceneObjects::MakeROIManager(SceneServices* core, bool attached)
 {
-    return std::make_unique<RecordingROIManager>(ManagersOf(core), attached);
+    return std::make_unique<RecordingROIManager>(ManagerServicesOf(core), attached);
 }
 
 std::unique_ptr<RayCaster> RecordingSceneObjects::MakeRayCaster(SceneServices* core)
@@ -109,7 +109,7 @@ std::unique_ptr<LineageTrackingManager> RecordingSceneObjects::MakeLineageTracki
 
 std::unique_ptr<LabelManager> RecordingSceneObjects::MakeLabelManager(SceneServices* core)
 {
-    return std::make_unique<RecordingLabelManager>(ManagersOf(core));
+    return std::make_unique<RecordingLabelManager>(ManagerServicesOf(core));
 }
 
 std::unique_ptr<DVIDGrabber> RecordingSceneObjects::MakeDVIDGrabber()
@@ -119,27 +119,27 @@ std::unique_ptr<DVIDGrabber> RecordingSceneObjects::MakeDVIDGrabber()
 
 std::unique_ptr<PDBManager> RecordingSceneObjects::MakePDBManager(SceneServices* core)
 {
-    return std::make_unique<RecordingPDBManager>(ManagersOf(core));
+    return std::make_unique<RecordingPDBManager>(ManagerServicesOf(core));
 }
 
 std::unique_ptr<DrawingManager> RecordingSceneObjects::MakeDrawingManager(SceneServices* core)
 {
-    return std::make_unique<RecordingDrawingManager>(ManagersOf(core));
+    return std::make_unique<RecordingDrawingManager>(ManagerServicesOf(core));
 }
 
 std::unique_ptr<LandmarkManager> RecordingSceneObjects::MakeLandmarkManager(SceneServices* core, bool attached)
 {
-    return std::make_unique<RecordingLandmarkManager>(ManagersOf(core), attached);
+    return std::make_unique<RecordingLandmarkManager>(ManagerServicesOf(core), attached);
 }
 
 std::unique_ptr<MeshSet> RecordingSceneObjects::MakeMeshSet(SceneServices* core, bool attached)
 {
-    return std::make_unique<RecordingMeshSet>(ManagersOf(core), attached);
+    return std::make_unique<RecordingMeshSet>(ManagerServicesOf(core), attached);
 }
 
 std::unique_ptr<AutoTracker> RecordingSceneObjects::MakeAutoTracker(SceneServices* core, bool attached)
 {
-    return std::make_unique<RecordingAutoTracker>(ManagersOf(core), attached);
+    return std::make_unique<RecordingAutoTracker>(ManagerServicesOf(core), attached);
 }
 
 namespace

@@ -108,7 +108,7 @@ void ChannelControls::ToggleChannel(const QV::BasicEvents::GUIAction& event)
     {
         if (!event.checked)
             render->SaveSliderValue(channel);
-        render->ToggleIntensityByChannel(channel, event.checked, m_core ? m_core->AsRenderServices() : nullptr);
+        render->ToggleIntensityByChannel(channel, event.checked, RenderServicesOf(m_core));
         render->ToggleThresholdByChannel(channel, event.checked);
     }
     // While key frames are edited, the key frame under the time line's cursor records the switch.

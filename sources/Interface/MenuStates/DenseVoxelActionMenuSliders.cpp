@@ -888,7 +888,7 @@ void DenseVoxelActionMenuState::OnChannelCheckBox(const VolumeMenuAction& event)
     {
         if (!event.checked)
             render->SaveSliderValue(channel);
-        render->ToggleIntensityByChannel(channel, event.checked, RendererOf(GetServices()));
+        render->ToggleIntensityByChannel(channel, event.checked, RenderServicesOf(GetServices()));
         render->ToggleThresholdByChannel(channel, event.checked);
     }
     SetCheckBox("Channel" + std::to_string(channel + 1) + "CheckBox", event.checked);
@@ -930,7 +930,7 @@ void DenseVoxelActionMenuState::ToggleChannelIntensity(int channel)
     RenderSchemes::Render* render = CurrentRender();
     if (!render || channel < 0 || channel > 3)
         return;
-    render->ToggleIntensityByChannel(channel, true, RendererOf(GetServices()));
+    render->ToggleIntensityByChannel(channel, true, RenderServicesOf(GetServices()));
     float raw = 0.0f, effective = 0.0f;
     bool found = false;
     if (ChannelState() == 4)

@@ -7,6 +7,7 @@
 // null for what is not created (graphics off, or a test that installs only what it needs).
 
 #include "Framework/CoreHandle.h"
+#include "VolumeRender/Octree/RenderServices.h"
 #include "TsApi.h"
 
 class AvatarManager;
@@ -27,7 +28,6 @@ class ObjectScene;
 class Podium;
 class PresentationLibrary;
 class PresentationManager;
-class RenderServices;
 class RoomManager;
 class SceneServices;
 class ScreenSaver;
@@ -100,9 +100,3 @@ protected:
     InterfaceServices& operator=(const InterfaceServices&) = delete;
     ~InterfaceServices() = default;
 };
-
-// The hub behind `menus` as the volume renderer's interface; null without one.
-inline RenderServices* RendererOf(const InterfaceServices* menus)
-{
-    return menus ? menus->AsRenderServices() : nullptr;
-}

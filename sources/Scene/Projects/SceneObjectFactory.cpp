@@ -110,7 +110,7 @@ std::unique_ptr<CutPlaneManager> SceneObjectFactory::MakeCutPlaneManager(SceneSe
 
 std::unique_ptr<ROIManager> SceneObjectFactory::MakeROIManager(SceneServices* core, bool attached)
 {
-    return std::make_unique<ROIManager>(ManagersOf(core), attached);
+    return std::make_unique<ROIManager>(ManagerServicesOf(core), attached);
 }
 
 std::unique_ptr<RayCaster> SceneObjectFactory::MakeRayCaster(SceneServices* core)
@@ -145,7 +145,7 @@ std::unique_ptr<LineageTrackingManager> SceneObjectFactory::MakeLineageTrackingM
 
 std::unique_ptr<LabelManager> SceneObjectFactory::MakeLabelManager(SceneServices* core)
 {
-    return std::make_unique<LabelManager>(ManagersOf(core));
+    return std::make_unique<LabelManager>(ManagerServicesOf(core));
 }
 
 std::unique_ptr<DVIDGrabber> SceneObjectFactory::MakeDVIDGrabber()
@@ -155,25 +155,25 @@ std::unique_ptr<DVIDGrabber> SceneObjectFactory::MakeDVIDGrabber()
 
 std::unique_ptr<PDBManager> SceneObjectFactory::MakePDBManager(SceneServices* core)
 {
-    return std::make_unique<PDBManager>(ManagersOf(core));
+    return std::make_unique<PDBManager>(ManagerServicesOf(core));
 }
 
 std::unique_ptr<DrawingManager> SceneObjectFactory::MakeDrawingManager(SceneServices* core)
 {
-    return std::make_unique<DrawingManager>(ManagersOf(core));
+    return std::make_unique<DrawingManager>(ManagerServicesOf(core));
 }
 
 std::unique_ptr<LandmarkManager> SceneObjectFactory::MakeLandmarkManager(SceneServices* core, bool attached)
 {
-    return std::make_unique<LandmarkManager>(ManagersOf(core), attached);
+    return std::make_unique<LandmarkManager>(ManagerServicesOf(core), attached);
 }
 
 std::unique_ptr<MeshSet> SceneObjectFactory::MakeMeshSet(SceneServices* core, bool attached)
 {
-    return std::make_unique<MeshSet>(ManagersOf(core), attached);
+    return std::make_unique<MeshSet>(ManagerServicesOf(core), attached);
 }
 
 std::unique_ptr<AutoTracker> SceneObjectFactory::MakeAutoTracker(SceneServices* core, bool attached)
 {
-    return std::make_unique<AutoTracker>(ManagersOf(core), attached);
+    return std::make_unique<AutoTracker>(ManagerServicesOf(core), attached);
 }

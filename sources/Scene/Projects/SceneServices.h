@@ -8,6 +8,8 @@
 // what it needs).
 
 #include "Framework/CoreHandle.h"
+#include "SceneObjects/InteractiveObject/ManagerServices.h"
+#include "VolumeRender/Octree/RenderServices.h"
 #include "TsApi.h"
 
 class BaseProject;
@@ -20,12 +22,10 @@ class InputManager;
 class KeyFrameManager;
 class LabelTextureFactory;
 class LearningModuleState;
-class ManagerServices;
 class MenuStateMachine;
 class MultiplayerClient;
 class NarrationPlayer;
 class ObjectScene;
-class RenderServices;
 class RoomManager;
 class SupplementalFileManager;
 class VolumeLibrary;
@@ -83,13 +83,3 @@ protected:
     SceneServices& operator=(const SceneServices&) = delete;
     ~SceneServices() = default;
 };
-
-// The hub behind `scene` as the managers' and the volume renderer's interfaces; null without one.
-inline ManagerServices* ManagersOf(const SceneServices* scene)
-{
-    return scene ? scene->AsManagerServices() : nullptr;
-}
-inline RenderServices* RendererOf(const SceneServices* scene)
-{
-    return scene ? scene->AsRenderServices() : nullptr;
-}

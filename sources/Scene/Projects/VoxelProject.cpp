@@ -156,7 +156,7 @@ VoxelProject::VoxelProject(SceneServices* core, bool attached)
     m_mvdGeometryRenderer->InitShaders();
     for (MVD::DataSource source : {MVD::None, MVD::Imported, MVD::MaskStatistics, MVD::AnnotatedMasks})
         m_multivariateDataMap[source] =
-            std::make_shared<MVD::Visualization>(ManagersOf(core), m_mvdGeometryRenderer.get(), MVD::DataTable());
+            std::make_shared<MVD::Visualization>(ManagerServicesOf(core), m_mvdGeometryRenderer.get(), MVD::DataTable());
 }
 
 void VoxelProject::Init()
@@ -287,7 +287,7 @@ void VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetPl
     m_projectUnit = m_project.GetVoxelUnit();
     SetProjectName(m_project.GetProjectName());
     SetColorBlindMode();
-    m_octree->Init(m_project, m_transformation, m_renderSchemes.get(), m_denseVoxelRenderer.get(), RendererOf(m_core),
+    m_octree->Init(m_project, m_transformation, m_renderSchemes.get(), m_denseVoxelRenderer.get(), RenderServicesOf(m_core),
                    GetIsAttached());
     LoadMaskColorMap(1);
     if (keyFrames && keyFrames->GetIsCapturing() && ConfigManager::GetBoolVariable("useHighDataQuality"))
@@ -650,7 +650,7 @@ void VoxelProject::UpdateLiveProject()
     {
         m_liveDimensions = size;
         m_transformation->SetBoundingBox({-0.5f * size, 0.5f * size});
-        m_octree->Init(m_project, m_transformation, m_renderSchemes.get(), m_denseVoxelRenderer.get(), RendererOf(m_core),
+        m_octree->Init(m_project, m_transformation, m_renderSchemes.get(), m_denseVoxelRenderer.get(), RenderServicesOf(m_core),
                        GetIsAttached());
         // A new tree starts on its first frame; the frame shown stays the one the project reports.
         if (m_currentFrameId >= 0)

@@ -56,3 +56,11 @@ protected:
     ManagerServices& operator=(const ManagerServices&) = delete;
     ~ManagerServices() = default;
 };
+
+// The managers' interface of the hub behind `services`, any interface of a layer that hands it on
+// (AsManagerServices); null without one.
+template <class Services>
+ManagerServices* ManagerServicesOf(const Services* services)
+{
+    return services ? services->AsManagerServices() : nullptr;
+}

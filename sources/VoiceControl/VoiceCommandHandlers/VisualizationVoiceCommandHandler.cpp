@@ -16,6 +16,7 @@
 #include "Interface/MenuStates/ColorSwitchMenuState.h"
 #include "Interface/MenuStates/DenseVoxelActionMenuState.h"
 #include "VoiceControl/VoiceServices.h"
+#include "VolumeRender/Octree/RenderServices.h"
 #include "Interface/MenuStates/MenuStateMachine.h"
 #include "Media/Narration/NarrationPlayer.h"
 #include "ProjectFileIO/Project.h"
@@ -330,7 +331,7 @@ void VisualizationVoiceCommandHandler::HandleChannelSetting(const VoiceCommandEv
     }
     if (!on)
         render->SaveSliderValue(index);
-    render->ToggleIntensityByChannel(index, on, GetServices() ? GetServices()->AsRenderServices() : nullptr);
+    render->ToggleIntensityByChannel(index, on, RenderServicesOf(GetServices()));
     render->ToggleThresholdByChannel(index, on);
     if (count > 1)
         if (MenuStateMachine* menus = GetServices()->GetMenuStateMachine())

@@ -31,3 +31,11 @@ protected:
     RenderServices& operator=(const RenderServices&) = delete;
     ~RenderServices() = default;
 };
+
+// The volume renderer's interface of the hub behind `services`, any interface of a layer that hands it on
+// (AsRenderServices); null without one.
+template <class Services>
+RenderServices* RenderServicesOf(const Services* services)
+{
+    return services ? services->AsRenderServices() : nullptr;
+}
