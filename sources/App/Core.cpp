@@ -193,6 +193,38 @@ void InstallCaptureHooks()
     });
 }
 
+// The device choice the layers below see: the core's VR selector, asked at every call (it is made after the
+// objects that hold the choice); a core without one is the plain window.
+class CoreDeviceChoice final : public IDeviceChoice
+{
+public:
+    explicit CoreDeviceChoice(const Core& core) : m_core(core) {}
+
+    int GetCurrentState() const override
+    {
+        return m_core.GetVRSelector() ? m_core.GetVRSelector()->GetCurrentState() : 0;
+    }
+    std::shared_ptr<QV::VR> GetDevice() const override
+    {
+        return m_core.GetVRSelector() ? m_core.GetVRSelector()->GetVR() : nullptr;
+    }
+    bool RequestState(int state) override
+    {
+        return m_core.GetVRSelector() && m_core.GetVRSelector()->TrySetState(state);
+    }
+
+private:
+    const Core& m_core;
+};
+
+// The layers that still hand the hub on as an opaque handle ask its device choice through these.
+void InstallDeviceChoiceQueries()
+{
+    DeviceChoice::SetStateQuery([](const Core* core) { return core->GetDeviceChoice().GetCurrentState(); });
+    DeviceChoice::SetDeviceQuery([](const Core* core) { return core->GetDeviceChoice().GetDevice(); });
+    DeviceChoice::SetStateSwitch([](Core* core, int state) { return core->GetDeviceChoice().RequestState(state); });
+}
+
 void InstallMenuProjectHooks()
 {
     MenuProjectHooks hooks;
@@ -230,9 +262,10 @@ private:
 // The content libraries, the card manager and every other manager are created here, at their places in the
 // order, as their subsystems join the engine; until then their members stay null.
 Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
-    : m_graphics(graphics), m_torchMode(torchMode)
+    : m_graphics(graphics), m_torchMode(torchMode), m_ownDeviceChoice(std::make_unique<CoreDeviceChoice>(*this))
 {
     InstallMenuProjectHooks();
+    InstallDeviceChoiceQueries();
     m_volumeScene = new CoreVolumeScene(this);
     m_annotationScene = new CoreAnnotationScene(this);
     m_sceneMenus = new CoreSceneMenus(this);
@@ -474,17 +507,6 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     SetIpcServices(MakeCoreIpcServices());
     m_nngListener = new NNGListener(this);
 
-    // Projects ask the device choice through the scene layer's query.
-    DeviceChoice::SetStateQuery([](const Core* core)
-                                { return core && core->GetVRSelector() ? core->GetVRSelector()->GetCurrentState() : 0; });
-    // The projects stand below Core and the device choice: they reach both through these.
-    DeviceChoice::SetDeviceQuery([](const Core* core)
-                                 { return core && core->GetVRSelector() ? core->GetVRSelector()->GetVR() : nullptr; });
-    DeviceChoice::SetStateSwitch([](Core* core, int state)
-                                 { return core && core->GetVRSelector() && core->GetVRSelector()->TrySetState(state); });
-    VoxelProject::SetDeviceStateQuery(
-        [](Core* core) { return core->GetVRSelector() ? core->GetVRSelector()->GetCurrentState() : 0; });
-    VoxelProject::SetFontStylesLoader([](Core* core) { core->LoadFontStyles(); });
     // The instanced sphere is of radius 1: an item's sphere shows its grab radius.
     FlipMenu::SetSphereAdder([](Core* core, const glm::mat4& transform, const glm::vec4& colour) {
         if (core->GetInstancedMeshRenderer())
@@ -518,8 +540,10 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
 }
 
 Core::Core()
+    : m_ownDeviceChoice(std::make_unique<CoreDeviceChoice>(*this))
 {
     InstallMenuProjectHooks();
+    InstallDeviceChoiceQueries();
     SetIpcServices(MakeCoreIpcServices());
     m_volumeScene = new CoreVolumeScene(this);
     m_annotationScene = new CoreAnnotationScene(this);
@@ -612,6 +636,11 @@ void Core::CreateCardManager()
         }
         return state;
     });
+}
+
+IDeviceChoice& Core::GetDeviceChoice() const
+{
+    return m_deviceChoice ? *m_deviceChoice : *m_ownDeviceChoice;
 }
 
 Core::~Core()

@@ -36,6 +36,7 @@ class FlipMenu;
 class ICloudXRConcierge;
 class IConfettiShooter;
 class IExerciseRecorderControls;
+class IDeviceChoice;
 class IRoomShowControls;
 class IStudioCameraControls;
 class ImageArc;
@@ -166,6 +167,8 @@ public:
         return m_learningModuleRecorderState;
     }
     IToolNotices* GetToolNotices() const override { return m_toolNotices; }
+    // The display-device choice over the VR selector, or the one a test installed.
+    IDeviceChoice& GetDeviceChoice() const override;
     Core* AsCore() const override { return const_cast<Core*>(this); }
     // The hub as each interface it hands on.
     InterfaceServices* AsInterfaceServices() const override { return const_cast<Core*>(this); }
@@ -278,6 +281,12 @@ public:
 
     // Reads "fonts/fonts.xml" into the text engine; also used to reload the fonts.
     void LoadFontStyles();
+    // What an opened project asks for: the fonts read again where there is a text engine (graphics on).
+    void ReloadFontStyles() override
+    {
+        if (m_graphics)
+            LoadFontStyles();
+    }
 
     void SetCloseTessalyFromLayoutManagerCallback(CSharpCallback* callback) { m_closeCallback = callback; }
     void CloseTessalyFromLayoutManager();
@@ -347,6 +356,9 @@ private:
     UserAuthenticator* m_userAuthenticator = nullptr;
     VoiceCmd::VoiceCommandManager* m_voiceCommandManager = nullptr;
     VRSelector* m_vrSelector = nullptr;
+    // Core's own device choice (over m_vrSelector), and one that replaces it (a test's; not owned).
+    std::unique_ptr<IDeviceChoice> m_ownDeviceChoice;
+    IDeviceChoice* m_deviceChoice = nullptr;
     DroneCamera* m_droneCamera = nullptr;
     Teleprompter* m_teleprompter = nullptr;
     TeleprompterScriptLibrary* m_teleprompterScriptLibrary = nullptr;

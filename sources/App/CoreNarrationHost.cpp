@@ -329,7 +329,7 @@ void CoreNarrationHost::ShareInitialState(MultiplayerClient& client)
     client.UpdateMeshCutDistance(ConfigManager::GetFloatVariable("surfaceCutOffset"));
     client.UpdateCutMeshes(ConfigManager::GetBoolVariable("cutMesh"));
     client.UpdateCutplaneAngleOffset(ConfigManager::GetFloatVariable("cutplaneAngleOffset"));
-    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(m_core);
+    const std::shared_ptr<QV::VR> device = m_core->GetDeviceChoice().GetDevice();
     client.UpdateHardwareType(uint8_t(device ? device->GetDeviceType() : QV::k_deviceDesktop));
     client.UpdateUseHighestTagOpacity(ConfigManager::GetBoolVariable("useHighestMeshTagOpacity"));
     if (menus)

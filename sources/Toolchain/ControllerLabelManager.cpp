@@ -124,7 +124,7 @@ std::string ControllerLabelManager::HeadsetName(int32_t kind, bool panelsAndIcon
 
 int32_t ControllerLabelManager::HeadsetKind() const
 {
-    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(m_core));
+    const std::shared_ptr<QV::VR> device = DeviceChoice::DeviceOf(m_core);
     return device ? device->GetDeviceType() : int32_t(QV::k_deviceDesktop);
 }
 
@@ -252,7 +252,7 @@ void ControllerLabelManager::DrawLabels(const QV::VR::IControllerPtr& controller
         return;
 
     const int32_t kind = HeadsetKind();
-    const int runtime = DeviceChoice::GetCurrentState(CoreHandle(m_core));
+    const int runtime = DeviceChoice::StateOf(m_core);
     const bool right = IsPrimaryHand(controller);
     if (ConfigManager::GetBoolVariable("showButtonLabels"))
     {
@@ -265,7 +265,7 @@ void ControllerLabelManager::DrawLabels(const QV::VR::IControllerPtr& controller
         else if (kind == k_oculusKind)
         {
             const int32_t s = tool->GetLabelState();
-            const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(m_core));
+            const std::shared_ptr<QV::VR> device = DeviceChoice::DeviceOf(m_core);
             const bool faceButtons = !device || device->HasButtonA();
             DrawActionLabel(controller, tool, "_menu", 0, 0);
             DrawActionLabel(controller, tool, "_grip", s, 1);

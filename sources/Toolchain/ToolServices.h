@@ -18,6 +18,7 @@ class ConfirmationPrompt;
 class Core;
 class FlipMenu;
 class IConfettiShooter;
+class IDeviceChoice;
 class IExerciseRecorderControls;
 class IGeometryRenderer;
 class IRoomShowControls;
@@ -105,6 +106,8 @@ public:
     // owned; null until installed).
     virtual IRoomShowControls* GetRoomShowControls() const = 0;
     virtual IExerciseRecorderControls* GetExerciseRecorder() const = 0;
+    // The display-device choice (its state, device and switch).
+    virtual IDeviceChoice& GetDeviceChoice() const = 0;
     // The hub's opaque handle (Framework/CoreHandle.h).
     virtual Core* AsCore() const = 0;
     // The same hub as the interfaces of the layers below that this one hands it on to.

@@ -243,7 +243,7 @@ void Toolchain::Cycle(bool primary, const QV::VR::IControllerPtr& controller)
 
 bool Toolchain::ControllersHaveAButton() const
 {
-    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(m_core));
+    const std::shared_ptr<QV::VR> device = DeviceChoice::DeviceOf(m_core);
     return !device || device->HasButtonA();
 }
 
@@ -345,7 +345,7 @@ std::shared_ptr<Tool> Toolchain::SetHandTool(bool primary, const std::string& na
     MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
     if (client && !primary)
     {
-        const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(m_core));
+        const std::shared_ptr<QV::VR> device = DeviceChoice::DeviceOf(m_core);
         client->UpdateHardwareType(uint8_t(device ? device->GetDeviceType() : QV::k_deviceDesktop));
     }
     if (client && name == "CutplaneTool")
@@ -468,7 +468,7 @@ const std::string& Toolchain::GetPreviousSecondaryToolName() const
 void Toolchain::RefreshUnavailableTools()
 {
     m_unavailableTools.clear();
-    const bool virtualDisplay = DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(CoreHandle(m_core)));
+    const bool virtualDisplay = DeviceChoice::UsesVirtualDisplay(DeviceChoice::StateOf(m_core));
     for (const ToolListEntry& entry : m_factory.GetToolList())
     {
         const std::shared_ptr<Tool> tool = m_factory.FindTool(entry.name);
@@ -608,7 +608,7 @@ void Toolchain::MarkScenesForInitialisation()
 
 void Toolchain::Update(float dt)
 {
-    if (!DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(CoreHandle(m_core))))
+    if (!DeviceChoice::UsesVirtualDisplay(DeviceChoice::StateOf(m_core)))
     {
         // A plain window: only the tool menus shown on the screen run.
         const VirtualDisplay* display = m_core ? m_core->GetVirtualDisplay() : nullptr;
@@ -636,7 +636,7 @@ void Toolchain::Update(float dt)
             if (component)
                 component->Update(dt);
         // The spatial display's stylus has no buttons to label.
-        if (DeviceChoice::GetCurrentState(CoreHandle(m_core)) != DeviceChoice::k_spatialRealityDisplay)
+        if (DeviceChoice::StateOf(m_core) != DeviceChoice::k_spatialRealityDisplay)
             m_labelManager->DrawLabels(controller, tool.get());
     }
     SharePeerState();

@@ -163,11 +163,20 @@ TEST_F(VRSelectorGLTest, StateTableAndSwapInterval)
         EXPECT_EQ(m_selector->ShouldUseHeadTrackedPointer(), c.headTracked);
         EXPECT_EQ(m_placement->GetSwapInterval(), c.swap);
     }
-    // Projects see the state through the scene layer's query.
+    // The layers below see the selector through the core's device choice (and through the hub's handle, where a
+    // layer still hands that on): its state, its device and its switch.
+    IDeviceChoice& choice = m_core->GetDeviceChoice();
+    EXPECT_EQ(choice.GetCurrentState(), 5);
     EXPECT_EQ(DeviceChoice::GetCurrentState(m_core.get()), 5);
+    EXPECT_EQ(choice.GetDevice(), m_selector->GetVR());
+    EXPECT_EQ(DeviceChoice::GetDevice(m_core.get()), m_selector->GetVR());
     // Other values change nothing.
     EXPECT_FALSE(m_selector->TrySetState(9));
+    EXPECT_FALSE(choice.RequestState(9));
     EXPECT_EQ(m_selector->GetCurrentState(), 5);
+    EXPECT_TRUE(choice.RequestState(0));
+    EXPECT_EQ(m_selector->GetCurrentState(), 0);
+    EXPECT_EQ(choice.GetCurrentState(), 0);
 }
 
 TEST_F(VRSelectorGLTest, HeadsetStatesFailWithoutADeviceIntoAWorkingPlainWindow)

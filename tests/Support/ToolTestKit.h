@@ -36,7 +36,7 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "Support/RecordingDeviceChoice.h"
 #include "Scene/Projects/SceneTestSupport.h"
 #include "SceneObjects/ProjectLeaves/UserCoordinateFrameTransformation.h"
 #include "Scene/Projects/VoxelProject.h"
@@ -131,12 +131,13 @@ public:
     // `deviceState`: the display choice the scene sees (3: a headset, whose picture goes through the virtual
     // display; 0: the plain window).
     explicit TwoHandToolchain(const std::string& toolchainXml, int deviceState = 3)
-        : m_core(glm::tvec2<int>(96, 96), false), m_deviceState(deviceState)
+        : m_core(glm::tvec2<int>(96, 96), false)
     {
         CoreTestAccess::InstallSceneServices(m_core);
         CoreTestAccess::InstallVRWorldTransform(m_core);
-        DeviceChoice::SetStateQuery([this](const Core*) { return m_deviceState; });
-        DeviceChoice::SetDeviceQuery([this](const Core*) { return m_device; });
+        m_deviceChoice.state = deviceState;
+        m_deviceChoice.device = m_device;
+        CoreTestAccess::InstallDeviceChoice(m_core, &m_deviceChoice);
         m_device->controllers = {m_right, m_left};
         m_toolchain = std::make_shared<Toolchain>(&m_core);
         m_toolchain->SetNotices(&m_notices);
@@ -147,8 +148,7 @@ public:
         m_core.SetProject(nullptr);
         m_project = nullptr;
         m_toolchain.reset();
-        DeviceChoice::SetStateQuery({});
-        DeviceChoice::SetDeviceQuery({});
+        CoreTestAccess::InstallDeviceChoice(m_core, nullptr);
     }
     TwoHandToolchain(const TwoHandToolchain&) = delete;
     TwoHandToolchain& operator=(const TwoHandToolchain&) = delete;
@@ -239,11 +239,13 @@ public:
     QV::VR::IControllerPtr Pointer(bool right) const { return right ? m_right : m_left; }
     ToolTestDevice& Device() { return *m_device; }
     RecordingToolNotices& Notices() { return m_notices; }
-    void SetDeviceState(int state) { m_deviceState = state; }
+    void SetDeviceState(int state) { m_deviceChoice.state = state; }
+    // The device choice the core hands the tools: the kit's device and the state it was given.
+    RecordingDeviceChoice& Choice() { return m_deviceChoice; }
 
 private:
     Core m_core;
-    int m_deviceState;
+    RecordingDeviceChoice m_deviceChoice;
     std::shared_ptr<ToolTestDevice> m_device = std::make_shared<ToolTestDevice>();
     std::shared_ptr<ScriptedController> m_right = std::make_shared<ScriptedController>(true);
     std::shared_ptr<ScriptedController> m_left = std::make_shared<ScriptedController>(false);

@@ -156,7 +156,7 @@ KeyFrames::CameraValue CameraValueTrack::GetValueAt(int32_t t) const
 void CameraValueTrack::Apply(int32_t time)
 {
     const KeyFrames::CameraValue v = GetValueAt(time);
-    const int state = DeviceChoice::GetCurrentState(CoreHandle(m_core));
+    const int state = DeviceChoice::StateOf(m_core);
     if (m_core && !DeviceChoice::UsesVirtualDisplay(state))
     {
         const glm::quat& q = v.rotation;

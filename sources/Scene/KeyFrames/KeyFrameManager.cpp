@@ -69,7 +69,7 @@ void FaceTheCamera(SceneServices* core, QV::VRWorldTransform& world, const QV::C
             top = transformation->TransformPositionToWorldSpace(transformation->GetBoundingBox().second).y;
     }
     const float height =
-        DeviceChoice::GetCurrentState(CoreHandle(core)) == k_headsetState ? world.GetPosition().z : 0.0f;
+        DeviceChoice::StateOf(core) == k_headsetState ? world.GetPosition().z : 0.0f;
 
     glm::vec2 heading(camera.GetDirection().x, camera.GetDirection().y);
     if (glm::length(heading) > 0.0f)
@@ -401,7 +401,7 @@ void KeyFrameManager::Update(float seconds)
         m_time += int32_t(step);
         m_msFraction = step - float(int32_t(step));
         if (!m_playIntroSequence &&
-            DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(CoreHandle(m_core))))
+            DeviceChoice::UsesVirtualDisplay(DeviceChoice::StateOf(m_core)))
             m_worldStateTrack->Draw(m_time);
         // Past the end the sequence starts again.
         if (m_time > PlayingTrack()->GetEndTime())
@@ -566,7 +566,7 @@ void KeyFrameManager::ResetCameraTransformation()
     QV::Camera* camera = m_core->GetCamera();
     if (!world || !camera)
         return;
-    const int state = DeviceChoice::GetCurrentState(CoreHandle(m_core));
+    const int state = DeviceChoice::StateOf(m_core);
     const bool startPose = !DeviceChoice::UsesVirtualDisplay(state) || state == DeviceChoice::k_spatialRealityDisplay;
     if (IsSessionConnected(m_core))
         return;

@@ -309,7 +309,7 @@ void BaseProject::DrawBoundingBox()
     if (const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
         if (keyFrames->GetIsCapturing() || keyFrames->GetIsCapturingPreview())
             return;
-    if (DeviceChoice::GetCurrentState(CoreHandle(m_core)) == DeviceChoice::k_spatialRealityDisplay)
+    if (DeviceChoice::StateOf(m_core) == DeviceChoice::k_spatialRealityDisplay)
         return;
 
     if (m_boundingBoxFading)
@@ -408,7 +408,7 @@ void BaseProject::ResetPositionInRoom()
     }
     else
     {
-        m_transformation->ResetPositionInRoom(DeviceChoice::GetCurrentState(CoreHandle(m_core)) ==
+        m_transformation->ResetPositionInRoom(DeviceChoice::StateOf(m_core) ==
                                               DeviceChoice::k_spatialRealityDisplay);
         if (m_isAttached)
             m_transformation->SetTranslation(m_transformation->GetTranslation() + Constants::attached_project_offset);

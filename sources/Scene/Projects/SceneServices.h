@@ -16,6 +16,7 @@ class BaseProject;
 class CaptureManager;
 class CardManager;
 class Core;
+class IDeviceChoice;
 class IGeometryRenderer;
 class ISceneMenus;
 class InputManager;
@@ -67,10 +68,14 @@ public:
     // What the projects ask of the menus and the tablet.
     virtual ISceneMenus* GetSceneMenus() const = 0;
     virtual bool HasGraphics() const = 0;
+    // Reads the text engine's font styles again (an opened project's labels find them); nothing without graphics.
+    virtual void ReloadFontStyles() = 0;
     // Projects. The bound project is the main one; the attached one is shown beside it.
     virtual BaseProject* GetProject() const = 0;
     virtual VoxelProject* GetAttachedProject() const = 0;
     virtual bool HasAttachedProject() const = 0;
+    // The display-device choice (its state, device and switch).
+    virtual IDeviceChoice& GetDeviceChoice() const = 0;
     // The hub's opaque handle (Framework/CoreHandle.h).
     virtual Core* AsCore() const = 0;
     // The same hub as the interfaces of the layers below that this one hands it on to.

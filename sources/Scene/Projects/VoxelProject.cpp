@@ -9,6 +9,7 @@
 // [SECTION] Destruction
 
 #include "Scene/Projects/VoxelProject.h"
+#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,18 +79,6 @@ namespace
 constexpr int k_toggleCurrentAction = 48;
 constexpr int k_toggleCurrentTrigger = 2;
 
-VoxelProject::DeviceStateQuery& DeviceStateQueryHook()
-{
-    static VoxelProject::DeviceStateQuery s_query;
-    return s_query;
-}
-
-VoxelProject::FontStylesLoader& FontStylesLoaderHook()
-{
-    static VoxelProject::FontStylesLoader s_loader;
-    return s_loader;
-}
-
 bool IsConnected(SceneServices* core)
 {
     const MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
@@ -113,15 +102,9 @@ MVD::DataTable MakeMaskStatisticsTable(int channels)
 
 // [SECTION] Device state
 
-void VoxelProject::SetDeviceStateQuery(DeviceStateQuery query)
-{
-    DeviceStateQueryHook() = std::move(query);
-}
-
 int32_t VoxelProject::GetDeviceState(SceneServices* core)
 {
-    const DeviceStateQuery& query = DeviceStateQueryHook();
-    return query && core ? query(CoreHandle(core)) : 0;
+    return DeviceChoice::StateOf(core);
 }
 
 MultiplayerClient* VoxelProject::GetClient() const
@@ -129,15 +112,9 @@ MultiplayerClient* VoxelProject::GetClient() const
     return m_core ? m_core->GetMultiplayerClient() : nullptr;
 }
 
-void VoxelProject::SetFontStylesLoader(FontStylesLoader loader)
-{
-    FontStylesLoaderHook() = std::move(loader);
-}
-
 bool VoxelProject::ShouldUseVirtualDisplay(SceneServices* core)
 {
-    const int32_t state = GetDeviceState(core);
-    return state == 2 || state == 3 || state == 5;
+    return DeviceChoice::UsesVirtualDisplay(GetDeviceState(core));
 }
 
 // [SECTION] Construction and Init
@@ -355,8 +332,7 @@ void VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetPl
 
     if (m_core)
     {
-        if (const FontStylesLoader& loadFonts = FontStylesLoaderHook())
-            loadFonts(CoreHandle(m_core));
+        m_core->ReloadFontStyles();
         if (ISceneMenus* menus = m_core->GetSceneMenus())
             menus->SetAreHiddenToolsDirty(true);
     }

@@ -88,17 +88,10 @@ public:
     static glm::mat4 GetEffectiveColorMatrix(const glm::mat4& colorMatrix, const bool (&switches)[4]);
 
     // The display-device state (0 none, 1 selecting, 2 and 3 the headsets, 4 anaglyph, 5 the spatial-reality
-    // display) as the device choice reports it for a Core. The device choice lives above this layer and
-    // installs the query; without one the state counts as 0.
-    using DeviceStateQuery = std::function<int32_t(Core*)>;
-    static void SetDeviceStateQuery(DeviceStateQuery query);
+    // display) as the scene's device choice reports it; 0 without services.
     static int32_t GetDeviceState(SceneServices* core);
     // True in the headset states and on the spatial-reality display (2, 3, 5).
     static bool ShouldUseVirtualDisplay(SceneServices* core);
-    // Reloads the text engine's font styles for a Core (opening does, so that a project's labels find them).
-    // Core lives above this layer and installs it; without one nothing is reloaded.
-    using FontStylesLoader = std::function<void(Core*)>;
-    static void SetFontStylesLoader(FontStylesLoader loader);
 
     explicit VoxelProject(SceneServices* core = nullptr, bool attached = false);
     ~VoxelProject() override;

@@ -246,7 +246,7 @@ void RayCaster::CastSynchronously(VoxelProject* current)
     if (camera)
     {
         const RayCasterMaxLevelOverride coarse(1);
-        const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(m_core));
+        const std::shared_ptr<QV::VR> device = DeviceChoice::DeviceOf(m_core);
         const uint32_t depth = device ? device->GetEyeDepthTexture(0) : 0;
         const bool multisampled = device && device->IsMultisampled();
         // The pass waits for its root block; a volume that never delivers it does not hold the frame for ever.

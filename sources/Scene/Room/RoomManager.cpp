@@ -258,7 +258,7 @@ void RoomManager::Update(float seconds)
     const bool shared = IsShared();
     const StateSync::GlobalState* world = shared ? &m_core->GetWorldState()->GetGlobalState() : nullptr;
     const bool automatic = world ? bool(world->useAutoBrightness) : ConfigManager::GetBoolVariable("useAutoRoomBrightness");
-    if (DeviceChoice::GetCurrentState(CoreHandle(m_core)) == DeviceChoice::k_spatialRealityDisplay)
+    if (DeviceChoice::StateOf(m_core) == DeviceChoice::k_spatialRealityDisplay)
         UpdateDisplayBox();
     if (world)
     {
@@ -496,7 +496,7 @@ void RoomManager::MoveTransformToFrontOfChair(ITransformation* transformation)
 
 QV::SceneNode* RoomManager::GetNode() const
 {
-    if (DeviceChoice::GetCurrentState(CoreHandle(m_core)) == DeviceChoice::k_spatialRealityDisplay)
+    if (DeviceChoice::StateOf(m_core) == DeviceChoice::k_spatialRealityDisplay)
         return nullptr;
     const KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
     if (m_roomVisible && keyFrames && keyFrames->GetIsCapturing())
@@ -832,7 +832,7 @@ void RoomManager::DrawFloatingScreen()
 
 void RoomManager::UpdateDisplayBox()
 {
-    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(m_core));
+    const std::shared_ptr<QV::VR> device = DeviceChoice::DeviceOf(m_core);
     const QV::VRWorldTransform* worldTransform = m_core ? m_core->GetVRWorldTransform() : nullptr;
     if (!device || !worldTransform)
         return;

@@ -151,7 +151,7 @@ void ImageRender::SetKindVisible(int kind, bool shown)
 
 void ImageRender::Update()
 {
-    if (!m_core || !DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(CoreHandle(m_core))))
+    if (!m_core || !DeviceChoice::UsesVirtualDisplay(DeviceChoice::StateOf(m_core)))
         return;
     IGeometryRenderer* renderer = m_core->GetGeometryRenderer();
     for (const Entry& entry : m_entries)

@@ -11,6 +11,7 @@
 
 class Core;
 class IAnnotationScene;
+class IDeviceChoice;
 class IGeometryRenderer;
 class IToolNotices;
 class ImageRender;
@@ -47,6 +48,8 @@ public:
     virtual LearningModuleRecorderState* GetLearningModuleRecorderState() const = 0;
     // Where the managers show their messages (the HUD and the menus' prompts); null without graphics.
     virtual IToolNotices* GetToolNotices() const = 0;
+    // The display-device choice (its state, device and switch).
+    virtual IDeviceChoice& GetDeviceChoice() const = 0;
     // The hub's opaque handle (Framework/CoreHandle.h).
     virtual Core* AsCore() const = 0;
 

@@ -1,9 +1,10 @@
 #pragma once
 
-// The display-device choice state that projects act on (5: the spatial-reality display). Core's device choice
-// answers it; while Core has none the state is 0. Until the device choice is part of the scene layer, the
-// query (and the switch a tool asks to change the state with) is a function object that its owner (or a test)
-// installs; without one the answer is 0.
+// The display-device choice as the layers below the application see it: the state it is in (5: the
+// spatial-reality display), the display device of that state and the switch to another state. The application's
+// device selector stands above these layers; the application hands each layer the choice through its service set
+// (GetDeviceChoice). The base class is the choice of a hub without a selector: the plain window (state 0), no
+// device, and a switch that takes nothing.
 
 #include <functional>
 #include <memory>
@@ -16,24 +17,45 @@ namespace QV
 class VR;
 }
 
+class TS_API IDeviceChoice
+{
+public:
+    virtual ~IDeviceChoice() = default;
+
+    virtual int GetCurrentState() const { return 0; }
+    // The display device of the current state, or null (no device yet).
+    virtual std::shared_ptr<QV::VR> GetDevice() const { return nullptr; }
+    // Asks the choice to switch to `state` (0: the plain window); true when it took it.
+    virtual bool RequestState(int /*state*/) { return false; }
+};
+
 namespace DeviceChoice
 {
 constexpr int k_spatialRealityDisplay = 5;
 
-TS_API int GetCurrentState(const Core* core);
-// An empty query restores the default answer 0.
-TS_API void SetStateQuery(std::function<int(const Core*)> query);
 // True in the states whose picture goes through the in-VR screen: the two headsets and the spatial display.
 TS_API bool UsesVirtualDisplay(int state);
 
-// The display device of that choice, or null (no query installed, or no device yet).
-TS_API std::shared_ptr<QV::VR> GetDevice(const Core* core);
-// An empty query restores the default answer null.
-TS_API void SetDeviceQuery(std::function<std::shared_ptr<QV::VR>(const Core*)> query);
+// The choice behind `services` (any service set that hands one out); the state is 0 and the device null
+// without services.
+template <class Services>
+int StateOf(const Services* services)
+{
+    return services ? services->GetDeviceChoice().GetCurrentState() : 0;
+}
+template <class Services>
+std::shared_ptr<QV::VR> DeviceOf(const Services* services)
+{
+    return services ? services->GetDeviceChoice().GetDevice() : nullptr;
+}
 
-// Asks the device choice to switch to `state` (0: the plain window); true when it took it. Without a switch
-// installed nothing changes and the answer is false.
+// The same answers keyed on the hub's opaque handle, for the layers that still hand that on. The application
+// installs the queries (they answer through the hub's GetDeviceChoice); without them the state is 0, the device
+// null and the switch takes nothing.
+TS_API int GetCurrentState(const Core* core);
+TS_API void SetStateQuery(std::function<int(const Core*)> query);
+TS_API std::shared_ptr<QV::VR> GetDevice(const Core* core);
+TS_API void SetDeviceQuery(std::function<std::shared_ptr<QV::VR>(const Core*)> query);
 TS_API bool RequestState(Core* core, int state);
-// An empty switch restores the default (nothing changes).
 TS_API void SetStateSwitch(std::function<bool(Core*, int)> stateSwitch);
 }

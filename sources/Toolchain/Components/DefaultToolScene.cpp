@@ -122,7 +122,7 @@ void DefaultToolScene::LoadParameters(const pugi::xml_node& node)
 
 int DefaultToolScene::GetControllerFamily(const ToolServices* core)
 {
-    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(core));
+    const std::shared_ptr<QV::VR> device = DeviceChoice::DeviceOf(core);
     return device ? device->GetDeviceType() : QV::k_deviceOtherOpenVR;
 }
 
@@ -223,7 +223,7 @@ void DefaultToolScene::DrawController(ControllerModel& model, QV::Model& target,
 {
     const Tool* tool = GetOwner();
     const ToolServices* core = tool ? tool->GetCore() : nullptr;
-    if (!controller || !model.root || DeviceChoice::GetCurrentState(CoreHandle(core)) == DeviceChoice::k_spatialRealityDisplay)
+    if (!controller || !model.root || DeviceChoice::StateOf(core) == DeviceChoice::k_spatialRealityDisplay)
         return;
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
     const glm::vec3 position = world ? world->TransformPoint(controller->GetPosition()) : controller->GetPosition();

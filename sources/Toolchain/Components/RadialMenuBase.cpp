@@ -426,7 +426,7 @@ void RadialMenuBase::PlaceOnController(const QV::VR::IControllerPtr& controller,
 
 glm::vec3 RadialMenuBase::TargetPosition(int32_t direction) const
 {
-    const float spread = DeviceChoice::GetCurrentState(CoreHandle(GetCore())) == DeviceChoice::k_spatialRealityDisplay ? 0.3f : 1.0f;
+    const float spread = DeviceChoice::StateOf(GetCore()) == DeviceChoice::k_spatialRealityDisplay ? 0.3f : 1.0f;
     const glm::vec2 v = RadialDirectionVector(direction);
     const glm::mat4& r = m_placementRotation;
     return m_placementPosition +

@@ -27,7 +27,7 @@ bool SwipeKindHasThumbstick(int32_t kind) { return kind == QV::k_deviceOculus ||
 
 bool SwipeUsesVirtualDisplay(const ToolServices* core)
 {
-    const int state = DeviceChoice::GetCurrentState(CoreHandle(core));
+    const int state = DeviceChoice::StateOf(core);
     return DeviceChoice::UsesVirtualDisplay(state) && state != DeviceChoice::k_spatialRealityDisplay;
 }
 } // namespace
@@ -426,7 +426,7 @@ void SwipeControlComponent::Update(float dt)
     const ToolServices* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
     if (!SwipeUsesVirtualDisplay(core))
         return;
-    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(core));
+    const std::shared_ptr<QV::VR> device = DeviceChoice::DeviceOf(core);
     const int32_t kind = device ? device->GetDeviceType() : int32_t(QV::k_deviceDesktop);
     if (kind != m_lastHeadsetKind)
     {

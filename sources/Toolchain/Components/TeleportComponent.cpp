@@ -123,7 +123,7 @@ void TeleportComponent::Teleport()
         float height = 0.0f;
         if (m_seated)
             height = d.z + k_seatHeight;
-        else if (DeviceChoice::GetCurrentState(CoreHandle(core)) == k_teleportOculusState)
+        else if (DeviceChoice::StateOf(core) == k_teleportOculusState)
             height = m_target.z;
         world->AnimateTo(world->GetPosition() + glm::vec3(d.x, d.y, height));
     }

@@ -47,7 +47,7 @@ bool VoiceControlComponent::OnPress(QV::VR::IControllerPtr, QV::VR::IControllerP
         StartRecording();
         return true;
     }
-    if (button == QV::VR::IController::Menu && DeviceChoice::GetCurrentState(CoreHandle(GetCore())) == k_openVRState)
+    if (button == QV::VR::IController::Menu && DeviceChoice::StateOf(GetCore()) == k_openVRState)
     {
         m_holdTime = 0.0f;
         m_menuHeld = true;
@@ -64,7 +64,7 @@ bool VoiceControlComponent::OnUnpress(QV::VR::IControllerPtr, QV::VR::IControlle
             StopRecording();
         return false;
     }
-    if (button == QV::VR::IController::Menu && DeviceChoice::GetCurrentState(CoreHandle(GetCore())) == k_openVRState)
+    if (button == QV::VR::IController::Menu && DeviceChoice::StateOf(GetCore()) == k_openVRState)
     {
         m_holdTime = 0.0f;
         m_menuHeld = false;

@@ -18,7 +18,7 @@
 #include "Volumes/RasterSerialisation.h"
 #include "Annotations/ROIManager/ROIManager.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "Support/RecordingDeviceChoice.h"
 #include "Framework/QVRecordsAnnotations.h"
 #include "Multiplayer/StateSync/WorldState.h"
 #include "Support/ClientRecording.h"
@@ -40,11 +40,12 @@ protected:
         ConfigManager::SetBoolVariable("demoMode", false);
         ConfigManager::SetIntVariable("imagingPlaneFor2DSegmentation", -1);
         core.project->placement.box = {glm::vec3(-50.0f, -20.0f, -10.0f), glm::vec3(50.0f, 20.0f, 10.0f)};
+        CoreTestAccess::InstallDeviceChoice(*core.Get(), &choice);
     }
     void TearDown() override
     {
         ConfigManager::SetBoolVariable("demoMode", false);
-        DeviceChoice::SetStateQuery(nullptr);
+        CoreTestAccess::InstallDeviceChoice(*core.Get(), nullptr);
     }
 
     void PutRecord(int32_t id, glm::vec3 min, glm::vec3 max)
@@ -63,6 +64,7 @@ protected:
     MeasuringCore core;
     ScratchStore store;
     TestSupport::RecordingGeometryRenderer renderer;
+    TestSupport::RecordingDeviceChoice choice;
 };
 
 void ExpectVec(const glm::vec3& actual, const glm::vec3& expected, const std::string& what)
@@ -543,7 +545,7 @@ TEST_F(ROIManagerTest, TheBoxIsDrawnWithHandlesOnCornersAndEdgeMidpoints)
         roi.SetLocked(c.locked);
         roi.SetEnableResizingForMaskOctree(c.resizing);
         core.Get()->GetKeyFrameManager()->SetIsCapturing(c.capturing);
-        DeviceChoice::SetStateQuery([&c](const Core*) { return c.spatialDisplay ? 5 : 0; });
+        choice.state = c.spatialDisplay ? 5 : 0;
         roi.SetShowRoi(c.shown);
         roi.SetDrawBoundingBox(c.drawBox);
         roi.HighlightCorner(7, true);

@@ -10,7 +10,8 @@
 #include "App/AppTestSupport.h"
 #include "App/Core.h"
 #include "Interface/GLFWCallbacks/MonitorLaser.h"
-#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "Scene/Projects/SceneTestSupport.h"
+#include "Support/RecordingDeviceChoice.h"
 #include "Render/VR/DeviceTestSupport.h"
 
 namespace
@@ -31,8 +32,8 @@ protected:
     {
         m_core = std::make_unique<Core>();
         m_device = std::make_shared<MirrorDevice>();
-        DeviceChoice::SetStateQuery([this](const Core*) { return m_state; });
-        DeviceChoice::SetDeviceQuery([this](const Core*) { return m_device; });
+        m_choice.device = m_device;
+        CoreTestAccess::InstallDeviceChoice(*m_core, &m_choice);
         m_laser = std::make_unique<MonitorLaser>(m_core.get());
         for (int eye = 0; eye < 2; ++eye)
         {
@@ -50,8 +51,7 @@ protected:
 
     void TearDown() override
     {
-        DeviceChoice::SetStateQuery({});
-        DeviceChoice::SetDeviceQuery({});
+        CoreTestAccess::InstallDeviceChoice(*m_core, nullptr);
     }
 
     // Where a world point appears in an eye's own device coordinates.
@@ -82,7 +82,7 @@ protected:
 
     std::unique_ptr<Core> m_core;
     std::shared_ptr<MirrorDevice> m_device;
-    int m_state = 0;
+    TestSupport::RecordingDeviceChoice m_choice;
     std::unique_ptr<MonitorLaser> m_laser;
     glm::vec3 m_eyes[2] = {glm::vec3(0.0f, -2.0f, 1.0f), glm::vec3(0.064f, -2.0f, 1.0f)};
     glm::mat4 m_views[2];
@@ -123,7 +123,7 @@ TEST_F(MonitorLaserTest, TheRayPassesThroughWhatLiesUnderTheMouse)
     const glm::vec3 targets[] = {{0.0f, 1.0f, 1.0f}, {-0.4f, 1.5f, 1.3f}, {0.3f, 0.5f, 0.8f}};
     for (const Case& c : cases)
     {
-        m_state = c.state;
+        m_choice.state = c.state;
         m_device->sideBySide = c.sideBySide;
         for (const glm::vec3& target : targets)
         {
@@ -148,7 +148,7 @@ TEST_F(MonitorLaserTest, TheRayPassesThroughWhatLiesUnderTheMouse)
 // (-0.33, 0.37), and the centre itself stays.
 TEST_F(MonitorLaserTest, TheFirstHeadsetsLensWarpIsUndone)
 {
-    m_state = 2;
+    m_choice.state = 2;
     struct Case
     {
         int eye;

@@ -27,7 +27,8 @@
 #include "Annotations/LandmarkManager/LandmarkManager.h"
 #include "GLTestSupport.h"
 #include "Interface/MenuStates/MenuStateMachine.h"
-#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "Scene/Projects/SceneTestSupport.h"
+#include "Support/RecordingDeviceChoice.h"
 #include "Scene/Projects/VoxelProject.h"
 #include "Render/GUI/GUIElement.h"
 #include "Render/GUI/GUITextbox.h"
@@ -188,13 +189,16 @@ protected:
         const MenuViewIntersection aimed = m_display->GetIntersection(hand, m_menus->IsMenuOpen());
         ASSERT_EQ(aimed.view, MenuStateMachine::k_promptView) << name;
         // The hand's frame, as a headset runs it: the pointer's cursor moves onto the key.
-        DeviceChoice::SetStateQuery([](const Core*) { return 3; });
+        TestSupport::RecordingDeviceChoice headset;
+        headset.state = 3;
+        headset.device = m_core->GetDeviceChoice().GetDevice();
+        CoreTestAccess::InstallDeviceChoice(*m_core, &headset);
         m_chain->Update(1.0f / 90.0f);
         hand->SetButtonState(Button::Trigger, 2);
         m_chain->OnPress(hand, other, Button::Trigger);
         hand->SetButtonState(Button::Trigger, 0);
         m_chain->OnUnpress(hand, other, Button::Trigger);
-        DeviceChoice::SetStateQuery({});
+        CoreTestAccess::InstallDeviceChoice(*m_core, nullptr);
     }
 
     std::unique_ptr<TestSupport::ConvertedStack> m_stack;

@@ -12,7 +12,7 @@
 #include "Scene/KeyFrames/KeyFrameManager.h"
 #include "MenuStateTestSupport.h"
 #include "Media/Narration/NarrationPlayer.h"
-#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "Support/RecordingDeviceChoice.h"
 #include "Scene/Projects/VoxelProject.h"
 #include "Render/GUI/GUISlider.h"
 #include "Render/VR/DesktopController.h"
@@ -31,10 +31,11 @@ protected:
         m_toolchain = std::make_shared<TestSupport::RecordingMenuToolchain>();
         m_menus->SetToolchain(m_toolchain);
         m_menus->PushState(0);
+        CoreTestAccess::InstallDeviceChoice(m_core, &m_choice);
     }
     void TearDown() override
     {
-        DeviceChoice::SetStateQuery(nullptr);
+        CoreTestAccess::InstallDeviceChoice(m_core, nullptr);
         MenuFixture::TearDown();
     }
 
@@ -58,6 +59,7 @@ protected:
     }
 
     std::shared_ptr<TestSupport::RecordingMenuToolchain> m_toolchain;
+    TestSupport::RecordingDeviceChoice m_choice;
 };
 
 TEST_F(MenuFurnitureTest, EachPieceIsRegisteredUnderTheMaskOfItsViewAndReloadingReplacesIt)
@@ -105,7 +107,7 @@ TEST_F(MenuFurnitureTest, GrabBarPressedByAPointerHandsTheHandleToThatHand)
     m_display.handle = std::make_shared<InteractiveFixedPoint>();
     m_menus->SetIsMenuOpen(true, false);
     m_display.visible[6] = false;  // no podium and a headset: the bar is there
-    DeviceChoice::SetStateQuery([](const Core*) { return 3; });
+    m_choice.state = 3;
     m_menus->OnTick(0.0f);  // lays the bar out
     for (const int pointer : {0, 1})
     {
@@ -187,7 +189,7 @@ TEST_F(MenuFurnitureTest, NavigationButtonsFollowTheProjectTheDeviceAndThePageSh
     for (const int device : {0, 1, 4, 2, 3})
     {
         SCOPED_TRACE(device);
-        DeviceChoice::SetStateQuery([device](const Core*) { return device; });
+        m_choice.state = device;
         m_menus->OnTick(0.0f);
         EXPECT_EQ(Find(1, "LockButton")->IsVisible(), device == 2 || device == 3);
         EXPECT_EQ(Find(1, "GrabBar")->IsVisible(), device == 2 || device == 3);
@@ -204,7 +206,7 @@ TEST_F(MenuFurnitureTest, NavigationButtonsFollowTheProjectTheDeviceAndThePageSh
     m_menus->PopBackToBeginning();
 
     // The spatial-reality display has no help, no lock and no grab.
-    DeviceChoice::SetStateQuery([](const Core*) { return DeviceChoice::k_spatialRealityDisplay; });
+    m_choice.state = DeviceChoice::k_spatialRealityDisplay;
     m_menus->OnTick(0.0f);
     EXPECT_FALSE(usable("TutorialsButton"));
     EXPECT_FALSE(Find(1, "LockButton")->IsVisible());

@@ -22,7 +22,7 @@
 #include "Interface/MenuStates/MeshReviewMenuState.h"
 #include "Meshes/MeshSet/MeshSet.h"
 #include "Media/Narration/NarrationPlayer.h"
-#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "Support/RecordingDeviceChoice.h"
 #include "Scene/Projects/VoxelProjectTestSupport.h"
 #include "Render/GUI/GUIButton.h"
 #include "Render/GUI/GUICheckBox.h"
@@ -1078,7 +1078,7 @@ namespace
 // slider moved to its least hides the channel on the wrist too.
 TEST_F(VolumeMenuGLTest, AChannelSwitchedOnTheWristIsRecordedIntoTheKeyFrameAndPlayedBack)
 {
-    DeviceChoice::SetStateQuery([](const Core*) { return 3; });
+    m_choice.state = 3;
     VoxelProject* project = OpenWithMenu(2, 1, k_multiChannelActive);
     ASSERT_NE(m_menu, nullptr);
     m_menus->ReloadWristMenu(2, false);
@@ -1140,6 +1140,5 @@ TEST_F(VolumeMenuGLTest, AChannelSwitchedOnTheWristIsRecordedIntoTheKeyFrameAndP
     const float least = render.FindVect3Parameter("Brightness")->min[1];
     Post(MakeAction("slider_action", "Brightness", least));
     EXPECT_FALSE(box->IsChecked());
-    DeviceChoice::SetStateQuery({});
 }
 }  // namespace

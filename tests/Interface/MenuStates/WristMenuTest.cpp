@@ -5,7 +5,7 @@
 
 #include "MenuStateTestSupport.h"
 #include "Interface/MenuStates/ChannelControls.h"
-#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "Support/RecordingDeviceChoice.h"
 #include "Render/GUI/GUICheckBox.h"
 #include "Render/GUI/GUILoader.h"
 #include "Support/LogCapture.h"
@@ -29,13 +29,14 @@ protected:
     void SetUp() override
     {
         MenuFixture::SetUp();
-        DeviceChoice::SetStateQuery([this](const Core*) { return m_device; });
+        m_choice.state = 3;  // a headset
+        CoreTestAccess::InstallDeviceChoice(m_core, &m_choice);
         m_menus->SetToolchain(std::make_shared<TestSupport::RecordingMenuToolchain>());
         m_menus->PushState(0);
     }
     void TearDown() override
     {
-        DeviceChoice::SetStateQuery(nullptr);
+        CoreTestAccess::InstallDeviceChoice(m_core, nullptr);
         MenuFixture::TearDown();
     }
     QV::GUIElement* Wrist(const std::string& name) const
@@ -53,7 +54,7 @@ protected:
         m_core.GetEventManager()->Dispatch(event, 32);
     }
 
-    int m_device = 3;  // a headset
+    TestSupport::RecordingDeviceChoice m_choice;
 };
 
 TEST_F(WristMenuTest, ThePanelKeepsOneBoxPerChannelUpToFour)
@@ -75,7 +76,7 @@ TEST_F(WristMenuTest, ThePanelKeepsOneBoxPerChannelUpToFour)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.channels * 100 + c.attached * 10 + c.device);
-        m_device = c.device;
+        m_choice.state = c.device;
         m_display.SetViewVisible(9, !c.built);
         m_display.wristFraction = 0.0f;
         m_menus->ReloadWristMenu(c.channels, c.attached);

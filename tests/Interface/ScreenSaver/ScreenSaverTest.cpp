@@ -18,7 +18,7 @@
 #include "Scene/KeyFrames/KeyFrameManager.h"
 #include "Scene/Projects/BaseProject.h"
 #include "Support/CallJournal.h"
-#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "Support/RecordingDeviceChoice.h"
 #include "Scene/Projects/SceneTestSupport.h"
 #include "Render/Scene/QVCamera.h"
 #include "Render/VR/DeviceTestSupport.h"
@@ -67,15 +67,14 @@ protected:
         m_core->GetCardManager()->SetRestoreHandler([this](const CardManager::RestoreRequest& request)
                                                      { m_opened.push_back(request.card.m_projectName); });
         m_device = std::make_shared<HeadsetDevice>();
-        DeviceChoice::SetStateQuery([this](const Core*) { return m_state; });
-        DeviceChoice::SetDeviceQuery([this](const Core*) { return m_device; });
+        m_choice.device = m_device;
+        CoreTestAccess::InstallDeviceChoice(*m_core, &m_choice);
         TestSupport::CallJournal::Clear();
     }
 
     void TearDown() override
     {
-        DeviceChoice::SetStateQuery({});
-        DeviceChoice::SetDeviceQuery({});
+        CoreTestAccess::InstallDeviceChoice(*m_core, nullptr);
         m_core.reset();
     }
 
@@ -128,7 +127,7 @@ protected:
 
     std::unique_ptr<Core> m_core;
     std::shared_ptr<HeadsetDevice> m_device;
-    int m_state = 0;
+    TestSupport::RecordingDeviceChoice m_choice;
     std::vector<std::string> m_opened;
     std::vector<fs::path> m_folders;
 };
@@ -159,7 +158,7 @@ TEST_F(ScreenSaverTest, TheDesktopLoopFollowsIdleTimeAndHeldKeys)
 
 TEST_F(ScreenSaverTest, WithAHeadsetTheHeadMovingIsInput)
 {
-    m_state = 3;
+    m_choice.state = 3;
     m_core->SetProject(new NamedProject(m_core.get(), "open"));
     Saver().SetIsExhibitMode(true);
     EXPECT_FALSE(m_core->GetVirtualDisplay()->IsViewVisible(2));
@@ -193,7 +192,7 @@ TEST_F(ScreenSaverTest, WithAHeadsetTheHeadMovingIsInput)
 TEST_F(ScreenSaverTest, PuttingTheHeadsetOnResetsTheCameraOnce)
 {
     CoreTestAccess::InstallCamera(*m_core);
-    m_state = 3;
+    m_choice.state = 3;
     QV::VRWorldTransform* world = m_core->GetVRWorldTransform();
     QV::Camera* camera = m_core->GetCamera();
     camera->SetDirection(glm::vec3(1.0f, 0.0f, 0.0f));

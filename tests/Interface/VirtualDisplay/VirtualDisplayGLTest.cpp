@@ -22,7 +22,7 @@
 #include "Render/GL/QVFBO.h"
 #include "Render/Shader/QVShaderManager.h"
 #include "Render/Texture/QVTextureManager.h"
-#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "Support/RecordingDeviceChoice.h"
 #include "Framework/TaskManager/TaskManager.h"
 
 namespace
@@ -672,7 +672,7 @@ TEST_F(VirtualDisplayGLTest, ViewsShowByControllersAndDeviceAndTheHandleReportsI
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        DeviceChoice::SetStateQuery([&c](const Core*) { return c.spatialReality ? 5 : 0; });
+        m_core.Choice().state = c.spatialReality ? 5 : 0;
         m_display->SetControllers(c.first ? first : nullptr, c.second ? second : nullptr);
         for (int view = 0; view < 14; ++view)
             m_display->SetViewVisible(view, true);
@@ -697,12 +697,12 @@ TEST_F(VirtualDisplayGLTest, ViewsShowByControllersAndDeviceAndTheHandleReportsI
                            Alone{3, true, false}, Alone{5, true, false}, Alone{4, true, true}, Alone{6, false, true},
                            Alone{7, false, true}, Alone{9, false, true}, Alone{10, false, true}})
     {
-        DeviceChoice::SetStateQuery([&a](const Core*) { return a.spatialReality ? 5 : 0; });
+        m_core.Choice().state = a.spatialReality ? 5 : 0;
         for (int view = 0; view < 14; ++view)
             m_display->SetViewVisible(view, view == a.view);
         EXPECT_EQ(m_display->HasHandleMenu(), a.handleMenu) << "view " << a.view << " sr " << a.spatialReality;
     }
-    DeviceChoice::SetStateQuery([](const Core*) { return 0; });
+    m_core.Choice().state = 0;
 
     // Hiding the tool list tells the menu system every time, also when it was hidden already.
     Menus().ClearCalls();

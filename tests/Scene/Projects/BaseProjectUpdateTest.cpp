@@ -22,7 +22,7 @@
 #include "Annotations/ROIManager/ROIManager.h"
 #include "Support/CallJournal.h"
 #include "Support/PoolBlocker.h"
-#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "Support/RecordingDeviceChoice.h"
 #include "SceneObjects/ProjectLeaves/UserCoordinateFrameTransformation.h"
 #include "Scene/Projects/VoxelProject.h"
 #include "Render/GUI/GUILoader.h"
@@ -112,13 +112,11 @@ protected:
     {
         ConfigManager::SetBoolVariable("showBoundingBox", true);
         ConfigManager::SetIntVariable("skyboxID", 0);
-        DeviceChoice::SetStateQuery(nullptr);
         TestSupport::CallJournal::Clear();
     }
     void TearDown() override
     {
         TaskManager::GetInstance()->WaitAll();
-        DeviceChoice::SetStateQuery(nullptr);
     }
 
     // One update with the pool drained afterwards, so that the background task has run.
@@ -345,7 +343,7 @@ TEST_F(BaseProjectUpdateTest, NoBoxWhileCapturingPreviewingSwitchedOffOrOnTheSpa
         m_core.KeyFrames()->SetIsCapturing(c.capturing);
         m_core.KeyFrames()->SetIsCapturingPreview(c.previewing);
         ConfigManager::SetBoolVariable("showBoundingBox", c.showBox);
-        DeviceChoice::SetStateQuery([device = c.device](const Core*) { return device; });
+        m_core.Choice().state = c.device;
         TestProject project(m_core.Get());
         project.FadeBoundingBox();
         UpdateAndWait(project, 1.0f);
@@ -594,10 +592,7 @@ TEST_F(BaseProjectUpdateTest, ResetPositionInRoomCases)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        if (c.device < 0)
-            DeviceChoice::SetStateQuery(nullptr);
-        else
-            DeviceChoice::SetStateQuery([device = c.device](const Core*) { return device; });
+        m_core.Choice().state = c.device < 0 ? 0 : c.device;
         m_core.World().isMirrorModeEnabled = c.mirror ? 1 : 0;
         TestProject project(m_core.Get(), c.attached);
         project.placement.SetBoundingBox({glm::vec3(0.0f), glm::vec3(2.0f, 1.0f, 1.0f)});

@@ -8,7 +8,7 @@
 
 #include "Framework/ConfigSettings/ConfigManager.h"
 #include "VolumeRender/Octree/OctreeDriver.h"
-#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "Support/RecordingDeviceChoice.h"
 #include "VolumeRender/Placement/ITransformation.h"
 #include "Render/VR/DeviceTestSupport.h"
 #include "Framework/VRWorldTransform.h"
@@ -31,8 +31,6 @@ class RoomViewBoxOverProjectGLTest : public VoxelProjectTest::Fixture
 protected:
     void TearDown() override
     {
-        DeviceChoice::SetStateQuery(nullptr);
-        DeviceChoice::SetDeviceQuery(nullptr);
         ConfigManager::SetBoolVariable("srdClipping", false);
         ConfigManager::SetBoolVariable("srdWallMountMode", false);
         if (m_core)
@@ -56,8 +54,8 @@ TEST_F(RoomViewBoxOverProjectGLTest, TheOpenedProjectIsClippedToTheViewBoxInItsO
     if (!m_core->GetVRWorldTransform())
         CoreTestAccess::InstallVRWorldTransform(*m_core);
     auto device = std::make_shared<RoomViewBoxPanelDevice>();
-    DeviceChoice::SetStateQuery([](const Core*) { return DeviceChoice::k_spatialRealityDisplay; });
-    DeviceChoice::SetDeviceQuery([device](const Core*) { return device; });
+    m_choice.state = DeviceChoice::k_spatialRealityDisplay;
+    m_choice.device = device;
     ConfigManager::SetBoolVariable("srdClipping", true);
     const glm::vec3 p = m_core->GetVRWorldTransform()->GetPosition();
     const float W = 0.6f, H = 0.3f, D = 0.4f;

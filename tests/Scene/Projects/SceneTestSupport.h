@@ -42,10 +42,13 @@
 #include "Scene/Room/RoomManager.h"
 #include "Interface/ScreenSaver/ScreenSaver.h"
 #include "Multiplayer/StateSync/WorldState.h"
+#include "Support/RecordingDeviceChoice.h"
 #include "Support/RecordingSceneObjects.h"
 
 struct CoreTestAccess
 {
+    // The device choice the layers below see, in place of the core's own (not owned; null restores the core's).
+    static void InstallDeviceChoice(Core& core, IDeviceChoice* choice) { core.m_deviceChoice = choice; }
     // `transport`: what the multiplayer client sends through (nothing by default).
     static void InstallSceneServices(Core& core, ClientTransportFactory transport = {})
     {
@@ -277,7 +280,11 @@ namespace SceneTest
 class SceneCore
 {
 public:
-    SceneCore() : m_core(glm::tvec2<int>(96, 96), false) { CoreTestAccess::InstallSceneServices(m_core); }
+    SceneCore() : m_core(glm::tvec2<int>(96, 96), false)
+    {
+        CoreTestAccess::InstallSceneServices(m_core);
+        CoreTestAccess::InstallDeviceChoice(m_core, &m_choice);
+    }
 
     Core* Get() { return &m_core; }
     TestSupport::RecordingGeometryRenderer* Renderer() { return TestSupport::Recorded(m_core.GetGeometryRenderer()); }
@@ -285,8 +292,12 @@ public:
     KeyFrameManager* KeyFrames() { return m_core.GetKeyFrameManager(); }
     StateSync::GlobalState& World() { return m_core.GetWorldState()->GetGlobalState(); }
     MultiplayerClient* Client() { return m_core.GetMultiplayerClient(); }
+    // The device choice the scene sees: the plain window without a device until a test sets it.
+    TestSupport::RecordingDeviceChoice& Choice() { return m_choice; }
 
 private:
+    // Before the core, which asks it until it is gone.
+    TestSupport::RecordingDeviceChoice m_choice;
     Core m_core;
 };
 

@@ -86,7 +86,7 @@ TEST_F(VoxelProjectGLTest, FoveationFromTheSettingAndTheDevice)
     {
         SCOPED_TRACE(std::string(c.setting) + " in state " + std::to_string(c.state));
         ConfigManager::SetStringVariable("foveatedRendering", c.setting);
-        m_deviceState = c.state;
+        m_choice.state = c.state;
         VoxelProject project(m_core.get(), false);
         project.Init();
         EXPECT_EQ(project.GetIsFoveatedEnabled(), c.foveated);
@@ -559,10 +559,10 @@ TEST_F(VoxelProjectGLTest, ActionFortyEightKeepsASingleProjectCurrent)
 {
     std::unique_ptr<VoxelProject> project = Open(MakeChannelsProject("toggle", 1));
     project->SetIsCurrent(false);
-    m_deviceState = 3;
+    m_choice.state = 3;
     m_core->GetInputManager()->FireAction(48, 2);
     EXPECT_FALSE(project->GetIsCurrent()) << "headsets do not toggle";
-    m_deviceState = 4;
+    m_choice.state = 4;
     m_core->GetInputManager()->FireAction(48, 2);
     EXPECT_TRUE(project->GetIsCurrent());
     EXPECT_TRUE(project->GetBoundingBoxFading());

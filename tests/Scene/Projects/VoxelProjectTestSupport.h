@@ -2,8 +2,8 @@
 
 // A voxel project brought up as its owners do (construct, Init, ResetFrameHz, OpenProjectFile) on small
 // 8-bit projects written with the store's API, with a Core holding the scene's stand-ins. Frame t of a
-// project holds the test block of seed t + 1 (ProjectTestSupport::MakeBlock). The device state the projects
-// ask for is m_deviceState (0, the desktop without a device, unless a test sets it).
+// project holds the test block of seed t + 1 (ProjectTestSupport::MakeBlock). The device choice the projects
+// ask is m_choice (state 0, the desktop without a device, unless a test sets it).
 
 #include <fstream>
 #include <functional>
@@ -23,6 +23,7 @@
 #include "Render/Scene/QVCamera.h"
 #include "Render/GL/QVFBO.h"
 #include "SceneTestSupport.h"
+#include "Support/RecordingDeviceChoice.h"
 #include "Support/ClientRecording.h"
 #include "Support/RecordingTransport.h"
 
@@ -41,8 +42,7 @@ protected:
         m_core = std::make_unique<Core>(glm::tvec2<int>(96, 96), false);
         CoreTestAccess::InstallSceneServices(*m_core, TestSupport::RecordingTransport::Factory(m_sent));
         CoreTestAccess::InstallVoxelServices(*m_core);
-        m_deviceState = 0;
-        VoxelProject::SetDeviceStateQuery([this](Core*) { return m_deviceState; });
+        CoreTestAccess::InstallDeviceChoice(*m_core, &m_choice);
         ConfigManager::SetStringVariable("foveatedRendering", "Off");
         ConfigManager::SetBoolVariable("useColorBlindMode", false);
         ConfigManager::SetBoolVariable("scaleBar", false);
@@ -51,7 +51,6 @@ protected:
     {
         m_shared.reset();
         m_core.reset();
-        VoxelProject::SetDeviceStateQuery(nullptr);
         RenderSchemes::GetRenderArray().clear();
         ConfigManager::SetBoolVariable("useColorBlindMode", false);
         GLTest::TearDown();
@@ -130,11 +129,12 @@ protected:
     }
 
     ProjectTestSupport::ScratchFolder m_folder;
+    // Before the core, which asks it until it is gone.
+    TestSupport::RecordingDeviceChoice m_choice;
     std::unique_ptr<Core> m_core;
     std::unique_ptr<TestSupport::SharedChanges> m_shared;
     std::shared_ptr<TestSupport::TransportLog> m_sent = std::make_shared<TestSupport::TransportLog>();
     size_t m_sentSeen = 0;
-    int32_t m_deviceState = 0;
 };
 
 // One frame of a project at a time: its update, then its drawing into a small target with the volume in view

@@ -39,7 +39,6 @@ protected:
     {
         for (const char* name : {"forceIsotropicity", "captureFrameRate", "scaleBar", "cutMesh"})
             ConfigManager::ResetVariable(name);
-        VoxelProject::SetDeviceStateQuery(nullptr);
         Fixture::TearDown();
     }
 
@@ -696,7 +695,7 @@ TEST_F(VoxelProjectUpdateGLTest, ToggleKeepsASingleProjectCurrentAndOnlyFadesIts
         << "the toggle does not move the scale bar";
 
     // On a headset the toggle does nothing.
-    VoxelProject::SetDeviceStateQuery([](Core*) { return 2; });
+    m_choice.state = 2;
     project->SetIsCurrent(false);
     m_core->GetInputManager()->FireAction(48, 2);
     EXPECT_FALSE(project->GetIsCurrent());

@@ -19,7 +19,7 @@
 #include "Scene/Room/RoomManager.h"
 #include "Scene/Room/SharedRoomState.h"
 #include "Scene/Projects/BaseProject.h"
-#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "Support/RecordingDeviceChoice.h"
 #include "Render/VR/DeviceTestSupport.h"
 #include "Framework/VRWorldTransform.h"
 #include "Media/Narration/NarrationPlayer.h"
@@ -511,8 +511,8 @@ TEST_F(RoomManagerTest, OnTheSpatialDisplayTheRoomDrawsTheFacesOfTheViewBox)
 {
     CoreTestAccess::InstallVRWorldTransform(*m_core.Get());
     auto device = std::make_shared<PanelDevice>();
-    DeviceChoice::SetStateQuery([](const Core*) { return DeviceChoice::k_spatialRealityDisplay; });
-    DeviceChoice::SetDeviceQuery([device](const Core*) { return device; });
+    m_core.Choice().state = DeviceChoice::k_spatialRealityDisplay;
+    m_core.Choice().device = device;
     const glm::vec3 p = m_core.Get()->GetVRWorldTransform()->GetPosition();
     const float xp = p.x + 0.3f, xm = p.x - 0.3f;
 
@@ -561,8 +561,6 @@ TEST_F(RoomManagerTest, OnTheSpatialDisplayTheRoomDrawsTheFacesOfTheViewBox)
 
     // The room is not drawn on the spatial display.
     EXPECT_EQ(m_core.Room()->GetNode(), nullptr);
-    DeviceChoice::SetStateQuery(nullptr);
-    DeviceChoice::SetDeviceQuery(nullptr);
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 #include "App/AppTestSupport.h"
 #include "SceneObjects/InteractiveObject/ImagePanel.h"
 #include "SceneObjects/InteractiveObject/InteractiveObject.h"
-#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "Support/RecordingDeviceChoice.h"
 #include "Scene/Projects/SceneTestSupport.h"
 
 namespace
@@ -34,9 +34,10 @@ protected:
         m_core = std::make_unique<Core>();
         CoreTestAccess::InstallSceneServices(*m_core);
         CoreTestAccess::InstallImagePanels(*m_core);
-        DeviceChoice::SetStateQuery([this](const Core*) { return m_state; });
+        m_choice.state = 3;
+        CoreTestAccess::InstallDeviceChoice(*m_core, &m_choice);
     }
-    void TearDown() override { DeviceChoice::SetStateQuery({}); }
+    void TearDown() override { CoreTestAccess::InstallDeviceChoice(*m_core, nullptr); }
 
     ImageRender& Render() { return *m_core->GetImageRender(); }
     ImageArc& Arc() { return *m_core->GetImageArc(); }
@@ -74,7 +75,7 @@ protected:
     }
 
     std::unique_ptr<Core> m_core;
-    int m_state = 3;
+    TestSupport::RecordingDeviceChoice m_choice;
 };
 } // namespace
 
@@ -166,7 +167,7 @@ TEST_F(ImagePanelTest, ThePanelsShapeFollowsItsPictureAndScale)
         Render().RemovePanel(panel);
     }
 
-    m_state = 0;
+    m_choice.state = 0;
     const auto desktop = Add(0);
     Render().Update();
     EXPECT_EQ(desktop->GetInteractiveObject()->GetSize(), glm::vec3(0.0f)) << "panels are only fitted in a headset";

@@ -177,10 +177,9 @@ protected:
     // until the run has shown its masks or ended.
     void InferInTheWindow()
     {
-        DeviceChoice::SetDeviceQuery({});
+        m_kit->Choice().device = nullptr;
         Post(true, "do_inference");
-        const std::shared_ptr<QV::VR> device(&m_kit->Device(), [](QV::VR*) {});
-        DeviceChoice::SetDeviceQuery([device](const Core*) { return device; });
+        m_kit->Choice().device = std::shared_ptr<QV::VR>(&m_kit->Device(), [](QV::VR*) {});
         FinishRun();
     }
     void FinishRun()
@@ -408,19 +407,15 @@ TEST_F(BlockSelectorToolGLTest, TheCellModelsLabelsBecomeTheMasksOfTheSelectedBl
     }
 
     const TestSupport::ScratchFolder scratch("ts-cell-arguments");
-    std::vector<int> states;
-    DeviceChoice::SetStateSwitch([&states](Core*, int state) {
-        states.push_back(state);
-        return true;
-    });
+    m_kit->Choice().requests.clear();
+    m_kit->Choice().answer = true;
     {
         // In the headset: the run starts after the wait, with the display switched to the plain window.
         const CellStandIn standIn("arguments", (scratch.Path() / "arguments").string());
         Post(true, "do_inference");
         FinishRun();
     }
-    DeviceChoice::SetStateSwitch({});
-    EXPECT_EQ(states, std::vector<int>{0});
+    EXPECT_EQ(m_kit->Choice().requests, std::vector<int>{0});
     EXPECT_FALSE(Page(true).IsCellSegmentationRunning());
     std::ifstream argumentFile(scratch.Path() / "arguments");
     std::vector<std::string> arguments;

@@ -189,14 +189,14 @@ TEST_F(DefaultToolSceneGLTest, EachFamilyAndHandGetsItsModelAndHidesItsMarker)
         {"no headset", QV::k_deviceDesktop, "variant_GripRight", "variant_GripLeft", "Plane001", "cutplane_group1"},
         {"spatial display", QV::k_deviceSpatialReality, "variant_GripRight", "variant_GripLeft", "Plane001",
          "cutplane_group1"},
-        // Last: the kit's own device query is not put back.
+        // Last: the kit's own device is not put back.
         {"no device", -1, "variant_GripRight", "variant_GripLeft", "Plane001", "cutplane_group1"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         if (c.family < 0)
-            DeviceChoice::SetDeviceQuery([](const Core*) { return std::shared_ptr<QV::VR>(); });
+            m_kit->Choice().device = nullptr;
         else
             m_kit->Device().deviceType = c.family;
         for (bool right : {true, false})

@@ -13,7 +13,7 @@
 
 #include "SceneObjects/InteractiveObject/InteractiveObject.h"
 #include "SceneObjects/InteractiveObject/ObjectScene.h"
-#include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "Support/RecordingDeviceChoice.h"
 #include "VolumeRender/Placement/ITransformation.h"
 #include "Scene/Projects/VoxelProjectTestSupport.h"
 #include "Framework/QVDataArchive.h"
@@ -95,9 +95,10 @@ protected:
             ConfigManager::SetStringVariable(key, "");
         // A headset's hands over this core.
         CoreTestAccess::InstallVRWorldTransform(*m_core);
-        DeviceChoice::SetStateQuery([](const Core*) { return 3; });
         m_device->controllers = {m_right, m_left};
-        DeviceChoice::SetDeviceQuery([this](const Core*) { return m_device; });
+        m_choice.state = 3;
+        m_choice.device = m_device;
+        CoreTestAccess::InstallDeviceChoice(*m_core, &m_choice);
         m_chain = std::make_shared<Toolchain>(m_core.get());
         std::string tools = "<tools>";
         for (const char* name : {"None", "transformTool", "CutplaneTool"})
@@ -111,8 +112,7 @@ protected:
     void TearDown() override
     {
         m_chain.reset();
-        DeviceChoice::SetStateQuery({});
-        DeviceChoice::SetDeviceQuery({});
+        CoreTestAccess::InstallDeviceChoice(*m_core, nullptr);
         RenderSchemes::Free();
         QV::ShaderManager::GetInstance().Release();
         QV::TextureManager::GetInstance().Clear();
@@ -126,6 +126,7 @@ protected:
         m_chain->OnPress(right ? m_right : m_left, right ? m_left : m_right, QV::VR::IController::Trigger);
     }
 
+    TestSupport::RecordingDeviceChoice m_choice;
     std::shared_ptr<TestSupport::ToolTestDevice> m_device = std::make_shared<TestSupport::ToolTestDevice>();
     std::shared_ptr<ScriptedController> m_right = std::make_shared<ScriptedController>(true);
     std::shared_ptr<ScriptedController> m_left = std::make_shared<ScriptedController>(false);

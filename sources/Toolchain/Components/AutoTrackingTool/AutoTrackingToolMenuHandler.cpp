@@ -123,7 +123,7 @@ void AutoTrackingToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction& 
 void AutoTrackingToolMenuHandler::RequestStart(const std::shared_ptr<AutoTracker>& tracker)
 {
     ToolServices* core = GetOwner()->GetCore();
-    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(core));
+    const std::shared_ptr<QV::VR> device = DeviceChoice::DeviceOf(core);
     if (!device || device->GetEyeCount() != 2)
     {
         tracker->RunTracking(m_trackingChannel);

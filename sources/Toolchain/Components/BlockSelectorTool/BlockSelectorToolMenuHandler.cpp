@@ -247,7 +247,7 @@ void BlockSelectorToolMenuHandler::RequestInference()
 {
     if (s_inferencePending.load())
         return;
-    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(GetOwner()->GetCore()));
+    const std::shared_ptr<QV::VR> device = DeviceChoice::DeviceOf(GetOwner()->GetCore());
     if (!device || device->GetEyeCount() != 2)
     {
         StartInference();
@@ -475,7 +475,8 @@ void BlockSelectorToolMenuHandler::StartCellSegmentation(VoxelProject& project, 
     }
     m_cellSegmentationRunning = true;
     ToolServices* core = GetOwner()->GetCore();
-    DeviceChoice::RequestState(CoreHandle(core), 0);
+    if (core)
+        core->GetDeviceChoice().RequestState(0);
     const std::shared_ptr<DenseVoxelRenderer> dvr = project.GetDVR().lock();
     if (dvr)
         dvr->SetMaskPreviewEnabled(true);

@@ -175,7 +175,7 @@ void CutPlane::Update(float)
         return;
 
     // A release the virtual display swallowed: the trigger is up although no release came.
-    if (m_triggerHeld && DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(CoreHandle(core))))
+    if (m_triggerHeld && DeviceChoice::UsesVirtualDisplay(DeviceChoice::StateOf(core)))
     {
         const std::vector<int32_t>& words = controller->GetButtons();
         const int32_t trigger = size_t(Button::Trigger) < words.size() ? words[size_t(Button::Trigger)] : 0;
@@ -197,7 +197,7 @@ void CutPlane::Update(float)
             swipe->ResetTarget();
     }
 
-    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(core));
+    const std::shared_ptr<QV::VR> device = DeviceChoice::DeviceOf(core);
     const bool rawPose = device && device->GetDeviceType() == QV::k_deviceOculus;
     const glm::mat4 orientation = rawPose ? controller->GetTransform() : controller->GetPointerTransform();
     const glm::vec3 position = rawPose ? controller->GetPosition() + glm::vec3(controller->GetTransform()[3])
@@ -500,7 +500,7 @@ void CutPlane::DrawBlade(float angleDegrees, const glm::mat4& orientation, const
     const KeyFrameManager* keyFrames = core->GetKeyFrameManager();
     if (keyFrames && (keyFrames->GetIsCapturingPreview() || (user == -1 && keyFrames->GetIsCapturing())))
         return;
-    const float e = DeviceChoice::GetCurrentState(CoreHandle(core)) == k_spatialDisplayState ? k_spatialBladeScale : 1.0f;
+    const float e = DeviceChoice::StateOf(core) == k_spatialDisplayState ? k_spatialBladeScale : 1.0f;
     const float side = right ? -k_bladeEdge : k_bladeEdge;
     const glm::mat3 r(orientation);
     const glm::vec3 corner = position - k_tipDistance * e * r[2] + e * side * r[0];

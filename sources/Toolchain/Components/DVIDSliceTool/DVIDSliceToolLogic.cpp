@@ -108,7 +108,7 @@ void DVIDSliceToolLogic::PlaceSlice()
         return;
     ToolServices* core = GetOwner()->GetCore();
     const glm::mat4& m = controller->GetTransform();
-    const glm::vec3 offset = DeviceChoice::GetCurrentState(CoreHandle(core)) == k_dvidRawPoseState
+    const glm::vec3 offset = DeviceChoice::StateOf(core) == k_dvidRawPoseState
                                  ? glm::vec3(m * glm::vec4(0.0f, 0.0f, -k_dvidTipDistance, 1.0f))
                                  : glm::vec3(0.0f);
     const QV::VRWorldTransform* world = core->GetVRWorldTransform();

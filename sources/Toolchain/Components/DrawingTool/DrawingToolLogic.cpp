@@ -275,7 +275,7 @@ void DrawingToolLogic::Update(float dt)
     }
 
     const float w =
-        m_brushSize * (DeviceChoice::GetCurrentState(CoreHandle(core)) == DeviceChoice::k_spatialRealityDisplay ? 0.5f : 1.0f);
+        m_brushSize * (DeviceChoice::StateOf(core) == DeviceChoice::k_spatialRealityDisplay ? 0.5f : 1.0f);
     const float scale = DrawingProjectScale(*project);
     MultiplayerClient* client = core->GetMultiplayerClient();
     const bool erasing = drawings->GetColorIndex(primary) == DrawingManager::k_eraserColour;

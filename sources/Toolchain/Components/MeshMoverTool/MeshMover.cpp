@@ -202,7 +202,7 @@ void MeshMover::Update(float)
             Apply(*attached, m_attachedResult);
     }
     // With a headset or the spatial display, a trigger found up ends the move even without its release event.
-    if (controller && DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(CoreHandle(GetCore()))) &&
+    if (controller && DeviceChoice::UsesVirtualDisplay(DeviceChoice::StateOf(GetCore())) &&
         !MoverTriggerDown(controller) && m_grabTarget != k_targetNone)
         Release(controller);
 }

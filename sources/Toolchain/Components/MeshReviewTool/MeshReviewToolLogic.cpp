@@ -236,7 +236,7 @@ void MeshReviewToolLogic::Update(float)
     else
         DrawCursor(controller, m);
 
-    if (m_triggerHeld && DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(CoreHandle(core))))
+    if (m_triggerHeld && DeviceChoice::UsesVirtualDisplay(DeviceChoice::StateOf(core)))
     {
         const std::vector<int32_t>& words = controller->GetButtons();
         const size_t trigger = size_t(Button::Trigger);

@@ -178,7 +178,7 @@ void NarratorToolLogic::Draw(float dt, int32_t state)
     const bool primary = GetOwner()->IsPrimary();
     const VirtualDisplay* display = core->GetVirtualDisplay();
     if ((state == NarrationPlayer::Playing || state == NarrationPlayer::Paused) &&
-        DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(CoreHandle(core))) && display &&
+        DeviceChoice::UsesVirtualDisplay(DeviceChoice::StateOf(core)) && display &&
         display->IsViewVisible(primary ? RadialMenuBase::k_primaryView : RadialMenuBase::k_secondaryView))
     {
         const PresentationManager* presentations = core->GetPresentationManager();

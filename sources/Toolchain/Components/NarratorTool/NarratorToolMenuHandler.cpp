@@ -227,7 +227,7 @@ std::unique_ptr<QV::GUIElement> NarratorToolMenuHandler::LoadMenu()
     }
     SetText("volume_value", NarratorGain(gain));
     MarkMenusDirty();
-    if (!core || !DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(CoreHandle(core))))
+    if (!core || !DeviceChoice::UsesVirtualDisplay(DeviceChoice::StateOf(core)))
     {
         // The next frame sets the buttons again.
         for (const char* name : k_narratorButtons)

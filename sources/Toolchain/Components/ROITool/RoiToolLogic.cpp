@@ -149,7 +149,7 @@ bool RoiToolLogic::Capturing() const
 
 bool RoiToolLogic::SpatialDisplay() const
 {
-    return DeviceChoice::GetCurrentState(CoreHandle(GetCore())) == DeviceChoice::k_spatialRealityDisplay;
+    return DeviceChoice::StateOf(GetCore()) == DeviceChoice::k_spatialRealityDisplay;
 }
 
 void RoiToolLogic::Pulse(const QV::VR::IControllerPtr& controller, float ms) const
