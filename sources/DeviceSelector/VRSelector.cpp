@@ -204,7 +204,7 @@ bool VRSelector::CreateHeadsetDevice(int32_t state, std::string& error)
     const DeviceFactory factory = FactoryOf(state);
     std::shared_ptr<QV::VR> device;
     if (factory)
-        device = factory(CoreHandle(m_core), error);
+        device = factory(error);
     else if (state == Oculus)
         device = std::make_shared<QV::OculusVR>(Platform::VRRuntimes::CreateOculus());
     else if (state == OpenVR)

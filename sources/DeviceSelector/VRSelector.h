@@ -30,7 +30,6 @@
 #include "Render/VR/QVVR.h"
 #include "TsApi.h"
 
-class Core;
 class DeviceServices;
 class MenuStateMachine;
 class Toolchain;
@@ -61,7 +60,7 @@ public:
 
     // Makes the device of a headset or spatial-display state, or returns null with the reason in `error`. The
     // selector then runs Init (window size) and IsReady on what it got.
-    using DeviceFactory = std::function<std::shared_ptr<QV::VR>(Core* core, std::string& error)>;
+    using DeviceFactory = std::function<std::shared_ptr<QV::VR>(std::string& error)>;
     // Registers the factory of state 2, 3 or 5 for every selector; an empty function removes it.
     static void SetDeviceFactory(int32_t state, DeviceFactory factory);
 

@@ -1155,7 +1155,7 @@ TEST_F(ApplicationGLTest, FrameDrivesTheSelectorsDeviceInProtocolOrder)
     EXPECT_NE(dynamic_cast<QV::NullVR*>(driver.GetApp()->GetDisplayDevice().get()), nullptr);
 
     auto device = std::make_shared<ProtocolDevice>();
-    VRSelector::SetDeviceFactory(3, [device](Core*, std::string&) { return device; });
+    VRSelector::SetDeviceFactory(3, [device](std::string&) { return device; });
     ASSERT_TRUE(selector->TrySetState(3));
     EXPECT_EQ(driver.GetApp()->GetDisplayDevice(), device);
     driver.BringForeground();

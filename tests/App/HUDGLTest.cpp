@@ -643,7 +643,7 @@ TEST_F(HUDGLTest, AvatarMirrorShowsTheFace)
 TEST_F(HUDGLTest, TheGrabHintFollowsTheOpenFlipMenu)
 {
     auto device = std::make_shared<TestSupport::StubDevice>();
-    VRSelector::SetDeviceFactory(3, [device](Core*, std::string&) { return device; });
+    VRSelector::SetDeviceFactory(3, [device](std::string&) { return device; });
     ASSERT_TRUE(m_core->GetVRSelector()->TrySetState(3));
     FlipMenu* flip = m_core->GetFlipMenu();
     ASSERT_NE(flip, nullptr);

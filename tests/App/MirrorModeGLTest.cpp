@@ -84,7 +84,7 @@ TEST_F(MirrorModeGLTest, TheFrameHoldsTheLocalHeadAtTheTableCentreUnturnedOnlyIn
     ASSERT_EQ(driver.Initialize(false, false), 0);
     Core* core = driver.GetApp()->GetCore();
     auto headset = std::make_shared<TrackedHeadset>();
-    VRSelector::SetDeviceFactory(3, [headset](Core*, std::string&) { return headset; });
+    VRSelector::SetDeviceFactory(3, [headset](std::string&) { return headset; });
     ASSERT_TRUE(core->GetVRSelector()->TrySetState(3));
     DroneCamera* studio = core->GetDroneCamera();
     ASSERT_NE(studio, nullptr);

@@ -144,7 +144,7 @@ protected:
     // Switches the display device to a state with the given device.
     void UseDevice(int state, const std::shared_ptr<QV::VR>& device)
     {
-        VRSelector::SetDeviceFactory(state, [device](Core*, std::string&) { return device; });
+        VRSelector::SetDeviceFactory(state, [device](std::string&) { return device; });
         ASSERT_TRUE(m_core->GetVRSelector()->TrySetState(state));
         m_driver.Update(); // the device is polled
     }

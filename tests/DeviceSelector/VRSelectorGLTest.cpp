@@ -120,7 +120,7 @@ protected:
     // Registers a factory for `state` that hands out `device`.
     void Register(int32_t state, std::shared_ptr<TestHeadset> device)
     {
-        VRSelector::SetDeviceFactory(state, [device](Core*, std::string&) { return device; });
+        VRSelector::SetDeviceFactory(state, [device](std::string&) { return device; });
     }
 
     void Step(float seconds, int times = 1)
@@ -209,7 +209,7 @@ TEST_F(VRSelectorGLTest, HeadsetStatesFailWithoutADeviceIntoAWorkingPlainWindow)
     EXPECT_FALSE(m_selector->TrySetState(3, error));
     EXPECT_STREQ(error, "OpenVR runtime not available on this platform");
     const std::string longText(400, 'e');
-    VRSelector::SetDeviceFactory(3, [&](Core*, std::string& text) -> std::shared_ptr<QV::VR>
+    VRSelector::SetDeviceFactory(3, [&](std::string& text) -> std::shared_ptr<QV::VR>
                                  {
                                      text = longText;
                                      return nullptr;

@@ -86,11 +86,11 @@ protected:
         m_selector->Init(m_core->GetEventManager(), m_core->GetMenuStateMachine(), m_toolchain);
         ASSERT_NE(m_selector->GetWindowElement("vr_enable"), nullptr) << "VRSelector.xml did not load";
         VRSelector::SetDeviceFactory(VRSelector::Oculus,
-                                     [](Core*, std::string&) { return std::make_shared<WindowTestHeadset>(1); });
+                                     [](std::string&) { return std::make_shared<WindowTestHeadset>(1); });
         VRSelector::SetDeviceFactory(VRSelector::OpenVR,
-                                     [](Core*, std::string&) { return std::make_shared<WindowTestHeadset>(2); });
+                                     [](std::string&) { return std::make_shared<WindowTestHeadset>(2); });
         VRSelector::SetDeviceFactory(VRSelector::SpatialReality,
-                                     [](Core*, std::string&) { return std::make_shared<WindowTestHeadset>(7); });
+                                     [](std::string&) { return std::make_shared<WindowTestHeadset>(7); });
         Layout(640, 360);
     }
 

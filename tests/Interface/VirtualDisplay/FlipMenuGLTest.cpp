@@ -72,7 +72,7 @@ protected:
         ASSERT_NE(m_selector, nullptr);
         m_toolchain = std::make_shared<Toolchain>(m_core.get());
         m_selector->Init(m_core->GetEventManager(), m_core->GetMenuStateMachine(), m_toolchain);
-        VRSelector::SetDeviceFactory(3, [](Core*, std::string&) { return std::make_shared<FlipMenuHeadset>(); });
+        VRSelector::SetDeviceFactory(3, [](std::string&) { return std::make_shared<FlipMenuHeadset>(); });
         ASSERT_TRUE(m_selector->TrySetState(3));
         ASSERT_TRUE(m_selector->ShouldUseVirtualDisplay());
         // The room upright and unturned: the palm faces up along world z.
