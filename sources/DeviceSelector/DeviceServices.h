@@ -4,14 +4,12 @@
 // the user login, and the scene's objects it sets up for a device. Core implements it (App/Core.h). An accessor
 // returns null for what is not created (graphics off, or a test that installs only what it needs).
 
-#include "Framework/CoreHandle.h"
 #include "TsApi.h"
 
 class AudioScene;
 class BaseProject;
 class CaptureManager;
 class CardManager;
-class Core;
 class ICloudXRConcierge;
 class KeyFrameManager;
 class MultiplayerClient;
@@ -51,8 +49,6 @@ public:
     virtual Wristwatch* GetWristwatch() const = 0;
     virtual ICloudXRConcierge* GetCloudXRConcierge() const = 0;
     virtual UserAuthenticator* GetUserAuthenticator() const = 0;
-    // The hub's opaque handle (Framework/CoreHandle.h).
-    virtual Core* AsCore() const = 0;
 
 protected:
     DeviceServices() = default;

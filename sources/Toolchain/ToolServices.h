@@ -6,7 +6,6 @@
 // tools reach. Core implements it (App/Core.h), and the tools hold it. An accessor returns null for what is not
 // created (graphics off, or a test that installs only what it needs).
 
-#include "Framework/CoreHandle.h"
 #include "TsApi.h"
 
 class AudioRecorder;
@@ -15,7 +14,6 @@ class BaseProject;
 class CaptureManager;
 class CardManager;
 class ConfirmationPrompt;
-class Core;
 class FlipMenu;
 class IConfettiShooter;
 class IDeviceChoice;
@@ -108,8 +106,6 @@ public:
     virtual IExerciseRecorderControls* GetExerciseRecorder() const = 0;
     // The display-device choice (its state, device and switch).
     virtual IDeviceChoice& GetDeviceChoice() const = 0;
-    // The hub's opaque handle (Framework/CoreHandle.h).
-    virtual Core* AsCore() const = 0;
     // The same hub as the interfaces of the layers below that this one hands it on to.
     virtual SceneServices* AsSceneServices() const = 0;
     virtual IStudioCameraControls* GetStudioControls() const = 0;

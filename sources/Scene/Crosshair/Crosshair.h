@@ -10,7 +10,6 @@
 #include "Scene/Projects/SceneServices.h"
 #include "TsApi.h"
 
-class Core;
 
 class TS_API Crosshair
 {
@@ -25,7 +24,6 @@ public:
     bool IsVisible() const { return m_visible; }
     glm::vec3 GetPosition() const { return m_position; }
 
-    Core* GetCore() const { return CoreHandle(m_core); }
     int GetUpdateCount() const { return m_updateCount; }
 
 private:

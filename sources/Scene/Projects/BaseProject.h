@@ -25,7 +25,6 @@ namespace QV
 {
 class Camera;
 }
-class Core;
 class IGeometryRenderer;
 class ITransformation;
 class VoxelProject;
@@ -97,7 +96,6 @@ public:
 
     ITransformation* GetTransformation() const override { return m_transformation; }
     IGeometryRenderer* GetGrFront() const { return m_grFront.get(); }
-    Core* GetCore() const { return CoreHandle(m_core); }
 
     std::string GetProjectName() const override { return m_projectName; }
     void SetProjectName(std::string name) { m_projectName = std::move(name); }

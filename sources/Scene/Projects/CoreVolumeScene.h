@@ -7,7 +7,6 @@
 #include "TsApi.h"
 
 class BaseProject;
-class Core;
 class SceneServices;
 class VoxelProject;
 

@@ -29,7 +29,6 @@
 #include "ProjectFileIO/Project.h"
 #include "TsApi.h"
 
-class Core;
 class SceneServices;
 class VoxelProject;
 

@@ -10,7 +10,6 @@
 #include "TsApi.h"
 
 class AutoTracker;
-class Core;
 class SceneServices;
 class CountProofreader;
 class CountingPointManager;

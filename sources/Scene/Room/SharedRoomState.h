@@ -7,7 +7,6 @@
 
 #include "TsApi.h"
 
-class Core;
 class SceneServices;
 
 // Returns the skybox id to draw this frame; applies the shared visibility and flag to Core's room on the way.

@@ -26,7 +26,6 @@ TEST(BaseProjectTest, DefaultsWithoutCore)
 {
     VoxelProject project;
     EXPECT_EQ(project.GetType(), BaseProject::Type::Voxel);
-    EXPECT_EQ(project.GetCore(), nullptr);
     EXPECT_EQ(project.GetTransformation(), nullptr);
     EXPECT_EQ(project.GetGrFront(), nullptr);
     EXPECT_FALSE(project.GetIsAttached());
