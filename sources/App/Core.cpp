@@ -290,7 +290,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_eventManager = new QV::EventManager();
     m_geometryRenderer = SceneObjectFactory::Get().MakeGeometryRenderer(0).release();
     m_geometryRenderer->InitShaders();
-    m_userGeometrySync = new UserGeometrySync(this, [this]
+    m_userGeometrySync = new UserGeometrySync([this]
     {
         return UserGeometrySync::Peers{m_geometryRenderer, m_multiplayerClient, m_narrationPlayer, m_worldState};
     });

@@ -63,7 +63,7 @@ template<class Visit> void Split(std::string_view text, char separator, Visit&& 
 }
 } // namespace
 
-UserGeometrySync::UserGeometrySync(Core* core, std::function<Peers()> peers) : m_core(core), m_peers(std::move(peers))
+UserGeometrySync::UserGeometrySync(std::function<Peers()> peers) : m_peers(std::move(peers))
 {
 }
 

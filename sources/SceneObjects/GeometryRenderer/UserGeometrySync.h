@@ -19,7 +19,6 @@
 
 #include "TsApi.h"
 
-class Core;
 class IGeometryRenderer;
 class MultiplayerClient;
 class NarrationPlayer;
@@ -45,8 +44,8 @@ public:
 
     // Shares nothing: formats no vertices, and its text goes with it.
     UserGeometrySync() = default;
-    // Core's instance; the peers are looked up through `peers` on every use.
-    UserGeometrySync(Core* core, std::function<Peers()> peers);
+    // The application's instance; the peers are looked up through `peers` on every use.
+    explicit UserGeometrySync(std::function<Peers()> peers);
 
     void AppendLines() { Append("l"); }
     void AppendPoints() { Append("p"); }
@@ -63,14 +62,12 @@ public:
     static void ApplyText(const std::string& text, IGeometryRenderer& renderer);
 
     const std::string& GetText() const { return m_text; }
-    Core* GetCore() const { return m_core; }
 
 private:
     void Append(const char* tag);
     void FormatPendingVertices();
     Peers GetPeers() const { return m_peers ? m_peers() : Peers{}; }
 
-    Core* m_core = nullptr;
     std::function<Peers()> m_peers;
     std::string m_text;
 };

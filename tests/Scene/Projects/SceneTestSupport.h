@@ -64,7 +64,7 @@ struct CoreTestAccess
     // The core's record of what this user draws for the room, over the core's renderer and client.
     static void InstallUserGeometrySync(Core& core)
     {
-        core.m_userGeometrySync = new UserGeometrySync(&core, [&core]
+        core.m_userGeometrySync = new UserGeometrySync([&core]
         {
             return UserGeometrySync::Peers{core.m_geometryRenderer, core.m_multiplayerClient,
                                            core.m_narrationPlayer, core.m_worldState};

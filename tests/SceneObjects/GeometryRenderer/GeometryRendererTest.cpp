@@ -252,8 +252,7 @@ struct SharedScene
     StateSync::WorldState world;
     MultiplayerClient client{&world};
     NarrationPlayer narration;
-    UserGeometrySync sync{nullptr,
-                          [this] { return UserGeometrySync::Peers{&renderer, &client, &narration, &world}; }};
+    UserGeometrySync sync{[this] { return UserGeometrySync::Peers{&renderer, &client, &narration, &world}; }};
     SharedScene() { world.Reset(); }
 };
 } // namespace
