@@ -9,6 +9,7 @@
 #include "App/CSharpCallback.h"
 #include "App/FontList.h"
 #include "App/tsApplication.h"
+#include "App/CoreSceneHosts.h"
 #include "App/HUD.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
@@ -147,21 +148,6 @@ void CaptureVolumeState(const VoxelProject& project, CardManager::ProjectCapture
 // for it; thumbnails and key-frame previews keep the resolution on screen.
 void InstallCaptureHooks()
 {
-    // The ray caster's report picture: a one-shot capture of the current view, marked as a thumbnail capture
-    // until it arrives (so the volumes keep the resolution on screen).
-    RayCaster::SetCaptureHook([](Core* core, glm::ivec2 size, std::function<void(Raster)> deliver) {
-        CaptureManager* capture = core ? core->GetCaptureManager() : nullptr;
-        if (!capture)
-            return false;
-        capture->SetReciever(std::make_shared<CallbackCaptureReceiver>(
-            glm::tvec2<int>(size), false, [core, deliver = std::move(deliver)](Raster raster) {
-                if (CaptureManager* manager = core->GetCaptureManager())
-                    manager->SetIsThumbnailCapture(false);
-                deliver(std::move(raster));
-            }));
-        capture->SetIsThumbnailCapture(true);
-        return true;
-    });
     // A video waits while either project still loads meshes, so that they show from its first frame.
     KeyFrameCaptureReceiver::SetFrameGate([](Core* core) {
         if (!core)
@@ -192,30 +178,6 @@ void InstallCaptureHooks()
         }
     });
 }
-
-// The device choice the layers below see: the core's VR selector, asked at every call (it is made after the
-// objects that hold the choice); a core without one is the plain window.
-class CoreDeviceChoice final : public IDeviceChoice
-{
-public:
-    explicit CoreDeviceChoice(const Core& core) : m_core(core) {}
-
-    int GetCurrentState() const override
-    {
-        return m_core.GetVRSelector() ? m_core.GetVRSelector()->GetCurrentState() : 0;
-    }
-    std::shared_ptr<QV::VR> GetDevice() const override
-    {
-        return m_core.GetVRSelector() ? m_core.GetVRSelector()->GetVR() : nullptr;
-    }
-    bool RequestState(int state) override
-    {
-        return m_core.GetVRSelector() && m_core.GetVRSelector()->TrySetState(state);
-    }
-
-private:
-    const Core& m_core;
-};
 
 // The layers that still hand the hub on as an opaque handle ask its device choice through these.
 void InstallDeviceChoiceQueries()
@@ -262,7 +224,9 @@ private:
 // The content libraries, the card manager and every other manager are created here, at their places in the
 // order, as their subsystems join the engine; until then their members stay null.
 Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
-    : m_graphics(graphics), m_torchMode(torchMode), m_ownDeviceChoice(std::make_unique<CoreDeviceChoice>(*this))
+    : m_graphics(graphics), m_torchMode(torchMode), m_ownDeviceChoice(std::make_unique<CoreDeviceChoice>(*this)),
+      m_ownRayCasterHost(std::make_unique<CoreRayCasterHost>(*this)),
+      m_roomProgressDisplay(std::make_unique<CoreRoomProgressDisplay>(*this))
 {
     InstallMenuProjectHooks();
     InstallDeviceChoiceQueries();
@@ -324,6 +288,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_menuStateMachine->SetNarratorVirtualDisplay(m_narratorVirtualDisplay);
     m_room = SceneObjectFactory::Get().MakeRoomManager().release();
     m_room->Init(this);
+    m_room->SetProgressDisplay(m_roomProgressDisplay.get());
     m_userAuthenticator = new UserAuthenticator();
     m_s3Handler = new S3Handler(m_userAuthenticator);
     m_ec2Handler = new EC2Handler(m_userAuthenticator);
@@ -427,10 +392,6 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
             m_hud->ShowMessage(text, ms, false);
     };
     m_podium->SetDesk(std::make_unique<PodiumDesk>(this, m_podium, std::move(desk)));
-    KeyFrameManager::SetStudioCameraOnQuery([](Core* core)
-    {
-        return core && core->GetDroneCamera() && core->GetDroneCamera()->GetIsDroneEnabled();
-    });
     m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
     m_confirmationPrompt = new ConfirmationPrompt(this);
     m_voicePrompt = new VoicePrompt(this);
@@ -528,19 +489,12 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
         };
         VoiceControlComponent::SetServices(std::move(voice));
     }
-    RayCaster::SetMessageHook([](Core* core, const std::string& text, int durationMs) {
-        if (core && core->GetHUD())
-            core->GetHUD()->ShowMessage(text, durationMs, true);
-    });
-    // The room's progress bar shows on the head-up display, which stands above the room.
-    RoomManager::SetProgressDisplay({[](Core* core) { if (core && core->GetHUD()) core->GetHUD()->ShowProgressBar(); },
-                                     [](Core* core, float progress)
-                                     { if (core && core->GetHUD()) core->GetHUD()->SetProgress(progress); },
-                                     [](Core* core) { if (core && core->GetHUD()) core->GetHUD()->HideProgressBar(); }});
 }
 
 Core::Core()
-    : m_ownDeviceChoice(std::make_unique<CoreDeviceChoice>(*this))
+    : m_ownDeviceChoice(std::make_unique<CoreDeviceChoice>(*this)),
+      m_ownRayCasterHost(std::make_unique<CoreRayCasterHost>(*this)),
+      m_roomProgressDisplay(std::make_unique<CoreRoomProgressDisplay>(*this))
 {
     InstallMenuProjectHooks();
     InstallDeviceChoiceQueries();
@@ -636,11 +590,6 @@ void Core::CreateCardManager()
         }
         return state;
     });
-}
-
-IDeviceChoice& Core::GetDeviceChoice() const
-{
-    return m_deviceChoice ? *m_deviceChoice : *m_ownDeviceChoice;
 }
 
 Core::~Core()

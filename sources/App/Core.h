@@ -38,6 +38,8 @@ class IConfettiShooter;
 class IExerciseRecorderControls;
 class IDeviceChoice;
 class IRoomShowControls;
+class RayCasterHost;
+class RoomProgressDisplay;
 class IStudioCameraControls;
 class ImageArc;
 class Teleprompter;
@@ -167,8 +169,11 @@ public:
         return m_learningModuleRecorderState;
     }
     IToolNotices* GetToolNotices() const override { return m_toolNotices; }
-    // The display-device choice over the VR selector, or the one a test installed.
+    // The display-device choice over the VR selector, and the ray casters' host over the head-up display and the
+    // capture manager (App/CoreSceneHosts.h), or the ones a test installed.
     IDeviceChoice& GetDeviceChoice() const override;
+    RayCasterHost& GetRayCasterHost() const override;
+    bool GetStudioCameraOn() const override;
     Core* AsCore() const override { return const_cast<Core*>(this); }
     // The hub as each interface it hands on.
     InterfaceServices* AsInterfaceServices() const override { return const_cast<Core*>(this); }
@@ -356,9 +361,12 @@ private:
     UserAuthenticator* m_userAuthenticator = nullptr;
     VoiceCmd::VoiceCommandManager* m_voiceCommandManager = nullptr;
     VRSelector* m_vrSelector = nullptr;
-    // Core's own device choice (over m_vrSelector), and one that replaces it (a test's; not owned).
+    // Core's own hosts of the scene (App/CoreSceneHosts.h), and those that replace them (a test's; not owned).
     std::unique_ptr<IDeviceChoice> m_ownDeviceChoice;
     IDeviceChoice* m_deviceChoice = nullptr;
+    std::unique_ptr<RayCasterHost> m_ownRayCasterHost;
+    RayCasterHost* m_rayCasterHost = nullptr;
+    std::unique_ptr<RoomProgressDisplay> m_roomProgressDisplay;
     DroneCamera* m_droneCamera = nullptr;
     Teleprompter* m_teleprompter = nullptr;
     TeleprompterScriptLibrary* m_teleprompterScriptLibrary = nullptr;

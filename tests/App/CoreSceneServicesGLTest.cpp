@@ -11,8 +11,10 @@
 #include "SceneObjects/InteractiveObject/ObjectScene.h"
 #include "Interface/VirtualDisplay/VirtualDisplay.h"
 #include "App/Core.h"
+#include "App/HUD.h"
 #include "App/ExecutionDriver.h"
 #include "App/tsApplication.h"
+#include "Support/RecordingCallback.h"
 #include "Support/RecordingSceneObjects.h"
 #include "Scene/KeyFrames/KeyFrameManager.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -46,7 +48,20 @@ TEST_F(CoreSceneServicesGLTest, GraphicsCoreCreatesTheSceneServices)
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[0].name, "InitShaders");
     ASSERT_NE(core->GetRoom(), nullptr);
-    EXPECT_EQ(core->GetRoom()->GetCore(), core);
+    {
+        // The room shows the front end's progress bar on the core's head-up display too.
+        TestSupport::RecordingCallback open, close;
+        RoomManager& room = *core->GetRoom();
+        room.SetProgressBarCallback(&open);
+        room.SetCloseProgressBarCallback(&close);
+        ASSERT_NE(core->GetHUD(), nullptr);
+        room.OpenProgressBar("Loading");
+        EXPECT_TRUE(core->GetHUD()->IsProgressBarVisible());
+        room.CloseProgressBar();
+        EXPECT_FALSE(core->GetHUD()->IsProgressBarVisible());
+        room.SetProgressBarCallback(nullptr);
+        room.SetCloseProgressBarCallback(nullptr);
+    }
     ASSERT_NE(core->GetKeyFrameManager(), nullptr);
     EXPECT_FALSE(core->GetKeyFrameManager()->GetIsCapturing());
     ASSERT_NE(core->GetWorldState(), nullptr);

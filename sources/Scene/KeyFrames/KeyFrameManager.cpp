@@ -550,13 +550,6 @@ void KeyFrameManager::RecoverStrideAndFoveation(VoxelProject* project)
 
 // [SECTION] Camera and capture
 
-namespace
-{
-KeyFrameManager::StudioCameraOnQuery s_studioCameraOn;
-} // namespace
-
-void KeyFrameManager::SetStudioCameraOnQuery(StudioCameraOnQuery query) { s_studioCameraOn = std::move(query); }
-
 void KeyFrameManager::ResetCameraTransformation()
 {
     m_playIntroSequence = false;
@@ -577,7 +570,7 @@ void KeyFrameManager::ResetCameraTransformation()
         world->SetPosition(Constants::start_monitor_mode_position);
         return;
     }
-    if (m_isCapturing || (s_studioCameraOn && s_studioCameraOn(CoreHandle(m_core))))
+    if (m_isCapturing || m_core->GetStudioCameraOn())
         return;
     FaceTheCamera(m_core, *world, *camera);
 }

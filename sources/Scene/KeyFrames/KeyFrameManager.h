@@ -25,7 +25,6 @@
 #include "Scene/Projects/SceneServices.h"
 #include "TsApi.h"
 
-class Core;
 class InteractivePoint;
 class VoxelProject;
 namespace QV
@@ -139,15 +138,9 @@ public:
     // pose on the desktop and the spatial display; in a headset the room is turned to face the camera and set
     // below the bound project. Only the intro stops while the multiplayer client is connected.
     virtual void ResetCameraTransformation();
-    // Whether a Core's studio camera is on (it then keeps the view where it is); installed by the application,
-    // none: off.
-    using StudioCameraOnQuery = std::function<bool(Core*)>;
-    static void SetStudioCameraOnQuery(StudioCameraOnQuery query);
     // Records the key-frame animation as a video in the user's Videos folder (under the bound project's name),
     // sized by "videoCaptureMode" and "videoCaptureResolution"; the capture manager starts it on its next pass.
     void RecordMP4();
-
-    Core* GetCore() const { return CoreHandle(m_core); }
 
 private:
     ITrack* PlayingTrack() const;

@@ -24,6 +24,7 @@ class KeyFrameManager;
 class LabelTextureFactory;
 class LearningModuleState;
 class MenuStateMachine;
+class RayCasterHost;
 class MultiplayerClient;
 class NarrationPlayer;
 class ObjectScene;
@@ -76,6 +77,10 @@ public:
     virtual bool HasAttachedProject() const = 0;
     // The display-device choice (its state, device and switch).
     virtual IDeviceChoice& GetDeviceChoice() const = 0;
+    // What the projects' ray casters show and capture through.
+    virtual RayCasterHost& GetRayCasterHost() const = 0;
+    // Whether the studio camera is on (a reset of the view then leaves the room where it is).
+    virtual bool GetStudioCameraOn() const = 0;
     // The hub's opaque handle (Framework/CoreHandle.h).
     virtual Core* AsCore() const = 0;
     // The same hub as the interfaces of the layers below that this one hands it on to.

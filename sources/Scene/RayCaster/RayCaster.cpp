@@ -18,6 +18,7 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Media/Narration/NarrationPlayer.h"
 #include "SceneObjects/ProjectLeaves/DeviceChoiceState.h"
+#include "Scene/RayCaster/RayCasterHost.h"
 #include "VolumeRender/Placement/ITransformation.h"
 #include "Scene/Projects/VoxelProject.h"
 #include "Render/TextEngine/LabelTextureFactory.h"
@@ -27,12 +28,6 @@
 
 namespace
 {
-
-RayCaster::MessageHook& RayCasterMessageHook()
-{
-    static RayCaster::MessageHook hook;
-    return hook;
-}
 
 // The project a Core's user works on: the attached one when it is current, else the bound voxel project.
 VoxelProject* RayCasterCurrentProject(SceneServices* core)
@@ -62,15 +57,10 @@ private:
 
 } // namespace
 
-void RayCaster::SetMessageHook(MessageHook hook)
-{
-    RayCasterMessageHook() = std::move(hook);
-}
-
 void RayCaster::ShowMessage(const std::string& text, int durationMs) const
 {
-    if (const MessageHook& show = RayCasterMessageHook())
-        show(CoreHandle(m_core), text, durationMs);
+    if (m_core)
+        m_core->GetRayCasterHost().ShowMessage(text, durationMs);
 }
 
 RayCaster::RayCaster(SceneServices* core) : m_core(core) {}

@@ -37,7 +37,6 @@
 #include "Scene/Projects/SceneServices.h"
 #include "TsApi.h"
 
-class Core;
 class IGeometryRenderer;
 class InteractivePointDualTransformation;
 class UserGeometrySync;
@@ -102,14 +101,6 @@ public:
     static constexpr double k_maxMeasuredBytes = 1000000.0;
     // The frames the synchronous cast of a shared box may draw before it gives up.
     static constexpr int k_maxSynchronousDraws = 64;
-
-    // The hooks of the layers above: the head-up message, and the report picture's capture. The capture hook
-    // answers whether it will call `deliver` with the picture (on the frame thread); without a hook, or when it
-    // refuses, the report is the CSV alone.
-    using MessageHook = std::function<void(Core*, const std::string& text, int durationMs)>;
-    using CaptureHook = std::function<bool(Core*, glm::ivec2 size, std::function<void(Raster)> deliver)>;
-    static void SetMessageHook(MessageHook hook);
-    static void SetCaptureHook(CaptureHook hook);
 
     explicit RayCaster(SceneServices* core);
     ~RayCaster() override;
@@ -209,7 +200,6 @@ public:
     static double DensityRatio(const SiteRecord& site, const ProjectIO::Project& project);
 
     // ---- Read-only views ---------------------------------------------------------------------------------
-    Core* GetCore() const { return CoreHandle(m_core); }
     bool GetPendingCrop() const { return m_pendingCrop; }
     glm::mat4 GetCropTransform() const { return m_cropTransform; }
     const std::map<int32_t, SiteRecord>& GetSites() const { return m_sites; }

@@ -20,17 +20,12 @@
 #include "Framework/FileSystem/QVFileSystem.h"
 #include "Framework/QVAssert.h"
 #include "Scene/RayCaster/RayCaster.h"
+#include "Scene/RayCaster/RayCasterHost.h"
 #include "Framework/TaskManager/TaskManager.h"
 #include "Capture/SaveImage.h"
 
 namespace
 {
-
-RayCaster::CaptureHook& RayCasterCaptureHook()
-{
-    static RayCaster::CaptureHook hook;
-    return hook;
-}
 
 // To cubic centimetres.
 double RayCasterVolumeFactor(const std::string& unit)
@@ -82,11 +77,6 @@ std::string RayCasterFixed(double value)
 }
 
 } // namespace
-
-void RayCaster::SetCaptureHook(CaptureHook hook)
-{
-    RayCasterCaptureHook() = std::move(hook);
-}
 
 RayCaster::Derived RayCaster::Derive(const SiteRecord& site, const ProjectIO::Project& project)
 {
@@ -219,10 +209,10 @@ void RayCaster::ExportReport(VoxelProject* current)
     const std::string base = ReportBase(volume.name, QV::FileSystem::GenDateTimeSecStr());
 
     bool capturing = false;
-    if (const CaptureHook& capture = RayCasterCaptureHook())
+    if (m_core)
     {
         std::shared_ptr<std::atomic<bool>> requested = m_exportRequested;
-        capturing = capture(CoreHandle(m_core), glm::ivec2(1024), [requested, base](Raster raster) {
+        capturing = m_core->GetRayCasterHost().CaptureView(glm::ivec2(1024), [requested, base](Raster raster) {
             // The picture is written on a worker; it holds the flag it clears, not the ray caster.
             TaskManager::GetInstance()->AddTaskFront(new TaskManager::Task([requested, base, raster](std::function<void()>&) {
                 try

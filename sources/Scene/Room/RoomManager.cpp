@@ -39,12 +39,6 @@ const float Constants::min_room_brightness = 0.4f;
 
 namespace
 {
-RoomManager::ProgressDisplay& RoomProgressDisplay()
-{
-    static RoomManager::ProgressDisplay display;
-    return display;
-}
-
 glm::mat4 RoomRotationZ(float degrees)
 {
     return glm::rotate(glm::mat4(1.0f), glm::radians(degrees), glm::vec3(0.0f, 0.0f, 1.0f));
@@ -153,11 +147,6 @@ private:
     GLint m_sourceRGB = GL_ONE, m_targetRGB = GL_ZERO, m_sourceAlpha = GL_ONE, m_targetAlpha = GL_ZERO;
 };
 } // namespace
-
-void RoomManager::SetProgressDisplay(ProgressDisplay display)
-{
-    RoomProgressDisplay() = std::move(display);
-}
 
 RoomManager::~RoomManager()
 {
@@ -785,8 +774,8 @@ void RoomManager::OpenProgressBar(std::string text)
     if (!m_openProgressCallback)
         return;
     m_progressBarOpen = true;
-    if (RoomProgressDisplay().show)
-        RoomProgressDisplay().show(CoreHandle(m_core));
+    if (m_progressDisplay)
+        m_progressDisplay->Show();
     m_openProgressCallback->PerformVoidCallbackStringArg(text);
 }
 
@@ -795,8 +784,8 @@ void RoomManager::UpdateProgressBar(float fraction)
     if (!m_updateProgressCallback || !std::isfinite(fraction) || fraction >= 1.0f)
         return;
     m_updateProgressCallback->PerformVoidCallbackFloatArg(fraction * 100.0f);
-    if (RoomProgressDisplay().setProgress)
-        RoomProgressDisplay().setProgress(CoreHandle(m_core), fraction);
+    if (m_progressDisplay)
+        m_progressDisplay->SetProgress(fraction);
 }
 
 void RoomManager::CloseProgressBar()
@@ -805,8 +794,8 @@ void RoomManager::CloseProgressBar()
         return;
     m_closeProgressCallback->PerformVoidCallback();
     m_progressBarOpen = false;
-    if (RoomProgressDisplay().hide)
-        RoomProgressDisplay().hide(CoreHandle(m_core));
+    if (m_progressDisplay)
+        m_progressDisplay->Hide();
 }
 
 void RoomManager::SetProgressBarCancelAction(int action)

@@ -38,7 +38,6 @@ namespace Constants
 TS_API extern const float min_room_brightness; // 0.4
 }
 
-class Core;
 class CSharpCallback;
 class ITransformation;
 namespace QV
@@ -48,18 +47,20 @@ class SceneNode;
 class Shader;
 }
 
+// The head-up display's progress bar, which lives above the room; the application installs it on its room. The
+// base class shows nothing.
+class TS_API RoomProgressDisplay
+{
+public:
+    virtual ~RoomProgressDisplay() = default;
+    virtual void Show() {}
+    virtual void SetProgress(float /*fraction*/) {}
+    virtual void Hide() {}
+};
+
 class TS_API RoomManager : public IRoomText
 {
 public:
-    // The head-up display's progress bar, which lives above the room: Core installs these (each may be empty).
-    struct ProgressDisplay
-    {
-        std::function<void(Core*)> show;
-        std::function<void(Core*, float)> setProgress;
-        std::function<void(Core*)> hide;
-    };
-    static void SetProgressDisplay(ProgressDisplay display);
-
     // Seconds of a brightness transition, and the dimmed brightness while a project is open.
     static constexpr float k_brightnessTransitionSeconds = 3.0f;
     // The chair instances Init prepares; the chair count is held within 0 and this.
@@ -163,7 +164,8 @@ public:
     bool HasProgressBar() const { return m_progressBarOpen; }
     void SetProgressBarCancelAction(int action);
 
-    Core* GetCore() const { return CoreHandle(m_core); }
+    // The head-up display's bar beside the front end's (not owned; null: none).
+    void SetProgressDisplay(RoomProgressDisplay* display) { m_progressDisplay = display; }
 
 private:
     bool IsShared() const;
@@ -183,6 +185,7 @@ private:
     QV::SceneNode* m_roundTable = nullptr;
     QV::SceneNode* m_chair = nullptr;
     SceneServices* m_core = nullptr;
+    RoomProgressDisplay* m_progressDisplay = nullptr;
     std::vector<QV::SceneNode*> m_screenNodes;
     std::vector<glm::mat4> m_chairTransforms;
     std::vector<glm::mat4> m_highlightedChairTransforms;

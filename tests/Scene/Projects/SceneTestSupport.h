@@ -49,6 +49,8 @@ struct CoreTestAccess
 {
     // The device choice the layers below see, in place of the core's own (not owned; null restores the core's).
     static void InstallDeviceChoice(Core& core, IDeviceChoice* choice) { core.m_deviceChoice = choice; }
+    // The ray casters' host in place of the core's own (not owned; null restores the core's).
+    static void InstallRayCasterHost(Core& core, RayCasterHost* host) { core.m_rayCasterHost = host; }
     // `transport`: what the multiplayer client sends through (nothing by default).
     static void InstallSceneServices(Core& core, ClientTransportFactory transport = {})
     {

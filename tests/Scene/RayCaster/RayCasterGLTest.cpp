@@ -18,12 +18,14 @@
 #include "VolumeRender/Placement/ITransformation.h"
 #include "Scene/Projects/VoxelProjectTestSupport.h"
 #include "Framework/QVDataArchive.h"
+#include "Framework/TaskManager/TaskManager.h"
 #include "Render/GL/QVFBO.h"
 #include "Render/Scene/QVCamera.h"
 #include "Render/Shader/QVShaderManager.h"
 #include "Render/Texture/QVTextureManager.h"
 #include "Scene/RayCaster/RayCaster.h"
 #include "Multiplayer/StateSync/WorldState.h"
+#include "Support/RecordingRayCasterHost.h"
 #include "Support/RecordingGeometryRenderer.h"
 #include "Support/ScratchFolder.h"
 
@@ -51,6 +53,7 @@ protected:
         Fixture::SetUp();
         if (IsSkipped() || HasFailure())
             return;
+        CoreTestAccess::InstallRayCasterHost(*m_core, &m_host);
         static const bool s_mounted = QV::DataArchive::Mount(boost::filesystem::path(TS_BINARY_DIR) / "data.qv");
         ASSERT_TRUE(s_mounted);
         QV::ShaderManager::GetInstance().SetResourcePath("shaders/");
@@ -70,7 +73,10 @@ protected:
     void TearDown() override
     {
         if (m_core)
+        {
             m_core->SetProject(nullptr);
+            CoreTestAccess::InstallRayCasterHost(*m_core, nullptr);
+        }
         m_target.Release();
         if (m_vao)
         {
@@ -140,21 +146,21 @@ protected:
     }
 
     // The report through the frame step: the CSV under the Documents root, "Exported CSV" shown, the request done
-    // (no picture is captured in this engine).
+    // at once when the host takes no picture; a picture the host takes is written beside the CSV and ends the
+    // request when it has been.
     void CheckExportThroughTheFrame(VoxelProject& project, RayCaster& rayCaster)
     {
         TestSupport::ScratchFolder documents("ts-documents");
         ::setenv("XDG_DOCUMENTS_DIR", documents.Path().c_str(), 1);
-        std::vector<std::string> messages;
-        RayCaster::SetMessageHook([&](Core*, const std::string& text, int ms) {
-            messages.push_back(text + " " + std::to_string(ms));
-        });
+        m_host.messages.clear();
+        m_host.durations.clear();
         rayCaster.SetExportRequested(true);
         Frame(project);
-        RayCaster::SetMessageHook(nullptr);
         ::unsetenv("XDG_DOCUMENTS_DIR");
         EXPECT_FALSE(rayCaster.GetExportRequested());
-        EXPECT_EQ(messages, std::vector<std::string>{"Exported CSV 2000"});
+        EXPECT_EQ(m_host.messages, std::vector<std::string>{"Exported CSV"});
+        EXPECT_EQ(m_host.durations, std::vector<int>{2000});
+        EXPECT_EQ(m_host.requestedSizes, std::vector<glm::ivec2>{glm::ivec2(1024)});
         std::vector<std::filesystem::path> files;
         for (const auto& entry : std::filesystem::directory_iterator(documents.Path() / "Tessaly" / "RayCaster"))
             files.push_back(entry.path());
@@ -173,21 +179,45 @@ protected:
         std::filesystem::remove_all(documents.Path() / "Tessaly" / "RayCaster");
         std::ofstream(documents.Path() / "Tessaly" / "RayCaster") << "in the way";
         ::setenv("XDG_DOCUMENTS_DIR", documents.Path().c_str(), 1);
-        messages.clear();
-        RayCaster::SetMessageHook([&](Core*, const std::string& text, int) { messages.push_back(text); });
+        m_host.messages.clear();
         rayCaster.SetExportRequested(true);
         Frame(project);
-        RayCaster::SetMessageHook(nullptr);
         ::unsetenv("XDG_DOCUMENTS_DIR");
-        EXPECT_EQ(messages, std::vector<std::string>{"The CSV could not be written to " +
-                                                     (documents.Path() / "Tessaly" / "RayCaster").string()});
+        EXPECT_EQ(m_host.messages, std::vector<std::string>{"The CSV could not be written to " +
+                                                            (documents.Path() / "Tessaly" / "RayCaster").string()});
         EXPECT_FALSE(rayCaster.GetExportRequested());
         size_t entries = 0;
         for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(documents.Path() / "Tessaly"))
             ++entries;
         EXPECT_EQ(entries, 1u);
+
+        // A host that takes the picture: the request waits for it, and once it came and was written the report
+        // is the CSV and the PNG of one name.
+        std::filesystem::remove_all(documents.Path() / "Tessaly");
+        ::setenv("XDG_DOCUMENTS_DIR", documents.Path().c_str(), 1);
+        m_host.capturing = true;
+        m_host.requestedSizes.clear();
+        rayCaster.SetExportRequested(true);
+        Frame(project);
+        Frame(project);
+        EXPECT_EQ(m_host.requestedSizes, std::vector<glm::ivec2>{glm::ivec2(1024)}) << "one picture per request";
+        EXPECT_TRUE(rayCaster.GetExportRequested()) << "the picture has not come yet";
+        ASSERT_TRUE(m_host.DeliverPicture(Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(16, 16, 1))));
+        TaskManager::GetInstance()->WaitAll();
+        ::unsetenv("XDG_DOCUMENTS_DIR");
+        m_host.capturing = false;
+        EXPECT_FALSE(rayCaster.GetExportRequested());
+        std::vector<std::string> written;
+        for (const auto& entry : std::filesystem::directory_iterator(documents.Path() / "Tessaly" / "RayCaster"))
+            written.push_back(entry.path().extension().string() + " " + entry.path().stem().string());
+        std::sort(written.begin(), written.end());
+        ASSERT_EQ(written.size(), 2u);
+        EXPECT_EQ(written[0].substr(0, 5), ".csv ");
+        EXPECT_EQ(written[1].substr(0, 5), ".png ");
+        EXPECT_EQ(written[0].substr(5), written[1].substr(5)) << "the picture is named as its CSV";
     }
 
+    TestSupport::RecordingRayCasterHost m_host;
     QV::FBO m_target;
     GLuint m_vao = 0;
     // 16 wide and 24 high about the volume's centre, in the project frame (one unit per voxel, centred).

@@ -68,7 +68,6 @@ protected:
             ::setenv("XDG_DOCUMENTS_DIR", m_oldDocuments->c_str(), 1);
         else
             ::unsetenv("XDG_DOCUMENTS_DIR");
-        RayCaster::SetMessageHook(nullptr);
     }
 
     // A one-level project of the slab (8-bit, or 16-bit for a solid value above 255), voxel size 1, with the unit,

@@ -20,6 +20,7 @@
 #include "Scene/Room/SharedRoomState.h"
 #include "Scene/Projects/BaseProject.h"
 #include "Support/RecordingDeviceChoice.h"
+#include "Support/RecordingRoomProgress.h"
 #include "Render/VR/DeviceTestSupport.h"
 #include "Framework/VRWorldTransform.h"
 #include "Media/Narration/NarrationPlayer.h"
@@ -409,11 +410,8 @@ protected:
     void SetUp() override
     {
         RoomManagerTest::SetUp();
-        RoomManager::SetProgressDisplay({[this](Core*) { m_hud.push_back("show"); },
-                                         [this](Core*, float f) { m_hud.push_back("set " + std::to_string(f)); },
-                                         [this](Core*) { m_hud.push_back("hide"); }});
+        m_core.Room()->SetProgressDisplay(&m_progress);
     }
-    void TearDown() override { RoomManager::SetProgressDisplay({}); }
     void InstallCallbacks()
     {
         RoomManager* room = m_core.Room();
@@ -424,7 +422,9 @@ protected:
     }
 
     TestSupport::RecordingCallback m_open, m_update, m_close, m_cancel;
-    std::vector<std::string> m_hud;
+    // The head-up display's bar: what the room asked of it.
+    TestSupport::RecordingRoomProgress m_progress;
+    std::vector<std::string>& m_hud = m_progress.calls;
 };
 
 TEST_F(RoomProgressBarTest, WithoutTheFrontEndsCallbacksNothingOpensNorShows)
