@@ -72,6 +72,7 @@ int main(int argc, char** argv)
     ExecutionDriver driver;
     // As render starts it.
     driver.SetSplashShown(false);
+    driver.SetLeanStart(true);
     driver.SetHiddenFrameWait(std::chrono::milliseconds(1));
     if (driver.Initialize(false, false) != 0 || !driver.GetApp()->GetCore() ||
         !driver.GetApp()->GetCore()->HasGraphics())

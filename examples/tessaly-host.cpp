@@ -1340,6 +1340,7 @@ int Render(const std::string& input, const std::string& output, int width, int h
         return 1;
     ExecutionDriver driver;
     driver.SetSplashShown(false);
+    driver.SetLeanStart(true);
     // The frames until the picture wait only for the blocks they asked for, which the next frame takes up.
     driver.SetHiddenFrameWait(std::chrono::milliseconds(1));
     if (driver.Initialize(false, false) != 0)
