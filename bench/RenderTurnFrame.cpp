@@ -69,8 +69,9 @@ int main(int argc, char** argv)
             options.push_back(argv[i + 1]);
 
     const Clock::time_point start = Clock::now();
-    ExecutionDriver driver;
     // As render starts it.
+    ExecutionDriver::LeaveOutComposeTable();
+    ExecutionDriver driver;
     driver.SetSplashShown(false);
     driver.SetLeanStart(true);
     driver.SetHiddenFrameWait(std::chrono::milliseconds(1));

@@ -1338,6 +1338,8 @@ int Render(const std::string& input, const std::string& output, int width, int h
     const fs::path project = ReadableProject(input);
     if (project.empty())
         return 1;
+    // Its hidden window takes no typed text, and it starts no other program.
+    ExecutionDriver::LeaveOutComposeTable();
     ExecutionDriver driver;
     driver.SetSplashShown(false);
     driver.SetLeanStart(true);

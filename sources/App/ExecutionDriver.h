@@ -86,6 +86,11 @@ public:
     // chain, the audio, the podium, the head-up display, the tablet and the control channel
     // (tsApplication::SetLeanStart). Before Initialize.
     void SetLeanStart(bool lean) { m_app.SetLeanStart(lean); }
+    // For a program whose window never takes typed text: the X input method GLFW opens at its start reads an
+    // empty compose table instead of the locale's (some 15 ms of a start parsing thousands of sequences). It sets
+    // XCOMPOSEFILE for the whole process (a value the user set is kept), so a program calls it from its main
+    // thread before any other thread runs, and only where it starts no X programs of its own.
+    static void LeaveOutComposeTable();
     tsApplication* GetApp() { return &m_app; }
     // What the window callbacks queued; each frame hands its share to the application before the update.
     WindowInputQueue& GetInputQueue() { return m_input; }

@@ -581,7 +581,8 @@ void tsApplication::SetFOV(float left, float right, float up, float down)
 
 void tsApplication::CreateProfilerOverlay(GLFWwindow* window)
 {
-    if (!m_core || !m_hasGlfw || !window || m_profilerOverlay)
+    // A lean start takes no keys that would open it.
+    if (!m_core || !m_hasGlfw || !window || m_profilerOverlay || m_leanStart)
         return;
     QV::Shader* shader = QV::ShaderManager::GetInstance().GetShader("ImGui.fs", "ImGui.vs");
     if (!shader || !shader->IsValid())

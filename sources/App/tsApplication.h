@@ -139,8 +139,8 @@ public:
     bool GetTorchMode() const { return m_torchMode; }
     void SetTorchMode(bool torchMode) { m_torchMode = torchMode; }
     // Init starts what a picture of a project draws and no more: the Python interpreter, the web service (both
-    // start on their first use all the same), the usage reporter, the version check and the tool chain stay out,
-    // and Core is made lean (Core::Core). Before Init.
+    // start on their first use all the same), the launch links' listener, the usage reporter, the version check,
+    // the tool chain and the profiler overlay stay out, and Core is made lean (Core::Core). Before Init.
     void SetLeanStart(bool lean) { m_leanStart = lean; }
     bool GetLeanStart() const { return m_leanStart; }
     void SetDPI(int x, int y)

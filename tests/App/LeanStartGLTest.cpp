@@ -15,6 +15,7 @@
 #include "AppTestSupport.h"
 #include "App/Core.h"
 #include "App/ExecutionDriver.h"
+#include "App/LaunchLinks/DDEHandler.h"
 #include "App/ProjectPicture.h"
 #include "App/tsApplication.h"
 #include "Interface/MenuStates/MenuStateMachine.h"
@@ -78,6 +79,8 @@ struct Started
     bool toolchain = false;
     bool usageReporter = false;
     bool versionCheck = false;
+    bool profilerOverlay = false;
+    bool launchLinks = false;
 };
 
 // The project's picture as render takes it (ProjectPicture, settled, then drawn at its size), and what the
@@ -135,6 +138,8 @@ std::string Picture(const fs::path& project, bool lean, Started& started)
     started.toolchain = core->GetMenuStateMachine() && core->GetMenuStateMachine()->GetToolchain();
     started.usageReporter = app->GetUsageReporter() != nullptr;
     started.versionCheck = app->GetVersionChecker() != nullptr;
+    started.profilerOverlay = app->GetProfilerOverlay() != nullptr;
+    started.launchLinks = DDEHandler::GetPort() != 0;
     app->CloseOpenedProject();
     return bytes;
 }
@@ -176,11 +181,14 @@ TEST(LeanStartGLTest, DrawsTheFullStartsPictureWithoutWhatAPictureNeverUses)
         {"the tool chain", {lean.toolchain, full.toolchain}},
         {"the usage reporter", {lean.usageReporter, full.usageReporter}},
         {"the version check", {lean.versionCheck, full.versionCheck}},
+        {"the profiler overlay", {lean.profilerOverlay, full.profilerOverlay}},
     };
     for (const auto& [name, state] : services)
     {
         EXPECT_FALSE(state.first) << name << " started in the lean start";
         EXPECT_TRUE(state.second) << name << " missing from the full start";
     }
+    // The full start's listener takes a fixed port, which another program on the machine may hold.
+    EXPECT_FALSE(lean.launchLinks) << "the launch links' listener started in the lean start";
 }
 } // namespace LeanStartGL
