@@ -69,9 +69,11 @@ int main(int argc, char** argv)
             options.push_back(argv[i + 1]);
 
     const Clock::time_point start = Clock::now();
-    ExecutionDriver driver;
     // As render starts it.
+    ExecutionDriver::LeaveOutComposeTable();
+    ExecutionDriver driver;
     driver.SetSplashShown(false);
+    driver.SetLeanStart(true);
     driver.SetHiddenFrameWait(std::chrono::milliseconds(1));
     if (driver.Initialize(false, false) != 0 || !driver.GetApp()->GetCore() ||
         !driver.GetApp()->GetCore()->HasGraphics())

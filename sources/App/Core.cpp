@@ -223,8 +223,9 @@ private:
 
 // The content libraries, the card manager and every other manager are created here, at their places in the
 // order, as their subsystems join the engine; until then their members stay null.
-Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
-    : m_graphics(graphics), m_torchMode(torchMode), m_ownDeviceChoice(std::make_unique<CoreDeviceChoice>(*this)),
+Core::Core(glm::tvec2<int>, bool graphics, bool torchMode, bool lean)
+    : m_graphics(graphics), m_lean(lean), m_torchMode(torchMode),
+      m_ownDeviceChoice(std::make_unique<CoreDeviceChoice>(*this)),
       m_ownRayCasterHost(std::make_unique<CoreRayCasterHost>(*this)),
       m_roomProgressDisplay(std::make_unique<CoreRoomProgressDisplay>(*this))
 {
@@ -235,7 +236,10 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_sceneMenus = new CoreSceneMenus(this);
     if (graphics)
     {
-        LoadFontStyles();
+        // Every project's opening reads them again (VoxelProject's font loader), and a lean start draws no text
+        // before its project is open.
+        if (!lean)
+            LoadFontStyles();
         glGenSamplers(1, &m_linearSampler);
         glSamplerParameteri(m_linearSampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glSamplerParameteri(m_linearSampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -277,8 +281,11 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
         m_objectScene->AddObject(handle, "Default");
         display->SetHandleObject(handle);
     }
-    m_tablet = new Tablet(this);
-    m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
+    if (!lean)
+    {
+        m_tablet = new Tablet(this);
+        m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
+    }
     m_wristwatch = new Wristwatch(this);
     m_wristwatch->Init();
     m_audioRecorder = new AudioRecorder();
@@ -316,10 +323,13 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_captureManager->SetVideoUpload([this](const std::string& path) { FinishedFileUploads::QueueFromCore(this, path); });
     InstallCaptureHooks();
     m_imageRender = new ImageRender(this);
-    m_audioScene = new AudioScene(this, m_torchMode ? VoiceCmd::MakeSpeechVoiceActivityModel() : nullptr);
-    m_audioScene->SetCaptureSink(m_captureManager);
-    // The studio camera's voice goes to the room while it is on.
-    m_audioScene->SetHooks({[this] { return m_droneCamera && m_droneCamera->GetIsDroneEnabled(); }});
+    if (!lean)
+    {
+        m_audioScene = new AudioScene(this, m_torchMode ? VoiceCmd::MakeSpeechVoiceActivityModel() : nullptr);
+        m_audioScene->SetCaptureSink(m_captureManager);
+        // The studio camera's voice goes to the room while it is on.
+        m_audioScene->SetHooks({[this] { return m_droneCamera && m_droneCamera->GetIsDroneEnabled(); }});
+    }
     m_narrationPlayer = SceneObjectFactory::Get().MakeNarrationPlayer().release();
     m_narrationPlayer->SetHost(std::make_unique<CoreNarrationHost>(this));
     m_worldState = new StateSync::WorldState();
@@ -341,15 +351,19 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_supplementalFileManager = SceneObjectFactory::Get().MakeSupplementalFileManager().release();
     m_supplementalFileManager->SetHost(std::make_unique<CoreSupplementalHost>(this));
     m_presentationManager = new PresentationManager();
-    m_hud = new HUD(this);
-    m_hud->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
+    if (!lean)
+    {
+        m_hud = new HUD(this);
+        m_hud->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
+    }
     m_ddeHandler = new DDEHandler(this);
     m_imageArc = new ImageArc(this);
     // The teleprompter's frame buffer and GUI document need graphics; without them it stays empty and hidden.
     m_teleprompter = new Teleprompter(this);
     if (m_graphics)
         m_teleprompter->Init();
-    m_podium = new Podium(this);
+    if (!lean)
+        m_podium = new Podium(this);
     m_droneCamera = new DroneCamera(this);
     // The teleprompter rides beside the studio camera when the camera moves.
     m_droneCamera->SetCarried(DroneCamera::Carried{
@@ -391,7 +405,8 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
         if (m_hud)
             m_hud->ShowMessage(text, ms, false);
     };
-    m_podium->SetDesk(std::make_unique<PodiumDesk>(this, m_podium, std::move(desk)));
+    if (m_podium)
+        m_podium->SetDesk(std::make_unique<PodiumDesk>(this, m_podium, std::move(desk)));
     m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
     m_confirmationPrompt = new ConfirmationPrompt(this);
     m_voicePrompt = new VoicePrompt(this);
@@ -466,7 +481,9 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     // Last, although its place is after the launch-link handler: its thread runs scripts' commands against the
     // members, which must all be set before a peer can connect.
     SetIpcServices(MakeCoreIpcServices());
-    m_nngListener = new NNGListener(this);
+    // A picture's process takes no commands from other programs.
+    if (!lean)
+        m_nngListener = new NNGListener(this);
 
     // The instanced sphere is of radius 1: an item's sphere shows its grab radius.
     FlipMenu::SetSphereAdder([](Core* core, const glm::mat4& transform, const glm::vec4& colour) {

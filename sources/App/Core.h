@@ -141,8 +141,11 @@ class TS_API Core final : public RenderServices,
 {
 public:
     // The pair is the window's dots per inch, handed on to the virtual displays. With graphics false only the
-    // content libraries are created.
-    explicit Core(glm::tvec2<int> dpi, bool graphics = true, bool torchMode = false);
+    // content libraries are created. A lean Core (for a command that draws one picture of a project and ends)
+    // leaves out what such a picture never uses: the tablet, the audio scene and its device, the podium, the
+    // head-up display and the local control channel; their accessors answer null, as without graphics. The
+    // fonts are then read by the project's opening alone.
+    explicit Core(glm::tvec2<int> dpi, bool graphics = true, bool torchMode = false, bool lean = false);
     // For the bindings: the content libraries and the card manager only.
     Core();
     ~Core();
@@ -335,6 +338,7 @@ private:
     CaptureManager* m_captureManager = nullptr;
     ISceneMenus* m_sceneMenus = nullptr;
     bool m_graphics = false;
+    bool m_lean = false;
     VirtualDisplay* m_virtualDisplay = nullptr;
     ScreenSaver* m_screenSaver = nullptr;
     Tablet* m_tablet = nullptr;

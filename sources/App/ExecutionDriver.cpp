@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <system_error>
 
@@ -50,6 +51,11 @@ int DotsPerInch(int pixels, int millimetres)
 } // namespace
 
 ExecutionDriver::ExecutionDriver() = default;
+
+void ExecutionDriver::LeaveOutComposeTable()
+{
+    ::setenv("XCOMPOSEFILE", "/dev/null", 0);
+}
 
 ExecutionDriver::~ExecutionDriver()
 {

@@ -81,6 +81,16 @@ public:
     // flash up on the user's display, and its animation thread takes the cores the start-up and the drawing share.
     // Before Initialize.
     void SetSplashShown(bool shown) { m_splashShown = shown; }
+    // A command that draws one picture of a project and ends (render, the binding's picture, the turn benchmark)
+    // starts the engine without what such a picture never uses: the interpreter, the web service, the tool
+    // chain, the audio, the podium, the head-up display, the tablet and the control channel
+    // (tsApplication::SetLeanStart). Before Initialize.
+    void SetLeanStart(bool lean) { m_app.SetLeanStart(lean); }
+    // For a program whose window never takes typed text: the X input method GLFW opens at its start reads an
+    // empty compose table instead of the locale's (some 15 ms of a start parsing thousands of sequences). It sets
+    // XCOMPOSEFILE for the whole process (a value the user set is kept), so a program calls it from its main
+    // thread before any other thread runs, and only where it starts no X programs of its own.
+    static void LeaveOutComposeTable();
     tsApplication* GetApp() { return &m_app; }
     // What the window callbacks queued; each frame hands its share to the application before the update.
     WindowInputQueue& GetInputQueue() { return m_input; }

@@ -163,7 +163,7 @@ void tsApplication::Reset()
     m_mouseX = m_mouseY = 0.0f;
     m_vrViewport = m_screenViewport = QV::ScreenBufferSizes();
     m_dpi = glm::tvec2<int>(0, 0);
-    m_iconified = m_hasGlfw = m_torchMode = m_cameraPathFlag = false;
+    m_iconified = m_hasGlfw = m_torchMode = m_leanStart = m_cameraPathFlag = false;
     m_buildText.clear();
     m_describeText.clear();
     m_lastMultiplayerState = 1;
@@ -248,8 +248,8 @@ void tsApplication::SetupFileSystem()
 int tsApplication::Init()
 {
     ConfigManager::Init();
-    // Launch links reach a running application with a window only.
-    if (m_hasGlfw)
+    // Launch links reach a running application with a window only, and not one that draws a picture and ends.
+    if (m_hasGlfw && !m_leanStart)
         DDEHandler::Init();
     try
     {
@@ -270,12 +270,18 @@ int tsApplication::Init()
         glClearDepth(1.0);
     }
 
-    // Every HTTP exchange goes through the process-wide request service.
-    WebUtils::Service::GetInstance().Init(3, WebUtils::ConnectionSettings(5, 20, true, true, 1, true, "Tessaly", true));
-    // The interpreter is running before anything Core makes could ask it for a script; a machine without it
-    // only logs why and goes on.
-    InitThreads();
-    m_core = new Core(m_dpi, m_hasGlfw, m_torchMode);
+    // A lean start leaves both to their first use, which starts each as this would (a picture makes no request
+    // and runs no script).
+    if (!m_leanStart)
+    {
+        // Every HTTP exchange goes through the process-wide request service.
+        WebUtils::Service::GetInstance().Init(3, WebUtils::ConnectionSettings(5, 20, true, true, 1, true, "Tessaly",
+                                                                              true));
+        // The interpreter is running before anything Core makes could ask it for a script; a machine without it
+        // only logs why and goes on.
+        InitThreads();
+    }
+    m_core = new Core(m_dpi, m_hasGlfw, m_torchMode, m_leanStart);
     int vramQuery = 0;
     if (m_hasGlfw)
     {
@@ -290,8 +296,11 @@ int tsApplication::Init()
     m_aboutParser->ParseAboutInfo();
     // A build without a build number is a developer build.
     const std::string build = m_buildText.empty() ? std::string("local") : m_buildText;
-    m_versionChecker = new VersionChecker(build);
-    m_usageReporter = new UsageReporter(build);
+    if (!m_leanStart)
+    {
+        m_versionChecker = new VersionChecker(build);
+        m_usageReporter = new UsageReporter(build);
+    }
     m_core->SetBuildNumber(BuildNumberFromText(m_buildText));
     if (!m_hasGlfw)
         return 0;
@@ -358,15 +367,20 @@ int tsApplication::Init()
             if (const QV::Parameter* parameter = materials.GetGlobalParameter(name))
                 parameter->SetVec3(materials.GetGlobalValues(), value);
     }
-    m_toolchain = std::make_shared<Toolchain>(m_core);
-    m_toolchain->Init();
-    // A narration's snapshots hold the strokes the hands are drawing as well.
-    if (NarrationPlayer* narration = m_core->GetNarrationPlayer())
-        if (auto* host = dynamic_cast<CoreNarrationHost*>(&narration->GetHost()))
-            host->SetToolchain(m_toolchain);
-    m_toolchain->SetUsageReporter(m_usageReporter);
+    // A lean start has no hands to hold tools: the frames and the menus go without the tool chain.
+    if (!m_leanStart)
+    {
+        m_toolchain = std::make_shared<Toolchain>(m_core);
+        m_toolchain->Init();
+        // A narration's snapshots hold the strokes the hands are drawing as well.
+        if (NarrationPlayer* narration = m_core->GetNarrationPlayer())
+            if (auto* host = dynamic_cast<CoreNarrationHost*>(&narration->GetHost()))
+                host->SetToolchain(m_toolchain);
+        m_toolchain->SetUsageReporter(m_usageReporter);
+    }
     m_toolNotices = new HUDToolNotices(m_core->GetHUD(), m_core->GetMenuStateMachine());
-    m_toolchain->SetNotices(m_toolNotices);
+    if (m_toolchain)
+        m_toolchain->SetNotices(m_toolNotices);
     m_core->SetToolNotices(m_toolNotices);
     InstallDemoModeNotice(m_core->GetHUD());
     m_vrSelector = m_core->GetVRSelector();
@@ -387,7 +401,8 @@ int tsApplication::Init()
     {
         menus->InjectCore(m_core);
         menus->PushState<RootMenuState>();
-        m_toolchain->AttachMenus(menus);
+        if (m_toolchain)
+            m_toolchain->AttachMenus(menus);
         menus->SetToolchain(m_toolchain);
         menus->SetSettingsServices(std::make_shared<CoreMenuSettingsServices>(m_core));
         const auto exerciseServices = std::make_shared<CoreExerciseServices>(m_core, menus);
@@ -566,7 +581,8 @@ void tsApplication::SetFOV(float left, float right, float up, float down)
 
 void tsApplication::CreateProfilerOverlay(GLFWwindow* window)
 {
-    if (!m_core || !m_hasGlfw || !window || m_profilerOverlay)
+    // A lean start takes no keys that would open it.
+    if (!m_core || !m_hasGlfw || !window || m_profilerOverlay || m_leanStart)
         return;
     QV::Shader* shader = QV::ShaderManager::GetInstance().GetShader("ImGui.fs", "ImGui.vs");
     if (!shader || !shader->IsValid())

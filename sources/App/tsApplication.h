@@ -138,6 +138,11 @@ public:
     void SetHasGlfw(bool hasGlfw) { m_hasGlfw = hasGlfw; }
     bool GetTorchMode() const { return m_torchMode; }
     void SetTorchMode(bool torchMode) { m_torchMode = torchMode; }
+    // Init starts what a picture of a project draws and no more: the Python interpreter, the web service (both
+    // start on their first use all the same), the launch links' listener, the usage reporter, the version check,
+    // the tool chain and the profiler overlay stay out, and Core is made lean (Core::Core). Before Init.
+    void SetLeanStart(bool lean) { m_leanStart = lean; }
+    bool GetLeanStart() const { return m_leanStart; }
     void SetDPI(int x, int y)
     {
         m_dpi = glm::tvec2<int>(x, y);
@@ -272,6 +277,7 @@ private:
     bool m_iconified = false;
     bool m_hasGlfw = false;
     bool m_torchMode = false;
+    bool m_leanStart = false;
     AboutJSONParser* m_aboutParser = nullptr;
     bool m_cameraPathFlag = false;
     std::string m_buildText;
