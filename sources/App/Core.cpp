@@ -236,7 +236,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode, bool lean)
     m_sceneMenus = new CoreSceneMenus(this);
     if (graphics)
     {
-        // Every project's opening reads them again (VoxelProject's font loader), and a lean start draws no text
+        // Every project's opening reads them again (SceneServices::ReloadFontStyles), and a lean start draws no text
         // before its project is open.
         if (!lean)
             LoadFontStyles();
