@@ -494,20 +494,24 @@ float RefineCrossing(float below, float above, float guess)
         return guess;
     vec2 visible = VisibleSpan();
     vec2 head = HeadSpan();
-    float low = LevelOnRay(below, visible, head), high = LevelOnRay(above, visible, head);
-    if (low >= k_isoLevel || high < k_isoLevel)
-        return guess;
-    for (int i = 0; i < k_crossingSteps; ++i)
+    // The first two samples are the ends' levels, the others halve: one sample in the program's code for all of
+    // them (on a software rasteriser every sample's code is long, and a program runs through all of its code for
+    // each group of pixels).
+    float low = 0.0, high = 0.0;
+    bool bracketed = false;
+    for (int i = 0; i < k_crossingSteps + 2; ++i)
     {
+        bool halving = i >= 2;
         float middle = 0.5 * (below + above);
-        float level = LevelOnRay(middle, visible, head);
+        float level = LevelOnRay(i == 0 ? below : (i == 1 ? above : middle), visible, head);
         bool over = level >= k_isoLevel;
-        above = over ? middle : above;
-        high = over ? level : high;
-        below = over ? below : middle;
-        low = over ? low : level;
+        bracketed = i == 1 ? !(low >= k_isoLevel) && !(level < k_isoLevel) : bracketed;
+        above = halving && over ? middle : above;
+        high = i == 1 || (halving && over) ? level : high;
+        below = halving && !over ? middle : below;
+        low = i == 0 || (halving && !over) ? level : low;
     }
-    return below + (above - below) * clamp((k_isoLevel - low) / max(high - low, 1e-6), 0.0, 1.0);
+    return bracketed ? below + (above - below) * clamp((k_isoLevel - low) / max(high - low, 1e-6), 0.0, 1.0) : guess;
 }
 #endif
 
@@ -804,8 +808,14 @@ void main()
     // after it: between voxels that are not interpolated the crossing lies on their shared face, where rounding
     // would pick either side's.
     float crossing = RefineCrossing(g_hitBracket.x, g_hitBracket.y, g_hitT);
-    vec3 gradient = 0.5 * (Gradient(clamp(g_tcOrigin + (crossing - 0.25 * g_stepT) * g_tcSegment, g_firstTexel, g_lastTexel), Powered()) +
-                           Gradient(clamp(g_tcOrigin + (crossing + 0.25 * g_stepT) * g_tcSegment, g_firstTexel, g_lastTexel), Powered()));
+    // The two gradients share one copy of their six samples' code, as the refinement's samples do.
+    vec3 gradientSum = vec3(0.0);
+    for (int side = 0; side < 2; ++side)
+    {
+        float offset = side == 0 ? -0.25 : 0.25;
+        gradientSum += Gradient(clamp(g_tcOrigin + (crossing + offset * g_stepT) * g_tcSegment, g_firstTexel, g_lastTexel), Powered());
+    }
+    vec3 gradient = 0.5 * gradientSum;
     float alpha = clamp(u_opacity, 0.0, 1.0);
     block = vec4(alpha * clamp(u_brightness * g_hitColour, 0.0, 1.0) * Shade(gradient, Facing(gradient)), alpha);
 #endif
