@@ -578,6 +578,8 @@ void OctreeDriver::DrawNode(QV::Camera* camera, int node, const DrawListEntry& e
         render->SetMaskPreview(m_dvr->SamplesMask());
         // The slice mode's one sample takes the same care whatever the filter: one program for both.
         render->SetFilteredVoxels(render != m_renderSchemes->GetSliceRender() && DenseVoxelRenderer::UnitZeroFilters());
+        IRaySampler* rayCaster = CurrentRayCaster();
+        render->SetRayColorMap(rayCaster && rayCaster->ShouldShowRayColorMap());
         p = render->GetShader();
     }
     if (!p || !p->IsValid())

@@ -165,7 +165,7 @@ QV::Shader* RenderSchemes::Render::GetShader(unsigned extras)
 unsigned RenderSchemes::Render::GetExtras() const
 {
     return (m_maskPreview ? k_maskPreviewExtra : 0u) | (UsesContrastPower() ? k_contrastPowerExtra : 0u) |
-           (m_filteredVoxels ? k_filteredVoxelsExtra : 0u);
+           (m_filteredVoxels ? k_filteredVoxelsExtra : 0u) | (m_rayColorMap ? k_rayColorMapExtra : 0u);
 }
 
 bool RenderSchemes::Render::UsesContrastPower() const

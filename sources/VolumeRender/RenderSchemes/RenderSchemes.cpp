@@ -251,6 +251,8 @@ std::string RenderSchemes::Render::ExtraDefines(unsigned extras)
         defines += std::string(defines.empty() ? "" : " ") + "CONTRAST_POWER";
     if (extras & k_filteredVoxelsExtra)
         defines += std::string(defines.empty() ? "" : " ") + "FILTERED_VOXELS";
+    if (extras & k_rayColorMapExtra)
+        defines += std::string(defines.empty() ? "" : " ") + "RAY_COLOR_MAP";
     return defines;
 }
 

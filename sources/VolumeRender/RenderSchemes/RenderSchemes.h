@@ -86,17 +86,19 @@ public:
         };
 
         // What a variant's program carries beyond its options' work, chosen when it is built: the mask preview's
-        // samples (MASK_PREVIEW), the contrast's power (CONTRAST_POWER) and the care at a block's faces that
-        // interpolated texels need (FILTERED_VOXELS). Each set is its own program: on a software rasteriser work a
-        // program carries costs at every sample even where no pixel needs it.
+        // samples (MASK_PREVIEW), the contrast's power (CONTRAST_POWER), the care at a block's faces that
+        // interpolated texels need (FILTERED_VOXELS) and the ray caster's colour map (RAY_COLOR_MAP). Each set is
+        // its own program: on a software rasteriser work a program carries costs at every sample even where no
+        // pixel needs it, and a branch on a uniform runs both of its sides.
         enum ProgramExtra : unsigned
         {
             k_maskPreviewExtra = 1u,
             k_contrastPowerExtra = 2u,
             k_filteredVoxelsExtra = 4u,
-            k_extraCombinations = 8u
+            k_rayColorMapExtra = 8u,
+            k_extraCombinations = 16u
         };
-        // "MASK_PREVIEW", "CONTRAST_POWER", "FILTERED_VOXELS" or several of them, space-separated.
+        // "MASK_PREVIEW", "CONTRAST_POWER", "FILTERED_VOXELS", "RAY_COLOR_MAP" or several of them, space-separated.
         static std::string ExtraDefines(unsigned extras);
 
         // A variant's programs, one per set of extras, and the files they are linked from; each linked once,
@@ -208,7 +210,8 @@ public:
         // The active variant's program with the given extras (for a pass that sets the uniforms itself).
         QV::Shader* GetShader(unsigned extras);
         // The extras the values need: the mask preview while SetMaskPreview holds, the contrast's power while
-        // UsesContrastPower, the filtered texels while SetFilteredVoxels holds.
+        // UsesContrastPower, the filtered texels while SetFilteredVoxels holds, the ray caster's colour map while
+        // SetRayColorMap holds.
         unsigned GetExtras() const;
         // Whether the programs carry the mask preview's samples. The drawing pass sets it from the renderer
         // before it asks for the program of a frame.
@@ -217,6 +220,9 @@ public:
         // Whether the blocks' texels are interpolated (the sampler on unit 0 or the textures' own filter). The
         // drawing pass sets it before it asks for the program of a block.
         void SetFilteredVoxels(bool on) { m_filteredVoxels = on; }
+        // Whether the ray caster's colour map colours the samples inside its box. The drawing pass sets it before
+        // it asks for the program of a block.
+        void SetRayColorMap(bool on) { m_rayColorMap = on; }
         // Whether the contrast the shader would receive raises the window to a power: "Contrast" (or, with
         // COLORRGB, a channel of the vec4 "Contrast") other than 1.
         bool UsesContrastPower() const;
@@ -294,6 +300,7 @@ public:
         int m_activeVariant = 0;
         bool m_maskPreview = false;
         bool m_filteredVoxels = false;
+        bool m_rayColorMap = false;
         std::string m_name;
         std::string m_defaultDefines;
         std::vector<Option> m_options;

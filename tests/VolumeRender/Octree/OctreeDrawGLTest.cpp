@@ -1111,17 +1111,13 @@ TEST_F(OctreeDrawGLTest, RayCasterColourMapTakesThePalettesPlace)
 }
 
 // A ray box over the volume's left half with a cast that found the same front surface on every ray: with the
-// depth map shown, the volume (its brightest samples) inside the box takes the map's colour (red-orange for a
-// surface at the top, scaled by the intensity) and stays grey outside; with the map mode "none" it is grey
-// everywhere.
+// depth map shown, the volume (its brightest samples, or its surface) inside the box takes the map's colour
+// (red-orange for a surface at the top, scaled by the intensity) and stays grey outside; with the map mode "none"
+// it is grey everywhere. In the maximum and in the grey surface mode, whose ray loop carries levels alone.
 TEST_F(OctreeDrawGLTest, TheRayCastersMapColoursTheVolumeInsideItsBox)
 {
     BindThroughCore();
     MakeAllResident();
-    // Block values are node + 1 of 65535: a narrow window makes them visible.
-    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
-    render->EnableOption("MAXPROJECTION", true);
-    render->FindVect2Parameter("Window")->value = glm::vec2(-4.0f, -3.897f);
     RayCaster* rayCaster = m_core->GetProject()->GetRayCaster();
     ASSERT_NE(rayCaster, nullptr);
     const OctreeBox volume = RootBox();
@@ -1133,7 +1129,15 @@ TEST_F(OctreeDrawGLTest, TheRayCastersMapColoursTheVolumeInsideItsBox)
     rayCaster->ProcessResults(nullptr);
     ASSERT_NE(rayCaster->GetMapRaster(), nullptr);
 
-    // Coloured: red well above green and blue; grey: the three channels alike.
+    struct Case
+    {
+        const char* name;
+        int render;
+        bool maximum;
+        // The window's high end as an effective value. Block values are node + 1 of 65535: a narrow window makes
+        // them visible, and one under twice the least puts every block over the surface's level.
+        float windowHigh;
+    };
     const auto count = [](const TestSupport::Picture& picture, int x0, int x1, bool coloured) {
         int n = 0;
         for (int y = 0; y < picture.height; ++y)
@@ -1148,18 +1152,29 @@ TEST_F(OctreeDrawGLTest, TheRayCastersMapColoursTheVolumeInsideItsBox)
             }
         return n;
     };
-    rayCaster->SetMapMode(0);
-    ASSERT_TRUE(rayCaster->ShouldShowRayColorMap());
-    const TestSupport::Picture mapped = DrawScene();
-    TestSupport::WritePng(fs::path(TS_BINARY_DIR) / "test-pictures" / "ray-map-depth.png", mapped);
-    EXPECT_GT(count(mapped, 0, k_side / 2 - 4, true), 50) << "the box's half in the map's colour";
-    EXPECT_EQ(count(mapped, k_side / 2 + 4, k_side, true), 0) << "outside the box";
-    EXPECT_GT(count(mapped, k_side / 2 + 4, k_side, false), 50) << "outside the box: grey";
+    // The maximum's window: a stored (-4, -3.897) of the range (-4, 0), the values logarithmic.
+    const float maximumHigh = (std::exp(-3.897f) - std::exp(-4.0f)) / (1.0f - std::exp(-4.0f));
+    for (const Case& c : {Case{"maximum", 0, true, maximumHigh}, Case{"surface", 1, false, 1.5f / 65535.0f}})
+    {
+        SCOPED_TRACE(c.name);
+        m_schemes->ActivateRender(c.render, false);
+        RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+        render->EnableOption("MAXPROJECTION", c.maximum);
+        ASSERT_TRUE(render->FindVect2Parameter("Window")->SetValue(glm::vec2(0.0f, c.windowHigh)));
+        rayCaster->SetMapMode(0);
+        ASSERT_TRUE(rayCaster->ShouldShowRayColorMap());
+        const TestSupport::Picture mapped = DrawScene();
+        TestSupport::WritePng(fs::path(TS_BINARY_DIR) / "test-pictures" / ("ray-map-depth-" + std::string(c.name) + ".png"),
+                              mapped);
+        EXPECT_GT(count(mapped, 0, k_side / 2 - 4, true), 50) << "the box's half in the map's colour";
+        EXPECT_EQ(count(mapped, k_side / 2 + 4, k_side, true), 0) << "outside the box";
+        EXPECT_GT(count(mapped, k_side / 2 + 4, k_side, false), 50) << "outside the box: grey";
 
-    rayCaster->SetMapMode(3);
-    const TestSupport::Picture plain = DrawScene();
-    EXPECT_EQ(count(plain, 0, k_side, true), 0) << "no map: grey everywhere";
-    EXPECT_GT(count(plain, 0, k_side / 2 - 4, false), 50);
+        rayCaster->SetMapMode(3);
+        const TestSupport::Picture plain = DrawScene();
+        EXPECT_EQ(count(plain, 0, k_side, true), 0) << "no map: grey everywhere";
+        EXPECT_GT(count(plain, 0, k_side / 2 - 4, false), 50);
+    }
 }
 
 TEST_F(OctreeDrawGLTest, LinearSamplerOnlyWithInterpolateVoxels)

@@ -177,9 +177,10 @@ TEST_F(RenderSchemesGLTest, StartUpEnumeratesEveryVariantAndLinksOnlyWhatIsUsed)
     EXPECT_FALSE(multi->GetFloatVect()[0].status);
 }
 
-// A variant has a program per set of extras, all linking: only the mask preview's reads the mask switch and only
-// the contrast's reads the contrast, so the common program carries neither's work. The render mode asks for the
-// extras its values need, and the contrast stays a used parameter (its slider shown) at a contrast of 1.
+// A variant has a program per set of extras, all linking: only the mask preview's reads the mask switch, only
+// the contrast's reads the contrast and only the ray caster's map's reads the map's transform, so the common
+// program carries none of their work. The render mode asks for the extras its values need, and the contrast stays
+// a used parameter (its slider shown) at a contrast of 1.
 TEST_F(RenderSchemesGLTest, OnlyTheProgramsBuiltForThemCarryTheMaskAndTheContrast)
 {
     const std::vector<Render>& catalogue = RenderSchemes::GetRenderArray();
@@ -198,8 +199,10 @@ TEST_F(RenderSchemesGLTest, OnlyTheProgramsBuiltForThemCarryTheMaskAndTheContras
                 ASSERT_TRUE(program->IsValid());
                 const bool masked = (extras & Render::k_maskPreviewExtra) != 0;
                 const bool powered = (extras & Render::k_contrastPowerExtra) != 0;
+                const bool mapped = (extras & Render::k_rayColorMapExtra) != 0;
                 EXPECT_EQ(program->GetUniform("u_maskPreview").location >= 0, masked);
                 EXPECT_EQ(program->GetUniform(contrast).location >= 0, powered);
+                EXPECT_EQ(program->GetUniform("u_rayTransform").location >= 0, mapped);
             }
         }
     }
@@ -229,6 +232,8 @@ TEST_F(RenderSchemesGLTest, OnlyTheProgramsBuiltForThemCarryTheMaskAndTheContras
         {"channels: one channel's contrast 3", true, false, 1.0f, glm::vec4(1, 1, 3, 1), Render::k_contrastPowerExtra},
         {"filtered voxels", false, false, 1.0f, ones, Render::k_filteredVoxelsExtra},
         {"filtered voxels, contrast 2", false, false, 2.0f, ones, Render::k_filteredVoxelsExtra | Render::k_contrastPowerExtra},
+        {"the ray caster's map", false, false, 1.0f, ones, Render::k_rayColorMapExtra},
+        {"the ray caster's map, mask preview", false, true, 1.0f, ones, Render::k_rayColorMapExtra | Render::k_maskPreviewExtra},
     };
     for (const Case& c : cases)
     {
@@ -236,6 +241,7 @@ TEST_F(RenderSchemesGLTest, OnlyTheProgramsBuiltForThemCarryTheMaskAndTheContras
         render->EnableOption("COLORRGB", c.rgb);
         render->SetMaskPreview(c.maskPreview);
         render->SetFilteredVoxels((c.extras & Render::k_filteredVoxelsExtra) != 0);
+        render->SetRayColorMap((c.extras & Render::k_rayColorMapExtra) != 0);
         single->value = c.contrast;
         channels->value = c.channelContrasts;
         EXPECT_EQ(render->GetExtras(), c.extras);

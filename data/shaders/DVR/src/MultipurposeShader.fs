@@ -153,13 +153,26 @@ float g_hitZ;               // FIRST_HIT: view-space z of the ray's first sample
 mat4 g_rayInverse;          // u_useRayColorMap: volume space to the ray box's cube
 vec3 g_volumeExtent;        // u_useRayColorMap: the volume's size in volume units
 
+// Whether the ray caster's colour map applies: only in a program built with RAY_COLOR_MAP (the renderer draws
+// with one while the map is shown). A program that merely asked the uniform would carry the map's second copy of
+// the ray loop (main) and its matrix inverse at every pixel: a software rasteriser runs both sides of a branch,
+// a branch on a uniform too.
+bool RayColorMapShown()
+{
+#ifdef RAY_COLOR_MAP
+    return u_useRayColorMap == 1;
+#else
+    return false;
+#endif
+}
+
 // Inside the ray caster's box a sample takes the colour of the map's pixel of the ray through it (column along
 // the box's x, row along its z, as the cast numbers its rays), scaled by its intensity; a transparent pixel (a ray
 // without that result) and every sample outside the box keep their colour. `tc` is the sample's texture
 // coordinate in this block.
 vec3 RayMapped(vec3 tc, float v, vec3 colour)
 {
-    if (u_useRayColorMap != 1)
+    if (!RayColorMapShown())
         return colour;
     vec3 unit = u_bbMin + tc * (u_bbMax - u_bbMin);
     vec3 local = (g_rayInverse * vec4((unit - 0.5) * g_volumeExtent, 1.0)).xyz;
@@ -198,8 +211,9 @@ bool MaskShown()
 }
 
 // Whether the contrast raises the window to a power (a contrast of 1 leaves it as it is). In a program that may
-// take the power or the mask the ray loop is built twice: the common case without either, and a general one that
-// asks both at every step; main chooses once per pixel (inside the loop both sides of a branch would run).
+// take the power, the mask or the ray caster's map the ray loop is built twice: the common case without them, and
+// a general one that asks them at every step; main chooses once per pixel (inside the loop both sides of a branch
+// would run). A program built with none of them has the common copy alone.
 bool Powered()
 {
 #ifndef CONTRAST_POWER
@@ -480,20 +494,24 @@ float RefineCrossing(float below, float above, float guess)
         return guess;
     vec2 visible = VisibleSpan();
     vec2 head = HeadSpan();
-    float low = LevelOnRay(below, visible, head), high = LevelOnRay(above, visible, head);
-    if (low >= k_isoLevel || high < k_isoLevel)
-        return guess;
-    for (int i = 0; i < k_crossingSteps; ++i)
+    // The first two samples are the ends' levels, the others halve: one sample in the program's code for all of
+    // them (on a software rasteriser every sample's code is long, and a program runs through all of its code for
+    // each group of pixels).
+    float low = 0.0, high = 0.0;
+    bool bracketed = false;
+    for (int i = 0; i < k_crossingSteps + 2; ++i)
     {
+        bool halving = i >= 2;
         float middle = 0.5 * (below + above);
-        float level = LevelOnRay(middle, visible, head);
+        float level = LevelOnRay(i == 0 ? below : (i == 1 ? above : middle), visible, head);
         bool over = level >= k_isoLevel;
-        above = over ? middle : above;
-        high = over ? level : high;
-        below = over ? below : middle;
-        low = over ? low : level;
+        bracketed = i == 1 ? !(low >= k_isoLevel) && !(level < k_isoLevel) : bracketed;
+        above = halving && over ? middle : above;
+        high = i == 1 || (halving && over) ? level : high;
+        below = halving && !over ? middle : below;
+        low = i == 0 || (halving && !over) ? level : low;
     }
-    return below + (above - below) * clamp((k_isoLevel - low) / max(high - low, 1e-6), 0.0, 1.0);
+    return bracketed ? below + (above - below) * clamp((k_isoLevel - low) / max(high - low, 1e-6), 0.0, 1.0) : guess;
 }
 #endif
 
@@ -502,6 +520,9 @@ bool March(const bool general, const bool filtered, float tEnter, float tExit, f
 {
     bool powered = general && Powered();
     bool masked = general && MaskShown();
+    // Whether a sample's colour may be other than its intensity on every channel: the mask's tint or the ray
+    // caster's map.
+    bool tinted = masked || (general && RayColorMapShown());
     // One step per texel of this block along the ray. The first step ends at a random fraction of a step (the
     // pixel's noise texel), so that step boundaries do not line up from pixel to pixel; the same in every frame,
     // so that a still view stays still.
@@ -599,9 +620,9 @@ bool March(const bool general, const bool filtered, float tEnter, float tExit, f
             float f = clamp((k_isoLevel - previousLevel) / max(v - previousLevel, 1e-6), 0.0, 1.0);
             hitT = previousT + (t - previousT) * f;
 #if !defined(COLORMAP) && !defined(COLORRGB) && !defined(ZMAP)
-            // Without the mask's tint a sample's colour is its intensity on every channel (0 where skipped): the
-            // levels alone are carried from step to step.
-            hitColour = masked ? mix(previousColour, colour, f) : vec3(mix(previousLevel, v, f));
+            // Without the mask's tint or the ray caster's map a sample's colour is its intensity on every channel
+            // (0 where skipped): the levels alone are carried from step to step.
+            hitColour = tinted ? mix(previousColour, colour, f) : vec3(mix(previousLevel, v, f));
 #else
             hitColour = mix(previousColour, colour, f);
 #endif
@@ -611,7 +632,7 @@ bool March(const bool general, const bool filtered, float tEnter, float tExit, f
         previousT = t;
         previousLevel = v;
 #if !defined(COLORMAP) && !defined(COLORRGB) && !defined(ZMAP)
-        if (masked)
+        if (tinted)
 #endif
             previousColour = v > 0.0 ? colour : vec3(0.0);
 #else
@@ -690,7 +711,7 @@ void main()
     ivec2 pixel = ivec2(gl_FragCoord.xy);
     g_extent = 2.0 * u_map;
     g_zRow = v_zRow;
-    if (u_useRayColorMap == 1)
+    if (RayColorMapShown())
     {
         g_rayInverse = inverse(u_rayTransform);
         g_volumeExtent = (u_bbMaxObj - u_bbMinObj) / max(u_bbMax - u_bbMin, vec3(1e-20));
@@ -768,7 +789,7 @@ void main()
     // copy for each filter chosen here would cost every sample on a software rasteriser (about 8 % of a frame), as
     // a program carrying another's work does: the filter is the program's.
     // The ray caster's map colours samples by their place: the grey shortcut of the common copy would lose it.
-    bool general = Powered() || MaskShown() || u_useRayColorMap == 1;
+    bool general = Powered() || MaskShown() || RayColorMapShown();
 #ifdef FILTERED_VOXELS
     const bool filtered = true;
 #else
@@ -787,8 +808,14 @@ void main()
     // after it: between voxels that are not interpolated the crossing lies on their shared face, where rounding
     // would pick either side's.
     float crossing = RefineCrossing(g_hitBracket.x, g_hitBracket.y, g_hitT);
-    vec3 gradient = 0.5 * (Gradient(clamp(g_tcOrigin + (crossing - 0.25 * g_stepT) * g_tcSegment, g_firstTexel, g_lastTexel), Powered()) +
-                           Gradient(clamp(g_tcOrigin + (crossing + 0.25 * g_stepT) * g_tcSegment, g_firstTexel, g_lastTexel), Powered()));
+    // The two gradients share one copy of their six samples' code, as the refinement's samples do.
+    vec3 gradientSum = vec3(0.0);
+    for (int side = 0; side < 2; ++side)
+    {
+        float offset = side == 0 ? -0.25 : 0.25;
+        gradientSum += Gradient(clamp(g_tcOrigin + (crossing + offset * g_stepT) * g_tcSegment, g_firstTexel, g_lastTexel), Powered());
+    }
+    vec3 gradient = 0.5 * gradientSum;
     float alpha = clamp(u_opacity, 0.0, 1.0);
     block = vec4(alpha * clamp(u_brightness * g_hitColour, 0.0, 1.0) * Shade(gradient, Facing(gradient)), alpha);
 #endif
