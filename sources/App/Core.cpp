@@ -351,7 +351,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_teleprompter = new Teleprompter(this);
     if (m_graphics)
         m_teleprompter->Init();
-    m_podium = new Podium(this);
+    m_podium = new Podium();
     m_droneCamera = new DroneCamera(this);
     // The teleprompter rides beside the studio camera when the camera moves.
     m_droneCamera->SetCarried(DroneCamera::Carried{

@@ -143,7 +143,7 @@ struct CoreTestAccess
     static void InstallVirtualDisplay(Core& core) { core.m_virtualDisplay = new VirtualDisplay(); }
     // The presenter's podium without the desk a graphics run installs (its flag, mode and hand poses only); the
     // Core deletes it.
-    static void InstallPodium(Core& core) { core.m_podium = new Podium(&core); }
+    static void InstallPodium(Core& core) { core.m_podium = new Podium(); }
     // The studio camera (its mirror joins the image panels installed before) and the director's studio controls
     // over it, as a graphics run makes them; the Core deletes them.
     static void InstallStudio(Core& core)
