@@ -491,11 +491,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
             core->GetInstancedMeshRenderer()->AddInstance(
                 transform * glm::scale(glm::mat4(1.0f), glm::vec3(FlipMenu::k_radius)), colour);
     });
-    // Voice answers go to the head-up display; the voice-control component hands its sentences to the manager.
-    VoiceCmd::SetAnswerDisplay([](Core* core, const std::string& text, int durationMs, bool localeText) {
-        if (core && core->GetHUD())
-            core->GetHUD()->ShowMessage(text, durationMs, localeText);
-    });
+    // The voice-control component hands its sentences to the manager (the answers show through the tool notices).
     {
         VoiceControlComponent::Services voice = VoiceControlComponent::GetServices();
         voice.audio = dictation;
