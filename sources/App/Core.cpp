@@ -58,7 +58,6 @@
 #include "Meshes/MeshManager/MeshManager.h"
 #include "VolumeRender/Octree/OctreeDriver.h"
 #include "Scene/KeyFrames/KeyFrameManager.h"
-#include "Interface/MenuStates/MenuProjectHooks.h"
 #include "Interface/MenuStates/MenuStateMachine.h"
 #include "Interface/MenuStates/SurveyMenuState.h"
 #include "Scene/Projects/CoreAnnotationScene.h"
@@ -142,7 +141,6 @@ void CaptureVolumeState(const VoxelProject& project, CardManager::ProjectCapture
         capture.renderSettings = Json::writeString(Json::StreamWriterBuilder(), schemes->Serialize());
 }
 
-// The menus stand below Core: they set and close its projects through these.
 // One-shot pictures switch the volumes to full resolution for their render where "highResCameraCapture" asks
 // for it; thumbnails and key-frame previews keep the resolution on screen.
 void InstallCaptureHooks()
@@ -193,14 +191,6 @@ void InstallCaptureHooks()
     });
 }
 
-void InstallMenuProjectHooks()
-{
-    MenuProjectHooks hooks;
-    hooks.setProject = [](Core* core, BaseProject* project) { core->SetProject(project); };
-    hooks.setAttachedProject = [](Core* core, VoxelProject* project) { core->SetAttachedProject(project); };
-    hooks.closeProjects = [](Core* core) { core->CloseProjects(); };
-    SetMenuProjectHooks(std::move(hooks));
-}
 // The presentation library as the classroom file sync takes presentations into it. The sync calls from its own
 // thread; the library holds its own lock.
 class CorePresentationShelf final : public ClassroomSync::PresentationShelf
@@ -232,7 +222,6 @@ private:
 Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     : m_graphics(graphics), m_torchMode(torchMode)
 {
-    InstallMenuProjectHooks();
     m_volumeScene = new CoreVolumeScene(this);
     m_annotationScene = new CoreAnnotationScene(this);
     m_sceneMenus = new CoreSceneMenus(this);
@@ -485,12 +474,6 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     VoxelProject::SetDeviceStateQuery(
         [](Core* core) { return core->GetVRSelector() ? core->GetVRSelector()->GetCurrentState() : 0; });
     VoxelProject::SetFontStylesLoader([](Core* core) { core->LoadFontStyles(); });
-    // The instanced sphere is of radius 1: an item's sphere shows its grab radius.
-    FlipMenu::SetSphereAdder([](Core* core, const glm::mat4& transform, const glm::vec4& colour) {
-        if (core->GetInstancedMeshRenderer())
-            core->GetInstancedMeshRenderer()->AddInstance(
-                transform * glm::scale(glm::mat4(1.0f), glm::vec3(FlipMenu::k_radius)), colour);
-    });
     // The voice-control component hands its sentences to the manager (the answers show through the tool notices).
     {
         VoiceControlComponent::Services voice = VoiceControlComponent::GetServices();
@@ -515,7 +498,6 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
 
 Core::Core()
 {
-    InstallMenuProjectHooks();
     SetIpcServices(MakeCoreIpcServices());
     m_volumeScene = new CoreVolumeScene(this);
     m_annotationScene = new CoreAnnotationScene(this);
@@ -608,6 +590,11 @@ void Core::CreateCardManager()
         }
         return state;
     });
+}
+
+IInstancedSpheres* Core::GetInstancedSpheres() const
+{
+    return m_instancedMeshRenderer;
 }
 
 Core::~Core()

@@ -250,6 +250,7 @@ public:
     PresentationsDataSupplier* GetPresentationsDataSupplier() const { return m_presentationsDataSupplier; }
     NNGListener* GetNNGListener() const { return m_nngListener; }
     PrimativeMeshRenderer* GetInstancedMeshRenderer() const { return m_instancedMeshRenderer; }
+    IInstancedSpheres* GetInstancedSpheres() const override;
     MaskOctreeRasterExtractor* GetMaskOctreeExtractor() const { return m_maskOctreeExtractor; }
     S3Handler* GetS3Handler() const { return m_s3Handler; }
     EC2Handler* GetEC2Handler() const { return m_ec2Handler; }
@@ -270,11 +271,11 @@ public:
     // Projects (the scene's set holds the bound and the attached one).
     VoxelProject* GetPreviousProject() const;
     // Deletes both projects, then stores the new bound project (may be null).
-    void SetProject(BaseProject* project);
+    void SetProject(BaseProject* project) override;
     // Deletes the attached project, then stores the new one; the bound project is untouched.
-    void SetAttachedProject(VoxelProject* project);
+    void SetAttachedProject(VoxelProject* project) override;
     void ResetProjectSelection() const;
-    void CloseProjects();
+    void CloseProjects() override;
 
     // Reads "fonts/fonts.xml" into the text engine; also used to reload the fonts.
     void LoadFontStyles();
