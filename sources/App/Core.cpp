@@ -592,6 +592,11 @@ void Core::CreateCardManager()
     });
 }
 
+bool Core::GetAutoBindsHeadset() const
+{
+    return m_vrSelector && m_vrSelector->GetAutoBindSteamVR();
+}
+
 IInstancedSpheres* Core::GetInstancedSpheres() const
 {
     return m_instancedMeshRenderer;

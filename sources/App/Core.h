@@ -25,6 +25,7 @@
 #include "Toolchain/ToolServices.h"
 #include "VoiceControl/VoiceServices.h"
 #include "VolumeRender/Octree/RenderServices.h"
+#include "DataLibraries/Cards/CardHost.h"
 #include "TsApi.h"
 
 class InputManager;
@@ -134,7 +135,8 @@ class TS_API Core final : public RenderServices,
                           public ToolServices,
                           public DeviceServices,
                           public VoiceServices,
-                          public StudioServices
+                          public StudioServices,
+                          public ICardHost
 {
 public:
     // The pair is the window's dots per inch, handed on to the virtual displays. With graphics false only the
@@ -180,6 +182,8 @@ public:
     VolumeLibrary* GetVolumeLibrary() const override { return m_volumeLibrary; }
     SupplementalFileManager* GetSupplementalFileManager() const override { return m_supplementalFileManager; }
     CardManager* GetCardManager() const override { return m_cardManager; }
+    // The VR selector's auto-bind, for the card store's message; false without a selector.
+    bool GetAutoBindsHeadset() const override;
     KeyFrameManager* GetKeyFrameManager() const override { return m_keyFrameManager; }
     CaptureManager* GetCaptureManager() const override { return m_captureManager; }
     ISceneMenus* GetSceneMenus() const override { return m_sceneMenus; }
