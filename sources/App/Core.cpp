@@ -141,8 +141,6 @@ void CaptureVolumeState(const VoxelProject& project, CardManager::ProjectCapture
         capture.renderSettings = Json::writeString(Json::StreamWriterBuilder(), schemes->Serialize());
 }
 
-// One-shot pictures switch the volumes to full resolution for their render where "highResCameraCapture" asks
-// for it; thumbnails and key-frame previews keep the resolution on screen.
 void InstallCaptureHooks()
 {
     // The ray caster's report picture: a one-shot capture of the current view, marked as a thumbnail capture
@@ -159,35 +157,6 @@ void InstallCaptureHooks()
             }));
         capture->SetIsThumbnailCapture(true);
         return true;
-    });
-    // A video waits while either project still loads meshes, so that they show from its first frame.
-    KeyFrameCaptureReceiver::SetFrameGate([](Core* core) {
-        if (!core)
-            return true;
-        for (BaseProject* project : {core->GetProject(), static_cast<BaseProject*>(core->GetAttachedProject())})
-            if (project && project->GetMeshManager() && project->GetMeshManager()->IsLoading())
-                return false;
-        return true;
-    });
-    CallbackCaptureReceiver::SetFullResolutionHook([](Core* core, bool on) {
-        if (!core || !ConfigManager::GetBoolVariable("highResCameraCapture"))
-            return;
-        CaptureManager* capture = core->GetCaptureManager();
-        KeyFrameManager* keyFrames = core->GetKeyFrameManager();
-        if ((capture && (capture->GetIsThumbnailCapture() || capture->GetIsSeekThumbnailCapture())) ||
-            (keyFrames && keyFrames->GetIsCapturingPreview()))
-            return;
-        for (VoxelProject* project : {BaseProject::ToVoxelProject(core->GetProject()), core->GetAttachedProject()})
-        {
-            if (!project || !project->GetOctree())
-                continue;
-            project->GetOctree()->SetForceHighRes(on);
-            project->GetOctree()->Update();
-            if (keyFrames && on)
-                keyFrames->SaveStrideAndFoveation(project);
-            else if (keyFrames)
-                keyFrames->RecoverStrideAndFoveation(project);
-        }
     });
 }
 
@@ -303,6 +272,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode)
     m_monitorLaser = new MonitorLaser(this);
     m_screenSaver = new ScreenSaver(this);
     m_captureManager = new CaptureManager(this);
+    m_captureManager->SetScene(this);
     // A saved video goes to the signed-in user's cloud storage (and the class's), by its file name alone.
     m_captureManager->SetVideoUpload([this](const std::string& path) { FinishedFileUploads::QueueFromCore(this, path); });
     InstallCaptureHooks();
@@ -590,6 +560,36 @@ void Core::CreateCardManager()
         }
         return state;
     });
+}
+
+bool Core::IsReadyForVideoFrame() const
+{
+    for (BaseProject* project : {m_project, static_cast<BaseProject*>(m_attachedProject)})
+        if (project && project->GetMeshManager() && project->GetMeshManager()->IsLoading())
+            return false;
+    return true;
+}
+
+// One-shot pictures switch the volumes to full resolution for their render where "highResCameraCapture" asks
+// for it; thumbnails and key-frame previews keep the resolution on screen.
+void Core::SetCaptureFullResolution(bool on)
+{
+    if (!ConfigManager::GetBoolVariable("highResCameraCapture"))
+        return;
+    if ((m_captureManager && (m_captureManager->GetIsThumbnailCapture() || m_captureManager->GetIsSeekThumbnailCapture())) ||
+        (m_keyFrameManager && m_keyFrameManager->GetIsCapturingPreview()))
+        return;
+    for (VoxelProject* project : {BaseProject::ToVoxelProject(m_project), m_attachedProject})
+    {
+        if (!project || !project->GetOctree())
+            continue;
+        project->GetOctree()->SetForceHighRes(on);
+        project->GetOctree()->Update();
+        if (m_keyFrameManager && on)
+            m_keyFrameManager->SaveStrideAndFoveation(project);
+        else if (m_keyFrameManager)
+            m_keyFrameManager->RecoverStrideAndFoveation(project);
+    }
 }
 
 bool Core::GetAutoBindsHeadset() const

@@ -25,6 +25,7 @@
 #include "Toolchain/ToolServices.h"
 #include "VoiceControl/VoiceServices.h"
 #include "VolumeRender/Octree/RenderServices.h"
+#include "Capture/CaptureScene.h"
 #include "DataLibraries/Cards/CardHost.h"
 #include "TsApi.h"
 
@@ -136,7 +137,8 @@ class TS_API Core final : public RenderServices,
                           public DeviceServices,
                           public VoiceServices,
                           public StudioServices,
-                          public ICardHost
+                          public ICardHost,
+                          public ICaptureScene
 {
 public:
     // The pair is the window's dots per inch, handed on to the virtual displays. With graphics false only the
@@ -184,6 +186,10 @@ public:
     CardManager* GetCardManager() const override { return m_cardManager; }
     // The VR selector's auto-bind, for the card store's message; false without a selector.
     bool GetAutoBindsHeadset() const override;
+    // What the captures ask of the scene: a video waits while either project still loads meshes; one-shot
+    // pictures render at full resolution where the settings ask for it.
+    bool IsReadyForVideoFrame() const override;
+    void SetCaptureFullResolution(bool on) override;
     KeyFrameManager* GetKeyFrameManager() const override { return m_keyFrameManager; }
     CaptureManager* GetCaptureManager() const override { return m_captureManager; }
     ISceneMenus* GetSceneMenus() const override { return m_sceneMenus; }

@@ -129,6 +129,8 @@ struct CoreTestAccess
     static void InstallCaptureServices(Core& core, CaptureManager* capture, MenuStateMachine* menus)
     {
         core.m_captureManager = capture;
+        if (capture)
+            capture->SetScene(&core);
         if (!core.m_camera)
             core.m_camera = new QV::Camera();
         if (!core.m_presentationManager)
@@ -215,7 +217,11 @@ struct CoreTestAccess
         delete core.m_volumeLibrary;
         core.m_volumeLibrary = new VolumeLibrary();
     }
-    static void InstallCaptureManager(Core& core) { core.m_captureManager = new CaptureManager(&core); }
+    static void InstallCaptureManager(Core& core)
+    {
+        core.m_captureManager = new CaptureManager(&core);
+        core.m_captureManager->SetScene(&core);
+    }
     // The card manager as a graphics run makes it: its store, and the hooks that read the viewer and the projects.
     static void InstallCardManager(Core& core) { core.CreateCardManager(); }
     // The audio services a graphics run creates (the scene opens the sound devices); the Core deletes them.
