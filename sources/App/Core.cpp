@@ -59,7 +59,6 @@
 #include "Meshes/MeshManager/MeshManager.h"
 #include "VolumeRender/Octree/OctreeDriver.h"
 #include "Scene/KeyFrames/KeyFrameManager.h"
-#include "Interface/MenuStates/MenuProjectHooks.h"
 #include "Interface/MenuStates/MenuStateMachine.h"
 #include "Interface/MenuStates/SurveyMenuState.h"
 #include "Scene/Projects/CoreAnnotationScene.h"
@@ -143,42 +142,6 @@ void CaptureVolumeState(const VoxelProject& project, CardManager::ProjectCapture
         capture.renderSettings = Json::writeString(Json::StreamWriterBuilder(), schemes->Serialize());
 }
 
-// The menus stand below Core: they set and close its projects through these.
-// One-shot pictures switch the volumes to full resolution for their render where "highResCameraCapture" asks
-// for it; thumbnails and key-frame previews keep the resolution on screen.
-void InstallCaptureHooks()
-{
-    // A video waits while either project still loads meshes, so that they show from its first frame.
-    KeyFrameCaptureReceiver::SetFrameGate([](Core* core) {
-        if (!core)
-            return true;
-        for (BaseProject* project : {core->GetProject(), static_cast<BaseProject*>(core->GetAttachedProject())})
-            if (project && project->GetMeshManager() && project->GetMeshManager()->IsLoading())
-                return false;
-        return true;
-    });
-    CallbackCaptureReceiver::SetFullResolutionHook([](Core* core, bool on) {
-        if (!core || !ConfigManager::GetBoolVariable("highResCameraCapture"))
-            return;
-        CaptureManager* capture = core->GetCaptureManager();
-        KeyFrameManager* keyFrames = core->GetKeyFrameManager();
-        if ((capture && (capture->GetIsThumbnailCapture() || capture->GetIsSeekThumbnailCapture())) ||
-            (keyFrames && keyFrames->GetIsCapturingPreview()))
-            return;
-        for (VoxelProject* project : {BaseProject::ToVoxelProject(core->GetProject()), core->GetAttachedProject()})
-        {
-            if (!project || !project->GetOctree())
-                continue;
-            project->GetOctree()->SetForceHighRes(on);
-            project->GetOctree()->Update();
-            if (keyFrames && on)
-                keyFrames->SaveStrideAndFoveation(project);
-            else if (keyFrames)
-                keyFrames->RecoverStrideAndFoveation(project);
-        }
-    });
-}
-
 // The layers that still hand the hub on as an opaque handle ask its device choice through these.
 void InstallDeviceChoiceQueries()
 {
@@ -187,14 +150,6 @@ void InstallDeviceChoiceQueries()
     DeviceChoice::SetStateSwitch([](Core* core, int state) { return core->GetDeviceChoice().RequestState(state); });
 }
 
-void InstallMenuProjectHooks()
-{
-    MenuProjectHooks hooks;
-    hooks.setProject = [](Core* core, BaseProject* project) { core->SetProject(project); };
-    hooks.setAttachedProject = [](Core* core, VoxelProject* project) { core->SetAttachedProject(project); };
-    hooks.closeProjects = [](Core* core) { core->CloseProjects(); };
-    SetMenuProjectHooks(std::move(hooks));
-}
 // The presentation library as the classroom file sync takes presentations into it. The sync calls from its own
 // thread; the library holds its own lock.
 class CorePresentationShelf final : public ClassroomSync::PresentationShelf
@@ -229,7 +184,6 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode, bool lean)
       m_ownRayCasterHost(std::make_unique<CoreRayCasterHost>(*this)),
       m_roomProgressDisplay(std::make_unique<CoreRoomProgressDisplay>(*this))
 {
-    InstallMenuProjectHooks();
     InstallDeviceChoiceQueries();
     m_volumeScene = new CoreVolumeScene(this);
     m_annotationScene = new CoreAnnotationScene(this);
@@ -319,9 +273,9 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode, bool lean)
     m_monitorLaser = new MonitorLaser(this);
     m_screenSaver = new ScreenSaver(this);
     m_captureManager = new CaptureManager(this);
+    m_captureManager->SetScene(this);
     // A saved video goes to the signed-in user's cloud storage (and the class's), by its file name alone.
     m_captureManager->SetVideoUpload([this](const std::string& path) { FinishedFileUploads::QueueFromCore(this, path); });
-    InstallCaptureHooks();
     m_imageRender = new ImageRender(this);
     if (!lean)
     {
@@ -363,7 +317,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode, bool lean)
     if (m_graphics)
         m_teleprompter->Init();
     if (!lean)
-        m_podium = new Podium(this);
+        m_podium = new Podium();
     m_droneCamera = new DroneCamera(this);
     // The teleprompter rides beside the studio camera when the camera moves.
     m_droneCamera->SetCarried(DroneCamera::Carried{
@@ -485,17 +439,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode, bool lean)
     if (!lean)
         m_nngListener = new NNGListener(this);
 
-    // The instanced sphere is of radius 1: an item's sphere shows its grab radius.
-    FlipMenu::SetSphereAdder([](Core* core, const glm::mat4& transform, const glm::vec4& colour) {
-        if (core->GetInstancedMeshRenderer())
-            core->GetInstancedMeshRenderer()->AddInstance(
-                transform * glm::scale(glm::mat4(1.0f), glm::vec3(FlipMenu::k_radius)), colour);
-    });
-    // Voice answers go to the head-up display; the voice-control component hands its sentences to the manager.
-    VoiceCmd::SetAnswerDisplay([](Core* core, const std::string& text, int durationMs, bool localeText) {
-        if (core && core->GetHUD())
-            core->GetHUD()->ShowMessage(text, durationMs, localeText);
-    });
+    // The voice-control component hands its sentences to the manager (the answers show through the tool notices).
     {
         VoiceControlComponent::Services voice = VoiceControlComponent::GetServices();
         voice.audio = dictation;
@@ -513,7 +457,6 @@ Core::Core()
       m_ownRayCasterHost(std::make_unique<CoreRayCasterHost>(*this)),
       m_roomProgressDisplay(std::make_unique<CoreRoomProgressDisplay>(*this))
 {
-    InstallMenuProjectHooks();
     InstallDeviceChoiceQueries();
     SetIpcServices(MakeCoreIpcServices());
     m_volumeScene = new CoreVolumeScene(this);
@@ -607,6 +550,46 @@ void Core::CreateCardManager()
         }
         return state;
     });
+}
+
+bool Core::IsReadyForVideoFrame() const
+{
+    for (BaseProject* project : {m_project, static_cast<BaseProject*>(m_attachedProject)})
+        if (project && project->GetMeshManager() && project->GetMeshManager()->IsLoading())
+            return false;
+    return true;
+}
+
+// One-shot pictures switch the volumes to full resolution for their render where "highResCameraCapture" asks
+// for it; thumbnails and key-frame previews keep the resolution on screen.
+void Core::SetCaptureFullResolution(bool on)
+{
+    if (!ConfigManager::GetBoolVariable("highResCameraCapture"))
+        return;
+    if ((m_captureManager && (m_captureManager->GetIsThumbnailCapture() || m_captureManager->GetIsSeekThumbnailCapture())) ||
+        (m_keyFrameManager && m_keyFrameManager->GetIsCapturingPreview()))
+        return;
+    for (VoxelProject* project : {BaseProject::ToVoxelProject(m_project), m_attachedProject})
+    {
+        if (!project || !project->GetOctree())
+            continue;
+        project->GetOctree()->SetForceHighRes(on);
+        project->GetOctree()->Update();
+        if (m_keyFrameManager && on)
+            m_keyFrameManager->SaveStrideAndFoveation(project);
+        else if (m_keyFrameManager)
+            m_keyFrameManager->RecoverStrideAndFoveation(project);
+    }
+}
+
+bool Core::GetAutoBindsHeadset() const
+{
+    return m_vrSelector && m_vrSelector->GetAutoBindSteamVR();
+}
+
+IInstancedSpheres* Core::GetInstancedSpheres() const
+{
+    return m_instancedMeshRenderer;
 }
 
 Core::~Core()

@@ -25,6 +25,8 @@
 #include "Toolchain/ToolServices.h"
 #include "VoiceControl/VoiceServices.h"
 #include "VolumeRender/Octree/RenderServices.h"
+#include "Capture/CaptureScene.h"
+#include "DataLibraries/Cards/CardHost.h"
 #include "TsApi.h"
 
 class InputManager;
@@ -137,7 +139,9 @@ class TS_API Core final : public RenderServices,
                           public ToolServices,
                           public DeviceServices,
                           public VoiceServices,
-                          public StudioServices
+                          public StudioServices,
+                          public ICardHost,
+                          public ICaptureScene
 {
 public:
     // The pair is the window's dots per inch, handed on to the virtual displays. With graphics false only the
@@ -191,6 +195,12 @@ public:
     VolumeLibrary* GetVolumeLibrary() const override { return m_volumeLibrary; }
     SupplementalFileManager* GetSupplementalFileManager() const override { return m_supplementalFileManager; }
     CardManager* GetCardManager() const override { return m_cardManager; }
+    // The VR selector's auto-bind, for the card store's message; false without a selector.
+    bool GetAutoBindsHeadset() const override;
+    // What the captures ask of the scene: a video waits while either project still loads meshes; one-shot
+    // pictures render at full resolution where the settings ask for it.
+    bool IsReadyForVideoFrame() const override;
+    void SetCaptureFullResolution(bool on) override;
     KeyFrameManager* GetKeyFrameManager() const override { return m_keyFrameManager; }
     CaptureManager* GetCaptureManager() const override { return m_captureManager; }
     ISceneMenus* GetSceneMenus() const override { return m_sceneMenus; }
@@ -261,6 +271,7 @@ public:
     PresentationsDataSupplier* GetPresentationsDataSupplier() const { return m_presentationsDataSupplier; }
     NNGListener* GetNNGListener() const { return m_nngListener; }
     PrimativeMeshRenderer* GetInstancedMeshRenderer() const { return m_instancedMeshRenderer; }
+    IInstancedSpheres* GetInstancedSpheres() const override;
     MaskOctreeRasterExtractor* GetMaskOctreeExtractor() const { return m_maskOctreeExtractor; }
     S3Handler* GetS3Handler() const { return m_s3Handler; }
     EC2Handler* GetEC2Handler() const { return m_ec2Handler; }
@@ -281,11 +292,11 @@ public:
     // Projects (the scene's set holds the bound and the attached one).
     VoxelProject* GetPreviousProject() const;
     // Deletes both projects, then stores the new bound project (may be null).
-    void SetProject(BaseProject* project);
+    void SetProject(BaseProject* project) override;
     // Deletes the attached project, then stores the new one; the bound project is untouched.
-    void SetAttachedProject(VoxelProject* project);
+    void SetAttachedProject(VoxelProject* project) override;
     void ResetProjectSelection() const;
-    void CloseProjects();
+    void CloseProjects() override;
 
     // Reads "fonts/fonts.xml" into the text engine; also used to reload the fonts.
     void LoadFontStyles();

@@ -10,6 +10,7 @@
 
 #include <glm/glm.hpp>
 
+#include "Interface/VirtualDisplay/InstancedSpheres.h"
 #include "TsApi.h"
 
 class Core;
@@ -19,7 +20,7 @@ class Model;
 class SceneNode;
 }
 
-class TS_API PrimativeMeshRenderer
+class TS_API PrimativeMeshRenderer final : public IInstancedSpheres
 {
 public:
     explicit PrimativeMeshRenderer(Core* core);
@@ -28,7 +29,7 @@ public:
     PrimativeMeshRenderer& operator=(const PrimativeMeshRenderer&) = delete;
 
     // One sphere for this frame; the colour is RGBA from 0 to 1.
-    void AddInstance(const glm::mat4& transform, const glm::vec4& colour);
+    void AddInstance(const glm::mat4& transform, const glm::vec4& colour) override;
     void Clear();
     // All instances in one draw with Core's camera; nothing without instances or with the root hidden.
     void Draw(QV::Model& model);

@@ -36,7 +36,6 @@
 #include "SceneObjects/Input/InputManager.h"
 #include "VolumeRender/RenderSchemes/RenderSchemes.h"
 #include "Scene/KeyFrames/KeyFrameManager.h"
-#include "Interface/MenuStates/IMenuPlayback.h"
 #include "Interface/MenuStates/MenuStateMachine.h"
 #include "Platform/ProcessControl.h"
 #include "Platform/WindowPlacement.h"
@@ -413,12 +412,6 @@ int tsApplication::Init()
             recording->SetServices(exerciseServices);
             recording->SetExerciseLibrary(m_core->GetExerciseLibrary());
         }
-        CoreMenuPlayback::SetHudMessage(
-            [](Core* core, const std::string& text, int32_t durationMs, bool localeText)
-            {
-                if (HUD* hud = core ? core->GetHUD() : nullptr)
-                    hud->ShowMessage(text, durationMs, localeText);
-            });
     }
 
     // The tutorial's steps; it starts from the device selection window's tutorial button.

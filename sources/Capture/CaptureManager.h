@@ -29,6 +29,7 @@
 #include "TsApi.h"
 
 class Core;
+class ICaptureScene;
 class ProjectPicture;
 class tsApplication;
 
@@ -48,6 +49,10 @@ public:
         m_thumbnailWaitsForPicture = false;
     }
     std::shared_ptr<CaptureReciever> GetCaptureReceiver() const { return m_receiver; }
+    // The scene the receivers capture, as the manager hands it to them: the application installs its own (null
+    // until it does; `scene` outlives the manager).
+    void SetScene(ICaptureScene* scene) { m_scene = scene; }
+    ICaptureScene* GetScene() const { return m_scene; }
     // Whether a receiver is installed; the one question other threads may ask.
     bool HasCaptureReceiver() const { return m_hasReceiver.load(); }
 
@@ -98,6 +103,7 @@ private:
     std::shared_ptr<CaptureReciever> m_receiver;
     std::atomic<bool> m_hasReceiver{false};
     Core* m_core;
+    ICaptureScene* m_scene = nullptr;
     Raster m_lastRaster;
     bool m_isThumbnailCapture = false;
     bool m_thumbnailWaitsForPicture = false;

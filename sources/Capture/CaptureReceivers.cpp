@@ -1,5 +1,6 @@
 #include "Capture/CaptureReceivers.h"
 
+#include "Capture/CaptureScene.h"
 #include "Framework/QVAssert.h"
 
 void CaptureReciever::PushAudioBuffer(const uint8_t*, int) {}
@@ -17,17 +18,8 @@ std::string CaptureReciever::GetFilePath()
 {
     return std::string();
 }
-void CaptureReciever::PreRender(Core*) {}
-void CaptureReciever::PostRender(Core*) {}
-
-namespace
-{
-CallbackCaptureReceiver::FullResolutionHook& CaptureReceiversFullResolutionHook()
-{
-    static CallbackCaptureReceiver::FullResolutionHook hook;
-    return hook;
-}
-} // namespace
+void CaptureReciever::PreRender(ICaptureScene*) {}
+void CaptureReciever::PostRender(ICaptureScene*) {}
 
 CallbackCaptureReceiver::CallbackCaptureReceiver(glm::tvec2<int> size, bool alphaNeeded, Callback callback)
     : m_size(size), m_alphaNeeded(alphaNeeded), m_callback(std::move(callback))
@@ -45,19 +37,14 @@ void CallbackCaptureReceiver::PushFrame(Raster frame)
     m_callback(frame);
 }
 
-void CallbackCaptureReceiver::PreRender(Core* core)
+void CallbackCaptureReceiver::PreRender(ICaptureScene* scene)
 {
-    if (const auto& hook = CaptureReceiversFullResolutionHook())
-        hook(core, true);
+    if (scene)
+        scene->SetCaptureFullResolution(true);
 }
 
-void CallbackCaptureReceiver::PostRender(Core* core)
+void CallbackCaptureReceiver::PostRender(ICaptureScene* scene)
 {
-    if (const auto& hook = CaptureReceiversFullResolutionHook())
-        hook(core, false);
-}
-
-void CallbackCaptureReceiver::SetFullResolutionHook(FullResolutionHook hook)
-{
-    CaptureReceiversFullResolutionHook() = std::move(hook);
+    if (scene)
+        scene->SetCaptureFullResolution(false);
 }

@@ -36,9 +36,6 @@ class TS_API CallbackCaptureReceiver : public CaptureReciever
 {
 public:
     using Callback = std::function<void(Raster)>;
-    // Switches the volume renderer to full resolution (true) before the render and back (false) after it,
-    // where the setting and the capture call for it. Installed by the application; without one nothing happens.
-    using FullResolutionHook = std::function<void(Core* core, bool on)>;
 
     // An empty callback is refused when the frame arrives (a log line; the receiver is done all the same).
     CallbackCaptureReceiver(glm::tvec2<int> size, bool alphaNeeded, Callback callback);
@@ -52,10 +49,9 @@ public:
     glm::tvec2<int> GetSize() override { return m_size; }
     bool IsAlphaNeeded() override { return m_alphaNeeded; }
     float GetNextFrameTime() override { return -1.0f; }
-    void PreRender(Core* core) override;
-    void PostRender(Core* core) override;
-
-    static void SetFullResolutionHook(FullResolutionHook hook);
+    // The scene at full resolution for the render, and back after it (ICaptureScene::SetCaptureFullResolution).
+    void PreRender(ICaptureScene* scene) override;
+    void PostRender(ICaptureScene* scene) override;
 
 private:
     bool m_done = false;

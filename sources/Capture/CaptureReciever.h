@@ -13,7 +13,7 @@
 #include "Volumes/Raster.h"
 #include "TsApi.h"
 
-class Core;
+class ICaptureScene;
 
 class TS_API CaptureReciever
 {
@@ -44,7 +44,8 @@ public:
     virtual void SetNeedsWhisper(bool needsWhisper);
     // The file the receiver writes; empty in the base.
     virtual std::string GetFilePath();
-    // Around each off-screen render for this receiver; nothing in the base.
-    virtual void PreRender(Core* core);
-    virtual void PostRender(Core* core);
+    // Around each off-screen render for this receiver, with the scene being captured (null without one);
+    // nothing in the base.
+    virtual void PreRender(ICaptureScene* scene);
+    virtual void PostRender(ICaptureScene* scene);
 };

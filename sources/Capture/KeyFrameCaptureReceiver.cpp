@@ -17,6 +17,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "Capture/CaptureScene.h"
 #include "Capture/VideoLibraries.h"
 #include "Framework/ConfigSettings/ConfigManager.h"
 #include "Framework/FileSystem/QVFileSystem.h"
@@ -24,12 +25,6 @@ extern "C" {
 
 namespace
 {
-KeyFrameCaptureReceiver::FrameGate& KeyFrameCaptureReceiverGate()
-{
-    static KeyFrameCaptureReceiver::FrameGate gate;
-    return gate;
-}
-
 // The rows handed to the pixel converter lie a whole number of 64 bytes apart, and the last is followed by more
 // bytes than one group of pixels that the converter loads at once spans.
 constexpr size_t k_rowAlignment = 64;
@@ -44,8 +39,8 @@ std::string KeyFrameCaptureReceiverError(int code)
 } // namespace
 
 KeyFrameCaptureReceiver::KeyFrameCaptureReceiver(std::string path, glm::tvec2<int> size, int sampleRate,
-                                                 int endTimeMs, Core* core)
-    : m_core(core), m_filePath(path + ".mp4"), m_size(size), m_sampleRate(sampleRate)
+                                                 int endTimeMs, const ICaptureScene* scene)
+    : m_scene(scene), m_filePath(path + ".mp4"), m_size(size), m_sampleRate(sampleRate)
 {
     m_openEnded = endTimeMs == k_openEnded;
     m_endTime = float(double(endTimeMs) * 0.001);
@@ -56,11 +51,6 @@ KeyFrameCaptureReceiver::KeyFrameCaptureReceiver(std::string path, glm::tvec2<in
 KeyFrameCaptureReceiver::~KeyFrameCaptureReceiver()
 {
     Finish();
-}
-
-void KeyFrameCaptureReceiver::SetFrameGate(FrameGate gate)
-{
-    KeyFrameCaptureReceiverGate() = std::move(gate);
 }
 
 void KeyFrameCaptureReceiver::Fail(const std::string& reason)
@@ -389,8 +379,7 @@ bool KeyFrameCaptureReceiver::IsFrameNeeded()
 {
     if (m_failed || m_finished)
         return false;
-    const FrameGate& gate = KeyFrameCaptureReceiverGate();
-    return !gate || gate(m_core);
+    return !m_scene || m_scene->IsReadyForVideoFrame();
 }
 
 bool KeyFrameCaptureReceiver::IsDone()

@@ -29,16 +29,14 @@ struct SwsContext;
 class TS_API KeyFrameCaptureReceiver : public CaptureReciever
 {
 public:
-    // Whether the scene is ready for the next frame (meshes loaded, the narrator's avatar shown). Installed by
-    // the application; without one every frame is ready.
-    using FrameGate = std::function<bool(Core* core)>;
-
     // The end time meaning "no end": the capture runs until SetEndTime gives it one.
     static constexpr int k_openEnded = 2147483647;
 
     // `path` without extension; its folder is created when missing. `sampleRate`: the rate of the signed 16-bit
-    // mono sound that will be pushed. `endTimeMs`: the capture's length, or k_openEnded.
-    KeyFrameCaptureReceiver(std::string path, glm::tvec2<int> size, int sampleRate, int endTimeMs, Core* core);
+    // mono sound that will be pushed. `endTimeMs`: the capture's length, or k_openEnded. `scene` (null: every
+    // frame is ready) says when the next frame may be taken, and outlives the receiver.
+    KeyFrameCaptureReceiver(std::string path, glm::tvec2<int> size, int sampleRate, int endTimeMs,
+                            const ICaptureScene* scene);
     // Finishes the file if Finish has not run.
     ~KeyFrameCaptureReceiver() override;
     KeyFrameCaptureReceiver(const KeyFrameCaptureReceiver&) = delete;
@@ -68,8 +66,6 @@ public:
     int GetFramesWritten() const { return m_framesWritten; }
     int GetFramesSkipped() const { return m_framesSkipped; }
 
-    static void SetFrameGate(FrameGate gate);
-
 private:
     bool SetUp();
     void Fail(const std::string& reason);
@@ -78,7 +74,7 @@ private:
     bool CheckOutput(const char* what);
     void FreeAll();
 
-    Core* m_core;
+    const ICaptureScene* m_scene;
     std::string m_filePath;
     glm::tvec2<int> m_size;
     int m_sampleRate;

@@ -3,21 +3,11 @@
 #include "VoiceControl/VoiceServices.h"
 #include "Framework/QVAssert.h"
 #include "Render/TextEngine/TextEngine.h"
+#include "SceneObjects/Notices/IToolNotices.h"
 #include "VoiceControl/VoiceCommandManager.h"
 
 namespace VoiceCmd
 {
-namespace
-{
-AnswerDisplay& VoiceAnswerDisplayStore()
-{
-    static AnswerDisplay s_display;
-    return s_display;
-}
-}  // namespace
-
-void SetAnswerDisplay(AnswerDisplay display) { VoiceAnswerDisplayStore() = std::move(display); }
-
 void ShowVoiceAnswer(VoiceServices* core, const std::string& text)
 {
     std::string shown = text;
@@ -26,16 +16,13 @@ void ShowVoiceAnswer(VoiceServices* core, const std::string& text)
         engine->SetDPI(72, 72);
         shown = engine->GetWordWrappedString(text, 1200, engine->GetStyleIndex("Heading1"));
     }
-    const AnswerDisplay& display = VoiceAnswerDisplayStore();
-    if (display)
-        display(CoreHandle(core), shown, 5000, true);
+    if (IToolNotices* notices = core ? core->GetToolNotices() : nullptr)
+        notices->ShowMessage(shown, 5000, true);
     else
         Print(0, "Voice answer: %s", text.c_str());
 }
 
 VoiceCommandHandler::VoiceCommandHandler(VoiceServices* core) : m_core(core) {}
-
-Core* VoiceCommandHandler::GetCore() const { return CoreHandle(m_core); }
 
 VoiceServices* VoiceCommandHandler::GetServices() const { return m_core; }
 

@@ -3,8 +3,8 @@
 // The base of the voice handler groups: a listener of voice-command events on Core's event manager, with the
 // two written answers every group gives on the head-up display.
 //
-// The head-up display stands above this layer: Core installs the answer display (SetAnswerDisplay). Without
-// one, answers are only logged at level 0.
+// The head-up display stands above this layer: answers go to the notices the application installs on the hub
+// (VoiceServices::GetToolNotices). Without them, answers are only logged at level 0.
 
 #include <functional>
 #include <string>
@@ -13,20 +13,12 @@
 #include "TsApi.h"
 #include "VoiceControl/VoiceCommandEvent.h"
 
-class Core;
 class VoiceServices;
 
 namespace VoiceCmd
 {
-// Shows `text` (already word-wrapped) for `durationMs` on the head-up display of `core`; the flag is the
-// display's locale-text flag.
-using AnswerDisplay = std::function<void(Core* core, const std::string& text, int durationMs, bool localeText)>;
-
-// Installs the display of every voice answer (empty: answers are logged only). Called on the frame thread.
-TS_API void SetAnswerDisplay(AnswerDisplay display);
-
 // The voice answer: the text engine at 72 by 72 dots per inch, the text word-wrapped to 1200 in the style
-// "Heading1", shown for 5000 ms.
+// "Heading1", shown for 5000 ms as a locale text.
 TS_API void ShowVoiceAnswer(VoiceServices* core, const std::string& text);
 
 // Every bit but the sign bit: a handler hears every voice-command event.
@@ -48,7 +40,6 @@ public:
     // "I didn't catch that. Try to say: " and the example in double quotes, shown as ShowMessage does.
     void ShowHint(std::string example);
 
-    Core* GetCore() const;
     // The services of the hub the group was made with (null without one): what new commands reach.
     VoiceServices* GetServices() const;
 

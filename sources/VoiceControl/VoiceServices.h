@@ -3,16 +3,14 @@
 // What voice control (the command manager and its handler groups) asks of the application: the voice command
 // manager the groups register their rules with, and the objects of the scene and the room the commands change.
 // Core implements it (App/Core.h), and the voice classes hold it. An accessor returns null for what is not created
-// (a test that installs only what it needs). The answer display the application installs stays keyed on the
-// hub's handle (CoreHandle).
+// (a test that installs only what it needs).
 
-#include "Framework/CoreHandle.h"
 #include "TsApi.h"
 
 class BaseProject;
 class CaptureManager;
-class Core;
 class IConfettiShooter;
+class IToolNotices;
 class InterfaceServices;
 class KeyFrameManager;
 class MenuStateMachine;
@@ -56,8 +54,8 @@ public:
     // The application's confetti manager, as the voice commands and the tools fire it.
     virtual IConfettiShooter* GetConfetti() const = 0;
     virtual VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() const = 0;
-    // The hub's opaque handle (Framework/CoreHandle.h).
-    virtual Core* AsCore() const = 0;
+    // Where the voice answers show (the head-up display's message line); null until the application installs it.
+    virtual IToolNotices* GetToolNotices() const = 0;
     // The same hub as the interfaces of the layers below that this one hands it on to.
     virtual RenderServices* AsRenderServices() const = 0;
     virtual InterfaceServices* AsInterfaceServices() const = 0;

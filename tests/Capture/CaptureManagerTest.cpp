@@ -17,6 +17,7 @@
 #include "Support/ScratchFolder.h"
 #include "Framework/ConfigSettings/ConfigManager.h"
 #include "Framework/TaskManager/TaskManager.h"
+#include "Support/ScriptedCaptureScene.h"
 
 namespace
 {
@@ -82,8 +83,18 @@ public:
     bool IsAlphaNeeded() override { return false; }
     float GetNextFrameTime() override { return clock; }
     float GetFOV() override { return 42.0f; }
-    void PreRender(Core*) override { calls.push_back("PreRender"); }
-    void PostRender(Core*) override { calls.push_back("PostRender"); }
+    void PreRender(ICaptureScene* scene) override
+    {
+        calls.push_back("PreRender");
+        scenes.push_back(scene);
+    }
+    void PostRender(ICaptureScene* scene) override
+    {
+        calls.push_back("PostRender");
+        scenes.push_back(scene);
+    }
+    // The scene handed to each PreRender and PostRender, in order.
+    std::vector<ICaptureScene*> scenes;
 };
 
 class PromptRecorder : public MenuStateMachine
@@ -170,6 +181,21 @@ TEST_F(CaptureManagerTest, CallbackReceiverGetsExactlyOneFrame)
     EXPECT_FALSE(capture->GetCaptureReceiver());
 }
 
+// A one-shot picture asks its scene for full resolution around its render and for nothing else; without a scene
+// it asks no one.
+TEST(CallbackCaptureReceiverTest, SwitchesTheSceneToFullResolutionAroundItsRender)
+{
+    TestSupport::ScriptedCaptureScene scene;
+    CallbackCaptureReceiver picture({4, 4}, false, [](Raster) {});
+    picture.PreRender(&scene);
+    EXPECT_EQ(scene.switches, std::vector<std::string>{"on"});
+    picture.PostRender(&scene);
+    picture.PreRender(nullptr);
+    picture.PostRender(nullptr);
+    picture.PushFrame(Raster());
+    EXPECT_EQ(scene.switches, (std::vector<std::string>{"on", "off"}));
+}
+
 TEST_F(CaptureManagerTest, NumberedFramesReachOffscreenAndOnscreenReceivers)
 {
     auto off = std::make_shared<RecordingReceiver>();
@@ -179,6 +205,8 @@ TEST_F(CaptureManagerTest, NumberedFramesReachOffscreenAndOnscreenReceivers)
     EXPECT_EQ(off->frames, (std::vector<int>{1, 2}));
     EXPECT_EQ(off->calls,
               (std::vector<std::string>{"Update", "PreRender", "PostRender", "Update", "PreRender", "PostRender"}));
+    // Around each render the receiver is handed the hub's scene.
+    EXPECT_EQ(off->scenes, std::vector<ICaptureScene*>(4, static_cast<ICaptureScene*>(&core)));
     EXPECT_FLOAT_EQ(app.renders[0].fov, 42.0f);
 
     auto on = std::make_shared<RecordingReceiver>();

@@ -23,6 +23,7 @@
 #include "Framework/ConfigSettings/ConfigManager.h"
 #include "Support/ChildProcess.h"
 #include "Support/ScratchFolder.h"
+#include "Support/ScriptedCaptureScene.h"
 
 namespace
 {
@@ -228,16 +229,16 @@ TEST_F(KeyFrameCaptureReceiverTest, OpenEndedCaptureEndsWithEndTimeZero)
     EXPECT_TRUE(early.IsDone());
 }
 
-TEST_F(KeyFrameCaptureReceiverTest, FramesWaitForTheGate)
+TEST_F(KeyFrameCaptureReceiverTest, FramesWaitForTheScene)
 {
-    bool ready = false;
-    KeyFrameCaptureReceiver::SetFrameGate([&](Core*) { return ready; });
-    KeyFrameCaptureReceiver video(Base("gate"), {32, 32}, 48000, 100000, nullptr);
+    TestSupport::ScriptedCaptureScene scene;
+    scene.ready = false;
+    KeyFrameCaptureReceiver video(Base("gate"), {32, 32}, 48000, 100000, &scene);
     EXPECT_FALSE(video.IsFrameNeeded());
-    ready = true;
+    scene.ready = true;
     EXPECT_TRUE(video.IsFrameNeeded());
-    KeyFrameCaptureReceiver::SetFrameGate({});
-    EXPECT_TRUE(video.IsFrameNeeded());
+    KeyFrameCaptureReceiver sceneless(Base("sceneless"), {32, 32}, 48000, 100000, nullptr);
+    EXPECT_TRUE(sceneless.IsFrameNeeded());
 }
 
 TEST_F(KeyFrameCaptureReceiverTest, PicturesKeepTheirTopAtTheTop)

@@ -75,7 +75,7 @@ protected:
     NarrationPlayer& Player() { return *core.GetNarrationPlayer(); }
 
     Core core{glm::tvec2<int>(96, 96), false};
-    Podium podium{&core};
+    Podium podium;
     TestSupport::RecordingStudioControls studio;
     TestSupport::RecordingPreview slides;
     TestSupport::RecordingPreview narrations;
@@ -337,7 +337,7 @@ TEST_F(PodiumDeskTest, WithoutANarrationsPreviewTheViewerKeepsTheSlidesInstalled
     links.scenePreview = &slides;
     links.getPreview = [this] { return installed; };
     links.setPreview = [this](Preview* preview) { installed = preview; };
-    Podium other(&core);
+    Podium other;
     other.SetDesk(std::make_unique<PodiumDesk>(&core, &other, std::move(links)));
     other.SetMode(Podium::k_viewerMode);
     EXPECT_EQ(installed, &slides) << "the room's slide steps still reach the slides";

@@ -163,7 +163,7 @@ TEST(PodiumInARoomTest, RecordStartsNoCountdownWhileTheRoomIsJoined)
     TestSupport::RecordingNarrationHost& narration = *host;
     NarrationPlayer& player = *core.GetNarrationPlayer();
     player.SetHost(std::move(host));
-    Podium podium(&core);
+    Podium podium;
     podium.SetDesk(std::make_unique<PodiumDesk>(&core, &podium, PodiumDesk::Links{}));
     const auto frames = [&]
     {

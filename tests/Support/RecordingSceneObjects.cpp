@@ -67,9 +67,9 @@ std::unique_ptr<CountProofreader> RecordingSceneObjects::MakeCountProofreader()
     return std::make_unique<RecordingCountProofreader>();
 }
 
-std::unique_ptr<CutPlaneManager> RecordingSceneObjects::MakeCutPlaneManager(SceneServices* core)
+std::unique_ptr<CutPlaneManager> RecordingSceneObjects::MakeCutPlaneManager(SceneServices*)
 {
-    return std::make_unique<RecordingCutPlaneManager>(CoreHandle(core));
+    return std::make_unique<RecordingCutPlaneManager>();
 }
 
 std::unique_ptr<ROIManager> RecordingSceneObjects::MakeROIManager(SceneServices* core, bool attached)

@@ -43,7 +43,7 @@
 #include "Render/VR/DeviceTestSupport.h"
 #include "Support/RecordingGeometryRenderer.h"
 #include "Support/ScriptedController.h"
-#include "SceneObjects/Notices/IToolNotices.h"
+#include "Support/RecordingToolNotices.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
 
@@ -58,47 +58,6 @@ inline std::string ShippedToolchainXml()
     text << file.rdbuf();
     return text.str();
 }
-
-// The notices tools gave, in order. Prompts answer `promptAnswer` (true by default) and keep their callbacks so
-// a test can answer them.
-class RecordingToolNotices final : public IToolNotices
-{
-public:
-    struct Prompt
-    {
-        std::string message;
-        std::string title;
-        std::string buttons[3];
-        std::function<void()> callbacks[3];
-    };
-
-    void ShowMessage(const std::string& text, int durationMs, bool) override
-    {
-        messages.push_back(text);
-        durations.push_back(durationMs);
-    }
-    void ShowLargeMessage(const std::string& text, int durationMs) override
-    {
-        largeMessages.push_back(text);
-        durations.push_back(durationMs);
-    }
-    void ShowFrameLabel(const std::string& text) override { frameLabels.push_back(text); }
-    bool ShowPrompt(const std::string& message, const std::string& title, const std::string& firstText,
-                    const std::string& secondText, const std::string& thirdText, const std::function<void()>& first,
-                    const std::function<void()>& second, const std::function<void()>& third) override
-    {
-        prompts.push_back({message, title, {firstText, secondText, thirdText}, {first, second, third}});
-        return promptAnswer;
-    }
-
-    std::vector<std::string> messages;
-    std::vector<std::string> largeMessages;
-    // One entry per frame a frame label was asked for.
-    std::vector<std::string> frameLabels;
-    std::vector<int> durations;
-    std::vector<Prompt> prompts;
-    bool promptAnswer = true;
-};
 
 // A current voxel project without files or GPU data: only its placement, whose scale a test sets.
 class ToolTestProject final : public VoxelProject

@@ -3,7 +3,7 @@
 // What the voice tests share: a Core without graphics with the services the voice handlers reach (the scene's
 // stand-ins, the event manager, the object scene, the menus, the room's client over a recording transport), the
 // voice command manager with its three handler groups, a private home (configuration and command log), the
-// shipped settings as defaults, the answers as the head-up display would receive them and the events as a
+// shipped settings as defaults, the answers as the hub's tool notices receive them and the events as a
 // listener subscribed after the groups hears them.
 
 #include <memory>
@@ -27,6 +27,7 @@
 #include "Render/GUI/RenderTestSupport.h"
 #include "Support/FakeMenuDisplay.h"
 #include "Support/RecordingSceneObjects.h"
+#include "Support/RecordingToolNotices.h"
 #include "Support/RecordingTransport.h"
 #include "VoiceControl/VoiceCommandHandler.h"
 #include "VoiceControl/VoiceCommandManager.h"
@@ -72,7 +73,6 @@ protected:
     {
         m_recorder.reset();
         m_core.reset();
-        VoiceCmd::SetAnswerDisplay(nullptr);
         QV::GUIServices::SetTextEngine(nullptr);
     }
 
@@ -81,14 +81,9 @@ protected:
     {
         m_recorder.reset();
         m_core.reset();
-        answers.clear();
-        VoiceCmd::SetAnswerDisplay([this](Core* core, const std::string& text, int durationMs, bool localeText) {
-            EXPECT_EQ(core, m_core.get());
-            EXPECT_EQ(durationMs, 5000);
-            EXPECT_TRUE(localeText);
-            answers.push_back(text);
-        });
+        m_notices = TestSupport::RecordingToolNotices();
         m_core = std::make_unique<Core>(glm::tvec2<int>(96, 96), false);
+        m_core->SetToolNotices(&m_notices);
         CoreTestAccess::InstallSceneServices(*m_core, TestSupport::RecordingTransport::Factory(m_sent));
         CoreTestAccess::InstallVoxelServices(*m_core);
         StartVoice();
@@ -108,9 +103,14 @@ protected:
     // The sentence as the voice-control component hands it over; returns the answers it caused.
     std::vector<std::string> Say(const std::string& sentence)
     {
-        answers.clear();
+        m_notices = TestSupport::RecordingToolNotices();
         Manager().ProcessCommand(m_core->GetEventManager(), sentence);
-        return answers;
+        // Every answer is a voice answer: shown for 5000 ms, as a locale text.
+        for (const int durationMs : m_notices.durations)
+            EXPECT_EQ(durationMs, 5000);
+        for (const bool localeText : m_notices.localeTexts)
+            EXPECT_TRUE(localeText);
+        return m_notices.messages;
     }
     // The menus as the application wires them, over a fake display, with the GUI files of the sources (prompts,
     // help menu).
@@ -132,9 +132,10 @@ protected:
     }
 
     std::shared_ptr<TestSupport::TransportLog> m_sent = std::make_shared<TestSupport::TransportLog>();
+    // The head-up display's messages as the hub's tool notices receive them; it outlives the Core.
+    TestSupport::RecordingToolNotices m_notices;
     std::unique_ptr<Core> m_core;
     std::unique_ptr<EventRecorder> m_recorder;
-    std::vector<std::string> answers;
     TestSupport::FakeMenuDisplay m_display;
     std::unique_ptr<TextEngine> m_text;
 };

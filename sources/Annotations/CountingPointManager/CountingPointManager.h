@@ -34,7 +34,6 @@
 #include "TsApi.h"
 
 class IAnnotatedProject;
-class Core;
 class CountProofreader;
 class IGeometryRenderer;
 class IRoomText;
@@ -67,6 +66,8 @@ public:
     CountingPointManager& operator=(const CountingPointManager&) = delete;
 
     virtual void InjectCore(ManagerServices* core) { m_core = core; }
+    // The services the owning project injected (null for a detached manager).
+    ManagerServices* GetServices() const { return m_core; }
     // Keeps the store and loads the points from it. A record that cannot be read is logged and skipped.
     virtual void InjectDB(const ProjectIO::DBAccessor& db);
     // Draws the counting points of the current frame and advances the proofreading results timer.
@@ -140,7 +141,6 @@ public:
     bool GetColorVisible(int32_t color);
     void SetColorVisible(int32_t color, bool visible) { m_colorVisible[color] = visible; }
     float GetProofOutputTimer() const { return m_proofOutputTimer; }
-    Core* GetCore() const { return CoreHandle(m_core); }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }
 
     static glm::tvec3<int> GetColorByID(int32_t id);

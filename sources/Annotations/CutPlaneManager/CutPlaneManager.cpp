@@ -13,7 +13,7 @@ const std::vector<glm::vec4>& CutPlaneManager::DefaultColors()
     return colours;
 }
 
-CutPlaneManager::CutPlaneManager(Core* core) : m_core(core), m_colours(DefaultColors())
+CutPlaneManager::CutPlaneManager() : m_colours(DefaultColors())
 {
 }
 

@@ -14,15 +14,13 @@
 #include "ProjectFileIO/DBAccessor.h"
 #include "TsApi.h"
 
-class Core;
-
 class TS_API CutPlaneManager
 {
 public:
     static constexpr int k_colourCount = 10;
     static constexpr const char* k_colourKey = "cutPlanesColorList";
 
-    explicit CutPlaneManager(Core* core);
+    CutPlaneManager();
     virtual ~CutPlaneManager() = default;
     CutPlaneManager(const CutPlaneManager&) = delete;
     CutPlaneManager& operator=(const CutPlaneManager&) = delete;
@@ -41,14 +39,12 @@ public:
     std::pair<bool, bool> GetAreMenusDirty() const { return m_menusDirty; }
     void SetAreMenusDirty(std::pair<bool, bool> dirty) { m_menusDirty = dirty; }
 
-    Core* GetCore() const { return m_core; }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }
 
     // The ten colours a project starts with.
     static const std::vector<glm::vec4>& DefaultColors();
 
 private:
-    Core* m_core;
     std::pair<bool, bool> m_menusDirty{true, true};
     std::vector<glm::vec4> m_colours;
     std::optional<ProjectIO::DBAccessor> m_db;

@@ -26,7 +26,6 @@
 #include "TsApi.h"
 
 class IAnnotatedProject;
-class Core;
 class IGeometryRenderer;
 
 class TS_API DecoratorToolManager : public DecoratorToolManagerRecords
@@ -47,6 +46,8 @@ public:
     DecoratorToolManager& operator=(const DecoratorToolManager&) = delete;
 
     virtual void InjectCore(ManagerServices* core) { m_core = core; }
+    // The services the owning project injected (null for a detached manager).
+    ManagerServices* GetServices() const { return m_core; }
     // Keeps the store and loads the decorations from it. A record that cannot be read is logged and skipped.
     virtual void InjectDB(const ProjectIO::DBAccessor& db);
     // Takes over the room's decorations when the shared state changed, draws the arrows and boxes (when shown)
@@ -78,7 +79,6 @@ public:
     int32_t GetNextArrowId() const { return m_nextArrowId; }
     int32_t GetNextBoxId() const { return m_nextBoxId; }
 
-    Core* GetCore() const { return CoreHandle(m_core); }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }
 
 private:

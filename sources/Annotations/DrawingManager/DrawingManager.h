@@ -26,7 +26,6 @@
 #include "Framework/QVRecords.h"
 #include "TsApi.h"
 
-class Core;
 
 namespace QV
 {
@@ -121,7 +120,6 @@ public:
     void SetAreMenusDirty(std::pair<bool, bool> dirty) { m_areMenusDirty = dirty; }
     static const std::array<glm::ivec3, k_colourCount>& Colors();
 
-    Core* GetCore() const { return CoreHandle(m_core); }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }
 
 private:

@@ -38,7 +38,6 @@
 #include "TsApi.h"
 
 class IAnnotatedProject;
-class Core;
 class IGeometryRenderer;
 class ITransformation;
 class LabelTextureFactory;
@@ -120,7 +119,6 @@ public:
     // set, and keeps the current index inside the name list.
     virtual void Update(IAnnotatedProject* project, IGeometryRenderer* renderer, LabelTextureFactory* labels);
 
-    Core* GetCore() const { return CoreHandle(m_core); }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }
 
 private:

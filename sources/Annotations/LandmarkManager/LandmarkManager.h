@@ -33,7 +33,6 @@
 #include "TsApi.h"
 
 class IAnnotatedProject;
-class Core;
 class IGeometryRenderer;
 class InteractiveObject;
 class LabelTextureFactory;
@@ -272,7 +271,6 @@ public:
     // and attaches loaded patches to their meshes.
     virtual void Update(IAnnotatedProject* project, IGeometryRenderer* renderer, LabelTextureFactory* labels);
 
-    Core* GetCore() const { return CoreHandle(m_core); }
     bool GetIsAttached() const { return m_isAttachedProject; }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_hasDB ? &m_db : nullptr; }
 

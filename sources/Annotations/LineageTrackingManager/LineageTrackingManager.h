@@ -43,7 +43,6 @@
 #include "TsApi.h"
 
 class IAnnotatedProject;
-class Core;
 class IGeometryRenderer;
 class LabelTextureFactory;
 class ObjectScene;
@@ -70,12 +69,13 @@ public:
     // [SECTION] Set-up and loading
 
     virtual void InjectCore(ManagerServices* core) { m_core = core; }
+    // The services the owning project injected (null for a detached manager).
+    ManagerServices* GetServices() const { return m_core; }
     // Keeps the store and loads the lineage of its current experiment. A damaged record is skipped with a log
     // line; the rest loads.
     virtual void InjectDB(const ProjectIO::DBAccessor& db);
     void LoadFromDB();
 
-    Core* GetCore() const { return CoreHandle(m_core); }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_hasDb ? &m_db : nullptr; }
     std::shared_ptr<ObjectScene> GetObjectScene() const { return m_objectScene; }
 

@@ -43,7 +43,6 @@
 #include "TsApi.h"
 
 class IAnnotatedProject;
-class Core;
 class IGeometryRenderer;
 class InteractiveCuboidDualTransformation;
 class InteractivePointDualTransformation;
@@ -101,7 +100,8 @@ public:
 
     // Set by the owning project right after construction; never for a detached manager.
     virtual void InjectCore(ManagerServices* core) { m_core = core; }
-    Core* GetCore() const { return CoreHandle(m_core); }
+    // The services the owning project injected (null for a detached manager).
+    ManagerServices* GetServices() const { return m_core; }
     // Keeps the store and rebuilds both lists (and, with a Core, the labels) from it, migrating the older key
     // forms. A record that cannot be read is logged; the lists then hold what was read before it.
     virtual void LoadFromDB(const ProjectIO::DBAccessor& db);

@@ -41,7 +41,6 @@
 #include "TsApi.h"
 
 class IAnnotatedProject;
-class Core;
 class DenseVoxelRenderer;
 class IGeometryRenderer;
 class TaskManager;
@@ -233,7 +232,6 @@ public:
     // Empties the working volume of the manager's project.
     void ResetCurrentMask();
 
-    Core* GetCore() const { return CoreHandle(m_core); }
     bool GetIsAttached() const { return m_attached; }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_hasDb ? &m_db : nullptr; }
 

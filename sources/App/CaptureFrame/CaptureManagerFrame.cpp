@@ -85,7 +85,7 @@ void CaptureManager::DoOffScreenRender(tsApplication* app)
     const bool stereo = stereoMode && capturing;
     const bool anaglyph = (anaglyphMode && capturing) || (cameraToolAnaglyph && !capturing && !studioCameraEnabled);
 
-    receiver->PreRender(m_core);
+    receiver->PreRender(GetScene());
     QV::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
     Raster frame;
     if (stereo || (mono360 && capturing))
@@ -98,7 +98,7 @@ void CaptureManager::DoOffScreenRender(tsApplication* app)
     }
     else
         frame = app->OffScreenRender(size, alpha, receiver->GetFOV(), anaglyph);
-    receiver->PostRender(m_core);
+    receiver->PostRender(GetScene());
 
     // While a narration or presentation is being captured, frames before the recorded viewer is in place are
     // skipped: the receiver counts them but writes nothing.
@@ -138,9 +138,9 @@ void CaptureManager::OnScreenRenderDone(tsApplication* app)
         // A picture that cannot settle (a block that cannot be read, blocks that stop arriving) is taken as it is.
         if (m_thumbnailPicture->Step() == ProjectPicture::State::Settling)
             return;
-        receiver->PreRender(m_core);
+        receiver->PreRender(GetScene());
         Raster frame = m_thumbnailPicture->Take(receiver->GetSize());
-        receiver->PostRender(m_core);
+        receiver->PostRender(GetScene());
         // The capture state comes back before the receiver is seen done.
         m_thumbnailPicture.reset();
         m_thumbnailWaitsForPicture = false;
@@ -166,7 +166,7 @@ void CaptureManager::StartVideo(const boost::filesystem::path& pathWithoutExtens
         return;
     keyFrames->SetPlayKeyFrameSequence(false);
     SetReciever(std::make_shared<KeyFrameCaptureReceiver>(pathWithoutExtension.string(), size, sampleRate,
-                                                          KeyFrameCaptureReceiver::k_openEnded, m_core));
+                                                          KeyFrameCaptureReceiver::k_openEnded, GetScene()));
     keyFrames->SetShouldStartCapture(true);
     if (RoomManager* room = m_core->GetRoom())
         room->SetProgressBarCancelAction(0);

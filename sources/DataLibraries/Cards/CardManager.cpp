@@ -12,6 +12,7 @@
 #include <leveldb/options.h>
 
 #include "Capture/SaveImage.h"
+#include "DataLibraries/Cards/CardHost.h"
 #include "Framework/FileSystem/AtomicFile.h"
 #include "Framework/ConfigSettings/ConfigManager.h"
 #include "Framework/CSharpCallback.h"
@@ -32,12 +33,6 @@ struct CardManager::Shared
 
 namespace
 {
-std::function<bool(Core*)>& AutoBindHook()
-{
-    static std::function<bool(Core*)> hook;
-    return hook;
-}
-
 std::string Key(const std::string& project, const std::string& id)
 {
     return project + "::" + id;
@@ -71,7 +66,7 @@ CardRecord ReadStored(const std::string& key, const leveldb::Slice& value)
 }
 } // namespace
 
-CardManager::CardManager(Core* core) : m_core(core)
+CardManager::CardManager(const ICardHost* host) : m_core(host)
 {
     OpenStore();
 }
@@ -83,11 +78,6 @@ CardManager::~CardManager()
     std::lock_guard<std::mutex> lock(m_shared->callbackMutex);
     m_shared->managerAlive = false;
     m_shared->savedCallback = nullptr;
-}
-
-void CardManager::SetAutoBindTestHook(std::function<bool(Core*)> hook)
-{
-    AutoBindHook() = std::move(hook);
 }
 
 bool CardManager::IsStoreOpen() const
@@ -119,8 +109,7 @@ void CardManager::OpenStore()
         Print(1, "The card store did not open: %s", status.ToString().c_str());
     if (!m_core)
         return;
-    const auto& autoBind = AutoBindHook();
-    if (ConfigManager::GetBoolVariable("childWindow") && !(autoBind && autoBind(m_core)))
+    if (ConfigManager::GetBoolVariable("childWindow") && !m_core->GetAutoBindsHeadset())
         NotificationMessage("Tessaly can't seem to access your cards. Card features will be disabled for now, and "
                             "pictures taken in Tessaly will just be saved in your user pictures directory.");
 }

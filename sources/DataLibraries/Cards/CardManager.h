@@ -33,8 +33,8 @@
 #include "Volumes/Raster.h"
 #include "TsApi.h"
 
-class Core;
 class CSharpCallback;
+class ICardHost;
 
 using ProjectCards = std::map<std::string, CardRecord>;
 
@@ -101,7 +101,8 @@ public:
 
     static constexpr const char* k_storeName = "cards";
 
-    explicit CardManager(Core* core);
+    // `host` (null: none) outlives the manager.
+    explicit CardManager(const ICardHost* host);
     CardManager();
     ~CardManager();
     CardManager(const CardManager&) = delete;
@@ -157,7 +158,6 @@ public:
     void SetCaptureHook(CaptureHook hook) { m_captureHook = std::move(hook); }
     void SetSessionHooks(SessionHooks hooks) { m_sessionHooks = std::move(hooks); }
     void SetRestoreHandler(RestoreHandler handler) { m_restoreHandler = std::move(handler); }
-    static void SetAutoBindTestHook(std::function<bool(Core*)> hook);
 
     // "%04u%02u%02u%02u%02u%02u" of a local time: the title of a new card.
     static std::string MakeTitle(const std::tm& localTime);
@@ -170,7 +170,7 @@ private:
     void OpenStore();
     void QueueRestore(RestoreRequest request);
 
-    Core* m_core = nullptr;
+    const ICardHost* m_core = nullptr;
     // The store and the saved callback, shared with SaveCard's workers so that they outlive the manager.
     std::shared_ptr<Shared> m_shared;
     std::pair<bool, CardRecord> m_restoringSharedCard{false, CardRecord()};

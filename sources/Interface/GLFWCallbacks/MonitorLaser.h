@@ -13,7 +13,6 @@
 #include "Render/GL/QVGLUtils.h"
 #include "TsApi.h"
 
-class Core;
 class InterfaceServices;
 
 class TS_API MonitorLaser

@@ -6,7 +6,6 @@
 #include "Scene/Projects/SceneMenus.h"
 #include "TsApi.h"
 
-class Core;
 class InterfaceServices;
 
 class TS_API CoreSceneMenus final : public ISceneMenus

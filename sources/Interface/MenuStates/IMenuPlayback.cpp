@@ -7,14 +7,8 @@
 #include "Media/LearningModules/LearningModuleState.h"
 #include "Media/Narration/NarrationPlayer.h"
 #include "Media/Presentations/PresentationManager.h"
+#include "SceneObjects/Notices/IToolNotices.h"
 #include "Framework/FileSystem/QVFileSystem.h"
-
-namespace
-{
-CoreMenuPlayback::HudMessage s_menuPlaybackHudMessage = nullptr;
-}
-
-void CoreMenuPlayback::SetHudMessage(HudMessage message) { s_menuPlaybackHudMessage = message; }
 
 NarrationPlayer* CoreMenuPlayback::Narration() const { return m_core ? m_core->GetNarrationPlayer() : nullptr; }
 
@@ -247,8 +241,8 @@ void CoreMenuPlayback::SetGlobalGain(float gain)
 
 void CoreMenuPlayback::ShowHudMessage(const std::string& text, int32_t durationMs, bool localeText)
 {
-    if (s_menuPlaybackHudMessage)
-        s_menuPlaybackHudMessage(CoreHandle(m_core), text, durationMs, localeText);
+    if (IToolNotices* notices = m_core ? m_core->GetToolNotices() : nullptr)
+        notices->ShowMessage(text, durationMs, localeText);
 }
 
 Raster CoreMenuPlayback::GetNarrationSeekThumbnail(float seconds) const

@@ -12,7 +12,6 @@
 #include "Volumes/Raster.h"
 #include "TsApi.h"
 
-class Core;
 class InterfaceServices;
 class LearningModuleState;
 class NarrationPlayer;
@@ -90,19 +89,17 @@ public:
 };
 
 // Forwards to Core's narration player, presentation manager and learning-module state. The HUD and the audio
-// scene live above the menus: the application installs its message call with SetHudMessage, and the gain goes
-// to the machine's settings services (the audio scene's gain in the application).
+// scene live above the menus: messages go to the tool notices the application installs on the hub (none
+// before it does), and the gain to the machine's settings services (the audio scene's gain in the
+// application).
 class TS_API CoreMenuPlayback final : public IMenuPlayback
 {
 public:
-    using HudMessage = void (*)(Core* core, const std::string& text, int32_t durationMs, bool localeText);
-
     // `machine` (null: the gain is only stored) outlives this.
     explicit CoreMenuPlayback(InterfaceServices* core, const MenuStateMachine* machine = nullptr)
         : m_core(core), m_machine(machine)
     {
     }
-    static void SetHudMessage(HudMessage message);
 
     int32_t GetNarrationState() const override;
     float GetNarrationElapsedSeconds() const override;

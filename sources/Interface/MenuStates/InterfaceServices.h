@@ -16,6 +16,7 @@ class CaptureManager;
 class CardManager;
 class Core;
 class IGeometryRenderer;
+class IInstancedSpheres;
 class IToolNotices;
 class InputManager;
 class KeyFrameManager;
@@ -59,6 +60,8 @@ public:
     virtual StateSync::WorldState* GetWorldState() const = 0;
     virtual ObjectScene* GetObjectScene() const = 0;
     virtual IGeometryRenderer* GetGeometryRenderer() const = 0;
+    // The instanced spheres of the frame; null without graphics.
+    virtual IInstancedSpheres* GetInstancedSpheres() const = 0;
     virtual LabelTextureFactory* GetLabelTextureFactory() const = 0;
     virtual NarrationPlayer* GetNarrationPlayer() const = 0;
     virtual LearningModuleState* GetLearningModuleState() const = 0;
@@ -78,6 +81,11 @@ public:
     // Projects. The bound project is the main one; the attached one is shown beside it.
     virtual BaseProject* GetProject() const = 0;
     virtual VoxelProject* GetAttachedProject() const = 0;
+    // Deletes both projects, then takes `project` (may be null) as the main one.
+    virtual void SetProject(BaseProject* project) = 0;
+    // Deletes the attached project, then takes `project` as the attached one; the main one stays.
+    virtual void SetAttachedProject(VoxelProject* project) = 0;
+    virtual void CloseProjects() = 0;
     virtual VirtualDisplay* GetVirtualDisplay() const = 0;
     virtual ScreenSaver* GetScreenSaver() const = 0;
     virtual Tablet* GetTablet() const = 0;

@@ -1114,15 +1114,14 @@ void OpenMainMenuProjects(MenuStateMachine* machine, std::string first, std::str
         MenuReloadProjectDependentMenus(machine, project->GetChannelCount());
         project->LoadFirstFrame();
         project->FadeBoundingBox();
-        const MenuProjectHooks& hooks = GetMenuProjectHooks();
-        if (!second.empty() && hooks.setAttachedProject)
+        if (!second.empty())
         {
             const VolumeLibrary::LibraryEntry secondEntry = library->GetEntry(second);
             auto* attached = new VoxelProject(core->AsSceneServices(), true);
             attached->Init();
             attached->SetIsCurrent(false);
             attached->SetIsBound(true);
-            hooks.setAttachedProject(CoreHandle(core), attached);
+            core->SetAttachedProject(attached);
             attached->ResetFrameHz();
             attached->SetProjectName(second);
             attached->OpenProjectFile(secondEntry.path.c_str(), true, true);

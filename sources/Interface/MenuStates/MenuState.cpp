@@ -43,11 +43,6 @@ void MenuState::OnResume()
         input->SetOwnerCallbacksPaused(this, false);
 }
 
-Core* MenuState::GetCore() const
-{
-    return m_owner->GetCore();
-}
-
 InterfaceServices* MenuState::GetServices() const
 {
     return m_owner->GetServices();

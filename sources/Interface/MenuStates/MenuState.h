@@ -18,7 +18,6 @@
 #include "Render/GUI/EventManager.h"
 #include "TsApi.h"
 
-class Core;
 class InterfaceServices;
 class InputManager;
 class MenuStateMachine;
@@ -90,8 +89,7 @@ public:
     MenuStateMachine* GetOwner() const { return m_owner; }
     bool IsPaused() const { return IsDisabled(); }
 
-    Core* GetCore() const;
-    // The hub as the menus' services (GetCore is its opaque handle, as the layers above take it).
+    // The hub as the menus' services.
     InterfaceServices* GetServices() const;
     VoxelProject* GetCurrentProject() const;
     QV::EventManager* GetEventManager() const;

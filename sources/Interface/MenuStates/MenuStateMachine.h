@@ -65,7 +65,6 @@ class FBO;
 }
 class ChannelControls;
 class TextEngine;
-class Core;
 class CoreMenuPlayback;
 class IMenuDisplay;
 class IMenuPlayback;
@@ -149,7 +148,6 @@ public:
     // Replaces a radial menu root (not owned, not deleted).
     void SetRadialMenuRoot(QV::GUIElement* root, bool right);
     void UpdateScreenSize(const QV::ScreenBufferSizes& sizes);
-    Core* GetCore() const { return CoreHandle(m_core); }
     InterfaceServices* GetServices() const { return m_core; }
     QV::EventManager* GetEventManager() const { return m_eventManager; }
     InputManager* GetInputManager() const { return m_inputManager; }

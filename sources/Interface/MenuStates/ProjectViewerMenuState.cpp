@@ -5,7 +5,6 @@
 #include "Interface/MenuStates/InterfaceServices.h"
 #include "SceneObjects/Input/InputManager.h"
 #include "Scene/KeyFrames/KeyFrameManager.h"
-#include "Interface/MenuStates/MenuProjectHooks.h"
 #include "Interface/MenuStates/MenuStateMachine.h"
 #include "Media/Narration/NarrationPlayer.h"
 #include "VolumeRender/Placement/ITransformation.h"
@@ -24,13 +23,12 @@ void ProjectViewerMenuState::OnEnter()
     if (!m_owner->IsProjectViewerState())
         return;
     InterfaceServices* core = GetServices();
-    const MenuProjectHooks& hooks = GetMenuProjectHooks();
     // A project draws through GL from Init on: a core without graphics gets none.
-    if (core && core->HasGraphics() && hooks.setProject)
+    if (core && core->HasGraphics())
     {
         auto* project = new VoxelProject(core->AsSceneServices(), false);
         project->Init();
-        hooks.setProject(CoreHandle(core), project);
+        core->SetProject(project);
         project->ResetFrameHz();
     }
     if (core)
@@ -98,7 +96,6 @@ void ProjectViewerMenuState::OnTick(float dt)
 void ProjectViewerMenuState::OnExit()
 {
     m_owner->ReloadWristMenu(0, false);
-    const MenuProjectHooks& hooks = GetMenuProjectHooks();
-    if (InterfaceServices* core = GetServices(); core && hooks.closeProjects)
-        hooks.closeProjects(CoreHandle(core));
+    if (InterfaceServices* core = GetServices())
+        core->CloseProjects();
 }

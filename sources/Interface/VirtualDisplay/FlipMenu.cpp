@@ -6,6 +6,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Interface/MenuStates/InterfaceServices.h"
+#include "Interface/VirtualDisplay/InstancedSpheres.h"
 #include "Framework/ConfigSettings/ConfigManager.h"
 #include "SceneObjects/GeometryRenderer/IGeometryRenderer.h"
 #include "SceneObjects/InteractiveObject/InteractiveObject.h"
@@ -124,10 +125,12 @@ void FlipMenuItem::Draw(QV::Model* renderList)
         renderList->Draw(*camera);
         renderList->Clear();
     }
-    if (const FlipMenu::SphereAdder& spheres = FlipMenu::SphereAdderHook(); spheres && m_core)
+    // The instanced sphere is of radius 1: an item's sphere shows its grab radius.
+    if (IInstancedSpheres* spheres = m_core ? m_core->GetInstancedSpheres() : nullptr)
     {
         const bool hovered = m_grabPoint->m_hoveredFirst || m_grabPoint->m_hoveredSecond;
-        spheres(CoreHandle(m_core), m_renderMatrix, glm::vec4(m_color * (hovered ? 1.5f : 1.0f), 0.275f));
+        spheres->AddInstance(m_renderMatrix * glm::scale(glm::mat4(1.0f), glm::vec3(FlipMenu::k_radius)),
+                             glm::vec4(m_color * (hovered ? 1.5f : 1.0f), 0.275f));
     }
 }
 
@@ -170,17 +173,6 @@ FlipMenu::FlipMenu(InterfaceServices* core) : m_core(core)
 }
 
 FlipMenu::~FlipMenu() = default;
-
-FlipMenu::SphereAdder& FlipMenu::SphereAdderHook()
-{
-    static SphereAdder adder;
-    return adder;
-}
-
-void FlipMenu::SetSphereAdder(SphereAdder adder)
-{
-    SphereAdderHook() = std::move(adder);
-}
 
 FlipMenuItem* FlipMenu::GetItem(const std::string& key) const
 {

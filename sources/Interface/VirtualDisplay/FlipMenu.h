@@ -14,7 +14,6 @@
 #include "Render/Texture/QVTexture.h"
 #include "TsApi.h"
 
-class Core;
 class InterfaceServices;
 class InteractiveFixedPoint;
 
@@ -69,12 +68,6 @@ class TS_API FlipMenu
 {
 public:
     static constexpr float k_radius = 0.045f;
-
-    // Adds one translucent sphere (transform, RGBA) to Core's instanced spheres; Core, above this layer,
-    // installs it. Without one the spheres are not drawn.
-    using SphereAdder = std::function<void(Core*, const glm::mat4&, const glm::vec4&)>;
-    static void SetSphereAdder(SphereAdder adder);
-    static SphereAdder& SphereAdderHook();
 
     explicit FlipMenu(InterfaceServices* core);
     ~FlipMenu();

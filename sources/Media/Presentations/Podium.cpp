@@ -1,7 +1,5 @@
 #include "Media/Presentations/Podium.h"
 
-Podium::Podium(Core*) {}
-
 Podium::~Podium()
 {
     m_desk.reset();

@@ -20,8 +20,6 @@
 
 #include "TsApi.h"
 
-class Core;
-
 namespace QV
 {
 class Model;
@@ -45,7 +43,7 @@ public:
     static constexpr int k_viewerMode = 0;
     static constexpr int k_recorderMode = 1;
 
-    explicit Podium(Core* core);
+    Podium() = default;
     // Deletes the desk first (it stores the podium's offset).
     ~Podium();
     Podium(const Podium&) = delete;

@@ -38,7 +38,6 @@
 #include "TsApi.h"
 
 class IAnnotatedProject;
-class Core;
 class IToolNotices;
 class MeshSet;
 class SurfaceMesh;
@@ -78,6 +77,8 @@ public:
     static void InstallProjectMeshJobs();
 
     virtual void SetCore(ManagerServices* core) { m_core = core; }
+    // The services the owning project injected (null for a detached manager).
+    ManagerServices* GetServices() const { return m_core; }
     // Where the missing-mesh message goes (the application's HUD); without one it is only logged.
     void SetNotices(IToolNotices* notices) { m_notices = notices; }
 
@@ -243,7 +244,6 @@ public:
     void SetMarchingCubesSettings(const std::pair<glm::vec3, glm::vec3>& roi) { m_marchingCubesRoi = roi; }
     void SetNeedsUpdate(bool needsUpdate) { m_needsUpdate = needsUpdate; }
 
-    Core* GetCore() const { return CoreHandle(m_core); }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }
     boost::filesystem::path GetMeshesFolder() const { return m_meshesFolder; }
     bool GetIsSigned() const { return m_isSigned; }

@@ -595,7 +595,7 @@ void KeyFrameManager::RecordMP4()
     const glm::ivec2 size = CaptureSize();
     capture->SetReciever(std::make_shared<KeyFrameCaptureReceiver>(moviePath, glm::tvec2<int>(size),
                                                                    int(s_audioSampleRate.load()), GetEndTime(),
-                                                                   CoreHandle(m_core)));
+                                                                   capture->GetScene()));
     m_shouldStartCapture = true;
     // No key-frame frusta or handles in the movie.
     if (IGeometryRenderer* geometry = m_core->GetGeometryRenderer())

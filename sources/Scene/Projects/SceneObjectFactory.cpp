@@ -103,9 +103,9 @@ std::unique_ptr<CountProofreader> SceneObjectFactory::MakeCountProofreader()
     return std::make_unique<CountProofreader>();
 }
 
-std::unique_ptr<CutPlaneManager> SceneObjectFactory::MakeCutPlaneManager(SceneServices* core)
+std::unique_ptr<CutPlaneManager> SceneObjectFactory::MakeCutPlaneManager(SceneServices*)
 {
-    return std::make_unique<CutPlaneManager>(CoreHandle(core));
+    return std::make_unique<CutPlaneManager>();
 }
 
 std::unique_ptr<ROIManager> SceneObjectFactory::MakeROIManager(SceneServices* core, bool attached)

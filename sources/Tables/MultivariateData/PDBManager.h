@@ -31,7 +31,6 @@
 #include "TsApi.h"
 
 class IAnnotatedProject;
-class Core;
 class IGeometryRenderer;
 class InteractiveObject;
 
@@ -84,7 +83,6 @@ public:
     std::vector<const MolecularStructure*> GetStructures() const;
     bool IsAtomLimitExceeded() const { return m_atomLimitExceeded; }
 
-    Core* GetCore() const { return CoreHandle(m_core); }
     // Takes the structures' points out of the core's scene and forgets the core, on the frame thread: for an owner
     // that goes while a background task still holds the manager, whose last holder may then be a worker thread
     // after the core has gone.

@@ -39,7 +39,7 @@ TEST(CutPlaneManager, DeletedPlanesColourMovesToTheEnd)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        CutPlaneManager manager(nullptr);
+        CutPlaneManager manager;
         for (int index : c.moves)
             manager.MoveColorToEnd(index);
         EXPECT_EQ(manager.GetColors(), c.colours);
@@ -94,7 +94,7 @@ TEST(CutPlaneManager, StoredListsReplaceTheColoursTheyHold)
         SCOPED_TRACE(c.name);
         c.store();
         TestSupport::LogCapture log;
-        CutPlaneManager manager(nullptr);
+        CutPlaneManager manager;
         manager.InjectDB(db);
         EXPECT_EQ(log.Contains("could not be read"), std::string(c.name) == "a damaged record");
         EXPECT_EQ(manager.GetColors(), c.colours);

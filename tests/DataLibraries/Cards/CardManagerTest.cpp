@@ -18,14 +18,12 @@
 #include "Framework/CSharpCallback.h"
 #include "Framework/Base64.h"
 #include "Framework/TaskManager/TaskManager.h"
+#include "Support/ScriptedCardHost.h"
 
 using namespace LibraryTest;
 
 namespace
 {
-// The manager only hands the core on to hooks; any non-null pointer stands for one.
-Core* const k_core = reinterpret_cast<Core*>(0x10);
-
 CardRecord Card(const std::string& project, const std::string& title)
 {
     CardRecord c;
@@ -51,6 +49,8 @@ class CardManagerTest : public ::testing::Test
 protected:
     PrivateHome m_home;
     TestSupport::LogLines m_log;
+    // The running application, as the manager asks it.
+    TestSupport::ScriptedCardHost m_host;
 };
 
 TEST_F(CardManagerTest, ProjectCardsAreFoundByExactName)
@@ -120,7 +120,7 @@ TEST_F(CardManagerTest, DamagedRecordsReadAsDefaultCards)
 TEST_F(CardManagerTest, StoreThatDoesNotOpenGivesEmptyAnswers)
 {
     WriteFile(m_home.Data() / CardManager::k_storeName, "a file where the store's folder should be");
-    CardManager cards(k_core);
+    CardManager cards(&m_host);
     EXPECT_FALSE(cards.IsStoreOpen());
     EXPECT_FALSE(cards.SaveCardToDB("P", "i", Card("P", "t")));
     EXPECT_EQ(cards.GetCard("P", "i"), CardRecord());
@@ -144,11 +144,11 @@ TEST_F(CardManagerTest, StoreThatDoesNotOpenGivesEmptyAnswers)
 // without, and the first's store works on.
 TEST_F(CardManagerTest, AStoreHeldByAnotherTessalyIsSaidInWords)
 {
-    CardManager first(k_core);
+    CardManager first(&m_host);
     ASSERT_TRUE(first.IsStoreOpen());
     m_log.Clear();
     {
-        CardManager second(k_core);
+        CardManager second(&m_host);
         EXPECT_FALSE(second.IsStoreOpen());
     }
     EXPECT_TRUE(m_log.Contains("The saved views (cards) are in use by another Tessaly, started before this one: this "
@@ -161,7 +161,7 @@ TEST_F(CardManagerTest, AStoreHeldByAnotherTessalyIsSaidInWords)
 
 TEST_F(CardManagerTest, SaveCardStoresPictureThumbnailAndRandomId)
 {
-    CardManager cards(k_core);
+    CardManager cards(&m_host);
     Counter saved;
     cards.SetCardSavedCallback(&saved);
     const Raster picture = ProjectTestSupport::MakeBlock(Raster::RGBA8, glm::ivec3(64, 32, 1), 9);
@@ -239,7 +239,7 @@ TEST_F(CardManagerTest, SaveOutlivingItsManagerStillStoresTheCard)
 TEST_F(CardManagerTest, CreateCardTakesTheCaptureHook)
 {
     EXPECT_EQ(CardManager().CreateCard(), CardRecord());
-    CardManager cards(k_core);
+    CardManager cards(&m_host);
     CardRecord plain = cards.CreateCard();
     EXPECT_TRUE(std::regex_match(plain.m_title, std::regex(R"(\d{14})")));
     EXPECT_EQ(plain.m_description, "No Description");
@@ -304,7 +304,7 @@ protected:
         });
     }
 
-    CardManager m_cards{k_core};
+    CardManager m_cards{&m_host};
     std::string m_opened, m_attached;
     bool m_connected = false;
     bool m_narration = false;
@@ -433,9 +433,9 @@ TEST_F(CardManagerTest, StoreMessageConditions)
     {
         SCOPED_TRACE(c.name);
         ConfigManager::SetBoolVariable("childWindow", c.childWindow);
-        CardManager::SetAutoBindTestHook([&c](Core* core) { return core == k_core && c.autoBind; });
+        m_host.autoBinds = c.autoBind;
         const size_t before = presenter->GetShown().size();
-        CardManager cards(c.withCore ? k_core : nullptr);
+        CardManager cards(c.withCore ? &m_host : nullptr);
         EXPECT_FALSE(cards.IsStoreOpen());
         const auto shown = presenter->GetShown();
         ASSERT_EQ(shown.size(), before + (c.shown ? 1 : 0));
@@ -444,7 +444,6 @@ TEST_F(CardManagerTest, StoreMessageConditions)
             EXPECT_EQ(shown.back().text, text);
         }
     }
-    CardManager::SetAutoBindTestHook(nullptr);
     ConfigManager::SetBoolVariable("childWindow", false);
     Platform::SetMessageBoxPresenter(previous);
 }

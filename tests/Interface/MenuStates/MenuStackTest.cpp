@@ -1,12 +1,14 @@
 // The menu stack: push and pop with their log lines, pausing, deferred deletion (also of a state that pops
 // itself from its own handler or tick), the stops of the pops that look for a base state, Reset, the queries, the
-// render hooks' choice of state and the front end's action.
+// render hooks' choice of state, the front end's action and where the playback's messages go.
 
 #include <gtest/gtest.h>
 
 #include "Framework/ConfigSettings/ConfigManager.h"
 #include "Interface/MenuStates/MainMenuState.h"
+#include "Interface/MenuStates/IMenuPlayback.h"
 #include "MenuStateTestSupport.h"
+#include "Support/RecordingToolNotices.h"
 #include "Scene/Projects/VoxelProject.h"
 
 namespace
@@ -236,5 +238,24 @@ TEST_F(MenuStackTest, PushedStatesGetTheToolchain)
     m_menus->SetToolchain(toolchain);
     MenuState* state = m_menus->PushState<MainMenuState>();
     EXPECT_EQ(state->GetToolchain(), toolchain);
+}
+
+// The menus' messages reach the head-up display through the notices the application installs on the hub; a
+// hub without them shows nothing and the call is harmless.
+TEST_F(MenuStackTest, PlaybackMessagesGoToTheHubsNotices)
+{
+    CoreMenuPlayback playback(&m_core, m_menus.get());
+    playback.ShowHudMessage("before", 1000, true);
+
+    TestSupport::RecordingToolNotices notices;
+    m_core.SetToolNotices(&notices);
+    playback.ShowHudMessage("Browser window opened", 2000, false);
+    playback.ShowHudMessage("Hold still", 2500, true);
+    m_core.SetToolNotices(nullptr);
+    playback.ShowHudMessage("after", 1000, true);
+
+    EXPECT_EQ(notices.messages, (Strings{"Browser window opened", "Hold still"}));
+    EXPECT_EQ(notices.durations, (std::vector<int>{2000, 2500}));
+    EXPECT_EQ(notices.localeTexts, (std::vector<bool>{false, true}));
 }
 }  // namespace

@@ -173,11 +173,11 @@ TEST_F(BaseProjectUpdateTest, ManagersAreBuiltInTableOrderWithTheirFollowUpCalls
     };
     EXPECT_EQ(TestSupport::CallJournal::Get(), expected);
 
-    EXPECT_EQ(project.GetCountingPointManager()->GetCore(), m_core.Get());
-    EXPECT_EQ(project.GetMeasuringToolManager()->GetCore(), m_core.Get());
-    EXPECT_EQ(project.GetDecoratorToolManager()->GetCore(), m_core.Get());
-    EXPECT_EQ(project.GetMeshManager()->GetCore(), m_core.Get());
-    EXPECT_EQ(project.GetLineageTrackingManager()->GetCore(), m_core.Get());
+    EXPECT_EQ(project.GetCountingPointManager()->GetServices(), static_cast<ManagerServices*>(m_core.Get()));
+    EXPECT_EQ(project.GetMeasuringToolManager()->GetServices(), static_cast<ManagerServices*>(m_core.Get()));
+    EXPECT_EQ(project.GetDecoratorToolManager()->GetServices(), static_cast<ManagerServices*>(m_core.Get()));
+    EXPECT_EQ(project.GetMeshManager()->GetServices(), static_cast<ManagerServices*>(m_core.Get()));
+    EXPECT_EQ(project.GetLineageTrackingManager()->GetServices(), static_cast<ManagerServices*>(m_core.Get()));
     EXPECT_TRUE(project.GetROIManager()->GetIsAttached());
     EXPECT_TRUE(project.GetLandmarkManager()->GetIsAttached());
     for (const void* manager :

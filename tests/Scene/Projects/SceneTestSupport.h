@@ -134,6 +134,8 @@ struct CoreTestAccess
     static void InstallCaptureServices(Core& core, CaptureManager* capture, MenuStateMachine* menus)
     {
         core.m_captureManager = capture;
+        if (capture)
+            capture->SetScene(&core);
         if (!core.m_camera)
             core.m_camera = new QV::Camera();
         if (!core.m_presentationManager)
@@ -148,7 +150,7 @@ struct CoreTestAccess
     static void InstallVirtualDisplay(Core& core) { core.m_virtualDisplay = new VirtualDisplay(); }
     // The presenter's podium without the desk a graphics run installs (its flag, mode and hand poses only); the
     // Core deletes it.
-    static void InstallPodium(Core& core) { core.m_podium = new Podium(&core); }
+    static void InstallPodium(Core& core) { core.m_podium = new Podium(); }
     // The studio camera (its mirror joins the image panels installed before) and the director's studio controls
     // over it, as a graphics run makes them; the Core deletes them.
     static void InstallStudio(Core& core)
@@ -220,7 +222,11 @@ struct CoreTestAccess
         delete core.m_volumeLibrary;
         core.m_volumeLibrary = new VolumeLibrary();
     }
-    static void InstallCaptureManager(Core& core) { core.m_captureManager = new CaptureManager(&core); }
+    static void InstallCaptureManager(Core& core)
+    {
+        core.m_captureManager = new CaptureManager(&core);
+        core.m_captureManager->SetScene(&core);
+    }
     // The card manager as a graphics run makes it: its store, and the hooks that read the viewer and the projects.
     static void InstallCardManager(Core& core) { core.CreateCardManager(); }
     // The audio services a graphics run creates (the scene opens the sound devices); the Core deletes them.
