@@ -97,6 +97,13 @@ phase build ts_build "$BUILD_DIR"
 
 # The audio tests play into and capture from a sound server of their own.
 ts_sound_server_start
+# The tests' user folders, fresh for each run (the test entries name the same ones; see tests/CMakeLists.txt):
+# nothing a test keeps per user reaches the home of whoever runs the suite, nor carries over to the next run.
+test_home="$BUILD_DIR/test-home"
+rm -rf "$test_home"
+mkdir -p "$test_home/home"
+export HOME="$test_home/home" XDG_CONFIG_HOME="$test_home/config" XDG_DATA_HOME="$test_home/data" \
+    XDG_STATE_HOME="$test_home/state"
 # Tests labelled gl need an X display; Mesa's software renderer draws there.
 cd "$BUILD_DIR"
 # More tests than cores run at once: about half of a test's time is spent waiting (for the programs it starts, its

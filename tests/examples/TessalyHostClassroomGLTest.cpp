@@ -17,6 +17,7 @@
 
 #include "Online/OnlineTestServer.h"
 #include "Network/WebUtils/LoopbackServer.h"
+#include "Support/RemoveAtExit.h"
 #include "examples/HostTestSupport.h"
 #include "examples/ViewTestSupport.h"
 
@@ -30,7 +31,10 @@ namespace
 std::filesystem::path MakeFolder()
 {
     char pattern[] = "/tmp/TessalyHostClassroomGL.XXXXXX";
-    return ::mkdtemp(pattern) ? std::filesystem::path(pattern) : std::filesystem::path();
+    if (!::mkdtemp(pattern))
+        return std::filesystem::path();
+    TestSupport::RemoveAtExit(pattern);
+    return std::filesystem::path(pattern);
 }
 
 class TessalyHostClassroomGLTest : public ::testing::Test

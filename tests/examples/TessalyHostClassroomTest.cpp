@@ -22,6 +22,7 @@
 #include "Online/OnlineTestServer.h"
 #include "Network/WebUtils/LoopbackServer.h"
 #include "Support/SmallPresentation.h"
+#include "Support/RemoveAtExit.h"
 #include "examples/HostTestSupport.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
@@ -40,7 +41,11 @@ namespace
 const fs::path s_folder = []
 {
     char pattern[] = "/tmp/TessalyHostClassroom.XXXXXX";
-    return ::mkdtemp(pattern) ? fs::path(pattern) : fs::path();
+    if (!::mkdtemp(pattern))
+        return fs::path();
+    // Every process of this test program makes it (each test runs in one of its own): removed as it ends.
+    TestSupport::RemoveAtExit(pattern);
+    return fs::path(pattern);
 }();
 const fs::path s_pki = []
 {

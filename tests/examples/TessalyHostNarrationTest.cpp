@@ -23,6 +23,7 @@
 #include "Media/LearningModules/LearningModule.h"
 #include "Media/Narration/NarrationFileWriter.h"
 #include "Framework/FileSystem/QVFileSystem.h"
+#include "Support/RemoveAtExit.h"
 #include "examples/HostTestSupport.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
@@ -39,7 +40,11 @@ namespace
 const fs::path s_folder = []
 {
     char pattern[] = "/tmp/TessalyHostNarration.XXXXXX";
-    return ::mkdtemp(pattern) ? fs::path(pattern) : fs::path();
+    if (!::mkdtemp(pattern))
+        return fs::path();
+    // Every process of this test program makes it (each test runs in one of its own): removed as it ends.
+    TestSupport::RemoveAtExit(pattern);
+    return fs::path(pattern);
 }();
 
 fs::path ProgramData()
