@@ -15,6 +15,7 @@ class BaseProject;
 class CaptureManager;
 class CardManager;
 class Core;
+class IDeviceChoice;
 class IGeometryRenderer;
 class IInstancedSpheres;
 class IToolNotices;
@@ -67,6 +68,8 @@ public:
     virtual LearningModuleState* GetLearningModuleState() const = 0;
     // Where the managers show their messages (the HUD and the menus' prompts); null without graphics.
     virtual IToolNotices* GetToolNotices() const = 0;
+    // The display-device choice (SceneObjects/ProjectLeaves/DeviceChoiceState.h).
+    virtual IDeviceChoice& GetDeviceChoice() const = 0;
     virtual QV::EventManager* GetEventManager() const = 0;
     virtual InputManager* GetInputManager() const = 0;
     virtual MenuStateMachine* GetMenuStateMachine() const = 0;
