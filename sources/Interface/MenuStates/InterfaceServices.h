@@ -6,7 +6,6 @@
 // torch mode, and of the scene what the menus show and change. Core implements it (App/Core.h). An accessor returns
 // null for what is not created (graphics off, or a test that installs only what it needs).
 
-#include "Framework/CoreHandle.h"
 #include "VolumeRender/Octree/RenderServices.h"
 #include "TsApi.h"
 
@@ -14,7 +13,6 @@ class AvatarManager;
 class BaseProject;
 class CaptureManager;
 class CardManager;
-class Core;
 class IDeviceChoice;
 class IGeometryRenderer;
 class IInstancedSpheres;
@@ -99,8 +97,6 @@ public:
     virtual AvatarManager* GetAvatarManager() const = 0;
     virtual QV::CameraFreeFlightController* GetCameraController() const = 0;
     virtual bool GetTorchMode() const = 0;
-    // The hub's opaque handle (Framework/CoreHandle.h).
-    virtual Core* AsCore() const = 0;
     // The same hub as the interfaces of the layers below that this one hands it on to.
     virtual RenderServices* AsRenderServices() const = 0;
     virtual SceneServices* AsSceneServices() const = 0;
