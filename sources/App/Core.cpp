@@ -142,14 +142,6 @@ void CaptureVolumeState(const VoxelProject& project, CardManager::ProjectCapture
         capture.renderSettings = Json::writeString(Json::StreamWriterBuilder(), schemes->Serialize());
 }
 
-// The layers that still hand the hub on as an opaque handle ask its device choice through these.
-void InstallDeviceChoiceQueries()
-{
-    DeviceChoice::SetStateQuery([](const Core* core) { return core->GetDeviceChoice().GetCurrentState(); });
-    DeviceChoice::SetDeviceQuery([](const Core* core) { return core->GetDeviceChoice().GetDevice(); });
-    DeviceChoice::SetStateSwitch([](Core* core, int state) { return core->GetDeviceChoice().RequestState(state); });
-}
-
 // The presentation library as the classroom file sync takes presentations into it. The sync calls from its own
 // thread; the library holds its own lock.
 class CorePresentationShelf final : public ClassroomSync::PresentationShelf
@@ -184,7 +176,6 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode, bool lean)
       m_ownRayCasterHost(std::make_unique<CoreRayCasterHost>(*this)),
       m_roomProgressDisplay(std::make_unique<CoreRoomProgressDisplay>(*this))
 {
-    InstallDeviceChoiceQueries();
     m_volumeScene = new CoreVolumeScene(this);
     m_annotationScene = new CoreAnnotationScene(this);
     m_sceneMenus = new CoreSceneMenus(this);
@@ -457,7 +448,6 @@ Core::Core()
       m_ownRayCasterHost(std::make_unique<CoreRayCasterHost>(*this)),
       m_roomProgressDisplay(std::make_unique<CoreRoomProgressDisplay>(*this))
 {
-    InstallDeviceChoiceQueries();
     SetIpcServices(MakeCoreIpcServices());
     m_volumeScene = new CoreVolumeScene(this);
     m_annotationScene = new CoreAnnotationScene(this);

@@ -181,7 +181,6 @@ public:
     IDeviceChoice& GetDeviceChoice() const override;
     RayCasterHost& GetRayCasterHost() const override;
     bool GetStudioCameraOn() const override;
-    Core* AsCore() const override { return const_cast<Core*>(this); }
     // The hub as each interface it hands on.
     InterfaceServices* AsInterfaceServices() const override { return const_cast<Core*>(this); }
     ManagerServices* AsManagerServices() const override { return const_cast<Core*>(this); }

@@ -163,13 +163,16 @@ TEST_F(VRSelectorGLTest, StateTableAndSwapInterval)
         EXPECT_EQ(m_selector->ShouldUseHeadTrackedPointer(), c.headTracked);
         EXPECT_EQ(m_placement->GetSwapInterval(), c.swap);
     }
-    // The layers below see the selector through the core's device choice (and through the hub's handle, where a
-    // layer still hands that on): its state, its device and its switch.
+    // The layers below see the selector through the core's device choice, the one every service set hands out:
+    // its state, its device and its switch.
     IDeviceChoice& choice = m_core->GetDeviceChoice();
+    const InterfaceServices* menus = m_core.get();
+    const ManagerServices* managers = m_core.get();
     EXPECT_EQ(choice.GetCurrentState(), 5);
-    EXPECT_EQ(DeviceChoice::GetCurrentState(m_core.get()), 5);
+    EXPECT_EQ(DeviceChoice::StateOf(menus), 5);
+    EXPECT_EQ(DeviceChoice::StateOf(managers), 5);
     EXPECT_EQ(choice.GetDevice(), m_selector->GetVR());
-    EXPECT_EQ(DeviceChoice::GetDevice(m_core.get()), m_selector->GetVR());
+    EXPECT_EQ(DeviceChoice::DeviceOf(menus), m_selector->GetVR());
     // Other values change nothing.
     EXPECT_FALSE(m_selector->TrySetState(9));
     EXPECT_FALSE(choice.RequestState(9));

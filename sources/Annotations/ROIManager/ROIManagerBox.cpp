@@ -279,7 +279,7 @@ void ROIManager::DrawBox(IGeometryRenderer* renderer)
     const glm::ivec4 handleColour =
         m_enableResizingForMaskOctree || !m_locked ? k_handleColour : k_lockedHandleColour;
     if (renderer &&
-        !(m_locked && DeviceChoice::GetCurrentState(CoreHandle(m_core)) == DeviceChoice::k_spatialRealityDisplay))
+        !(m_locked && DeviceChoice::StateOf(m_core) == DeviceChoice::k_spatialRealityDisplay))
         renderer->DrawWireBox(m_min, m_max, glm::mat4(1.0f), -1.0f, 0.002f, k_wireBoxColour);
     m_corners.clear();
     for (int i = 0; i < 8; ++i)

@@ -10,8 +10,8 @@ MonitorLaser::MonitorLaser(InterfaceServices* core) : m_core(core) {}
 
 int MonitorLaser::MapMousePosition(glm::vec2& point) const
 {
-    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(m_core));
-    const int state = DeviceChoice::GetCurrentState(CoreHandle(m_core));
+    const std::shared_ptr<QV::VR> device = DeviceChoice::DeviceOf(m_core);
+    const int state = DeviceChoice::StateOf(m_core);
     int eye = 0;
     if (device && device->GetSplitEyeDisplay())
     {
@@ -59,7 +59,7 @@ void MonitorLaser::Update()
 {
     const glm::vec3 start = m_origin + glm::vec3(0.0f, 0.0f, -0.1f) + 0.25f * m_direction;
     const glm::vec3 end = start + 100.0f * m_direction;
-    const int state = DeviceChoice::GetCurrentState(CoreHandle(m_core));
+    const int state = DeviceChoice::StateOf(m_core);
     if (!m_pressed || (state != 2 && state != 3) || !m_core)
         return;
     if (const MenuStateMachine* menus = m_core->GetMenuStateMachine(); menus && menus->IsMenuOpen())

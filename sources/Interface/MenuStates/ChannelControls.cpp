@@ -191,7 +191,7 @@ void MenuStateMachine::ReloadWristMenu(int32_t channelCount, bool attachedProjec
 {
     delete m_wristMenu;
     m_wristMenu = nullptr;
-    const int32_t device = DeviceChoice::GetCurrentState(CoreHandle(m_core));
+    const int32_t device = DeviceChoice::StateOf(m_core);
     const bool built = channelCount > 1 && !attachedProjectExists && DeviceChoice::UsesVirtualDisplay(device) &&
                        device != DeviceChoice::k_spatialRealityDisplay;
     if (!built)

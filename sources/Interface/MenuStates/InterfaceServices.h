@@ -6,7 +6,6 @@
 // torch mode, and of the scene what the menus show and change. Core implements it (App/Core.h). An accessor returns
 // null for what is not created (graphics off, or a test that installs only what it needs).
 
-#include "Framework/CoreHandle.h"
 #include "VolumeRender/Octree/RenderServices.h"
 #include "TsApi.h"
 
@@ -14,7 +13,7 @@ class AvatarManager;
 class BaseProject;
 class CaptureManager;
 class CardManager;
-class Core;
+class IDeviceChoice;
 class IGeometryRenderer;
 class IInstancedSpheres;
 class IToolNotices;
@@ -67,6 +66,8 @@ public:
     virtual LearningModuleState* GetLearningModuleState() const = 0;
     // Where the managers show their messages (the HUD and the menus' prompts); null without graphics.
     virtual IToolNotices* GetToolNotices() const = 0;
+    // The display-device choice (SceneObjects/ProjectLeaves/DeviceChoiceState.h).
+    virtual IDeviceChoice& GetDeviceChoice() const = 0;
     virtual QV::EventManager* GetEventManager() const = 0;
     virtual InputManager* GetInputManager() const = 0;
     virtual MenuStateMachine* GetMenuStateMachine() const = 0;
@@ -96,8 +97,6 @@ public:
     virtual AvatarManager* GetAvatarManager() const = 0;
     virtual QV::CameraFreeFlightController* GetCameraController() const = 0;
     virtual bool GetTorchMode() const = 0;
-    // The hub's opaque handle (Framework/CoreHandle.h).
-    virtual Core* AsCore() const = 0;
     // The same hub as the interfaces of the layers below that this one hands it on to.
     virtual RenderServices* AsRenderServices() const = 0;
     virtual SceneServices* AsSceneServices() const = 0;

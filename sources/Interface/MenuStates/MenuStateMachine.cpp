@@ -531,7 +531,7 @@ constexpr int32_t k_deviceOpenVR = 3;
 
 bool MenuStateMachine::IsSpatialReality() const
 {
-    return DeviceChoice::GetCurrentState(CoreHandle(m_core)) == DeviceChoice::k_spatialRealityDisplay;
+    return DeviceChoice::StateOf(m_core) == DeviceChoice::k_spatialRealityDisplay;
 }
 
 bool MenuStateMachine::IsNarrationPlayingOrPaused() const
@@ -622,7 +622,7 @@ void MenuStateMachine::OnTick(float dt, const QV::Camera*)
 
         // The pin and the grab bar place the in-room screen in a headset's room; at the desktop the screen opens
         // in front of the camera every time, and no hand carries it: they are not shown there.
-        const int32_t device = DeviceChoice::GetCurrentState(CoreHandle(m_core));
+        const int32_t device = DeviceChoice::StateOf(m_core);
         const bool headset = device == k_deviceOculus || device == k_deviceOpenVR;
         const bool grabbable = !m_display->IsViewVisible(k_podiumView) && !spatialReality && headset;
         MenuSetShownAndActive(MenuFind(m_navigationBar, "LockButton"), grabbable);

@@ -71,7 +71,7 @@ void ScreenSaver::SetIsExhibitMode(bool exhibitMode)
 
 glm::vec3 ScreenSaver::CurrentHeadPosition() const
 {
-    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(m_core));
+    const std::shared_ptr<QV::VR> device = DeviceChoice::DeviceOf(m_core);
     return device ? device->GetHeadPosition() : glm::vec3(0.0f);
 }
 
@@ -82,7 +82,7 @@ float ScreenSaver::GetHeadMovement() const
 
 bool ScreenSaver::HasMoved() const
 {
-    if (DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(CoreHandle(m_core))))
+    if (DeviceChoice::UsesVirtualDisplay(DeviceChoice::StateOf(m_core)))
         return GetHeadMovement() > (m_on ? 0.05f : 0.005f);
     const QV::CameraFreeFlightController* controller = m_core ? m_core->GetCameraController() : nullptr;
     return controller && controller->HasInput();
@@ -91,7 +91,7 @@ bool ScreenSaver::HasMoved() const
 void ScreenSaver::Update(float dt)
 {
     KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
-    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(CoreHandle(m_core));
+    const std::shared_ptr<QV::VR> device = DeviceChoice::DeviceOf(m_core);
     const bool worn = device && device->IsHeadsetWorn();
     if (worn && !m_headsetWorn && keyFrames)
         keyFrames->ResetCameraTransformation();

@@ -281,7 +281,7 @@ void FlipMenu::Update()
     for (auto& [key, item] : m_items)
         item->GetGrabPoint()->m_enabled = m_facing && m_enabled;
 
-    if (!m_enabled || !m_core || !DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(CoreHandle(m_core))))
+    if (!m_enabled || !m_core || !DeviceChoice::UsesVirtualDisplay(DeviceChoice::StateOf(m_core)))
     {
         m_facing = false;
         return;

@@ -195,7 +195,7 @@ void VirtualDisplay::SetEnabled(bool enabled)
 
 bool VirtualDisplay::IsSpatialReality() const
 {
-    return DeviceChoice::GetCurrentState(CoreHandle(m_core)) == DeviceChoice::k_spatialRealityDisplay;
+    return DeviceChoice::StateOf(m_core) == DeviceChoice::k_spatialRealityDisplay;
 }
 
 bool VirtualDisplay::IsDesktopLayout() const

@@ -7,7 +7,6 @@
 // it (App/Core.h). An accessor returns null for what is not created (graphics off, or a test that installs only
 // what it needs).
 
-#include "Framework/CoreHandle.h"
 #include "SceneObjects/InteractiveObject/ManagerServices.h"
 #include "VolumeRender/Octree/RenderServices.h"
 #include "TsApi.h"
@@ -15,7 +14,6 @@
 class BaseProject;
 class CaptureManager;
 class CardManager;
-class Core;
 class IDeviceChoice;
 class IGeometryRenderer;
 class ISceneMenus;
@@ -81,8 +79,6 @@ public:
     virtual RayCasterHost& GetRayCasterHost() const = 0;
     // Whether the studio camera is on (a reset of the view then leaves the room where it is).
     virtual bool GetStudioCameraOn() const = 0;
-    // The hub's opaque handle (Framework/CoreHandle.h).
-    virtual Core* AsCore() const = 0;
     // The same hub as the interfaces of the layers below that this one hands it on to.
     virtual RenderServices* AsRenderServices() const = 0;
     virtual ManagerServices* AsManagerServices() const = 0;

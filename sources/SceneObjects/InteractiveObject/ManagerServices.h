@@ -6,10 +6,8 @@
 // handed it and reach their project through the annotation scene. An accessor returns null for what is not created
 // (graphics off, or a test that installs only what it needs).
 
-#include "Framework/CoreHandle.h"
 #include "TsApi.h"
 
-class Core;
 class IAnnotationScene;
 class IDeviceChoice;
 class IGeometryRenderer;
@@ -50,8 +48,6 @@ public:
     virtual IToolNotices* GetToolNotices() const = 0;
     // The display-device choice (its state, device and switch).
     virtual IDeviceChoice& GetDeviceChoice() const = 0;
-    // The hub's opaque handle (Framework/CoreHandle.h).
-    virtual Core* AsCore() const = 0;
 
 protected:
     ManagerServices() = default;

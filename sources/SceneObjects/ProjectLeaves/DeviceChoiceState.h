@@ -6,12 +6,10 @@
 // (GetDeviceChoice). The base class is the choice of a hub without a selector: the plain window (state 0), no
 // device, and a switch that takes nothing.
 
-#include <functional>
 #include <memory>
 
 #include "TsApi.h"
 
-class Core;
 namespace QV
 {
 class VR;
@@ -48,14 +46,4 @@ std::shared_ptr<QV::VR> DeviceOf(const Services* services)
 {
     return services ? services->GetDeviceChoice().GetDevice() : nullptr;
 }
-
-// The same answers keyed on the hub's opaque handle, for the layers that still hand that on. The application
-// installs the queries (they answer through the hub's GetDeviceChoice); without them the state is 0, the device
-// null and the switch takes nothing.
-TS_API int GetCurrentState(const Core* core);
-TS_API void SetStateQuery(std::function<int(const Core*)> query);
-TS_API std::shared_ptr<QV::VR> GetDevice(const Core* core);
-TS_API void SetDeviceQuery(std::function<std::shared_ptr<QV::VR>(const Core*)> query);
-TS_API bool RequestState(Core* core, int state);
-TS_API void SetStateSwitch(std::function<bool(Core*, int)> stateSwitch);
 }
