@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <boost/filesystem.hpp>
@@ -68,6 +69,17 @@ inline void RequireDisplay()
         GTEST_SKIP() << "no display";
     }
     HoldDisplay();
+}
+
+// Whether this process has mapped the Python runtime library (the interpreter was started in it).
+inline bool PythonRuntimeLoaded()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libpython3") != std::string::npos)
+            return true;
+    return false;
 }
 
 } // namespace AppTest

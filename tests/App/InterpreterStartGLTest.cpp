@@ -17,16 +17,7 @@
 
 namespace
 {
-// Whether the process has mapped the Python runtime library.
-bool PythonRuntimeLoaded()
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find("libpython3") != std::string::npos)
-            return true;
-    return false;
-}
+using AppTest::PythonRuntimeLoaded;
 
 TEST(InterpreterStartGLTest, StartUpRunsTheInterpreterAndInitSkimageAppendsThePythonFolder)
 {

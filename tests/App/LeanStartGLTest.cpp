@@ -28,15 +28,7 @@ namespace LeanStartGL
 {
 namespace fs = boost::filesystem;
 
-bool PythonRuntimeLoaded()
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find("libpython3") != std::string::npos)
-            return true;
-    return false;
-}
+using AppTest::PythonRuntimeLoaded;
 
 // A root and eight children of 32^3 holding a ball of rising brightness in a dim floor, so that the first
 // picture's window from the root's histogram and the blocks' refinement both shape the picture.
