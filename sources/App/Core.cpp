@@ -12,6 +12,7 @@
 #include "App/CoreSceneHosts.h"
 #include "App/HUD.h"
 #include "Capture/CaptureManager.h"
+#include "App/CaptureFrame/CaptureManagerFrame.h"
 #include "Capture/CaptureReceivers.h"
 #include "Capture/KeyFrameCaptureReceiver.h"
 #include "App/PrimativeMeshRenderer.h"
@@ -263,7 +264,8 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode, bool lean)
     CreateCardManager();
     m_monitorLaser = new MonitorLaser(this);
     m_screenSaver = new ScreenSaver(this);
-    m_captureManager = new CaptureManager(this);
+    m_captureManager = new CaptureManager();
+    CaptureManagerFrame::Install(*this, *m_captureManager);
     m_captureManager->SetScene(this);
     // A saved video goes to the signed-in user's cloud storage (and the class's), by its file name alone.
     m_captureManager->SetVideoUpload([this](const std::string& path) { FinishedFileUploads::QueueFromCore(this, path); });

@@ -1,4 +1,5 @@
 #include "Capture/CaptureManager.h"
+#include "Capture/KeyFrameCaptureReceiver.h"
 
 void CaptureManager::PushAudioBuffer(uint8_t* data, size_t byteCount)
 {
@@ -13,4 +14,45 @@ void CaptureManager::PushAudioBuffer(uint8_t* data, size_t byteCount)
         data += piece;
         byteCount -= piece;
     }
+}
+
+void CaptureManager::DoOffScreenRender(tsApplication* app)
+{
+    if (m_steps)
+        m_steps->DoOffScreenRender(app);
+}
+
+void CaptureManager::OnScreenRenderDone(tsApplication* app)
+{
+    if (m_steps)
+        m_steps->OnScreenRenderDone(app);
+}
+
+void CaptureManager::StartVideo(const boost::filesystem::path& pathWithoutExtension, glm::tvec2<int> size,
+                                int sampleRate)
+{
+    if (m_steps)
+        m_steps->StartVideo(pathWithoutExtension, size, sampleRate);
+}
+
+void CaptureManager::Update(float dt)
+{
+    if (m_steps)
+        m_steps->Update(dt);
+}
+
+bool CaptureManager::FinishVideo()
+{
+    if (auto* video = dynamic_cast<KeyFrameCaptureReceiver*>(m_receiver.get()))
+        return video->Finish();
+    return true;
+}
+
+void CaptureManager::UploadCapture()
+{
+    if (!m_videoUpload || !m_receiver)
+        return;
+    const std::string path = m_receiver->GetFilePath();
+    if (!path.empty())
+        m_videoUpload(path);
 }

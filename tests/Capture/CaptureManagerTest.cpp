@@ -119,7 +119,7 @@ protected:
         CoreTestAccess::InstallSceneServices(core);
         CoreTestAccess::InstallObjectSceneAndNarration(core);
         menus = new PromptRecorder();
-        CoreTestAccess::InstallCaptureServices(core, new CaptureManager(&core), menus);
+        CoreTestAccess::InstallCaptureServices(core, CoreTestAccess::NewCaptureManager(core), menus);
         capture = core.GetCaptureManager();
         app.camera = core.GetCamera();
         keyFrames = core.GetKeyFrameManager();
@@ -365,7 +365,7 @@ TEST_F(CaptureManagerTest, PromptOfAVideoWhoseManagerIsGoneReachesNoOne)
     {
         SCOPED_TRACE(managerStays ? "manager stays" : "manager gone");
         menus->prompts.clear();
-        auto manager = std::make_unique<CaptureManager>(&core);
+        auto manager = std::unique_ptr<CaptureManager>(CoreTestAccess::NewCaptureManager(core));
         auto video = std::make_shared<RecordingReceiver>();
         video->done = true;
         manager->SetReciever(video);

@@ -114,7 +114,7 @@ protected:
         CoreTestAccess::InstallMenus(core);
         CoreTestAccess::InstallVirtualDisplay(core, new VirtualDisplay());
         core.GetVirtualDisplay()->SetControllers(m_kit->Pointer(true), m_kit->Pointer(false));
-        CoreTestAccess::InstallCaptureServices(core, new CaptureManager(&core), nullptr);
+        CoreTestAccess::InstallCaptureServices(core, CoreTestAccess::NewCaptureManager(core), nullptr);
         CoreTestAccess::InstallImagePanels(core);
         CoreTestAccess::InstallStudio(core);
         StudioControlsOfCore::InstallForDirector();

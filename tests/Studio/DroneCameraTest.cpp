@@ -53,7 +53,7 @@ protected:
         CoreTestAccess::InstallSceneServices(core);
         CoreTestAccess::InstallVRWorldTransform(core);
         CoreTestAccess::InstallObjectSceneAndNarration(core);
-        CoreTestAccess::InstallCaptureServices(core, new CaptureManager(&core), nullptr);
+        CoreTestAccess::InstallCaptureServices(core, CoreTestAccess::NewCaptureManager(core), nullptr);
         CoreTestAccess::InstallImagePanels(core);
         CoreTestAccess::InstallStudio(core);
         // The viewer's head a little in front of the origin.

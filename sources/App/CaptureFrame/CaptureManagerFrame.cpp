@@ -1,7 +1,4 @@
-// The capture manager's frame steps: they reach the renders of the application and the scene's players, so
-// they are built with the application.
-
-#include "Capture/CaptureManager.h"
+#include "App/CaptureFrame/CaptureManagerFrame.h"
 
 #include "App/Core.h"
 #include "App/ProjectPicture.h"
@@ -24,44 +21,69 @@
 
 namespace
 {
-bool CaptureManagerNarrationPlays(Core* core)
+bool CaptureManagerNarrationPlays(Core& core)
 {
-    return core && core->GetNarrationPlayer() && core->GetNarrationPlayer()->GetState() == NarrationPlayer::Playing;
+    return core.GetNarrationPlayer() && core.GetNarrationPlayer()->GetState() == NarrationPlayer::Playing;
 }
 
-bool CaptureManagerPresentationPlays(Core* core)
+bool CaptureManagerPresentationPlays(Core& core)
 {
-    return core && core->GetPresentationManager() && core->GetPresentationManager()->GetState() == 1;
+    return core.GetPresentationManager() && core.GetPresentationManager()->GetState() == 1;
 }
 
 // The voxel project a thumbnail's picture is of: the current one, when it has a volume to draw.
-VoxelProject* CaptureManagerPictureProject(Core* core)
+VoxelProject* CaptureManagerPictureProject(Core& core)
 {
-    VoxelProject* project = core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
+    VoxelProject* project = BaseProject::ToVoxelProject(core.GetProject());
     return project && project->GetOctree() && project->GetTransformation() ? project : nullptr;
 }
 } // namespace
 
-void CaptureManager::DoOffScreenRender(tsApplication* app)
+CaptureManagerFrame::CaptureManagerFrame(Core& core, CaptureManager& manager) : m_core(core), m_manager(manager) {}
+
+CaptureManagerFrame::~CaptureManagerFrame() = default;
+
+void CaptureManagerFrame::Install(Core& core, CaptureManager& manager)
 {
-    if (!m_receiver || !m_receiver->IsOffscreen() || !app)
+    manager.SetFrameSteps(std::make_unique<CaptureManagerFrame>(core, manager));
+}
+
+ProjectPicture* CaptureManagerFrame::SettlingPicture() const
+{
+    if (m_thumbnailPicture && m_pictureGeneration != m_manager.GetReceiverGeneration())
+        m_thumbnailPicture.reset();
+    return m_thumbnailPicture.get();
+}
+
+void CaptureManagerFrame::DropPicture() const
+{
+    m_thumbnailPicture.reset();
+    m_manager.SetThumbnailWaitsForPicture(false);
+}
+
+bool CaptureManagerFrame::IsThumbnailPictureSettling() const { return SettlingPicture() != nullptr; }
+
+void CaptureManagerFrame::DoOffScreenRender(tsApplication* app)
+{
+    const std::shared_ptr<CaptureReciever> receiver = m_manager.GetCaptureReceiver();
+    if (!receiver || !receiver->IsOffscreen() || !app)
         return;
-    const std::shared_ptr<CaptureReciever> receiver = m_receiver;
     const glm::tvec2<int> size = receiver->GetSize();
     const bool alpha = receiver->IsAlphaNeeded();
     // A thumbnail waiting for its picture starts it here and is taken when it settles (after a drawn frame).
-    if (m_isThumbnailCapture && m_thumbnailWaitsForPicture)
+    if (m_manager.GetIsThumbnailCapture() && m_manager.GetThumbnailWaitsForPicture())
     {
-        if (m_thumbnailPicture)
+        if (SettlingPicture())
             return;
         if (VoxelProject* project = CaptureManagerPictureProject(m_core))
         {
-            m_thumbnailPicture = std::make_shared<ProjectPicture>(app, project, size);
+            m_thumbnailPicture = std::make_unique<ProjectPicture>(app, project, size);
+            m_pictureGeneration = m_manager.GetReceiverGeneration();
             return;
         }
-        m_thumbnailWaitsForPicture = false;
+        m_manager.SetThumbnailWaitsForPicture(false);
     }
-    KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+    KeyFrameManager* keyFrames = m_core.GetKeyFrameManager();
     // A requested video begins here: this pass only marks it started and renders nothing.
     if ((keyFrames && keyFrames->GetShouldStartCapture()) || !receiver->IsFrameNeeded())
     {
@@ -80,13 +102,13 @@ void CaptureManager::DoOffScreenRender(tsApplication* app)
     const bool cameraToolAnaglyph = ConfigManager::GetBoolVariable("cameraToolAnaglyph");
     const bool capturing = keyFrames && keyFrames->GetIsCapturing();
     const bool playing = CaptureManagerNarrationPlays(m_core) || CaptureManagerPresentationPlays(m_core);
-    const DroneCamera* studio = m_core ? m_core->GetDroneCamera() : nullptr;
+    const DroneCamera* studio = m_core.GetDroneCamera();
     const bool studioCameraEnabled = studio && studio->GetIsDroneEnabled();
     const bool stereo = stereoMode && capturing;
     const bool anaglyph = (anaglyphMode && capturing) || (cameraToolAnaglyph && !capturing && !studioCameraEnabled);
 
-    receiver->PreRender(GetScene());
-    QV::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
+    receiver->PreRender(m_manager.GetScene());
+    QV::Camera* camera = m_core.GetCamera();
     Raster frame;
     if (stereo || (mono360 && capturing))
     {
@@ -98,105 +120,84 @@ void CaptureManager::DoOffScreenRender(tsApplication* app)
     }
     else
         frame = app->OffScreenRender(size, alpha, receiver->GetFOV(), anaglyph);
-    receiver->PostRender(GetScene());
+    receiver->PostRender(m_manager.GetScene());
 
     // While a narration or presentation is being captured, frames before the recorded viewer is in place are
     // skipped: the receiver counts them but writes nothing.
     if (capturing && playing)
     {
         bool headUnset = true;
-        if (StateSync::WorldState* world = m_core->GetWorldState())
+        if (StateSync::WorldState* world = m_core.GetWorldState())
         {
             const glm::mat4 head = world->Get(StateSync::Global::HeadTransform, 0);
             headUnset = head[3] == glm::vec4(0.0f);
         }
-        NarrationPlayer* narration = m_core->GetNarrationPlayer();
+        NarrationPlayer* narration = m_core.GetNarrationPlayer();
         if (headUnset || !narration || !narration->GetHasAppliedViewerPosition())
         {
             receiver->PushFrame(Raster());
             return;
         }
     }
-    receiver->PushFrame(frame);
-    m_lastRaster = frame;
+    m_manager.PushFrame(receiver, frame);
 }
 
-void CaptureManager::OnScreenRenderDone(tsApplication* app)
+void CaptureManagerFrame::OnScreenRenderDone(tsApplication* app)
 {
-    if (m_thumbnailPicture)
+    if (SettlingPicture())
     {
-        const std::shared_ptr<CaptureReciever> receiver = m_receiver;
+        const std::shared_ptr<CaptureReciever> receiver = m_manager.GetCaptureReceiver();
         // The capture was replaced, or the project left: the picture is dropped (a thumbnail still waiting is
         // captured from the next frame as usual).
-        if (!receiver || !m_isThumbnailCapture || !app ||
+        if (!receiver || !m_manager.GetIsThumbnailCapture() || !app ||
             CaptureManagerPictureProject(m_core) != m_thumbnailPicture->GetProject())
         {
-            m_thumbnailPicture.reset();
-            m_thumbnailWaitsForPicture = false;
+            DropPicture();
             return;
         }
         // A picture that cannot settle (a block that cannot be read, blocks that stop arriving) is taken as it is.
         if (m_thumbnailPicture->Step() == ProjectPicture::State::Settling)
             return;
-        receiver->PreRender(GetScene());
+        receiver->PreRender(m_manager.GetScene());
         Raster frame = m_thumbnailPicture->Take(receiver->GetSize());
-        receiver->PostRender(GetScene());
+        receiver->PostRender(m_manager.GetScene());
         // The capture state comes back before the receiver is seen done.
-        m_thumbnailPicture.reset();
-        m_thumbnailWaitsForPicture = false;
-        receiver->PushFrame(frame);
-        m_lastRaster = frame;
+        DropPicture();
+        m_manager.PushFrame(receiver, frame);
         return;
     }
-    if (!m_receiver || m_receiver->IsOffscreen() || !app)
+    const std::shared_ptr<CaptureReciever> receiver = m_manager.GetCaptureReceiver();
+    if (!receiver || receiver->IsOffscreen() || !app)
         return;
-    const std::shared_ptr<CaptureReciever> receiver = m_receiver;
     if (!receiver->IsFrameNeeded())
         return;
     Raster frame = app->GrabScreen(receiver->GetSize(), receiver->IsAlphaNeeded());
-    receiver->PushFrame(frame);
-    m_lastRaster = frame;
+    m_manager.PushFrame(receiver, frame);
 }
 
-void CaptureManager::StartVideo(const boost::filesystem::path& pathWithoutExtension, glm::tvec2<int> size,
-                                int sampleRate)
+void CaptureManagerFrame::StartVideo(const boost::filesystem::path& pathWithoutExtension, glm::tvec2<int> size,
+                                     int sampleRate)
 {
-    KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+    KeyFrameManager* keyFrames = m_core.GetKeyFrameManager();
     if (!keyFrames)
         return;
     keyFrames->SetPlayKeyFrameSequence(false);
-    SetReciever(std::make_shared<KeyFrameCaptureReceiver>(pathWithoutExtension.string(), size, sampleRate,
-                                                          KeyFrameCaptureReceiver::k_openEnded, GetScene()));
+    m_manager.SetReciever(std::make_shared<KeyFrameCaptureReceiver>(
+        pathWithoutExtension.string(), size, sampleRate, KeyFrameCaptureReceiver::k_openEnded, m_manager.GetScene()));
     keyFrames->SetShouldStartCapture(true);
-    if (RoomManager* room = m_core->GetRoom())
+    if (RoomManager* room = m_core.GetRoom())
         room->SetProgressBarCancelAction(0);
 }
 
-bool CaptureManager::FinishVideo()
+void CaptureManagerFrame::Update(float dt)
 {
-    if (auto* video = dynamic_cast<KeyFrameCaptureReceiver*>(m_receiver.get()))
-        return video->Finish();
-    return true;
-}
-
-void CaptureManager::UploadCapture()
-{
-    if (!m_videoUpload || !m_receiver)
+    const std::shared_ptr<CaptureReciever> receiver = m_manager.GetCaptureReceiver();
+    if (!receiver)
         return;
-    const std::string path = m_receiver->GetFilePath();
-    if (!path.empty())
-        m_videoUpload(path);
-}
-
-void CaptureManager::Update(float dt)
-{
-    if (!m_receiver)
-        return;
-    const std::shared_ptr<CaptureReciever> receiver = m_receiver;
     const bool narrationPlays = CaptureManagerNarrationPlays(m_core);
     const bool presentationPlays = CaptureManagerPresentationPlays(m_core);
-    KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
-    RoomManager* room = m_core ? m_core->GetRoom() : nullptr;
+    KeyFrameManager* keyFrames = m_core.GetKeyFrameManager();
+    RoomManager* room = m_core.GetRoom();
 
     if (receiver->IsDone())
     {
@@ -207,9 +208,9 @@ void CaptureManager::Update(float dt)
         {
             keyFrames->SetShouldStartCapture(false);
             // The file is finished before anything says it was saved.
-            const bool saved = FinishVideo();
+            const bool saved = m_manager.FinishVideo();
             if (saved)
-                UploadCapture();
+                m_manager.UploadCapture();
             keyFrames->SetIsCapturing(false);
             if (room)
                 room->UpdateDisplayContent();
@@ -218,12 +219,12 @@ void CaptureManager::Update(float dt)
                 keyFrames->SetAreMenusDirty(true);
                 keyFrames->SetTime(0, false);
             }
-            const std::weak_ptr<CaptureManager*> alive = m_self;
-            const std::string prompt = saved ? k_exportComplete : k_exportFailed;
+            const std::weak_ptr<CaptureManagerFrame*> alive = m_self;
+            const std::string prompt = saved ? CaptureManager::k_exportComplete : CaptureManager::k_exportFailed;
             TaskManager::GetInstance()->AddCompletion(new FunctionTask([alive, prompt]
             {
-                const std::shared_ptr<CaptureManager*> self = alive.lock();
-                Core* core = self ? (*self)->m_core : nullptr;
+                const std::shared_ptr<CaptureManagerFrame*> self = alive.lock();
+                Core* core = self ? &(*self)->m_core : nullptr;
                 if (core && core->GetMenuStateMachine())
                     core->GetMenuStateMachine()->ShowPrompt(prompt, 1.0f);
             }));
@@ -231,31 +232,25 @@ void CaptureManager::Update(float dt)
         else if (keyFrames && keyFrames->GetIsCapturingPreview())
             keyFrames->SetIsCapturingPreview(false);
         // The studio camera's view takes over again when it is on.
-        const DroneCamera* studio = m_core ? m_core->GetDroneCamera() : nullptr;
+        const DroneCamera* studio = m_core.GetDroneCamera();
         if (studio && studio->GetIsDroneEnabled() && studio->GetCaptureReceiver())
-        {
-            m_receiver = studio->GetCaptureReceiver();
-            m_hasReceiver.store(true);
-        }
+            m_manager.ResumeReceiver(studio->GetCaptureReceiver());
         else
-        {
-            m_receiver.reset();
-            m_hasReceiver.store(false);
-        }
+            m_manager.ResumeReceiver(nullptr);
         if (room && room->HasProgressBar())
             room->CloseProgressBar();
         return;
     }
 
     // During a video the scene is brought to the receiver's capture clock before the next render.
-    if (keyFrames && keyFrames->GetIsCapturing() && receiver->IsFrameNeeded() && !m_thumbnailPicture)
+    if (keyFrames && keyFrames->GetIsCapturing() && receiver->IsFrameNeeded() && !SettlingPicture())
     {
         const float t = receiver->GetNextFrameTime();
-        NarrationPlayer* narration = m_core->GetNarrationPlayer();
+        NarrationPlayer* narration = m_core.GetNarrationPlayer();
         if (!narrationPlays && !presentationPlays)
             keyFrames->SetTime(int(t * 1000.0f), true);
         else if (narration && presentationPlays)
-            narration->Update(t - m_core->GetPresentationManager()->GetElapsedSeconds());
+            narration->Update(t - m_core.GetPresentationManager()->GetElapsedSeconds());
         else if (narration)
             narration->Update(t - float(narration->GetElapsedSeconds()));
     }

@@ -24,6 +24,7 @@
 #include "Media/Presentations/PresentationManager.h"
 #include "Media/Presentations/SupplementalFileManager.h"
 #include "Capture/CaptureManager.h"
+#include "App/CaptureFrame/CaptureManagerFrame.h"
 #include "Media/Libraries/Narration/NarrationLibrary.h"
 #include "Media/Libraries/Presentations/PresentationLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
@@ -224,8 +225,15 @@ struct CoreTestAccess
     }
     static void InstallCaptureManager(Core& core)
     {
-        core.m_captureManager = new CaptureManager(&core);
+        core.m_captureManager = NewCaptureManager(core);
         core.m_captureManager->SetScene(&core);
+    }
+    // A capture manager with the application's frame steps, as the Core makes its own.
+    static CaptureManager* NewCaptureManager(Core& core)
+    {
+        auto* manager = new CaptureManager();
+        CaptureManagerFrame::Install(core, *manager);
+        return manager;
     }
     // The card manager as a graphics run makes it: its store, and the hooks that read the viewer and the projects.
     static void InstallCardManager(Core& core) { core.CreateCardManager(); }

@@ -201,7 +201,7 @@ protected:
         StartKit();
         Core& core = m_kit->GetCore();
         m_menus = new CameraPromptMenus();
-        CoreTestAccess::InstallCaptureServices(core, new CaptureManager(&core), m_menus);
+        CoreTestAccess::InstallCaptureServices(core, CoreTestAccess::NewCaptureManager(core), m_menus);
         CoreTestAccess::InstallPrompts(core, new ConfirmationPrompt(&core), nullptr);
         CoreTestAccess::InstallCardManager(core);
         m_kit->AssignControllers();
