@@ -72,9 +72,7 @@ int main(int argc, char** argv)
     // As render starts it.
     ExecutionDriver::LeaveOutComposeTable();
     ExecutionDriver driver;
-    driver.SetSplashShown(false);
-    driver.SetLeanStart(true);
-    driver.SetHiddenFrameWait(std::chrono::milliseconds(1));
+    driver.StartForOnePicture();
     if (driver.Initialize(false, false) != 0 || !driver.GetApp()->GetCore() ||
         !driver.GetApp()->GetCore()->HasGraphics())
     {

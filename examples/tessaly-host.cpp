@@ -1341,10 +1341,7 @@ int Render(const std::string& input, const std::string& output, int width, int h
     // Its hidden window takes no typed text, and it starts no other program.
     ExecutionDriver::LeaveOutComposeTable();
     ExecutionDriver driver;
-    driver.SetSplashShown(false);
-    driver.SetLeanStart(true);
-    // The frames until the picture wait only for the blocks they asked for, which the next frame takes up.
-    driver.SetHiddenFrameWait(std::chrono::milliseconds(1));
+    driver.StartForOnePicture();
     if (driver.Initialize(false, false) != 0)
     {
         std::fprintf(stderr, "the engine did not start\n");

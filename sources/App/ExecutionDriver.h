@@ -86,6 +86,16 @@ public:
     // chain, the audio, the podium, the head-up display, the tablet and the control channel
     // (tsApplication::SetLeanStart). Before Initialize.
     void SetLeanStart(bool lean) { m_app.SetLeanStart(lean); }
+    // What a command that draws one picture and ends asks for (render, the binding's picture, the turn
+    // benchmark), before Initialize: no splash, the lean start, and unpaced frames of the hidden window that wait
+    // 1 ms instead of 10 before they return (they wait for nothing but the blocks they asked for, which the next
+    // frame takes up; each of their few frames lost the whole wait).
+    void StartForOnePicture()
+    {
+        SetSplashShown(false);
+        SetLeanStart(true);
+        m_hiddenFrameWait = std::chrono::milliseconds(1);
+    }
     // For a program whose window never takes typed text: the X input method GLFW opens at its start reads an
     // empty compose table instead of the locale's (some 15 ms of a start parsing thousands of sequences). It sets
     // XCOMPOSEFILE for the whole process (a value the user set is kept), so a program calls it from its main
@@ -118,10 +128,6 @@ public:
     // scene asked for, a second at the longest: a still window draws nothing. Off by default: loops that run frames
     // towards a result run them flat out.
     void SetFramePacing(bool paced) { m_paced = paced; }
-    // How long an unpaced frame of the hidden window waits before it returns, so that a loop of them does not
-    // spin (10 ms unless set). A command that runs frames towards one picture and waits for nothing but the
-    // blocks those frames bring sets it shorter: each of its few frames lost the whole wait.
-    void SetHiddenFrameWait(std::chrono::nanoseconds wait) { m_hiddenFrameWait = wait; }
     // Frames drawn and shown since construction (with pacing, at most GetFrameCount).
     uint64_t GetDrawnFrameCount() const { return m_drawnFrames.load(); }
 
@@ -174,6 +180,7 @@ private:
     std::atomic<uint64_t> m_frameCount{0};
     std::atomic<double> m_lastTimeStep{0.0};
     bool m_paced = false;
+    // How long an unpaced frame of the hidden window waits before it returns, so that a loop of them does not spin.
     std::chrono::nanoseconds m_hiddenFrameWait{10'000'000};
     // The monitor's refresh period, asked for at the first paced frame.
     std::chrono::nanoseconds m_framePeriod{0};

@@ -139,9 +139,7 @@ void RenderProjectPicture(const std::string& projectFile, const std::string& png
     // Started as render starts it: no splash, the start a single picture needs, and frames that wait only
     // for the blocks they asked for.
     ExecutionDriver driver;
-    driver.SetSplashShown(false);
-    driver.SetLeanStart(true);
-    driver.SetHiddenFrameWait(std::chrono::milliseconds(1));
+    driver.StartForOnePicture();
     if (driver.Initialize(false, false) != 0)
         Fail("the engine did not start");
     tsApplication* app = driver.GetApp();
