@@ -265,7 +265,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode, bool lean)
     m_monitorLaser = new MonitorLaser(this);
     m_screenSaver = new ScreenSaver(this);
     m_captureManager = new CaptureManager();
-    CaptureManagerFrame::Install(*this, *m_captureManager);
+    m_captureFrame = std::make_unique<CaptureManagerFrame>(*this, *m_captureManager);
     m_captureManager->SetScene(this);
     // A saved video goes to the signed-in user's cloud storage (and the class's), by its file name alone.
     m_captureManager->SetVideoUpload([this](const std::string& path) { FinishedFileUploads::QueueFromCore(this, path); });
@@ -672,6 +672,7 @@ void Core::DeleteAll()
     // The audio scene pushes the blocks of a recording into the capture manager until it goes.
     if (m_audioScene)
         m_audioScene->SetCaptureSink(nullptr);
+    m_captureFrame.reset();
     DeleteAndNull(m_captureManager);
     DeleteAndNull(m_screenSaver);
     DeleteAndNull(m_monitorLaser);

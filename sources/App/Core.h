@@ -72,6 +72,7 @@ class KeyFrameManager;
 class MonitorLaser;
 class ScreenSaver;
 class CaptureManager;
+class CaptureManagerFrame;
 class MultiplayerServer;
 class MultiplayerClient;
 class NarrationPlayer;
@@ -202,6 +203,8 @@ public:
     void SetCaptureFullResolution(bool on) override;
     KeyFrameManager* GetKeyFrameManager() const override { return m_keyFrameManager; }
     CaptureManager* GetCaptureManager() const override { return m_captureManager; }
+    // The capture's per-frame work on the capture manager's state (null without a manager).
+    CaptureManagerFrame* GetCaptureFrame() const { return m_captureFrame.get(); }
     ISceneMenus* GetSceneMenus() const override { return m_sceneMenus; }
     bool HasGraphics() const override { return m_graphics; }
     BaseProject* GetProject() const override { return m_project; }
@@ -346,6 +349,8 @@ private:
     CardManager* m_cardManager = nullptr;
     KeyFrameManager* m_keyFrameManager = nullptr;
     CaptureManager* m_captureManager = nullptr;
+    // Goes before the manager it drives.
+    std::unique_ptr<CaptureManagerFrame> m_captureFrame;
     ISceneMenus* m_sceneMenus = nullptr;
     bool m_graphics = false;
     bool m_lean = false;

@@ -12,6 +12,7 @@
 #include "Audio/AudioPlayer.h"
 #include "Audio/AudioRecorder.h"
 #include "Audio/MP3Utils.h"
+#include "App/CaptureFrame/CaptureManagerFrame.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
 #include "Framework/ConfigSettings/ConfigManager.h"
@@ -408,7 +409,7 @@ void CoreNarrationHost::UploadSavedNarration(const boost::filesystem::path& file
 void CoreNarrationHost::StartVideoCapture(const boost::filesystem::path& pathWithoutExtension, glm::ivec2 size,
                                           int sampleRate)
 {
-    if (CaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr)
+    if (CaptureManagerFrame* capture = m_core ? m_core->GetCaptureFrame() : nullptr)
         capture->StartVideo(pathWithoutExtension, glm::tvec2<int>(size.x, size.y), sampleRate);
 }
 

@@ -12,6 +12,7 @@
 #include "DeviceSelector/VRSelector.h"
 #include "Media/LearningModules/Exercise.h"
 #include "Online/UserAuthenticator.h"
+#include "App/CaptureFrame/CaptureManagerFrame.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReciever.h"
 #include "Capture/KeyFrameCaptureReceiver.h"
@@ -191,7 +192,7 @@ bool CorePresentationHost::Transcribe(const boost::filesystem::path& audio, cons
 void CorePresentationHost::StartVideoCapture(const boost::filesystem::path& pathWithoutExtension, int width,
                                              int height, int sampleRate)
 {
-    if (CaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr)
+    if (CaptureManagerFrame* capture = m_core ? m_core->GetCaptureFrame() : nullptr)
         capture->StartVideo(pathWithoutExtension, glm::tvec2<int>(width, height), sampleRate);
 }
 

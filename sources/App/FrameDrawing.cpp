@@ -13,6 +13,7 @@
 #include "App/tsApplication.h"
 #include "Audio/AudioScene.h"
 #include "Multiplayer/AvatarManager/AvatarManager.h"
+#include "App/CaptureFrame/CaptureManagerFrame.h"
 #include "Capture/CaptureManager.h"
 #include "Framework/ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
@@ -181,7 +182,7 @@ void tsApplication::DrawAll()
     if (!m_core)
         return;
     // The frame a capture asks for is rendered off screen before the eyes.
-    if (CaptureManager* capture = m_core->GetCaptureManager())
+    if (CaptureManagerFrame* capture = m_core->GetCaptureFrame())
         capture->DoOffScreenRender(this);
     if (m_iconified)
         return;
@@ -300,7 +301,7 @@ void tsApplication::DrawAll()
         device->Submit(studioView ? QV::ScreenBufferSizes{0, 0, 0, 0} : m_screenViewport);
     }
     // A capture of the on-screen frame takes it once the device has presented.
-    if (CaptureManager* capture = m_core->GetCaptureManager())
+    if (CaptureManagerFrame* capture = m_core->GetCaptureFrame())
         capture->OnScreenRenderDone(this);
 
     // The per-frame lists are emptied: everything queued since the last frame has been drawn in every view.
@@ -372,8 +373,9 @@ bool tsApplication::WantsFrame()
     {
         // A capture asked for (a screenshot, a script's picture) is rendered by the next drawn frame.
         const std::shared_ptr<CaptureReciever> receiver = capture->GetCaptureReceiver();
+        const CaptureManagerFrame* steps = m_core->GetCaptureFrame();
         busy = busy || capture->GetIsThumbnailCapture() || capture->GetIsSeekThumbnailCapture() ||
-               capture->IsThumbnailPictureSettling() || (receiver && !receiver->IsDone());
+               (steps && steps->IsThumbnailPictureSettling()) || (receiver && !receiver->IsDone());
     }
     if (const NarrationPlayer* narration = m_core->GetNarrationPlayer())
         busy = busy || narration->GetState() == NarrationPlayer::Recording ||

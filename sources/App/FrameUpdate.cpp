@@ -12,6 +12,7 @@
 #include "Render/TextEngine/TextMarkup.h"
 #include "Studio/Teleprompter.h"
 #include "App/HUD.h"
+#include "App/CaptureFrame/CaptureManagerFrame.h"
 #include "Capture/CaptureManager.h"
 #include "SceneObjects/GeometryRenderer/UserGeometrySync.h"
 #include "App/tsApplication.h"
@@ -424,7 +425,7 @@ void tsApplication::Update(float dt)
         }
     }
 
-    if (CaptureManager* capture = m_core->GetCaptureManager())
+    if (CaptureManagerFrame* capture = m_core->GetCaptureFrame())
         capture->Update(dt);
     if (Podium* podium = m_core->GetPodium())
         podium->Update(dt);

@@ -16,31 +16,6 @@ void CaptureManager::PushAudioBuffer(uint8_t* data, size_t byteCount)
     }
 }
 
-void CaptureManager::DoOffScreenRender(tsApplication* app)
-{
-    if (m_steps)
-        m_steps->DoOffScreenRender(app);
-}
-
-void CaptureManager::OnScreenRenderDone(tsApplication* app)
-{
-    if (m_steps)
-        m_steps->OnScreenRenderDone(app);
-}
-
-void CaptureManager::StartVideo(const boost::filesystem::path& pathWithoutExtension, glm::tvec2<int> size,
-                                int sampleRate)
-{
-    if (m_steps)
-        m_steps->StartVideo(pathWithoutExtension, size, sampleRate);
-}
-
-void CaptureManager::Update(float dt)
-{
-    if (m_steps)
-        m_steps->Update(dt);
-}
-
 bool CaptureManager::FinishVideo()
 {
     if (auto* video = dynamic_cast<KeyFrameCaptureReceiver*>(m_receiver.get()))

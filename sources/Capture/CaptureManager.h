@@ -3,16 +3,12 @@
 // The one place through which rendered frames and sound reach whatever captures them: a video being written,
 // a one-shot picture, the studio camera's live view. The application owns one; it holds at most one receiver.
 //
-// Every frame: the application's update calls Update (ticks the receiver, steps the key-frame time or the
-// narration to the receiver's capture clock during a video, drops a finished receiver, announces a finished
-// video); the frame drawing calls DoOffScreenRender before the eyes are drawn (renders for an off-screen
-// receiver in the mode "videoCaptureMode" asks for) and OnScreenRenderDone after the device presented (grabs
-// the screen for an on-screen receiver). Sound arrives through PushAudioBuffer. Everything runs on the frame
-// thread.
-//
-// Update, DoOffScreenRender, OnScreenRenderDone and StartVideo reach the renders and the scene: the application
-// installs them as the manager's frame steps (without them these calls do nothing), and the manager keeps what
-// it owns, so that the scene's features can request captures without seeing the application.
+// The manager keeps the capture's state: the receiver, the thumbnail's flags, the last frame, the video's
+// upload. Sound arrives through PushAudioBuffer. The per-frame work that reaches the renders and the scene (the
+// update that ticks the receiver and ends a finished video, the off-screen render before the eyes, the screen
+// grab after the device presented, a played video's start) is the application's: it drives it on this state,
+// so that the scene's features can request captures without seeing the application. Everything runs on the
+// frame thread.
 
 #include <atomic>
 #include <cstddef>
@@ -22,29 +18,12 @@
 #include <string>
 #include <utility>
 
-#include <boost/filesystem/path.hpp>
-
 #include "Capture/AudioCaptureSink.h"
 #include "Capture/CaptureReciever.h"
 #include "Volumes/Raster.h"
 #include "TsApi.h"
 
 class ICaptureScene;
-class tsApplication;
-
-// The per-frame work of a capture, made by the application for the manager it drives.
-class TS_API ICaptureFrameSteps
-{
-public:
-    virtual ~ICaptureFrameSteps() = default;
-    virtual void DoOffScreenRender(tsApplication* app) = 0;
-    virtual void OnScreenRenderDone(tsApplication* app) = 0;
-    virtual void StartVideo(const boost::filesystem::path& pathWithoutExtension, glm::tvec2<int> size,
-                            int sampleRate) = 0;
-    virtual void Update(float dt) = 0;
-    // True while a thumbnail's picture is settling.
-    virtual bool IsThumbnailPictureSettling() const = 0;
-};
 
 class TS_API CaptureManager : public IAudioCaptureSink
 {
@@ -78,21 +57,9 @@ public:
     // Whether a receiver is installed; the one question other threads may ask.
     bool HasCaptureReceiver() const { return m_hasReceiver.load(); }
 
-    // Starts a video of what plays (a narration or a presentation): a video receiver writing
-    // `pathWithoutExtension` + ".mp4" at `size` with the sound at `sampleRate`, without an end of its own (the
-    // player ends it), started on the next pass; the key-frame sequence stops and the progress bar cannot cancel.
-    void StartVideo(const boost::filesystem::path& pathWithoutExtension, glm::tvec2<int> size, int sampleRate);
-
-    // The application's frame steps; the manager owns them.
-    void SetFrameSteps(std::unique_ptr<ICaptureFrameSteps> steps) { m_steps = std::move(steps); }
-    bool HasFrameSteps() const { return m_steps != nullptr; }
-
-    void DoOffScreenRender(tsApplication* app);
-    void OnScreenRenderDone(tsApplication* app);
     // Forwards to the active receiver; dropped without one. The audio scene and the audio file player push
     // every block they release here.
     void PushAudioBuffer(uint8_t* data, size_t byteCount) override;
-    void Update(float dt);
 
     // The last frame handed to a receiver (empty before the first); copies share the voxels.
     Raster GetLastRaster() const { return m_lastRaster; }
@@ -109,8 +76,6 @@ public:
     // application (or a voxel project with a volume) the next frame is captured as usual.
     void SetThumbnailWaitsForPicture(bool wait) { m_thumbnailWaitsForPicture = wait; }
     bool GetThumbnailWaitsForPicture() const { return m_thumbnailWaitsForPicture; }
-    // True while a thumbnail's picture is settling.
-    bool IsThumbnailPictureSettling() const { return m_steps && m_steps->IsThumbnailPictureSettling(); }
     bool GetIsSeekThumbnailCapture() const { return m_isSeekThumbnailCapture; }
     void SetIsSeekThumbnailCapture(bool seekThumbnail) { m_isSeekThumbnailCapture = seekThumbnail; }
     // For the front end's menu refresh; the manager itself never reads them.
@@ -143,6 +108,4 @@ private:
     bool m_isSeekThumbnailCapture = false;
     std::pair<bool, bool> m_areMenusDirty{false, false};
     std::function<void(const std::string&)> m_videoUpload;
-    // Last, so that the steps go before the state they drive.
-    std::unique_ptr<ICaptureFrameSteps> m_steps;
 };

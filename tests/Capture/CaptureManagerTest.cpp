@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "../Scene/Projects/SceneTestSupport.h"
+#include "App/CaptureFrame/CaptureManagerFrame.h"
 #include "App/tsApplication.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
@@ -119,8 +120,9 @@ protected:
         CoreTestAccess::InstallSceneServices(core);
         CoreTestAccess::InstallObjectSceneAndNarration(core);
         menus = new PromptRecorder();
-        CoreTestAccess::InstallCaptureServices(core, CoreTestAccess::NewCaptureManager(core), menus);
+        CoreTestAccess::InstallCaptureServices(core, new CaptureManager(), menus);
         capture = core.GetCaptureManager();
+        steps = core.GetCaptureFrame();
         app.camera = core.GetCamera();
         keyFrames = core.GetKeyFrameManager();
     }
@@ -134,14 +136,15 @@ protected:
     // One frame of the application: update, then the drawing's two capture steps.
     void Frame()
     {
-        capture->Update(0.016f);
-        capture->DoOffScreenRender(&app);
-        capture->OnScreenRenderDone(&app);
+        steps->Update(0.016f);
+        steps->DoOffScreenRender(&app);
+        steps->OnScreenRenderDone(&app);
     }
 
     Core core{glm::tvec2<int>(96, 96), false};
     NumberingApplication app;
     CaptureManager* capture = nullptr;
+    CaptureManagerFrame* steps = nullptr;
     KeyFrameManager* keyFrames = nullptr;
     PromptRecorder* menus = nullptr;
 };
@@ -255,7 +258,7 @@ TEST_F(CaptureManagerTest, RenderFollowsModeAndCapture)
         keyFrames->SetIsCapturing(c.capturing);
         capture->SetReciever(std::make_shared<RecordingReceiver>());
         app.renders.clear();
-        capture->DoOffScreenRender(&app);
+        steps->DoOffScreenRender(&app);
         ASSERT_EQ(app.renders.size(), 1u);
         EXPECT_EQ(app.renders[0].kind, c.kind);
         EXPECT_EQ(app.renders[0].anaglyph, c.anaglyph);
@@ -269,7 +272,7 @@ TEST_F(CaptureManagerTest, VideoStartsOnAPassThatRendersNothingAndFollowsTheCloc
     auto video = std::make_shared<RecordingReceiver>();
     capture->SetReciever(video);
     keyFrames->SetShouldStartCapture(true);
-    capture->DoOffScreenRender(&app);
+    steps->DoOffScreenRender(&app);
     EXPECT_TRUE(app.renders.empty());
     EXPECT_TRUE(keyFrames->GetIsCapturing());
     EXPECT_FALSE(keyFrames->GetShouldStartCapture());
@@ -326,7 +329,7 @@ TEST_F(CaptureManagerTest, FinishedVideoIsAnnouncedAndTheTimeReset)
     Frame();
     video->done = true;
     keyFrames->SetTime(1234, false);
-    capture->Update(0.016f);
+    steps->Update(0.016f);
     EXPECT_FALSE(capture->GetCaptureReceiver());
     EXPECT_FALSE(keyFrames->GetIsCapturing());
     EXPECT_EQ(keyFrames->GetTime(), 0);
@@ -344,14 +347,14 @@ TEST_F(CaptureManagerTest, FinishedVideoIsAnnouncedAndTheTimeReset)
     keyFrames->SetIsCapturing(true);
     core.GetNarrationPlayer()->SetStateForTest(NarrationPlayer::Playing);
     keyFrames->SetTime(4321, false);
-    capture->Update(0.016f);
+    steps->Update(0.016f);
     EXPECT_EQ(keyFrames->GetTime(), 4321);
 
     auto preview = std::make_shared<RecordingReceiver>();
     preview->done = true;
     capture->SetReciever(preview);
     keyFrames->SetIsCapturingPreview(true);
-    capture->Update(0.016f);
+    steps->Update(0.016f);
     EXPECT_FALSE(keyFrames->GetIsCapturingPreview());
     EXPECT_FALSE(capture->GetCaptureReceiver());
 }
@@ -365,15 +368,19 @@ TEST_F(CaptureManagerTest, PromptOfAVideoWhoseManagerIsGoneReachesNoOne)
     {
         SCOPED_TRACE(managerStays ? "manager stays" : "manager gone");
         menus->prompts.clear();
-        auto manager = std::unique_ptr<CaptureManager>(CoreTestAccess::NewCaptureManager(core));
+        auto manager = std::make_unique<CaptureManager>();
+        auto managerSteps = std::make_unique<CaptureManagerFrame>(core, *manager);
         auto video = std::make_shared<RecordingReceiver>();
         video->done = true;
         manager->SetReciever(video);
         keyFrames->SetIsCapturing(true);
-        manager->Update(0.016f);
+        managerSteps->Update(0.016f);
         EXPECT_FALSE(keyFrames->GetIsCapturing());
         if (!managerStays)
+        {
+            managerSteps.reset();
             manager.reset();
+        }
         TaskManager::GetInstance()->Update();
         EXPECT_EQ(menus->prompts, managerStays ? std::vector<std::string>{"Video export complete 1.000000"}
                                                : std::vector<std::string>{});

@@ -28,6 +28,7 @@
 #include "App/Core.h"
 #include "App/ExecutionDriver.h"
 #include "App/tsApplication.h"
+#include "App/CaptureFrame/CaptureManagerFrame.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/SaveImage.h"
 #include "Framework/ConfigSettings/ConfigManager.h"
@@ -200,14 +201,15 @@ TEST_F(ThumbnailPictureGLTest, AutomaticThumbnailIsTheHostsRenderScaled)
     const glm::vec3 viewerPosition = core->GetCamera()->GetPosition();
 
     project->SaveShaderSettings();
-    CaptureManager* capture = core->GetCaptureManager();
+    const CaptureManager* capture = core->GetCaptureManager();
     ASSERT_TRUE(capture->GetIsThumbnailCapture());
+    const CaptureManagerFrame* steps = core->GetCaptureFrame();
     // The frame loop runs on while the picture settles; the thumbnail arrives after a few frames.
     bool settlingSeen = false;
     for (int frame = 0; frame < 2000 && library->GetEntry(entry.name).thumbnail.empty(); ++frame)
     {
         driver.Update();
-        settlingSeen = settlingSeen || capture->IsThumbnailPictureSettling();
+        settlingSeen = settlingSeen || steps->IsThumbnailPictureSettling();
     }
     EXPECT_TRUE(settlingSeen);
     const std::string png = Base64Decode(library->GetEntry(entry.name).thumbnail);
@@ -215,7 +217,7 @@ TEST_F(ThumbnailPictureGLTest, AutomaticThumbnailIsTheHostsRenderScaled)
 
     // The viewer's choices are back and no capture is left running.
     EXPECT_FALSE(capture->GetIsThumbnailCapture());
-    EXPECT_FALSE(capture->IsThumbnailPictureSettling());
+    EXPECT_FALSE(steps->IsThumbnailPictureSettling());
     EXPECT_FALSE(core->GetKeyFrameManager()->GetIsCapturing());
     EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), skybox);
     EXPECT_EQ(ConfigManager::GetIntVariable("greenScreenColorARGB"), int(0xFF00FF00u));
@@ -299,9 +301,9 @@ TEST_F(ThumbnailPictureGLTest, LeavingTheProjectWhileItsPictureSettlesGivesTheVi
     library->PutEntry(entry, "", false);
 
     project->SaveShaderSettings();
-    CaptureManager* capture = core->GetCaptureManager();
+    const CaptureManagerFrame* steps = core->GetCaptureFrame();
     driver.Update();
-    ASSERT_TRUE(capture->IsThumbnailPictureSettling());
+    ASSERT_TRUE(steps->IsThumbnailPictureSettling());
     // While it settles the picture's plain background and capture state hold.
     EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), -2);
     EXPECT_TRUE(core->GetKeyFrameManager()->GetIsCapturing());
@@ -309,7 +311,7 @@ TEST_F(ThumbnailPictureGLTest, LeavingTheProjectWhileItsPictureSettlesGivesTheVi
     app->CloseOpenedProject();
     for (int frame = 0; frame < 5; ++frame)
         driver.Update();
-    EXPECT_FALSE(capture->IsThumbnailPictureSettling());
+    EXPECT_FALSE(steps->IsThumbnailPictureSettling());
     EXPECT_FALSE(core->GetKeyFrameManager()->GetIsCapturing());
     EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), skybox);
     EXPECT_EQ(ConfigManager::GetIntVariable("greenScreenColorARGB"), int(0xFF00FF00u));

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "App/tsApplication.h"
+#include "App/CaptureFrame/CaptureManagerFrame.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
 #include "Framework/ConfigSettings/ConfigManager.h"
@@ -114,7 +115,7 @@ protected:
         CoreTestAccess::InstallMenus(core);
         CoreTestAccess::InstallVirtualDisplay(core, new VirtualDisplay());
         core.GetVirtualDisplay()->SetControllers(m_kit->Pointer(true), m_kit->Pointer(false));
-        CoreTestAccess::InstallCaptureServices(core, CoreTestAccess::NewCaptureManager(core), nullptr);
+        CoreTestAccess::InstallCaptureServices(core, new CaptureManager(), nullptr);
         CoreTestAccess::InstallImagePanels(core);
         CoreTestAccess::InstallStudio(core);
         StudioControlsOfCore::InstallForDirector();
@@ -140,14 +141,15 @@ protected:
     DroneDirectorToolLogic& Director() { return *m_kit->GetActiveTool(true)->GetComponent<DroneDirectorToolLogic>(); }
     DroneCamera& Studio() { return *m_kit->GetCore().GetDroneCamera(); }
     CaptureManager& Capture() { return *m_kit->GetCore().GetCaptureManager(); }
+    CaptureManagerFrame& CaptureSteps() { return *m_kit->GetCore().GetCaptureFrame(); }
     // One frame of the application: the tools, the capture manager, the studio camera late, then the drawing's
     // capture step.
     void Frame(float dt = 1.0f / 90.0f)
     {
         m_kit->Frame(dt);
-        Capture().Update(dt);
+        CaptureSteps().Update(dt);
         Studio().Update();
-        Capture().DoOffScreenRender(m_app.get());
+        CaptureSteps().DoOffScreenRender(m_app.get());
     }
 
     std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
@@ -240,7 +242,7 @@ TEST_F(DroneCameraGLTest, GreyAndTranslucentPicturesReachTheMirrorAsTheyAre)
             picture.GetScanLinePtr(0, 0)[i] = uint8_t(77 + i);
         // The camera's own capture delivers a picture of that kind.
         FixedPictureApplication app(picture);
-        Capture().DoOffScreenRender(&app);
+        CaptureSteps().DoOffScreenRender(&app);
         ASSERT_EQ(Capture().GetLastRaster().GetDataType(), c.type);
         Studio().Update();
         const std::shared_ptr<ImagePanel> mirror = Studio().GetMirrorPanel();

@@ -13,6 +13,7 @@
 #include "../Scene/Projects/SceneTestSupport.h"
 #include "App/AppTestSupport.h"
 #include "App/tsApplication.h"
+#include "App/CaptureFrame/CaptureManagerFrame.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
 #include "Framework/ConfigSettings/ConfigManager.h"
@@ -53,7 +54,7 @@ protected:
         CoreTestAccess::InstallSceneServices(core);
         CoreTestAccess::InstallVRWorldTransform(core);
         CoreTestAccess::InstallObjectSceneAndNarration(core);
-        CoreTestAccess::InstallCaptureServices(core, CoreTestAccess::NewCaptureManager(core), nullptr);
+        CoreTestAccess::InstallCaptureServices(core, new CaptureManager(), nullptr);
         CoreTestAccess::InstallImagePanels(core);
         CoreTestAccess::InstallStudio(core);
         // The viewer's head a little in front of the origin.
@@ -65,9 +66,9 @@ protected:
     glm::vec3 Head() const { return core.GetVRWorldTransform()->TransformStoredPoint(); }
     void Frame()
     {
-        core.GetCaptureManager()->Update(0.016f);
+        core.GetCaptureFrame()->Update(0.016f);
         Studio().Update();
-        core.GetCaptureManager()->DoOffScreenRender(&app);
+        core.GetCaptureFrame()->DoOffScreenRender(&app);
     }
     void SwitchOn()
     {

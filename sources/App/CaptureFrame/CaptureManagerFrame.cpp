@@ -3,6 +3,7 @@
 #include "App/Core.h"
 #include "App/ProjectPicture.h"
 #include "App/tsApplication.h"
+#include "Capture/CaptureManager.h"
 #include "Capture/KeyFrameCaptureReceiver.h"
 #include "Framework/ConfigSettings/ConfigManager.h"
 #include "Scene/KeyFrames/KeyFrameManager.h"
@@ -42,11 +43,6 @@ VoxelProject* CaptureManagerPictureProject(Core& core)
 CaptureManagerFrame::CaptureManagerFrame(Core& core, CaptureManager& manager) : m_core(core), m_manager(manager) {}
 
 CaptureManagerFrame::~CaptureManagerFrame() = default;
-
-void CaptureManagerFrame::Install(Core& core, CaptureManager& manager)
-{
-    manager.SetFrameSteps(std::make_unique<CaptureManagerFrame>(core, manager));
-}
 
 ProjectPicture* CaptureManagerFrame::SettlingPicture() const
 {

@@ -1,33 +1,47 @@
 #pragma once
 
-// The capture manager's frame steps: they reach the renders of the application and the scene's players, so
-// the application makes them for the manager its Core owns.
+// A capture's per-frame work, which reaches the renders of the application and the scene's players: the Core
+// owns one beside its capture manager and drives it on that manager's state. Every frame the application's
+// update calls Update (ticks the receiver, steps the key-frame time or the narration to the receiver's capture
+// clock during a video, drops a finished receiver, announces a finished video); the frame drawing calls
+// DoOffScreenRender before the eyes are drawn (renders for an off-screen receiver in the mode
+// "videoCaptureMode" asks for) and OnScreenRenderDone after the device presented (grabs the screen for an
+// on-screen receiver). The narration and presentation hosts start their videos with StartVideo.
 
 #include <cstdint>
 #include <memory>
 
-#include "Capture/CaptureManager.h"
+#include <boost/filesystem/path.hpp>
+#include <glm/glm.hpp>
+
 #include "TsApi.h"
 
+class CaptureManager;
 class Core;
 class ProjectPicture;
+class tsApplication;
 
-class TS_API CaptureManagerFrame : public ICaptureFrameSteps
+class TS_API CaptureManagerFrame
 {
 public:
-    // `core` and `manager` outlive the steps (the manager owns them).
+    // `core` and `manager` outlive the steps.
     CaptureManagerFrame(Core& core, CaptureManager& manager);
-    ~CaptureManagerFrame() override;
+    ~CaptureManagerFrame();
+    CaptureManagerFrame(const CaptureManagerFrame&) = delete;
+    CaptureManagerFrame& operator=(const CaptureManagerFrame&) = delete;
 
-    // Makes the steps for `manager` and installs them there.
-    static void Install(Core& core, CaptureManager& manager);
+    CaptureManager& GetManager() const { return m_manager; }
 
-    void DoOffScreenRender(tsApplication* app) override;
-    void OnScreenRenderDone(tsApplication* app) override;
-    void StartVideo(const boost::filesystem::path& pathWithoutExtension, glm::tvec2<int> size,
-                    int sampleRate) override;
-    void Update(float dt) override;
-    bool IsThumbnailPictureSettling() const override;
+    // `app` renders and grabs the frames; without it (null) the steps do nothing.
+    void DoOffScreenRender(tsApplication* app);
+    void OnScreenRenderDone(tsApplication* app);
+    // Starts a video of what plays (a narration or a presentation): a video receiver writing
+    // `pathWithoutExtension` + ".mp4" at `size` with the sound at `sampleRate`, without an end of its own (the
+    // player ends it), started on the next pass; the key-frame sequence stops and the progress bar cannot cancel.
+    void StartVideo(const boost::filesystem::path& pathWithoutExtension, glm::tvec2<int> size, int sampleRate);
+    void Update(float dt);
+    // True while a thumbnail's picture is settling.
+    bool IsThumbnailPictureSettling() const;
 
 private:
     // The settling picture, dropped once another capture replaced the one it was started for.

@@ -623,7 +623,7 @@ TEST_F(NarratorToolTest, PresentationsAreListedFoldersFirstCaselessAndPlayThroug
     presentations.CreateFolder("Talks");
     presentations.CreateFolder("archive");
     presentations.ChangeFileLocation("inner.tsp", "Talks");
-    CoreTestAccess::InstallCaptureServices(core, CoreTestAccess::NewCaptureManager(core), nullptr);
+    CoreTestAccess::InstallCaptureServices(core, new CaptureManager(), nullptr);
     auto ownPresentationHost = std::make_unique<TestSupport::RecordingPresentationHost>();
     TestSupport::RecordingPresentationHost& presentationHost = *ownPresentationHost;
     core.GetPresentationManager()->SetServices(&Player(), nullptr, std::move(ownPresentationHost));
@@ -771,7 +771,7 @@ TEST_F(NarratorToolTest, PageRecordsAVideoEndsItCutsAtThePauseAndPassesTheVolume
     PlayableNarrationOnDisk("narration/tour.tsn", 5);
     StartKit();
     Core& core = m_kit->GetCore();
-    CoreTestAccess::InstallCaptureServices(core, CoreTestAccess::NewCaptureManager(core), nullptr);
+    CoreTestAccess::InstallCaptureServices(core, new CaptureManager(), nullptr);
     CaptureManager* capture = core.GetCaptureManager();
     KeyFrameManager* keyFrames = core.GetKeyFrameManager();
     ASSERT_TRUE(capture && keyFrames);

@@ -134,9 +134,7 @@ struct CoreTestAccess
     // core's own); the Core owns them, as in a graphics run.
     static void InstallCaptureServices(Core& core, CaptureManager* capture, MenuStateMachine* menus)
     {
-        core.m_captureManager = capture;
-        if (capture)
-            capture->SetScene(&core);
+        SetCaptureManager(core, capture);
         if (!core.m_camera)
             core.m_camera = new QV::Camera();
         if (!core.m_presentationManager)
@@ -216,24 +214,23 @@ struct CoreTestAccess
     {
         core.m_voiceCommandManager = manager;
     }
-    // The capture manager a graphics run creates; the Core deletes it.
     // Frees the core's library and gives it a new, empty one (the file is not read).
     static void ReplaceVolumeLibrary(Core& core)
     {
         delete core.m_volumeLibrary;
         core.m_volumeLibrary = new VolumeLibrary();
     }
-    static void InstallCaptureManager(Core& core)
+    // The capture manager a graphics run creates; the Core deletes it.
+    static void InstallCaptureManager(Core& core) { SetCaptureManager(core, new CaptureManager()); }
+    // Makes `capture` the core's manager (the one it had is not deleted) with the frame steps that drive it, as
+    // the Core makes its own; the manager it already has keeps its steps.
+    static void SetCaptureManager(Core& core, CaptureManager* capture)
     {
-        core.m_captureManager = NewCaptureManager(core);
-        core.m_captureManager->SetScene(&core);
-    }
-    // A capture manager with the application's frame steps, as the Core makes its own.
-    static CaptureManager* NewCaptureManager(Core& core)
-    {
-        auto* manager = new CaptureManager();
-        CaptureManagerFrame::Install(core, *manager);
-        return manager;
+        if (capture != core.m_captureManager || !core.m_captureFrame)
+            core.m_captureFrame = capture ? std::make_unique<CaptureManagerFrame>(core, *capture) : nullptr;
+        core.m_captureManager = capture;
+        if (capture)
+            capture->SetScene(&core);
     }
     // The card manager as a graphics run makes it: its store, and the hooks that read the viewer and the projects.
     static void InstallCardManager(Core& core) { core.CreateCardManager(); }

@@ -223,7 +223,7 @@ TEST_F(VoxelProjectPresetsGLTest, SaveShaderSettingsWritesTheRateAsFourRawBytes)
 
 TEST_F(VoxelProjectPresetsGLTest, SavingWithoutALibraryThumbnailCapturesOne)
 {
-    CoreTestAccess::InstallCaptureServices(*m_core, CoreTestAccess::NewCaptureManager(*m_core), nullptr);
+    CoreTestAccess::InstallCaptureServices(*m_core, new CaptureManager(), nullptr);
     CaptureManager* capture = m_core->GetCaptureManager();
     VolumeLibrary* library = m_core->GetVolumeLibrary();
     ASSERT_NE(library, nullptr);
@@ -269,7 +269,7 @@ TEST_F(VoxelProjectPresetsGLTest, SavingWithoutALibraryThumbnailCapturesOne)
 // library gone before that list runs is not reached, nor is the one that took its place.
 TEST_F(VoxelProjectPresetsGLTest, TheThumbnailReachesOnlyTheLibraryItWasTakenFor)
 {
-    CoreTestAccess::InstallCaptureServices(*m_core, CoreTestAccess::NewCaptureManager(*m_core), nullptr);
+    CoreTestAccess::InstallCaptureServices(*m_core, new CaptureManager(), nullptr);
     CaptureManager* capture = m_core->GetCaptureManager();
     std::unique_ptr<VoxelProject> project = Open(MakeProject("thumbnail", 1));
     VolumeLibrary::LibraryEntry entry;

@@ -26,6 +26,7 @@
 
 #include "App/Core.h"
 #include "App/tsApplication.h"
+#include "App/CaptureFrame/CaptureManagerFrame.h"
 #include "Capture/CaptureManager.h"
 #include "DataLibraries/Cards/CardManager.h"
 #include "Framework/ConfigSettings/ConfigManager.h"
@@ -201,7 +202,7 @@ protected:
         StartKit();
         Core& core = m_kit->GetCore();
         m_menus = new CameraPromptMenus();
-        CoreTestAccess::InstallCaptureServices(core, CoreTestAccess::NewCaptureManager(core), m_menus);
+        CoreTestAccess::InstallCaptureServices(core, new CaptureManager(), m_menus);
         CoreTestAccess::InstallPrompts(core, new ConfirmationPrompt(&core), nullptr);
         CoreTestAccess::InstallCardManager(core);
         m_kit->AssignControllers();
@@ -227,13 +228,14 @@ protected:
 
     CameraToolLogic& Camera() { return *m_kit->GetActiveTool(true)->GetComponent<CameraToolLogic>(); }
     CaptureManager& Capture() { return *m_kit->GetCore().GetCaptureManager(); }
+    CaptureManagerFrame& CaptureSteps() { return *m_kit->GetCore().GetCaptureFrame(); }
 
     // One frame of the application: update (tools, then the capture manager), then the drawing's capture step.
     void Frame(float dt = 1.0f / 90.0f)
     {
         m_kit->Frame(dt);
-        Capture().Update(dt);
-        Capture().DoOffScreenRender(m_app.get());
+        CaptureSteps().Update(dt);
+        CaptureSteps().DoOffScreenRender(m_app.get());
     }
     // Trigger pressed, one frame of preview, released, and frames until the photo is taken.
     void Shoot()
