@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -60,6 +61,24 @@ double Difference(const Picture& a, const Picture& b, double x0 = 0.0, double y0
 double MiddleDifference(const Picture& a, const Picture& b)
 {
     return Difference(a, b, 0.2, 0.2, 0.8, 0.8);
+}
+
+// Whether someone new stands in the view's middle: how many of its pixels differ by more than 40 in a channel.
+// An avatar across the room covers a couple of thousand pixels and moves the mean difference by less than one
+// step, while two pictures of a settled view differ in none.
+bool ShowsSomeoneNew(const Picture& before, const Picture& now)
+{
+    if (before.width != now.width || before.height != now.height || now.width == 0)
+        return false;
+    int changed = 0;
+    for (int row = int(0.2 * now.height); row < int(0.8 * now.height); ++row)
+        for (int column = int(0.2 * now.width); column < int(0.8 * now.width); ++column)
+        {
+            const unsigned char *p = before.At(column, row), *q = now.At(column, row);
+            changed += std::max({std::abs(int(p[0]) - int(q[0])), std::abs(int(p[1]) - int(q[1])),
+                                 std::abs(int(p[2]) - int(q[2]))}) > 40;
+        }
+    return changed >= 400;
 }
 
 // The room panel at the top right: light text on a dark panel.
@@ -221,19 +240,19 @@ TEST(TessalyHostRoomGLTest, TwoWindowsInOneRoomSeeEachOthersRenderModeAndAvatar)
     ASSERT_TRUE(ada.Hold("w", 700));
     const HostTestSupport::Picture adaAhead = ada.Settled("4-walked", [&](const HostTestSupport::Picture& p) { return L::MiddleDifference(adaSurface, p) > 5.0; });
     ASSERT_GT(adaAhead.width, 0) << "Ada's view did not walk";
-    const HostTestSupport::Picture bobSeesAda = bob.Settled("4-sees-ada", [&](const HostTestSupport::Picture& p) { return L::MiddleDifference(bobSurface, p) > 2.0; });
+    const HostTestSupport::Picture bobSeesAda = bob.Settled("4-sees-ada", [&](const HostTestSupport::Picture& p) { return L::ShowsSomeoneNew(bobSurface, p); });
     EXPECT_GT(bobSeesAda.width, 0) << "Ada's avatar did not appear in Bob's view";
     // How far a hold takes him depends on how many frames a loaded machine draws meanwhile, so he walks on in
     // steps until he is past her (or has walked three times as far as she did and still is not).
     ASSERT_TRUE(bob.Hold("w", 1400));
     const HostTestSupport::Picture bobAhead = bob.Settled("5-walked", [&](const HostTestSupport::Picture& p) { return L::MiddleDifference(bobSeesAda, p) > 5.0; });
     ASSERT_GT(bobAhead.width, 0) << "Bob's view did not walk";
-    HostTestSupport::Picture adaSeesBob = ada.Settled("5-sees-bob", [&](const HostTestSupport::Picture& p) { return L::MiddleDifference(adaAhead, p) > 2.0; });
+    HostTestSupport::Picture adaSeesBob = ada.Settled("5-sees-bob", [&](const HostTestSupport::Picture& p) { return L::ShowsSomeoneNew(adaAhead, p); });
     for (int step = 0; step < 4 && adaSeesBob.width == 0; ++step)
     {
         ASSERT_TRUE(bob.Hold("w", 350));
         const HostTestSupport::Picture now = ada.Settled("5-sees-bob");
-        if (L::MiddleDifference(adaAhead, now) > 2.0)
+        if (L::ShowsSomeoneNew(adaAhead, now))
             adaSeesBob = now;
     }
     EXPECT_GT(adaSeesBob.width, 0) << "Bob's avatar did not appear in Ada's view";
