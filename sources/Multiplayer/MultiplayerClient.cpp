@@ -22,7 +22,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <ctime>
 #include <optional>
 
 #include "Framework/ConfigSettings/ConfigManager.h"
@@ -59,9 +58,7 @@ uint16_t GroupSizeOf(const Network::Packet& packet)
 
 uint64_t PacketWallSeconds()
 {
-    if (const Platform::ManualClockSource* manual = Platform::GetManualClockSource())
-        return uint64_t(manual->GetWallSeconds());
-    return uint64_t(std::time(nullptr));
+    return uint64_t(Platform::WallSeconds());
 }
 
 QV::FileHandle ConstructPacketBody(std::vector<char>& buffer, UDPPacketHeader header)

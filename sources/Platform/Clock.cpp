@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <limits>
+#include <thread>
 
 namespace Platform
 {
@@ -10,11 +11,31 @@ namespace
 {
 constexpr uint64_t k_NanosecondsPerSecond = 1'000'000'000;
 std::atomic<ManualClockSource*> s_manualSource{nullptr};
+// The threads reading an installed source right now: an uninstall waits until none is left. A reader counts
+// itself before it looks at the source, and an uninstall replaces the source before it looks at the count, so
+// either the reader sees the new source or the uninstall sees the reader.
+std::atomic<int> s_sourceReaders{0};
+
+// `read` of the installed source; false (and `read` not called) without one.
+template <typename Read>
+bool ReadManualSource(Read&& read)
+{
+    if (s_manualSource.load() == nullptr)
+        return false;
+    s_sourceReaders.fetch_add(1);
+    const ManualClockSource* source = s_manualSource.load();
+    if (source)
+        read(*source);
+    s_sourceReaders.fetch_sub(1);
+    return source != nullptr;
+}
 }
 
 void SetManualClockSource(ManualClockSource* source)
 {
     s_manualSource.store(source);
+    while (s_sourceReaders.load() != 0)
+        std::this_thread::yield();
 }
 
 ManualClockSource* GetManualClockSource()
@@ -22,13 +43,17 @@ ManualClockSource* GetManualClockSource()
     return s_manualSource.load();
 }
 
+int64_t WallSeconds()
+{
+    int64_t seconds = 0;
+    if (ReadManualSource([&](const ManualClockSource& source) { seconds = source.GetWallSeconds(); }))
+        return seconds;
+    return static_cast<int64_t>(time(nullptr));
+}
+
 bool LocalTime(std::tm& out)
 {
-    time_t now = 0;
-    if (ManualClockSource* source = s_manualSource.load())
-        now = static_cast<time_t>(source->GetWallSeconds());
-    else
-        now = time(nullptr);
+    const time_t now = static_cast<time_t>(WallSeconds());
     return localtime_r(&now, &out) != nullptr;
 }
 
@@ -39,8 +64,9 @@ double MonotonicSeconds()
 
 uint64_t MonotonicCounter()
 {
-    if (ManualClockSource* source = s_manualSource.load())
-        return source->Get();
+    uint64_t ticks = 0;
+    if (ReadManualSource([&](const ManualClockSource& source) { ticks = source.Get(); }))
+        return ticks;
     timespec now{};
     // CLOCK_MONOTONIC cannot fail with a valid address; a zero reading is the fallback anyway.
     if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)

@@ -42,9 +42,15 @@ private:
     std::atomic<int64_t> m_wallOrigin{0};
 };
 
-// Installs the source (null restores the system counter). The caller keeps it alive while it is installed.
+// Installs the source (null restores the system counter). The caller keeps it alive while it is installed; once
+// this returns no thread reads the source it replaced, which may then go.
 TS_API void SetManualClockSource(ManualClockSource* source);
+// The installed source, for its owner to advance. Other threads read the time through MonotonicCounter,
+// WallSeconds and LocalTime, which an uninstall waits for.
 TS_API ManualClockSource* GetManualClockSource();
+
+// The wall time now, in seconds since 1970 UTC: of the system's clock, or of the installed manual source.
+TS_API int64_t WallSeconds();
 
 // The local calendar time now: of the system's wall clock, or of the installed manual source. False when the
 // time cannot be converted.
