@@ -87,7 +87,7 @@ public:
     void SetVideoUpload(std::function<void(const std::string&)> upload) { m_videoUpload = std::move(upload); }
 
     // Prompts shown when a video capture ends, with the next update of the shared task pool; a prompt still
-    // waiting when its manager goes (with its application) is dropped.
+    // waiting when the application's frame steps that queued it go (with their Core) is dropped.
     static constexpr const char* k_exportComplete = "Video export complete";
     static constexpr const char* k_exportFailed = "Video export failed";
 
@@ -97,7 +97,6 @@ public:
     bool FinishVideo();
 
 private:
-
     std::shared_ptr<CaptureReciever> m_receiver;
     std::atomic<bool> m_hasReceiver{false};
     ICaptureScene* m_scene = nullptr;

@@ -66,7 +66,7 @@ CardRecord ReadStored(const std::string& key, const leveldb::Slice& value)
 }
 } // namespace
 
-CardManager::CardManager(const ICardHost* host) : m_core(host)
+CardManager::CardManager(const ICardHost* host) : m_host(host)
 {
     OpenStore();
 }
@@ -107,9 +107,9 @@ void CardManager::OpenStore()
                  "none and keeps none; its screenshots are saved as pictures only.");
     else
         Print(1, "The card store did not open: %s", status.ToString().c_str());
-    if (!m_core)
+    if (!m_host)
         return;
-    if (ConfigManager::GetBoolVariable("childWindow") && !m_core->GetAutoBindsHeadset())
+    if (ConfigManager::GetBoolVariable("childWindow") && !m_host->GetAutoBindsHeadset())
         NotificationMessage("Tessaly can't seem to access your cards. Card features will be disabled for now, and "
                             "pictures taken in Tessaly will just be saved in your user pictures directory.");
 }
@@ -152,7 +152,7 @@ std::string CardManager::MakeCardId()
 CardRecord CardManager::CreateCard()
 {
     CardRecord card;
-    if (!m_core)
+    if (!m_host)
         return card;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -352,7 +352,7 @@ void CardManager::RefreshPresentationTreeView()
 
 void CardManager::RestoreState(CardRecord card, bool forceLocal, bool adoptSharedNames)
 {
-    if (!m_core)
+    if (!m_host)
         return;
     const bool narrationPlaying = m_sessionHooks.narrationPlaying && m_sessionHooks.narrationPlaying();
     std::pair<std::string, std::string> shared;
@@ -380,7 +380,7 @@ void CardManager::RestoreState(CardRecord card, bool forceLocal, bool adoptShare
 
 void CardManager::RestoreState(CardRecord card, std::string attachedProjectName)
 {
-    if (!m_core)
+    if (!m_host)
         return;
     RestoreRequest request;
     request.form = RestoreRequest::Form::WithAttached;

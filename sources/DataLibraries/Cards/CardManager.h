@@ -170,7 +170,7 @@ private:
     void OpenStore();
     void QueueRestore(RestoreRequest request);
 
-    const ICardHost* m_core = nullptr;
+    const ICardHost* m_host = nullptr;
     // The store and the saved callback, shared with SaveCard's workers so that they outlive the manager.
     std::shared_ptr<Shared> m_shared;
     std::pair<bool, CardRecord> m_restoringSharedCard{false, CardRecord()};

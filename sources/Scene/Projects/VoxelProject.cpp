@@ -102,11 +102,6 @@ MVD::DataTable MakeMaskStatisticsTable(int channels)
 
 // [SECTION] Device state
 
-int32_t VoxelProject::GetDeviceState(SceneServices* core)
-{
-    return DeviceChoice::StateOf(core);
-}
-
 MultiplayerClient* VoxelProject::GetClient() const
 {
     return m_core ? m_core->GetMultiplayerClient() : nullptr;
@@ -114,7 +109,7 @@ MultiplayerClient* VoxelProject::GetClient() const
 
 bool VoxelProject::ShouldUseVirtualDisplay(SceneServices* core)
 {
-    return DeviceChoice::UsesVirtualDisplay(GetDeviceState(core));
+    return DeviceChoice::UsesVirtualDisplay(DeviceChoice::StateOf(core));
 }
 
 // [SECTION] Construction and Init
@@ -171,7 +166,7 @@ void VoxelProject::Init()
     const std::string foveation = ConfigManager::GetStringVariable("foveatedRendering");
     bool foveated = false;
     if (foveation == "Auto")
-        foveated = ShouldUseVirtualDisplay(m_core) && GetDeviceState(m_core) != 5;
+        foveated = ShouldUseVirtualDisplay(m_core) && DeviceChoice::StateOf(m_core) != DeviceChoice::k_spatialRealityDisplay;
     else if (foveation == "On")
         foveated = true;
     m_denseVoxelRenderer->SetFoveated(foveated);

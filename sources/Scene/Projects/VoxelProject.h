@@ -87,10 +87,8 @@ public:
     // The colour matrix as the renderer gets it: column i (all four components) zeroed where channel i is off.
     static glm::mat4 GetEffectiveColorMatrix(const glm::mat4& colorMatrix, const bool (&switches)[4]);
 
-    // The display-device state (0 none, 1 selecting, 2 and 3 the headsets, 4 anaglyph, 5 the spatial-reality
-    // display) as the scene's device choice reports it; 0 without services.
-    static int32_t GetDeviceState(SceneServices* core);
-    // True in the headset states and on the spatial-reality display (2, 3, 5).
+    // True in the headset states and on the spatial-reality display (2, 3, 5) of the scene's device choice (the
+    // states: 0 none, 1 selecting, 2 and 3 the headsets, 4 anaglyph, 5 the spatial-reality display).
     static bool ShouldUseVirtualDisplay(SceneServices* core);
 
     explicit VoxelProject(SceneServices* core = nullptr, bool attached = false);
